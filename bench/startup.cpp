@@ -1,0 +1,144 @@
+// Start-up bench: time from process start until the page of "main" has been
+// served, and peak memory once the program sits idle.
+//
+//   build/bench/bench_startup [runs=5] [idle_ms=2000]
+//
+// Each run starts the real program with a fresh temporary HOME, reads the
+// address of "main" from its output, fetches the page, waits, and reads the
+// process's peak resident size (VmHWM) before quitting it with SIGTERM.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+bool fetch(const std::string& url) {
+  CURL* c = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(c);
+  return rc == CURLE_OK && status == 200;
+}
+
+long peak_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+struct Sample {
+  double ms_to_served = 0;
+  long peak_kib = 0;
+};
+
+bool one_run(int idle_ms, Sample& out) {
+  char home_tmpl[] = "/tmp/sorvane-bench-XXXXXX";
+  if (!mkdtemp(home_tmpl)) return false;
+  const std::string home = home_tmpl;
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("SORVANE_BROWSER=", 0) == 0) {
+      continue;
+    }
+    env_s.push_back(kv);
+  }
+  env_s.push_back("HOME=" + home);
+  env_s.push_back("XDG_RUNTIME_DIR=" + home);
+  std::vector<char*> envp;
+  for (auto& s : env_s) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) return false;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(SORVANE_BINARY), nullptr};
+  pid_t pid;
+  const auto t0 = Clock::now();
+  int rc = posix_spawn(&pid, SORVANE_BINARY, &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(out_pipe[1]);
+  if (rc != 0) return false;
+
+  std::string text, url;
+  char buf[4096];
+  while (url.empty()) {
+    ssize_t n = read(out_pipe[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    auto at = text.find("[Host] window \"main\" at ");
+    if (at != std::string::npos) {
+      auto start = text.find("http://", at);
+      auto end = text.find('\n', start);
+      if (end != std::string::npos) url = text.substr(start, end - start);
+    }
+  }
+  bool ok = !url.empty() && fetch(url);
+  out.ms_to_served = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(idle_ms));
+  out.peak_kib = peak_kib(pid);
+  kill(pid, SIGTERM);
+  int st;
+  waitpid(pid, &st, 0);
+  close(out_pipe[0]);
+  std::filesystem::remove_all(home);
+  return ok;
+}
+
+void report(const char* name, std::vector<double> v, const char* unit) {
+  std::sort(v.begin(), v.end());
+  std::printf("%-28s min %9.1f  median %9.1f  max %9.1f %s\n", name, v.front(), v[v.size() / 2], v.back(), unit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int idle_ms = argc > 2 ? std::max(0, std::atoi(argv[2])) : 2000;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::vector<double> served, peak;
+  for (int i = 0; i < runs; ++i) {
+    Sample s;
+    if (!one_run(idle_ms, s)) {
+      std::fprintf(stderr, "run %d failed: the page of \"main\" was not served\n", i + 1);
+      return 1;
+    }
+    served.push_back(s.ms_to_served);
+    peak.push_back(static_cast<double>(s.peak_kib) / 1024.0);
+  }
+  std::printf("%d runs of %s\n", runs, SORVANE_BINARY);
+  report("start to \"main\" page served", served, "ms");
+  report("peak memory at idle", peak, "MiB");
+  curl_global_cleanup();
+  return 0;
+}

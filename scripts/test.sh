@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the C++
+# suites, the front-end unit tests and the browser tests against the real program.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+install_packages
+install_front_end_packages
+build_all
+
+echo "==> C++ tests"
+(cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)")
+
+echo "==> Front-end tests"
+(cd "$ROOT/ui" && npm test)
+
+echo "==> Browser tests"
+(cd "$ROOT/ui" && SORVANE_BINARY="$BUILD_DIR/sorvane" CHROMIUM_PATH="$(command -v chromium)" npm run test:e2e)

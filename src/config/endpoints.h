@@ -1,0 +1,26 @@
+// Where the program's outside services are. The shipped addresses are fixed
+// at build time; each can be replaced through the environment (tests point
+// them at loopback servers), without a rebuild:
+//
+//   SORVANE_ACCOUNT_BASE_URL   the account service
+//   SORVANE_API_BASE_URL       the maker's API
+//   SORVANE_UPDATE_FEED_URL    the update feed template ("{{target}}" is filled in)
+//   SORVANE_UPDATE_PUBLIC_KEY  the key update packages must be signed with
+//
+// Read once, on first use; any thread.
+#pragma once
+
+#include <string>
+
+namespace config {
+
+struct Endpoints {
+  std::string account_service;
+  std::string maker_api;
+  std::string update_feed_template;
+  std::string update_public_key;  // base64 text of a minisign public key file
+};
+
+const Endpoints& endpoints();
+
+}  // namespace config

@@ -1,0 +1,413 @@
+#include "host/app.h"
+
+#include <cxxabi.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "common/log.h"
+#include "host/bridge.h"
+#include "host/browser_launcher.h"
+#include "host/main_loop.h"
+#include "host/runtime.h"
+#include "host/shell_extensions.h"
+#include "host/test_control.h"
+#include "platform/sim/sim.h"
+
+namespace host {
+namespace {
+
+std::atomic<App*> CURRENT_APP{nullptr};
+
+std::string readable_type_name(const char* mangled) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string out = (status == 0 && d) ? d : mangled;
+  std::free(d);
+  auto colon = out.rfind("::");
+  return colon == std::string::npos ? out : out.substr(colon + 2);
+}
+
+}  // namespace
+
+void Extension::handle(App&, const Invocation& call, const std::string&, Responder reply) {
+  reply.error("command " + call.command + " not found");
+}
+
+struct Builder::Parts {
+  std::vector<std::shared_ptr<Extension>> extensions;
+  std::map<std::type_index, std::shared_ptr<void>> states;
+  std::vector<std::string> registrations;
+  AppWindowEventHook window_hook;
+  SetupHook setup;
+  CommandHandler commands;
+  PermissionCheck permission;
+};
+
+struct App::Impl {
+  ShellConfig config;
+  std::shared_ptr<Builder::Parts> parts;
+  std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<BrowserLauncher> browser;
+  RunEventHook run_hook;
+
+  std::mutex listeners_mu;  // guards listeners and next_listener
+  std::map<std::string, std::map<ListenerId, EventHandler>> listeners;
+  ListenerId next_listener = 1;
+
+  std::atomic<bool> exiting{false};
+  std::atomic<bool> restart{false};
+  std::thread signal_thread;
+};
+
+Builder::Builder() : parts_(std::make_shared<Parts>()) {
+  // The shell's own extensions come first: every application has them.
+  for (auto& ext : core_extensions()) parts_->extensions.push_back(ext);
+}
+
+Builder& Builder::plugin(std::shared_ptr<Extension> ext) {
+  parts_->registrations.push_back("plugin:" + ext->name());
+  parts_->extensions.push_back(std::move(ext));
+  return *this;
+}
+
+Builder& Builder::manage_any(std::type_index type, const char* name, std::shared_ptr<void> state) {
+  const std::string readable = readable_type_name(name);
+  if (parts_->states.count(type)) {
+    parts_->registrations.push_back("state-refused:" + readable);
+    return *this;
+  }
+  parts_->states.emplace(type, std::move(state));
+  parts_->registrations.push_back("state:" + readable);
+  return *this;
+}
+
+Builder& Builder::on_window_event(AppWindowEventHook hook) {
+  parts_->window_hook = std::move(hook);
+  parts_->registrations.push_back("hook:window-event");
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  parts_->setup = std::move(hook);
+  parts_->registrations.push_back("hook:setup");
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  parts_->commands = std::move(handler);
+  parts_->registrations.push_back("invoke-handler");
+  return *this;
+}
+
+Builder& Builder::permission_check(PermissionCheck check) {
+  parts_->permission = std::move(check);
+  return *this;
+}
+
+const std::vector<std::string>& Builder::registrations() const { return parts_->registrations; }
+
+namespace {
+
+void route_invocation(App& app, Builder::Parts& parts, Invocation inv, Responder reply) {
+  const std::string& cmd = inv.command;
+  if (cmd.rfind("plugin:", 0) == 0) {
+    auto bar = cmd.find('|');
+    if (bar == std::string::npos) {
+      reply.error("command " + cmd + " not found");
+      return;
+    }
+    std::string ext_name = cmd.substr(7, bar - 7);
+    std::string sub = cmd.substr(bar + 1);
+    if (parts.permission) {
+      if (auto refusal = parts.permission(inv)) {
+        reply.error(*refusal);
+        return;
+      }
+    }
+    for (auto& ext : parts.extensions) {
+      if (ext->name() == ext_name) {
+        ext->handle(app, inv, sub, std::move(reply));
+        return;
+      }
+    }
+    reply.error("plugin " + ext_name + " not found");
+    return;
+  }
+  if (!parts.commands) {
+    reply.error("command " + cmd + " not found");
+    return;
+  }
+  parts.commands(app, std::move(inv), std::move(reply));
+}
+
+}  // namespace
+
+common::Result<Built> Builder::build(ShellConfig config) {
+  auto impl = std::make_unique<App::Impl>();
+  impl->config = std::move(config);
+  impl->parts = parts_;
+  auto app = std::make_unique<App>(std::move(impl));
+  App::Impl& im = *app->impl_;
+
+  for (auto& ext : parts_->extensions) {
+    auto started = ext->start(*app);
+    if (!started) return started.take_error();
+    if (*started == ExtensionStart::HandedOver) return Built{nullptr, true};
+  }
+
+  App* raw = app.get();
+  std::weak_ptr<Builder::Parts> weak_parts = parts_;
+  BridgeOptions bo;
+  if (const char* port = std::getenv("SORVANE_HOST_PORT")) bo.port = static_cast<uint16_t>(std::atoi(port));
+  bo.files = im.config.files;
+  if (const char* token = std::getenv("SORVANE_TEST_CONTROL_TOKEN")) {
+    // A short token would be guessable by any local program; refuse to open the channel.
+    if (std::string(token).size() >= 16) bo.test_control_token = token;
+  }
+  bo.on_invoke = [raw, weak_parts](Invocation inv, Responder reply) {
+    post_to_main([raw, weak_parts, inv = std::move(inv), reply = std::move(reply)]() mutable {
+      auto parts = weak_parts.lock();
+      if (!parts) return;
+      route_invocation(*raw, *parts, std::move(inv), std::move(reply));
+    });
+  };
+  bo.on_emit = [raw](const std::string& source, const std::string& event, nlohmann::json payload,
+                     std::optional<std::string> target) {
+    auto text = std::make_shared<std::string>(
+        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (raw->impl_->bridge) raw->impl_->bridge->send_event(target, event, *text, source);
+    if (target) return;
+    auto shared = std::make_shared<nlohmann::json>(std::move(payload));
+    runtime::spawn([raw, event, shared] {
+      std::vector<EventHandler> handlers;
+      {
+        std::lock_guard<std::mutex> lock(raw->impl_->listeners_mu);
+        auto it = raw->impl_->listeners.find(event);
+        if (it != raw->impl_->listeners.end()) {
+          for (auto& [id, h] : it->second) handlers.push_back(h);
+        }
+      }
+      for (auto& h : handlers) h(*shared);
+    });
+  };
+  bo.on_test_control = [raw](const std::string& method, const std::string& path, const std::string& body,
+                             std::function<void(TestControlReply)> done) {
+    post_to_main([raw, method, path, body, done = std::move(done)] {
+      done(handle_test_control(*raw, method, path, body));
+    });
+  };
+  bo.local_file_root = im.config.local_file_root;
+  auto bridge = Bridge::start(std::move(bo));
+  if (!bridge) return bridge.take_error();
+  im.bridge = std::move(*bridge);
+  im.browser = BrowserLauncher::from_environment();
+
+  set_window_observer([raw](const std::string& label, WindowChange change) {
+    auto& b = *raw->impl_->bridge;
+    switch (change) {
+      case WindowChange::Created:
+        b.add_window(label);
+        break;
+      case WindowChange::Shown: {
+        auto url = b.page_url(label);
+        if (!url) break;
+        common::log_out("Host", "window \"" + label + "\" at " + *url);
+        if (raw->impl_->browser) raw->impl_->browser->open(label, *url);
+        break;
+      }
+      case WindowChange::Hidden:
+        break;
+      case WindowChange::Destroyed:
+        b.remove_window(label);
+        break;
+    }
+  });
+  auto hook = parts_->window_hook;
+  set_window_event_hook([raw, hook](const Window& w, const WindowEvent& e, CloseRequest* req) {
+    if (hook) hook(*raw, w, e, req);
+  });
+  return Built{std::move(app), false};
+}
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+App::~App() {
+  if (impl_->bridge) impl_->bridge->stop();
+  App* self = this;
+  CURRENT_APP.compare_exchange_strong(self, nullptr);
+}
+
+const ShellConfig& App::config() const { return impl_->config; }
+const std::vector<std::string>& App::registrations() const { return impl_->parts->registrations; }
+
+std::shared_ptr<void> App::state_any(std::type_index type) const {
+  auto it = impl_->parts->states.find(type);
+  return it == impl_->parts->states.end() ? nullptr : it->second;
+}
+
+void App::emit(const std::string& event, const nlohmann::json& payload) {
+  std::vector<EventHandler> handlers;
+  {
+    std::lock_guard<std::mutex> lock(impl_->listeners_mu);
+    auto it = impl_->listeners.find(event);
+    if (it != impl_->listeners.end()) {
+      for (auto& [id, h] : it->second) handlers.push_back(h);
+    }
+  }
+  for (auto& h : handlers) h(payload);
+  if (impl_->bridge) {
+    impl_->bridge->send_event(std::nullopt, event,
+                              payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                              "core");
+  }
+}
+
+void App::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+  if (impl_->bridge) {
+    impl_->bridge->send_event(label, event,
+                              payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                              "core");
+  }
+}
+
+ListenerId App::listen(const std::string& event, EventHandler handler) {
+  std::lock_guard<std::mutex> lock(impl_->listeners_mu);
+  ListenerId id = impl_->next_listener++;
+  impl_->listeners[event][id] = std::move(handler);
+  return id;
+}
+
+void App::unlisten(ListenerId id) {
+  std::lock_guard<std::mutex> lock(impl_->listeners_mu);
+  for (auto& [event, m] : impl_->listeners) m.erase(id);
+}
+
+std::optional<std::string> App::page_url(const std::string& label) const {
+  return impl_->bridge ? impl_->bridge->page_url(label) : std::nullopt;
+}
+
+uint16_t App::bridge_port() const { return impl_->bridge ? impl_->bridge->port() : 0; }
+
+void App::deliver_run_event(RunEvent event) {
+  post_to_main([this, event] {
+    if (impl_->run_hook) impl_->run_hook(*this, event);
+  });
+}
+
+void App::exit(int code) {
+  if (impl_->exiting.exchange(true)) return;
+  post_to_main([this, code] {
+    // The exit request is never refused; the exit itself follows at once.
+    if (impl_->run_hook) impl_->run_hook(*this, RunEvent{RunEventKind::ExitRequested, code});
+    if (impl_->run_hook) impl_->run_hook(*this, RunEvent{RunEventKind::Exit, code});
+    stop_main_loop(code);
+  });
+}
+
+void App::restart() {
+  impl_->restart.store(true);
+  exit(0);
+}
+
+int App::run(RunEventHook hook) {
+  impl_->run_hook = std::move(hook);
+  CURRENT_APP.store(this);
+  common::set_dev_log_sink([this](const std::string& line) { emit("dev-log", line); });
+
+  // SIGINT and SIGTERM were blocked in every thread at start-up; one thread
+  // takes them and asks for a normal exit.
+  impl_->signal_thread = std::thread([this] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR2);  // our own wake-up at the end of run()
+    int sig = 0;
+    if (sigwait(&set, &sig) == 0 && sig != SIGUSR2) exit(0);
+  });
+
+  post_to_main([this] {
+    for (const auto& def : impl_->config.windows) {
+      if (!def.create) continue;
+      auto st = create_window(def);
+      if (!st) {
+        common::write_err_line("Failed to setup app: " + st.error().message);
+        stop_main_loop(101);
+        return;
+      }
+    }
+    if (impl_->parts->setup) {
+      auto st = impl_->parts->setup(*this);
+      if (!st) {
+        common::write_err_line("Failed to setup app: " + st.error().message);
+        stop_main_loop(101);
+        return;
+      }
+    }
+    if (impl_->run_hook) impl_->run_hook(*this, RunEvent{RunEventKind::Ready, 0});
+  });
+
+  int code = run_main_loop();
+
+  common::set_dev_log_sink(nullptr);
+  if (impl_->bridge) impl_->bridge->stop();
+  if (impl_->browser) impl_->browser->close_all();
+  pthread_kill(impl_->signal_thread.native_handle(), SIGUSR2);
+  impl_->signal_thread.join();
+  runtime::shutdown();
+  if (impl_->restart.load()) {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+      exe[n] = '\0';
+      char* argv[] = {exe, nullptr};
+      execv(exe, argv);
+      common::log_err("Host", "restart failed; the program ends instead");
+    }
+  }
+  return code;
+}
+
+nlohmann::json App::state_dump() const {
+  nlohmann::json windows = nlohmann::json::array();
+  for (const auto& label : window_labels()) {
+    auto w = get_window(label);
+    if (!w) continue;
+    auto snap = w->snapshot();
+    if (!snap) continue;
+    auto j = window_snapshot_json(*snap);
+    auto url = page_url(label);
+    j["url"] = url ? nlohmann::json(*url) : nlohmann::json(nullptr);
+    j["pages"] = impl_->bridge ? impl_->bridge->connection_count(label) : 0;
+    windows.push_back(std::move(j));
+  }
+  return {
+      {"app",
+       {{"productName", impl_->config.product_name},
+        {"version", impl_->config.version},
+        {"identifier", impl_->config.identifier},
+        {"port", bridge_port()}}},
+      {"registrations", impl_->parts->registrations},
+      {"windows", windows},
+      {"menu", standard_menu_json()},
+      {"platform", platform::sim::dump()},
+  };
+}
+
+App* current_app() { return CURRENT_APP.load(); }
+
+void block_termination_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace host

@@ -1,0 +1,186 @@
+// The application shell: the builder that start-up fills with extensions,
+// managed state and hooks, and the running application those become.
+//
+//   host::Builder builder;
+//   builder.plugin(single_instance_extension(...))   // extensions, in order
+//          .manage(std::make_shared<AppState>())
+//          .on_window_event(handle_window_event)
+//          .setup(setup_app)
+//          .invoke_handler(dispatch_command);
+//   auto built = builder.build(shell_config);        // binds the bridge
+//   return built->app->run(handle_run_event);         // the event loop; returns the exit code
+//
+// The App lives until the process ends. Its functions may be called from any
+// thread unless noted; hooks run on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "host/assets.h"
+#include "host/ipc.h"
+#include "host/window.h"
+
+namespace host {
+
+class App;
+
+enum class RunEventKind { Ready, ExitRequested, Exit, Reopen };
+struct RunEvent {
+  RunEventKind kind;
+  int exit_code = 0;  // for ExitRequested and Exit
+};
+
+// What start-up hands the shell from the generated configuration.
+struct ShellConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowDefinition> windows;  // created in this order when the loop is ready
+  EmbeddedFiles files;
+  // Pages may read files below this folder by path (nothing: no folder).
+  std::function<std::optional<std::filesystem::path>()> local_file_root;
+};
+
+// What an extension's start answers.
+enum class ExtensionStart {
+  Continue,
+  HandedOver,  // another instance runs and was told; this process ends with 0
+};
+
+// An extension of the shell. Its page commands are "plugin:<name>|<command>".
+class Extension {
+ public:
+  virtual ~Extension() = default;
+  virtual std::string name() const = 0;
+  // Called in registration order while the application is built, on the main
+  // thread. A failure fails the build.
+  virtual common::Result<ExtensionStart> start(App& app) { return ExtensionStart::Continue; }
+  // Handles "plugin:<name>|<command>" on the main thread; answers once.
+  virtual void handle(App& app, const Invocation& call, const std::string& command, Responder reply);
+};
+
+// The program's own commands: called on the main thread for every invocation
+// that is not an extension command; answers once.
+using CommandHandler = std::function<void(App&, Invocation, Responder)>;
+// Decides whether the calling window may use an extension command; nothing
+// means allowed, otherwise the refusal text.
+using PermissionCheck = std::function<std::optional<std::string>(const Invocation&)>;
+using SetupHook = std::function<common::Status(App&)>;
+using RunEventHook = std::function<void(App&, const RunEvent&)>;
+using AppWindowEventHook = std::function<void(App&, const Window&, const WindowEvent&, CloseRequest*)>;
+// A page or the core raised an event: (event name, payload, source label or "core").
+using EventHandler = std::function<void(const nlohmann::json& payload)>;
+using ListenerId = uint64_t;
+
+struct Built;
+
+class Builder {
+ public:
+  Builder();
+  Builder& plugin(std::shared_ptr<Extension> ext);
+  // Registers managed state of type T; a second registration of the same type
+  // is refused (the first stays) and recorded as refused.
+  template <typename T>
+  Builder& manage(std::shared_ptr<T> state) {
+    return manage_any(std::type_index(typeid(T)), typeid(T).name(), std::move(state));
+  }
+  Builder& on_window_event(AppWindowEventHook hook);
+  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& permission_check(PermissionCheck check);
+
+  // Starts the extensions in order and binds the bridge. A second instance
+  // comes back with `handed_over` and no App.
+  common::Result<Built> build(ShellConfig config);
+
+  // The order things were registered in ("plugin:single-instance", "state:AppState", ...).
+  const std::vector<std::string>& registrations() const;
+
+  struct Parts;  // what was registered; defined in app.cpp
+
+ private:
+  Builder& manage_any(std::type_index type, const char* name, std::shared_ptr<void> state);
+  std::shared_ptr<Parts> parts_;
+};
+
+struct Built {
+  std::unique_ptr<App> app;
+  bool handed_over = false;
+};
+
+class App {
+ public:
+  ~App();
+
+  // --- configuration ---
+  const ShellConfig& config() const;
+  const std::vector<std::string>& registrations() const;
+
+  // --- managed state ---
+  template <typename T>
+  std::shared_ptr<T> state() const {
+    return std::static_pointer_cast<T>(state_any(std::type_index(typeid(T))));
+  }
+
+  // --- events ---
+  // To the core's listeners (on the calling thread) and every window's pages.
+  void emit(const std::string& event, const nlohmann::json& payload);
+  // To one window's pages only.
+  void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
+  // The core's listeners. Events raised by pages reach them on a runtime worker.
+  ListenerId listen(const std::string& event, EventHandler handler);
+  void unlisten(ListenerId id);
+
+  // --- windows ---
+  std::optional<std::string> page_url(const std::string& label) const;
+
+  // --- life ---
+  // Runs the event loop on the calling thread (it becomes the main thread)
+  // until the application exits; answers the exit code.
+  int run(RunEventHook hook);
+  // Asks the application to exit with `code`: the run-event hook sees the
+  // exit request, then the exit; then the loop ends. Any thread; repeated
+  // calls while exiting are ignored.
+  void exit(int code);
+  // Exits, then starts the program anew.
+  void restart();
+  // Delivers a run event as the system would (a click on the Dock icon).
+  void deliver_run_event(RunEvent event);
+
+  // The bridge's port (0 before it is bound).
+  uint16_t bridge_port() const;
+
+  // Test control: handled on the main thread.
+  nlohmann::json state_dump() const;
+
+  // Internal; use Builder::build.
+  struct Impl;
+  explicit App(std::unique_ptr<Impl> impl);
+
+ private:
+  friend class Builder;
+  std::shared_ptr<void> state_any(std::type_index type) const;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The running application, or nullptr before it is built (and in tests that
+// build none). Deep code that needs to emit goes through this.
+App* current_app();
+
+// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
+// later (App::run takes them on a thread of its own) and ignores SIGPIPE.
+// Call first thing in start-up, before any thread exists.
+void block_termination_signals();
+
+}  // namespace host

@@ -1,0 +1,76 @@
+#include "host/test_control.h"
+
+#include <nlohmann/json.hpp>
+
+#include "host/shell_extensions.h"
+#include "host/window.h"
+#include "platform/sim/sim.h"
+
+namespace host {
+namespace {
+
+TestControlReply ok_reply(const nlohmann::json& body = {{"ok", true}}) { return {200, body.dump()}; }
+TestControlReply bad(const std::string& why) { return {400, nlohmann::json{{"error", why}}.dump()}; }
+
+}  // namespace
+
+TestControlReply handle_test_control(App& app, const std::string& method, const std::string& path,
+                                     const std::string& body) {
+  if (method == "GET" && path == "/__test/state") return ok_reply(app.state_dump());
+  if (method != "POST") return {404, R"({"error":"not found"})"};
+
+  auto req = nlohmann::json::parse(body.empty() ? "{}" : body, nullptr, false);
+  if (req.is_discarded() || !req.is_object()) return bad("the body must be a JSON object");
+
+  if (path == "/__test/run-event") {
+    const std::string event = req.value("event", "");
+    if (event == "reopen") {
+      app.deliver_run_event({RunEventKind::Reopen, 0});
+    } else if (event == "exit-requested") {
+      app.exit(req.value("code", 0));
+    } else {
+      return bad("unknown run event: " + event);
+    }
+    return ok_reply();
+  }
+  if (path == "/__test/window-event") {
+    const std::string label = req.value("label", "");
+    const std::string event = req.value("event", "");
+    if (!get_window(label)) return bad("no window labelled " + label);
+    if (event == "close-requested") {
+      user_close(label);
+    } else if (event == "focused") {
+      user_focus(label);
+    } else if (event == "blurred") {
+      user_blur(label);
+    } else if (event == "resized") {
+      auto st = user_resize(label, {req.value("width", 0.0), req.value("height", 0.0)});
+      if (!st) return bad(st.error().message);
+    } else {
+      return bad("unknown window event: " + event);
+    }
+    return ok_reply();
+  }
+  if (path == "/__test/emit") {
+    if (!req.contains("event") || !req["event"].is_string()) return bad("emit needs an event name");
+    nlohmann::json payload = req.contains("payload") ? req["payload"] : nlohmann::json(nullptr);
+    if (req.contains("target") && req["target"].is_string()) {
+      app.emit_to(req["target"], req["event"], payload);
+    } else {
+      app.emit(req["event"], payload);
+    }
+    return ok_reply();
+  }
+  if (path == "/__test/platform") {
+    auto st = platform::sim::apply_control(req);
+    if (!st) return bad(st.error().message);
+    return ok_reply();
+  }
+  if (path == "/__test/menu") {
+    if (!choose_menu_item(app, req.value("item", ""))) return bad("no such menu item");
+    return ok_reply();
+  }
+  return {404, R"({"error":"not found"})"};
+}
+
+}  // namespace host

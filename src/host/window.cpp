@@ -1,0 +1,485 @@
+#include "host/window.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "host/main_loop.h"
+#include "platform/screens.h"
+
+namespace host {
+namespace {
+
+struct WindowRecord {
+  WindowSnapshot s;
+  std::set<std::string> failures;  // operations whose next call fails
+};
+
+struct PendingEvent {
+  std::string label;
+  WindowEvent event;
+};
+
+// Guards every window record and the hook/observer cells. Events are queued
+// under the lock and delivered on the main thread outside it, so a hook may
+// call window operations freely.
+std::mutex MUTEX;
+std::map<std::string, WindowRecord>& records() {
+  static auto* r = new std::map<std::string, WindowRecord>();
+  return *r;
+}
+std::vector<std::string>& order() {
+  static auto* o = new std::vector<std::string>();
+  return *o;
+}
+WindowEventHook& hook() {
+  static auto* h = new WindowEventHook();
+  return *h;
+}
+WindowObserver& observer() {
+  static auto* o = new WindowObserver();
+  return *o;
+}
+
+common::Error not_found(const std::string& label) {
+  return common::Error("window_not_found", "window not found: " + label);
+}
+
+bool take_failure(WindowRecord& r, const char* op) { return r.failures.erase(op) > 0; }
+
+common::Error injected(const std::string& label, const char* op) {
+  return common::Error("window_operation_failed", std::string(op) + " failed for window " + label);
+}
+
+void deliver(std::vector<PendingEvent> events) {
+  if (events.empty()) return;
+  post_to_main([events = std::move(events)] {
+    WindowEventHook h;
+    {
+      std::lock_guard<std::mutex> lock(MUTEX);
+      h = hook();
+    }
+    for (const auto& e : events) {
+      bool exists;
+      {
+        std::lock_guard<std::mutex> lock(MUTEX);
+        exists = records().count(e.label) > 0;
+      }
+      if (e.event.kind == WindowEventKind::CloseRequested) {
+        if (!exists) continue;
+        CloseRequest req;
+        if (h) h(Window(e.label), e.event, &req);
+        if (!req.prevented()) Window(e.label).destroy();
+        continue;
+      }
+      if (h) h(Window(e.label), e.event, nullptr);
+    }
+  });
+}
+
+void notify(const std::string& label, WindowChange change) {
+  WindowObserver o;
+  {
+    std::lock_guard<std::mutex> lock(MUTEX);
+    o = observer();
+  }
+  if (o) o(label, change);
+}
+
+// Moves focus to `label` (or away from everything when empty). Requires MUTEX.
+void move_focus_locked(const std::string& label, std::vector<PendingEvent>& events) {
+  for (auto& [l, r] : records()) {
+    if (l != label && r.s.focused) {
+      r.s.focused = false;
+      events.push_back({l, {WindowEventKind::Focused, false}});
+    }
+  }
+  if (!label.empty()) {
+    auto& r = records().at(label);
+    if (!r.s.focused) {
+      r.s.focused = true;
+      events.push_back({label, {WindowEventKind::Focused, true}});
+    }
+  }
+}
+
+Size clamp_size(const WindowSnapshot& s, Size want) {
+  const auto& d = s.definition;
+  if (s.min_size) {
+    want.width = std::max(want.width, s.min_size->width);
+    want.height = std::max(want.height, s.min_size->height);
+  }
+  if (d.max_width) want.width = std::min(want.width, *d.max_width);
+  if (d.max_height) want.height = std::min(want.height, *d.max_height);
+  return want;
+}
+
+Point centred_on(const platform::Rect& area, Size size) {
+  return Point{area.x + (area.width - size.width) / 2, area.y + (area.height - size.height) / 2};
+}
+
+platform::Rect screen_area_for(Point p) {
+  auto& scr = platform::screens();
+  auto s = scr.screen_at(p.x, p.y);
+  if (!s) s = scr.main_screen();
+  if (!s) return platform::Rect{0, 0, 1440, 900};
+  return s->visible_frame;
+}
+
+// Runs `op` on the record under the lock; the common shape of every operation.
+template <typename F>
+auto with_record(const std::string& label, const char* op_name, F&& op)
+    -> decltype(op(std::declval<WindowRecord&>(), std::declval<std::vector<PendingEvent>&>())) {
+  std::vector<PendingEvent> events;
+  using R = decltype(op(std::declval<WindowRecord&>(), events));
+  R result = [&]() -> R {
+    std::lock_guard<std::mutex> lock(MUTEX);
+    auto it = records().find(label);
+    if (it == records().end()) return not_found(label);
+    if (take_failure(it->second, op_name)) return injected(label, op_name);
+    return op(it->second, events);
+  }();
+  deliver(std::move(events));
+  return result;
+}
+
+}  // namespace
+
+common::Status create_window(const WindowDefinition& def) {
+  {
+    std::lock_guard<std::mutex> lock(MUTEX);
+    if (records().count(def.label)) {
+      return common::Error("window_exists", "a window labelled " + def.label + " already exists");
+    }
+  }
+  WindowRecord r;
+  r.s.definition = def;
+  r.s.title = def.title;
+  if (def.min_width || def.min_height) {
+    r.s.min_size = Size{def.min_width.value_or(0), def.min_height.value_or(0)};
+  }
+  r.s.size = clamp_size(r.s, Size{def.width, def.height});
+  if (def.center) {
+    auto main = platform::screens().main_screen();
+    r.s.position = centred_on(main ? main->visible_frame : platform::Rect{0, 0, 1440, 900}, r.s.size);
+  } else {
+    r.s.position = Point{def.x.value_or(0), def.y.value_or(0)};
+  }
+  r.s.visible = def.visible;
+  r.s.always_on_top = def.always_on_top;
+  std::vector<PendingEvent> events;
+  {
+    std::lock_guard<std::mutex> lock(MUTEX);
+    if (records().count(def.label)) {
+      return common::Error("window_exists", "a window labelled " + def.label + " already exists");
+    }
+    records()[def.label] = std::move(r);
+    order().push_back(def.label);
+    if (def.visible && def.focus && def.focusable) move_focus_locked(def.label, events);
+  }
+  notify(def.label, WindowChange::Created);
+  if (def.visible) notify(def.label, WindowChange::Shown);
+  deliver(std::move(events));
+  return common::ok_status();
+}
+
+std::optional<Window> get_window(const std::string& label) {
+  std::lock_guard<std::mutex> lock(MUTEX);
+  if (!records().count(label)) return std::nullopt;
+  return Window(label);
+}
+
+std::vector<std::string> window_labels() {
+  std::lock_guard<std::mutex> lock(MUTEX);
+  return order();
+}
+
+common::Status Window::show() const {
+  bool changed = false;
+  auto st = with_record(label_, "show", [&](WindowRecord& r, auto&) -> common::Status {
+    changed = !r.s.visible;
+    r.s.visible = true;
+    return common::ok_status();
+  });
+  if (st && changed) notify(label_, WindowChange::Shown);
+  return st;
+}
+
+common::Status Window::hide() const {
+  bool changed = false;
+  auto st = with_record(label_, "hide", [&](WindowRecord& r, auto& events) -> common::Status {
+    changed = r.s.visible;
+    r.s.visible = false;
+    if (r.s.focused) {
+      r.s.focused = false;
+      events.push_back({label_, {WindowEventKind::Focused, false}});
+    }
+    return common::ok_status();
+  });
+  if (st && changed) notify(label_, WindowChange::Hidden);
+  return st;
+}
+
+common::Status Window::set_focus() const {
+  return with_record(label_, "set_focus", [&](WindowRecord& r, auto& events) -> common::Status {
+    // A window that cannot become key (the pill) never takes focus from the
+    // application the user is typing into; hidden windows cannot take it either.
+    if (!r.s.definition.focusable || r.s.panel || !r.s.visible || r.s.minimized) {
+      return common::ok_status();
+    }
+    move_focus_locked(label_, events);
+    return common::ok_status();
+  });
+}
+
+common::Status Window::unminimize() const {
+  return with_record(label_, "unminimize", [&](WindowRecord& r, auto&) -> common::Status {
+    r.s.minimized = false;
+    return common::ok_status();
+  });
+}
+
+common::Status Window::minimize() const {
+  return with_record(label_, "minimize", [&](WindowRecord& r, auto& events) -> common::Status {
+    r.s.minimized = true;
+    if (r.s.focused) {
+      r.s.focused = false;
+      events.push_back({label_, {WindowEventKind::Focused, false}});
+    }
+    return common::ok_status();
+  });
+}
+
+common::Status Window::center() const {
+  return with_record(label_, "center", [&](WindowRecord& r, auto&) -> common::Status {
+    // Centre on the screen the window is on (its middle point decides).
+    Point mid{r.s.position.x + r.s.size.width / 2, r.s.position.y + r.s.size.height / 2};
+    r.s.position = centred_on(screen_area_for(mid), r.s.size);
+    return common::ok_status();
+  });
+}
+
+common::Status Window::close() const {
+  return with_record(label_, "close", [&](WindowRecord&, auto& events) -> common::Status {
+    events.push_back({label_, {WindowEventKind::CloseRequested, false}});
+    return common::ok_status();
+  });
+}
+
+common::Status Window::destroy() const {
+  std::vector<PendingEvent> events;
+  {
+    std::lock_guard<std::mutex> lock(MUTEX);
+    auto it = records().find(label_);
+    if (it == records().end()) return not_found(label_);
+    records().erase(it);
+    auto& o = order();
+    o.erase(std::remove(o.begin(), o.end(), label_), o.end());
+  }
+  notify(label_, WindowChange::Destroyed);
+  // The hook learns of the destruction after the window is gone.
+  post_to_main([label = label_] {
+    WindowEventHook h;
+    {
+      std::lock_guard<std::mutex> lock(MUTEX);
+      h = hook();
+    }
+    if (h) h(Window(label), WindowEvent{WindowEventKind::Destroyed, false}, nullptr);
+  });
+  return common::ok_status();
+}
+
+common::Status Window::set_position(Point p) const {
+  return with_record(label_, "set_position", [&](WindowRecord& r, auto&) -> common::Status {
+    r.s.position = p;
+    return common::ok_status();
+  });
+}
+
+common::Status Window::set_size(Size s) const {
+  return with_record(label_, "set_size", [&](WindowRecord& r, auto&) -> common::Status {
+    r.s.size = clamp_size(r.s, s);
+    return common::ok_status();
+  });
+}
+
+common::Status Window::set_min_size(std::optional<Size> s) const {
+  return with_record(label_, "set_min_size", [&](WindowRecord& r, auto&) -> common::Status {
+    r.s.min_size = s;
+    r.s.size = clamp_size(r.s, r.s.size);
+    return common::ok_status();
+  });
+}
+
+common::Status Window::set_title(const std::string& title) const {
+  return with_record(label_, "set_title", [&](WindowRecord& r, auto&) -> common::Status {
+    r.s.title = title;
+    return common::ok_status();
+  });
+}
+
+common::Status Window::set_always_on_top(bool on) const {
+  return with_record(label_, "set_always_on_top", [&](WindowRecord& r, auto&) -> common::Status {
+    r.s.always_on_top = on;
+    return common::ok_status();
+  });
+}
+
+common::Status Window::set_ignore_cursor_events(bool ignore) const {
+  return with_record(label_, "set_ignore_cursor_events",
+                     [&](WindowRecord& r, auto&) -> common::Status {
+                       r.s.ignore_cursor_events = ignore;
+                       return common::ok_status();
+                     });
+}
+
+common::Status Window::make_panel() const {
+  return with_record(label_, "make_panel", [&](WindowRecord& r, auto& events) -> common::Status {
+    r.s.panel = true;
+    r.s.always_on_top = true;
+    if (r.s.focused) {
+      r.s.focused = false;
+      events.push_back({label_, {WindowEventKind::Focused, false}});
+    }
+    return common::ok_status();
+  });
+}
+
+common::Result<bool> Window::is_visible() const {
+  return with_record(label_, "is_visible",
+                     [&](WindowRecord& r, auto&) -> common::Result<bool> { return r.s.visible; });
+}
+
+common::Result<bool> Window::is_minimized() const {
+  return with_record(label_, "is_minimized",
+                     [&](WindowRecord& r, auto&) -> common::Result<bool> { return r.s.minimized; });
+}
+
+common::Result<bool> Window::is_focused() const {
+  return with_record(label_, "is_focused",
+                     [&](WindowRecord& r, auto&) -> common::Result<bool> { return r.s.focused; });
+}
+
+common::Result<WindowSnapshot> Window::snapshot() const {
+  return with_record(label_, "snapshot",
+                     [&](WindowRecord& r, auto&) -> common::Result<WindowSnapshot> { return r.s; });
+}
+
+void set_window_event_hook(WindowEventHook h) {
+  std::lock_guard<std::mutex> lock(MUTEX);
+  hook() = std::move(h);
+}
+
+void set_window_observer(WindowObserver o) {
+  std::lock_guard<std::mutex> lock(MUTEX);
+  observer() = std::move(o);
+}
+
+void user_blur(const std::string& label) {
+  std::vector<PendingEvent> events;
+  {
+    std::lock_guard<std::mutex> lock(MUTEX);
+    auto it = records().find(label);
+    if (it == records().end() || !it->second.s.focused) return;
+    it->second.s.focused = false;
+    events.push_back({label, {WindowEventKind::Focused, false}});
+  }
+  deliver(std::move(events));
+}
+
+void user_focus(const std::string& label) {
+  std::vector<PendingEvent> events;
+  {
+    std::lock_guard<std::mutex> lock(MUTEX);
+    auto it = records().find(label);
+    if (it == records().end()) return;
+    auto& s = it->second.s;
+    if (!s.visible || !s.definition.focusable || s.panel) return;
+    s.minimized = false;
+    move_focus_locked(label, events);
+  }
+  deliver(std::move(events));
+}
+
+void user_close(const std::string& label) {
+  std::vector<PendingEvent> events;
+  {
+    std::lock_guard<std::mutex> lock(MUTEX);
+    auto it = records().find(label);
+    if (it == records().end() || !it->second.s.definition.closable) return;
+    events.push_back({label, {WindowEventKind::CloseRequested, false}});
+  }
+  deliver(std::move(events));
+}
+
+common::Status user_resize(const std::string& label, Size s) {
+  std::lock_guard<std::mutex> lock(MUTEX);
+  auto it = records().find(label);
+  if (it == records().end()) return not_found(label);
+  auto& snap = it->second.s;
+  if (!snap.definition.resizable) {
+    return common::Error("not_resizable", "window " + label + " cannot be resized by the user");
+  }
+  snap.size = clamp_size(snap, s);
+  return common::ok_status();
+}
+
+void inject_window_failure(const std::string& label, const std::string& operation) {
+  std::lock_guard<std::mutex> lock(MUTEX);
+  auto it = records().find(label);
+  if (it != records().end()) it->second.failures.insert(operation);
+}
+
+nlohmann::json window_snapshot_json(const WindowSnapshot& s) {
+  const auto& d = s.definition;
+  auto style = [](TitleBarStyle t) {
+    switch (t) {
+      case TitleBarStyle::Visible: return "visible";
+      case TitleBarStyle::Transparent: return "transparent";
+      case TitleBarStyle::Overlay: return "overlay";
+    }
+    return "visible";
+  };
+  nlohmann::json j = {
+      {"label", d.label},
+      {"title", s.title},
+      {"x", s.position.x},
+      {"y", s.position.y},
+      {"width", s.size.width},
+      {"height", s.size.height},
+      {"visible", s.visible},
+      {"minimized", s.minimized},
+      {"focused", s.focused},
+      {"alwaysOnTop", s.always_on_top},
+      {"ignoreCursorEvents", s.ignore_cursor_events},
+      {"panel", s.panel},
+      {"flags",
+       {{"focusable", d.focusable},
+        {"decorations", d.decorations},
+        {"transparent", d.transparent},
+        {"resizable", d.resizable},
+        {"skipTaskbar", d.skip_taskbar},
+        {"shadow", d.shadow},
+        {"hiddenTitle", d.hidden_title},
+        {"titleBarStyle", style(d.title_bar_style)},
+        {"acceptFirstMouse", d.accept_first_mouse},
+        {"dragDropEnabled", d.drag_drop_enabled},
+        {"theme", d.theme ? (*d.theme == Theme::Dark ? "dark" : "light") : nullptr}}},
+  };
+  j["minSize"] = s.min_size ? nlohmann::json{{"width", s.min_size->width}, {"height", s.min_size->height}}
+                            : nlohmann::json(nullptr);
+  return j;
+}
+
+void reset_windows_for_tests() {
+  std::lock_guard<std::mutex> lock(MUTEX);
+  records().clear();
+  order().clear();
+  hook() = nullptr;
+  observer() = nullptr;
+}
+
+}  // namespace host

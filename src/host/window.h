@@ -1,0 +1,178 @@
+// Windows: logical windows owned by the core.
+//
+// A window here is the record of what a desktop window would be (label, title,
+// frame, visibility, focus, flags); its page is the embedded front end, served
+// over the bridge. Every later part of the program finds a window by its label.
+//
+//   if (auto main = host::get_window("main")) { main->show(); main->set_focus(); }
+//
+// Operations may be called from any thread and take effect before they return
+// (state is kept under one lock). Window events (focus, close requested) are
+// delivered to the registered hook on the main thread, in the order they
+// happened. Failures answer a common::Status; the only failures are a window
+// that no longer exists and faults that tests inject.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/result.h"
+
+namespace host {
+
+enum class TitleBarStyle { Visible, Transparent, Overlay };
+enum class Theme { Light, Dark };
+
+// How a window is made. Sizes and positions are logical points.
+struct WindowDefinition {
+  std::string label;
+  std::string title;
+  std::string url = "index.html";  // page of the embedded front end
+  bool create = true;              // made by the shell when the loop is ready
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width, min_height, max_width, max_height;
+  std::optional<double> x, y;  // unset: the platform places it
+  bool center = false;
+  bool visible = true;
+  bool focus = true;      // takes focus when created
+  bool focusable = true;  // can become the key window
+  bool decorations = true;
+  bool transparent = false;
+  std::optional<std::array<uint8_t, 4>> background_color;  // RGBA
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool always_on_top = false;
+  bool always_on_bottom = false;
+  bool skip_taskbar = false;
+  bool shadow = true;
+  bool hidden_title = false;
+  TitleBarStyle title_bar_style = TitleBarStyle::Visible;
+  bool accept_first_mouse = false;
+  std::optional<Theme> theme;
+  bool drag_drop_enabled = true;  // the shell takes over dropped files
+  bool fullscreen = false;
+  bool maximized = false;
+  bool visible_on_all_workspaces = false;
+  bool content_protected = false;
+  bool incognito = false;
+  bool zoom_hotkeys_enabled = false;
+  bool javascript_disabled = false;
+  bool link_previews = true;
+  bool autofill = true;
+};
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+struct Size {
+  double width = 0;
+  double height = 0;
+};
+
+// A copy of a window's state at one moment.
+struct WindowSnapshot {
+  WindowDefinition definition;  // as created; flags below may have changed since
+  std::string title;
+  Point position;
+  Size size;
+  std::optional<Size> min_size;
+  bool visible = false;
+  bool minimized = false;
+  bool focused = false;
+  bool always_on_top = false;
+  bool ignore_cursor_events = false;
+  bool panel = false;  // turned into a non-activating floating panel
+};
+
+enum class WindowEventKind { CloseRequested, Focused, Destroyed };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  bool focused = false;  // for Focused: gained (true) or lost (false)
+};
+
+// Handed to the hook with a CloseRequested event; prevent_close keeps the window.
+class CloseRequest {
+ public:
+  void prevent_close() { prevented_ = true; }
+  bool prevented() const { return prevented_; }
+
+ private:
+  bool prevented_ = false;
+};
+
+// A handle to one window by label. Cheap to copy; operations on a window that
+// has gone fail with "window_not_found".
+class Window {
+ public:
+  explicit Window(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const { return label_; }
+
+  common::Status show() const;
+  common::Status hide() const;
+  common::Status set_focus() const;
+  common::Status unminimize() const;
+  common::Status minimize() const;
+  common::Status center() const;
+  common::Status close() const;    // asks: the hook may prevent it
+  common::Status destroy() const;  // no question asked
+  common::Status set_position(Point p) const;
+  common::Status set_size(Size s) const;  // code may size any window, within min/max
+  common::Status set_min_size(std::optional<Size> s) const;
+  common::Status set_title(const std::string& title) const;
+  common::Status set_always_on_top(bool on) const;
+  common::Status set_ignore_cursor_events(bool ignore) const;
+  common::Status make_panel() const;
+  common::Result<bool> is_visible() const;
+  common::Result<bool> is_minimized() const;
+  common::Result<bool> is_focused() const;
+  common::Result<WindowSnapshot> snapshot() const;
+
+ private:
+  std::string label_;
+};
+
+std::optional<Window> get_window(const std::string& label);
+std::vector<std::string> window_labels();  // in creation order
+
+// Creates a window from its definition. Fails when the label is taken.
+common::Status create_window(const WindowDefinition& def);
+
+// The hook that receives every window event, on the main thread.
+using WindowEventHook = std::function<void(const Window&, const WindowEvent&, CloseRequest*)>;
+void set_window_event_hook(WindowEventHook hook);
+
+// Told (on the calling thread, outside the window lock) when a window was
+// created, shown or destroyed; the host uses it for page addresses.
+enum class WindowChange { Created, Shown, Hidden, Destroyed };
+using WindowObserver = std::function<void(const std::string& label, WindowChange change)>;
+void set_window_observer(WindowObserver observer);
+
+// What the user does to windows, for tests and the test-control channel:
+// a click elsewhere (the focused window loses focus), the close button, a
+// click into a window, a resize by dragging (respects resizable and min size).
+void user_blur(const std::string& label);
+void user_focus(const std::string& label);
+void user_close(const std::string& label);
+common::Status user_resize(const std::string& label, Size s);
+
+// Makes the next call of `operation` ("is_visible", "show", ...) on `label`
+// fail, as a real window system sometimes does.
+void inject_window_failure(const std::string& label, const std::string& operation);
+
+nlohmann::json window_snapshot_json(const WindowSnapshot& s);
+
+// For tests: forget every window, hook and observer.
+void reset_windows_for_tests();
+
+}  // namespace host

@@ -1,0 +1,152 @@
+#include "platform/sim/status_bar_sim.h"
+
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/screens.h"
+#include "platform/sim/sim.h"
+
+namespace platform {
+namespace sim {
+namespace {
+
+constexpr double ITEM_WIDTH = 28;
+constexpr double MENU_BAR_HEIGHT = 24;
+constexpr double RIGHT_MARGIN = 120;  // clock and system items sit right of ours
+
+class SimStatusBarImpl final : public SimStatusBar {
+ public:
+  common::Result<StatusItemId> create_item(const StatusItemImage& image,
+                                           std::function<void(StatusItemClick)> on_click) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fail_next_) {
+      fail_next_ = false;
+      return common::Error("status_bar_unavailable", "The menu bar refused the status item.");
+    }
+    StatusItemId id = next_id_++;
+    items_[id] = Item{image, std::move(on_click), slot_++};
+    record("status_bar", {{"call", "create_item"}, {"id", id}, {"widthPx", image.width_px},
+                          {"heightPx", image.height_px}, {"template", image.is_template}});
+    return id;
+  }
+
+  common::Status set_image(StatusItemId id, const StatusItemImage& image) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = items_.find(id);
+    if (it == items_.end()) return common::Error("status_item_gone", "The status item no longer exists.");
+    it->second.image = image;
+    record("status_bar", {{"call", "set_image"}, {"id", id}});
+    return common::ok_status();
+  }
+
+  void remove_item(StatusItemId id) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    items_.erase(id);
+    record("status_bar", {{"call", "remove_item"}, {"id", id}});
+  }
+
+  std::optional<Rect> item_frame(StatusItemId id) const override {
+    int slot;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = items_.find(id);
+      if (it == items_.end()) return std::nullopt;
+      slot = it->second.slot;
+    }
+    auto main = screens().main_screen();
+    double right = main ? main->frame.x + main->frame.width : 1512;
+    double top = main ? main->frame.y : 0;
+    return Rect{right - RIGHT_MARGIN - ITEM_WIDTH * (slot + 1), top, ITEM_WIDTH, MENU_BAR_HEIGHT};
+  }
+
+  bool click(StatusItemId id, StatusItemClick click) override {
+    std::function<void(StatusItemClick)> handler;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = items_.find(id);
+      if (it == items_.end()) return false;
+      handler = it->second.on_click;
+    }
+    if (handler) handler(click);
+    return true;
+  }
+
+  std::optional<StatusItemImage> image_of(StatusItemId id) const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = items_.find(id);
+    if (it == items_.end()) return std::nullopt;
+    return it->second.image;
+  }
+
+  void fail_next_create() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    fail_next_ = true;
+  }
+
+  void reset() {
+    std::lock_guard<std::mutex> lock(mu_);
+    items_.clear();
+    fail_next_ = false;
+    slot_ = 0;
+  }
+
+  nlohmann::json state() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [id, item] : items_) {
+      list.push_back({{"id", id}, {"widthPx", item.image.width_px},
+                      {"heightPx", item.image.height_px}, {"template", item.image.is_template}});
+    }
+    return {{"items", list}};
+  }
+
+  common::Status control(const nlohmann::json& c) {
+    const std::string action = c.value("action", "");
+    if (action == "click") {
+      StatusItemClick click;
+      click.button = c.value("button", "left") == "right" ? MouseButton::Right : MouseButton::Left;
+      click.state = c.value("state", "up") == "down" ? ButtonState::Down : ButtonState::Up;
+      StatusItemId id = c.value("id", StatusItemId{0});
+      if (id == 0) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!items_.empty()) id = items_.begin()->first;
+      }
+      if (!this->click(id, click)) return common::Error("status_item_gone", "no such status item");
+      return common::ok_status();
+    }
+    return common::Error("invalid_control", "status_bar takes the action \"click\"");
+  }
+
+ private:
+  struct Item {
+    StatusItemImage image;
+    std::function<void(StatusItemClick)> on_click;
+    int slot = 0;
+  };
+  mutable std::mutex mu_;
+  std::map<StatusItemId, Item> items_;
+  StatusItemId next_id_ = 1;
+  int slot_ = 0;
+  bool fail_next_ = false;
+};
+
+}  // namespace
+
+SimStatusBar& status_bar_sim() {
+  static SimStatusBarImpl* instance = [] {
+    auto* impl = new SimStatusBarImpl();
+    register_facility({"status_bar", [impl] { return impl->state(); },
+                       [impl](const nlohmann::json& c) { return impl->control(c); },
+                       [impl] { impl->reset(); }});
+    return impl;
+  }();
+  return *instance;
+}
+
+}  // namespace sim
+
+StatusBar& status_bar() { return sim::status_bar_sim(); }
+
+}  // namespace platform

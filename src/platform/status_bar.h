@@ -1,0 +1,50 @@
+// The menu bar's status items (the icon at the top right of the screen).
+//
+//   auto id = platform::status_bar().create_item(image, on_click);
+//   auto frame = platform::status_bar().item_frame(*id);   // where to place a popover
+//
+// Any thread. The click handler runs on the thread the click arrives on (the
+// main thread, in the simulation the thread that delivers it).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "platform/geometry.h"
+
+namespace platform {
+
+struct StatusItemImage {
+  std::string png;        // PNG bytes
+  int width_px = 0;
+  int height_px = 0;
+  bool is_template = true;  // drawn by the system in the menu bar's colour
+};
+
+enum class MouseButton { Left, Right };
+enum class ButtonState { Down, Up };
+struct StatusItemClick {
+  MouseButton button = MouseButton::Left;
+  ButtonState state = ButtonState::Up;
+};
+
+using StatusItemId = uint64_t;
+
+class StatusBar {
+ public:
+  virtual ~StatusBar() = default;
+  // Fails with "status_bar_unavailable" when the menu bar refuses an item.
+  virtual common::Result<StatusItemId> create_item(const StatusItemImage& image,
+                                                   std::function<void(StatusItemClick)> on_click) = 0;
+  virtual common::Status set_image(StatusItemId id, const StatusItemImage& image) = 0;
+  virtual void remove_item(StatusItemId id) = 0;
+  // The item's button in screen coordinates; nothing when the item is gone.
+  virtual std::optional<Rect> item_frame(StatusItemId id) const = 0;
+};
+
+StatusBar& status_bar();
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+#include "shell/events.h"
+
+#include "common/log.h"
+#include "offline/engine.h"
+#include "shell/updater.h"
+
+namespace shell {
+
+void handle_run_event(host::App& app, const host::RunEvent& event) {
+  using K = host::RunEventKind;
+  if (event.kind == K::ExitRequested || event.kind == K::Exit) offline::shutdown();
+  if (event.kind == K::Reopen) {
+    show_main_settings_window_from_dock(app);
+  } else if (event.kind == K::Exit) {
+    updater::install_on_quit();
+  }
+}
+
+void show_main_settings_window_from_dock(host::App&) {
+  auto main = host::get_window("main");
+  if (!main) return;
+  auto visible = main->is_visible();
+  bool centre = !visible || !*visible;
+  if (!centre) {
+    auto minimized = main->is_minimized();
+    centre = minimized && *minimized;
+  }
+  if (centre) main->center();
+  // Each step is tried whatever became of the others.
+  main->unminimize();
+  main->show();
+  main->set_focus();
+}
+
+void handle_window_event(host::App&, const host::Window& window, const host::WindowEvent& event,
+                         host::CloseRequest* close) {
+  using K = host::WindowEventKind;
+  if (window.label() == "main" && event.kind == K::CloseRequested && close) {
+    // The main window is never destroyed: its page keeps its state.
+    if (window.hide()) close->prevent_close();
+    return;
+  }
+  if (window.label() == "tray-popover" && event.kind == K::Focused && !event.focused) {
+    window.hide();
+  }
+}
+
+void focus_existing_instance(host::App&, const std::vector<std::string>&, const std::string&) {
+  common::log_out("SingleInstance", "Existing Sorvane instance detected; focusing current windows.");
+  auto main = host::get_window("main");
+  if (!main) return;
+  main->show();
+  main->unminimize();
+  main->set_focus();
+}
+
+}  // namespace shell

@@ -1,0 +1,136 @@
+#include "shell/lib.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "account/native_auth.h"
+#include "common/log.h"
+#include "config/generated_context.h"
+#include "host/app.h"
+#include "host/extensions.h"
+#include "host/single_instance.h"
+#include "platform/paths.h"
+#include "platform/sim/install.h"
+#include "shell/app_state.h"
+#include "shell/commands.h"
+#include "shell/events.h"
+#include "shell/sandbox_migration.h"
+#include "shell/setup.h"
+
+namespace shell {
+namespace {
+
+constexpr size_t CONFIG_THREAD_STACK_BYTES = 8u * 1024 * 1024;
+
+// Start-up failures that tests provoke on purpose. Honoured only when the
+// test-control channel is enabled, so a user's environment cannot trip them.
+std::string test_fault() {
+  const char* token = std::getenv("SORVANE_TEST_CONTROL_TOKEN");
+  const char* fault = std::getenv("SORVANE_TEST_FAULT");
+  if (!token || std::strlen(token) < 16 || !fault) return {};
+  return fault;
+}
+
+struct ConfigJob {
+  host::EmbeddedFiles files;
+  bool fail = false;
+  std::unique_ptr<config::GeneratedContext> result;
+};
+
+void* configuration_thread(void* arg) {
+  auto* job = static_cast<ConfigJob*>(arg);
+  try {
+    if (job->fail) throw std::runtime_error("injected fault");
+    job->result = std::make_unique<config::GeneratedContext>(config::run::inner(job->files));
+  } catch (...) {
+    // An unrecovered fault while the context is built: nothing of it may be used.
+    common::write_err_line("fatal: the generated application context failed during its creation");
+    _exit(101);
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits
+// for it. Ends the process with 101 when that is impossible.
+config::GeneratedContext build_context(const std::string& fault) {
+  ConfigJob job;
+  job.files = host::compiled_in_files();
+  job.fail = fault == "config";
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, CONFIG_THREAD_STACK_BYTES);
+  pthread_t thread;
+  int rc = fault == "config-thread" ? EAGAIN : pthread_create(&thread, &attr, configuration_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    common::write_err_line("fatal: unable to create thread with 8MiB stack");
+    _exit(101);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+host::ShellConfig shell_config_from(const config::GeneratedContext& ctx, const std::string& fault) {
+  host::ShellConfig sc;
+  sc.product_name = ctx.configuration.product_name;
+  sc.version = ctx.configuration.version;
+  sc.identifier = ctx.configuration.identifier;
+  sc.windows = ctx.configuration.app.windows;
+  if (fault == "window") sc.windows.push_back(sc.windows.front());  // a label taken twice
+  sc.files = ctx.assets;
+  // The local-file scope: everything below the meeting store.
+  sc.local_file_root = []() -> std::optional<std::filesystem::path> {
+    auto dir = platform::app_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "meetings";
+  };
+  return sc;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  host::block_termination_signals();
+  platform::sim::install_all();
+  const std::string fault = test_fault();
+
+  sandbox_migration::run(platform::BUNDLE_ID);
+
+  std::vector<std::string> args(argv, argv + argc);
+  host::Builder builder;
+  builder.plugin(host::single_instance_extension(std::string(platform::BUNDLE_ID), args, focus_existing_instance))
+      .manage(std::make_shared<AppState>())
+      .manage(std::make_shared<account::NativeAuthState>())
+      .on_window_event(handle_window_event)
+      .setup([fault](host::App& app) -> common::Status {
+        if (fault == "setup") return common::Error("injected_fault", "injected setup fault");
+        return setup_app(app);
+      })
+      .plugin(host::autostart_extension())
+      .plugin(host::store_extension())
+      .plugin(host::opener_extension())
+      .plugin(host::dialog_extension())
+      .plugin(host::positioner_extension())
+      .plugin(host::updater_extension())
+      .invoke_handler(dispatch_command)
+      .plugin(host::panels_extension());
+
+  config::GeneratedContext context = build_context(fault);
+
+  auto built = builder.build(shell_config_from(context, fault));
+  if (!built) {
+    common::write_err_line("fatal: error while building the application: " + built.error().message);
+    return 101;
+  }
+  if (built->handed_over) return 0;
+  return built->app->run(handle_run_event);
+}
+
+}  // namespace shell

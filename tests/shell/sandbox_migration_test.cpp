@@ -1,0 +1,429 @@
+#include "shell/sandbox_migration.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace migration = shell::sandbox_migration;
+
+constexpr const char* kId = "com.tenwick.sorvane";
+
+// Short names for the folders of one HOME, longest first so that S wins over C.
+// S: the sandboxed source, C: the container folder holding it, T: the target,
+// A: the application-support folder holding the target.
+const std::vector<std::pair<std::string, std::string>>& abbreviations() {
+  static const std::vector<std::pair<std::string, std::string>> table = {
+      {"S", std::string("Library/Containers/") + kId + "/Data/Library/Application Support/" + kId},
+      {"C", std::string("Library/Containers/") + kId + "/Data/Library/Application Support"},
+      {"T", std::string("Library/Application Support/") + kId},
+      {"A", "Library/Application Support"},
+  };
+  return table;
+}
+
+// "S/sub/a.txt" -> <home>/Library/Containers/.../sub/a.txt
+fs::path at(const fs::path& home, const std::string& label) {
+  const auto slash = label.find('/');
+  const std::string head = label.substr(0, slash);
+  const std::string rest = slash == std::string::npos ? "" : label.substr(slash + 1);
+  for (const auto& [short_name, full] : abbreviations()) {
+    if (head == short_name) return rest.empty() ? home / full : home / full / rest;
+  }
+  return home / label;
+}
+
+std::string label_of(const fs::path& home, const fs::path& p) {
+  const std::string rel = p.lexically_relative(home).string();
+  for (const auto& [short_name, full] : abbreviations()) {
+    if (rel == full) return short_name;
+    if (rel.starts_with(full + "/")) return short_name + rel.substr(full.size());
+  }
+  return rel;
+}
+
+// Every leaf of the HOME tree (files, links, special files, empty folders),
+// sorted, so that a comparison also catches anything left behind.
+std::vector<std::string> snapshot(const fs::path& home) {
+  std::vector<std::string> out;
+  std::function<void(const fs::path&)> walk = [&](const fs::path& dir) {
+    bool empty = true;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      empty = false;
+      const std::string name = label_of(home, e.path());
+      const auto st = e.symlink_status();
+      switch (st.type()) {
+        case fs::file_type::directory:
+          walk(e.path());
+          break;
+        case fs::file_type::regular: {
+          char mode[8];
+          std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.permissions()) & 0777u);
+          out.push_back(name + " file " + mode + " " + testkit::read_file(e.path()));
+          break;
+        }
+        case fs::file_type::symlink: {
+          std::string to = fs::read_symlink(e.path()).string();
+          if (to.starts_with(home.string())) to = "~" + to.substr(home.string().size());
+          out.push_back(name + " -> " + to);
+          break;
+        }
+        case fs::file_type::fifo:
+          out.push_back(name + " fifo");
+          break;
+        case fs::file_type::socket:
+          out.push_back(name + " socket");
+          break;
+        default:
+          out.push_back(name + " other");
+      }
+    }
+    if (empty && dir != home) out.push_back(label_of(home, dir) + "/");
+  };
+  walk(home);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Arrange helpers; `label` uses the short names above.
+void file(const fs::path& home, const std::string& label, const std::string& text, mode_t mode) {
+  const fs::path p = at(home, label);
+  testkit::write_file(p, text);
+  ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+}
+void folder(const fs::path& home, const std::string& label) {
+  fs::create_directories(at(home, label));
+}
+void make_link(const fs::path& home, const std::string& label, const fs::path& to) {
+  const fs::path p = at(home, label);
+  fs::create_directories(p.parent_path());
+  fs::create_symlink(to, p);
+}
+void fifo(const fs::path& home, const std::string& label) {
+  const fs::path p = at(home, label);
+  fs::create_directories(p.parent_path());
+  ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0) << p << ": " << std::strerror(errno);
+}
+// Bound at a short path and renamed into place: socket paths are limited to
+// about 100 bytes and the container path is longer.
+void unix_socket(const fs::path& home, const std::string& label) {
+  const fs::path short_path = home / "s";
+  const fs::path p = at(home, label);
+  fs::create_directories(p.parent_path());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(short_path.string().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, short_path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  ::close(fd);
+  fs::rename(short_path, p);
+}
+
+// "{S}" and "{T}" in expected messages stand for the absolute paths.
+std::string expand(const fs::path& home, std::string text) {
+  for (const char* key : {"S", "T"}) {
+    const std::string placeholder = std::string("{") + key + "}";
+    for (size_t at_pos; (at_pos = text.find(placeholder)) != std::string::npos;) {
+      text.replace(at_pos, placeholder.size(), at(home, key).string());
+    }
+  }
+  return text;
+}
+std::vector<std::string> expand_all(const fs::path& home, const std::vector<std::string>& v) {
+  std::vector<std::string> out;
+  for (const auto& s : v) out.push_back(expand(home, s));
+  return out;
+}
+
+// Messages of the "[HH:MM:SS.mmm] [Migration] message" lines written to fds 1
+// and 2 during one call. A line of any other form is kept whole behind
+// "UNFORMATTED: " so that it fails the comparison visibly.
+struct Output {
+  std::vector<std::string> out, err;
+};
+
+std::vector<std::string> messages(const std::string& text) {
+  static const std::regex line_form(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] \[Migration\] (.*)$)");
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    const std::string line = text.substr(start, nl - start);
+    std::smatch m;
+    out.push_back(std::regex_match(line, m, line_form) ? m[1].str() : "UNFORMATTED: " + line);
+  }
+  if (start < text.size()) out.push_back("UNTERMINATED: " + text.substr(start));
+  return out;
+}
+
+Output capture(const std::function<void()>& body) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  FILE* out_file = std::tmpfile();
+  FILE* err_file = std::tmpfile();
+  const int saved_out = ::dup(1), saved_err = ::dup(2);
+  ::dup2(::fileno(out_file), 1);
+  ::dup2(::fileno(err_file), 2);
+  body();
+  ::dup2(saved_out, 1);
+  ::dup2(saved_err, 2);
+  ::close(saved_out);
+  ::close(saved_err);
+  auto slurp = [](FILE* f) {
+    std::string text;
+    std::rewind(f);
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text;
+  };
+  return {messages(slurp(out_file)), messages(slurp(err_file))};
+}
+
+common::Status failing_rename(const fs::path&, const fs::path&) {
+  return common::Error("io_error", "forced: cross-device link");
+}
+
+class SandboxMigrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* h = std::getenv("HOME")) saved_home_ = h, had_home_ = true;
+    saved_umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    if (had_home_) ::setenv("HOME", saved_home_.c_str(), 1); else ::unsetenv("HOME");
+    ::umask(saved_umask_);
+  }
+
+  Output run_in(const fs::path& home, bool rename_fails) {
+    ::setenv("HOME", home.c_str(), 1);
+    migration::RunOptions options;
+    if (rename_fails) options.rename_source = failing_rename;
+    return capture([&] { migration::run_with(kId, options); });
+  }
+
+  std::string saved_home_;
+  bool had_home_ = false;
+  mode_t saved_umask_ = 022;
+};
+
+const std::string kStale = std::string("A/") + kId + ".migrating-2147483647";  // no such pid
+const std::string kLive = std::string("A/") + kId + ".migrating-1";            // init always runs
+
+struct Row {
+  std::string name;
+  std::function<void(const fs::path& home)> arrange;
+  bool home_unset = false;
+  bool rename_fails = false;          // drives the copy path
+  std::vector<std::string> tree = {};  // snapshot() after the run
+  std::vector<std::string> out = {};   // stdout messages, in any order
+  std::vector<std::string> err = {};   // stderr messages
+};
+
+TEST_F(SandboxMigrationTest, MovesOrLeavesTheHomeTree) {
+  const std::string moved = "moved sandboxed data to {T}";
+  const std::vector<Row> rows = {
+      {.name = "home_unset_touches_nothing",
+       .arrange = [](auto& h) { file(h, "S/a.txt", "a", 0644); },
+       .home_unset = true,
+       .tree = {"S/a.txt file 644 a"}},
+      {.name = "fresh_install_creates_nothing",
+       .arrange = [](auto&) {},
+       .tree = {}},
+      {.name = "target_present_keeps_both",
+       .arrange = [](auto& h) { file(h, "T/new.txt", "new", 0644); file(h, "S/old.txt", "old", 0644); },
+       .tree = {"S/old.txt file 644 old", "T/new.txt file 644 new"}},
+      {.name = "target_present_as_link_to_folder",
+       .arrange = [](auto& h) {
+         folder(h, "elsewhere");
+         make_link(h, "T", h / "elsewhere");
+         file(h, "S/old.txt", "old", 0644);
+       },
+       .tree = {"S/old.txt file 644 old", "T -> ~/elsewhere", "elsewhere/"}},
+      {.name = "source_is_a_file_not_a_folder",
+       .arrange = [](auto& h) { file(h, "S", "not a folder", 0644); },
+       .tree = {"S file 644 not a folder"}},
+      {.name = "rename_moves_nested_tree",
+       .arrange = [](auto& h) {
+         file(h, "S/settings.json", "{}", 0600);
+         file(h, "S/history/2024/a.wav", "RIFF", 0644);
+         folder(h, "S/empty");
+       },
+       .tree = {"C/", "T/empty/", "T/history/2024/a.wav file 644 RIFF", "T/settings.json file 600 {}"},
+       .out = {moved}},
+      {.name = "rename_moves_empty_source",
+       .arrange = [](auto& h) { folder(h, "S"); },
+       .tree = {"C/", "T/"},
+       .out = {moved}},
+      {.name = "rename_moves_the_source_link_itself",
+       .arrange = [](auto& h) {
+         file(h, "real/a.txt", "a", 0644);
+         make_link(h, "S", h / "real");
+       },
+       .tree = {"C/", "T -> ~/real", "real/a.txt file 644 a"},
+       .out = {moved}},
+      {.name = "copy_keeps_modes_and_follows_links",
+       .arrange = [](auto& h) {
+         file(h, "S/run.sh", "#!/bin/sh", 0755);
+         file(h, "S/secret", "key", 0600);
+         file(h, "S/sub/c.txt", "c", 0640);
+         make_link(h, "S/link", "sub/c.txt");
+         file(h, "outside.txt", "far", 0444);
+         make_link(h, "S/far", h / "outside.txt");
+         folder(h, "S/empty");
+       },
+       .rename_fails = true,
+       .tree = {"S/empty/", "S/far -> ~/outside.txt", "S/link -> sub/c.txt", "S/run.sh file 755 #!/bin/sh",
+                "S/secret file 600 key", "S/sub/c.txt file 640 c", "T/empty/", "T/far file 444 far",
+                "T/link file 640 c", "T/run.sh file 755 #!/bin/sh", "T/secret file 600 key",
+                "T/sub/c.txt file 640 c", "outside.txt file 444 far"},
+       .out = {moved}},
+      {.name = "copy_skips_special_files",
+       .arrange = [](auto& h) {
+         file(h, "S/a.txt", "a", 0644);
+         fifo(h, "S/pipe");
+         unix_socket(h, "S/sub/sock");
+         make_link(h, "S/pipe-link", "pipe");  // would block an open(2) if followed blindly
+       },
+       .rename_fails = true,
+       .tree = {"S/a.txt file 644 a", "S/pipe fifo", "S/pipe-link -> pipe", "S/sub/sock socket",
+                "T/a.txt file 644 a", "T/sub/"},
+       .out = {"skipped special file {S}/pipe", "skipped special file {S}/pipe-link",
+               "skipped special file {S}/sub/sock", moved}},
+      {.name = "copy_of_empty_source",
+       .arrange = [](auto& h) { folder(h, "S"); },
+       .rename_fails = true,
+       .tree = {"S/", "T/"},
+       .out = {moved}},
+      {.name = "copy_removes_stale_temporary_copy",
+       .arrange = [](auto& h) {
+         file(h, kStale + "/half.txt", "half", 0644);
+         file(h, "S/a.txt", "a", 0644);
+       },
+       .rename_fails = true,
+       .tree = {"S/a.txt file 644 a", "T/a.txt file 644 a"},
+       .out = {moved}},
+      {.name = "copy_leaves_temporary_copy_of_running_process",
+       .arrange = [](auto& h) {
+         file(h, kLive + "/half.txt", "half", 0644);
+         file(h, "S/a.txt", "a", 0644);
+       },
+       .rename_fails = true,
+       .tree = {kLive + "/half.txt file 644 half", "S/a.txt file 644 a", "T/a.txt file 644 a"},
+       .out = {moved}},
+      {.name = "copy_fails_on_dangling_link",
+       .arrange = [](auto& h) {
+         file(h, "S/a.txt", "a", 0644);
+         file(h, "S/sub/b.txt", "b", 0644);
+         make_link(h, "S/sub/gone", "missing.txt");
+       },
+       .rename_fails = true,
+       .tree = {"A/", "S/a.txt file 644 a", "S/sub/b.txt file 644 b", "S/sub/gone -> missing.txt"},
+       .err = {"could not move sandboxed data: {S}/sub/gone: No such file or directory"}},
+      {.name = "copy_fails_on_link_to_folder",
+       .arrange = [](auto& h) {
+         file(h, "S/sub/b.txt", "b", 0644);
+         make_link(h, "S/dir-link", "sub");
+       },
+       .rename_fails = true,
+       .tree = {"A/", "S/dir-link -> sub", "S/sub/b.txt file 644 b"},
+       .err = {"could not move sandboxed data: {S}/dir-link: Is a directory"}},
+  };
+
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testkit::TempDir home;
+    row.arrange(home.path());
+    if (HasFatalFailure()) return;
+    Output output;
+    if (row.home_unset) {
+      ::unsetenv("HOME");
+      output = capture([] { migration::run_with(kId, {.rename_source = failing_rename}); });
+    } else {
+      output = run_in(home.path(), row.rename_fails);
+    }
+    EXPECT_EQ(snapshot(home.path()), sorted(row.tree));
+    EXPECT_EQ(sorted(output.out), sorted(expand_all(home.path(), row.out)));
+    EXPECT_EQ(output.err, expand_all(home.path(), row.err));
+  }
+}
+
+struct RetryRow {
+  std::string name;
+  bool needs_unprivileged;  // file modes do not stop root from reading
+  std::function<void(const fs::path& home)> arrange;
+  std::function<void(const fs::path& home)> repair;
+  std::string error;
+};
+
+void PrintTo(const RetryRow& row, std::ostream* os) { *os << row.name; }
+
+class SandboxMigrationRetryTest : public SandboxMigrationTest,
+                                  public ::testing::WithParamInterface<RetryRow> {};
+
+// A failed copy must leave the target absent (so the next start retries) and
+// no temporary folder behind; once the cause is gone the next run completes.
+TEST_P(SandboxMigrationRetryTest, FailedCopyLeavesNothingAndTheNextStartRetries) {
+  const RetryRow& row = GetParam();
+  if (row.needs_unprivileged && ::geteuid() == 0) GTEST_SKIP() << "root reads files of any mode";
+  testkit::TempDir home;
+  const fs::path h = home.path();
+  file(h, "S/a.txt", "a", 0644);
+  file(h, "S/sub/b.txt", "b", 0640);
+  row.arrange(h);
+  const auto before = snapshot(h);
+
+  Output first = run_in(h, /*rename_fails=*/true);
+  EXPECT_TRUE(first.out.empty());
+  EXPECT_EQ(first.err, std::vector<std::string>{expand(h, row.error)});
+  // The source is untouched; of the target side only its (empty) parent exists.
+  std::vector<std::string> want = before;
+  want.push_back("A/");
+  EXPECT_EQ(snapshot(h), sorted(want));
+
+  row.repair(h);
+  Output second = run_in(h, /*rename_fails=*/true);
+  EXPECT_EQ(second.out, std::vector<std::string>{expand(h, "moved sandboxed data to {T}")});
+  EXPECT_TRUE(second.err.empty());
+  EXPECT_EQ(snapshot(h), sorted({"S/a.txt file 644 a", "S/sub/b.txt file 640 b",
+                                 "T/a.txt file 644 a", "T/sub/b.txt file 640 b"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, SandboxMigrationRetryTest,
+    ::testing::Values(
+        RetryRow{.name = "dangling_link",
+                 .needs_unprivileged = false,
+                 .arrange = [](auto& h) { make_link(h, "S/sub/gone", "missing.txt"); },
+                 .repair = [](auto& h) { fs::remove(at(h, "S/sub/gone")); },
+                 .error = "could not move sandboxed data: {S}/sub/gone: No such file or directory"},
+        RetryRow{.name = "unreadable_file",
+                 .needs_unprivileged = true,
+                 .arrange = [](auto& h) { file(h, "S/sub/locked", "x", 0000); },
+                 .repair = [](auto& h) { fs::remove(at(h, "S/sub/locked")); },
+                 .error = "could not move sandboxed data: {S}/sub/locked: Permission denied"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace

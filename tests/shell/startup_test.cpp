@@ -1,0 +1,204 @@
+// The program's start-up, as a person or the system sees it from outside:
+// the real binary with a temporary HOME.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support/running_app.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::RunningApp;
+
+const std::regex TIMESTAMPED(R"(^\[\d\d:\d\d:\d\d\.\d\d\d\] \[([A-Za-z-]+)\] .*)");
+
+TEST(StartupTest, ConfiguredWindowsExistWithTheirShapeAndRegistrationsKeepTheirOrder) {
+  RunningApp app;
+  auto state = app.state();
+  EXPECT_EQ(state["app"]["productName"], "Sorvane");
+  EXPECT_EQ(state["app"]["version"], "1.0.15");
+  EXPECT_EQ(state["app"]["identifier"], "com.tenwick.sorvane");
+  const std::vector<std::string> want_order = {
+      "plugin:single-instance", "state:AppState",  "state:NativeAuthState", "hook:window-event",
+      "hook:setup",             "plugin:autostart", "plugin:store",          "plugin:opener",
+      "plugin:dialog",          "plugin:positioner", "plugin:updater",       "invoke-handler",
+      "plugin:panels"};
+  EXPECT_EQ(state["registrations"].get<std::vector<std::string>>(), want_order);
+
+  std::vector<std::string> labels;
+  for (auto& w : state["windows"]) labels.push_back(w["label"]);
+  EXPECT_EQ(labels, (std::vector<std::string>{"main", "visualizer", "tray-popover"}));
+
+  auto main = app.window("main");
+  EXPECT_EQ(main["title"], "Settings");
+  EXPECT_EQ(main["width"], 1340);
+  EXPECT_EQ(main["height"], 850);
+  EXPECT_EQ(main["minSize"]["width"], 1100);
+  EXPECT_EQ(main["minSize"]["height"], 720);
+  EXPECT_TRUE(main["visible"].get<bool>());
+  EXPECT_TRUE(main["focused"].get<bool>());
+  EXPECT_EQ(main["flags"]["titleBarStyle"], "overlay");
+  EXPECT_TRUE(main["flags"]["acceptFirstMouse"].get<bool>());
+  EXPECT_FALSE(main["flags"]["dragDropEnabled"].get<bool>());
+  // Centred on the visible area of the default screen (1512 x 944 below the menu bar).
+  EXPECT_DOUBLE_EQ(main["x"].get<double>(), (1512 - 1340) / 2.0);
+  EXPECT_DOUBLE_EQ(main["y"].get<double>(), 38 + (944 - 850) / 2.0);
+
+  auto pill = app.window("visualizer");
+  EXPECT_EQ(pill["width"], 900);
+  EXPECT_TRUE(pill["visible"].get<bool>());
+  EXPECT_FALSE(pill["focused"].get<bool>());
+  EXPECT_TRUE(pill["alwaysOnTop"].get<bool>());
+  EXPECT_FALSE(pill["flags"]["shadow"].get<bool>());
+  EXPECT_FALSE(pill["flags"]["focusable"].get<bool>());
+
+  auto pop = app.window("tray-popover");
+  EXPECT_EQ(pop["title"], "Sorvane");
+  EXPECT_EQ(pop["width"], 280);
+  EXPECT_EQ(pop["height"], 316);
+  EXPECT_FALSE(pop["visible"].get<bool>());
+  EXPECT_TRUE(pop["flags"]["skipTaskbar"].get<bool>());
+  EXPECT_FALSE(pop["flags"]["resizable"].get<bool>());
+
+  // Only shown windows have their address printed.
+  const auto out = app.process().stdout_text();
+  EXPECT_NE(out.find("[Host] window \"visualizer\" at http://127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(out.find("[Host] window \"tray-popover\""), std::string::npos);
+
+  auto status = app.quit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+}
+
+TEST(StartupTest, ASecondLaunchHandsOverAndTheFirstBringsMainBackWhereItWas) {
+  RunningApp first;
+  ASSERT_EQ(first.control("/__test/window-event", {{"label", "main"}, {"event", "blurred"}}).status, 200);
+  auto before = first.window("main");
+
+  // The same HOME: the same program for this user.
+  auto second = testkit::ChildProcess::spawn({.argv = {testkit::sorvane_binary(), "--from-dock"},
+                                               .env = {{"HOME", first.home().string()},
+                                                       {"XDG_RUNTIME_DIR", first.home().string()}}});
+  auto st = second->wait_exit(10s);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->exited);
+  EXPECT_EQ(st->code, 0);
+  EXPECT_EQ(second->stdout_text().find("[Host] window"), std::string::npos);  // no second application
+
+  auto line = first.process().wait_for_stdout(
+      [](const std::string& l) { return l.find("[SingleInstance]") != std::string::npos; }, 5s);
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(std::regex_match(*line, TIMESTAMPED)) << *line;
+  EXPECT_NE(line->find("[SingleInstance] Existing Sorvane instance detected; focusing current windows."),
+            std::string::npos);
+  auto after = first.window("main");
+  EXPECT_TRUE(after["visible"].get<bool>());
+  EXPECT_TRUE(after["focused"].get<bool>());
+  EXPECT_EQ(after["x"], before["x"]);
+  EXPECT_EQ(after["y"], before["y"]);
+}
+
+TEST(StartupTest, ASocketLeftByACrashDoesNotStopTheNextStart) {
+  testkit::TempDir home;
+  {
+    RunningApp crashed({.home = &home});
+    crashed.process().send_signal(SIGKILL);
+    crashed.process().wait_exit(5s);
+  }
+  RunningApp next({.home = &home});
+  EXPECT_EQ(next.window("main")["visible"], true);
+}
+
+TEST(StartupTest, FatalStartUpFailuresEndWith101AndOneLine) {
+  // A port that is taken makes the application impossible to build.
+  int busy = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(busy, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(busy, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string busy_port = std::to_string(ntohs(addr.sin_port));
+
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"configuration routine fails", {{"SORVANE_TEST_FAULT", "config"}},
+       "fatal: the generated application context failed during its creation"},
+      {"configuration thread cannot start", {{"SORVANE_TEST_FAULT", "config-thread"}},
+       "fatal: unable to create thread with 8MiB stack"},
+      {"application cannot be built", {{"SORVANE_HOST_PORT", busy_port}},
+       "fatal: error while building the application: bridge bind 127.0.0.1:"},
+      {"a window cannot be created", {{"SORVANE_TEST_FAULT", "window"}}, "Failed to setup app: "},
+      {"the setup hook fails", {{"SORVANE_TEST_FAULT", "setup"}}, "Failed to setup app: injected setup fault"},
+  };
+  for (const auto& r : rows) {
+    testkit::TempDir home;
+    auto done = testkit::run_to_end(home, r.env);
+    EXPECT_TRUE(done.status.exited) << r.name;
+    EXPECT_EQ(done.status.code, 101) << r.name;
+    EXPECT_EQ(done.err.rfind(r.line, 0), 0u) << r.name << ": " << done.err;
+    EXPECT_EQ(std::count(done.err.begin(), done.err.end(), '\n'), 1) << r.name << ": " << done.err;
+  }
+  close(busy);
+}
+
+TEST(StartupTest, QuitFromTheMenuOrTheSystemEndsWithZero) {
+  for (const char* how : {"menu", "exit-requested", "sigint"}) {
+    RunningApp app;
+    if (std::string(how) == "menu") {
+      ASSERT_EQ(app.control("/__test/menu", {{"item", "Quit"}}).status, 200);
+    } else if (std::string(how) == "exit-requested") {
+      ASSERT_EQ(app.control("/__test/run-event", {{"event", "exit-requested"}}).status, 200);
+    } else {
+      app.process().send_signal(SIGINT);
+    }
+    auto st = app.process().wait_exit(10s);
+    ASSERT_TRUE(st) << how;
+    EXPECT_TRUE(st->exited) << how;
+    EXPECT_EQ(st->code, 0) << how;
+  }
+}
+
+TEST(StartupTest, MainHidesOnCloseAndTheDockBringsItBackCentred) {
+  RunningApp app;
+  ASSERT_EQ(app.control("/__test/window-event", {{"label", "main"}, {"event", "close-requested"}}).status, 200);
+  // The close is answered on the main loop; the dump is taken there too, after it.
+  auto hidden = app.window("main");
+  EXPECT_FALSE(hidden["visible"].get<bool>());
+  EXPECT_FALSE(hidden.is_null());  // still there, page and all
+
+  ASSERT_EQ(app.control("/__test/run-event", {{"event", "reopen"}}).status, 200);
+  auto shown = app.window("main");
+  EXPECT_TRUE(shown["visible"].get<bool>());
+  EXPECT_TRUE(shown["focused"].get<bool>());
+  EXPECT_DOUBLE_EQ(shown["x"].get<double>(), (1512 - 1340) / 2.0);
+}
+
+TEST(StartupTest, EveryLineOfTheShellHasTheTimestampedForm) {
+  RunningApp app;
+  app.quit();
+  std::istringstream out(app.process().stdout_text());
+  std::string line;
+  int lines = 0;
+  while (std::getline(out, line)) {
+    ++lines;
+    EXPECT_TRUE(std::regex_match(line, TIMESTAMPED)) << line;
+  }
+  EXPECT_GE(lines, 2);
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testkit {
+namespace {
+
+void set_cloexec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+std::vector<std::string> build_env(const SpawnOptions& o) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& k : o.unset_env) env.erase(k);
+  for (const auto& [k, v] : o.env) env[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+}  // namespace
+
+std::string sorvane_binary() { return SORVANE_BINARY; }
+
+std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o) {
+  int in[2] = {-1, -1}, out[2], err[2];
+  if (o.pipe_stdin && pipe(in) != 0) throw std::runtime_error("pipe failed");
+  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  // Our ends must not leak into the child (nor into later children of the test).
+  if (o.pipe_stdin) set_cloexec(in[1]);
+  set_cloexec(out[0]);
+  set_cloexec(err[0]);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (o.pipe_stdin) {
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addclose(&fa, in[0]);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addclose(&fa, out[1]);
+  posix_spawn_file_actions_addclose(&fa, err[1]);
+  if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());
+
+  std::vector<char*> argv;
+  for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto env_strings = build_env(o);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::unique_ptr<ChildProcess> child(new ChildProcess());
+  int rc = posix_spawn(&child->pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (o.pipe_stdin) close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) {
+    if (o.pipe_stdin) close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+  }
+  child->stdin_fd_ = o.pipe_stdin ? in[1] : -1;
+  child->out_reader_ = std::thread([c = child.get(), fd = out[0]] { c->reader(fd, &c->out_); });
+  child->err_reader_ = std::thread([c = child.get(), fd = err[0]] { c->reader(fd, &c->err_); });
+  return child;
+}
+
+void ChildProcess::reader(int fd, Stream* s) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (n <= 0) {
+      s->closed = true;
+      cv_.notify_all();
+      break;
+    }
+    s->text.append(buf, static_cast<size_t>(n));
+    cv_.notify_all();
+  }
+  close(fd);
+}
+
+ChildProcess::~ChildProcess() {
+  if (!status_) {
+    ::kill(pid_, SIGKILL);
+    int st;
+    waitpid(pid_, &st, 0);
+  }
+  if (stdin_fd_ >= 0) close(stdin_fd_);
+  // A grandchild may still hold our pipes open; the readers end when it does.
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+}
+
+bool ChildProcess::write_stdin(std::string_view bytes) {
+  if (stdin_fd_ < 0) return false;
+  while (!bytes.empty()) {
+    ssize_t n = write(stdin_fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void ChildProcess::close_stdin() {
+  if (stdin_fd_ >= 0) close(stdin_fd_);
+  stdin_fd_ = -1;
+}
+
+std::optional<std::string> ChildProcess::wait_for(
+    Stream& s, const std::function<bool(const std::string&)>& match,
+    std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  std::unique_lock<std::mutex> lock(mu_);
+  size_t scanned = 0;
+  for (;;) {
+    size_t nl;
+    while ((nl = s.text.find('\n', scanned)) != std::string::npos) {
+      std::string line = s.text.substr(scanned, nl - scanned);
+      scanned = nl + 1;
+      if (match(line)) return line;
+    }
+    if (s.closed) return std::nullopt;
+    if (cv_.wait_until(lock, until) == std::cv_status::timeout) return std::nullopt;
+  }
+}
+
+std::optional<std::string> ChildProcess::wait_for_stdout(
+    const std::function<bool(const std::string&)>& match, std::chrono::milliseconds deadline) {
+  return wait_for(out_, match, deadline);
+}
+
+std::optional<std::string> ChildProcess::wait_for_stderr(
+    const std::function<bool(const std::string&)>& match, std::chrono::milliseconds deadline) {
+  return wait_for(err_, match, deadline);
+}
+
+std::string ChildProcess::stdout_text() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return out_.text;
+}
+
+std::string ChildProcess::stderr_text() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return err_.text;
+}
+
+std::optional<ExitStatus> ChildProcess::wait_exit(std::chrono::milliseconds deadline) {
+  if (status_) return status_;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      ExitStatus s;
+      if (WIFEXITED(st)) {
+        s.exited = true;
+        s.code = WEXITSTATUS(st);
+      } else if (WIFSIGNALED(st)) {
+        s.signal = WTERMSIG(st);
+      }
+      status_ = s;
+      // Let the readers take what the process wrote before it ended.
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait_until(lock, until, [&] { return out_.closed && err_.closed; });
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void ChildProcess::send_signal(int sig) {
+  if (!status_) ::kill(pid_, sig);
+}
+
+}  // namespace testkit

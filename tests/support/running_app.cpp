@@ -1,0 +1,95 @@
+#include "support/running_app.h"
+
+#include <signal.h>
+
+#include <stdexcept>
+
+namespace testkit {
+namespace {
+
+SpawnOptions spawn_options(const TempDir& home, const std::map<std::string, std::string>& env) {
+  SpawnOptions o;
+  o.argv = {sorvane_binary()};
+  o.env = env;
+  o.env["HOME"] = home.str();
+  o.env["SORVANE_TEST_CONTROL_TOKEN"] = TEST_TOKEN;
+  // Each test's program has its own private single-instance folder.
+  o.env["XDG_RUNTIME_DIR"] = home.str();
+  // Settings of the developer's own shell must not leak in; `env` is applied after.
+  o.unset_env = {"SORVANE_BROWSER", "SORVANE_HOST_PORT", "SORVANE_TEST_FAULT"};
+  o.cwd = home.str();
+  return o;
+}
+
+}  // namespace
+
+RunningApp::RunningApp(AppOptions options) {
+  if (options.home) {
+    home_ = options.home;
+  } else {
+    own_home_ = std::make_unique<TempDir>();
+    home_ = own_home_.get();
+  }
+  child_ = ChildProcess::spawn(spawn_options(*home_, options.env));
+  if (!options.wait_for_main) return;
+  auto line = child_->wait_for_stdout(
+      [](const std::string& l) { return l.find("[Host] window \"main\" at ") != std::string::npos; },
+      std::chrono::seconds(20));
+  if (!line) {
+    throw std::runtime_error("the program did not show \"main\"; stderr: " + child_->stderr_text());
+  }
+  main_url_ = line->substr(line->find("http://"));
+  port_ = parse_page_url(main_url_)->port;
+}
+
+RunningApp::~RunningApp() {
+  if (child_) {
+    child_->send_signal(SIGTERM);
+    if (!child_->wait_exit(std::chrono::seconds(5))) child_->send_signal(SIGKILL);
+  }
+}
+
+const std::filesystem::path& RunningApp::home() const { return home_->path(); }
+
+nlohmann::json RunningApp::state() {
+  auto r = http_request(port_, "GET", "/__test/state", {{"x-sorvane-test-token", TEST_TOKEN}});
+  if (r.status != 200) throw std::runtime_error("state dump failed: " + std::to_string(r.status));
+  return nlohmann::json::parse(r.body);
+}
+
+nlohmann::json RunningApp::window(const std::string& label) {
+  const nlohmann::json all = state();
+  for (const auto& w : all["windows"]) {
+    if (w["label"] == label) return w;
+  }
+  return nullptr;
+}
+
+HttpReply RunningApp::control(const std::string& path, const nlohmann::json& body) {
+  return http_request(port_, "POST", path, {{"x-sorvane-test-token", TEST_TOKEN}}, body.dump());
+}
+
+std::unique_ptr<PageClient> RunningApp::page(const std::string& label) {
+  auto w = window(label);
+  if (w.is_null() || !w["url"].is_string()) return nullptr;
+  return PageClient::connect(port_, parse_page_url(w["url"])->secret);
+}
+
+std::optional<ExitStatus> RunningApp::quit() {
+  child_->send_signal(SIGTERM);
+  return child_->wait_exit(std::chrono::seconds(10));
+}
+
+Finished run_to_end(const TempDir& home, const std::map<std::string, std::string>& env,
+                    std::chrono::milliseconds deadline) {
+  auto child = ChildProcess::spawn(spawn_options(home, env));
+  auto status = child->wait_exit(deadline);
+  if (!status) {
+    child->send_signal(SIGKILL);
+    child->wait_exit(std::chrono::seconds(5));
+    throw std::runtime_error("the program did not end; stdout: " + child->stdout_text());
+  }
+  return {*status, child->stdout_text(), child->stderr_text()};
+}
+
+}  // namespace testkit

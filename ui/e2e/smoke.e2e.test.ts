@@ -1,0 +1,108 @@
+import { randomBytes } from "node:crypto";
+import type { Browser } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { BridgeEvent } from "../src/bridge/index.ts";
+import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
+import { bridgeUpgradeStatus, startCore, type Core } from "./support/core";
+
+declare global {
+  interface Window {
+    __received?: Array<BridgeEvent<unknown>>;
+  }
+}
+
+describe("core serves the front end and bridges its pages", () => {
+  let core: Core | undefined;
+  let browser: Browser | undefined;
+  let main: WindowPage | undefined;
+
+  beforeAll(async () => {
+    core = await startCore();
+    browser = await launchBrowser();
+  });
+
+  afterAll(async () => {
+    await browser?.close().catch(() => {});
+    await core?.dispose();
+  });
+
+  it("main window renders the version the core reports and gets events both ways", async () => {
+    main = await openWindow(browser!, await core!.windowUrl("main"), { debugBridge: true });
+    const { page, frames } = main;
+
+    await page.locator('[data-testid="app-version"][data-state="ready"]').waitFor({ timeout: 15_000 });
+    const shown = await page.getByTestId("app-version").textContent();
+    const hello = frames.received.find((f) => f.kind === "hello");
+    expect(hello).toMatchObject({ label: "main", version: expect.stringMatching(/^\d+\.\d+\.\d+/) });
+    expect(shown).toBe(hello!.version);
+    expect(await page.locator("h1").textContent()).toBe("Sorvane");
+    expect(await page.locator("[data-window-view]").getAttribute("data-window-view")).toBe("main");
+
+    await page.evaluate(async () => {
+      const bridge = window.__sorvaneBridge!;
+      window.__received = [];
+      await bridge.listen("e2e-ping", (e) => window.__received!.push(e));
+      await bridge.listen("e2e-echo", (e) => window.__received!.push(e));
+      // Frames on one socket are handled in order: once this answers, the listens are in place.
+      await bridge.invoke("plugin:app|version");
+    });
+
+    // Core to page: an event raised through the test-control channel.
+    const nonce = randomBytes(8).toString("hex");
+    const raised = await core!.control("POST", "/__test/emit", {
+      event: "e2e-ping",
+      payload: { nonce },
+      target: "main",
+    });
+    expect(raised.status, raised.body).toBeGreaterThanOrEqual(200);
+    expect(raised.status, raised.body).toBeLessThan(300);
+
+    // Page to core and back: the page raises an event for its own window.
+    await page.evaluate((n) => window.__sorvaneBridge!.emitTo("main", "e2e-echo", { n }), nonce);
+
+    await expect
+      .poll(() => page.evaluate(() => window.__received), { timeout: 10_000, interval: 100 })
+      .toEqual(
+        expect.arrayContaining([
+          { event: "e2e-ping", payload: { nonce }, source: "core" },
+          { event: "e2e-echo", payload: { n: nonce }, source: "main" },
+        ]),
+      );
+    expect(await page.evaluate(() => window.__received!.length)).toBe(2);
+
+    expect(main.console.filter((line) => /content security policy/i.test(line))).toEqual([]);
+  });
+
+  it("refuses the bridge to a page that does not hold the window's secret", async () => {
+    const good = new URL(await core!.windowUrl("main"));
+    const wrongSecret = randomBytes(16).toString("hex");
+    const bad = new URL(good);
+    bad.searchParams.set("t", wrongSecret);
+
+    const { page, frames, context } = await openWindow(browser!, bad.href);
+    // The page itself is public; only its call through the bridge must fail.
+    await page.locator('[data-testid="app-version"][data-state="error"]').waitFor({ timeout: 15_000 });
+    expect(await page.getByTestId("app-version").textContent()).toBe("bridge disconnected");
+    expect(frames.sockets.length).toBeGreaterThan(0);
+    expect(frames.received).toEqual([]);
+    await context.close();
+
+    // The refusal happens at the upgrade, not by closing an accepted socket.
+    const bridge = (secret: string | null) =>
+      `ws://${good.host}/bridge${secret === null ? "" : `?t=${secret}`}`;
+    const attempts = [
+      { name: "wrong secret", url: bridge(wrongSecret), origin: good.origin },
+      { name: "no secret", url: bridge(null), origin: good.origin },
+      { name: "right secret, foreign origin", url: bridge(good.searchParams.get("t")), origin: "http://localhost:1" },
+    ];
+    const statuses: Record<string, number> = {};
+    for (const attempt of attempts) statuses[attempt.name] = await bridgeUpgradeStatus(attempt.url, attempt.origin);
+    expect(statuses).toEqual(Object.fromEntries(attempts.map((a) => [a.name, 403])));
+  });
+
+  it("exits on SIGTERM", async () => {
+    await main?.context.close();
+    const status = await core!.stop(10_000);
+    expect(["0/null", "null/SIGTERM"]).toContain(`${status.code}/${status.signal}`);
+  });
+});

@@ -1,0 +1,23 @@
+import type { Connect } from "./client";
+
+/** Adapts the browser's WebSocket to the client's transport. */
+export const connectWebSocket: Connect = (url, handlers) => {
+  const socket = new WebSocket(url);
+  socket.binaryType = "arraybuffer";
+  socket.onopen = () => handlers.open();
+  socket.onmessage = (event: MessageEvent) => handlers.message(event.data);
+  // A refused upgrade reports an error and then a close; only the close matters.
+  socket.onclose = () => handlers.closed();
+  return {
+    send: (frame) => socket.send(frame),
+    close: () => socket.close(),
+  };
+};
+
+/** The bridge address for a page the core opened: same host, secret taken from `t`. */
+export function bridgeUrlFor(location: Pick<Location, "protocol" | "host" | "search">): string | null {
+  const secret = new URLSearchParams(location.search).get("t");
+  if (!secret) return null;
+  const scheme = location.protocol === "https:" ? "wss:" : "ws:";
+  return `${scheme}//${location.host}/bridge?t=${encodeURIComponent(secret)}`;
+}
