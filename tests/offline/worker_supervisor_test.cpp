@@ -229,7 +229,14 @@ TEST(SupervisorLifetimeTest, ClosingStdinKillsAndReapsTheModel) {
 
   const std::map<std::string, std::string> null_streams = {
       {"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}};
-  EXPECT_EQ(open_descriptors(model), null_streams);
+  // The model may briefly open files of its own while it starts (sleep reads
+  // the locale tables); an inherited descriptor would stay, so wait it out.
+  auto fds = open_descriptors(model);
+  for (auto until = std::chrono::steady_clock::now() + 2s;
+       fds != null_streams && std::chrono::steady_clock::now() < until; fds = open_descriptors(model)) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(fds, null_streams);
   EXPECT_FALSE(ignores_sigpipe(model));
   EXPECT_TRUE(thread_names(child->pid()).contains("model-lifetime"));
 
