@@ -326,6 +326,7 @@ int App::run(RunEventHook hook) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGUSR2);  // our own wake-up at the end of run()
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     int sig = 0;
     if (sigwait(&set, &sig) == 0 && sig != SIGUSR2) exit(0);
   });

@@ -1,0 +1,180 @@
+// The application shell in-process: its loop on a thread of the test, pages
+// connected through the real bridge.
+#include "host/app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "common/log.h"
+#include "host/main_loop.h"
+#include "host/window.h"
+#include "support/asset_table.h"
+#include "support/page_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Marker {
+  int value = 0;
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::reset_main_loop_for_tests();
+    host::reset_windows_for_tests();
+  }
+
+  // Builds and runs the application on its own thread, which becomes the main thread.
+  void start(host::Builder& builder) {
+    host::ShellConfig sc;
+    sc.product_name = "Sorvane";
+    sc.version = "1.0.15";
+    sc.identifier = "com.tenwick.sorvane";
+    host::WindowDefinition main;
+    main.label = "main";
+    host::WindowDefinition pill;
+    pill.label = "visualizer";
+    pill.focusable = false;
+    sc.windows = {main, pill};
+    sc.files = assets_.files();
+    auto built = builder.build(sc);
+    ASSERT_TRUE(built) << built.error().message;
+    app_ = std::move(built->app);
+    std::promise<void> ready;
+    auto ready_fut = ready.get_future();
+    loop_ = std::thread([this, &ready] {
+      exit_code_ = app_->run([this, &ready](host::App&, const host::RunEvent& e) {
+        std::lock_guard<std::mutex> lock(mu_);
+        run_events_.push_back(e.kind);
+        if (e.kind == host::RunEventKind::Ready) ready.set_value();
+      });
+    });
+    ASSERT_EQ(ready_fut.wait_for(5s), std::future_status::ready);
+  }
+
+  void TearDown() override {
+    if (app_ && loop_.joinable()) {
+      app_->exit(0);
+      loop_.join();
+    }
+    app_.reset();
+    host::reset_windows_for_tests();
+    host::reset_main_loop_for_tests();
+  }
+
+  std::unique_ptr<testkit::PageClient> page(const std::string& label) {
+    auto url = app_->page_url(label);
+    EXPECT_TRUE(url);
+    return testkit::PageClient::connect(app_->bridge_port(), testkit::parse_page_url(*url)->secret);
+  }
+
+  testkit::AssetTable assets_{{{"/index.html", "<div id=root></div>"}}};
+  std::unique_ptr<host::App> app_;
+  std::thread loop_;
+  int exit_code_ = -1;
+  std::mutex mu_;
+  std::vector<host::RunEventKind> run_events_;
+};
+
+TEST_F(AppTest, ManagedStateIsRegisteredOncePerType) {
+  host::Builder builder;
+  auto first = std::make_shared<Marker>(Marker{1});
+  builder.manage(first).manage(std::make_shared<Marker>(Marker{2}));
+  EXPECT_EQ(builder.registrations(), (std::vector<std::string>{"state:Marker", "state-refused:Marker"}));
+  start(builder);
+  EXPECT_EQ(app_->state<Marker>()->value, 1);
+}
+
+TEST_F(AppTest, WindowsExistBeforeSetupAndSetupRunsOnTheMainThread) {
+  host::Builder builder;
+  std::vector<std::string> seen;
+  bool on_main = false;
+  builder.setup([&](host::App&) -> common::Status {
+    seen = host::window_labels();
+    on_main = host::on_main_thread();
+    return common::ok_status();
+  });
+  start(builder);
+  EXPECT_EQ(seen, (std::vector<std::string>{"main", "visualizer"}));
+  EXPECT_TRUE(on_main);
+}
+
+TEST_F(AppTest, ProgramCommandsRunOnTheMainThreadAndExtensionCommandsPassThePermissionCheck) {
+  host::Builder builder;
+  std::atomic<bool> command_on_main{false};
+  builder
+      .invoke_handler([&](host::App&, host::Invocation inv, host::Responder reply) {
+        command_on_main = host::on_main_thread();
+        reply.ok(inv.window);
+      })
+      .permission_check([](const host::Invocation& inv) -> std::optional<std::string> {
+        if (inv.command == "plugin:window|hide") return "Command " + inv.command + " not allowed by ACL";
+        return std::nullopt;
+      });
+  start(builder);
+  auto main = page("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ((*main->invoke("whoami"))["data"], "main");
+  EXPECT_TRUE(command_on_main.load());
+  EXPECT_EQ((*main->invoke("plugin:app|version"))["data"], "1.0.15");
+  auto refused = main->invoke("plugin:window|hide");
+  EXPECT_EQ((*refused)["error"], "Command plugin:window|hide not allowed by ACL");
+  EXPECT_TRUE(*host::get_window("main")->is_visible());
+  EXPECT_EQ((*main->invoke("plugin:nothing|here"))["error"], "plugin nothing not found");
+}
+
+TEST_F(AppTest, PageEventsReachTheCoreOnAWorkerAndTheOtherWindows) {
+  host::Builder builder;
+  start(builder);
+  std::promise<std::pair<nlohmann::json, bool>> got;
+  app_->listen("setting-changed", [&](const nlohmann::json& payload) {
+    got.set_value({payload, host::on_main_thread()});
+  });
+  auto main = page("main");
+  auto pill = page("visualizer");
+  pill->listen("setting-changed");
+  ASSERT_TRUE(pill->invoke("plugin:app|name"));  // the listen frame has arrived
+
+  main->emit("setting-changed", {{"key", "soundEffects"}, {"value", false}});
+  auto fut = got.get_future();
+  ASSERT_EQ(fut.wait_for(2s), std::future_status::ready);
+  auto [payload, on_main] = fut.get();
+  EXPECT_EQ(payload["key"], "soundEffects");
+  EXPECT_FALSE(on_main);
+  auto ev = pill->next_event(2s);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ((*ev)["source"], "main");
+}
+
+TEST_F(AppTest, DeveloperLinesAreMirroredToThePagesWithoutTheirTimestamp) {
+  host::Builder builder;
+  start(builder);
+  auto main = page("main");
+  main->listen("dev-log");
+  ASSERT_TRUE(main->invoke("plugin:app|name"));
+  common::log_dev("Hotkey", "registered Option+Space");
+  auto ev = main->next_event(2s);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ((*ev)["event"], "dev-log");
+  EXPECT_EQ((*ev)["payload"], "[Hotkey] registered Option+Space");
+}
+
+TEST_F(AppTest, ExitPassesThroughTheRequestThenTheExitAndEndsTheLoopWithItsCode) {
+  host::Builder builder;
+  start(builder);
+  app_->exit(3);
+  app_->exit(4);  // already exiting: ignored
+  loop_.join();
+  EXPECT_EQ(exit_code_, 3);
+  std::lock_guard<std::mutex> lock(mu_);
+  EXPECT_EQ(run_events_, (std::vector<host::RunEventKind>{host::RunEventKind::Ready,
+                                                          host::RunEventKind::ExitRequested,
+                                                          host::RunEventKind::Exit}));
+}
+
+}  // namespace
