@@ -26,17 +26,15 @@ describe("core serves the front end and bridges its pages", () => {
     await core?.dispose();
   });
 
-  it("main window renders the version the core reports and gets events both ways", async () => {
+  it("main window reaches the core and gets events both ways", async () => {
     main = await openWindow(browser!, await core!.windowUrl("main"), { debugBridge: true });
     const { page, frames } = main;
 
-    await page.locator('[data-testid="app-version"][data-state="ready"]').waitFor({ timeout: 15_000 });
-    const shown = await page.getByTestId("app-version").textContent();
+    await page.locator('[data-window-view="main"]').waitFor({ timeout: 15_000 });
+    const version = await page.evaluate(() => window.__sorvaneBridge!.invoke<string>("plugin:app|version"));
     const hello = frames.received.find((f) => f.kind === "hello");
     expect(hello).toMatchObject({ label: "main", version: expect.stringMatching(/^\d+\.\d+\.\d+/) });
-    expect(shown).toBe(hello!.version);
-    expect(await page.locator("h1").textContent()).toBe("Sorvane");
-    expect(await page.locator("[data-window-view]").getAttribute("data-window-view")).toBe("main");
+    expect(version).toBe(hello!.version);
 
     await page.evaluate(async () => {
       const bridge = window.__sorvaneBridge!;
@@ -80,9 +78,11 @@ describe("core serves the front end and bridges its pages", () => {
     bad.searchParams.set("t", wrongSecret);
 
     const { page, frames, context } = await openWindow(browser!, bad.href);
-    // The page itself is public; only its call through the bridge must fail.
-    await page.locator('[data-testid="app-version"][data-state="error"]').waitFor({ timeout: 15_000 });
-    expect(await page.getByTestId("app-version").textContent()).toBe("bridge disconnected");
+    // The page itself is public; only its calls through the bridge must fail: the sign-in
+    // screen cannot ask for the session.
+    const alert = page.locator('[data-gate-screen="signIn"] [role="alert"]');
+    await alert.waitFor({ timeout: 15_000 });
+    expect(await alert.textContent()).toBe("Sorvane could not load your account. Check your connection and try again.");
     expect(frames.sockets.length).toBeGreaterThan(0);
     expect(frames.received).toEqual([]);
     await context.close();

@@ -46,7 +46,7 @@ export interface WindowPage {
 export async function openWindow(
   browser: Browser,
   url: string,
-  options: { debugBridge?: boolean } = {},
+  options: { debugBridge?: boolean; initScript?: () => void } = {},
 ): Promise<WindowPage> {
   const context = await browser.newContext();
   if (options.debugBridge) {
@@ -54,6 +54,8 @@ export async function openWindow(
       window.__SORVANE_BRIDGE_DEBUG__ = true;
     });
   }
+  // Runs in the page before its own scripts (for example to watch the first renders).
+  if (options.initScript) await context.addInitScript(options.initScript);
   const page = await context.newPage();
   const frames: BridgeFrames = { received: [], sockets: [], errors: [] };
   const consoleLines: string[] = [];

@@ -2,10 +2,10 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const uiDir = resolve(fileURLToPath(new URL(".", import.meta.url)), "../..");
@@ -73,12 +73,27 @@ function cleanEnv(home: string, token: string, extra: Record<string, string>): N
   return { ...env, HOME: home, SORVANE_TEST_CONTROL_TOKEN: token, ...extra };
 }
 
-export async function startCore(options: { binary?: string; env?: Record<string, string> } = {}): Promise<Core> {
+/** The program's data folder inside a HOME ("settings.json" lives here). */
+export const dataDirIn = (home: string) => join(home, "Library", "Application Support", "com.tenwick.sorvane");
+
+export async function startCore(
+  options: {
+    binary?: string;
+    env?: Record<string, string>;
+    /** Files written into the temporary HOME before the core starts, by path relative to HOME. */
+    files?: Record<string, string>;
+  } = {},
+): Promise<Core> {
   const binary = options.binary ?? coreBinary;
   if (!existsSync(binary)) {
     throw new Error(`core binary not found at ${binary}; build it or set SORVANE_BINARY`);
   }
   const home = await mkdtemp(join(tmpdir(), "sorvane-e2e-home-"));
+  for (const [path, content] of Object.entries(options.files ?? {})) {
+    const target = join(home, path);
+    await mkdir(dirname(target), { recursive: true });
+    await writeFile(target, content);
+  }
   const token = randomBytes(16).toString("hex");
   const child = spawn(binary, [], {
     cwd: home,

@@ -1,43 +1,35 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { renderToString } from "react-dom/server";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import type { CallResult } from "../bridge";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { invoke } from "../bridge";
+import { mount, unmountAll } from "../testing/dom";
 import { WindowRouter } from "./WindowRouter";
 
-const bridgeCall = vi.hoisted(() => vi.fn<(cmd: string) => Promise<CallResult<unknown>>>());
-
+// The core is not there: every command fails as it does before the account commands exist.
 vi.mock("../bridge", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../bridge")>()),
-  call: bridgeCall,
+  currentWindowLabel: (await importOriginal<typeof import("../bridge")>()).currentWindowLabel,
+  invoke: vi.fn(async (cmd: string) => {
+    throw `command ${cmd} not found`;
+  }),
+  listen: vi.fn(async () => () => {}),
+  emit: vi.fn(async () => {}),
 }));
 
-let root: Root | null = null;
-
-beforeAll(() => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-});
-
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  document.body.innerHTML = "";
-  bridgeCall.mockReset();
+  unmountAll();
+  vi.mocked(invoke).mockClear();
 });
 
 async function renderAt(search: string): Promise<HTMLElement> {
   window.history.replaceState(null, "", `/index.html${search}`);
-  const container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-  await act(async () => root!.render(<WindowRouter />));
-  return container;
+  const root = await mount(<WindowRouter />);
+  await act(async () => {});
+  return root;
 }
 
-function views(container: HTMLElement): string[] {
-  return [...container.querySelectorAll("[data-window-view]")].map((el) => el.getAttribute("data-window-view")!);
-}
+const views = (root: HTMLElement) => [...root.querySelectorAll("[data-window-view]")].map((el) => el.getAttribute("data-window-view"));
+const commands = () => vi.mocked(invoke).mock.calls.map(([cmd]) => cmd);
 
 describe("WindowRouter", () => {
   it("renders nothing before it has read the label", () => {
@@ -59,25 +51,29 @@ describe("WindowRouter", () => {
     { search: "?t=00", view: "main" },
     { search: "", view: "main" },
   ])("label from $search shows the $view view", async ({ search, view }) => {
-    bridgeCall.mockResolvedValue({ status: "ok", data: "1.0.15" });
-    const container = await renderAt(search);
-    expect(views(container)).toEqual([view]);
+    expect(views(await renderAt(search))).toEqual([view]);
   });
 
   it.each([
-    { answer: { status: "ok", data: "1.0.15" } as const, text: "1.0.15", state: "ready" },
-    {
-      answer: { status: "error", error: "Command plugin:app|version not allowed by ACL" } as const,
-      text: "Command plugin:app|version not allowed by ACL",
-      state: "error",
-    },
-  ])("main view shows what the core answered for the version ($state)", async ({ answer, text, state }) => {
-    bridgeCall.mockResolvedValue(answer);
-    const container = await renderAt("?label=main&t=00");
-    const version = container.querySelector('[data-testid="app-version"]')!;
-    expect(bridgeCall).toHaveBeenCalledWith("plugin:app|version");
-    expect(container.querySelector("h1")?.textContent).toBe("Sorvane");
-    expect(version.textContent).toBe(text);
-    expect(version.getAttribute("data-state")).toBe(state);
+    { label: "main", focused: true },
+    { label: "mistyped", focused: false },
+  ])("the $label window gets the gate, which asks for the session", async ({ label, focused }) => {
+    const root = await renderAt(`?label=${label}&t=00`);
+    expect(root.querySelector("[data-gate-screen]")?.getAttribute("data-gate-screen")).toBe("signIn");
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe("Sorvane could not load your account. Check your connection and try again.");
+    expect(commands()).toContain("native_auth_get_session");
+    // Only the window "main" is brought forward when the sign-in screen shows.
+    expect(commands().includes("open_settings_window")).toBe(focused);
+    // The appearance is applied before anything is read back.
+    expect(document.documentElement.getAttribute("data-chrome-theme")).toBe("dark");
+  });
+
+  it("the overlay turns the tint layer off; the main window keeps it", async () => {
+    await renderAt("?label=visualizer&t=00");
+    expect(document.documentElement.getAttribute("data-chrome-tint")).toBe("off");
+    unmountAll();
+    await renderAt("?label=main&t=00");
+    expect(document.documentElement.hasAttribute("data-chrome-tint")).toBe(false);
+    expect(commands()).toContain("sync_native_window_chrome");
   });
 });

@@ -1,15 +1,45 @@
 import { useEffect, useState, type ComponentType } from "react";
 import { currentWindowLabel } from "../bridge";
-import { MainWindowPlaceholder } from "../main-window/MainWindowPlaceholder";
 import { OverlayPlaceholder } from "../overlay/OverlayPlaceholder";
 import { PermissionGuidePlaceholder } from "../permissions/PermissionGuidePlaceholder";
 import { RecorderPlaceholder } from "../recorder/RecorderPlaceholder";
+import { settingsStore } from "../settings/store";
 import { TrayPopoverPlaceholder } from "../tray/TrayPopoverPlaceholder";
+import { useUsageLogAppender } from "../usage/useUsageLog";
+import { useWindowAppearance } from "./appearance/useWindowAppearance";
+import { MainFrame } from "./frame/MainFrame";
+import { SignInGate } from "./gate/SignInGate";
+
+/** The main window, and any window whose label is not one of the others: the gated frame. */
+function MainWindow({ label }: { label: string }) {
+  const store = settingsStore();
+  useWindowAppearance({ store, tintLayer: true, syncChrome: true });
+  return (
+    <div data-window-view="main" className="window-main">
+      <SignInGate store={store} isMainWindow={label === "main"}>
+        <MainFrame store={store} />
+      </SignInGate>
+    </div>
+  );
+}
+
+/** The dictation pill: appearance without the tint layer, and the usage log's second writer. */
+function OverlayWindow() {
+  const store = settingsStore();
+  useWindowAppearance({ store, tintLayer: false, syncChrome: false });
+  useUsageLogAppender({ store });
+  return <OverlayPlaceholder />;
+}
+
+function TrayPopoverWindow() {
+  useWindowAppearance({ store: settingsStore(), tintLayer: true, syncChrome: false });
+  return <TrayPopoverPlaceholder />;
+}
 
 // A Map, not an object literal: a label such as "constructor" must not find Object.prototype.
 const viewsByLabel = new Map<string, ComponentType>([
-  ["visualizer", OverlayPlaceholder],
-  ["tray-popover", TrayPopoverPlaceholder],
+  ["visualizer", OverlayWindow],
+  ["tray-popover", TrayPopoverWindow],
   ["permission-guide", PermissionGuidePlaceholder],
   ["recorder", RecorderPlaceholder],
 ]);
@@ -23,6 +53,6 @@ export function WindowRouter() {
   }, []);
 
   if (label === null) return null;
-  const View = viewsByLabel.get(label) ?? MainWindowPlaceholder;
-  return <View />;
+  const View = viewsByLabel.get(label);
+  return View ? <View /> : <MainWindow label={label} />;
 }

@@ -1,0 +1,23 @@
+// The part of the window's "settings.json" handle that the shell's modules use. The handle
+// itself is the bridge's (`bridge/settings.ts`); modules take this narrower interface so tests
+// can hand in a scripted store.
+//
+//   const store = settingsStore();
+//   const theme = await store.get("appearanceChromeTheme");   // undefined when missing
+import { settings } from "../bridge/settings";
+
+export { parseSettingChange, SETTING_CHANGED } from "../bridge/settings";
+
+export interface SettingsStore {
+  /** The stored value, or undefined when the key is missing. Rejects when the store cannot be reached. */
+  get(key: string): Promise<unknown>;
+  /** Nothing in the program removes a key: a value is forgotten by storing null over it. */
+  set(key: string, value: unknown): Promise<void>;
+  /** Writes the whole shared map to disk; rejects when that failed. */
+  save(): Promise<void>;
+}
+
+/** This page's store handle, opened on first use. */
+export function settingsStore(): SettingsStore {
+  return settings();
+}

@@ -1,0 +1,159 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { invoke } from "../../bridge";
+import { byText, click, fire, key, mount, unmountAll } from "../../testing/dom";
+import { MemoryStore } from "../../testing/memoryStore";
+import { ScriptedPort } from "../../testing/scriptedAccount";
+import type { AccountState, Session } from "../gate/account";
+import { SignInGate } from "../gate/SignInGate";
+import { isOpenSettingsShortcut, MainFrame } from "./MainFrame";
+
+vi.mock("../../bridge", () => ({
+  invoke: vi.fn(async () => null),
+  listen: vi.fn(async () => () => {}),
+  emit: vi.fn(async () => {}),
+}));
+
+afterEach(() => {
+  unmountAll();
+  vi.mocked(invoke).mockClear();
+});
+
+const ada: Session = { user: { id: "u-ada", email: "ada@example.com", displayName: "Ada Lovelace" }, generation: 1 };
+const settle = () => act(async () => {});
+
+async function signedInFrame(accountState: AccountState = { profile: { display_name: "blue_river-team" } }) {
+  const port = new ScriptedPort();
+  port.sessions = [ada];
+  port.accountStates = [accountState];
+  const store = new MemoryStore();
+  const root = await mount(
+    <SignInGate store={store} isMainWindow port={port}>
+      <MainFrame store={store} />
+    </SignInGate>,
+  );
+  await settle();
+  expect(root.querySelector("[data-window-frame]")).not.toBeNull();
+  return { root, port };
+}
+
+const openSection = () => document.querySelector('[role="dialog"][aria-label="Settings"]')?.getAttribute("data-section") ?? null;
+const commaKey = (meta = true) => key(window, ",", { metaKey: meta, ctrlKey: !meta });
+
+async function openMenu(root: HTMLElement) {
+  await click(root.querySelector(".account-button")!);
+  return document.querySelector<HTMLElement>('[role="menu"][aria-label="Account"]')!;
+}
+
+describe("the main window frame", () => {
+  it("shows the pages in order and switches between them", async () => {
+    const { root } = await signedInFrame();
+    const entries = [...root.querySelectorAll(".nav-item")].map((e) => e.textContent);
+    expect(entries).toEqual(["Home", "Dictionary", "Cues", "Notes", "Meetings", "Style", "Zoviririz"]);
+    expect(root.querySelector("[data-page-shown]")?.getAttribute("data-page-shown")).toBe("home");
+    await click(byText(root, ".nav-item", "Cues")!);
+    expect(root.querySelector("[data-page-shown]")?.getAttribute("data-page-shown")).toBe("snippets");
+    expect(root.querySelector(".nav-item.active")?.textContent).toBe("Cues");
+  });
+
+  it("shows the short name and initials of the profile's display name", async () => {
+    const { root } = await signedInFrame();
+    expect(root.querySelector(".account-button__name")?.textContent).toBe("blue");
+    expect(root.querySelector(".account-button .avatar--initials")?.textContent).toBe("BR");
+    expect(root.querySelector(".account-button")?.getAttribute("title")).toBe("Account and settings (⌘,)");
+  });
+
+  it.each([
+    { name: "Command+comma", init: { metaKey: true }, opens: true },
+    { name: "Control+comma", init: { ctrlKey: true }, opens: true },
+    { name: "with Shift", init: { metaKey: true, shiftKey: true }, opens: false },
+    { name: "with Option", init: { metaKey: true, altKey: true }, opens: false },
+    { name: "comma alone", init: {}, opens: false },
+  ])("the settings shortcut: $name", ({ init, opens }) => {
+    expect(isOpenSettingsShortcut({ key: ",", metaKey: false, ctrlKey: false, altKey: false, shiftKey: false, ...init })).toBe(opens);
+  });
+
+  it("Command+comma opens the last section chosen", async () => {
+    const { root } = await signedInFrame();
+    await commaKey();
+    expect(openSection()).toBe("general");
+    await key(window, "Escape");
+    expect(openSection()).toBeNull();
+    const menu = await openMenu(root);
+    await click(byText(menu, "[role=menuitem]", "Appearance")!);
+    expect(openSection()).toBe("appearance");
+    await click(document.querySelector('[aria-label="Close settings"]')!);
+    await commaKey(false);
+    expect(openSection()).toBe("appearance");
+    // Already open: re-opens the last section.
+    await commaKey();
+    expect(openSection()).toBe("appearance");
+  });
+
+  it("the developer section is only for developers", async () => {
+    const { root } = await signedInFrame({ profile: { display_name: "Dev", is_developer: true } });
+    const menu = await openMenu(root);
+    expect([...menu.querySelectorAll("[role=menuitem]")].map((e) => e.textContent)).toEqual([
+      "My Details",
+      "General",
+      "Shortcuts",
+      "Appearance",
+      "Privacy & Data",
+      "Permissions & System",
+      "Developer",
+      "About Sorvane",
+      "Sign out",
+    ]);
+    unmountAll();
+    const plain = await signedInFrame({ profile: { display_name: "Plain" } });
+    const plainMenu = await openMenu(plain.root);
+    expect(byText(plainMenu, "[role=menuitem]", "Developer")).toBeUndefined();
+  });
+
+  it("the account menu wraps the focus with the arrows and closes on Escape", async () => {
+    const { root } = await signedInFrame();
+    const menu = await openMenu(root);
+    const items = [...menu.querySelectorAll<HTMLElement>("[role=menuitem]")];
+    expect(document.activeElement).toBe(items[0]);
+    await key(menu, "ArrowUp");
+    expect(document.activeElement).toBe(items.at(-1));
+    await key(menu, "ArrowDown");
+    expect(document.activeElement).toBe(items[0]);
+    await key(window, "Escape");
+    expect(document.querySelector('[role="menu"][aria-label="Account"]')).toBeNull();
+  });
+
+  it("Sign out asks first; Cancel keeps the session, Sign out ends it", async () => {
+    const { root, port } = await signedInFrame({ profile: { display_name: "Ada" } });
+    await click(byText(await openMenu(root), "[role=menuitem]", "Sign out")!);
+    const dialog = document.querySelector<HTMLElement>('[role="alertdialog"]')!;
+    expect(dialog.querySelector("h2")?.textContent).toBe("Sign out of Sorvane?");
+    expect(dialog.textContent).toContain("You're signed in as ada@example.com. You can sign back in at any time.");
+    expect([...dialog.querySelectorAll("button")].map((b) => `${b.textContent}:${b.className}`)).toEqual([
+      "Cancel:kit-button is-secondary",
+      "Sign out:kit-button is-danger",
+    ]);
+    await key(window, "Escape");
+    expect(document.querySelector('[role="alertdialog"]')).toBeNull();
+    expect(port.count("signOut")).toBe(0);
+
+    await click(byText(await openMenu(root), "[role=menuitem]", "Sign out")!);
+    await click(byText(document.body, '[role="alertdialog"] button', "Sign out")!);
+    await settle();
+    expect(port.count("signOut")).toBe(1);
+    expect(root.querySelector("[data-gate-screen]")?.getAttribute("data-gate-screen")).toBe("signIn");
+  });
+
+  it("presses in the top strip drag the window, except on controls", async () => {
+    const { root } = await signedInFrame();
+    const drags = () => vi.mocked(invoke).mock.calls.filter(([cmd]) => cmd === "plugin:window|start_dragging").length;
+    const top = root.querySelector<HTMLElement>(".sidebar__top")!;
+    await fire(top, new MouseEvent("mousedown", { bubbles: true, button: 0, clientY: 10 }));
+    // One drag for one press, although the frame and the block both handle it.
+    expect(drags()).toBe(1);
+    await fire(root.querySelector(".nav-item")!, new MouseEvent("mousedown", { bubbles: true, button: 0, clientY: 10 }));
+    await fire(top, new MouseEvent("mousedown", { bubbles: true, button: 2, clientY: 10 }));
+    expect(drags()).toBe(1);
+  });
+});

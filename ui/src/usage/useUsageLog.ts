@@ -1,0 +1,111 @@
+// The two windows that append to the usage log on "usage-session-complete": the overlay waits
+// for its append and does nothing else; the main window also keeps an in-memory copy, asks the
+// account to refresh and bumps the Home metrics.
+import { useEffect, useRef } from "react";
+import { listen, type Unlisten } from "../bridge";
+import type { SettingsStore } from "../settings/store";
+import {
+  appendUsageLogEntry,
+  cleanUpUsageLogAtStart,
+  isSameUsageLogEntry,
+  pruneUsageLog,
+  USAGE_SESSION_COMPLETE,
+  usageEntryFromEvent,
+  type UsageLogEntry,
+  type UsageSessionPayload,
+} from "./usageLog";
+
+type Listen = <T>(event: string, handler: (e: { payload: T }) => void) => Promise<Unlisten>;
+
+/** The platform name the page reports before it has asked the core: what its own browser says. */
+export function builtInPlatformName(): string {
+  const agent = typeof navigator === "undefined" ? "" : `${navigator.userAgent} ${navigator.platform}`;
+  return /windows/i.test(agent) ? "windows" : "macos";
+}
+
+function isPayload(value: unknown): value is UsageSessionPayload {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/** Registers a listener for the life of the component; a late registration after unmount is undone. */
+function useEvent<T>(event: string, handler: (payload: T) => void, listenTo: Listen) {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    let unlisten: Unlisten | null = null;
+    let gone = false;
+    void listenTo<T>(event, (e) => latest.current(e.payload)).then((u) => {
+      if (gone) u();
+      else unlisten = u;
+    });
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, [event, listenTo]);
+}
+
+export interface UsageLogOptions {
+  store: SettingsStore;
+  platform?: () => string | undefined;
+  listenTo?: Listen;
+}
+
+/** Overlay window: append every finished session. */
+export function useUsageLogAppender({ store, platform = builtInPlatformName, listenTo = listen }: UsageLogOptions) {
+  useEvent<unknown>(
+    USAGE_SESSION_COMPLETE,
+    (payload) => {
+      if (!isPayload(payload)) return;
+      appendUsageLogEntry(store, usageEntryFromEvent(payload, platform())).catch((error: unknown) => {
+        console.error("usage log append failed", error);
+      });
+    },
+    listenTo,
+  );
+}
+
+export interface MainUsageLogOptions extends UsageLogOptions {
+  /** The gate's account refresh; its failure is only logged. */
+  refreshAccount: () => Promise<void>;
+  /** Called for every finished session, duplicate or not (raises the Home metrics counter). */
+  onSession: () => void;
+}
+
+/** Main window while signed in: start-up clean-up, then append, refresh and count. */
+export function useMainWindowUsageLog({
+  store,
+  refreshAccount,
+  onSession,
+  platform = builtInPlatformName,
+  listenTo = listen,
+}: MainUsageLogOptions) {
+  const copy = useRef<UsageLogEntry[]>([]);
+  useEffect(() => {
+    let live = true;
+    cleanUpUsageLogAtStart(store)
+      .then((kept) => {
+        // Entries added by events while the clean-up ran stay in the copy.
+        if (live) copy.current = pruneUsageLog([...kept, ...copy.current.filter((e) => !kept.some((k) => isSameUsageLogEntry(k, e)))]);
+      })
+      .catch((error: unknown) => console.error("usage log clean-up failed", error));
+    return () => {
+      live = false;
+    };
+  }, [store]);
+
+  useEvent<unknown>(
+    USAGE_SESSION_COMPLETE,
+    (payload) => {
+      if (!isPayload(payload)) return;
+      const entry = usageEntryFromEvent(payload, platform());
+      if (!copy.current.some((e) => isSameUsageLogEntry(e, entry))) {
+        appendUsageLogEntry(store, entry).catch((error: unknown) => console.error("usage log append failed", error));
+        refreshAccount().catch((error: unknown) => console.error("refreshAccount failed", error));
+        copy.current = pruneUsageLog([...copy.current, entry]);
+      }
+      onSession();
+    },
+    listenTo,
+  );
+}
