@@ -4,12 +4,15 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The program a person runs is built optimised in build/; the test suites
+# build in build-test/ with light optimisation, which compiles much faster.
 BUILD_DIR="${SORVANE_BUILD_DIR:-$ROOT/build}"
+BUILD_TYPE="${SORVANE_BUILD_TYPE:-Release}"
 
 # Debian 12 packages the build, the tests and the program need.
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  libboost1.81-dev nlohmann-json3-dev libfmt-dev libssl-dev libcurl4-openssl-dev libbrotli-dev
+  libboost1.81-dev nlohmann-json3-dev libfmt-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libicu-dev libsecret-1-dev
   libgtest-dev libgmock-dev
   nodejs npm chromium
 )
@@ -55,6 +58,6 @@ build_all() {
   echo "==> Building the front end"
   (cd "$ROOT/ui" && npm run build)
   echo "==> Building the core"
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${SORVANE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
   cmake --build "$BUILD_DIR"
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the C++
 # suites, the front-end unit tests and the browser tests against the real program.
+SORVANE_BUILD_DIR="${SORVANE_BUILD_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build-test}"
+SORVANE_BUILD_TYPE="${SORVANE_BUILD_TYPE:-Test}"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 install_packages

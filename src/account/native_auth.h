@@ -1,16 +1,129 @@
-// The sign-in state of the account area, registered as managed state at
-// start-up. Constructing it only makes its locks and slots: no file, keychain
-// or network access happens until a command uses it.
+// The sign-in state of the account area: one per process, registered as
+// managed state at start-up; every account command and task reaches it through
+// the App (app.state<account::NativeAuthState>()).
+//
+// Constructing it only makes its locks and slots: no file, keychain or network
+// access happens until a command uses it.
+//
+//   auto& auth = *app.state<account::NativeAuthState>();
+//   const uint64_t generation = auth.auth_generation.load();   // capture at the start
+//   std::unique_lock storage(auth.storage_lock);
+//   auto credential = auth.storage_read();                      // on the blocking pool
+//   if (auto st = auth.current(generation); !st) return st.error();   // "login_cancelled"
+//   storage.unlock();                                           // before any request goes out
+//   ... request ...
+//   std::lock_guard lock(auth.control_lock);
+//   if (auto st = auth.current(generation); !st) return st.error();
+//   if (auto st = account::NativeAuthState::commit_session(auth.control, session); !st) ...
+//
+// The auth generation: every operation that may outlive a change of account
+// captures `auth_generation` when it starts and checks it (current) before it
+// uses a credential it read and again before it writes into `control`; a
+// change means "login_cancelled". It is raised by one, with `control_lock`
+// held, only when a browser sign-in starts or is cancelled and at sign-out.
+//
+// Locks, always taken in this order and never reversed: the preparation gate,
+// then `storage_lock`, then `control_lock`. Nothing takes `storage_lock` while
+// holding `control_lock`. No lock is held across a network request except the
+// preparation gate and `storage_lock` during a sign-in's install step. The
+// locks are plain mutexes: account work runs on the blocking pool, where
+// waiting on them is allowed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+
+#include "account/capability.h"
+#include "account/clock.h"
+#include "account/deadline.h"
+#include "account/fifo_gate.h"
+#include "account/secure_store.h"
+#include "account/session.h"
+#include "common/result.h"
 
 namespace account {
 
-struct NativeAuthState {
-  std::mutex mutex;            // guards the fields below
-  uint64_t login_attempt = 0;  // the browser sign-in attempt counter
+// What the account area remembers of the sign-in in this process. Read and
+// written only while NativeAuthState::control_lock is held. (The browser
+// sign-in attempt joins it with its feature.)
+struct Control {
+  std::optional<Session> session;        // the session last confirmed by the account service
+  std::optional<std::string> device_id;  // cached after the first read of the device-id file
+  std::optional<CachedCapability> capability;  // the last accepted capability (account/capability.h)
+};
+
+// Single-flight gate of dictation preparation: one gate per auth generation
+// (account/preparation.h hands them out).
+struct PreparationSlot {
+  uint64_t generation = 0;
+  std::shared_ptr<FifoGate> gate;
+};
+
+// The device-id file in the application data folder.
+inline constexpr const char* DEVICE_ID_FILE = "native-auth-device-id";
+
+class NativeAuthState {
+ public:
+  NativeAuthState();  // the credential store on the platform keychain, the system clock
+  explicit NativeAuthState(std::shared_ptr<SecureStore> store);
+  NativeAuthState(std::shared_ptr<SecureStore> store, std::shared_ptr<Clock> clock);
+  NativeAuthState(const NativeAuthState&) = delete;
+  NativeAuthState& operator=(const NativeAuthState&) = delete;
+
+  // Nothing, or "login_cancelled" when auth_generation moved on from `captured`.
+  common::Status current(uint64_t captured) const;
+
+  // The credential store, run on the blocking pool with a shared handle to
+  // `store`. A task that cannot complete (it threw, the pool stopped, or it
+  // took longer than 45 s) answers "secure_storage_unavailable". Takes no
+  // lock: callers hold storage_lock around the call. A read whose
+  // `deadline` passes first answers DEADLINE_PASSED (the read itself is left
+  // to finish on the pool).
+  common::Result<std::optional<std::string>> storage_read(Deadline deadline = Deadline::never());
+  common::Status storage_write(const std::string& credential);
+  common::Status storage_clear();
+
+  // The installation's device id: the content of DEVICE_ID_FILE in the
+  // application data folder, created on first use as a random version-4 UUID
+  // (36 lower-case characters, no line end, written through a temporary file
+  // and a rename). Cached in control.device_id; takes control_lock for the
+  // whole call, file work included, so two first uses make one file. Blocks
+  // on the disk: call on the blocking pool. Failures: "native_auth_unavailable"
+  // (no folder, unreadable or unwritable file, text that is not UTF-8, no
+  // entropy) and "invalid_device_id" (the file holds no UUID; it is left as
+  // it is and the error repeats until sign-out removes it).
+  common::Result<std::string> device_id();
+  // The same with the folder given (nothing: no folder).
+  common::Result<std::string> device_id_in(const std::optional<std::filesystem::path>& app_data_dir);
+
+  // The session commit rule, applied with control_lock held and after the
+  // generation check: an empty slot takes the session; a held session is
+  // replaced only by one of the same user whose generation is not lower.
+  // Otherwise nothing changes and the answer is "login_cancelled".
+  static common::Status commit_session(Control& control, const Session& session);
+
+  const std::shared_ptr<SecureStore> store;
+  // Wall-clock time and delayed work for the capability and renewal rules.
+  const std::shared_ptr<Clock> clock;
+
+  std::mutex control_lock;  // guards control
+  Control control;
+
+  std::mutex storage_lock;  // held around every store access with its generation check
+
+  std::mutex preparation_lock;  // guards preparation; held only for the slot update
+  PreparationSlot preparation;
+
+  // Read without a lock (a captured value is compared later); raised by a
+  // single add, with control_lock held.
+  std::atomic<uint64_t> auth_generation{0};
+  // Lets only the newest scheduled renewal of dictation preparation run.
+  std::atomic<uint64_t> refresh_ticket{0};
 };
 
 }  // namespace account

@@ -17,6 +17,7 @@ const Endpoints& endpoints() {
     Endpoints e;
     e.account_service = from_env("SORVANE_ACCOUNT_BASE_URL", "https://account.sorvane.com");
     e.maker_api = from_env("SORVANE_API_BASE_URL", "https://api.sorvane.com");
+    e.cloud_functions = from_env("SORVANE_FUNCTIONS_BASE_URL", "https://sorvane.supabase.co");
     e.update_feed_template =
         from_env("SORVANE_UPDATE_FEED_URL", "https://download.sorvane.com/updates/{{target}}.json");
     e.update_public_key = from_env(

@@ -4,6 +4,7 @@
 //
 //   SORVANE_ACCOUNT_BASE_URL   the account service
 //   SORVANE_API_BASE_URL       the maker's API
+//   SORVANE_FUNCTIONS_BASE_URL the cloud functions' project (the gateway's other route)
 //   SORVANE_UPDATE_FEED_URL    the update feed template ("{{target}}" is filled in)
 //   SORVANE_UPDATE_PUBLIC_KEY  the key update packages must be signed with
 //
@@ -17,6 +18,7 @@ namespace config {
 struct Endpoints {
   std::string account_service;
   std::string maker_api;
+  std::string cloud_functions;
   std::string update_feed_template;
   std::string update_public_key;  // base64 text of a minisign public key file
 };

@@ -96,6 +96,7 @@ GeneratedContext inner(host::EmbeddedFiles assets) {
   ctx.package_info.short_name = "sorvane";
   ctx.ipc_pattern = "direct";
   ctx.authority.window_labels = {"main", "permission-guide", "recorder", "tray-popover", "visualizer"};
+  ctx.authority.resolved = resolved_permissions();
   return ctx;
 }
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/permissions.h"
 #include "host/assets.h"
 #include "host/window.h"
 
@@ -84,6 +85,7 @@ struct PackageInfo {
 // in by the permission set (config/permissions).
 struct PermissionAuthority {
   std::vector<std::string> window_labels;  // the labels the grants name
+  ResolvedPermissions resolved;
 };
 
 struct GeneratedContext {

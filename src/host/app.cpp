@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <thread>
 
 #include "common/log.h"
@@ -38,6 +39,9 @@ void Extension::handle(App&, const Invocation& call, const std::string&, Respond
 }
 
 struct Builder::Parts {
+  // Written at build and by App::add_extension, both on the main thread, under
+  // extensions_mu; the main thread reads without it, other threads under it.
+  mutable std::mutex extensions_mu;
   std::vector<std::shared_ptr<Extension>> extensions;
   std::map<std::type_index, std::shared_ptr<void>> states;
   std::vector<std::string> registrations;
@@ -58,6 +62,12 @@ struct App::Impl {
   std::map<std::string, std::map<ListenerId, EventHandler>> listeners;
   ListenerId next_listener = 1;
 
+  // Events raised by pages, on their way to the core's listeners in the order
+  // they arrived; one runtime task at a time drains the queue.
+  std::mutex page_events_mu;  // guards page_events and page_events_draining
+  std::deque<std::pair<std::string, std::shared_ptr<nlohmann::json>>> page_events;
+  bool page_events_draining = false;
+
   std::atomic<bool> exiting{false};
   std::atomic<bool> restart{false};
   std::thread signal_thread;
@@ -70,6 +80,7 @@ Builder::Builder() : parts_(std::make_shared<Parts>()) {
 
 Builder& Builder::plugin(std::shared_ptr<Extension> ext) {
   parts_->registrations.push_back("plugin:" + ext->name());
+  std::lock_guard<std::mutex> lock(parts_->extensions_mu);
   parts_->extensions.push_back(std::move(ext));
   return *this;
 }
@@ -144,6 +155,33 @@ void route_invocation(App& app, Builder::Parts& parts, Invocation inv, Responder
   parts.commands(app, std::move(inv), std::move(reply));
 }
 
+// Hands the page events queued so far to the core's listeners, oldest first,
+// then ends; the next event queued starts a new drain. A listener that throws
+// is reported and the others still run.
+void drain_page_events(App::Impl& im, std::function<std::vector<EventHandler>(const std::string&)> handlers_of) {
+  for (;;) {
+    std::pair<std::string, std::shared_ptr<nlohmann::json>> next;
+    {
+      std::lock_guard<std::mutex> lock(im.page_events_mu);
+      if (im.page_events.empty()) {
+        im.page_events_draining = false;
+        return;
+      }
+      next = std::move(im.page_events.front());
+      im.page_events.pop_front();
+    }
+    for (auto& h : handlers_of(next.first)) {
+      try {
+        h(*next.second);
+      } catch (const std::exception& e) {
+        common::log_err("Host", "listener of \"" + next.first + "\" failed: " + e.what());
+      } catch (...) {
+        common::log_err("Host", "listener of \"" + next.first + "\" failed");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 common::Result<Built> Builder::build(ShellConfig config) {
@@ -181,17 +219,26 @@ common::Result<Built> Builder::build(ShellConfig config) {
         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (raw->impl_->bridge) raw->impl_->bridge->send_event(target, event, *text, source);
     if (target) return;
-    auto shared = std::make_shared<nlohmann::json>(std::move(payload));
-    runtime::spawn([raw, event, shared] {
-      std::vector<EventHandler> handlers;
-      {
+    // One queue for every page, so the core applies two quick changes in the
+    // order the pages made them (a later hotkey must win over an earlier one).
+    App::Impl& im = *raw->impl_;
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> lock(im.page_events_mu);
+      im.page_events.emplace_back(event, std::make_shared<nlohmann::json>(std::move(payload)));
+      if (!im.page_events_draining) start = im.page_events_draining = true;
+    }
+    if (!start) return;
+    runtime::spawn([raw] {
+      drain_page_events(*raw->impl_, [raw](const std::string& name) {
+        std::vector<EventHandler> handlers;
         std::lock_guard<std::mutex> lock(raw->impl_->listeners_mu);
-        auto it = raw->impl_->listeners.find(event);
+        auto it = raw->impl_->listeners.find(name);
         if (it != raw->impl_->listeners.end()) {
           for (auto& [id, h] : it->second) handlers.push_back(h);
         }
-      }
-      for (auto& h : handlers) h(*shared);
+        return handlers;
+      });
     });
   };
   bo.on_test_control = [raw](const std::string& method, const std::string& path, const std::string& body,
@@ -243,6 +290,33 @@ App::~App() {
 
 const ShellConfig& App::config() const { return impl_->config; }
 const std::vector<std::string>& App::registrations() const { return impl_->parts->registrations; }
+
+common::Status App::add_extension(std::shared_ptr<Extension> ext) {
+  if (!on_main_thread()) return common::Error("not_main_thread", "extensions are added on the main thread");
+  auto& parts = *impl_->parts;
+  const std::string name = ext->name();
+  if (extension(name)) return common::Error("extension_exists", "the extension " + name + " is already registered");
+  auto started = ext->start(*this);
+  if (!started) {
+    return common::Error("extension_start_failed",
+                         "the extension " + name + " could not start: " + started.error().message);
+  }
+  {
+    std::lock_guard<std::mutex> lock(parts.extensions_mu);
+    parts.extensions.push_back(std::move(ext));
+  }
+  parts.registrations.push_back("plugin:" + name);
+  return common::ok_status();
+}
+
+std::shared_ptr<Extension> App::extension(const std::string& name) const {
+  auto& parts = *impl_->parts;
+  std::lock_guard<std::mutex> lock(parts.extensions_mu);
+  for (const auto& ext : parts.extensions) {
+    if (ext->name() == name) return ext;
+  }
+  return nullptr;
+}
 
 std::shared_ptr<void> App::state_any(std::type_index type) const {
   auto it = impl_->parts->states.find(type);
@@ -319,17 +393,22 @@ int App::run(RunEventHook hook) {
   common::set_dev_log_sink([this](const std::string& line) { emit("dev-log", line); });
 
   // SIGINT and SIGTERM were blocked in every thread at start-up; one thread
-  // takes them and asks for a normal exit.
-  impl_->signal_thread = std::thread([this] {
-    sigset_t set;
+  // takes them and asks for a normal exit. The thread is created with the
+  // signals blocked (it inherits our mask), so the SIGUSR2 that ends it can
+  // never arrive before it waits for it.
+  {
+    sigset_t set, old;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGUSR2);  // our own wake-up at the end of run()
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    int sig = 0;
-    if (sigwait(&set, &sig) == 0 && sig != SIGUSR2) exit(0);
-  });
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+    impl_->signal_thread = std::thread([this, set] {
+      int sig = 0;
+      if (sigwait(&set, &sig) == 0 && sig != SIGUSR2) exit(0);
+    });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
 
   post_to_main([this] {
     for (const auto& def : impl_->config.windows) {

@@ -127,6 +127,17 @@ class App {
   const ShellConfig& config() const;
   const std::vector<std::string>& registrations() const;
 
+  // --- extensions ---
+  // Adds an extension to the running application, after the build (the setup
+  // hook adds the global shortcuts this way). Starts it as the build would; a
+  // start that fails, or a name already registered, leaves it out with that
+  // error ("extension_start_failed" carries the start's message). Main thread
+  // only ("not_main_thread" elsewhere). Recorded as "plugin:<name>" after the
+  // registrations of start-up.
+  common::Status add_extension(std::shared_ptr<Extension> ext);
+  // The registered extension of that name, or nullptr. Any thread.
+  std::shared_ptr<Extension> extension(const std::string& name) const;
+
   // --- managed state ---
   template <typename T>
   std::shared_ptr<T> state() const {
@@ -138,7 +149,8 @@ class App {
   void emit(const std::string& event, const nlohmann::json& payload);
   // To one window's pages only.
   void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
-  // The core's listeners. Events raised by pages reach them on a runtime worker.
+  // The core's listeners. Events raised by pages reach them on a runtime
+  // worker, one event at a time in the order the pages raised them.
   ListenerId listen(const std::string& event, EventHandler handler);
   void unlisten(ListenerId id);
 

@@ -586,11 +586,15 @@ class BridgeImpl final : public Bridge {
     });
   }
 
-  void reply(const std::weak_ptr<Page>& weak, const nlohmann::json& id, bool ok, nlohmann::json value) {
-    nlohmann::json frame = {{"kind", "reply"}, {"id", id}, {"ok", ok}};
-    frame[ok ? "data" : "error"] = std::move(value);
-    auto msg = std::make_shared<const std::string>(
-        frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  void reply(const std::weak_ptr<Page>& weak, const nlohmann::json& id, bool ok, const std::string& value_json) {
+    // The answer arrives serialised (its members may have an order to keep);
+    // splice it into the frame as it is.
+    std::string text = nlohmann::json{{"kind", "reply"}, {"id", id}, {"ok", ok}}.dump();
+    text.pop_back();  // '}'
+    text += ok ? ",\"data\":" : ",\"error\":";
+    text += value_json;
+    text += '}';
+    auto msg = std::make_shared<const std::string>(std::move(text));
     asio::post(io_, [this, weak, msg] {
       if (auto page = weak.lock()) enqueue(page, msg);
     });
@@ -598,8 +602,8 @@ class BridgeImpl final : public Bridge {
 
   void invoke(const std::shared_ptr<Page>& page, Invocation inv, const nlohmann::json& id) {
     std::weak_ptr<Page> weak = page;
-    Responder responder([this, weak, id](bool ok, nlohmann::json value) {
-      if (!stopped_) reply(weak, id, ok, std::move(value));
+    Responder responder([this, weak, id](bool ok, std::string value_json) {
+      if (!stopped_) reply(weak, id, ok, value_json);
     });
     if (opts_.on_invoke) {
       opts_.on_invoke(std::move(inv), std::move(responder));
@@ -618,7 +622,7 @@ class BridgeImpl final : public Bridge {
     if (kind == "invoke") {
       if (!msg.contains("id") || !msg["id"].is_number_integer()) return false;
       if (!msg.contains("cmd") || !msg["cmd"].is_string()) {
-        reply(page, msg["id"], false, "invoke without a command name");
+        reply(page, msg["id"], false, "\"invoke without a command name\"");
         return true;
       }
       Invocation inv;

@@ -3,10 +3,12 @@
 // the program yet answers its page commands with an error that says so.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "host/app.h"
+#include "platform/global_shortcuts.h"
 
 namespace host {
 
@@ -17,7 +19,40 @@ std::shared_ptr<Extension> dialog_extension();      // "dialog": native dialogs
 std::shared_ptr<Extension> positioner_extension();  // "positioner": windows at the status icon
 std::shared_ptr<Extension> updater_extension();     // "updater": update feed and install
 std::shared_ptr<Extension> panels_extension();      // "panels": non-activating floating panels
-std::shared_ptr<Extension> global_shortcut_extension();  // "global-shortcut"
+std::shared_ptr<Extension> global_shortcut_extension();  // "global-shortcut", without a handler
+
+// "global-shortcut": system-wide shortcuts of the running application. Core
+// code registers combinations through it; every press and release of one of
+// them reaches the one handler given at creation, on the main thread, in the
+// order they happened.
+//
+//   app.add_extension(host::global_shortcut_extension(handle_global_shortcut));
+//   auto gs = host::global_shortcuts_of(app);                 // nullptr until added
+//   auto shortcut = gs->parse("Option+Space");
+//   if (shortcut) gs->register_shortcut(*shortcut);
+using GlobalShortcutHandler = std::function<void(App&, const platform::Shortcut&, platform::ShortcutState)>;
+class GlobalShortcutExtension : public Extension {
+ public:
+  // The facility's parser and registry (platform/global_shortcuts.h), with
+  // its error codes and messages. Any thread.
+  virtual common::Result<platform::Shortcut> parse(std::string_view text) const = 0;
+  virtual common::Status register_shortcut(const platform::Shortcut& shortcut) = 0;
+  virtual common::Status unregister_shortcut(const platform::Shortcut& shortcut) = 0;
+};
+std::shared_ptr<GlobalShortcutExtension> global_shortcut_extension(GlobalShortcutHandler handler);
+std::shared_ptr<GlobalShortcutExtension> global_shortcuts_of(App& app);
+
+// "autostart": the launch agent that older builds used to start at login, the
+// file "~/Library/LaunchAgents/<product name>.plist". The program never
+// enables it any more; it only looks for a leftover one and removes it. Any
+// thread; errors: "no_home" (HOME unset), "launch_agent_unreadable",
+// "launch_agent_not_removed" with the system's reason.
+class AutostartExtension : public Extension {
+ public:
+  virtual common::Result<bool> is_enabled(App& app) = 0;  // the file exists
+  virtual common::Status disable(App& app) = 0;           // removes it; absent counts as done
+};
+std::shared_ptr<AutostartExtension> autostart_of(App& app);
 
 // An extension that exists (it can be registered and named) but whose page
 // commands are not available yet.

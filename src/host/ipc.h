@@ -26,13 +26,16 @@ struct Invocation {
 
 class Responder {
  public:
-  // `send(ok, value)` delivers the answer; called at most once.
-  using Send = std::function<void(bool ok, nlohmann::json value)>;
+  // `send(ok, json_text)` delivers the answer, serialised; called at most once.
+  using Send = std::function<void(bool ok, std::string json_text)>;
   explicit Responder(Send send);
   Responder() = default;
 
   void ok(nlohmann::json data = nullptr) const;
   void error(nlohmann::json error) const;  // usually a string
+  // An answer already serialised (for members in a fixed order, which
+  // nlohmann::json does not keep). `json_text` must be valid JSON.
+  void ok_serialized(std::string json_text) const;
   bool answered() const;
 
  private:

@@ -16,7 +16,10 @@ namespace {
 namespace asio = boost::asio;
 
 struct Loop {
-  asio::io_context io{1};
+  // No single-thread hint: with it, work the main thread posts while running
+  // a handler waits in a queue of that thread until the handler returns, and
+  // work posted meanwhile from another thread can overtake it.
+  asio::io_context io;
   std::atomic<int> exit_code{0};
 };
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "platform/geometry.h"
@@ -33,6 +34,24 @@ struct StatusItemClick {
 
 using StatusItemId = uint64_t;
 
+// An item's button as the desktop draws it: its size in points and whether its
+// coordinates are flipped (y grows downwards from the top edge).
+struct StatusButton {
+  double width = 0;
+  double height = 0;
+  bool flipped = true;
+};
+
+// A plain view placed on top of the button (the update dot). The frame is in
+// the button's own coordinates, which follow its flipped flag.
+struct ButtonSubview {
+  Rect frame;
+  bool layer_backed = true;
+  double corner_radius = 0;      // points
+  uint32_t background_rgb = 0;   // 0xRRGGBB, opaque
+  bool operator==(const ButtonSubview&) const = default;
+};
+
 class StatusBar {
  public:
   virtual ~StatusBar() = default;
@@ -43,6 +62,12 @@ class StatusBar {
   virtual void remove_item(StatusItemId id) = 0;
   // The item's button in screen coordinates; nothing when the item is gone.
   virtual std::optional<Rect> item_frame(StatusItemId id) const = 0;
+  // The item's button; nothing when the item has none or is gone.
+  virtual std::optional<StatusButton> button(StatusItemId id) const = 0;
+  // The views added on top of the button, in the order they were added.
+  virtual std::vector<ButtonSubview> button_subviews(StatusItemId id) const = 0;
+  // Fails with "status_item_gone" or "no_button". Main thread on the desktop.
+  virtual common::Status add_button_subview(StatusItemId id, const ButtonSubview& view) = 0;
 };
 
 StatusBar& status_bar();

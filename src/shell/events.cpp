@@ -2,6 +2,8 @@
 
 #include "common/log.h"
 #include "offline/engine.h"
+#include "shell/chrome.h"
+#include "shell/settings.h"
 #include "shell/updater.h"
 
 namespace shell {
@@ -25,23 +27,31 @@ void show_main_settings_window_from_dock(host::App&) {
     auto minimized = main->is_minimized();
     centre = minimized && *minimized;
   }
-  if (centre) main->center();
+  if (centre) (void)main->center();
   // Each step is tried whatever became of the others.
-  main->unminimize();
-  main->show();
-  main->set_focus();
+  (void)main->unminimize();
+  (void)main->show();
+  (void)main->set_focus();
 }
 
-void handle_window_event(host::App&, const host::Window& window, const host::WindowEvent& event,
+void handle_window_event(host::App& app, const host::Window& window, const host::WindowEvent& event,
                          host::CloseRequest* close) {
   using K = host::WindowEventKind;
   if (window.label() == "main" && event.kind == K::CloseRequested && close) {
-    // The main window is never destroyed: its page keeps its state.
+    // The main window is never destroyed: its page keeps its state. Should
+    // hiding fail, the close goes ahead rather than leave a window that
+    // cannot be dismissed.
     if (window.hide()) close->prevent_close();
+    // Hidden: with "showInDock" off the Dock icon goes too.
+    sync_macos_activation_policy(app, stored_bool("showInDock", true));
+    return;
+  }
+  if (window.label() == "main" && event.kind == K::Focused && event.focused) {
+    sync_macos_activation_policy(app, stored_bool("showInDock", true));
     return;
   }
   if (window.label() == "tray-popover" && event.kind == K::Focused && !event.focused) {
-    window.hide();
+    (void)window.hide();
   }
 }
 
@@ -49,9 +59,9 @@ void focus_existing_instance(host::App&, const std::vector<std::string>&, const 
   common::log_out("SingleInstance", "Existing Sorvane instance detected; focusing current windows.");
   auto main = host::get_window("main");
   if (!main) return;
-  main->show();
-  main->unminimize();
-  main->set_focus();
+  (void)main->show();
+  (void)main->unminimize();
+  (void)main->set_focus();
 }
 
 }  // namespace shell

@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "account/native_auth.h"
+#include "common/atomic_file.h"
 #include "common/log.h"
 #include "config/generated_context.h"
+#include "config/permissions.h"
 #include "host/app.h"
 #include "host/extensions.h"
 #include "host/single_instance.h"
+#include "platform/keychain.h"
 #include "platform/paths.h"
 #include "platform/sim/install.h"
 #include "shell/app_state.h"
@@ -28,6 +31,11 @@ namespace shell {
 namespace {
 
 constexpr size_t CONFIG_THREAD_STACK_BYTES = 8u * 1024 * 1024;
+
+bool test_control_enabled() {
+  const char* token = std::getenv("SORVANE_TEST_CONTROL_TOKEN");
+  return token != nullptr && std::strlen(token) >= 16;
+}
 
 // Start-up failures that tests provoke on purpose. Honoured only when the
 // test-control channel is enabled, so a user's environment cannot trip them.
@@ -100,6 +108,11 @@ int run(int argc, char** argv) {
   host::block_termination_signals();
   platform::sim::install_all();
   const std::string fault = test_fault();
+  if (fault == "slow-writes") common::set_write_fault_for_tests(common::WriteFault::SlowWrites);
+  // The sign-in credential is kept by the desktop's secret service. A run with
+  // the test-control channel open keeps it in the simulated keychain that the
+  // channel drives, so tests never touch the user's own keyring.
+  if (!test_control_enabled()) platform::use_desktop_keychain();
 
   sandbox_migration::run(platform::BUNDLE_ID);
 
@@ -123,6 +136,9 @@ int run(int argc, char** argv) {
       .plugin(host::panels_extension());
 
   config::GeneratedContext context = build_context(fault);
+  // Every extension command a page makes is tested against the permission set
+  // before its extension sees it.
+  builder.permission_check(config::permission_check(context.authority.resolved));
 
   auto built = builder.build(shell_config_from(context, fault));
   if (!built) {

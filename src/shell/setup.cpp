@@ -1,7 +1,135 @@
 #include "shell/setup.h"
 
-namespace shell {
+#include <filesystem>
+#include <system_error>
+#include <thread>
 
-common::Status setup_app(host::App&) { return common::ok_status(); }
+#include <nlohmann/json.hpp>
+
+#include "common/log.h"
+#include "dictation/hotkey.h"
+#include "dictation/macos_wake_monitor.h"
+#include "dictation/session.h"
+#include "host/extensions.h"
+#include "host/runtime.h"
+#include "host/window.h"
+#include "overlay/placement.h"
+#include "shell/chrome.h"
+#include "shell/env_file.h"
+#include "shell/login_item.h"
+#include "shell/recent.h"
+#include "shell/setting_hook.h"
+#include "shell/settings.h"
+#include "shell/status_icon.h"
+#include "shell/tray.h"
+#include "shell/updater.h"
+
+namespace shell {
+namespace {
+
+void load_environment_file() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  const bool loaded = !ec && env_file::load_env_local(cwd);
+  common::log_out("Startup", std::string(env_file::FILE_NAME) + (loaded ? " loaded" : " not found"));
+}
+
+// The dictation hotkey as stored, even when empty or blank (the registration
+// refuses it and the default takes over, with the attempt logged); the
+// default only when nothing, or no string, is stored.
+std::string stored_dictation_hotkey() {
+  auto stored = stored_setting("hotkey");
+  if (stored && stored->is_string()) return stored->get<std::string>();
+  return std::string(dictation::DEFAULT_DICTATION_HOTKEY);
+}
+
+void register_hotkeys(host::App& app) {
+  using dictation::HotkeyKind;
+  const std::string dictation_text = stored_dictation_hotkey();
+  const std::string command_text = stored_string("commandHotkey", dictation::DEFAULT_COMMAND_HOTKEY);
+  const std::string translate_text = stored_string("translateHotkey", dictation::DEFAULT_TRANSLATE_HOTKEY);
+  // The fallback is tried even when the first attempt was the default itself;
+  // when it fails too, the role stays without a hotkey until the setting changes.
+  if (!dictation::configure_hotkey(app, dictation_text, "Startup")) {
+    dictation::configure_hotkey(app, std::string(dictation::DEFAULT_DICTATION_HOTKEY), "StartupFallback");
+  }
+  if (!dictation::configure_role_hotkey(app, HotkeyKind::Command, command_text, "Startup")) {
+    dictation::configure_role_hotkey(app, HotkeyKind::Command, std::string(dictation::DEFAULT_COMMAND_HOTKEY),
+                                     "StartupFallback");
+  }
+  if (!dictation::configure_role_hotkey(app, HotkeyKind::Translate, translate_text, "Startup")) {
+    dictation::configure_role_hotkey(app, HotkeyKind::Translate, std::string(dictation::DEFAULT_TRANSLATE_HOTKEY),
+                                     "StartupFallback");
+  }
+}
+
+// The modifier-only hotkeys arrive as events from the modifier watcher's
+// thread; the listeners run there and ignore the payload.
+void listen_to_modifier_hotkeys(host::App& app) {
+  using dictation::HotkeyKind;
+  const struct {
+    const char* pressed;
+    const char* released;
+    HotkeyKind role;
+  } roles[] = {{"modifier-hotkey-pressed", "modifier-hotkey-released", HotkeyKind::Dictation},
+               {"command-modifier-hotkey-pressed", "command-modifier-hotkey-released", HotkeyKind::Command},
+               {"translate-modifier-hotkey-pressed", "translate-modifier-hotkey-released", HotkeyKind::Translate}};
+  host::App* target = &app;
+  for (const auto& r : roles) {
+    const HotkeyKind role = r.role;
+    app.listen(r.pressed, [target, role](const nlohmann::json&) { dictation::handle_hotkey_pressed(*target, role); });
+    app.listen(r.released, [target](const nlohmann::json&) { dictation::handle_hotkey_released(*target); });
+  }
+}
+
+}  // namespace
+
+common::Status setup_app(host::App& app) {
+  // First: records past the retention must not show in any window that opens.
+  recent::on_launch();
+
+  host::App* target = &app;
+  host::runtime::spawn([target] { updater::start(*target); });
+
+  load_environment_file();
+
+  const bool show_in_dock = stored_bool("showInDock", true);
+  if (auto sound = stored_setting("soundEffects"); sound && sound->is_boolean()) {
+    dictation::set_sound_effects(sound->get<bool>());
+  }
+  if (auto position = stored_setting("devVisualizerPosition")) overlay::apply_visualizer_position(*position);
+
+  sync_macos_activation_policy(app, show_in_dock);
+
+  app.listen(std::string(SETTING_CHANGED_EVENT),
+             [target](const nlohmann::json& payload) { handle_setting_changed(*target, payload); });
+
+  if (auto st = status_icon::create(app, handle_tray_event); !st) return st;
+
+  overlay::update_pill_position(app);
+  if (auto pill = host::get_window("visualizer")) {
+    (void)pill->set_ignore_cursor_events(true);  // clicks pass through; a failure changes nothing else
+    overlay::setup_visualizer_panel(app);
+  }
+
+  dictation::macos_wake_monitor::install_system_wake_monitor(app, dictation::handle_system_wake);
+
+  const auto chrome = load_saved_window_chrome(app);
+  apply_native_window_chrome(app, chrome.chrome_theme, chrome.transparency);
+
+  if (auto st = app.add_extension(host::global_shortcut_extension(dictation::handle_global_shortcut)); !st) return st;
+  register_hotkeys(app);
+  listen_to_modifier_hotkeys(app);
+
+  login_item::sync(app, stored_bool("launchAtLogin", false));
+
+  try {
+    // Never joined: it ends with the process.
+    std::thread(overlay::watch_fullscreen, std::ref(app)).detach();
+  } catch (const std::system_error&) {
+    return common::Error("thread_spawn_failed", "failed to spawn thread");
+  }
+  return common::ok_status();
+}
 
 }  // namespace shell

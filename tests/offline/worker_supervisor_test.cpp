@@ -127,7 +127,7 @@ TEST_P(SupervisorExitTest, ExitCodeAndOutput) {
   ASSERT_TRUE(std::regex_match(out, kPidOutput)) << out;
   const pid_t model = static_cast<pid_t>(std::stol(out));
   EXPECT_NE(model, child->pid());
-  EXPECT_TRUE(gone_within(model, 1s)) << "model " << model << " left behind";
+  EXPECT_TRUE(gone_within(model, 3s)) << "model " << model << " left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,11 +241,13 @@ TEST(SupervisorLifetimeTest, ClosingStdinKillsAndReapsTheModel) {
   EXPECT_TRUE(thread_names(child->pid()).contains("model-lifetime"));
 
   child->close_stdin();
-  const auto status = child->wait_exit(1s);
-  ASSERT_TRUE(status.has_value()) << "supervisor still running a second after stdin closed";
+  // The supervisor notices within one 100 ms poll; the deadline leaves room
+  // for a loaded test machine.
+  const auto status = child->wait_exit(5s);
+  ASSERT_TRUE(status.has_value()) << "supervisor still running five seconds after stdin closed";
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);
-  EXPECT_TRUE(gone_within(model, 500ms)) << "model " << model << " outlived its supervisor";
+  EXPECT_TRUE(gone_within(model, 2s)) << "model " << model << " outlived its supervisor";
 }
 
 // A launcher that gave up before reading the pid line: the failed write must

@@ -30,7 +30,9 @@ TEST(StartupTest, ConfiguredWindowsExistWithTheirShapeAndRegistrationsKeepTheirO
       "plugin:single-instance", "state:AppState",  "state:NativeAuthState", "hook:window-event",
       "hook:setup",             "plugin:autostart", "plugin:store",          "plugin:opener",
       "plugin:dialog",          "plugin:positioner", "plugin:updater",       "invoke-handler",
-      "plugin:panels"};
+      "plugin:panels",
+      // Added by the setup hook to the running application, just before the hotkeys.
+      "plugin:global-shortcut"};
   EXPECT_EQ(state["registrations"].get<std::vector<std::string>>(), want_order);
 
   std::vector<std::string> labels;
@@ -186,6 +188,47 @@ TEST(StartupTest, MainHidesOnCloseAndTheDockBringsItBackCentred) {
   EXPECT_TRUE(shown["visible"].get<bool>());
   EXPECT_TRUE(shown["focused"].get<bool>());
   EXPECT_DOUBLE_EQ(shown["x"].get<double>(), (1512 - 1340) / 2.0);
+}
+
+// The road of one settings change, as the real program takes it: the popover
+// switches "Show in Dock" off; from then on closing "main" removes the Dock icon.
+TEST(StartupTest, TheDesktopIsSetUpAndFollowsASettingChangedInAWindow) {
+  RunningApp app;
+  auto platform = app.state()["platform"];
+  EXPECT_EQ(platform["global_shortcuts"]["state"]["registered"],
+            nlohmann::json({"Option+Space", "Option+Shift+Space", "Shift+Control+Space"}));
+  ASSERT_EQ(platform["status_bar"]["state"]["items"].size(), 1u);
+  EXPECT_EQ(platform["status_bar"]["state"]["items"][0]["widthPx"], 64);  // the default screen is Retina
+  EXPECT_EQ(platform["application"]["state"]["activationPolicy"], "regular");
+
+  // As a window writes: store, save, then announce.
+  auto popover = app.page("tray-popover");
+  ASSERT_TRUE(popover);
+  auto rid = popover->invoke("plugin:store|load", {{"path", "settings.json"}});
+  ASSERT_TRUE(rid && (*rid)["ok"].get<bool>());
+  auto set = popover->invoke("plugin:store|set", {{"rid", (*rid)["data"]}, {"key", "showInDock"}, {"value", false}});
+  ASSERT_TRUE(set && (*set)["ok"].get<bool>());
+  auto saved = popover->invoke("plugin:store|save", {{"rid", (*rid)["data"]}});
+  ASSERT_TRUE(saved && (*saved)["ok"].get<bool>());
+  popover->emit("setting-changed", {{"key", "showInDock"}, {"value", false}});
+  auto line = app.process().wait_for_stdout(
+      [](const std::string& l) { return l.find("[Settings] Dock visibility -> hidden") != std::string::npos; }, 5s);
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(std::regex_match(*line, TIMESTAMPED)) << *line;
+  // "main" is still visible: the icon stays until it is closed.
+  EXPECT_EQ(app.state()["platform"]["application"]["state"]["activationPolicy"], "regular");
+  ASSERT_EQ(app.control("/__test/window-event", {{"label", "main"}, {"event", "close-requested"}}).status, 200);
+  EXPECT_EQ(app.state()["platform"]["application"]["state"]["activationPolicy"], "accessory");
+  // The Dock click brings "main" back, and with it the icon.
+  ASSERT_EQ(app.control("/__test/run-event", {{"event", "reopen"}}).status, 200);
+  ASSERT_EQ(app.control("/__test/window-event", {{"label", "main"}, {"event", "focused"}}).status, 200);
+  EXPECT_EQ(app.state()["platform"]["application"]["state"]["activationPolicy"], "regular");
+
+  // A shortcut pressed elsewhere is taken by the program without harm.
+  ASSERT_EQ(app.control("/__test/platform",
+                        {{"facility", "global_shortcuts"}, {"action", "press"}, {"shortcut", "Option+Space"}})
+                .status,
+            200);
 }
 
 TEST(StartupTest, EveryLineOfTheShellHasTheTimestampedForm) {

@@ -1,7 +1,76 @@
+#include <mutex>
+
 #include "host/extensions.h"
+#include "host/main_loop.h"
 
 namespace host {
+namespace {
 
-std::shared_ptr<Extension> global_shortcut_extension() { return placeholder_extension("global-shortcut"); }
+class GlobalShortcutImpl final : public GlobalShortcutExtension,
+                                 public std::enable_shared_from_this<GlobalShortcutImpl> {
+ public:
+  explicit GlobalShortcutImpl(GlobalShortcutHandler handler) : handler_(std::move(handler)) {}
+
+  std::string name() const override { return "global-shortcut"; }
+
+  common::Result<ExtensionStart> start(App& app) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    app_ = &app;
+    return ExtensionStart::Continue;
+  }
+
+  void handle(App&, const Invocation& call, const std::string&, Responder reply) override {
+    // Pages never register system-wide shortcuts; the core owns them.
+    reply.error(call.command + " is not available yet.");
+  }
+
+  common::Result<platform::Shortcut> parse(std::string_view text) const override {
+    return platform::global_shortcuts().parse(text);
+  }
+
+  common::Status register_shortcut(const platform::Shortcut& shortcut) override {
+    // The facility may deliver on any thread; the handler always runs on the
+    // main thread, queued in delivery order.
+    // A registration that outlives this extension (a test's application
+    // gone) delivers nothing.
+    std::weak_ptr<GlobalShortcutImpl> weak = weak_from_this();
+    return platform::global_shortcuts().register_shortcut(
+        shortcut, [weak](const platform::Shortcut& s, platform::ShortcutState state) {
+          post_to_main([weak, s, state] {
+            auto self = weak.lock();
+            if (!self) return;
+            App* app = nullptr;
+            GlobalShortcutHandler handler;
+            {
+              std::lock_guard<std::mutex> lock(self->mu_);
+              app = self->app_;
+              handler = self->handler_;
+            }
+            if (app && handler) handler(*app, s, state);
+          });
+        });
+  }
+
+  common::Status unregister_shortcut(const platform::Shortcut& shortcut) override {
+    return platform::global_shortcuts().unregister_shortcut(shortcut);
+  }
+
+ private:
+  std::mutex mu_;  // guards app_ and handler_
+  App* app_ = nullptr;
+  GlobalShortcutHandler handler_;
+};
+
+}  // namespace
+
+std::shared_ptr<GlobalShortcutExtension> global_shortcut_extension(GlobalShortcutHandler handler) {
+  return std::make_shared<GlobalShortcutImpl>(std::move(handler));
+}
+
+std::shared_ptr<Extension> global_shortcut_extension() { return global_shortcut_extension(nullptr); }
+
+std::shared_ptr<GlobalShortcutExtension> global_shortcuts_of(App& app) {
+  return std::dynamic_pointer_cast<GlobalShortcutExtension>(app.extension("global-shortcut"));
+}
 
 }  // namespace host

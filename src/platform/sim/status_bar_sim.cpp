@@ -15,6 +15,16 @@ namespace {
 constexpr double ITEM_WIDTH = 28;
 constexpr double MENU_BAR_HEIGHT = 24;
 constexpr double RIGHT_MARGIN = 120;  // clock and system items sit right of ours
+// A new item's button: as wide as its slot, the height of the menu bar's
+// buttons, flipped like the desktop's controls.
+constexpr StatusButton DEFAULT_BUTTON{ITEM_WIDTH, 22, true};
+
+nlohmann::json subview_json(const ButtonSubview& v) {
+  return {{"x", v.frame.x},           {"y", v.frame.y},
+          {"width", v.frame.width},   {"height", v.frame.height},
+          {"layerBacked", v.layer_backed}, {"cornerRadius", v.corner_radius},
+          {"backgroundRgb", v.background_rgb}};
+}
 
 class SimStatusBarImpl final : public SimStatusBar {
  public:
@@ -26,7 +36,7 @@ class SimStatusBarImpl final : public SimStatusBar {
       return common::Error("status_bar_unavailable", "The menu bar refused the status item.");
     }
     StatusItemId id = next_id_++;
-    items_[id] = Item{image, std::move(on_click), slot_++};
+    items_[id] = Item{image, std::move(on_click), slot_++, DEFAULT_BUTTON, {}};
     record("status_bar", {{"call", "create_item"}, {"id", id}, {"widthPx", image.width_px},
                           {"heightPx", image.height_px}, {"template", image.is_template}});
     return id;
@@ -59,6 +69,38 @@ class SimStatusBarImpl final : public SimStatusBar {
     double right = main ? main->frame.x + main->frame.width : 1512;
     double top = main ? main->frame.y : 0;
     return Rect{right - RIGHT_MARGIN - ITEM_WIDTH * (slot + 1), top, ITEM_WIDTH, MENU_BAR_HEIGHT};
+  }
+
+  std::optional<StatusButton> button(StatusItemId id) const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = items_.find(id);
+    if (it == items_.end()) return std::nullopt;
+    return it->second.button;
+  }
+
+  std::vector<ButtonSubview> button_subviews(StatusItemId id) const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = items_.find(id);
+    return it == items_.end() ? std::vector<ButtonSubview>{} : it->second.subviews;
+  }
+
+  common::Status add_button_subview(StatusItemId id, const ButtonSubview& view) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = items_.find(id);
+    if (it == items_.end()) return common::Error("status_item_gone", "The status item no longer exists.");
+    if (!it->second.button) return common::Error("no_button", "The status item has no button.");
+    it->second.subviews.push_back(view);
+    auto j = subview_json(view);
+    j["call"] = "add_button_subview";
+    j["id"] = id;
+    record("status_bar", j);
+    return common::ok_status();
+  }
+
+  void set_button(StatusItemId id, std::optional<StatusButton> button) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = items_.find(id);
+    if (it != items_.end()) it->second.button = button;
   }
 
   bool click(StatusItemId id, StatusItemClick click) override {
@@ -96,8 +138,15 @@ class SimStatusBarImpl final : public SimStatusBar {
     std::lock_guard<std::mutex> lock(mu_);
     nlohmann::json list = nlohmann::json::array();
     for (const auto& [id, item] : items_) {
+      nlohmann::json subviews = nlohmann::json::array();
+      for (const auto& v : item.subviews) subviews.push_back(subview_json(v));
+      nlohmann::json button = nullptr;
+      if (item.button) {
+        button = {{"width", item.button->width}, {"height", item.button->height}, {"flipped", item.button->flipped}};
+      }
       list.push_back({{"id", id}, {"widthPx", item.image.width_px},
-                      {"heightPx", item.image.height_px}, {"template", item.image.is_template}});
+                      {"heightPx", item.image.height_px}, {"template", item.image.is_template},
+                      {"button", button}, {"subviews", subviews}});
     }
     return {{"items", list}};
   }
@@ -116,7 +165,22 @@ class SimStatusBarImpl final : public SimStatusBar {
       if (!this->click(id, click)) return common::Error("status_item_gone", "no such status item");
       return common::ok_status();
     }
-    return common::Error("invalid_control", "status_bar takes the action \"click\"");
+    if (action == "button") {
+      StatusItemId id = c.value("id", StatusItemId{0});
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (id == 0 && !items_.empty()) id = items_.begin()->first;
+        if (!items_.count(id)) return common::Error("status_item_gone", "no such status item");
+      }
+      if (c.value("none", false)) {
+        set_button(id, std::nullopt);
+      } else {
+        set_button(id, StatusButton{c.value("width", DEFAULT_BUTTON.width), c.value("height", DEFAULT_BUTTON.height),
+                                    c.value("flipped", DEFAULT_BUTTON.flipped)});
+      }
+      return common::ok_status();
+    }
+    return common::Error("invalid_control", "status_bar takes the actions \"click\" and \"button\"");
   }
 
  private:
@@ -124,6 +188,8 @@ class SimStatusBarImpl final : public SimStatusBar {
     StatusItemImage image;
     std::function<void(StatusItemClick)> on_click;
     int slot = 0;
+    std::optional<StatusButton> button;
+    std::vector<ButtonSubview> subviews;
   };
   mutable std::mutex mu_;
   std::map<StatusItemId, Item> items_;

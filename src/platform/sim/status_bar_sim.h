@@ -2,6 +2,11 @@
 // leftwards; tests click them.
 //
 //   platform::sim::status_bar_sim().click(id, {MouseButton::Left, ButtonState::Up});
+//   platform::sim::status_bar_sim().set_button(id, StatusButton{22, 24, false});
+//
+// Test-control: {"facility": "status_bar", "action": "click", ...} and
+// {"facility": "status_bar", "action": "button", "width": 22, "height": 24,
+// "flipped": false} (or "none": true); without "id" the first item.
 #pragma once
 
 #include "platform/status_bar.h"
@@ -16,6 +21,8 @@ class SimStatusBar : public StatusBar {
   virtual std::optional<StatusItemImage> image_of(StatusItemId id) const = 0;
   // Makes the next create_item fail.
   virtual void fail_next_create() = 0;
+  // Gives the item a button of that shape, or none.
+  virtual void set_button(StatusItemId id, std::optional<StatusButton> button) = 0;
 };
 
 SimStatusBar& status_bar_sim();

@@ -1,0 +1,201 @@
+// The cloud gateway: the one process-wide description of how the signed-in
+// user reaches the cloud services (AccountGateConfig), and the calls other
+// areas make to those services on the user's behalf.
+//
+//   account::account_gate::update(config);                    // dictation preparation installs one
+//   auto owner = account::account_gate::user_id();           // nothing: nobody is signed in
+//   auto reply = account::account_gate::invoke_routed_json(app, body, "/v1/command", "command_mode_chat");
+//   if (!reply) show(reply.error().message);                  // "signed_out", a service's text, ...
+//
+// A configuration is of the broker kind (calls go to the maker API with the
+// capability as bearer token) or of the functions kind (calls go to the cloud
+// functions with the project's anon key and the user's access token). A
+// routed call names both destinations and picks one from the configuration
+// current at call time; a maker endpoint, when present, always wins.
+//
+// Generations: every change of user or kind, and every clear, starts a new
+// configuration generation; a refresh for the same user and kind keeps it.
+// Long work compares its snapshot with same_generation before it acts.
+//
+// Bearer calls go only over https, never follow redirects, and no token
+// reaches a log line or an error text.
+//
+// Any thread. update, clear, current and user_id never block on the network;
+// the routed calls block for their request (call them on the blocking pool,
+// or use the _async forms). Locks: ACCOUNT_GATE before PREWARM, never the
+// reverse; none is held across a request or an event.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/http_client.h"
+#include "common/result.h"
+
+namespace host {
+class App;
+}
+
+namespace account::account_gate {
+
+struct AccountGateConfig {
+  bool native_broker = false;                     // "nativeBroker": true for the broker kind
+  std::optional<std::string> supabase_url;        // "supabaseUrl": the cloud functions' project address
+  std::optional<std::string> anon_key;            // "anonKey": sent as "apikey"
+  std::optional<std::string> access_token;        // "accessToken": the user's token for the functions (secret)
+  std::optional<int64_t> expires_at;              // "expiresAt": Unix seconds when the credential in use expires
+  std::optional<std::string> user_id;             // "userId"
+  std::optional<std::string> sorvane_api_url;     // "sorvaneApiUrl": the maker API's base address
+  std::optional<std::string> sorvane_capability;  // "sorvaneCapability": the capability token (secret)
+  uint64_t generation = 0;  // assigned by update; never read from JSON
+};
+
+// ---- rules on one configuration ----
+
+// The maker endpoint: sorvaneApiUrl without trailing "/" and the capability,
+// when both are non-empty.
+struct MakerEndpoint {
+  std::string base_url;
+  std::string capability;
+};
+std::optional<MakerEndpoint> cloudflare_api(const AccountGateConfig& config);
+
+// Broker kind: a non-empty userId and a maker endpoint. Functions kind:
+// non-empty supabaseUrl, anonKey and accessToken.
+bool is_complete(const AccountGateConfig& config);
+// "Cloudflare" with a maker endpoint, "Supabase" otherwise (for log lines).
+std::string_view route_label(const AccountGateConfig& config);
+// a is complete, and a and b share generation, userId and kind.
+bool same_generation(const AccountGateConfig& a, const AccountGateConfig& b);
+// The credential a refresh must replace: the capability for the broker kind,
+// else the access token.
+std::optional<std::string> refresh_credential(const AccountGateConfig& config);
+
+// Reads the argument of update_account_gate: null counts as absent, unknown
+// keys are ignored; a non-boolean nativeBroker, a non-text text field or an
+// expiresAt that is not a signed 64-bit integer fails (code "invalid_record").
+// The generation is 0.
+common::Result<AccountGateConfig> read_config(const nlohmann::json& value);
+
+// Where a configuration handed in from outside may send its tokens: https
+// base addresses of these origins only. Empty means none is trusted.
+struct TrustedOrigins {
+  std::string maker_api;        // e.g. "https://api.sorvane.com"
+  std::string cloud_functions;  // e.g. "https://sorvane.supabase.co"
+  static TrustedOrigins configured();  // config::endpoints()
+};
+// Accepts a configuration whose sorvaneApiUrl and supabaseUrl, when present,
+// are https addresses of the trusted origins (a path is allowed; user info,
+// a query or a fragment are not) and whose userId, when present, is a UUID
+// (it becomes a folder name). The error (code "invalid_config") names the key.
+common::Status check_config(const AccountGateConfig& config, const TrustedOrigins& trusted);
+
+// ---- the process-wide configuration ----
+
+// Installs a configuration: keeps the generation when the stored one is
+// complete for the same user and kind, otherwise starts a new one; drops a
+// pre-minted token of another generation; prints
+//   [ts] [AccountGate] config updated mint_target=<label> api_url=<url or (none)> capability=<present|absent>
+// and wakes the waiters of the access-token notification. When the user
+// dictated within the last 1,800 s and an application is remembered, the
+// realtime-token reserve refill runs (set_reserve_refill).
+void update(AccountGateConfig config);
+// Forgets the configuration and the pre-minted token; starts a new
+// generation. Prints nothing and wakes nobody.
+void clear();
+// A copy of the stored configuration, only when it is complete.
+std::optional<AccountGateConfig> current();
+// userId of current(): the owner key of every per-user local file.
+std::optional<std::string> user_id();
+
+// Remembers the application for background work (replaces the previous one).
+void remember_app(host::App& app);
+// Emits "account-gate-message" {reason, message} to all windows; nothing
+// without an application.
+void emit_block(host::App* app, std::string_view reason, std::string_view message);
+
+// The access-token notification: fired by every update, waking only those
+// already waiting. Read the epoch, re-read the configuration, then wait with
+// the epoch read, so an update in between is not lost.
+uint64_t access_token_epoch();
+// True when an update fired after `seen` was read; false at the deadline.
+bool wait_access_token_refreshed(uint64_t seen, std::chrono::steady_clock::time_point deadline);
+
+// ---- the realtime-token reserve's cells (filled by the realtime-token work) ----
+
+struct Reserve {
+  std::string token;
+  std::string user_id;
+  std::chrono::system_clock::time_point expiry;
+  std::chrono::steady_clock::time_point minted_at;
+  uint64_t generation = 0;
+};
+std::optional<Reserve> reserve();
+void set_reserve(std::optional<Reserve> reserve);
+// When a realtime token was last acquired (nothing: never in this process).
+void set_last_dictation_at(std::optional<std::chrono::steady_clock::time_point> when);
+// What update runs to refill the reserve; nothing: no refill.
+void set_reserve_refill(std::function<void(host::App&)> refill);
+
+// ---- calls to the cloud ----
+
+// The HTTP client every gateway call shares: https only, no redirects,
+// connecting limited to 10 s, no overall limit (each call sets its own).
+// "client_unavailable" when the HTTP library cannot start. Its options are
+// replaced by set_client_options (start-up or tests: a CA file to trust).
+common::Result<common::http::Client> client();
+void set_client_options(common::http::ClientOptions options);
+
+// A routed call's limits. Every call has a budget.
+struct CallLimits {
+  std::chrono::milliseconds budget{120000};  // from sending until the last byte
+  size_t max_reply_bytes = 8 * 1024 * 1024;
+};
+
+// Error codes of a routed call (the message is the text callers show or log):
+//   "signed_out"       no complete configuration; "account-gate-message" emitted, nothing sent
+//   "service_refused"  a status outside 200..299; the message from json_error_message
+//   "transport_*", "invalid_json", "response_too_large"   the request or its reply failed;
+//                      reported on "dev-log" as "[<route>] <name> request failed: <text>"
+
+// POST `body` to the maker API at `path` (with a maker endpoint) or to the
+// cloud function `name`; the reply of a 2xx status as JSON. Blocks.
+common::Result<nlohmann::json> invoke_routed_json(host::App* app, const nlohmann::json& body, std::string_view path,
+                                                  std::string_view name, const CallLimits& limits = {});
+// The same on the blocking pool; `done` runs there once.
+void invoke_routed_json_async(host::App* app, nlohmann::json body, std::string path, std::string name,
+                              std::function<void(common::Result<nlohmann::json>)> done);
+// Text cleanup ("/v1/dictation/cleanup", "cleanup_transcript") within
+// `time_limit`. Nothing: the limit passed first and the call was abandoned.
+std::optional<common::Result<nlohmann::json>> invoke_cleanup_json(host::App* app, const nlohmann::json& body,
+                                                                  std::chrono::milliseconds time_limit);
+// The Assistant ("/v1/command", "command_mode_chat"). Blocks.
+common::Result<nlohmann::json> invoke_command_json(host::App* app, const nlohmann::json& body);
+
+// A request to "<maker base>/v1/meetings/<path>" with the capability as bearer,
+// to send with client(); the caller adds body, headers and a time budget.
+// Without a maker endpoint: "Sign in again to use Meetings in the cloud."
+// (code "signed_out").
+common::Result<common::http::Request> meeting_request(std::string_view method, std::string_view path);
+// GET "<maker base>/v1/weather" likewise; without one: "weather_session_expired".
+common::Result<common::http::Request> home_weather_request();
+
+// The error text of a failed reply: "detail", "reason" or "error" when text;
+// an "error" object's "code" (text) or else its "message" (text); otherwise
+// "<name>_failed_<status>".
+std::string json_error_message(const nlohmann::json& reply, std::string_view name, int status);
+
+// Removes the query of every web address in `text` (client errors may quote
+// the address they failed on).
+std::string without_queries(std::string_view text);
+
+// Tests: installs a complete broker configuration for `id`, or clears (nothing).
+void set_user_id_for_tests(std::optional<std::string> id);
+
+}  // namespace account::account_gate

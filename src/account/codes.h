@@ -1,0 +1,16 @@
+// The failure codes of the account area: the only failure language the front
+// end sees from it, matched there by exact text. Errors of the area carry one
+// of them as both code and message (common::Error::code_only).
+#pragma once
+
+namespace account::codes {
+
+inline constexpr const char* NATIVE_AUTH_UNAVAILABLE = "native_auth_unavailable";
+inline constexpr const char* INVALID_AUTH_RESPONSE = "invalid_auth_response";
+inline constexpr const char* REAUTH_REQUIRED = "reauth_required";
+inline constexpr const char* INVALID_STORED_CREDENTIAL = "invalid_stored_credential";
+inline constexpr const char* SECURE_STORAGE_UNAVAILABLE = "secure_storage_unavailable";
+inline constexpr const char* LOGIN_CANCELLED = "login_cancelled";
+inline constexpr const char* INVALID_DEVICE_ID = "invalid_device_id";
+
+}  // namespace account::codes

@@ -1,0 +1,119 @@
+#include "account/commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "account/account_gate.h"
+#include "account/native_auth.h"
+#include "account/preparation.h"
+#include "account/session_query.h"
+#include "common/log.h"
+#include "host/app.h"
+#include "host/runtime.h"
+#include "offline/owner.h"
+
+namespace account::commands {
+
+void native_auth_get_session_deferred(shell::ipc::Call call, shell::ipc::Reply reply) {
+  host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply)] {
+    auto state = call.app().state<NativeAuthState>();
+    if (!state) return reply(common::Error::code_only("native_auth_unavailable"));
+    auto answer = native_auth::get_session(state, native_auth::ServiceSettings::configured());
+    if (!answer) return reply(answer.take_error());
+    // The session's members go to the page in their documented order.
+    reply.ordered(*answer);
+  });
+}
+
+common::Result<nlohmann::json> native_auth_get_session(host::App& app) {
+  auto state = app.state<NativeAuthState>();
+  if (!state) return common::Error::code_only("native_auth_unavailable");
+  auto answer = native_auth::get_session(state, native_auth::ServiceSettings::configured());
+  if (!answer) return answer.take_error();
+  // The bridge's reply frames are plain (key-sorted) JSON objects, so the
+  // member order of session_to_json does not survive past this point.
+  return nlohmann::json::parse(answer->dump());
+}
+
+shell::ipc::Answer native_auth_client_log_body(const shell::ipc::Call& call) {
+  native_auth_client_log(call.text("stage"), call.text("code"), call.uint("ms"));
+  return nlohmann::json(nullptr);
+}
+
+void native_auth_client_log(std::string_view stage, std::string_view code, uint64_t ms) {
+  common::log_err("auth-gate", "stage=" + client_log_field(stage) + " code=" + client_log_field(code) +
+                                   " ms=" + std::to_string(ms));
+}
+
+std::string client_log_field(std::string_view text) {
+  if (text.empty() || text.size() > 48) return "other";
+  for (char c : text) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return "other";
+  }
+  return std::string(text);
+}
+
+void native_auth_prepare_dictation_deferred(shell::ipc::Call call, shell::ipc::Reply reply) {
+  auto state = call.app().state<NativeAuthState>();
+  if (!state) return reply(common::Error::code_only("native_auth_unavailable"));
+  // The generation the command started under: a sign-in or sign-out after
+  // this point makes the run "login_cancelled".
+  const uint64_t generation = state->auth_generation.load();
+  host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply), state, generation] {
+    auto done = native_auth::prepare_dictation(&call.app(), state, generation,
+                                               native_auth::PreparationSettings::configured());
+    if (!done) return reply(done.take_error());
+    reply(nlohmann::json(nullptr));
+  });
+}
+
+void native_auth_capability_bootstrap_deferred(shell::ipc::Call call, shell::ipc::Reply reply) {
+  auto state = call.app().state<NativeAuthState>();
+  if (!state) return reply(common::Error::code_only("native_auth_unavailable"));
+  const uint64_t generation = state->auth_generation.load();
+  host::runtime::spawn_blocking([reply = std::move(reply), state, generation] {
+    auto capability =
+        native_auth::capability_bootstrap(state, generation, native_auth::PreparationSettings::configured());
+    if (!capability) return reply(capability.take_error());
+    reply.ordered(capability_public_json(*capability));
+  });
+}
+
+shell::ipc::Answer has_account_session(const shell::ipc::Call&) {
+  return nlohmann::json(account_gate::current().has_value());
+}
+
+shell::ipc::Answer clear_account_gate(const shell::ipc::Call& call) {
+  offline::account_changed(&call.app(), std::nullopt);
+  account_gate::clear();
+  return nlohmann::json(nullptr);
+}
+
+shell::ipc::Answer update_account_gate(const shell::ipc::Call& call) {
+  auto argument_error = [&](const common::Error& e) {
+    return common::Error("invalid_argument",
+                         "invalid argument \"config\" for command " + call.command() + ": " + e.message);
+  };
+  auto config = account_gate::read_config(call.value("config"));
+  if (!config) return argument_error(config.error());
+  // Tokens go only to the program's own services, and the user id becomes a
+  // folder name: a page may not choose either freely.
+  if (auto st = account_gate::check_config(*config, account_gate::TrustedOrigins::configured()); !st) {
+    return argument_error(st.error());
+  }
+  offline::account_changed(&call.app(), config->user_id);
+  account_gate::update(std::move(*config));
+  return nlohmann::json(nullptr);
+}
+
+using shell::ipc::not_available_yet;
+
+shell::ipc::Answer native_auth_begin_login(const shell::ipc::Call& call) { return not_available_yet(call); }
+shell::ipc::Answer native_auth_cancel_login(const shell::ipc::Call& call) { return not_available_yet(call); }
+shell::ipc::Answer native_auth_get_summary(const shell::ipc::Call& call) { return not_available_yet(call); }
+shell::ipc::Answer native_auth_logout(const shell::ipc::Call& call) { return not_available_yet(call); }
+shell::ipc::Answer native_auth_account_operation(const shell::ipc::Call& call) { return not_available_yet(call); }
+shell::ipc::Answer start_auth_callback_server(const shell::ipc::Call& call) { return not_available_yet(call); }
+shell::ipc::Answer take_auth_callback_url(const shell::ipc::Call& call) { return not_available_yet(call); }
+
+}  // namespace account::commands

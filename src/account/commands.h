@@ -1,0 +1,78 @@
+// The account area's IPC commands.
+//
+// Table rows (shell/command_table.cpp):
+//   {"native_auth_get_session", {}, account::commands::native_auth_get_session_deferred},
+//   {"native_auth_client_log", Run::Sync,
+//    {arg("stage", t::text()), arg("code", t::text()), arg("ms", t::unsigned_integer())},
+//    account::commands::native_auth_client_log_body},
+//
+// Failures answer exactly one account code as the error text
+// ("reauth_required", "native_auth_unavailable", ...; account/codes.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/result.h"
+#include "shell/dispatcher.h"
+
+namespace host {
+class App;
+}
+
+namespace account::commands {
+
+// native_auth_get_session, no arguments: the signed-in Session as JSON, null
+// when no credential is stored, or an account code. Blocks on the keychain and
+// the network: runs on the blocking pool and answers through `reply`.
+void native_auth_get_session_deferred(shell::ipc::Call call, shell::ipc::Reply reply);
+// The same, blocking, for a caller already on the blocking pool.
+common::Result<nlohmann::json> native_auth_get_session(host::App& app);
+
+// native_auth_client_log {stage, code, ms}: writes
+// "[ts] [auth-gate] stage=<stage> code=<code> ms=<ms>" to standard error and
+// answers null; never fails. Quick: runs on the calling thread.
+shell::ipc::Answer native_auth_client_log_body(const shell::ipc::Call& call);
+void native_auth_client_log(std::string_view stage, std::string_view code, uint64_t ms);
+
+// A stage or code as the front end sent it, when it is 1 to 48 bytes of ASCII
+// letters, digits and "_"; otherwise "other". Keeps page text out of the log.
+std::string client_log_field(std::string_view text);
+
+// native_auth_prepare_dictation, no arguments: dictation preparation
+// (account/preparation.h) for the auth generation current when the command
+// starts; null, or an account code. Runs on the blocking pool.
+void native_auth_prepare_dictation_deferred(shell::ipc::Call call, shell::ipc::Reply reply);
+// native_auth_capability_bootstrap, no arguments: the capability under the
+// same gate and budget, installed nowhere. Answers {"version",
+// "session_generation", "expires_at", "refresh_after", "server_time"}: the
+// bearer token itself never goes to a page.
+void native_auth_capability_bootstrap_deferred(shell::ipc::Call call, shell::ipc::Reply reply);
+
+// has_account_session, no arguments: whether the gateway holds a complete
+// configuration. Quick.
+shell::ipc::Answer has_account_session(const shell::ipc::Call& call);
+// clear_account_gate, no arguments: the on-device engine is told nobody is
+// signed in, the gateway forgets its configuration; null. Never fails. Quick.
+shell::ipc::Answer clear_account_gate(const shell::ipc::Call& call);
+// update_account_gate {config}: installs a configuration handed in by a page,
+// only with https addresses of the program's own services and a UUID user
+// id (otherwise the argument error names the key); the engine is told the
+// user first; null. Quick.
+shell::ipc::Answer update_account_gate(const shell::ipc::Call& call);
+
+// Sign-in, sign-out, account operations and the auxiliary callback receiver
+// come with their own work; until then these answer "<name> is not available
+// yet.".
+shell::ipc::Answer native_auth_begin_login(const shell::ipc::Call& call);           // async {provider}
+shell::ipc::Answer native_auth_cancel_login(const shell::ipc::Call& call);          // async -> null
+shell::ipc::Answer native_auth_get_summary(const shell::ipc::Call& call);           // async {timeZone}
+shell::ipc::Answer native_auth_logout(const shell::ipc::Call& call);                // async -> null
+shell::ipc::Answer native_auth_account_operation(const shell::ipc::Call& call);     // async {operation, body}
+shell::ipc::Answer start_auth_callback_server(const shell::ipc::Call& call);        // -> callback address
+shell::ipc::Answer take_auth_callback_url(const shell::ipc::Call& call);            // -> string or null
+
+}  // namespace account::commands

@@ -1,0 +1,126 @@
+// The program's HTTP client: every outbound HTTP call goes through it, so time
+// budgets, size limits, redirects, trust and the mapping of transport failures
+// live in one place. Built on libcurl; one connection per call, nothing pooled.
+//
+//   common::http::ClientOptions options;
+//   options.connect_timeout_ms = 5000;
+//   options.total_timeout_ms = 12000;
+//   auto client = common::http::Client::create(options);      // "client_unavailable" when it cannot
+//   common::http::Request req;
+//   req.url = base + "/api/session";
+//   req.max_body_bytes = 4096;
+//   req.headers.push_back({"Authorization", "Bearer " + credential, /*sensitive=*/true});
+//   std::string body;
+//   common::http::Handlers handlers;
+//   handlers.on_head = [](const common::http::ResponseHead& head) {
+//     return head.status == 200 ? common::http::Flow::Continue : common::http::Flow::Stop;
+//   };
+//   handlers.on_body = [&](std::string_view chunk) {
+//     body.append(chunk);
+//     return common::http::Flow::Continue;
+//   };
+//   auto outcome = client->send(req, handlers);               // Completed, Stopped or Cancelled
+//
+// Blocking: `send` returns when the reply ended, a handler stopped it, the
+// cancellation check said so, or a budget ran out. It holds its thread for up
+// to the whole budget: call it on the blocking pool, never on the main thread
+// and not on a runtime worker (timers and events run there). A Client is
+// immutable and may be shared by threads; handlers run on the calling thread.
+//
+// Trust: the system's certificate store, or the PEM file named by
+// `ClientOptions::ca_file`, else by the SSL_CERT_FILE environment variable
+// (libcurl with OpenSSL does not read that variable itself). Peer and host name
+// verification are always on; there is no switch to turn them off.
+//
+// Failures are values with these codes:
+//   "transport_timeout"   a time budget ran out (connecting, or the whole call)
+//   "transport_connect"   no connection was made (refused, name lookup, TLS handshake, untrusted peer)
+//   "transport_body"      the connection failed while a body was being sent or received
+//   "transport_failed"    anything else the transport reported
+//   "response_too_large"  the reply body would go over `Request::max_body_bytes`
+//   "insecure_url"        not an https address while the client is https-only; nothing was sent
+//   "invalid_request"     a malformed method, header name or value (CR, LF or NUL); nothing was sent
+// Messages name the failure; they never carry header values or bodies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace common::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+  // A credential or token: never shown by any diagnostic of this client.
+  bool sensitive = false;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;  // sent as is; nothing: no body (a POST then sends Content-Length: 0)
+  size_t max_body_bytes = 0;        // 0: no limit; a body of exactly the limit is accepted
+};
+
+struct ResponseHead {
+  int status = 0;
+  // In arrival order; names lower-case, values without the surrounding
+  // whitespace HTTP allows.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // Every value of a header (lower-case name).
+  std::vector<std::string_view> values(std::string_view lower_name) const;
+};
+
+enum class Flow { Continue, Stop };
+
+struct Handlers {
+  // Once, when the final head arrived (interim 1xx heads are skipped). Stop
+  // ends the call without reading the body.
+  std::function<Flow(const ResponseHead&)> on_head;
+  // Each piece of the body, in order, after on_head. Stop ends the call.
+  std::function<Flow(std::string_view chunk)> on_body;
+  // Polled during the call (at least once a second); true ends it.
+  std::function<bool()> cancelled;
+};
+
+// How a call that did not fail ended.
+enum class Outcome {
+  Completed,  // the whole reply was received
+  Stopped,    // a handler answered Stop
+  Cancelled,  // the cancellation check answered true
+};
+
+struct ClientOptions {
+  int64_t connect_timeout_ms = 10000;  // name lookup, TCP and TLS handshake; 0: libcurl's own (300 s)
+  int64_t total_timeout_ms = 0;        // from the start until the last body byte; 0: none
+  bool https_only = true;              // false only for loopback servers of our own
+  std::string ca_file;                 // PEM bundle to trust instead of the system store
+};
+
+class Client {
+ public:
+  // Fails with "client_unavailable" when the HTTP library cannot start or
+  // cannot speak TLS.
+  static common::Result<Client> create(ClientOptions options = {});
+
+  // Redirects are never followed: a 3xx reply is an ordinary reply.
+  common::Result<Outcome> send(const Request& request, const Handlers& handlers) const;
+
+  const ClientOptions& options() const { return options_; }
+
+ private:
+  explicit Client(ClientOptions options) : options_(std::move(options)) {}
+  ClientOptions options_;
+};
+
+}  // namespace common::http

@@ -1,0 +1,89 @@
+// Key-value files shared by the core and every window ("settings.json").
+//
+//   auto store = host::store::open("settings.json");   // the one open store of that file
+//   if (store) {
+//     (*store)->set("showInDock", false);
+//     auto saved = (*store)->save();                  // on disk when it returns ok
+//   }
+//
+// One open store per file for the life of the process: every opener, in the
+// core or in a window (through the "store" extension, plugin:store|load, get,
+// set, save ...), gets the same map, so a value set by one is seen by all at
+// once, before it is saved. Files live in the application data folder and are
+// named by a plain file name ending in ".json" (no folders, nothing hidden).
+//
+// Loading: a missing file opens empty. A file that exists but cannot be read,
+// or does not hold a JSON object, is moved aside to
+// "<name>.unreadable-<YYYYMMDD-HHMMSS>" next to it (with an error line) and is
+// never overwritten; the store then opens empty. When it cannot be moved aside
+// the open fails and a later open tries again.
+//
+// Saving: the whole map, one JSON object indented by two spaces, is written to
+// a temporary file, flushed and renamed into place (common/atomic_file.h), so
+// a crash leaves the previous or the new file, never a partial one. Every set
+// also arms an auto-save that runs `auto_save_delay` after the last set; an
+// explicit save does not wait for it.
+//
+// Thread-safe: every function may be called from any thread. open, save and
+// reload block on the disk (the extension runs them on the blocking pool);
+// the others only touch memory under the store's lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace host::store {
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Names this open store to pages (the "rid" of the extension's commands).
+  virtual uint64_t id() const = 0;
+  virtual const std::filesystem::path& path() const = 0;
+
+  // Nothing when the key is missing; a stored null is a value.
+  virtual std::optional<nlohmann::json> get(std::string_view key) const = 0;
+  // Replaces any previous value and arms the auto-save.
+  virtual void set(const std::string& key, nlohmann::json value) = 0;
+  virtual bool has(std::string_view key) const = 0;
+  virtual std::vector<std::string> keys() const = 0;
+  // A copy of the whole map (a JSON object).
+  virtual nlohmann::json snapshot() const = 0;
+
+  // Writes the whole map as it is when the write starts. Error codes of
+  // common::write_file_atomically; the values stay in the store either way.
+  virtual common::Status save() = 0;
+  // Replaces the map with the file's content (a missing file: empty; an
+  // unreadable one is moved aside as on loading).
+  virtual common::Status reload() = 0;
+};
+
+// Opens the store of `name` in the application data folder, or returns the
+// one already open. Error codes: "invalid_store_path" (not a plain ".json"
+// file name), "no_data_folder" (no HOME), "store_unreadable" (the file could
+// not be read and could not be moved aside).
+common::Result<std::shared_ptr<Store>> open(std::string_view name);
+// The open store of that name or id, or nullptr when none is open.
+std::shared_ptr<Store> find(std::string_view name);
+std::shared_ptr<Store> find(uint64_t id);
+
+struct Options {
+  std::chrono::milliseconds auto_save_delay{100};
+};
+// Tests only: options for stores opened from now on, and forgetting every
+// open store (a test with a fresh HOME starts from nothing).
+void set_options_for_tests(Options options);
+void reset_for_tests();
+
+}  // namespace host::store

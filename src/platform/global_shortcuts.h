@@ -1,0 +1,79 @@
+// System-wide keyboard shortcuts: a key with modifiers that reaches the
+// program whichever application is in front (Carbon hot keys on the desktop
+// the program was made for).
+//
+//   auto& gs = platform::global_shortcuts();
+//   auto shortcut = gs.parse("Option+Shift+Space");        // the facility's own parser
+//   if (!shortcut) return shortcut.error();                // "invalid_shortcut"
+//   auto st = gs.register_shortcut(*shortcut, [](const Shortcut& s, ShortcutState state) { ... });
+//   gs.unregister_shortcut(*shortcut);
+//
+// Any thread. The handler runs on the thread that delivers the key: the main
+// thread on the desktop, the thread that presses in the simulation; callers
+// that touch main-thread state post from there. A handler must not register
+// or unregister shortcuts itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace platform {
+
+// Bits of Shortcut::modifiers. Sides cannot be told apart at this level.
+enum ShortcutModifier : uint32_t {
+  SHORTCUT_COMMAND = 1u << 0,
+  SHORTCUT_OPTION = 1u << 1,
+  SHORTCUT_SHIFT = 1u << 2,
+  SHORTCUT_CONTROL = 1u << 3,
+};
+
+// One combination: a set of modifiers and exactly one key. Two shortcuts are
+// the same combination when both members are equal; the order the text named
+// the modifiers in plays no part.
+struct Shortcut {
+  uint32_t modifiers = 0;
+  std::string key;  // canonical key name: "Space", "K", "5", "F5", "Enter", "ArrowUp", ...
+
+  // "Command+Option+Shift+Control+<key>", modifiers in that fixed order.
+  std::string text() const;
+  bool operator==(const Shortcut&) const = default;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+using ShortcutHandler = std::function<void(const Shortcut&, ShortcutState)>;
+
+class GlobalShortcuts {
+ public:
+  virtual ~GlobalShortcuts() = default;
+
+  // Modifier names (any case): Command, Cmd, Meta, Super; Option, Alt; Shift;
+  // Control, Ctrl. Keys (any case): letters, digits, Space, Enter/Return, Tab,
+  // Escape/Esc, Backspace, Delete, arrows (Up/ArrowUp, ...), Home, End,
+  // PageUp, PageDown, F1-F24 and the punctuation names (Comma, Period, Slash,
+  // Semicolon, Quote, BracketLeft, BracketRight, Backslash, Minus, Equal,
+  // Backquote). Exactly one key. Anything else (Fn, side names, two keys, no
+  // key) fails with "invalid_shortcut", whose message names the text.
+  virtual common::Result<Shortcut> parse(std::string_view text) const = 0;
+
+  // Fails with "shortcut_taken" when another application holds the
+  // combination, "already_registered" when this program registered it before.
+  // Messages are sentences fit for a log line.
+  virtual common::Status register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) = 0;
+  // Fails with "not_registered" when the program holds no such registration.
+  virtual common::Status unregister_shortcut(const Shortcut& shortcut) = 0;
+  virtual bool is_registered(const Shortcut& shortcut) const = 0;
+  // What the program has registered, in registration order.
+  virtual std::vector<Shortcut> registered() const = 0;
+};
+
+// The process-wide facility. Simulated on this platform
+// (platform/sim/global_shortcuts_sim.h).
+GlobalShortcuts& global_shortcuts();
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+// The general pasteboard (the system clipboard): one set of representations of
+// the last copied thing, each under a type name ("public.utf8-plain-text",
+// "public.html", "public.rtf"), and a change count that every new owner raises.
+//
+//   auto& pb = platform::pasteboard();
+//   pb.clear_contents();                                   // take ownership; the count goes up
+//   if (!pb.set_string(text, platform::pasteboard_type::PLAIN_TEXT)) ...  // refused
+//
+// set_string does not clear: it adds or replaces one representation of what
+// the pasteboard holds now. Any thread; calls may overlap, and another
+// application may take the pasteboard between any two calls (the change count
+// tells).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+namespace pasteboard_type {
+inline constexpr std::string_view PLAIN_TEXT = "public.utf8-plain-text";
+inline constexpr std::string_view HTML = "public.html";
+inline constexpr std::string_view RTF = "public.rtf";
+}  // namespace pasteboard_type
+
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+  // Empties the pasteboard and answers the new change count.
+  virtual int64_t clear_contents() = 0;
+  // Stores `text` (UTF-8) under `type`; false when the pasteboard refuses.
+  virtual bool set_string(std::string_view text, std::string_view type) = 0;
+  // The text stored under `type`; nothing when there is none.
+  virtual std::optional<std::string> string_for_type(std::string_view type) = 0;
+  // The types held now, in the order they were written.
+  virtual std::vector<std::string> types() = 0;
+  virtual int64_t change_count() = 0;
+};
+
+// The process-wide general pasteboard. Simulated on this platform
+// (platform/sim/pasteboard_sim.h).
+Pasteboard& pasteboard();
+
+}  // namespace platform

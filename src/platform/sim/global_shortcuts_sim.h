@@ -1,0 +1,31 @@
+// Simulated global shortcuts: tests press and release registered
+// combinations and mark combinations as held by another application.
+//
+//   auto& sim = platform::sim::global_shortcuts_sim();
+//   sim.take_by_other_app(*sim.parse("Option+Space"), "Raycast");   // registration now refused
+//   sim.press(*sim.parse("Option+Shift+Space"));                      // handler runs on this thread
+//
+// Test-control: {"facility": "global_shortcuts", "action": "press" | "release"
+// | "take" | "free", "shortcut": "Option+Space", "owner": "Raycast"}.
+#pragma once
+
+#include <string>
+
+#include "platform/global_shortcuts.h"
+
+namespace platform::sim {
+
+class SimGlobalShortcuts : public GlobalShortcuts {
+ public:
+  // Delivers a press or release of a registered shortcut to its handler on
+  // the calling thread; false when the program has not registered it.
+  virtual bool press(const Shortcut& shortcut) = 0;
+  virtual bool release(const Shortcut& shortcut) = 0;
+  // Another application holds the combination from now on (or no longer).
+  virtual void take_by_other_app(const Shortcut& shortcut, const std::string& owner) = 0;
+  virtual void free(const Shortcut& shortcut) = 0;
+};
+
+SimGlobalShortcuts& global_shortcuts_sim();
+
+}  // namespace platform::sim

@@ -1,0 +1,110 @@
+#include "platform/sim/visual_effects_sim.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/sim/sim.h"
+
+namespace platform {
+namespace sim {
+namespace {
+
+nlohmann::json view_json(const EffectView& v) {
+  return {{"material", v.material},       {"active", v.active},
+          {"blendBehindWindow", v.blend_behind_window}, {"fillsContent", v.fills_content},
+          {"cornerRadius", v.corner_radius}, {"tag", v.tag}};
+}
+
+class SimVisualEffectsImpl final : public SimVisualEffects {
+ public:
+  common::Status add_effect_view(const std::string& window, const EffectView& view) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fail_next_.erase(window)) {
+      record("visual_effects", {{"call", "add"}, {"window", window}, {"refused", true}});
+      return common::Error("effect_view_failed", "The system refused the effect view of " + window + ".");
+    }
+    auto& list = views_[window];
+    list.insert(list.begin(), view);  // below every other subview
+    auto j = view_json(view);
+    j["call"] = "add";
+    j["window"] = window;
+    record("visual_effects", j);
+    return common::ok_status();
+  }
+
+  size_t remove_effect_views(const std::string& window, int tag) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = views_.find(window);
+    if (it == views_.end()) return 0;
+    auto& list = it->second;
+    const size_t before = list.size();
+    list.erase(std::remove_if(list.begin(), list.end(), [tag](const EffectView& v) { return v.tag == tag; }),
+               list.end());
+    const size_t removed = before - list.size();
+    if (removed) record("visual_effects", {{"call", "remove"}, {"window", window}, {"count", removed}});
+    return removed;
+  }
+
+  std::vector<EffectView> effect_views(const std::string& window) const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = views_.find(window);
+    return it == views_.end() ? std::vector<EffectView>{} : it->second;
+  }
+
+  void fail_next_add(const std::string& window) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    fail_next_.insert(window);
+  }
+
+  void reset() {
+    std::lock_guard<std::mutex> lock(mu_);
+    views_.clear();
+    fail_next_.clear();
+  }
+
+  nlohmann::json state() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [window, list] : views_) {
+      nlohmann::json views = nlohmann::json::array();
+      for (const auto& v : list) views.push_back(view_json(v));
+      out[window] = views;
+    }
+    return {{"windows", out}};
+  }
+
+  common::Status control(const nlohmann::json& c) {
+    if (c.contains("failNextAdd")) {
+      fail_next_add(c["failNextAdd"].get<std::string>());
+      return common::ok_status();
+    }
+    return common::Error("invalid_control", "visual_effects takes failNextAdd");
+  }
+
+ private:
+  mutable std::mutex mu_;  // guards views_ and fail_next_
+  std::map<std::string, std::vector<EffectView>> views_;
+  std::set<std::string> fail_next_;
+};
+
+}  // namespace
+
+SimVisualEffects& visual_effects_sim() {
+  static SimVisualEffectsImpl* instance = [] {
+    auto* impl = new SimVisualEffectsImpl();
+    register_facility({"visual_effects", [impl] { return impl->state(); },
+                       [impl](const nlohmann::json& c) { return impl->control(c); }, [impl] { impl->reset(); }});
+    return impl;
+  }();
+  return *instance;
+}
+
+}  // namespace sim
+
+VisualEffects& visual_effects() { return sim::visual_effects_sim(); }
+
+}  // namespace platform

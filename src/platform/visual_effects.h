@@ -1,0 +1,50 @@
+// Visual-effect (vibrancy) views behind a window's content: the system's
+// blurred backdrop that translucent pages sit on.
+//
+//   platform::EffectView view;
+//   view.material = 6;                       // the system's material number
+//   view.corner_radius = 8;
+//   view.tag = MY_TAG;
+//   platform::visual_effects().remove_effect_views("main", MY_TAG);   // the earlier one, if any
+//   platform::visual_effects().add_effect_view("main", view);
+//
+// Main thread only on the desktop (views belong to the main thread); callers
+// check before calling. Windows are named by their label.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace platform {
+
+struct EffectView {
+  int material = 0;                  // the system's material number (6 popover, 13 HUD window, ...)
+  bool active = true;                // drawn as active whatever the window's focus
+  bool blend_behind_window = true;   // blurs what lies behind the window, not the window's own content
+  bool fills_content = true;         // the content view's bounds, resizing with it in both directions
+  double corner_radius = 0;          // points; 0 = square corners
+  int tag = 0;                       // the owner's mark, to find its own views again
+  bool operator==(const EffectView&) const = default;
+};
+
+class VisualEffects {
+ public:
+  virtual ~VisualEffects() = default;
+  // Places the view below every other subview of the window's content view.
+  // Fails with "no_native_view" when the window has no native content view,
+  // "effect_view_failed" when the system refuses the view.
+  virtual common::Status add_effect_view(const std::string& window, const EffectView& view) = 0;
+  // Removes the window's effect views carrying `tag`; answers how many went.
+  virtual size_t remove_effect_views(const std::string& window, int tag) = 0;
+  // The window's effect views, bottom first.
+  virtual std::vector<EffectView> effect_views(const std::string& window) const = 0;
+};
+
+// The process-wide facility. Simulated on this platform
+// (platform/sim/visual_effects_sim.h).
+VisualEffects& visual_effects();
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+// The running applications as the desktop's workspace knows them, and which
+// one is frontmost (owns the menu bar and the keyboard focus).
+//
+//   if (auto app = platform::workspace().frontmost_application()) use(app->name, app->pid);
+//
+// Any thread. Never fails: no frontmost application is nothing. Answers are
+// copies; applications start, quit and move to the front between calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct RunningApplication {
+  std::string name;       // the localised name; empty when the application has none
+  std::string bundle_id;  // empty when the application has none
+  int32_t pid = 0;
+  bool operator==(const RunningApplication&) const = default;
+};
+
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  virtual std::optional<RunningApplication> frontmost_application() = 0;
+  // Every running application, in launch order.
+  virtual std::vector<RunningApplication> running_applications() = 0;
+};
+
+// The process-wide workspace. Simulated on this platform
+// (platform/sim/workspace_sim.h).
+Workspace& workspace();
+
+}  // namespace platform

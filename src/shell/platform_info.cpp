@@ -1,0 +1,37 @@
+#include "shell/platform_info.h"
+
+#include <nlohmann/json.hpp>
+
+namespace shell::platform_info {
+
+PlatformInfo current() {
+  PlatformInfo info;
+  info.platform = "macos";
+  info.display_name = "macOS";
+  info.default_hotkeys = {"Option+Space", "Option+Shift+Space", "Control+Shift+Space"};
+  info.capabilities.advanced_hotkeys = true;
+  info.capabilities.fn_hotkey = true;
+  info.capabilities.rich_clipboard = true;
+  info.capabilities.media_control = true;
+  info.capabilities.taskbar_visibility = false;
+  return info;
+}
+
+nlohmann::json to_json(const PlatformInfo& info) {
+  return {{"platform", info.platform},
+          {"displayName", info.display_name},
+          {"defaultHotkeys",
+           {{"dictation", info.default_hotkeys.dictation},
+            {"command", info.default_hotkeys.command},
+            {"translate", info.default_hotkeys.translate}}},
+          {"capabilities",
+           {{"advancedHotkeys", info.capabilities.advanced_hotkeys},
+            {"fnHotkey", info.capabilities.fn_hotkey},
+            {"richClipboard", info.capabilities.rich_clipboard},
+            {"mediaControl", info.capabilities.media_control},
+            {"taskbarVisibility", info.capabilities.taskbar_visibility}}}};
+}
+
+ipc::Answer get_platform_info(const ipc::Call&) { return to_json(current()); }
+
+}  // namespace shell::platform_info

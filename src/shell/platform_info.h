@@ -1,0 +1,46 @@
+// What the front end learns of the platform it runs on: its name, the default
+// hotkeys and what the platform can do (the command get_platform_info).
+//
+//   auto info = shell::platform_info::current();   // constant; any thread
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "shell/dispatcher.h"
+
+namespace shell::platform_info {
+
+// The hotkeys a fresh installation uses, and what start-up falls back to when
+// a stored hotkey is missing or cannot be registered.
+struct DefaultHotkeys {
+  std::string dictation;
+  std::string command;
+  std::string translate;
+};
+
+struct PlatformCapabilities {
+  bool advanced_hotkeys = false;    // side-specific modifiers and modifier-only hotkeys
+  bool fn_hotkey = false;           // the Fn key may be part of a hotkey
+  bool rich_clipboard = false;      // HTML and RTF on the pasteboard
+  bool media_control = false;       // pausing music while dictating
+  bool taskbar_visibility = false;  // a taskbar switch in place of the Dock one
+};
+
+struct PlatformInfo {
+  std::string platform;      // "macos"
+  std::string display_name;  // "macOS"
+  DefaultHotkeys default_hotkeys;
+  PlatformCapabilities capabilities;
+};
+
+PlatformInfo current();
+
+// {platform, displayName, defaultHotkeys {dictation, command, translate},
+//  capabilities {advancedHotkeys, fnHotkey, richClipboard, mediaControl, taskbarVisibility}}
+nlohmann::json to_json(const PlatformInfo& info);
+
+// The command body (sync, no arguments, never fails).
+ipc::Answer get_platform_info(const ipc::Call& call);
+
+}  // namespace shell::platform_info

@@ -1,0 +1,140 @@
+// A signed-in user against the loopback account service and cloud API, with
+// a hand-moved clock: the shared fixture of the capability, gateway and
+// preparation tests.
+//
+//   class MyTest : public accounttest::SignedInTest {};
+//   TEST_F(MyTest, ...) {
+//     sign_in();                                   // credential in the keychain, session at the service
+//     auto done = account::native_auth::prepare_dictation(nullptr, state_, 0, settings());
+//   }
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "account/account_gate.h"
+#include "account/native_auth.h"
+#include "account/preparation.h"
+#include "account/secure_store.h"
+#include "host/store.h"
+#include "offline/owner.h"
+#include "platform/sim/install.h"
+#include "platform/sim/keychain_sim.h"
+#include "platform/sim/sim.h"
+#include "support/account_service.h"
+#include "support/cloud_api.h"
+#include "support/manual_clock.h"
+#include "support/temp_dir.h"
+
+namespace accounttest {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* ALICE = "6f1c2b9e-3d4a-4f5b-8c6d-7e8f9a0b1c2d";
+inline constexpr const char* BOB = "0b1c2d3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e";
+
+class SignedInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* home = std::getenv("HOME");
+    if (home) saved_home_ = home;
+    setenv("HOME", home_.str().c_str(), 1);
+    platform::sim::install_all();
+    platform::sim::reset_all();
+    account::account_gate::clear();
+    account::account_gate::set_reserve(std::nullopt);
+    account::account_gate::set_last_dictation_at(std::nullopt);
+    common::http::ClientOptions options;
+    options.ca_file = service_.ca_file().string();
+    options.connect_timeout_ms = 5000;
+    account::account_gate::set_client_options(options);
+    offline::reset_owner_for_tests();
+    service_.set_clock([clock = clock_] { return clock->now(); });
+    cloud_.set_capability_check([this](const std::string& token) { return service_.is_issued_capability(token); });
+  }
+
+  void TearDown() override {
+    account::account_gate::clear();
+    platform::sim::reset_all();
+    if (saved_home_) {
+      setenv("HOME", saved_home_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+
+  account::native_auth::PreparationSettings settings(std::chrono::milliseconds budget = 10s) const {
+    account::native_auth::PreparationSettings s;
+    s.service.base_url = service_.base_url();
+    s.service.ca_file = service_.ca_file().string();
+    s.maker_api_url = cloud_.maker_url();
+    s.budget = budget;
+    return s;
+  }
+
+  // Issues a credential for `user` at the service and stores it in the keychain.
+  std::string sign_in(const std::string& user = ALICE, uint64_t generation = 1) {
+    credential_ = service_.issue_credential(testkit::AccountService::session_members({.id = user}, generation));
+    platform::sim::keychain_sim().put(account::KEYCHAIN_SERVICE, account::KEYCHAIN_ACCOUNT, credential_);
+    return credential_;
+  }
+  // The session the program holds, as a session query would have left it.
+  void hold_session(const std::string& user = ALICE, uint64_t generation = 1) {
+    auto session = account::read_session(testkit::AccountService::session_members({.id = user}, generation));
+    ASSERT_TRUE(session.ok());
+    std::lock_guard<std::mutex> lock(state_->control_lock);
+    state_->control.session = *session;
+  }
+  std::optional<account::Session> held_session() {
+    std::lock_guard<std::mutex> lock(state_->control_lock);
+    return state_->control.session;
+  }
+  std::optional<account::CachedCapability> cached() {
+    std::lock_guard<std::mutex> lock(state_->control_lock);
+    return state_->control.capability;
+  }
+  // What a sign-in, sign-out or cancellation does to running work.
+  void move_auth_generation() {
+    std::lock_guard<std::mutex> lock(state_->control_lock);
+    state_->auth_generation.fetch_add(1);
+  }
+
+  size_t requests_to(const std::string& method, const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : service_.server().requests()) {
+      if (r.method == method && r.path == path) ++n;
+    }
+    return n;
+  }
+  size_t capability_requests() { return requests_to("POST", "/api/capability"); }
+
+  // Polls `done` until it holds or the deadline passes.
+  template <typename F>
+  static bool eventually(F done, std::chrono::milliseconds deadline = 5s) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return done();
+  }
+
+  testkit::TempDir home_;
+  std::optional<std::string> saved_home_;
+  testkit::AccountService service_;
+  testkit::CloudApi cloud_{service_.ca()};
+  std::shared_ptr<testkit::ManualClock> clock_ = std::make_shared<testkit::ManualClock>();
+  std::shared_ptr<account::NativeAuthState> state_ =
+      std::make_shared<account::NativeAuthState>(account::os_store(), clock_);
+  std::string credential_;
+};
+
+}  // namespace accounttest

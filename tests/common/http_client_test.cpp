@@ -1,0 +1,271 @@
+#include "common/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "support/scripted_https_server.h"
+#include "support/tls_test_ca.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using common::http::Client;
+using common::http::ClientOptions;
+using common::http::Flow;
+using common::http::Handlers;
+using common::http::Outcome;
+using common::http::Request;
+using common::http::ResponseHead;
+using testkit::ScriptedReply;
+
+struct Seen {
+  int status = 0;
+  std::string content_type;
+  std::string body;
+  size_t pieces = 0;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  Client client(ClientOptions o = {}) {
+    if (o.ca_file.empty()) o.ca_file = ca_.ca_file().string();
+    auto c = Client::create(o);
+    EXPECT_TRUE(c.ok());
+    return std::move(*c);
+  }
+
+  // Sends and collects what the handlers saw.
+  common::Result<Outcome> fetch(const Client& c, Request req, Seen& seen, Handlers extra = {}) {
+    Handlers h = std::move(extra);
+    if (!h.on_head) {
+      h.on_head = [&](const ResponseHead& head) {
+        seen.status = head.status;
+        auto ct = head.values("content-type");
+        if (!ct.empty()) seen.content_type = std::string(ct.front());
+        return Flow::Continue;
+      };
+    }
+    h.on_body = [&](std::string_view chunk) {
+      seen.body.append(chunk);
+      ++seen.pieces;
+      return Flow::Continue;
+    };
+    return c.send(req, h);
+  }
+
+  Request get(const std::string& path, size_t limit = 0) { return at(server_.base_url() + path, limit); }
+
+  static Request at(const std::string& url, size_t limit = 0) {
+    Request r;
+    r.url = url;
+    r.max_body_bytes = limit;
+    return r;
+  }
+
+  testkit::TlsTestCa ca_;
+  testkit::ScriptedHttpsServer server_{ca_};
+};
+
+TEST_F(HttpClientTest, RepliesAreReadWithinTheirLimitsOrFailWithTheMatchingCode) {
+  const std::string hundred(100, 'x');
+  struct Row {
+    const char* name;
+    ScriptedReply reply;
+    size_t limit;
+    int64_t total_timeout_ms;
+    std::string code;  // empty: completed
+    std::string body = {};
+  };
+  auto with = [](ScriptedReply r, auto change) {
+    change(r);
+    return r;
+  };
+  const Row rows[] = {
+      {"whole body in one piece", ScriptedReply::text(200, "text/plain", hundred), 100, 0, "", hundred},
+      {"chunked in slow pieces, reassembled",
+       with(ScriptedReply::text(200, "text/plain", hundred),
+            [](auto& r) { r.chunked = true, r.piece_bytes = 7, r.piece_delay = 5ms; }),
+       100, 0, "", hundred},
+      {"one byte over the limit", ScriptedReply::text(200, "text/plain", hundred + "y"), 100, 0, "response_too_large"},
+      {"over the limit in chunks",
+       with(ScriptedReply::text(200, "text/plain", hundred + hundred), [](auto& r) { r.chunked = true, r.piece_bytes = 30; }),
+       100, 0, "response_too_large"},
+      {"body cut short of its length",
+       with(ScriptedReply::text(200, "text/plain", hundred), [](auto& r) { r.drop_after_body_bytes = 40; }), 0, 0,
+       "transport_body"},
+      {"head slower than the whole budget", with(ScriptedReply::json(200, {}), [](auto& r) { r.delay = 3s; }), 0, 300,
+       "transport_timeout"},
+      {"body slower than the whole budget",
+       with(ScriptedReply::text(200, "text/plain", hundred), [](auto& r) { r.piece_bytes = 10, r.piece_delay = 200ms; }),
+       0, 500, "transport_timeout"},
+      {"connection closed without a reply", with(ScriptedReply::json(200, {}), [](auto& r) { r.drop_without_reply = true; }),
+       0, 0, "transport_failed"},
+  };
+  for (const auto& r : rows) {
+    server_.enqueue("GET", "/r", r.reply);
+    ClientOptions o;
+    o.total_timeout_ms = r.total_timeout_ms;
+    const auto c = client(o);
+    Seen seen;
+    const auto start = std::chrono::steady_clock::now();
+    auto out = fetch(c, get("/r", r.limit), seen);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (r.code.empty()) {
+      ASSERT_TRUE(out.ok()) << r.name << ": " << out.error().code << " " << out.error().message;
+      EXPECT_EQ(*out, Outcome::Completed) << r.name;
+      EXPECT_EQ(seen.body, r.body) << r.name;
+      EXPECT_EQ(seen.status, 200) << r.name;
+    } else {
+      ASSERT_FALSE(out.ok()) << r.name;
+      EXPECT_EQ(out.error().code, r.code) << r.name << ": " << out.error().message;
+      if (r.code == "response_too_large") {
+        EXPECT_LE(seen.body.size(), 100u) << r.name;
+      }
+    }
+    if (r.total_timeout_ms > 0) {
+      EXPECT_LT(took, 2500ms) << r.name << ": the budget did not hold";
+    }
+  }
+}
+
+TEST_F(HttpClientTest, RequestArrivesAsGivenAndRedirectsAreNotFollowed) {
+  auto redirect = ScriptedReply::json(302, {{"moved", true}});
+  redirect.headers.push_back({"Location", server_.base_url() + "/elsewhere"});
+  server_.enqueue("POST", "/submit", redirect);
+
+  Request req;
+  req.method = "POST";
+  req.url = server_.base_url() + "/submit?x=1";
+  req.headers.push_back({"Authorization", "Bearer secret-token", true});
+  req.headers.push_back({"Content-Type", "application/json"});
+  req.body = R"({"a":1})";
+  Seen seen;
+  auto out = fetch(client(), req, seen);
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  EXPECT_EQ(*out, Outcome::Completed);
+  EXPECT_EQ(seen.status, 302);
+  EXPECT_EQ(seen.body, R"({"moved":true})");
+
+  ASSERT_EQ(server_.request_count(), 1u) << "the redirect must not be followed";
+  const auto got = server_.requests().front();
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_EQ(got.target, "/submit?x=1");
+  EXPECT_EQ(got.header("authorization"), "Bearer secret-token");
+  EXPECT_EQ(got.header("content-type"), "application/json");
+  EXPECT_EQ(got.header("expect"), std::nullopt);
+  EXPECT_EQ(got.body, R"({"a":1})");
+
+  Request empty_post;
+  empty_post.method = "POST";
+  empty_post.url = server_.base_url() + "/empty";
+  Seen ignored;
+  ASSERT_TRUE(fetch(client(), empty_post, ignored).ok());
+  ASSERT_EQ(server_.request_count(), 2u);
+  EXPECT_EQ(server_.requests()[1].header("content-length"), "0");
+}
+
+TEST_F(HttpClientTest, RefusesBeforeSendingWhatItMustNotSend) {
+  struct Row {
+    const char* name;
+    Request req;
+    const char* code;
+  };
+  Request plain = get("/x");
+  plain.url = "http://127.0.0.1:" + std::to_string(server_.port()) + "/x";
+  Request injected = get("/x");
+  injected.headers.push_back({"X-Note", "a\r\nX-Injected: yes"});
+  Request bad_name = get("/x");
+  bad_name.headers.push_back({"Bad Name", "v"});
+  const Row rows[] = {
+      {"plain http while https-only", plain, "insecure_url"},
+      {"line break in a header value", injected, "invalid_request"},
+      {"space in a header name", bad_name, "invalid_request"},
+  };
+  for (const auto& r : rows) {
+    Seen seen;
+    auto out = fetch(client(), r.req, seen);
+    ASSERT_FALSE(out.ok()) << r.name;
+    EXPECT_EQ(out.error().code, r.code) << r.name;
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, NoConnectionToAnUntrustedOrAbsentPeer) {
+  // A server whose certificate comes from a CA the client does not trust.
+  testkit::TlsTestCa stranger_ca;
+  testkit::ScriptedHttpsServer stranger(stranger_ca);
+  Seen seen;
+  auto out = fetch(client(), at(stranger.base_url() + "/x"), seen);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().code, "transport_connect") << out.error().message;
+  EXPECT_EQ(stranger.request_count(), 0u) << "nothing may be sent to an unverified peer";
+
+  // A port where nothing listens.
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(s);
+  auto refused = fetch(client(), at("https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"), seen);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, "transport_connect");
+}
+
+TEST_F(HttpClientTest, TrustsTheCertificateFileNamedBySslCertFile) {
+  server_.enqueue("GET", "/x", ScriptedReply::json(200, {{"ok", true}}));
+  const char* before = std::getenv("SSL_CERT_FILE");
+  const std::string saved = before ? before : "";
+  setenv("SSL_CERT_FILE", ca_.ca_file().c_str(), 1);
+  auto c = Client::create(ClientOptions());  // no CA file of its own
+  Seen seen;
+  auto out = fetch(*c, get("/x"), seen);
+  if (before) {
+    setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  } else {
+    unsetenv("SSL_CERT_FILE");
+  }
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  EXPECT_EQ(seen.body, R"({"ok":true})");
+}
+
+TEST_F(HttpClientTest, StopAndCancelEndTheCallWithoutReadingOn) {
+  // Stop at the head: the body is never handed over.
+  server_.enqueue("GET", "/page", ScriptedReply::text(500, "text/html", "<html>error</html>"));
+  Seen stopped;
+  Handlers stop_at_head;
+  stop_at_head.on_head = [&](const ResponseHead& head) {
+    stopped.status = head.status;
+    return Flow::Stop;
+  };
+  auto out = fetch(client(), get("/page"), stopped, stop_at_head);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(*out, Outcome::Stopped);
+  EXPECT_EQ(stopped.status, 500);
+  EXPECT_EQ(stopped.body, "");
+
+  // Cancel during a slow body: the call ends long before the body would.
+  auto slow = ScriptedReply::text(200, "text/plain", std::string(40, 'z'));
+  slow.piece_bytes = 2;
+  slow.piece_delay = 250ms;  // 5 s for the whole body
+  server_.enqueue("GET", "/slow", slow);
+  Seen partial;
+  Handlers cancel_after_first;
+  cancel_after_first.cancelled = [&] { return partial.pieces > 0; };
+  const auto start = std::chrono::steady_clock::now();
+  auto cancelled = fetch(client(), get("/slow"), partial, cancel_after_first);
+  ASSERT_TRUE(cancelled.ok());
+  EXPECT_EQ(*cancelled, Outcome::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(partial.body.size(), 40u);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// The permission set as the real program enforces it on pages: refusals
+// change nothing, granted calls go through, and only the program's own pages
+// get a connection at all.
+#include <gtest/gtest.h>
+
+#include "support/running_app.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST(PermissionEnforcementTest, RefusedWindowCommandsLeaveTheWindowAsItWas) {
+  testkit::RunningApp app;
+  for (const std::string label : {"main", "tray-popover", "visualizer"}) {
+    SCOPED_TRACE(label);
+    auto page = app.page(label);
+    ASSERT_TRUE(page);
+    const json before = app.window(label);
+    for (const std::string cmd : {"plugin:window|hide", "plugin:window|show", "plugin:window|set_focus",
+                                  "plugin:window|close", "plugin:updater|check", "plugin:store|clear"}) {
+      auto reply = page->invoke(cmd, {{"label", "main"}});
+      ASSERT_TRUE(reply) << cmd;
+      EXPECT_EQ((*reply)["error"], "Command " + cmd + " not allowed by ACL");
+    }
+    auto after = app.window(label);
+    EXPECT_EQ(after["visible"], before["visible"]);
+    EXPECT_EQ(after["focused"], before["focused"]);
+    EXPECT_TRUE(app.window("main")["visible"].get<bool>());
+
+    auto drag = page->invoke("plugin:window|start_dragging");
+    EXPECT_TRUE((*drag)["ok"].get<bool>()) << drag->dump();
+    auto opener = page->invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}});
+    EXPECT_EQ((*opener)["error"], "Not allowed to open url file:///etc/passwd");
+  }
+}
+
+TEST(PermissionEnforcementTest, OnlyTheProgramsOwnPagesGetAConnection) {
+  testkit::RunningApp app;
+  auto secret = testkit::parse_page_url(app.main_url())->secret;
+  for (const std::string origin : {"http://evil.example", "http://127.0.0.1:1", "null", "file://"}) {
+    SCOPED_TRACE(origin);
+    int status = 0;
+    EXPECT_EQ(testkit::PageClient::connect(app.port(), secret, origin, &status), nullptr);
+    EXPECT_EQ(status, 403);
+  }
+}
+
+TEST(PermissionEnforcementTest, TheProgramsOwnCommandsWorkFromEveryWindow) {
+  testkit::RunningApp app;
+  ASSERT_EQ(app.control("/__test/platform", {{"facility", "network"}, {"defaultRouteInterface", "utun2"}}).status,
+            200);
+  for (const std::string label : {"main", "visualizer"}) {
+    auto page = app.page(label);
+    auto vpn = page->invoke("speed_test_vpn_active");
+    ASSERT_TRUE(vpn);
+    EXPECT_EQ((*vpn)["data"], true) << label;
+  }
+  auto popover = app.page("tray-popover");
+  popover->send_invoke("quit_app", {{"ignored", true}});
+  auto status = app.process().wait_exit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// The whole command table as the pages reach it: every row is reached by its
+// name with arguments of its declared shape and answers once, with its body's
+// value or its body's own error, never "not found" or an argument error.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "shell/command_table.h"
+#include "shell/shell_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using namespace shell::ipc;
+
+// A value the type accepts.
+json sample(const Type& type) {
+  if (type.optional) return nullptr;
+  switch (type.kind) {
+    case Kind::Text: return "x";
+    case Kind::Bool: return false;
+    case Kind::Number: return 300.5;
+    case Kind::Integer: return -1;
+    case Kind::Unsigned: return 1;
+    case Kind::List: return json::array({sample(type.element.at(0))});
+    case Kind::Record: {
+      json out = json::object();
+      for (const auto& f : type.fields) out[f.key] = sample(f.type);
+      return out;
+    }
+    case Kind::Json: return json::object();
+    case Kind::Choice: return type.choices.at(0);
+  }
+  return nullptr;
+}
+
+TEST(CommandTableWalkTest, EveryNameIsReachedWithItsArgumentsAndAnswersOnce) {
+  shelltest::ShellHarness shell({.run_setup = false});
+  auto page = shell.page("main");
+  ASSERT_TRUE(page);
+  const auto& rows = shell::command_table().commands();
+  EXPECT_EQ(rows.size(), 88u);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.run == Run::Async; }), 25);
+
+  std::set<std::string> answered_by_body;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.name == "quit_app") continue;  // ends the program; its own test covers it
+    std::optional<json> reply;
+    if (row.name == "meeting_save_file") {
+      reply = page->invoke_raw(row.name, "Standup notes", {{"x-file-type", "txt"}, {"x-file-name", "Standup"}}, 10s);
+    } else {
+      json args = json::object();
+      for (const auto& p : row.params) {
+        if (p.type) args[p.key] = sample(*p.type);
+      }
+      reply = page->invoke(row.name, args, 10s);
+    }
+    ASSERT_TRUE(reply) << "no answer";
+    if ((*reply)["ok"].get<bool>()) {
+      answered_by_body.insert(row.name);
+      continue;
+    }
+    const std::string error = (*reply)["error"].is_string() ? (*reply)["error"].get<std::string>() : reply->dump();
+    EXPECT_NE(error, "command " + row.name + " not found");
+    EXPECT_EQ(error.rfind("invalid argument", 0), std::string::npos) << error;
+    // An area that is not built yet says so under the command's own name.
+    if (error.find("is not available yet.") != std::string::npos) {
+      EXPECT_EQ(error, row.name + " is not available yet.");
+    } else {
+      answered_by_body.insert(row.name);
+    }
+  }
+  // What this shell answers itself already (the rest waits for its area).
+  for (const char* name : {"get_platform_info", "open_settings_window", "resize_tray_popover",
+                           "sync_native_window_chrome", "recent_list", "recent_copy", "recent_clear",
+                           "arm_follow_up", "clear_follow_up", "record_dictation_mark", "handle_focused_window_hotkey",
+                           "set_visualizer_hit_region", "speed_test_vpn_active", "meeting_screen_hints_app"}) {
+    EXPECT_TRUE(answered_by_body.count(name)) << name;
+  }
+}
+
+}  // namespace

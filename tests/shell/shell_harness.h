@@ -1,0 +1,208 @@
+// The shell in-process as start-up assembles it: the configured windows, the
+// managed state, the window-event, setup and run-event hooks, the extensions
+// the hooks use (autostart, store) and the command dispatcher, over the
+// simulated platform, with a temporary HOME. Its loop runs on a thread of its
+// own, which is the main thread; pages connect over the real bridge.
+//
+//   ShellHarness shell({.settings = {{"showInDock", false}}});   // settings.json before start
+//   shell.on_main([] { ... });                                    // runs on the main thread, waits
+//   auto page = shell.page("main");
+//
+// Everything process-wide the hooks touch (platform, hotkeys, session, wake
+// monitor, watcher, updater, store, windows, loop) is reset before and after.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "account/native_auth.h"
+#include "config/generated_context.h"
+#include "config/permissions.h"
+#include "dictation/hotkey.h"
+#include "dictation/macos_wake_monitor.h"
+#include "dictation/session.h"
+#include "host/app.h"
+#include "host/extensions.h"
+#include "host/main_loop.h"
+#include "host/store.h"
+#include "host/window.h"
+#include "overlay/placement.h"
+#include "platform/sim/install.h"
+#include "platform/sim/sim.h"
+#include "shell/app_state.h"
+#include "shell/commands.h"
+#include "shell/events.h"
+#include "shell/setup.h"
+#include "shell/updater.h"
+#include "support/asset_table.h"
+#include "support/page_client.h"
+#include "support/temp_dir.h"
+
+namespace shelltest {
+
+using namespace std::chrono_literals;
+
+struct HarnessOptions {
+  // Written as "settings.json" before the application starts; null: no file.
+  nlohmann::json settings = nullptr;
+  bool run_setup = true;
+  // Runs on the test's thread after the platform was reset, before the build
+  // (controls of the simulated platform, files in HOME).
+  std::function<void(const testkit::TempDir& home)> before_start = nullptr;
+  // False when the start is expected to fail (the loop then ends by itself).
+  bool expect_ready = true;
+  // The full-screen watcher's period.
+  std::chrono::milliseconds watch_interval{2000};
+};
+
+// Everything process-wide the shell's hooks leave behind, back to its start.
+inline void reset_shell_world() {
+  overlay::stop_fullscreen_watchers_for_tests();
+  dictation::macos_wake_monitor::reset_for_tests();
+  dictation::reset_hotkeys_for_tests();
+  dictation::reset_session_for_tests();
+  shell::updater::reset_for_tests();
+  platform::sim::install_all();
+  platform::sim::reset_all();
+}
+
+class ShellHarness {
+ public:
+  explicit ShellHarness(HarnessOptions options = {}) {
+    host::block_termination_signals();
+    const char* home = std::getenv("HOME");
+    if (home) saved_home_ = home;
+    setenv("HOME", home_.str().c_str(), 1);
+    reset_shell_world();
+    overlay::set_fullscreen_watch_interval_for_tests(options.watch_interval);
+    host::store::reset_for_tests();
+    host::reset_main_loop_for_tests();
+    host::reset_windows_for_tests();
+    if (!options.settings.is_null()) {
+      testkit::write_file(data_dir() / "settings.json", options.settings.dump(2));
+    }
+    if (options.before_start) options.before_start(home_);
+
+    host::Builder builder;
+    builder.manage(std::make_shared<shell::AppState>())
+        .manage(std::make_shared<account::NativeAuthState>())
+        .on_window_event(shell::handle_window_event);
+    if (options.run_setup) builder.setup(shell::setup_app);
+    builder.plugin(host::autostart_extension())
+        .plugin(host::store_extension())
+        .invoke_handler(shell::dispatch_command)
+        .permission_check(config::permission_check(config::resolved_permissions()));
+    host::ShellConfig sc;
+    sc.product_name = "Sorvane";
+    sc.version = "1.0.15";
+    sc.identifier = "com.tenwick.sorvane";
+    sc.windows = config::window_definitions();
+    sc.files = assets_.files();
+    auto built = builder.build(sc);
+    if (!built) throw std::runtime_error(built.error().message);
+    app_ = std::move(built->app);
+    auto ready = std::make_shared<std::promise<void>>();
+    auto ready_fut = ready->get_future();
+    loop_ = std::thread([this, ready] {
+      exit_code_ = app_->run([ready](host::App& app, const host::RunEvent& e) {
+        if (e.kind == host::RunEventKind::Ready) {
+          ready->set_value();
+          return;
+        }
+        shell::handle_run_event(app, e);
+      });
+      finished_.store(true);
+    });
+    if (options.expect_ready && ready_fut.wait_for(10s) != std::future_status::ready) {
+      throw std::runtime_error("the shell did not start");
+    }
+  }
+
+  ~ShellHarness() {
+    if (loop_.joinable()) {
+      if (!finished_.load()) app_->exit(0);
+      loop_.join();
+    }
+    // The watcher holds the application; it must end before the application goes.
+    reset_shell_world();
+    app_.reset();
+    host::store::reset_for_tests();
+    host::reset_windows_for_tests();
+    host::reset_main_loop_for_tests();
+    if (saved_home_) {
+      setenv("HOME", saved_home_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+
+  host::App& app() { return *app_; }
+  const testkit::TempDir& home() const { return home_; }
+  std::filesystem::path data_dir() const {
+    return home_.path() / "Library" / "Application Support" / "com.tenwick.sorvane";
+  }
+
+  // Runs `fn` on the main thread and waits for it (at most 5 s); work the
+  // main thread had queued before runs first.
+  void on_main(std::function<void()> fn) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto fut = done->get_future();
+    host::post_to_main([fn = std::move(fn), done] {
+      fn();
+      done->set_value();
+    });
+    if (fut.wait_for(5s) != std::future_status::ready) throw std::runtime_error("the main thread did not answer");
+  }
+  // Waits until the main thread has run everything queued so far.
+  void settle() {
+    on_main([] {});
+  }
+
+  std::unique_ptr<testkit::PageClient> page(const std::string& label) {
+    auto url = app_->page_url(label);
+    if (!url) return nullptr;
+    return testkit::PageClient::connect(app_->bridge_port(), testkit::parse_page_url(*url)->secret);
+  }
+
+  // Waits for the loop to end by itself; the exit code, or nothing.
+  std::optional<int> wait_exit(std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!finished_.load()) {
+      if (std::chrono::steady_clock::now() > until) return std::nullopt;
+      std::this_thread::sleep_for(5ms);
+    }
+    loop_.join();
+    return exit_code_;
+  }
+
+ private:
+  testkit::TempDir home_;
+  std::optional<std::string> saved_home_;
+  testkit::AssetTable assets_{{{"/index.html", "<div id=root></div>"}}};
+  std::unique_ptr<host::App> app_;
+  std::thread loop_;
+  int exit_code_ = -1;
+  std::atomic<bool> finished_{false};
+};
+
+// Polls `done` every 5 ms until it holds or `deadline` passes.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = 3s) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return done();
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+}  // namespace shelltest

@@ -1,0 +1,175 @@
+#include "support/account_service.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "account/rfc3339.h"
+#include "account/session.h"
+
+namespace testkit {
+namespace {
+
+std::string bearer_of(const RecordedRequest& r) {
+  auto auth = r.header("authorization");
+  if (!auth || auth->rfind("Bearer ", 0) != 0) return {};
+  return auth->substr(7);
+}
+
+std::string random_base64url(size_t bytes) {
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
+    throw std::runtime_error("no random bytes");
+  }
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : raw) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      out += ALPHABET[(acc >> (bits - 6)) & 0x3F];
+      bits -= 6;
+    }
+  }
+  if (bits > 0) out += ALPHABET[(acc << (6 - bits)) & 0x3F];  // spare bits zero
+  return out;
+}
+
+}  // namespace
+
+AccountService::AccountService() : server_(ca_), now_([] { return std::chrono::system_clock::now(); }) {
+  server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
+}
+
+void AccountService::set_clock(std::function<std::chrono::system_clock::time_point()> now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  now_ = std::move(now);
+}
+
+void AccountService::set_capability_terms(const CapabilityTerms& terms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  terms_ = terms;
+}
+
+std::string AccountService::base64url(std::string_view bytes) {
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      out += ALPHABET[(acc >> (bits - 6)) & 0x3F];
+      bits -= 6;
+    }
+  }
+  if (bits > 0) out += ALPHABET[(acc << (6 - bits)) & 0x3F];
+  return out;
+}
+
+std::string AccountService::make_capability_token(const nlohmann::json& payload, size_t total_bytes) {
+  const std::string header = base64url(R"({"alg":"ES256","typ":"capability"})");
+  const std::string body = base64url(payload.dump());
+  std::string signature = random_base64url(64);
+  const size_t fixed = header.size() + body.size() + 2;
+  if (total_bytes > fixed) {
+    signature.resize(total_bytes - fixed, 'A');
+  }
+  return header + "." + body + "." + signature;
+}
+
+nlohmann::json AccountService::issue_capability(const std::string& user_id, uint64_t generation) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const int64_t now = std::chrono::floor<std::chrono::seconds>(now_().time_since_epoch()).count();
+  const int64_t server_time = now + terms_.server_time_offset_s;
+  nlohmann::json payload = terms_.payload ? *terms_.payload
+                                          : nlohmann::json{{"sub", user_id}, {"jti", issued_.size() + 1}};
+  std::string token = terms_.token ? *terms_.token : make_capability_token(payload);
+  issued_.push_back(token);
+  return {{"version", terms_.version},
+          {"capability", token},
+          {"session_generation", terms_.session_generation.value_or(generation)},
+          {"expires_at", account::format_rfc3339_utc(server_time + terms_.lifetime_s)},
+          {"refresh_after", account::format_rfc3339_utc(server_time + terms_.refresh_after_s)},
+          {"server_time", account::format_rfc3339_utc(server_time)}};
+}
+
+std::vector<std::string> AccountService::issued_capabilities() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return issued_;
+}
+
+bool AccountService::is_issued_capability(const std::string& token) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::find(issued_.begin(), issued_.end(), token) != issued_.end();
+}
+
+nlohmann::json AccountService::session_members(const TestUser& user, uint64_t generation) {
+  nlohmann::json u = {{"id", user.id}};
+  if (user.display_name) u["displayName"] = *user.display_name;
+  if (user.email) u["email"] = *user.email;
+  if (user.created_at) u["created_at"] = *user.created_at;
+  return {{"user", u},
+          {"generation", generation},
+          {"createdAt", 1767225600000},
+          {"lastActiveAt", 1767229200000},
+          {"idleExpiresAt", 1768435200000},
+          {"absoluteExpiresAt", 1769644800000}};
+}
+
+std::string AccountService::make_credential(const std::string& id) {
+  const std::string credential_id = id.empty() ? random_base64url(12) : id;
+  return std::string(account::native_auth::CREDENTIAL_TAG) + "." + credential_id + "." + random_base64url(32);
+}
+
+std::string AccountService::issue_credential(const nlohmann::json& members) {
+  std::string credential = make_credential();
+  std::lock_guard<std::mutex> lock(mu_);
+  sessions_[credential] = members;
+  return credential;
+}
+
+void AccountService::set_session(const std::string& credential, const nlohmann::json& members) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sessions_[credential] = members;
+}
+
+bool AccountService::is_revoked(const std::string& credential) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return revoked_.count(credential) > 0;
+}
+
+ScriptedReply AccountService::handle(const RecordedRequest& r) {
+  const std::string bearer = bearer_of(r);
+  std::unique_lock<std::mutex> lock(mu_);
+  const bool session_route = (r.method == "GET" && r.path == "/api/session") ||
+                             (r.method == "POST" && r.path == "/api/session/refresh");
+  if (session_route || (r.method == "POST" && r.path == "/api/capability")) {
+    auto it = sessions_.find(bearer);
+    if (bearer.empty() || it == sessions_.end() || revoked_.count(bearer)) {
+      return ScriptedReply::json(401, {{"error", "invalid_session"}});
+    }
+    nlohmann::json members = it->second;
+    if (session_route) {
+      members["version"] = 1;
+      return ScriptedReply::json(200, members);
+    }
+    const auto delay = terms_.delay;
+    lock.unlock();
+    auto reply = ScriptedReply::json(200, issue_capability(members["user"]["id"].get<std::string>(),
+                                                           members["generation"].get<uint64_t>()));
+    reply.delay = delay;
+    return reply;
+  }
+  if (r.method == "POST" && r.path == "/auth/logout") {
+    if (!bearer.empty()) revoked_.insert(bearer);
+    return ScriptedReply::json(200, nlohmann::json::object());
+  }
+  return ScriptedReply::json(404, {{"error", "not_found"}});
+}
+
+}  // namespace testkit

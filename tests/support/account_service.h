@@ -1,0 +1,120 @@
+// A loopback account service for tests: HTTPS on 127.0.0.1 with a certificate
+// from a test CA made at start, answering from its own record of issued
+// credentials and sessions. Scripted replies queued on server() take
+// precedence over the built-in routes, so a test can make any request fail in
+// any way.
+//
+//   testkit::AccountService service;
+//   auto credential = service.issue_credential(service.session_members({.id = USER_ID}));
+//   settings.base_url = service.base_url();         // or SORVANE_ACCOUNT_BASE_URL in a child
+//   settings.ca_file = service.ca_file().string();  // or SSL_CERT_FILE in a child
+//   service.server().enqueue("GET", "/api/session", testkit::ScriptedReply::json(401, {{"error", "invalid_session"}}));
+//   auto seen = service.server().requests();
+//
+// Built-in routes:
+//   GET  /api/session          bearer of a live issued credential: 200 {"version":1, ...session members};
+//                              otherwise 401 {"error":"invalid_session"}
+//   POST /api/session/refresh  the same reply as /api/session
+//   POST /api/capability       bearer of a live credential: 200 a capability issued by the
+//                              capability issuer (below) for that session; otherwise 401
+//   POST /auth/logout          revokes the bearer's credential: 200 {}
+//   anything else              404 {"error":"not_found"}
+// Later features add their routes (redeem, account operations) here.
+//
+// The capability issuer makes three-part tokens whose middle part is
+// unpadded base64url JSON {"sub": <user id>, "jti": <serial>}, with its
+// instants taken from its own clock (set_clock; the system clock by default)
+// and shaped by CapabilityTerms, so a test can issue exactly the reply a case
+// needs:
+//
+//   service.set_clock([&] { return clock->now(); });
+//   service.set_capability_terms({.server_time_offset_s = 6});   // the service's clock 6 s ahead
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/scripted_https_server.h"
+#include "support/tls_test_ca.h"
+
+namespace testkit {
+
+// How the next capabilities are issued.
+struct CapabilityTerms {
+  int64_t server_time_offset_s = 0;  // "server_time" = the issuer's now + this
+  int64_t refresh_after_s = 3000;    // "refresh_after" - "server_time"
+  int64_t lifetime_s = 3600;         // "expires_at" - "server_time"
+  int64_t version = 1;
+  std::optional<uint64_t> session_generation = std::nullopt;  // default: the bearer's session generation
+  std::optional<nlohmann::json> payload = std::nullopt;       // default: {"sub": user id, "jti": serial}
+  std::optional<std::string> token = std::nullopt;            // the whole token, as given
+  std::chrono::milliseconds delay{0};  // before the reply is sent
+};
+
+struct TestUser {
+  std::string id;
+  std::optional<std::string> display_name = std::nullopt;
+  std::optional<std::string> email = std::nullopt;
+  std::optional<std::string> created_at = std::nullopt;
+};
+
+class AccountService {
+ public:
+  AccountService();
+
+  std::string base_url() const { return server_.base_url(); }
+  const std::filesystem::path& ca_file() const { return ca_.ca_file(); }
+  ScriptedHttpsServer& server() { return server_; }
+  const TlsTestCa& ca() const { return ca_; }
+
+  // The members of a valid session of `user` (instants in order).
+  static nlohmann::json session_members(const TestUser& user, uint64_t generation = 1);
+  // A well-formed credential: "<tag>.<id>.<43 characters of base64url>", random
+  // unless `id` is given.
+  static std::string make_credential(const std::string& id = {});
+
+  // Issues a new credential whose session has these members.
+  std::string issue_credential(const nlohmann::json& session_members);
+  // Replaces the session members behind a credential.
+  void set_session(const std::string& credential, const nlohmann::json& session_members);
+  bool is_revoked(const std::string& credential) const;
+
+  // ---- capability issuer ----
+  void set_clock(std::function<std::chrono::system_clock::time_point()> now);
+  void set_capability_terms(const CapabilityTerms& terms);
+  // A capability reply as the issuer would send it now for this user and generation.
+  nlohmann::json issue_capability(const std::string& user_id, uint64_t generation);
+  // The tokens issued so far, in order.
+  std::vector<std::string> issued_capabilities() const;
+  bool is_issued_capability(const std::string& token) const;
+  // "<header>.<payload>.<signature>", the payload part the unpadded base64url
+  // of `payload`'s JSON text; the signature is lengthened to make the token
+  // exactly `total_bytes` long when that is given (and long enough).
+  static std::string make_capability_token(const nlohmann::json& payload, size_t total_bytes = 0);
+  static std::string base64url(std::string_view bytes);
+
+ private:
+  ScriptedReply handle(const RecordedRequest& request);
+
+  TlsTestCa ca_;
+  ScriptedHttpsServer server_;
+  mutable std::mutex mu_;  // guards sessions_ and revoked_
+  std::map<std::string, nlohmann::json> sessions_;  // credential -> session members
+  std::set<std::string> revoked_;
+  std::function<std::chrono::system_clock::time_point()> now_;  // guarded by mu_
+  CapabilityTerms terms_;                                         // guarded by mu_
+  std::vector<std::string> issued_;                               // guarded by mu_
+};
+
+}  // namespace testkit

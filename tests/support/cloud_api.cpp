@@ -1,0 +1,74 @@
+#include "support/cloud_api.h"
+
+#include <nlohmann/json.hpp>
+
+#include "support/tls_test_ca.h"
+
+namespace testkit {
+namespace {
+
+std::string bearer_of(const RecordedRequest& r) {
+  auto auth = r.header("authorization");
+  if (!auth || auth->rfind("Bearer ", 0) != 0) return {};
+  return auth->substr(7);
+}
+
+nlohmann::json body_of(const RecordedRequest& r) {
+  if (r.body.empty()) return nullptr;
+  auto parsed = nlohmann::json::parse(r.body, nullptr, /*allow_exceptions=*/false);
+  return parsed.is_discarded() ? nlohmann::json("<not JSON>") : parsed;
+}
+
+}  // namespace
+
+CloudApi::CloudApi(const TlsTestCa& ca) : server_(ca) {
+  server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
+}
+
+void CloudApi::accept_capability(const std::string& token) {
+  std::lock_guard<std::mutex> lock(mu_);
+  accepted_.insert(token);
+}
+
+void CloudApi::set_capability_check(std::function<bool(const std::string&)> check) {
+  std::lock_guard<std::mutex> lock(mu_);
+  check_ = std::move(check);
+}
+
+void CloudApi::set_function_keys(std::string anon_key, std::string access_token) {
+  std::lock_guard<std::mutex> lock(mu_);
+  anon_key_ = std::move(anon_key);
+  access_token_ = std::move(access_token);
+}
+
+ScriptedReply CloudApi::handle(const RecordedRequest& r) {
+  const std::string bearer = bearer_of(r);
+  std::function<bool(const std::string&)> check;
+  bool accepted;
+  std::string anon_key, access_token;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    accepted = !bearer.empty() && accepted_.count(bearer) > 0;
+    check = check_;
+    anon_key = anon_key_;
+    access_token = access_token_;
+  }
+  if (r.path.rfind("/v1/", 0) == 0) {
+    if (!accepted && !(check && !bearer.empty() && check(bearer))) {
+      return ScriptedReply::json(401, {{"error", "invalid_capability"}});
+    }
+    return ScriptedReply::json(200, {{"route", "maker"}, {"method", r.method}, {"path", r.path}, {"body", body_of(r)}});
+  }
+  static const std::string FUNCTIONS = "/functions/v1/";
+  if (r.method == "POST" && r.path.rfind(FUNCTIONS, 0) == 0) {
+    const auto apikey = r.header("apikey");
+    if (anon_key.empty() || !apikey || *apikey != anon_key || bearer.empty() || bearer != access_token) {
+      return ScriptedReply::json(401, {{"message", "Invalid JWT"}});
+    }
+    return ScriptedReply::json(
+        200, {{"route", "functions"}, {"name", r.path.substr(FUNCTIONS.size())}, {"body", body_of(r)}});
+  }
+  return ScriptedReply::json(404, {{"error", "not_found"}});
+}
+
+}  // namespace testkit

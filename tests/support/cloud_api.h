@@ -1,0 +1,58 @@
+// Loopback stand-ins for the cloud services the gateway calls: the maker API
+// (paths under "/v1/", authorised by a capability as bearer token) and the
+// cloud functions ("/functions/v1/<name>", authorised by the project's anon
+// key as "apikey" and the user's access token as bearer). One HTTPS server on
+// 127.0.0.1 plays both; scripted replies on server() take precedence.
+//
+//   testkit::CloudApi cloud(service.ca());                   // the account service's CA: one file to trust
+//   cloud.accept_capability(token);                          // or set_capability_check(...)
+//   cloud.set_function_keys("anon-key", "access-token");
+//   config.sorvane_api_url = cloud.maker_url();
+//   config.supabase_url = cloud.functions_url();
+//   auto seen = cloud.server().requests();
+//
+// Built-in replies:
+//   any "/v1/..." with an accepted bearer   200 {"route":"maker","method":..,"path":..,"body":<request JSON or null>}
+//                 otherwise                 401 {"error":"invalid_capability"}
+//   POST "/functions/v1/<name>" with both keys right
+//                                           200 {"route":"functions","name":<name>,"body":<request JSON or null>}
+//                 otherwise                 401 {"message":"Invalid JWT"}
+//   anything else                           404 {"error":"not_found"}
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "support/scripted_https_server.h"
+
+namespace testkit {
+
+class TlsTestCa;
+
+class CloudApi {
+ public:
+  explicit CloudApi(const TlsTestCa& ca);
+
+  std::string maker_url() const { return server_.base_url(); }
+  std::string functions_url() const { return server_.base_url(); }
+  ScriptedHttpsServer& server() { return server_; }
+
+  void accept_capability(const std::string& token);
+  // Decides on bearer tokens not accepted by accept_capability.
+  void set_capability_check(std::function<bool(const std::string&)> check);
+  void set_function_keys(std::string anon_key, std::string access_token);
+
+ private:
+  ScriptedReply handle(const RecordedRequest& request);
+
+  ScriptedHttpsServer server_;
+  mutable std::mutex mu_;  // guards the members below
+  std::set<std::string> accepted_;
+  std::function<bool(const std::string&)> check_;
+  std::string anon_key_;
+  std::string access_token_;
+};
+
+}  // namespace testkit

@@ -1,0 +1,102 @@
+// A loopback HTTPS server that plays scripted replies and records every
+// request, for tests of code that calls outside services.
+//
+//   testkit::TlsTestCa ca;
+//   testkit::ScriptedHttpsServer server(ca);                       // 127.0.0.1, a free port
+//   server.enqueue("GET", "/api/session", testkit::ScriptedReply::json(200, {{"version", 1}}));
+//   ... the code under test calls server.base_url() + "/api/session", trusting ca.ca_file() ...
+//   ASSERT_TRUE(server.wait_for_requests(1, 2s));
+//   auto seen = server.requests();                                 // in arrival order
+//   EXPECT_EQ(seen[0].header("authorization"), "Bearer ...");
+//
+// Replies: each "METHOD path" (the query is not part of it) has a queue of
+// scripted replies, taken one per request. A request whose queue is empty goes
+// to the fallback handler (set_fallback; by default 404 {"error":"not_found"}).
+// Every reply controls its status, Content-Type, exact body bytes, size,
+// chunking, delays and a dropped connection (ScriptedReply).
+//
+// One request per connection; the reply says "Connection: close". Threads: one
+// accept thread and one per connection; every member is thread-safe. The
+// destructor cuts delays short, closes open connections and joins every thread.
+// The server needs no test framework, so a standalone helper program can run
+// one for browser tests.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace testkit {
+
+class TlsTestCa;
+
+struct ScriptedReply {
+  int status = 200;
+  std::string reason;                                            // empty: the standard phrase
+  std::optional<std::string> content_type = "application/json";  // nothing: no Content-Type line
+  std::vector<std::pair<std::string, std::string>> headers;      // further header lines, as given
+  std::string body;                                              // sent byte for byte
+
+  std::chrono::milliseconds delay{0};     // before the head is written
+  bool chunked = false;                   // Transfer-Encoding: chunked, one chunk per piece
+  size_t piece_bytes = 0;                 // body written in pieces of this size; 0: one piece
+  std::chrono::milliseconds piece_delay{0};  // between pieces
+  std::optional<size_t> declared_length;  // Content-Length announced instead of the true one
+  std::optional<size_t> drop_after_body_bytes;  // cut the connection (no TLS close) after this many
+  bool drop_without_reply = false;        // read the request, answer nothing, cut the connection
+
+  static ScriptedReply json(int status, const nlohmann::json& body);
+  static ScriptedReply text(int status, std::string content_type, std::string body);
+  // The JSON text of `body` followed by spaces up to exactly `size` bytes.
+  static ScriptedReply json_of_size(int status, const nlohmann::json& body, size_t size);
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // as sent: path and query
+  std::string path;    // without the query
+  std::string query;   // after "?", or empty
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-case, in order
+  std::string body;
+
+  // The first value of a header (lower-case name), or nothing.
+  std::optional<std::string> header(std::string_view lower_name) const;
+};
+
+class ScriptedHttpsServer {
+ public:
+  using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
+
+  // Listens on 127.0.0.1 at a free port with a certificate from `ca` for
+  // 127.0.0.1 and localhost. Throws when it cannot.
+  explicit ScriptedHttpsServer(const TlsTestCa& ca);
+  ~ScriptedHttpsServer();
+  ScriptedHttpsServer(const ScriptedHttpsServer&) = delete;
+  ScriptedHttpsServer& operator=(const ScriptedHttpsServer&) = delete;
+
+  uint16_t port() const;
+  std::string base_url() const;  // "https://127.0.0.1:<port>"
+
+  void enqueue(const std::string& method, const std::string& path, ScriptedReply reply);
+  void set_fallback(Handler handler);
+
+  std::vector<RecordedRequest> requests() const;
+  size_t request_count() const;
+  // True once at least `count` requests arrived (whole, body included).
+  bool wait_for_requests(size_t count, std::chrono::milliseconds deadline) const;
+  void clear_requests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testkit
