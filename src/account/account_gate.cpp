@@ -335,9 +335,9 @@ std::optional<std::string> user_id() {
   return config->user_id;
 }
 
-void remember_app(host::App& app) {
+void remember_app(host::App* app) {
   std::lock_guard<std::mutex> lock(APP_MU);
-  APP_HANDLE = &app;
+  APP_HANDLE = app;
 }
 
 void emit_block(host::App* app, std::string_view reason, std::string_view message) {
@@ -409,11 +409,14 @@ void invoke_routed_json_async(host::App* app, nlohmann::json body, std::string p
 std::optional<common::Result<nlohmann::json>> invoke_cleanup_json(host::App* app, const nlohmann::json& body,
                                                                   std::chrono::milliseconds time_limit) {
   const auto now = std::chrono::steady_clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  // A limit beyond the clock's range means no limit.
-  if (time_limit < std::chrono::steady_clock::time_point::max() - now) deadline = now + time_limit;
   CallLimits limits;
-  if (deadline) limits.budget = std::max(std::chrono::milliseconds(1), time_limit);
+  // A limit beyond the clock's range means no limit of its own (the default budget still bounds the call).
+  if (time_limit < room) {
+    deadline = now + time_limit;
+    limits.budget = std::max(std::chrono::milliseconds(1), time_limit);
+  }
   return routed(app, body, "/v1/dictation/cleanup", "cleanup_transcript", limits, deadline);
 }
 
@@ -468,11 +471,12 @@ std::string json_error_message(const nlohmann::json& reply, std::string_view nam
 }
 
 std::string without_queries(std::string_view text) {
+  const std::string folded = lower(text);  // schemes in any letter case
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const size_t http = text.find("http", i);
+    const size_t http = folded.find("http", i);
     if (http == std::string_view::npos) break;
     const std::string_view tail = text.substr(http);
     const bool is_url = lower(tail.substr(0, 7)) == "http://" || lower(tail.substr(0, 8)) == "https://";

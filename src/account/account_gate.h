@@ -114,8 +114,9 @@ std::optional<AccountGateConfig> current();
 // userId of current(): the owner key of every per-user local file.
 std::optional<std::string> user_id();
 
-// Remembers the application for background work (replaces the previous one).
-void remember_app(host::App& app);
+// Remembers the application for background work (replaces the previous one;
+// null forgets it). The App must outlive its remembering.
+void remember_app(host::App* app);
 // Emits "account-gate-message" {reason, message} to all windows; nothing
 // without an application.
 void emit_block(host::App* app, std::string_view reason, std::string_view message);
@@ -140,7 +141,9 @@ std::optional<Reserve> reserve();
 void set_reserve(std::optional<Reserve> reserve);
 // When a realtime token was last acquired (nothing: never in this process).
 void set_last_dictation_at(std::optional<std::chrono::steady_clock::time_point> when);
-// What update runs to refill the reserve; nothing: no refill.
+// What update runs to refill the reserve; nothing: no refill. It must return
+// at once (the work goes to a task): update may run with the sign-in state's
+// control lock held.
 void set_reserve_refill(std::function<void(host::App&)> refill);
 
 // ---- calls to the cloud ----

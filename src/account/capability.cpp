@@ -274,7 +274,7 @@ common::Result<CapabilityGrant> capability(NativeAuthState& state, uint64_t gene
   // 9. The service's clock may be up to 30 s behind ours or 5 s ahead.
   const auto server_time = parse_rfc3339(cap.server_time);
   if (!server_time) return coded(codes::INVALID_AUTH_RESPONSE);
-  if (*server_time >= checked_at + SERVER_CLOCK_AHEAD_LIMIT_S ||
+  if (*server_time > checked_at + SERVER_CLOCK_AHEAD_LIMIT_S ||
       *server_time < checked_at - SERVER_CLOCK_BEHIND_LIMIT_S) {
     reject_line("clock_skew");
     return coded(codes::INVALID_AUTH_RESPONSE);

@@ -66,8 +66,7 @@ pid_t start_model(const std::vector<std::string>& args) {
 // still block in read when the process exits; _exit ends it.
 bool start_lifetime_watcher(int send_fd) {
   try {
-    std::thread([send_fd] {
-      pthread_setname_np(pthread_self(), "model-lifetime");
+    std::thread watcher([send_fd] {
       char buf[kStdinReadBytes];
       for (;;) {
         ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
@@ -77,7 +76,11 @@ bool start_lifetime_watcher(int send_fd) {
       const char message = 1;
       (void)!::write(send_fd, &message, 1);  // closing alone also wakes the main loop
       ::close(send_fd);
-    }).detach();
+    });
+    // Named here rather than by the thread itself, so the name is set before
+    // the pid line goes out and anyone looking at the process sees it.
+    pthread_setname_np(watcher.native_handle(), "model-lifetime");
+    watcher.detach();
     return true;
   } catch (const std::system_error&) {
     return false;

@@ -24,7 +24,6 @@
 #include "account/native_auth.h"
 #include "account/preparation.h"
 #include "account/secure_store.h"
-#include "host/store.h"
 #include "offline/owner.h"
 #include "platform/sim/install.h"
 #include "platform/sim/keychain_sim.h"

@@ -1,0 +1,318 @@
+#include "account/preparation.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "account/rfc3339.h"
+#include "offline/engine.h"
+#include "shell/captured_stdout.h"
+#include "signed_in_fixture.h"
+#include "support/captured_stderr.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using accounttest::ALICE;
+using accounttest::BOB;
+using testkit::ScriptedReply;
+namespace gate = account::account_gate;
+namespace na = account::native_auth;
+
+constexpr int64_t T = testkit::ManualClock::DEFAULT_START_UNIX_S;
+const char* BUDGET_LINE = "[native-auth] operation=preparation status=none code=budget_timeout";
+
+class PreparationTest : public accounttest::SignedInTest {
+ protected:
+  common::Status prepare(std::chrono::milliseconds budget = 10s, uint64_t generation = 0) {
+    return na::prepare_dictation(nullptr, state_, generation, settings(budget));
+  }
+  std::future<common::Status> prepare_later(std::chrono::milliseconds budget = 10s) {
+    return std::async(std::launch::async, [this, budget] { return prepare(budget); });
+  }
+  static size_t count_lines(const testkit::CapturedStderr& err, const std::string& part) {
+    size_t n = 0;
+    for (const auto& line : err.lines()) n += line.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  static bool has_line_ending(const testkit::CapturedStderr& err, const std::string& tail) {
+    static const std::regex STAMP(R"(^\[\d{2}:\d{2}:\d{2}\.\d{3}\] (.*)$)");
+    for (const auto& line : err.lines()) {
+      std::smatch m;
+      if (std::regex_match(line, m, STAMP) && m[1].str() == tail) return true;
+    }
+    return false;
+  }
+  bool gate_free() { return !state_->preparation.gate->held(); }
+};
+
+TEST_F(PreparationTest, InstallsTheBrokerConfigurationAndTellsTheEngine) {
+  sign_in();
+  const unsigned shutdowns = offline::shutdown_count();
+  testkit::CapturedStderr err;
+  shelltest::CapturedStdout out;
+  auto done = prepare();
+  ASSERT_TRUE(done.ok()) << done.error().code;
+
+  auto config = gate::current();
+  ASSERT_TRUE(config);
+  EXPECT_TRUE(config->native_broker);
+  EXPECT_EQ(config->user_id, ALICE);
+  EXPECT_EQ(config->sorvane_api_url, cloud_.maker_url());
+  EXPECT_EQ(config->sorvane_capability, service_.issued_capabilities().at(0));
+  EXPECT_EQ(config->expires_at, T + 3600);
+  EXPECT_FALSE(config->supabase_url || config->anon_key || config->access_token);
+  EXPECT_EQ(gate::user_id(), ALICE);
+  EXPECT_EQ(offline::owner(), ALICE);
+  EXPECT_EQ(offline::shutdown_count(), shutdowns + 1);
+
+  EXPECT_EQ(count_lines(err, "[native-auth] operation=capability status=200 code=ok ms="), 1u);
+  EXPECT_EQ(count_lines(err, "[native-auth] operation=prepare_dictation status=- code=ok ms="), 1u);
+  EXPECT_NE(out.text().find("[AccountGate] config updated mint_target=Cloudflare api_url=" + cloud_.maker_url() +
+                            " capability=present"),
+            std::string::npos);
+  // The renewal is due at "refresh_after" (3,000 s after issue).
+  EXPECT_EQ(clock_->delays(), std::vector<std::chrono::seconds>{3000s});
+  // The routed calls now carry the capability the service issued.
+  auto reply = gate::invoke_command_json(nullptr, {{"instruction", "x"}});
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
+  EXPECT_EQ(cloud_.server().requests().at(0).header("authorization"), "Bearer " + *config->sorvane_capability);
+}
+
+TEST_F(PreparationTest, TwoPreparationsAtOnceMakeOneCapabilityRequestAndOneEffectiveRenewal) {
+  sign_in();
+  hold_session();
+  service_.set_capability_terms({.delay = 300ms});
+  shelltest::CapturedStdout out;
+  auto first = prepare_later();
+  ASSERT_TRUE(service_.server().wait_for_requests(1, 5s));
+  auto second = prepare_later();
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(first.get().ok());
+  EXPECT_TRUE(second.get().ok());
+  EXPECT_EQ(capability_requests(), 1u);
+  // Installed twice, with the same capability and generation.
+  size_t updates = 0;
+  for (size_t at = out.text().find("config updated"); at != std::string::npos; at = out.text().find("config updated", at + 1)) {
+    ++updates;
+  }
+  EXPECT_EQ(updates, 2u);
+  EXPECT_EQ(clock_->delays().size(), 2u);
+
+  // Only the later renewal acts: one more preparation, one more request.
+  service_.set_capability_terms({});
+  testkit::CapturedStderr err;
+  clock_->advance(3000s);
+  ASSERT_TRUE(eventually([&] { return count_lines(err, "operation=prepare_dictation") >= 1; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count_lines(err, "operation=prepare_dictation"), 1u) << err.text();
+  EXPECT_EQ(capability_requests(), 2u);
+}
+
+TEST_F(PreparationTest, TheRenewalRunsAtRefreshAfterButNeverSoonerThanSixtySeconds) {
+  struct Row {
+    const char* name;
+    int64_t server_offset_s;  // the service's clock against ours
+    int64_t refresh_after_s;  // after server_time
+    int64_t want_delay_s;
+  };
+  const Row rows[] = {
+      {"61 s ahead", 0, 61, 61},
+      {"30 s ahead", 0, 30, 60},
+      {"exactly now", -30, 30, 60},
+      {"in the past", -30, 20, 60},
+      {"an hour less ten minutes ahead", 0, 3000, 3000},
+  };
+  sign_in();
+  for (const auto& row : rows) {
+    {
+      std::lock_guard<std::mutex> lock(state_->control_lock);
+      state_->control.capability.reset();
+    }
+    service_.set_capability_terms({.server_time_offset_s = row.server_offset_s, .refresh_after_s = row.refresh_after_s});
+    const size_t before = clock_->delays().size();
+    ASSERT_TRUE(prepare().ok()) << row.name;
+    ASSERT_EQ(clock_->delays().size(), before + 1) << row.name;
+    EXPECT_EQ(clock_->delays().back(), std::chrono::seconds(row.want_delay_s)) << row.name;
+  }
+}
+
+TEST_F(PreparationTest, TheRenewalFetchesANewCapabilityAtTheRefreshInstant) {
+  sign_in();
+  service_.set_capability_terms({.refresh_after_s = 61});
+  ASSERT_TRUE(prepare().ok());
+  ASSERT_EQ(capability_requests(), 1u);
+  const auto first_token = gate::current()->sorvane_capability;
+
+  clock_->advance(60s);
+  EXPECT_EQ(clock_->pending(), 1u);  // not yet due
+  EXPECT_EQ(capability_requests(), 1u);
+
+  clock_->advance(1s);
+  EXPECT_EQ(clock_->pending(), 0u);
+  ASSERT_TRUE(eventually([&] { return gate::current() && gate::current()->sorvane_capability != first_token; }));
+  EXPECT_EQ(capability_requests(), 2u);
+  // The new capability schedules the next renewal in turn.
+  ASSERT_TRUE(eventually([&] { return clock_->pending() == 1; }));
+}
+
+TEST_F(PreparationTest, ARenewalAfterASignOutDoesNothing) {
+  sign_in();
+  ASSERT_TRUE(prepare().ok());
+  move_auth_generation();
+  clock_->advance(3000s);
+  EXPECT_EQ(clock_->pending(), 0u);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(capability_requests(), 1u);
+}
+
+TEST_F(PreparationTest, TheBudgetDropsAStuckRunAndFreesTheGate) {
+  sign_in();
+  hold_session();
+  ScriptedReply stuck = ScriptedReply::json(200, service_.issue_capability(ALICE, 1));
+  stuck.delay = 30s;
+  service_.server().enqueue("POST", "/api/capability", stuck);
+
+  testkit::CapturedStderr err;
+  const auto start = std::chrono::steady_clock::now();
+  auto done = prepare(500ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().code, "native_auth_unavailable");
+  EXPECT_LT(took, 4s);  // the budget plus the transfer's polling interval (about a second)
+  EXPECT_TRUE(has_line_ending(err, BUDGET_LINE)) << err.text();
+  EXPECT_EQ(count_lines(err, "[native-auth] operation=prepare_dictation status=- code=native_auth_unavailable ms="), 1u);
+  // The abandoned request wrote no trace of its own.
+  EXPECT_EQ(count_lines(err, "operation=capability"), 0u) << err.text();
+  EXPECT_TRUE(gate_free());
+  EXPECT_FALSE(gate::current());
+  EXPECT_TRUE(clock_->delays().empty());
+
+  // The next run gets the gate at once and succeeds.
+  auto next = prepare(5s);
+  ASSERT_TRUE(next.ok()) << next.error().code;
+  EXPECT_EQ(gate::user_id(), ALICE);
+}
+
+TEST_F(PreparationTest, AWaiterWhoseBudgetRunsOutAtTheGateHasNotRunAndTheHolderIsUnaffected) {
+  sign_in();
+  hold_session();
+  service_.set_capability_terms({.delay = 1500ms});
+  auto holder = prepare_later(10s);
+  ASSERT_TRUE(service_.server().wait_for_requests(1, 5s));
+
+  testkit::CapturedStderr err;
+  auto waiter = prepare(200ms);
+  EXPECT_EQ(holder.wait_for(0s), std::future_status::timeout);  // the waiter answered first
+  ASSERT_FALSE(waiter.ok());
+  EXPECT_EQ(waiter.error().code, "native_auth_unavailable");
+  EXPECT_TRUE(has_line_ending(err, BUDGET_LINE));
+
+  ASSERT_EQ(holder.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(holder.get().ok());
+  EXPECT_EQ(capability_requests(), 1u);
+  EXPECT_EQ(clock_->delays().size(), 1u);  // only the holder scheduled a renewal
+}
+
+TEST_F(PreparationTest, ASignOutCancelsTheRunAndTheOneWaitingForTheGate) {
+  sign_in();
+  hold_session();
+  service_.set_capability_terms({.delay = 400ms});
+  auto holder = prepare_later();
+  ASSERT_TRUE(service_.server().wait_for_requests(1, 5s));
+  auto waiter = prepare_later();
+  ASSERT_TRUE(eventually([&] { return state_->preparation.gate->waiting() == 1; }));
+  move_auth_generation();
+  ASSERT_EQ(holder.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(holder.get().error().code, "login_cancelled");
+  EXPECT_EQ(waiter.get().error().code, "login_cancelled");
+  EXPECT_EQ(capability_requests(), 1u);
+  EXPECT_FALSE(gate::current());
+
+  // Asked for the old generation after the sign-out: refused at once.
+  auto late = prepare(10s, /*generation=*/0);
+  EXPECT_EQ(late.error().code, "login_cancelled");
+  EXPECT_EQ(capability_requests(), 1u);
+}
+
+TEST_F(PreparationTest, AnotherUserArrivingDuringTheFetchLeavesTheGatewayUntouched) {
+  sign_in();
+  hold_session();
+  gate::AccountGateConfig bobs;
+  bobs.native_broker = true;
+  bobs.user_id = BOB;
+  bobs.sorvane_api_url = "https://api.example";
+  bobs.sorvane_capability = "bob-capability";
+  gate::update(bobs);
+  service_.set_capability_terms({.delay = 400ms});
+  auto run = prepare_later();
+  ASSERT_TRUE(service_.server().wait_for_requests(1, 5s));
+  hold_session(BOB, 1);
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(run.get().error().code, "login_cancelled");
+  EXPECT_EQ(gate::user_id(), BOB);
+  EXPECT_EQ(gate::current()->sorvane_capability, "bob-capability");
+  EXPECT_TRUE(clock_->delays().empty());
+}
+
+TEST_F(PreparationTest, AFailedRunLeavesTheGatewayAndSchedulesNothing) {
+  sign_in();
+  service_.server().enqueue("POST", "/api/capability", ScriptedReply::json(403, {{"error", "account_forbidden"}}));
+  auto done = prepare();
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().code, "account_forbidden");
+  EXPECT_FALSE(gate::current());
+  EXPECT_TRUE(clock_->delays().empty());
+  EXPECT_FALSE(offline::owner());
+}
+
+TEST_F(PreparationTest, ABackgroundPreparationOnlyLogsItsFailure) {
+  testkit::CapturedStderr err;
+  na::start_preparation(nullptr, state_, 0, settings());  // nothing stored: reauth_required
+  ASSERT_TRUE(eventually([&] {
+    return has_line_ending(err, "[native-auth] dictation preparation failed: reauth_required");
+  })) << err.text();
+  EXPECT_EQ(service_.server().request_count(), 0u);
+}
+
+TEST_F(PreparationTest, TheBootstrapAnswersTheCapabilityWithoutInstallingIt) {
+  sign_in();
+  auto capability = na::capability_bootstrap(state_, 0, settings());
+  ASSERT_TRUE(capability.ok()) << capability.error().code;
+  EXPECT_EQ(capability->capability, service_.issued_capabilities().at(0));
+  EXPECT_FALSE(gate::current());
+  EXPECT_TRUE(clock_->delays().empty());
+  EXPECT_FALSE(offline::owner());
+
+  const auto page = account::capability_public_json(*capability);
+  EXPECT_EQ(page.dump(), nlohmann::ordered_json({{"version", 1},
+                                                 {"session_generation", 1},
+                                                 {"expires_at", account::format_rfc3339_utc(T + 3600)},
+                                                 {"refresh_after", account::format_rfc3339_utc(T + 3000)},
+                                                 {"server_time", account::format_rfc3339_utc(T)}})
+                             .dump());
+
+  // A preparation after it installs the same capability from the cache.
+  ASSERT_TRUE(prepare().ok());
+  EXPECT_EQ(capability_requests(), 1u);
+  EXPECT_EQ(gate::current()->sorvane_capability, capability->capability);
+}
+
+TEST_F(PreparationTest, ARefusedCapabilityIsReplacedByTheNextPreparation) {
+  sign_in();
+  ASSERT_TRUE(prepare().ok());
+  const auto refused = *gate::current()->sorvane_capability;
+  ASSERT_TRUE(prepare().ok());
+  EXPECT_EQ(gate::current()->sorvane_capability, refused);  // the cache answered
+  ASSERT_TRUE(na::forget_capability(*state_, refused));
+  ASSERT_TRUE(prepare().ok());
+  EXPECT_NE(gate::current()->sorvane_capability, refused);
+  EXPECT_EQ(capability_requests(), 2u);
+}
+
+}  // namespace

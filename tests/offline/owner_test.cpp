@@ -1,0 +1,33 @@
+#include "offline/owner.h"
+
+#include <gtest/gtest.h>
+
+#include "offline/engine.h"
+
+namespace {
+
+TEST(EngineOwnerTest, OnlyAChangeOfUserStopsTheEngine) {
+  struct Step {
+    std::optional<std::string> user;
+    bool stops;
+  };
+  const Step steps[] = {
+      {std::nullopt, false},  // nobody, still nobody
+      {"user-a", true},       // someone signs in
+      {"user-a", false},      // a renewal for the same user
+      {"user-b", true},       // another user
+      {std::nullopt, true},   // sign-out
+      {std::nullopt, false},  // a second clear
+      {"user-b", true},
+  };
+  offline::reset_owner_for_tests();
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const unsigned before = offline::shutdown_count();
+    offline::account_changed(nullptr, steps[i].user);
+    EXPECT_EQ(offline::shutdown_count() - before, steps[i].stops ? 1u : 0u) << "step " << i;
+    EXPECT_EQ(offline::owner(), steps[i].user) << "step " << i;
+  }
+  offline::reset_owner_for_tests();
+}
+
+}  // namespace
