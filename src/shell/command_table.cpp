@@ -30,9 +30,7 @@ using namespace ipc;
 
 // The cloud-access configuration {nativeBroker, supabaseUrl, anonKey,
 // accessToken, expiresAt, userId, sorvaneApiUrl, sorvaneCapability}; every key
-// may be missing or null. When the gateway takes this command over it must
-// accept only https base addresses of the configured hosts and a user id that
-// is a UUID: the user id becomes a folder name.
+// may be missing or null. The gateway checks the addresses and the user id.
 Type account_gate_config_type() {
   return t::record({{"nativeBroker", t::optional(t::boolean())},
                     {"supabaseUrl", t::optional(t::text())},
