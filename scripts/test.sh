@@ -16,4 +16,5 @@ echo "==> Front-end tests"
 (cd "$ROOT/ui" && npm test)
 
 echo "==> Browser tests"
-(cd "$ROOT/ui" && SORVANE_BINARY="$BUILD_DIR/sorvane" CHROMIUM_PATH="$(command -v chromium)" npm run test:e2e)
+(cd "$ROOT/ui" && SORVANE_BINARY="$BUILD_DIR/sorvane" SORVANE_TEST_SERVICES="$BUILD_DIR/tests/sorvane_test_services" \
+  CHROMIUM_PATH="$(command -v chromium)" npm run test:e2e)

@@ -12,5 +12,10 @@ inline constexpr const char* INVALID_STORED_CREDENTIAL = "invalid_stored_credent
 inline constexpr const char* SECURE_STORAGE_UNAVAILABLE = "secure_storage_unavailable";
 inline constexpr const char* LOGIN_CANCELLED = "login_cancelled";
 inline constexpr const char* INVALID_DEVICE_ID = "invalid_device_id";
+inline constexpr const char* LOGIN_EXPIRED = "login_expired";
+inline constexpr const char* BROWSER_UNAVAILABLE = "browser_unavailable";
+inline constexpr const char* INVALID_REQUEST = "invalid_request";
+inline constexpr const char* REQUEST_TOO_LARGE = "request_too_large";
+inline constexpr const char* INVALID_TIME_ZONE = "invalid_time_zone";
 
 }  // namespace account::codes

@@ -3,9 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "account/account_gate.h"
+#include "account/account_operation.h"
+#include "account/auth_callback_server.h"
 #include "account/native_auth.h"
 #include "account/preparation.h"
 #include "account/session_query.h"
+#include "account/sign_in.h"
+#include "account/sign_out.h"
 #include "common/log.h"
 #include "host/app.h"
 #include "host/runtime.h"
@@ -106,14 +110,77 @@ shell::ipc::Answer update_account_gate(const shell::ipc::Call& call) {
   return nlohmann::json(nullptr);
 }
 
-using shell::ipc::not_available_yet;
+void native_auth_begin_login_deferred(shell::ipc::Call call, shell::ipc::Reply reply) {
+  auto state = call.app().state<NativeAuthState>();
+  if (!state) return reply(common::Error::code_only("native_auth_unavailable"));
+  host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply), state] {
+    host::App* app = &call.app();
+    auto attempt = native_auth::begin_login(app, state, call.text("provider"), native_auth::app_status_sink(app),
+                                            native_auth::LoginSettings::configured());
+    if (!attempt) return reply(attempt.take_error());
+    reply.ordered(native_auth::attempt_reply_json(*attempt));
+  });
+}
 
-shell::ipc::Answer native_auth_begin_login(const shell::ipc::Call& call) { return not_available_yet(call); }
-shell::ipc::Answer native_auth_cancel_login(const shell::ipc::Call& call) { return not_available_yet(call); }
-shell::ipc::Answer native_auth_get_summary(const shell::ipc::Call& call) { return not_available_yet(call); }
-shell::ipc::Answer native_auth_logout(const shell::ipc::Call& call) { return not_available_yet(call); }
-shell::ipc::Answer native_auth_account_operation(const shell::ipc::Call& call) { return not_available_yet(call); }
-shell::ipc::Answer start_auth_callback_server(const shell::ipc::Call& call) { return not_available_yet(call); }
-shell::ipc::Answer take_auth_callback_url(const shell::ipc::Call& call) { return not_available_yet(call); }
+shell::ipc::Answer native_auth_cancel_login(const shell::ipc::Call& call) {
+  if (auto state = call.app().state<NativeAuthState>()) {
+    native_auth::cancel_login(*state, native_auth::app_status_sink(&call.app()));
+  }
+  return nlohmann::json(nullptr);
+}
+
+void native_auth_logout_deferred(shell::ipc::Call call, shell::ipc::Reply reply) {
+  auto state = call.app().state<NativeAuthState>();
+  if (!state) return reply(common::Error::code_only("native_auth_unavailable"));
+  host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply), state] {
+    host::App* app = &call.app();
+    auto done = native_auth::logout(app, state, native_auth::app_status_sink(app),
+                                    native_auth::ServiceSettings::configured());
+    if (!done) return reply(done.take_error());
+    reply(nlohmann::json(nullptr));
+  });
+}
+
+void native_auth_account_operation_deferred(shell::ipc::Call call, shell::ipc::Reply reply) {
+  auto state = call.app().state<NativeAuthState>();
+  if (!state) return reply(common::Error::code_only("native_auth_unavailable"));
+  host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply), state] {
+    reply(native_auth::account_operation(*state, call.text("operation"), call.value("body"), std::nullopt,
+                                         native_auth::ServiceSettings::configured()));
+  });
+}
+
+void native_auth_get_summary_deferred(shell::ipc::Call call, shell::ipc::Reply reply) {
+  auto state = call.app().state<NativeAuthState>();
+  if (!state) return reply(common::Error::code_only("native_auth_unavailable"));
+  host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply), state] {
+    auto summary = native_auth::get_summary(*state, call.text("timeZone"), native_auth::ServiceSettings::configured());
+    if (!summary) return reply(summary.take_error());
+    reply.ordered(*summary);
+  });
+}
+
+shell::ipc::Answer start_auth_callback_server(const shell::ipc::Call& call) {
+  host::App* app = &call.app();
+  auto address = auth_callback::start([app](const std::string& url) {
+    try {
+      app->emit("auth-oauth-callback", nlohmann::json{{"url", url}});
+    } catch (...) {
+    }
+  });
+  if (!address) return address.take_error();
+  return nlohmann::json(*address);
+}
+
+shell::ipc::Answer take_auth_callback_url(const shell::ipc::Call&) {
+  auto url = auth_callback::take_url();
+  if (!url) return nlohmann::json(nullptr);
+  return nlohmann::json(*url);
+}
+
+void abandon_waits_for_exit(host::App& app) {
+  if (auto state = app.state<NativeAuthState>()) native_auth::cancel_login(*state, native_auth::app_status_sink(&app));
+  auth_callback::stop();
+}
 
 }  // namespace account::commands

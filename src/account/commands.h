@@ -64,15 +64,34 @@ shell::ipc::Answer clear_account_gate(const shell::ipc::Call& call);
 // user first; null. Quick.
 shell::ipc::Answer update_account_gate(const shell::ipc::Call& call);
 
-// Sign-in, sign-out, account operations and the auxiliary callback receiver
-// come with their own work; until then these answer "<name> is not available
-// yet.".
-shell::ipc::Answer native_auth_begin_login(const shell::ipc::Call& call);           // async {provider}
-shell::ipc::Answer native_auth_cancel_login(const shell::ipc::Call& call);          // async -> null
-shell::ipc::Answer native_auth_get_summary(const shell::ipc::Call& call);           // async {timeZone}
-shell::ipc::Answer native_auth_logout(const shell::ipc::Call& call);                // async -> null
-shell::ipc::Answer native_auth_account_operation(const shell::ipc::Call& call);     // async {operation, body}
-shell::ipc::Answer start_auth_callback_server(const shell::ipc::Call& call);        // -> callback address
-shell::ipc::Answer take_auth_callback_url(const shell::ipc::Call& call);            // -> string or null
+// native_auth_begin_login {provider}: starts a browser sign-in (or finds the
+// running one) and answers {"attemptId", "status": "pending"}; the outcome
+// follows as "native-auth://state". Runs on the blocking pool (device id).
+void native_auth_begin_login_deferred(shell::ipc::Call call, shell::ipc::Reply reply);
+// native_auth_cancel_login: abandons the pending sign-in ("cancelled" to the
+// windows); null, always. Quick.
+shell::ipc::Answer native_auth_cancel_login(const shell::ipc::Call& call);
+// native_auth_logout: signs out (account/sign_out.h); null, or the keychain's
+// code. Runs on the blocking pool.
+void native_auth_logout_deferred(shell::ipc::Call call, shell::ipc::Reply reply);
+// native_auth_account_operation {operation, body}: the service's reply value,
+// or an account code (account/account_operation.h). Blocking pool.
+void native_auth_account_operation_deferred(shell::ipc::Call call, shell::ipc::Reply reply);
+// native_auth_get_summary {timeZone}: {"version", "user"}, or an account
+// code. Blocking pool.
+void native_auth_get_summary_deferred(shell::ipc::Call call, shell::ipc::Reply reply);
+
+// start_auth_callback_server: starts the auxiliary receiver on
+// 127.0.0.1:17632 (account/auth_callback_server.h) and answers its address,
+// or "auth callback port unavailable: ..." / "auth callback listener setup
+// failed: ...". A received callback is announced as "auth-oauth-callback"
+// {url}. Quick.
+shell::ipc::Answer start_auth_callback_server(const shell::ipc::Call& call);
+// take_auth_callback_url: the received address once, then null. Quick.
+shell::ipc::Answer take_auth_callback_url(const shell::ipc::Call& call);
+
+// Program exit: a pending browser sign-in and a waiting auxiliary receiver end
+// at once, so their waits do not hold the exit up. Main thread; quick.
+void abandon_waits_for_exit(host::App& app);
 
 }  // namespace account::commands

@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 
+#include "account/cancel_signal.h"
 #include "account/capability.h"
 #include "account/clock.h"
 #include "account/deadline.h"
@@ -48,10 +49,18 @@
 
 namespace account {
 
+// The browser sign-in in progress (account/sign_in.h): its id and the sending
+// side of its cancel signal. Removing, replacing or dropping it ends the login
+// task's wait for the browser.
+struct Attempt {
+  std::string id;  // a random version-4 UUID, lower-case hyphenated
+  CancelSender cancel;
+};
+
 // What the account area remembers of the sign-in in this process. Read and
-// written only while NativeAuthState::control_lock is held. (The browser
-// sign-in attempt joins it with its feature.)
+// written only while NativeAuthState::control_lock is held.
 struct Control {
+  std::optional<Attempt> attempt;        // at most one browser sign-in at a time
   std::optional<Session> session;        // the session last confirmed by the account service
   std::optional<std::string> device_id;  // cached after the first read of the device-id file
   std::optional<CachedCapability> capability;  // the last accepted capability (account/capability.h)

@@ -1,5 +1,6 @@
 #include "shell/events.h"
 
+#include "account/commands.h"
 #include "common/log.h"
 #include "offline/engine.h"
 #include "shell/chrome.h"
@@ -10,7 +11,11 @@ namespace shell {
 
 void handle_run_event(host::App& app, const host::RunEvent& event) {
   using K = host::RunEventKind;
-  if (event.kind == K::ExitRequested || event.kind == K::Exit) offline::shutdown();
+  if (event.kind == K::ExitRequested || event.kind == K::Exit) {
+    offline::shutdown();
+    // A sign-in waiting for the browser would otherwise hold the exit up for minutes.
+    account::commands::abandon_waits_for_exit(app);
+  }
   if (event.kind == K::Reopen) {
     show_main_settings_window_from_dock(app);
   } else if (event.kind == K::Exit) {

@@ -21,6 +21,7 @@
 #include "platform/keychain.h"
 #include "platform/paths.h"
 #include "platform/sim/install.h"
+#include "platform/sim/url_opener_sim.h"
 #include "shell/app_state.h"
 #include "shell/commands.h"
 #include "shell/events.h"
@@ -113,6 +114,9 @@ int run(int argc, char** argv) {
   // the test-control channel open keeps it in the simulated keychain that the
   // channel drives, so tests never touch the user's own keyring.
   if (!test_control_enabled()) platform::use_desktop_keychain();
+  // A person's run hands web addresses (the sign-in page) to the desktop's
+  // browser; a test run only records them, so no test ever starts a browser.
+  if (!test_control_enabled()) platform::sim::url_opener_sim().set_launch_system_browser(true);
 
   sandbox_migration::run(platform::BUNDLE_ID);
 

@@ -1,12 +1,15 @@
 #include "support/account_service.h"
 
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "account/rfc3339.h"
 #include "account/session.h"
+#include "account/url_form.h"
+#include "common/strict_json.h"
 
 namespace testkit {
 namespace {
@@ -40,7 +43,10 @@ std::string random_base64url(size_t bytes) {
 
 }  // namespace
 
-AccountService::AccountService() : server_(ca_), now_([] { return std::chrono::system_clock::now(); }) {
+AccountService::AccountService()
+    : server_(ca_),
+      now_([] { return std::chrono::system_clock::now(); }),
+      sign_in_user_{DEFAULT_SIGN_IN_USER, "Test User", "test.user@example.com"} {
   server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
 }
 
@@ -165,10 +171,122 @@ ScriptedReply AccountService::handle(const RecordedRequest& r) {
     reply.delay = delay;
     return reply;
   }
+  if (r.method == "POST" && r.path.rfind("/api/account/", 0) == 0) {
+    auto it = sessions_.find(bearer);
+    if (bearer.empty() || it == sessions_.end() || revoked_.count(bearer)) {
+      return ScriptedReply::json(401, {{"error", "invalid_session"}});
+    }
+    return account_operation(r, it->second);
+  }
+  if (r.method == "GET" && r.path == "/auth/native") return authorize(r);
+  if (r.method == "POST" && r.path == "/api/native/redeem") {
+    lock.unlock();
+    return redeem(r);
+  }
   if (r.method == "POST" && r.path == "/auth/logout") {
     if (!bearer.empty()) revoked_.insert(bearer);
     return ScriptedReply::json(200, nlohmann::json::object());
   }
+  return ScriptedReply::json(404, {{"error", "not_found"}});
+}
+
+void AccountService::set_sign_in_user(const TestUser& user, uint64_t generation) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sign_in_user_ = user;
+  sign_in_generation_ = generation;
+}
+
+std::vector<AccountService::Authorization> AccountService::authorizations() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return authorizations_;
+}
+
+std::vector<std::string> AccountService::redeemed_credentials() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return redeemed_;
+}
+
+std::string AccountService::s256(std::string_view verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+// Called with mu_ held.
+ScriptedReply AccountService::authorize(const RecordedRequest& r) {
+  std::map<std::string, std::string> query;
+  for (auto& [name, value] : account::decode_form_pairs(r.query)) query.emplace(name, value);
+  auto get = [&](const char* name) {
+    auto it = query.find(name);
+    return it == query.end() ? std::string() : it->second;
+  };
+  const std::string redirect = get("redirectUri");
+  const bool loopback_redirect = redirect.rfind("http://127.0.0.1:", 0) == 0 && redirect.size() > 31 &&
+                                 redirect.compare(redirect.size() - 14, 14, "/auth/callback") == 0;
+  const bool ok = get("client") == "sorvane-desktop" && get("platform") == "macos" &&
+                  (get("provider") == "google" || get("provider") == "apple") && !get("deviceId").empty() &&
+                  get("state").size() == 43 && get("codeChallenge").size() == 43 &&
+                  get("codeChallengeMethod") == "S256" && loopback_redirect;
+  if (!ok) return ScriptedReply::text(400, "text/html; charset=utf-8", "<p>That sign-in request is not valid.</p>");
+  Authorization a;
+  a.code = random_base64url(24);
+  a.provider = get("provider");
+  a.device_id = get("deviceId");
+  a.state = get("state");
+  a.challenge = get("codeChallenge");
+  a.redirect_uri = redirect;
+  authorizations_.push_back(a);
+  auto reply = ScriptedReply::text(302, "text/html; charset=utf-8", "<p>Back to the program...</p>");
+  reply.headers.push_back({"Location", redirect + "?code=" + a.code + "&state=" + a.state});
+  reply.headers.push_back({"Cache-Control", "no-store"});
+  return reply;
+}
+
+ScriptedReply AccountService::redeem(const RecordedRequest& r) {
+  const auto refused = ScriptedReply::json(400, {{"error", "invalid_grant"}});
+  auto body = common::strict_json::parse(r.body);
+  if (!body || !body->is_object()) return refused;
+  auto text = [&](const char* key) {
+    auto it = body->find(key);
+    return it != body->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  nlohmann::json members;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = std::find_if(authorizations_.begin(), authorizations_.end(),
+                           [&](const Authorization& a) { return a.code == text("code"); });
+    if (it == authorizations_.end() || it->redeemed || text("code").empty()) return refused;
+    const bool proven = s256(text("codeVerifier")) == it->challenge && text("state") == it->state &&
+                        text("redirectUri") == it->redirect_uri && text("deviceId") == it->device_id &&
+                        text("client") == "sorvane-desktop" && text("platform") == "macos";
+    if (!proven) return refused;
+    it->redeemed = true;
+    members = session_members(sign_in_user_, sign_in_generation_);
+  }
+  const std::string credential = issue_credential(members);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    redeemed_.push_back(credential);
+  }
+  return ScriptedReply::json(200, {{"version", 1}, {"credential", credential}, {"session", members}});
+}
+
+// Called with mu_ held.
+ScriptedReply AccountService::account_operation(const RecordedRequest& r, const nlohmann::json& members) {
+  const std::string operation = r.path.substr(std::string_view("/api/account/").size());
+  if (operation == "get_account_state") {
+    const auto& user = members["user"];
+    return ScriptedReply::json(
+        200, {{"profile",
+               {{"display_name", user.value("displayName", nlohmann::json())},
+                {"email", user.value("email", nlohmann::json())},
+                {"avatar_url", nullptr}}},
+              {"identity", {{"avatar_url", nullptr}}},
+              {"shared_settings", nlohmann::json::object()},
+              {"shared_data", nlohmann::json::object()}});
+  }
+  if (operation == "sync_settings") return ScriptedReply::json(200, nlohmann::json::object());
+  if (operation == "sync_account_data") return ScriptedReply::json(200, {{"records", nlohmann::json::array()}});
   return ScriptedReply::json(404, {{"error", "not_found"}});
 }
 

@@ -18,8 +18,18 @@
 //   POST /api/capability       bearer of a live credential: 200 a capability issued by the
 //                              capability issuer (below) for that session; otherwise 401
 //   POST /auth/logout          revokes the bearer's credential: 200 {}
+//   GET  /auth/native          the browser sign-in page: checks the query (client, provider,
+//                              platform, deviceId, state, codeChallenge, S256, a loopback
+//                              redirectUri), issues an authorization code and answers
+//                              302 to redirectUri?code=<code>&state=<state>; 400 otherwise
+//   POST /api/native/redeem    a Proof for an issued, unused code whose verifier hashes to its
+//                              challenge and whose state, redirectUri, deviceId, client and
+//                              platform match: 200 {"version":1, credential, session} for the
+//                              sign-in user (set_sign_in_user); otherwise 400 {"error":"invalid_grant"}
+//   POST /api/account/<op>     bearer of a live credential: get_account_state answers the
+//                              user's account state, sync_settings {}, sync_account_data
+//                              {"records":[]}; other names 404; no live bearer 401
 //   anything else              404 {"error":"not_found"}
-// Later features add their routes (redeem, account operations) here.
 //
 // The capability issuer makes three-part tokens whose middle part is
 // unpadded base64url JSON {"sub": <user id>, "jti": <serial>}, with its
@@ -62,6 +72,8 @@ struct CapabilityTerms {
   std::chrono::milliseconds delay{0};  // before the reply is sent
 };
 
+inline constexpr const char* DEFAULT_SIGN_IN_USER = "3f2b8c1d-6e4a-4b7c-9d8e-1a2b3c4d5e6f";
+
 struct TestUser {
   std::string id;
   std::optional<std::string> display_name = std::nullopt;
@@ -90,6 +102,26 @@ class AccountService {
   void set_session(const std::string& credential, const nlohmann::json& session_members);
   bool is_revoked(const std::string& credential) const;
 
+  // ---- browser sign-in ----
+  // Who signs in through "/auth/native" next; by default TestUser{DEFAULT_SIGN_IN_USER,
+  // "Test User", "test.user@example.com"} at generation 1.
+  void set_sign_in_user(const TestUser& user, uint64_t generation = 1);
+  struct Authorization {
+    std::string code;
+    std::string provider;
+    std::string device_id;
+    std::string state;
+    std::string challenge;
+    std::string redirect_uri;
+    bool redeemed = false;
+  };
+  // The codes "/auth/native" issued, in order.
+  std::vector<Authorization> authorizations() const;
+  // The credentials redemptions issued, in order.
+  std::vector<std::string> redeemed_credentials() const;
+  // base64url(SHA-256(verifier)), as the service checks a Proof.
+  static std::string s256(std::string_view verifier);
+
   // ---- capability issuer ----
   void set_clock(std::function<std::chrono::system_clock::time_point()> now);
   void set_capability_terms(const CapabilityTerms& terms);
@@ -106,6 +138,9 @@ class AccountService {
 
  private:
   ScriptedReply handle(const RecordedRequest& request);
+  ScriptedReply authorize(const RecordedRequest& request);
+  ScriptedReply redeem(const RecordedRequest& request);
+  ScriptedReply account_operation(const RecordedRequest& request, const nlohmann::json& members);
 
   TlsTestCa ca_;
   ScriptedHttpsServer server_;
@@ -115,6 +150,10 @@ class AccountService {
   std::function<std::chrono::system_clock::time_point()> now_;  // guarded by mu_
   CapabilityTerms terms_;                                         // guarded by mu_
   std::vector<std::string> issued_;                               // guarded by mu_
+  TestUser sign_in_user_;                                         // guarded by mu_
+  uint64_t sign_in_generation_ = 1;                               // guarded by mu_
+  std::vector<Authorization> authorizations_;                     // guarded by mu_
+  std::vector<std::string> redeemed_;                             // guarded by mu_
 };
 
 }  // namespace testkit

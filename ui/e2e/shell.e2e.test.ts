@@ -6,6 +6,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
 import { dataDirIn, startCore, type Core } from "./support/core";
+import { startLoopbackServices } from "./support/services";
 
 declare global {
   interface Window {
@@ -240,62 +241,55 @@ describe("appearance from stored settings", () => {
   });
 });
 
-interface LoopbackAccountService {
-  /** https://127.0.0.1:<port> */
-  baseUrl: string;
-  /** The test CA the core must trust (given to it as SSL_CERT_FILE). */
-  caFile: string;
-  stop(): Promise<void>;
-}
-
-/**
- * The loopback account service of the test kit, run for a browser test. The account issues
- * bring its runner; until then the sign-in test below is skipped.
- */
-async function startLoopbackAccountService(): Promise<LoopbackAccountService> {
-  throw new Error("the loopback account service has no runner for browser tests yet");
-}
-
-/** Plays the system browser: follows the sign-in address through the redirect back to the core. */
-async function completeBrowserSignIn(address: string): Promise<number> {
-  let next = address;
-  for (let hop = 0; hop < 5; hop++) {
-    const response = await fetch(next, { redirect: "manual", signal: AbortSignal.timeout(10_000) });
-    const location = response.headers.get("location");
-    if (response.status < 300 || response.status >= 400 || !location) return response.status;
-    next = new URL(location, next).href;
-  }
-  throw new Error(`more than 5 redirects from ${address}`);
-}
-
 describe("signing in", () => {
-  // Needs the account commands in the core (native_auth_get_session, native_auth_begin_login,
-  // native_auth_account_operation, native_auth_logout) and a runner of the loopback account
-  // service for browser tests.
-  it.skip("signs in through the loopback account service, reaches the frame and signs out (needs native_auth_begin_login)", async () => {
-    const service = await startLoopbackAccountService();
-    const core = await startCore({ env: { SORVANE_ACCOUNT_BASE_URL: service.baseUrl, SSL_CERT_FILE: service.caFile } });
-    const browser = await launchBrowser();
+  it("signs in through the loopback account service, reaches the frame and signs out", async () => {
+    const services = await startLoopbackServices();
+    let core: Core | undefined;
+    let browser: Browser | undefined;
     try {
+      core = await startCore({
+        env: {
+          SORVANE_ACCOUNT_BASE_URL: services.accountServiceUrl,
+          SORVANE_API_BASE_URL: services.accountServiceUrl,
+          SSL_CERT_FILE: services.caFile,
+        },
+      });
+      browser = await launchBrowser();
       const main = await openWindow(browser, await core.windowUrl("main"));
       const { page } = main;
       await page.locator('[data-gate-screen="signIn"]').waitFor({ timeout: 15_000 });
       await page.getByRole("button", { name: "Continue with Google" }).click();
       await page.getByRole("button", { name: "Waiting for Google..." }).waitFor({ timeout: 10_000 });
 
-      // The core opened the service's sign-in page in the system browser (the opener records it).
-      const opened = async () => {
-        const state = JSON.parse((await core.control("GET", "/__test/state")).body);
-        const urls: string[] = state.platform?.opener?.opened ?? [];
-        return urls.find((u) => u.startsWith(`${service.baseUrl}/auth/native`));
+      // The core asked the system's browser to open the service's sign-in page (the simulated
+      // opener records it, and a test run never starts a real browser).
+      const opener = async () => {
+        const state = JSON.parse((await core!.control("GET", "/__test/state")).body);
+        return state.platform?.opener?.state as { opened: string[]; launchSystemBrowser: boolean } | undefined;
       };
+      const opened = async () => (await opener())?.opened.find((u) => u.startsWith(`${services.accountServiceUrl}/auth/native?`));
       await expect.poll(opened, { timeout: 10_000, interval: 100 }).toBeDefined();
-      expect(await completeBrowserSignIn((await opened())!)).toBe(200);
+      expect((await opener())?.launchSystemBrowser).toBe(false);
+
+      // Chromium plays the system browser: the service's page redirects it to the core's
+      // loopback listener, which answers with the sign-in page once the core is signed in.
+      const tabContext = await browser.newContext({ ignoreHTTPSErrors: true });
+      const tab = await tabContext.newPage();
+      const landed = await tab.goto((await opened())!, { timeout: 20_000 });
+      expect(tab.url()).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/auth\/callback\?code=/);
+      expect(landed?.status()).toBe(200);
+      expect(await tab.locator("h1").textContent()).toBe("Signed in successfully");
+      expect(await tab.title()).toBe("Sorvane — Signed in");
+      expect(await tab.getByRole("button", { name: "Go back" }).count()).toBe(0);
+      await tabContext.close();
 
       await page.locator('[data-window-frame="main"]').waitFor({ timeout: 20_000 });
+      expect(core.output()).toMatch(/\[native-auth\] operation=redeem status=200 code=ok ms=\d+/);
       expect(core.output()).toMatch(/\[auth-gate\] stage=get_session code=ok ms=\d+/);
       const cached = (await storedSettings(core)).accountStateCache as { version: number; userId: string } | undefined;
-      expect(cached).toMatchObject({ version: 1, userId: expect.any(String) });
+      expect(cached).toMatchObject({ version: 1, userId: "3f2b8c1d-6e4a-4b7c-9d8e-1a2b3c4d5e6f" });
+      const keychainItems = async () => JSON.parse((await core!.control("GET", "/__test/state")).body).platform.keychain.state.items.length;
+      expect(await keychainItems()).toBe(1);
 
       await page.locator(".account-button").click();
       await page.getByRole("menuitem", { name: "Sign out" }).click();
@@ -303,11 +297,14 @@ describe("signing in", () => {
       await dialog.getByRole("button", { name: "Sign out" }).click();
       await page.locator('[data-gate-screen="signIn"]').waitFor({ timeout: 15_000 });
       expect((await storedSettings(core)).accountStateCache).toBeNull();
+      expect(await keychainItems()).toBe(0);
+      expect(await page.getByRole("button", { name: "Continue with Google" }).isEnabled()).toBe(true);
+      expect(main.console.filter((line) => /content security policy/i.test(line))).toEqual([]);
       await main.context.close();
     } finally {
-      await browser.close().catch(() => {});
-      await core.dispose();
-      await service.stop();
+      await browser?.close().catch(() => {});
+      await core?.dispose();
+      await services.stop();
     }
   });
 });

@@ -9,6 +9,7 @@
 #include "platform/sim/pasteboard_sim.h"
 #include "platform/sim/screens_sim.h"
 #include "platform/sim/status_bar_sim.h"
+#include "platform/sim/url_opener_sim.h"
 #include "platform/sim/workspace_sim.h"
 #include "platform/system.h"
 #include "platform/visual_effects.h"
@@ -30,6 +31,7 @@ void install_all() {
   accessibility_sim();
   workspace_sim();
   pasteboard_sim();
+  url_opener_sim();
 }
 
 }  // namespace platform::sim

@@ -1,6 +1,7 @@
 // What the sign-in gate needs of the account subsystem, as one interface, and the records it
 // passes around. `bridgeAccountPort` reaches the core's commands; tests hand in a scripted port.
-import { emit, invoke, listen } from "../../bridge";
+import { handOffSession, signOutAccount } from "../../account/session";
+import { invoke, listen } from "../../bridge";
 
 export type Provider = "google" | "apple";
 
@@ -93,11 +94,10 @@ export function sessionKey(session: Session): string {
 }
 
 /**
- * The port over the core's commands. The account layer's own helpers (hand-over with its
- * de-duplication, reconciliation and list sync) replace the simple forms here when they land.
+ * The port over the core's commands. The session hand-off and sign-out are the account layer's
+ * (`../../account/session`); reconciliation and list sync come with the account sync.
  */
 export function bridgeAccountPort(): AccountPort {
-  let handOffGeneration = 0;
   return {
     listenAuthState: (handler) => listen<unknown>(AUTH_STATE_EVENT, (e) => handler(e.payload)),
     getSession: async () => asSession(await invoke<unknown>("native_auth_get_session")),
@@ -120,22 +120,8 @@ export function bridgeAccountPort(): AccountPort {
       return reply as AccountState;
     },
     reconcile: async () => {},
-    handOverSession: async (session) => {
-      const generation = ++handOffGeneration;
-      if (session === null) {
-        await invoke("clear_account_gate");
-        await emit("account-session-changed", { signedIn: false }).catch(() => {});
-        return;
-      }
-      await invoke("native_auth_prepare_dictation");
-      if (generation === handOffGeneration) await emit("account-session-changed", { signedIn: true }).catch(() => {});
-    },
-    signOut: async () => {
-      await invoke("native_auth_logout");
-      handOffGeneration++;
-      await invoke("clear_account_gate");
-      await emit("account-session-changed", { signedIn: false }).catch(() => {});
-    },
+    handOverSession: (session) => handOffSession(session),
+    signOut: () => signOutAccount(),
     clientLog: async (stage, code, ms) => {
       await invoke("native_auth_client_log", { stage, code, ms });
     },

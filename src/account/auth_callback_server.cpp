@@ -1,0 +1,121 @@
+#include "account/auth_callback_server.h"
+
+#include <memory>
+#include <mutex>
+
+#include "account/callback_page.h"
+#include "host/runtime.h"
+
+namespace account::auth_callback {
+namespace {
+
+using native_auth::LoopbackListener;
+
+// The last received address. Each start clears it, a received callback
+// replaces it, take_url empties it.
+std::mutex AUTH_CALLBACK_LOCK;
+std::optional<std::string> AUTH_CALLBACK_URL;  // guarded by AUTH_CALLBACK_LOCK
+
+// The cancel signal of the receiver that waits now, for stop(). At most one
+// receiver can hold the port, so one slot suffices. Written by start and by
+// the ending receiver (only its own entry, by serial).
+std::mutex RECEIVER_LOCK;
+struct Running {
+  uint64_t serial = 0;
+  CancelSender cancel;
+};
+std::optional<Running> RUNNING;  // guarded by RECEIVER_LOCK
+uint64_t NEXT_SERIAL = 0;        // guarded by RECEIVER_LOCK
+
+// The target of a well-formed callback for this receiver, or nothing.
+std::optional<std::string> callback_target(std::string_view head, const std::string& expected_host) {
+  auto request = native_auth::read_callback_request(head);
+  if (!request || request->host != expected_host) return std::nullopt;
+  const std::string& target = request->target;
+  const std::string_view path = native_auth::CALLBACK_PATH;
+  if (target.compare(0, path.size(), path) != 0) return std::nullopt;
+  if (target.size() > path.size() && target[path.size()] != '?') return std::nullopt;
+  for (char c : target) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '#' || b < 0x21 || b > 0x7E) return std::nullopt;
+  }
+  return target;
+}
+
+std::string success_response() {
+  const std::string body = native_auth::auxiliary_page_body();
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+}  // namespace
+
+common::Result<std::string> start(UrlSink sink, ReceiverSettings settings) {
+  {
+    std::lock_guard<std::mutex> lock(AUTH_CALLBACK_LOCK);
+    AUTH_CALLBACK_URL.reset();
+  }
+  auto listener = LoopbackListener::bind_port(settings.port);
+  if (!listener) {
+    const char* what = listener.error().code == "bind_failed" ? "auth callback port unavailable: "
+                                                              : "auth callback listener setup failed: ";
+    return common::Error("auth_callback_unavailable", what + listener.error().message);
+  }
+  auto signal = make_cancel_signal();
+  if (!signal) return common::Error("auth_callback_unavailable", "auth callback listener setup failed: no descriptor");
+
+  const std::string origin = "http://127.0.0.1:" + std::to_string(listener->port());
+  uint64_t serial = 0;
+  {
+    std::lock_guard<std::mutex> lock(RECEIVER_LOCK);
+    serial = ++NEXT_SERIAL;
+    // The port was free, so whatever receiver the slot names has ended.
+    RUNNING = Running{serial, std::move(signal->sender)};
+  }
+
+  struct Job {
+    LoopbackListener listener;
+    CancelReceiver cancel;
+    UrlSink sink;
+    ReceiverSettings settings;
+    std::string origin;
+    uint64_t serial;
+  };
+  auto job = std::make_shared<Job>(
+      Job{std::move(*listener), std::move(signal->receiver), std::move(sink), std::move(settings), origin, serial});
+  host::runtime::spawn_blocking([job] {
+    const std::string host = job->origin.substr(std::string_view("http://").size());
+    auto received = native_auth::wait_for_callback(
+        std::move(job->listener), [host](std::string_view head) { return callback_target(head, host); }, job->cancel,
+        std::chrono::steady_clock::now() + job->settings.wait_limit, job->settings.connection);
+    if (received) {
+      const std::string url = job->origin + received->value;
+      {
+        std::lock_guard<std::mutex> lock(AUTH_CALLBACK_LOCK);
+        AUTH_CALLBACK_URL = url;
+      }
+      if (job->sink) job->sink(url);
+      received->connection.respond(success_response(), job->settings.page_budget);
+    }
+    {
+      std::lock_guard<std::mutex> lock(RECEIVER_LOCK);
+      if (RUNNING && RUNNING->serial == job->serial) RUNNING.reset();
+    }
+    if (job->settings.finished) job->settings.finished();
+  });
+  return origin + std::string(native_auth::CALLBACK_PATH);
+}
+
+std::optional<std::string> take_url() {
+  std::lock_guard<std::mutex> lock(AUTH_CALLBACK_LOCK);
+  std::optional<std::string> url = std::move(AUTH_CALLBACK_URL);
+  AUTH_CALLBACK_URL.reset();
+  return url;
+}
+
+void stop() {
+  std::lock_guard<std::mutex> lock(RECEIVER_LOCK);
+  if (RUNNING) RUNNING->cancel.cancel();
+}
+
+}  // namespace account::auth_callback

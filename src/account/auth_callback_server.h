@@ -1,0 +1,60 @@
+// The auxiliary callback receiver: a redirect target on the fixed address
+// http://127.0.0.1:17632/auth/callback for a browser flow driven by whoever
+// takes the received address. Nothing of the program's own sign-in goes
+// through it.
+//
+//   auto address = account::auth_callback::start(sink);   // "http://127.0.0.1:17632/auth/callback"
+//   ... the browser comes back; sink(url) runs ("auth-oauth-callback") ...
+//   auto url = account::auth_callback::take_url();         // once; then nothing
+//
+// A started receiver serves its port on the blocking pool until one
+// well-formed callback arrives: GET "/auth/callback" (any query, no fragment)
+// over HTTP/1.1 with the Host "127.0.0.1:<port>", its head complete within
+// 2 s. Anything else gets 400 and the receiver keeps waiting. The first
+// well-formed callback is remembered as "http://127.0.0.1:<port>" + its target
+// exactly as sent, announced, and answered with the success page; then the
+// port closes. Without a callback the port is given back after 600 s, or at
+// once by stop(). Only a received callback is ever answered with the page.
+//
+// start and take_url are quick (a bind, a spawn); any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "account/callback_listener.h"
+#include "common/result.h"
+
+namespace account::auth_callback {
+
+inline constexpr uint16_t PORT = 17632;
+
+struct ReceiverSettings {
+  uint16_t port = PORT;                           // 0: any free port (tests)
+  native_auth::ConnectionBudgets connection;      // per browser connection
+  std::chrono::milliseconds wait_limit{600'000};  // then the port is given back
+  std::chrono::milliseconds page_budget{2000};    // writing the page
+  // Called once when the receiver has ended (tests); no lock held.
+  std::function<void()> finished;
+};
+
+// Told the received address, once per receiver ("auth-oauth-callback").
+using UrlSink = std::function<void(const std::string& url)>;
+
+// Forgets any received address, binds the port and starts the receiver;
+// answers "http://127.0.0.1:<port>/auth/callback". Failures (as the message):
+// "auth callback port unavailable: <system text>" when the port is taken (a
+// receiver started earlier keeps waiting), "auth callback listener setup
+// failed: <system text>".
+common::Result<std::string> start(UrlSink sink, ReceiverSettings settings = {});
+
+// The last received address, handed out once.
+std::optional<std::string> take_url();
+
+// Ends a waiting receiver at once (program exit); nothing when none waits.
+void stop();
+
+}  // namespace account::auth_callback

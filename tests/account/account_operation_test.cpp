@@ -1,0 +1,199 @@
+// Account operations and the account summary against the loopback account
+// service: what is refused before sending, what is sent, how replies map to
+// values and codes, and a sign-out that overtakes a request in flight.
+#include "account/account_operation.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "account/codes.h"
+#include "account/url_form.h"
+#include "signed_in_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using accounttest::ALICE;
+using accounttest::BOB;
+using nlohmann::json;
+using testkit::ScriptedReply;
+
+class AccountOperationTest : public accounttest::SignedInTest {
+ protected:
+  common::Result<json> run(const std::string& operation, const json& body,
+                           std::optional<std::string> expected_user = std::nullopt) {
+    return account::native_auth::account_operation(*state_, operation, body, expected_user, settings().service);
+  }
+  size_t operation_requests() {
+    size_t n = 0;
+    for (const auto& r : service_.server().requests()) n += r.path.rfind("/api/account/", 0) == 0 ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(AccountOperationTest, RequestsRefusedBeforeSendingSendNothing) {
+  sign_in(ALICE);
+  hold_session(ALICE);
+  struct Row {
+    const char* name;
+    std::string operation;
+    json body;
+    std::optional<std::string> expected_user;
+    const char* code;
+  };
+  const std::vector<Row> rows = {
+      {"a capital first letter", "Sync_settings", json::object(), std::nullopt, account::codes::INVALID_REQUEST},
+      {"a trailing space", "sync_settings ", json::object(), std::nullopt, account::codes::INVALID_REQUEST},
+      {"no name", "", json::object(), std::nullopt, account::codes::INVALID_REQUEST},
+      {"a name off the list", "delete_account", json::object(), std::nullopt, account::codes::INVALID_REQUEST},
+      {"an array body", "sync_settings", json::array(), std::nullopt, account::codes::INVALID_REQUEST},
+      {"a string body", "sync_settings", "x", std::nullopt, account::codes::INVALID_REQUEST},
+      {"a null body", "sync_settings", nullptr, std::nullopt, account::codes::INVALID_REQUEST},
+      {"one byte over 2 MiB", "sync_settings", {{"a", std::string(2'097'145, 'x')}}, std::nullopt,
+       account::codes::REQUEST_TOO_LARGE},
+      {"for another user", "sync_meetings", json::object(), std::string(BOB), account::codes::LOGIN_CANCELLED},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto reply = run(row.operation, row.body, row.expected_user);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, row.code);
+  }
+  // Signed in, but the program never learnt the session: no operation yet.
+  {
+    std::lock_guard<std::mutex> lock(state_->control_lock);
+    state_->control.session.reset();
+  }
+  auto unknown = run("get_account_state", json::object());
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().code, account::codes::REAUTH_REQUIRED);
+  EXPECT_EQ(operation_requests(), 0u);
+}
+
+TEST_F(AccountOperationTest, SendsTheCompactBodyAndMapsEveryReply) {
+  const std::string credential = sign_in(ALICE);
+  hold_session(ALICE);
+  struct Row {
+    const char* name;
+    std::string operation;
+    ScriptedReply reply;
+    json want_value;          // null when a code is wanted
+    std::string want_code;
+  };
+  const std::vector<Row> rows = {
+      {"an array reply", "sync_settings", ScriptedReply::json(200, json::array({1, 2})), json::array({1, 2}), ""},
+      {"a string reply", "get_usage_dashboard", ScriptedReply::json(200, "ok"), "ok", ""},
+      {"a refused usage record", "record_usage_event",
+       ScriptedReply::json(400, {{"accepted", false}, {"reason", "invalid_usage_event"}}),
+       {{"accepted", false}, {"reason", "invalid_usage_event"}}, ""},
+      {"a usage record refused otherwise", "record_usage_event",
+       ScriptedReply::json(400, {{"accepted", false}, {"reason", "other"}}), nullptr, "native_auth_unavailable"},
+      {"a usage record answered 401", "record_usage_event", ScriptedReply::json(401, {{"accepted", false}}), nullptr,
+       "reauth_required"},
+      {"401 as an HTML page", "get_account_state", ScriptedReply::text(401, "text/html", "<p>no</p>"), nullptr,
+       "invalid_auth_response"},
+      {"401 with reauth_required", "get_account_state", ScriptedReply::json(401, {{"error", "reauth_required"}}),
+       nullptr, "reauth_required"},
+      {"403 account_forbidden", "share_meeting", ScriptedReply::json(403, {{"error", "account_forbidden"}}), nullptr,
+       "account_forbidden"},
+      {"a reply of exactly 8 MiB", "sync_account_data", ScriptedReply::json_of_size(200, {{"records", json::array()}}, 8'388'608),
+       {{"records", json::array()}}, ""},
+      {"one byte more", "sync_account_data", ScriptedReply::json_of_size(200, {{"records", json::array()}}, 8'388'609),
+       nullptr, "invalid_auth_response"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    service_.server().enqueue("POST", "/api/account/" + row.operation, row.reply);
+    auto reply = run(row.operation, json::object());
+    if (row.want_code.empty()) {
+      ASSERT_TRUE(reply.ok()) << reply.error().code;
+      EXPECT_EQ(*reply, row.want_value);
+    } else {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error().code, row.want_code);
+    }
+  }
+  EXPECT_EQ(operation_requests(), rows.size());
+
+  // The body on the wire: compact, members sorted; exactly 2 MiB still goes.
+  service_.server().clear_requests();
+  ASSERT_TRUE(run("sync_settings", {{"scope", "shared"}, {"patch", {{"b", 1}, {"a", " x "}}}}).ok());
+  ASSERT_TRUE(run("sync_settings", json::object()).ok());
+  ASSERT_TRUE(run("sync_settings", {{"a", std::string(2'097'144, 'x')}}).ok());
+  const auto seen = service_.server().requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].body, R"({"patch":{"a":" x ","b":1},"scope":"shared"})");
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer " + credential);
+  EXPECT_EQ(seen[0].header("content-type"), "application/json");
+  EXPECT_EQ(seen[1].body, "{}");
+  EXPECT_EQ(seen[2].body.size(), 2'097'152u);
+}
+
+TEST_F(AccountOperationTest, ASignOutWhileTheRequestIsInFlightCancelsTheAnswer) {
+  sign_in(ALICE);
+  hold_session(ALICE);
+  auto slow = ScriptedReply::json(200, {{"profile", json::object()}});
+  slow.delay = 800ms;
+  service_.server().enqueue("POST", "/api/account/get_account_state", slow);
+  std::thread overtaking([&] {
+    if (eventually([&] { return operation_requests() == 1; })) move_auth_generation();
+  });
+  auto reply = run("get_account_state", json::object());
+  overtaking.join();
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().code, account::codes::LOGIN_CANCELLED);
+
+  // A session refreshed to a higher generation meanwhile is fine.
+  hold_session(ALICE, 1);
+  service_.server().enqueue("POST", "/api/account/get_account_state", slow);
+  std::thread refreshing([&] {
+    if (eventually([&] { return operation_requests() == 2; })) hold_session(ALICE, 2);
+  });
+  auto refreshed = run("get_account_state", json::object());
+  refreshing.join();
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().code;
+}
+
+TEST_F(AccountOperationTest, TheSummaryChecksItsTimeZoneAndItsReply) {
+  sign_in(ALICE);
+  struct Row {
+    const char* name;
+    std::string zone;
+    std::optional<ScriptedReply> reply;  // nothing: refused before sending
+    std::string want_code;               // "" for success
+  };
+  auto summary_of = [](int version) {
+    return ScriptedReply::json(200, {{"version", version}, {"user", {{"id", ALICE}, {"email", "a@example.com"}}}});
+  };
+  const std::vector<Row> rows = {
+      {"an empty zone", "", std::nullopt, "invalid_time_zone"},
+      {"a colon", "UTC+05:30", std::nullopt, "invalid_time_zone"},
+      {"a letter beyond ASCII", "Europe/Z\xC3\xBCrich", std::nullopt, "invalid_time_zone"},
+      {"65 letters", std::string(65, 'A'), std::nullopt, "invalid_time_zone"},
+      {"version 2", "UTC", summary_of(2), "invalid_auth_response"},
+      {"500", "UTC", ScriptedReply::json(500, {{"error", "reauth_required"}}), "native_auth_unavailable"},
+      {"a plus and a slash", "Etc/GMT+5", summary_of(1), ""},
+      {"three parts", "America/Argentina/Buenos_Aires", summary_of(1), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    service_.server().clear_requests();
+    if (row.reply) service_.server().enqueue("GET", "/api/account", *row.reply);
+    auto summary = account::native_auth::get_summary(*state_, row.zone, settings().service);
+    EXPECT_EQ(service_.server().request_count(), row.reply ? 1u : 0u);
+    if (!row.want_code.empty()) {
+      ASSERT_FALSE(summary.ok());
+      EXPECT_EQ(summary.error().code, row.want_code);
+      continue;
+    }
+    ASSERT_TRUE(summary.ok()) << summary.error().code;
+    EXPECT_EQ(summary->dump(),
+              R"({"version":1,"user":{"id":")" + std::string(ALICE) + R"(","displayName":null,"email":"a@example.com"}})");
+    auto query = account::decode_form_pairs(service_.server().requests().at(0).query);
+    ASSERT_EQ(query.size(), 1u);
+    EXPECT_EQ(query[0], (std::pair<std::string, std::string>{"timeZone", row.zone}));
+  }
+}
+
+}  // namespace

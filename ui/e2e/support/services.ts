@@ -1,0 +1,88 @@
+// Starts the test kit's loopback services for browser tests: the program `sorvane_test_services`
+// (SORVANE_TEST_SERVICES, default ../build/tests/sorvane_test_services) prints where the loopback
+// account service listens and which test CA the core must trust.
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const uiDir = resolve(fileURLToPath(new URL(".", import.meta.url)), "../..");
+
+export const servicesBinary = resolve(uiDir, process.env.SORVANE_TEST_SERVICES ?? "../build/tests/sorvane_test_services");
+
+export interface LoopbackServices {
+  /** https://127.0.0.1:<port> */
+  accountServiceUrl: string;
+  /** The test CA's certificate (PEM); the core trusts it through SSL_CERT_FILE. */
+  caFile: string;
+  /** Everything the program wrote, for failure messages. */
+  output(): string;
+  /** SIGTERM, then waits (SIGKILL after 5 s). Safe to call twice. */
+  stop(): Promise<void>;
+}
+
+export async function startLoopbackServices(timeoutMs = 15_000): Promise<LoopbackServices> {
+  if (!existsSync(servicesBinary)) {
+    throw new Error(`test services not found at ${servicesBinary}; build them or set SORVANE_TEST_SERVICES`);
+  }
+  // stdin stays open: the program ends when it closes, so a crashed test leaves nothing behind.
+  const child = spawn(servicesBinary, [], { stdio: ["pipe", "pipe", "pipe"] });
+  let output = "";
+  let exited = false;
+  const gone = new Promise<void>((resolveGone) => {
+    child.once("exit", () => {
+      exited = true;
+      resolveGone();
+    });
+  });
+  process.once("exit", () => child.kill("SIGKILL"));
+
+  const ready = new Promise<{ accountService: string; caFile: string }>((resolveReady, rejectReady) => {
+    let pending = "";
+    child.stdout!.setEncoding("utf8").on("data", (chunk: string) => {
+      output += chunk;
+      pending += chunk;
+      const newline = pending.indexOf("\n");
+      if (newline < 0) return;
+      try {
+        resolveReady(JSON.parse(pending.slice(0, newline)));
+      } catch (error) {
+        rejectReady(new Error(`unreadable first line from the test services: ${pending.slice(0, newline)}`));
+      }
+    });
+    child.stderr!.setEncoding("utf8").on("data", (chunk: string) => (output += chunk));
+    child.once("error", rejectReady);
+    child.once("exit", (code, signal) => rejectReady(new Error(`test services exited (${code ?? signal})\n${output}`)));
+  });
+  let timer: NodeJS.Timeout | undefined;
+  const timeout = new Promise<never>((_, rejectTimeout) => {
+    timer = setTimeout(() => rejectTimeout(new Error(`test services not ready within ${timeoutMs} ms\n${output}`)), timeoutMs);
+  });
+  let info: { accountService: string; caFile: string };
+  try {
+    info = await Promise.race([ready, timeout]);
+  } catch (error) {
+    child.kill("SIGKILL");
+    throw error;
+  } finally {
+    clearTimeout(timer);
+  }
+
+  const stop = async () => {
+    if (exited) return;
+    child.kill("SIGTERM");
+    let killTimer: NodeJS.Timeout | undefined;
+    await Promise.race([
+      gone,
+      new Promise<void>((resolveKill) => {
+        killTimer = setTimeout(() => {
+          child.kill("SIGKILL");
+          resolveKill();
+        }, 5_000);
+      }),
+    ]);
+    clearTimeout(killTimer);
+  };
+
+  return { accountServiceUrl: info.accountService, caFile: info.caFile, output: () => output, stop };
+}
