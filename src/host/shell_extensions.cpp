@@ -93,7 +93,7 @@ bool choose_menu_item(App& app, const std::string& item) {
   }
   if (item == "Hide") {
     for (const auto& label : window_labels()) {
-      if (auto w = get_window(label)) w->hide();
+      if (auto w = get_window(label)) (void)w->hide();  // a window gone meanwhile needs no hiding
     }
     return true;
   }
@@ -101,7 +101,7 @@ bool choose_menu_item(App& app, const std::string& item) {
     for (const auto& label : window_labels()) {
       auto w = get_window(label);
       auto focused = w ? w->is_focused() : common::Result<bool>(false);
-      if (w && focused && *focused) w->close();
+      if (w && focused && *focused) (void)w->close();
     }
     return true;
   }

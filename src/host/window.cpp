@@ -72,7 +72,7 @@ void deliver(std::vector<PendingEvent> events) {
         if (!exists) continue;
         CloseRequest req;
         if (h) h(Window(e.label), e.event, &req);
-        if (!req.prevented()) Window(e.label).destroy();
+        if (!req.prevented()) (void)Window(e.label).destroy();  // gone already: nothing to do
         continue;
       }
       if (h) h(Window(e.label), e.event, nullptr);

@@ -127,7 +127,9 @@ TEST_F(PermissionsTest, TheOpenerOpensOnlyMailPhoneAndWebAddresses) {
     for (const auto& label : PROGRAM_WINDOWS) {
       auto refusal = check("plugin:opener|open_url", label, ExecutionContext::Local, {{"url", row.url}});
       EXPECT_EQ(refusal.has_value(), !row.allowed) << label;
-      if (refusal) EXPECT_EQ(refusal->rfind("Not allowed to open url", 0), 0u) << *refusal;
+      if (refusal) {
+        EXPECT_EQ(refusal->rfind("Not allowed to open url", 0), 0u) << *refusal;
+      }
     }
   }
   EXPECT_EQ(check("plugin:opener|open_url", "elsewhere", ExecutionContext::Local, {{"url", "https://x.example"}}),

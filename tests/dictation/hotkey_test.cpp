@@ -45,7 +45,9 @@ TEST(HotkeyStringTest, ParsesByTheTokenTableAndDerivesTheSideFreeShortcut) {
     SCOPED_TRACE(r.text);
     auto parsed = parse_hotkey(r.text);
     EXPECT_EQ(parsed, r.want);
-    if (parsed) EXPECT_EQ(generic_shortcut_text(*parsed), r.generic);
+    if (parsed) {
+      EXPECT_EQ(generic_shortcut_text(*parsed), r.generic);
+    }
   }
   EXPECT_TRUE(parse_hotkey("OptionLeft+Space")->side_specific());
   EXPECT_FALSE(parse_hotkey("Option+Space")->side_specific());

@@ -60,13 +60,13 @@ TEST_F(WindowTest, FocusMovesBetweenWindowsAndHiddenOrUnfocusableOnesNeverTakeIt
   ASSERT_EQ(ev.size(), 1u);  // only "main" took focus when created
   EXPECT_EQ(ev[0].label, "main");
 
-  host::get_window("visualizer")->set_focus();
-  host::get_window("tray-popover")->set_focus();  // hidden: no effect
+  ASSERT_TRUE(host::get_window("visualizer")->set_focus());
+  ASSERT_TRUE(host::get_window("tray-popover")->set_focus());  // hidden: no effect
   EXPECT_TRUE(events().empty());
   EXPECT_TRUE(*host::get_window("main")->is_focused());
 
-  host::get_window("tray-popover")->show();
-  host::get_window("tray-popover")->set_focus();
+  ASSERT_TRUE(host::get_window("tray-popover")->show());
+  ASSERT_TRUE(host::get_window("tray-popover")->set_focus());
   ev = events();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].label, "main");
@@ -90,7 +90,7 @@ TEST_F(WindowTest, CloseAsksTheHookWhichMayKeepTheWindow) {
   EXPECT_TRUE(host::get_window("main"));
 
   prevent_close_ = false;
-  host::get_window("recorder")->close();
+  ASSERT_TRUE(host::get_window("recorder")->close());
   auto ev = events();
   EXPECT_FALSE(host::get_window("recorder"));
   ASSERT_FALSE(ev.empty());

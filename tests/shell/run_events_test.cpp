@@ -122,7 +122,9 @@ TEST(RunEventsTest, TheWayOutStopsTheEngineTwiceThenInstallsTheStagedUpdate) {
     }
     auto lines = out.lines_starting("[Updater] ");
     EXPECT_EQ(lines, r.out_line.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.out_line});
-    if (!r.err_line.empty()) EXPECT_NE(err.text().find(r.err_line), std::string::npos) << err.text();
+    if (!r.err_line.empty()) {
+      EXPECT_NE(err.text().find(r.err_line), std::string::npos) << err.text();
+    }
     shell.reset();
   }
 }

@@ -184,8 +184,9 @@ TEST_P(MarkdownHostileTest, FinishesFastOnASmallStackAndKeepsTheText) {
       },
       kReaderStackBytes, kReadDeadline);
   if (!out->done) return;
-  if (!row.plain.empty())
+  if (!row.plain.empty()) {
     EXPECT_TRUE(out->plain == row.plain) << "plain rendering changed the text";
+  }
   EXPECT_TRUE(out->html.starts_with("<!doctype html>"));
 }
 

@@ -141,8 +141,12 @@ TEST(Renderings, EachRowRendersAsExpected) {
 
   for (const auto& row : render_rows()) {
     SCOPED_TRACE(row.name);
-    if (row.plain) EXPECT_EQ(row.doc.render_plain_text(row.app), *row.plain);
-    if (row.html_body) EXPECT_EQ(row.doc.render_html(), html_open + *row.html_body + html_close);
+    if (row.plain) {
+      EXPECT_EQ(row.doc.render_plain_text(row.app), *row.plain);
+    }
+    if (row.html_body) {
+      EXPECT_EQ(row.doc.render_html(), html_open + *row.html_body + html_close);
+    }
     if (row.rtf_body) {
       EXPECT_EQ(row.doc.render_rtf(row.app),
                 rtf_open.substr(0, rtf_open.size() - 1) + *row.rtf_body + "}");
