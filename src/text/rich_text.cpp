@@ -32,6 +32,21 @@ constexpr std::string_view kRtfOpen =
 constexpr unsigned kRtfIndentPerLevelTwips = 360;  // a quarter inch
 constexpr unsigned kRtfTableWidthTwips = 9000;
 
+// A table's grid multiplies: every row is padded to the widest text of each
+// column (plain) and repeats the boundaries of every column (RTF), so one wide
+// cell or one long header over many short rows would turn a small answer into
+// hundreds of megabytes. Past kGridFloor units, and when the grid would be
+// more than kGridAmplification times the table's own text, rows keep only
+// their own cells, unpadded: every character stays, the layout is simpler.
+// Units are scalar values (plain) and bytes (RTF). Real tables stay far below
+// both limits; a hostile one costs at most about a hundred times its own size.
+constexpr std::size_t kGridFloor = std::size_t{64} << 10;
+constexpr std::size_t kGridAmplification = 16;
+
+bool grid_too_large(std::size_t grid, std::size_t own) {
+  return grid > kGridFloor && grid / kGridAmplification > own;
+}
+
 struct Group {
   TargetAppKind kind;
   std::array<std::string_view, 9> fragments;  // unused slots stay empty
@@ -262,15 +277,26 @@ void render_table_plain(const Block::Table& table, std::string& out) {
     }
   }
 
+  // Sizes in scalar values: the padded grid against the table's own text.
+  std::size_t line_width = 2;  // "|" and the line feed
+  for (std::size_t w : widths) line_width += std::max<std::size_t>(w, 3) + 3;
+  std::size_t own = 0;
+  for (const auto& l : lines) {
+    own += 2;
+    for (const auto& cell : l) own += unicode::scalar_count(cell) + 3;
+  }
+  const bool padded = !grid_too_large((lines.size() + 1) * line_width, own);
+
   std::string text;
   const auto emit_line = [&](const std::vector<std::string>& cells) {
     text += '|';
-    for (std::size_t c = 0; c < columns; ++c) {
+    const std::size_t count = padded ? columns : cells.size();
+    for (std::size_t c = 0; c < count; ++c) {
       const std::string empty;
       const std::string& cell = c < cells.size() ? cells[c] : empty;
       text += ' ';
       text += cell;
-      text.append(widths[c] - unicode::scalar_count(cell), ' ');
+      if (padded) text.append(widths[c] - unicode::scalar_count(cell), ' ');
       text += " |";
     }
     text += '\n';
@@ -279,9 +305,10 @@ void render_table_plain(const Block::Table& table, std::string& out) {
     emit_line(lines[i]);
     if (i == 0 && has_header) {
       text += '|';
-      for (std::size_t c = 0; c < columns; ++c) {
+      const std::size_t count = padded ? columns : lines[0].size();
+      for (std::size_t c = 0; c < count; ++c) {
         text += ' ';
-        text.append(std::max<std::size_t>(widths[c], 3), '-');
+        text.append(padded ? std::max<std::size_t>(widths[c], 3) : 3, '-');
         text += " |";
       }
       text += '\n';
@@ -434,13 +461,34 @@ void render_block_rtf(const Block& block, TargetAppKind kind, unsigned depth, st
           if (columns > 0) {
             const std::size_t width = kRtfTableWidthTwips / columns;
             std::string bounds;
+            // bound_end[k]: bytes of `bounds` that hold the first k boundaries.
+            std::vector<std::size_t> bound_end{0};
             for (std::size_t c = 1; c <= columns; ++c) {
               bounds += "\\cellx";
               bounds += std::to_string(width * c);
+              bound_end.push_back(bounds.size());
             }
+            // A cell costs its text plus about 16 bytes of control words.
+            const auto cells_bytes = [](const std::vector<TableCell>& cells) {
+              std::size_t n = 16;
+              for (const auto& cell : cells) {
+                n += 16;
+                for (const auto& span : cell.spans) n += span.text.size();
+              }
+              return n;
+            };
+            std::size_t own = cells_bytes(b.header);
+            for (const auto& row : b.rows) own += cells_bytes(row.cells);
+            const bool full_grid = !grid_too_large((b.rows.size() + 1) * bounds.size(), own);
+            // Boundaries of a row: every column's, or past the grid limit
+            // only those of the row's own cells (at least one).
+            const auto bounds_for = [&](std::size_t cells) {
+              return std::string_view(bounds).substr(
+                  0, bound_end[full_grid ? columns : std::max<std::size_t>(cells, 1)]);
+            };
             if (!b.header.empty()) {
               out += "\\trowd\\trgaph108";
-              out += bounds;
+              out += bounds_for(b.header.size());
               for (const auto& cell : b.header) {
                 out += "\\intbl\\b ";
                 append_inline_rtf(cell.spans, out);
@@ -450,7 +498,7 @@ void render_block_rtf(const Block& block, TargetAppKind kind, unsigned depth, st
             }
             for (const auto& row : b.rows) {
               out += "\\trowd\\trgaph108";
-              out += bounds;
+              out += bounds_for(row.cells.size());
               for (const auto& cell : row.cells) {
                 out += "\\intbl ";
                 append_inline_rtf(cell.spans, out);

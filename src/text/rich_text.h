@@ -117,7 +117,10 @@ struct PasteDocument {
   std::vector<Block> blocks;  // empty is a valid, empty document
 
   // Blocks separated by blank lines, "• " bullets ("- " for a Terminal
-  // target), tables as padded pipe rows; trailing white space trimmed.
+  // target), tables as padded pipe rows; trailing white space trimmed. A
+  // table whose padding would multiply its text many times over (one wide
+  // cell above thousands of short rows) keeps each row's own cells unpadded,
+  // and its RTF rows list only their own cell boundaries.
   std::string render_plain_text(std::string_view app_name) const;
   // A whole HTML document with inline styles and no line breaks of its own.
   // Only http, https and mailto links become "<a>" elements; a link to any

@@ -173,6 +173,7 @@ TEST_P(MarkdownHostileTest, FinishesFastOnASmallStackAndKeepsTheText) {
     std::atomic<bool> done{false};
     std::string plain;
     std::string html;
+    std::string rtf;
   };
   auto out = std::make_shared<Outputs>();
   run_with_small_stack(
@@ -180,6 +181,7 @@ TEST_P(MarkdownHostileTest, FinishesFastOnASmallStackAndKeepsTheText) {
         const auto doc = md::markdown_to_document(markdown);
         out->plain = doc.render_plain_text("TextEdit");
         out->html = doc.render_html();
+        out->rtf = doc.render_rtf("TextEdit");
         out->done = true;
       },
       kReaderStackBytes, kReadDeadline);
@@ -188,6 +190,12 @@ TEST_P(MarkdownHostileTest, FinishesFastOnASmallStackAndKeepsTheText) {
     EXPECT_TRUE(out->plain == row.plain) << "plain rendering changed the text";
   }
   EXPECT_TRUE(out->html.starts_with("<!doctype html>"));
+  // Every rendering stays proportional to the answer: no construct may
+  // multiply a small text into megabytes on the pasteboard.
+  const std::size_t bound = 200 * row.markdown.size() + 256 * 1024;
+  EXPECT_LE(out->plain.size(), bound);
+  EXPECT_LE(out->html.size(), bound);
+  EXPECT_LE(out->rtf.size(), bound);
 }
 
 const std::size_t k200K = 200 * 1024;
@@ -221,6 +229,14 @@ const HostileRow kHostileRows[] = {
      }(),
      ""},
     {"many_blank_lines_inside_an_item", "- a" + repeat("\n", k200K) + "  b", "\u2022 a\n  b"},
+    // A table's rows are padded to its widest column and longest row; past a
+    // size limit the rows keep only their own cells, and no text is lost.
+    {"wide_header_over_many_short_rows",
+     repeat("|a", 5000) + "|\n" + repeat("|-", 5000) + "|\n" + repeat("|\n", 5000),
+     repeat("| a ", 5000) + "|\n" + repeat("| --- ", 5000) + "|" + repeat("\n|  |", 5000)},
+    {"wide_cell_over_many_short_rows",
+     "|" + repeat("w", k200K / 2) + "|\n|-|\n" + repeat("|\n", k200K / 4),
+     "| " + repeat("w", k200K / 2) + " |\n| --- |" + repeat("\n|  |", k200K / 4)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, MarkdownHostileTest, ::testing::ValuesIn(kHostileRows),
