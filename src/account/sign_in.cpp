@@ -82,6 +82,9 @@ common::Result<RedeemReply> redeem(const ServiceClient& client, const Proof& pro
 struct Installed {
   Session session;
   std::optional<std::string> replaced;  // the credential the new one took the place of
+  // The user of the session held when the new one took its place; nothing
+  // when none was held (then whose the replaced credential was is unknown).
+  std::optional<std::string> replaced_user;
 };
 
 // Puts the new credential in the keychain and confirms it with the service,
@@ -95,6 +98,7 @@ common::Result<Installed> install(LoginTask& task, const ServiceClient& client, 
   if (!previous) return previous.take_error();
   if (auto st = state.storage_write(redeemed.credential); !st) return st.take_error();
 
+  std::optional<std::string> replaced_user;
   auto confirmed = [&]() -> common::Result<Session> {
     if (auto st = state.current(task.generation); !st) return st.take_error();
     auto fetched = session_request(client, redeemed.credential);
@@ -105,6 +109,7 @@ common::Result<Installed> install(LoginTask& task, const ServiceClient& client, 
     std::lock_guard<std::mutex> control(state.control_lock);
     if (auto st = state.current(task.generation); !st) return st.take_error();
     state.control.capability.reset();
+    if (state.control.session) replaced_user = state.control.session->user.id;
     state.control.session = *fetched;
     state.control.attempt.reset();
     account_gate::clear();
@@ -117,7 +122,7 @@ common::Result<Installed> install(LoginTask& task, const ServiceClient& client, 
     if (!restored) return restored.error();
     return confirmed.take_error();
   }
-  Installed done{std::move(*confirmed), std::nullopt};
+  Installed done{std::move(*confirmed), std::nullopt, std::move(replaced_user)};
   if (*previous && **previous != redeemed.credential) done.replaced = std::move(**previous);
   return done;
 }
@@ -169,7 +174,11 @@ common::Result<Session> complete(LoginTask& task, const ServiceClient& client, c
     revoke(client, redeemed->credential);
     return installed.take_error();
   }
-  if (installed->replaced && valid_credential(*installed->replaced)) {
+  // Only another account's credential is withdrawn: the service may tie a
+  // credential of the same user to this device's session, which the new
+  // credential carries on, and a revocation would end that too.
+  const bool another_account = installed->replaced_user && *installed->replaced_user != installed->session.user.id;
+  if (another_account && installed->replaced && valid_credential(*installed->replaced)) {
     revoke_in_background(task.settings.preparation.service, std::move(*installed->replaced));
   }
   start_preparation(task.app, task.state, task.generation, task.settings.preparation);

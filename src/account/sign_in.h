@@ -19,7 +19,9 @@
 // anything after the write fails, and revoking the new one), announces
 // "signedIn", starts dictation preparation and finally answers the browser
 // tab with the success or failure page. A credential replaced by a successful
-// sign-in is revoked at the service in the background.
+// sign-in as another account (the held session named another user) is
+// revoked at the service in the background; one of the same user is left
+// alone.
 //
 // Every step checks the auth generation the attempt started under: a cancel,
 // a sign-out or a newer attempt makes the task give up with "login_cancelled"

@@ -190,22 +190,42 @@ TEST_F(SignInTest, ASessionOfAnotherUserPutsThePreviousCredentialBack) {
   EXPECT_EQ(held_session()->user.id, ALICE);
 }
 
-TEST_F(SignInTest, SigningInAsAnotherUserRevokesTheReplacedCredential) {
-  const std::string alice = sign_in(ALICE);
-  hold_session(ALICE);
-  service_.set_sign_in_user({.id = BOB});
-  begin();
-  auto page = browser_comes_back();
-  ASSERT_TRUE(page);
-  EXPECT_TRUE(is_success_page(*page));
-  ASSERT_TRUE(wait_finished());
+TEST_F(SignInTest, OnlyACredentialOfAnotherAccountIsRevokedWhenASignInReplacesIt) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> held;  // the session held before the sign-in
+    std::string next_user;
+    bool revoked;
+  };
+  // With the same user, the service may carry the device's session on under the
+  // new credential; with none held, whose the old credential was is unknown.
+  const Row rows[] = {
+      {"another account", ALICE, BOB, true},
+      {"the same account", ALICE, ALICE, false},
+      {"no session held", std::nullopt, BOB, false},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    state_ = std::make_shared<account::NativeAuthState>(account::os_store(), clock_);
+    const std::string old = sign_in(ALICE);
+    if (row.held) hold_session(*row.held);
+    service_.set_sign_in_user({.id = row.next_user});
+    begin();
+    auto page = browser_comes_back(i + 1);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(is_success_page(*page));
+    ASSERT_TRUE(wait_finished(i + 1));
+    EXPECT_EQ(finished().back(), "ok");
 
-  const std::string bob = service_.redeemed_credentials().at(0);
-  EXPECT_EQ(stored_credential(), bob);
-  ASSERT_TRUE(held_session());
-  EXPECT_EQ(held_session()->user.id, BOB);
-  EXPECT_TRUE(eventually([&] { return service_.is_revoked(alice); }));
-  EXPECT_FALSE(service_.is_revoked(bob));
+    const std::string fresh = service_.redeemed_credentials().back();
+    EXPECT_EQ(stored_credential(), fresh);
+    ASSERT_TRUE(held_session());
+    EXPECT_EQ(held_session()->user.id, row.next_user);
+    // The revocation runs in the background: a bounded wait either way.
+    EXPECT_EQ(eventually([&] { return service_.is_revoked(old); }, 1500ms), row.revoked);
+    EXPECT_FALSE(service_.is_revoked(fresh));
+  }
 }
 
 TEST_F(SignInTest, CancelWhileWaitingGivesOneCancelledEventAndClosesTheListener) {

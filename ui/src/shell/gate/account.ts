@@ -21,10 +21,11 @@ export interface SessionUser {
 export interface Session {
   user: SessionUser;
   generation?: number | null;
-  createdAt?: string;
-  lastActiveAt?: string;
-  idleExpiresAt?: string;
-  absoluteExpiresAt?: string;
+  /** Instants in the account service's own unit, as plain integers; only their order means anything here. */
+  createdAt?: number;
+  lastActiveAt?: number;
+  idleExpiresAt?: number;
+  absoluteExpiresAt?: number;
   [other: string]: unknown;
 }
 
