@@ -126,6 +126,14 @@ namespace {
 void route_invocation(App& app, Builder::Parts& parts, Invocation inv, Responder reply) {
   const std::string& cmd = inv.command;
   if (cmd.rfind("plugin:", 0) == 0) {
+    // Every "plugin:" key is tested first, malformed ones too: a page learns
+    // nothing from a refusal but that it was refused.
+    if (parts.permission) {
+      if (auto refusal = parts.permission(inv)) {
+        reply.error(*refusal);
+        return;
+      }
+    }
     auto bar = cmd.find('|');
     if (bar == std::string::npos) {
       reply.error("command " + cmd + " not found");
@@ -133,12 +141,6 @@ void route_invocation(App& app, Builder::Parts& parts, Invocation inv, Responder
     }
     std::string ext_name = cmd.substr(7, bar - 7);
     std::string sub = cmd.substr(bar + 1);
-    if (parts.permission) {
-      if (auto refusal = parts.permission(inv)) {
-        reply.error(*refusal);
-        return;
-      }
-    }
     for (auto& ext : parts.extensions) {
       if (ext->name() == ext_name) {
         ext->handle(app, inv, sub, std::move(reply));

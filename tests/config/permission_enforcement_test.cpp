@@ -18,7 +18,8 @@ TEST(PermissionEnforcementTest, RefusedWindowCommandsLeaveTheWindowAsItWas) {
     ASSERT_TRUE(page);
     const json before = app.window(label);
     for (const std::string cmd : {"plugin:window|hide", "plugin:window|show", "plugin:window|set_focus",
-                                  "plugin:window|close", "plugin:updater|check", "plugin:store|clear"}) {
+                                  "plugin:window|close", "plugin:updater|check", "plugin:store|clear",
+                                  "plugin:store", "plugin:nothing|here"}) {
       auto reply = page->invoke(cmd, {{"label", "main"}});
       ASSERT_TRUE(reply) << cmd;
       EXPECT_EQ((*reply)["error"], "Command " + cmd + " not allowed by ACL");

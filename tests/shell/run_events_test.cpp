@@ -3,6 +3,9 @@
 // on-device engine before a staged update is installed.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "host/runtime.h"
 #include "offline/engine.h"
 #include "platform/application.h"
 #include "shell/captured_stdout.h"
@@ -49,6 +52,52 @@ TEST(RunEventsTest, TheDockClickBringsMainBackCentringItOnlyWhenItWasAway) {
     EXPECT_FALSE(snap->minimized);
     EXPECT_TRUE(snap->focused);
     EXPECT_DOUBLE_EQ(snap->position.x, r.centred ? CENTRED_X : 10);
+  }
+}
+
+// A second launch reaches the first on a runtime worker: "main" comes back
+// where it was, whatever state it was in, and one line says so.
+TEST(RunEventsTest, ASecondLaunchBringsMainBackWithoutMovingIt) {
+  ShellHarness shell({.run_setup = false});
+  auto main = *host::get_window("main");
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Row rows[] = {
+      {"minimised", [&] { ASSERT_TRUE(main.minimize()); }},
+      {"hidden", [&] { ASSERT_TRUE(main.hide()); }},
+      {"hidden and minimised", [&] {
+         ASSERT_TRUE(main.minimize());
+         ASSERT_TRUE(main.hide());
+       }},
+      {"visible behind another window", [] {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    shelltest::CapturedStdout out;
+    ASSERT_TRUE(main.show());
+    ASSERT_TRUE(main.unminimize());
+    ASSERT_TRUE(main.set_position({10, 40}));
+    shell.on_main([] { host::user_blur("main"); });
+    r.arrange();
+    std::promise<void> done;
+    host::runtime::spawn([&] {
+      shell::focus_existing_instance(shell.app(), {"sorvane", "--from-dock"}, "/");
+      done.set_value();
+    });
+    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    shell.settle();
+    auto snap = main.snapshot();
+    ASSERT_TRUE(snap);
+    EXPECT_TRUE(snap->visible);
+    EXPECT_FALSE(snap->minimized);
+    EXPECT_TRUE(snap->focused);
+    EXPECT_DOUBLE_EQ(snap->position.x, 10);
+    EXPECT_DOUBLE_EQ(snap->position.y, 40);
+    EXPECT_EQ(out.lines_starting("[SingleInstance] "),
+              std::vector<std::string>{
+                  "[SingleInstance] Existing Sorvane instance detected; focusing current windows."});
   }
 }
 

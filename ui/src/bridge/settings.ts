@@ -161,3 +161,16 @@ export function settings(): SettingsStore {
   shared ??= new SettingsStore({ invoke, emit, listen });
   return shared;
 }
+
+declare global {
+  interface Window {
+    /** With `__SORVANE_BRIDGE_DEBUG__` set: this page's own settings handle, for browser tests. */
+    __sorvaneSettings?: typeof settings;
+  }
+}
+
+// Browser tests write settings as the page's own modules do, through this module, rather than
+// re-creating the write-and-announce rule from outside; the flag is set only by a test's init script.
+if (typeof window !== "undefined" && window.__SORVANE_BRIDGE_DEBUG__ === true) {
+  window.__sorvaneSettings = settings;
+}
