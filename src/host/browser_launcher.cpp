@@ -5,10 +5,13 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "common/log.h"
@@ -17,6 +20,8 @@ extern char** environ;
 
 namespace host {
 namespace {
+
+constexpr auto QUIT_BUDGET = std::chrono::seconds(3);
 
 class ChromiumLauncher final : public BrowserLauncher {
  public:
@@ -41,8 +46,22 @@ class ChromiumLauncher final : public BrowserLauncher {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The browser starts with the signal state of a fresh process. Start-up
+    // blocks SIGINT and SIGTERM in every thread (one thread takes them) and
+    // ignores SIGPIPE; both would pass through exec, and a browser with
+    // SIGTERM blocked could never be asked to quit.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, to_default;
+    sigemptyset(&none);
+    sigemptyset(&to_default);
+    sigaddset(&to_default, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &to_default);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid;
-    int rc = posix_spawnp(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, program_.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     if (rc != 0) {
       common::log_err("Host", "could not start the browser " + program_ + " for window " + label);
       return;
@@ -50,12 +69,29 @@ class ChromiumLauncher final : public BrowserLauncher {
     pids_.push_back(pid);
   }
 
+  // Asks every browser to quit, and kills those still running after
+  // QUIT_BUDGET, so quitting the program never waits on a browser.
   void close_all() override {
     std::lock_guard<std::mutex> lock(mu_);
+    for (pid_t pid : pids_) kill(pid, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + QUIT_BUDGET;
     for (pid_t pid : pids_) {
-      kill(pid, SIGTERM);
-      int st;
-      waitpid(pid, &st, 0);
+      bool reaped = false;
+      while (!reaped) {
+        const pid_t r = waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) {
+          reaped = true;
+        } else if (std::chrono::steady_clock::now() >= until) {
+          break;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+      if (!reaped) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }
     }
     pids_.clear();
     if (!profile_.empty()) {

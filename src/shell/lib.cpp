@@ -107,6 +107,10 @@ host::ShellConfig shell_config_from(const config::GeneratedContext& ctx, const s
 
 int run(int argc, char** argv) {
   host::block_termination_signals();
+  // The very first step: nothing may read or write the data folder before the
+  // old sandboxed build's data is in place.
+  sandbox_migration::run(platform::BUNDLE_ID);
+
   platform::sim::install_all();
   const std::string fault = test_fault();
   if (fault == "slow-writes") common::set_write_fault_for_tests(common::WriteFault::SlowWrites);
@@ -117,8 +121,6 @@ int run(int argc, char** argv) {
   // A person's run hands web addresses (the sign-in page) to the desktop's
   // browser; a test run only records them, so no test ever starts a browser.
   if (!test_control_enabled()) platform::sim::url_opener_sim().set_launch_system_browser(true);
-
-  sandbox_migration::run(platform::BUNDLE_ID);
 
   std::vector<std::string> args(argv, argv + argc);
   host::Builder builder;

@@ -136,16 +136,18 @@ TEST(StartupTest, FatalStartUpFailuresEndWith101AndOneLine) {
     const char* name;
     std::map<std::string, std::string> env;
     const char* line;
+    bool before_any_window;
   };
   const Row rows[] = {
       {"configuration routine fails", {{"SORVANE_TEST_FAULT", "config"}},
-       "fatal: the generated application context failed during its creation"},
+       "fatal: the generated application context failed during its creation", true},
       {"configuration thread cannot start", {{"SORVANE_TEST_FAULT", "config-thread"}},
-       "fatal: unable to create thread with 8MiB stack"},
+       "fatal: unable to create thread with 8MiB stack", true},
       {"application cannot be built", {{"SORVANE_HOST_PORT", busy_port}},
-       "fatal: error while building the application: bridge bind 127.0.0.1:"},
-      {"a window cannot be created", {{"SORVANE_TEST_FAULT", "window"}}, "Failed to setup app: "},
-      {"the setup hook fails", {{"SORVANE_TEST_FAULT", "setup"}}, "Failed to setup app: injected setup fault"},
+       "fatal: error while building the application: bridge bind 127.0.0.1:", true},
+      {"a window cannot be created", {{"SORVANE_TEST_FAULT", "window"}}, "Failed to setup app: ", false},
+      {"the setup hook fails", {{"SORVANE_TEST_FAULT", "setup"}}, "Failed to setup app: injected setup fault",
+       false},
   };
   for (const auto& r : rows) {
     testkit::TempDir home;
@@ -154,8 +156,47 @@ TEST(StartupTest, FatalStartUpFailuresEndWith101AndOneLine) {
     EXPECT_EQ(done.status.code, 101) << r.name;
     EXPECT_EQ(done.err.rfind(r.line, 0), 0u) << r.name << ": " << done.err;
     EXPECT_EQ(std::count(done.err.begin(), done.err.end(), '\n'), 1) << r.name << ": " << done.err;
+    if (r.before_any_window) {
+      EXPECT_EQ(done.out.find("[Host] window"), std::string::npos) << r.name;
+    }
   }
   close(busy);
+}
+
+// The data of the old sandboxed build is moved in as the very first step, so
+// the settings the program then reads are the user's old ones.
+TEST(StartupTest, SandboxedDataIsMovedInBeforeAnythingReadsIt) {
+  testkit::TempDir home;
+  const std::string id = "com.tenwick.sorvane";
+  const auto source = home.path() / "Library/Containers" / id / "Data/Library/Application Support" / id;
+  const auto target = home.path() / "Library/Application Support" / id;
+  testkit::write_file(source / "settings.json", R"({"showInDock": false, "soundEffects": false})");
+  testkit::write_file(source / "meetings/owner/m1/meeting.json", "{}");
+
+  RunningApp app({.home = &home});
+  std::istringstream out(app.process().stdout_text());
+  std::string first;
+  std::getline(out, first);
+  EXPECT_TRUE(std::regex_match(first, TIMESTAMPED)) << first;
+  EXPECT_NE(first.find("] [Migration] moved sandboxed data to " + target.string()), std::string::npos) << first;
+  EXPECT_EQ(testkit::read_file(target / "meetings/owner/m1/meeting.json"), "{}");
+  EXPECT_FALSE(std::filesystem::exists(source));
+
+  auto page = app.page("main");
+  ASSERT_TRUE(page);
+  auto rid = page->invoke("plugin:store|load", {{"path", "settings.json"}});
+  ASSERT_TRUE(rid && (*rid)["ok"].get<bool>());
+  auto got = page->invoke("plugin:store|get", {{"rid", (*rid)["data"]}, {"key", "showInDock"}});
+  ASSERT_TRUE(got && (*got)["ok"].get<bool>());
+  EXPECT_EQ((*got)["data"], nlohmann::json({{"exists", true}, {"value", false}}));
+
+  // Once the data is in place, later starts leave the container alone.
+  ASSERT_TRUE(app.quit());
+  testkit::write_file(source / "late.txt", "late");
+  RunningApp again({.home = &home});
+  EXPECT_EQ(again.process().stdout_text().find("[Migration]"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(target / "late.txt"));
+  EXPECT_EQ(testkit::read_file(source / "late.txt"), "late");
 }
 
 TEST(StartupTest, QuitFromTheMenuOrTheSystemEndsWithZero) {

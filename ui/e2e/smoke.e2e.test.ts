@@ -103,6 +103,7 @@ describe("core serves the front end and bridges its pages", () => {
   it("exits on SIGTERM", async () => {
     await main?.context.close();
     const status = await core!.stop(10_000);
-    expect(["0/null", "null/SIGTERM"]).toContain(`${status.code}/${status.signal}`);
+    // SIGTERM is taken as a request to quit: a normal exit with 0, never death by the signal.
+    expect(`${status.code}/${status.signal}`).toBe("0/null");
   });
 });

@@ -1,11 +1,15 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { installPageScripts } from "./bridge/pageScripts";
 import { applyPlatformAttribute } from "./platform/platformInfo";
 import { WindowRouter } from "./shell/WindowRouter";
 import "./styles.css";
 import "./shell/appearance/appearance.css";
 import "./kit/kit.css";
 import "./shell/shell.css";
+
+// The opener's link handling and the dialog extension's alert and confirm, before anything renders.
+installPageScripts();
 
 // Before the first render, so platform-only style rules apply from the first frame.
 applyPlatformAttribute();

@@ -1,0 +1,114 @@
+// The desktop browser that SORVANE_BROWSER names, as the real program starts
+// and ends it: the browser gets a fresh process's signal state, and quitting
+// the program ends it even when it does not listen.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/running_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A stand-in browser: writes "<blocked mask> <ignored mask>" (hex, from
+// /proc) to a file named by its pid, then waits. Perl, which leaves the
+// signal state it was started with alone; a shell would reset the mask.
+constexpr const char* FAKE_BROWSER = R"(#!/usr/bin/perl
+open(my $s, '<', '/proc/self/status') or die;
+my ($blk, $ign) = ('', '');
+while (<$s>) { $blk = $1 if /^SigBlk:\s*(\S+)/; $ign = $1 if /^SigIgn:\s*(\S+)/; }
+my $dir = $ENV{FAKE_BROWSER_DIR};
+open(my $o, '>', "$dir/$$.tmp") or die;
+print $o "$blk $ign\n";
+close $o;
+rename("$dir/$$.tmp", "$dir/$$");
+$SIG{TERM} = 'IGNORE' if $ENV{FAKE_BROWSER_IGNORES_TERM};
+sleep 60;
+)";
+
+struct Started {
+  pid_t pid;
+  uint64_t blocked;
+  uint64_t ignored;
+};
+
+std::vector<Started> started_browsers(const fs::path& dir) {
+  std::vector<Started> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".tmp")) continue;
+    std::istringstream in(testkit::read_file(e.path()));
+    std::string blocked, ignored;
+    in >> blocked >> ignored;
+    out.push_back({static_cast<pid_t>(std::stol(name)), std::stoull(blocked, nullptr, 16),
+                   std::stoull(ignored, nullptr, 16)});
+  }
+  return out;
+}
+
+bool gone_within(pid_t pid, std::chrono::milliseconds deadline) {
+  const auto until = Clock::now() + deadline;
+  for (;;) {
+    if (::kill(pid, 0) == -1 && errno == ESRCH) return true;
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+constexpr uint64_t bit(int signal) { return uint64_t{1} << (signal - 1); }
+
+TEST(BrowserLauncherTest, BrowsersStartWithAFreshSignalStateAndEndWithTheProgram) {
+  struct Row {
+    const char* name;
+    bool ignores_sigterm;
+  };
+  for (const Row& row : {Row{"browser that quits on SIGTERM", false}, Row{"browser that ignores SIGTERM", true}}) {
+    SCOPED_TRACE(row.name);
+    testkit::TempDir dir;
+    const fs::path program = dir.path() / "browser";
+    const fs::path seen = dir.path() / "seen";
+    testkit::write_file(program, FAKE_BROWSER);
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    fs::create_directories(seen);
+
+    testkit::RunningApp app({.env = {{"SORVANE_BROWSER", program.string()},
+                                     {"FAKE_BROWSER_DIR", seen.string()},
+                                     {"FAKE_BROWSER_IGNORES_TERM", row.ignores_sigterm ? "1" : ""}}});
+    // One browser per shown window: "main" and "visualizer".
+    std::vector<Started> browsers;
+    for (const auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+      browsers = started_browsers(seen);
+      if (browsers.size() == 2) break;
+    }
+    ASSERT_EQ(browsers.size(), 2u);
+    for (const auto& b : browsers) {
+      EXPECT_EQ(b.blocked & (bit(SIGINT) | bit(SIGTERM)), 0u) << "browser " << b.pid << " has SIGINT or SIGTERM blocked";
+      EXPECT_EQ(b.ignored & bit(SIGPIPE), 0u) << "browser " << b.pid << " ignores SIGPIPE";
+    }
+
+    const auto quit_at = Clock::now();
+    const auto status = app.quit();
+    EXPECT_TRUE(status) << "the program did not end within 10 s of SIGTERM";
+    if (status) {
+      EXPECT_TRUE(status->exited);
+      EXPECT_EQ(status->code, 0);
+      EXPECT_LT(Clock::now() - quit_at, 6s);
+    }
+    for (const auto& b : browsers) {
+      EXPECT_TRUE(gone_within(b.pid, 2s)) << "browser " << b.pid << " outlived the program";
+      if (::kill(b.pid, 0) == 0) ::kill(b.pid, SIGKILL);
+    }
+  }
+}
+
+}  // namespace
