@@ -2,6 +2,7 @@ import { useEffect, useState, type ComponentType } from "react";
 import { currentWindowLabel } from "../bridge";
 import { OverlayPlaceholder } from "../overlay/OverlayPlaceholder";
 import { PermissionGuidePlaceholder } from "../permissions/PermissionGuidePlaceholder";
+import { usePlatformInfo } from "../platform/usePlatformInfo";
 import { RecorderPlaceholder } from "../recorder/RecorderPlaceholder";
 import { settingsStore } from "../settings/store";
 import { TrayPopoverPlaceholder } from "../tray/TrayPopoverPlaceholder";
@@ -14,6 +15,7 @@ import { SignInGate } from "./gate/SignInGate";
 function MainWindow({ label }: { label: string }) {
   const store = settingsStore();
   useWindowAppearance({ store, tintLayer: true, syncChrome: true });
+  usePlatformInfo();
   return (
     <div data-window-view="main" className="window-main">
       <SignInGate store={store} isMainWindow={label === "main"}>
@@ -27,11 +29,14 @@ function MainWindow({ label }: { label: string }) {
 function OverlayWindow() {
   const store = settingsStore();
   useWindowAppearance({ store, tintLayer: false, syncChrome: false });
+  // Usage entries carry the platform the window holds when they are built.
+  usePlatformInfo();
   useUsageLogAppender({ store });
   return <OverlayPlaceholder />;
 }
 
 function TrayPopoverWindow() {
+  usePlatformInfo();
   useWindowAppearance({ store: settingsStore(), tintLayer: true, syncChrome: false });
   return <TrayPopoverPlaceholder />;
 }

@@ -3,6 +3,7 @@
 // account to refresh and bumps the Home metrics.
 import { useEffect, useRef } from "react";
 import { listen, type Unlisten } from "../bridge";
+import { currentPlatformInfo } from "../platform/platformInfo";
 import type { SettingsStore } from "../settings/store";
 import {
   appendUsageLogEntry,
@@ -17,11 +18,8 @@ import {
 
 type Listen = <T>(event: string, handler: (e: { payload: T }) => void) => Promise<Unlisten>;
 
-/** The platform name the page reports before it has asked the core: what its own browser says. */
-export function builtInPlatformName(): string {
-  const agent = typeof navigator === "undefined" ? "" : `${navigator.userAgent} ${navigator.platform}`;
-  return /windows/i.test(agent) ? "windows" : "macos";
-}
+/** The platform the window holds when the entry is built: the core's record once loaded, else the built-in one. */
+const heldPlatformName = (): string => currentPlatformInfo().platform;
 
 function isPayload(value: unknown): value is UsageSessionPayload {
   return typeof value === "object" && value !== null && !Array.isArray(value);
@@ -52,7 +50,7 @@ export interface UsageLogOptions {
 }
 
 /** Overlay window: append every finished session. */
-export function useUsageLogAppender({ store, platform = builtInPlatformName, listenTo = listen }: UsageLogOptions) {
+export function useUsageLogAppender({ store, platform = heldPlatformName, listenTo = listen }: UsageLogOptions) {
   useEvent<unknown>(
     USAGE_SESSION_COMPLETE,
     (payload) => {
@@ -77,7 +75,7 @@ export function useMainWindowUsageLog({
   store,
   refreshAccount,
   onSession,
-  platform = builtInPlatformName,
+  platform = heldPlatformName,
   listenTo = listen,
 }: MainUsageLogOptions) {
   const copy = useRef<UsageLogEntry[]>([]);
