@@ -14,12 +14,14 @@
 #include "config/endpoints.h"
 #include "host/app.h"
 #include "host/runtime.h"
+#include "text/unicode.h"
 
 namespace account::account_gate {
 namespace {
 
 using common::http::Flow;
 using common::http::Outcome;
+using text::unicode::ascii_lower;
 
 // ACCOUNT_GATE: the stored configuration with its generation. Written by
 // update and clear, read by everyone through copies. Taken before PREWARM.
@@ -75,18 +77,12 @@ std::string trim_trailing_slashes(std::string s) {
   return s;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // "https://host[:port]" in lower case, ":443" dropped, for an https address
 // whose rest is empty or a path; nothing for anything else (another scheme,
 // user info, a query, a fragment, spaces or control characters).
 std::optional<std::string> https_origin(std::string_view url) {
   static constexpr std::string_view SCHEME = "https://";
-  if (url.size() <= SCHEME.size() || lower(url.substr(0, SCHEME.size())) != SCHEME) return std::nullopt;
+  if (url.size() <= SCHEME.size() || ascii_lower(url.substr(0, SCHEME.size())) != SCHEME) return std::nullopt;
   for (char c : url) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b >= 0x7F) return std::nullopt;
@@ -101,7 +97,7 @@ std::optional<std::string> https_origin(std::string_view url) {
     const std::string_view path = rest.substr(end);
     if (path.front() != '/' || path.find_first_of("?#") != std::string_view::npos) return std::nullopt;
   }
-  std::string origin = lower(authority);
+  std::string origin = ascii_lower(authority);
   if (origin.size() > 4 && origin.compare(origin.size() - 4, 4, ":443") == 0) origin.resize(origin.size() - 4);
   if (origin.empty() || origin.back() == ':') return std::nullopt;
   return std::string(SCHEME) + origin;
@@ -471,7 +467,7 @@ std::string json_error_message(const nlohmann::json& reply, std::string_view nam
 }
 
 std::string without_queries(std::string_view text) {
-  const std::string folded = lower(text);  // schemes in any letter case
+  const std::string folded = ascii_lower(text);  // schemes in any letter case
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
@@ -479,7 +475,7 @@ std::string without_queries(std::string_view text) {
     const size_t http = folded.find("http", i);
     if (http == std::string_view::npos) break;
     const std::string_view tail = text.substr(http);
-    const bool is_url = lower(tail.substr(0, 7)) == "http://" || lower(tail.substr(0, 8)) == "https://";
+    const bool is_url = ascii_lower(tail.substr(0, 7)) == "http://" || ascii_lower(tail.substr(0, 8)) == "https://";
     if (!is_url) {
       out.append(text.substr(i, http + 4 - i));
       i = http + 4;

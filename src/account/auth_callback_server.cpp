@@ -35,10 +35,7 @@ std::optional<std::string> callback_target(std::string_view head, const std::str
   const std::string_view path = native_auth::CALLBACK_PATH;
   if (target.compare(0, path.size(), path) != 0) return std::nullopt;
   if (target.size() > path.size() && target[path.size()] != '?') return std::nullopt;
-  for (char c : target) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '#' || b < 0x21 || b > 0x7E) return std::nullopt;
-  }
+  if (!native_auth::is_browser_target(target)) return std::nullopt;
   return target;
 }
 

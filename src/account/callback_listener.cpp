@@ -280,6 +280,14 @@ std::optional<CallbackRequest> read_callback_request(std::string_view head) {
   return request;
 }
 
+bool is_browser_target(std::string_view target) {
+  // Controls and raw bytes above ASCII never come from a browser's address bar.
+  return std::none_of(target.begin(), target.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return c == '#' || b < 0x21 || b > 0x7E;
+  });
+}
+
 std::optional<std::string> callback_code(std::string_view head, std::string_view expected_host,
                                          std::string_view expected_state) {
   auto request = read_callback_request(head);
@@ -287,13 +295,7 @@ std::optional<std::string> callback_code(std::string_view head, std::string_view
   const std::string& target = request->target;
   constexpr std::string_view PREFIX = "/auth/callback?";
   if (target.compare(0, PREFIX.size(), PREFIX) != 0) return std::nullopt;
-  if (request->host != expected_host) return std::nullopt;
-  // No fragment, and nothing a browser never sends in an address (controls,
-  // raw bytes above ASCII).
-  for (char c : target) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '#' || b < 0x21 || b > 0x7E) return std::nullopt;
-  }
+  if (request->host != expected_host || !is_browser_target(target)) return std::nullopt;
 
   const auto pairs = decode_form_pairs(std::string_view(target).substr(PREFIX.size()));
   if (pairs.size() != 2) return std::nullopt;

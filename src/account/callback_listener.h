@@ -60,6 +60,10 @@ struct CallbackRequest {
 // a Content-Length only when it is 0; exactly one Host. Nothing when any fails.
 std::optional<CallbackRequest> read_callback_request(std::string_view head);
 
+// True when `target` has no fragment and only bytes a browser puts in an
+// address (printable ASCII, no space). Pure.
+bool is_browser_target(std::string_view target);
+
 // The authorization code of a valid sign-in callback for this attempt, or
 // nothing: a well-formed head (above) whose Host equals `expected_host` byte
 // for byte and whose target is "/auth/callback?" with no fragment and exactly

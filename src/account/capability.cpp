@@ -11,6 +11,7 @@
 #include "account/service_client.h"
 #include "account/session_query.h"
 #include "common/log.h"
+#include "common/encoding.h"
 #include "common/strict_json.h"
 
 namespace account {
@@ -20,37 +21,6 @@ using common::strict_json::ObjectReader;
 
 common::Error coded(const char* code) { return common::Error::code_only(code); }
 common::Error invalid(const std::string& why) { return common::Error(codes::INVALID_AUTH_RESPONSE, why); }
-
-int base64url_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
-// Unpadded base64url. Refuses "=", characters outside the alphabet, a length
-// that leaves one character over, and non-zero spare bits in the last one.
-std::optional<std::string> decode_base64url(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int v = base64url_value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
 
 std::vector<std::string_view> split_dots(std::string_view token) {
   std::vector<std::string_view> parts;
@@ -110,7 +80,7 @@ common::Result<CapabilityTimes> capability_times(const Capability& c, const Sess
 
   const auto parts = split_dots(c.capability);
   if (parts.size() < 2) return invalid("the capability token has no payload part");
-  const auto payload_bytes = decode_base64url(parts[1]);
+  const auto payload_bytes = common::base64url_decode(parts[1]);
   if (!payload_bytes) return invalid("the capability payload is not unpadded base64url");
   const auto payload = common::strict_json::parse(*payload_bytes);
   if (!payload) return invalid("the capability payload is not JSON");

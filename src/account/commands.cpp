@@ -28,16 +28,6 @@ void native_auth_get_session_deferred(shell::ipc::Call call, shell::ipc::Reply r
   });
 }
 
-common::Result<nlohmann::json> native_auth_get_session(host::App& app) {
-  auto state = app.state<NativeAuthState>();
-  if (!state) return common::Error::code_only("native_auth_unavailable");
-  auto answer = native_auth::get_session(state, native_auth::ServiceSettings::configured());
-  if (!answer) return answer.take_error();
-  // The bridge's reply frames are plain (key-sorted) JSON objects, so the
-  // member order of session_to_json does not survive past this point.
-  return nlohmann::json::parse(answer->dump());
-}
-
 shell::ipc::Answer native_auth_client_log_body(const shell::ipc::Call& call) {
   native_auth_client_log(call.text("stage"), call.text("code"), call.uint("ms"));
   return nlohmann::json(nullptr);

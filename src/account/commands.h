@@ -29,8 +29,6 @@ namespace account::commands {
 // when no credential is stored, or an account code. Blocks on the keychain and
 // the network: runs on the blocking pool and answers through `reply`.
 void native_auth_get_session_deferred(shell::ipc::Call call, shell::ipc::Reply reply);
-// The same, blocking, for a caller already on the blocking pool.
-common::Result<nlohmann::json> native_auth_get_session(host::App& app);
 
 // native_auth_client_log {stage, code, ms}: writes
 // "[ts] [auth-gate] stage=<stage> code=<code> ms=<ms>" to standard error and

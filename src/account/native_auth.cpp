@@ -1,7 +1,6 @@
 #include "account/native_auth.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "account/codes.h"
 #include "common/atomic_file.h"
+#include "common/random.h"
 #include "common/utf8.h"
 #include "host/runtime.h"
 #include "platform/paths.h"
@@ -80,24 +80,6 @@ ReadResult read_small_file(const std::filesystem::path& path, std::string* out) 
   return ReadResult::Read;
 }
 
-// 36 lower-case characters of a random version-4 UUID; nothing when the
-// system's entropy source fails.
-std::optional<std::string> random_uuid_v4() {
-  unsigned char b[16];
-  if (getentropy(b, sizeof b) != 0) return std::nullopt;
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += HEX[b[i] >> 4];
-    out += HEX[b[i] & 0x0F];
-  }
-  return out;
-}
-
 }  // namespace
 
 NativeAuthState::NativeAuthState() : NativeAuthState(os_store()) {}
@@ -156,7 +138,7 @@ common::Result<std::string> NativeAuthState::device_id_in(const std::optional<st
     case ReadResult::Failed:
       return coded(codes::NATIVE_AUTH_UNAVAILABLE);
     case ReadResult::Missing: {
-      auto fresh = random_uuid_v4();
+      auto fresh = common::random_uuid_v4();
       if (!fresh) return coded(codes::NATIVE_AUTH_UNAVAILABLE);
       // A torn write would leave a file that fails every later sign-in with
       // "invalid_device_id"; the rename leaves either no file or a whole one.

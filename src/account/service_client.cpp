@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "account/codes.h"
 #include "common/log.h"
@@ -34,11 +35,7 @@ bool head_has_json_type(const ResponseHead& head) {
 
 bool has_header(const common::http::Request& request, std::string_view lower_name) {
   return std::any_of(request.headers.begin(), request.headers.end(), [&](const common::http::Header& h) {
-    if (h.name.size() != lower_name.size()) return false;
-    for (size_t i = 0; i < h.name.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(h.name[i])) != lower_name[i]) return false;
-    }
-    return true;
+    return h.name.size() == lower_name.size() && starts_with_ci(h.name, lower_name);
   });
 }
 
@@ -48,6 +45,41 @@ common::Error coded(const char* code) { return common::Error::code_only(code); }
 std::function<bool()> cancel_check(const ServiceClient& client) {
   if (!client.deadline().at) return nullptr;
   return [deadline = client.deadline()] { return deadline.passed(); };
+}
+
+// What one request brought back, for the readers below to judge.
+struct Exchange {
+  common::Result<Outcome> sent = Outcome::Completed;
+  std::optional<int> status;  // nothing: no head arrived
+  bool wrong_type = false;    // the head stopped the call for its content type
+  std::string body;
+};
+
+// Sends the request with the reply body limited to `limit` bytes. The body is
+// read only under a JSON content type; with `read_refusals` false a non-2xx
+// head stops the call before its type is even looked at.
+Exchange exchange(const ServiceClient& client, const common::http::Request& request, size_t limit,
+                  bool read_refusals) {
+  common::http::Request bounded = request;
+  bounded.max_body_bytes = limit;
+  Exchange ex;
+  common::http::Handlers handlers;
+  handlers.on_head = [&](const ResponseHead& head) {
+    ex.status = head.status;
+    if (!read_refusals && !is_2xx(head.status)) return Flow::Stop;
+    if (!head_has_json_type(head)) {
+      ex.wrong_type = true;
+      return Flow::Stop;
+    }
+    return Flow::Continue;
+  };
+  handlers.on_body = [&](std::string_view chunk) {
+    ex.body.append(chunk);
+    return Flow::Continue;
+  };
+  handlers.cancelled = cancel_check(client);
+  ex.sent = client.http().send(bounded, handlers);
+  return ex;
 }
 
 }  // namespace
@@ -92,33 +124,13 @@ common::Result<ServiceClient> http(const ServiceSettings& settings) {
 common::Result<Reply> bounded_reply(const ServiceClient& client, const common::http::Request& request,
                                     std::string_view operation, size_t limit) {
   const auto start = std::chrono::steady_clock::now();
-  common::http::Request bounded = request;
-  bounded.max_body_bytes = limit;
-
-  int status = 0;
-  bool head_seen = false;
-  bool wrong_type = false;
-  std::string body;
-  common::http::Handlers handlers;
-  handlers.on_head = [&](const ResponseHead& head) {
-    head_seen = true;
-    status = head.status;
-    // Checked before the status, so an HTML error page reads as what it is.
-    if (!head_has_json_type(head)) {
-      wrong_type = true;
-      return Flow::Stop;
-    }
-    return Flow::Continue;
-  };
-  handlers.on_body = [&](std::string_view chunk) {
-    body.append(chunk);
-    return Flow::Continue;
-  };
-  handlers.cancelled = cancel_check(client);
-  auto sent = client.http().send(bounded, handlers);
+  // Refusals are read too, and their type checked first, so an HTML error
+  // page reads as what it is.
+  auto ex = exchange(client, request, limit, /*read_refusals=*/true);
+  const auto& sent = ex.sent;
   // Abandoned by the caller's deadline: the caller reports that, not this request.
   if (sent && *sent == Outcome::Cancelled) return coded(DEADLINE_PASSED);
-  const std::string status_text = head_seen ? std::to_string(status) : "none";
+  const std::string status_text = ex.status ? std::to_string(*ex.status) : "none";
 
   if (!sent) {
     if (sent.error().code == "response_too_large") {
@@ -128,7 +140,7 @@ common::Result<Reply> bounded_reply(const ServiceClient& client, const common::h
     trace(operation, start, status_text, transport_code(sent.error()));
     return coded(codes::NATIVE_AUTH_UNAVAILABLE);
   }
-  if (wrong_type) {
+  if (ex.wrong_type) {
     trace(operation, start, status_text, "invalid_content_type");
     return coded(codes::INVALID_AUTH_RESPONSE);
   }
@@ -136,51 +148,34 @@ common::Result<Reply> bounded_reply(const ServiceClient& client, const common::h
     trace(operation, start, status_text, "transport_failed");
     return coded(codes::NATIVE_AUTH_UNAVAILABLE);
   }
-  auto value = common::strict_json::parse(body);
+  auto value = common::strict_json::parse(ex.body);
   if (!value) {
     trace(operation, start, status_text, "invalid_json");
     return coded(codes::INVALID_AUTH_RESPONSE);
   }
+  const int status = ex.status.value_or(0);
   trace(operation, start, status_text, is_2xx(status) ? "ok" : diagnostic_code(*value));
   return Reply{static_cast<uint16_t>(status), std::move(*value)};
 }
 
 common::Result<std::string> json_reply_body(const ServiceClient& client, const common::http::Request& request,
                                             size_t limit) {
-  common::http::Request bounded = request;
-  bounded.max_body_bytes = limit;
-
-  int status = 0;
-  bool wrong_type = false;
-  std::string body;
-  common::http::Handlers handlers;
-  handlers.on_head = [&](const ResponseHead& head) {
-    status = head.status;
-    if (!is_2xx(status)) return Flow::Stop;  // the body of a refusal is never read
-    if (!head_has_json_type(head)) {
-      wrong_type = true;
-      return Flow::Stop;
-    }
-    return Flow::Continue;
-  };
-  handlers.on_body = [&](std::string_view chunk) {
-    body.append(chunk);
-    return Flow::Continue;
-  };
-  handlers.cancelled = cancel_check(client);
-  auto sent = client.http().send(bounded, handlers);
+  // The body of a refusal is never read.
+  auto ex = exchange(client, request, limit, /*read_refusals=*/false);
+  const auto& sent = ex.sent;
   if (sent && *sent == Outcome::Cancelled) return coded(DEADLINE_PASSED);
   if (!sent) {
     if (sent.error().code == "response_too_large") return coded(codes::INVALID_AUTH_RESPONSE);
     return common::Error::code_only(std::string(transport_code(sent.error())));
   }
   if (*sent == Outcome::Stopped) {
+    const int status = ex.status.value_or(0);
     if (status == 401) return coded(codes::REAUTH_REQUIRED);
     if (!is_2xx(status)) return coded(codes::NATIVE_AUTH_UNAVAILABLE);
-    if (wrong_type) return coded(codes::INVALID_AUTH_RESPONSE);
+    if (ex.wrong_type) return coded(codes::INVALID_AUTH_RESPONSE);
   }
   if (*sent != Outcome::Completed) return common::Error::code_only("transport_failed");
-  return body;
+  return std::move(ex.body);
 }
 
 common::Error trace_typed_failure(std::string_view operation, std::chrono::steady_clock::time_point start,

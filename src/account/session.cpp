@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/codes.h"
+#include "common/encoding.h"
 #include "common/strict_json.h"
 
 namespace account {
@@ -29,15 +30,6 @@ bool is_hyphenated(std::string_view s) {
     if (dash_here ? s[i] != '-' : !is_hex(s[i])) return false;
   }
   return true;
-}
-
-int base64url_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
 }
 
 // The members of a Session at the level of `r` (a SessionReply keeps them
@@ -141,9 +133,9 @@ bool valid_credential(std::string_view credential) {
   // canonical encoding leaves zero.
   if (secret.size() != 43) return false;
   for (char c : secret) {
-    if (base64url_value(c) < 0) return false;
+    if (common::base64url_value(c) < 0) return false;
   }
-  return (base64url_value(secret.back()) & 0x3) == 0;
+  return (common::base64url_value(secret.back()) & 0x3) == 0;
 }
 
 bool is_uuid(std::string_view text) {

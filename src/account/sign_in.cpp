@@ -1,7 +1,6 @@
 #include "account/sign_in.h"
 
 #include <openssl/sha.h>
-#include <sys/random.h>
 
 #include <mutex>
 
@@ -13,7 +12,9 @@
 #include "account/native_auth.h"
 #include "account/session_query.h"
 #include "account/url_form.h"
+#include "common/encoding.h"
 #include "common/log.h"
+#include "common/random.h"
 #include "common/strict_json.h"
 #include "host/app.h"
 #include "host/runtime.h"
@@ -23,18 +24,6 @@ namespace account::native_auth {
 namespace {
 
 common::Error coded(const char* code) { return common::Error::code_only(code); }
-
-// getentropy hands out at most 256 bytes per call.
-constexpr size_t ENTROPY_CALL_LIMIT = 256;
-
-bool fill_random(unsigned char* out, size_t size) {
-  for (size_t done = 0; done < size;) {
-    const size_t chunk = std::min(size - done, ENTROPY_CALL_LIMIT);
-    if (getentropy(out + done, chunk) != 0) return false;
-    done += chunk;
-  }
-  return true;
-}
 
 // Everything the login task owns; moved into it when the attempt starts.
 struct LoginTask {
@@ -234,52 +223,21 @@ StatusSink app_status_sink(host::App* app) {
 }
 
 common::Result<std::string> random_bytes() {
-  std::string out(32, '\0');
-  if (!fill_random(reinterpret_cast<unsigned char*>(out.data()), out.size())) {
-    return coded(codes::NATIVE_AUTH_UNAVAILABLE);
-  }
-  return out;
+  auto out = common::random_bytes(32);
+  if (!out) return coded(codes::NATIVE_AUTH_UNAVAILABLE);
+  return std::move(*out);
 }
 
 common::Result<std::string> random_uuid() {
-  unsigned char b[16];
-  if (!fill_random(b, sizeof b)) return coded(codes::NATIVE_AUTH_UNAVAILABLE);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += HEX[b[i] >> 4];
-    out += HEX[b[i] & 0x0F];
-  }
-  return out;
-}
-
-std::string base64url(std::string_view bytes) {
-  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      out += ALPHABET[(acc >> (bits - 6)) & 0x3F];
-      bits -= 6;
-    }
-    acc &= (1u << bits) - 1;
-  }
-  if (bits > 0) out += ALPHABET[(acc << (6 - bits)) & 0x3F];
-  return out;
+  auto out = common::random_uuid_v4();
+  if (!out) return coded(codes::NATIVE_AUTH_UNAVAILABLE);
+  return std::move(*out);
 }
 
 std::string code_challenge(std::string_view verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  return common::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 std::string redirect_uri(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/auth/callback"; }
@@ -373,8 +331,8 @@ common::Result<std::string> begin_login(host::App* app, const std::shared_ptr<Na
                                                     std::string(provider),
                                                     std::move(*device_id),
                                                     redirect_uri(port),
-                                                    base64url(*verifier),
-                                                    base64url(*state_value),
+                                                    common::base64url_encode(*verifier),
+                                                    common::base64url_encode(*state_value),
                                                     {},
                                                     *attempt_id,
                                                     0,

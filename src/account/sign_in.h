@@ -84,8 +84,6 @@ common::Result<std::string> random_bytes();
 // A random version-4 UUID, 36 lower-case characters; "native_auth_unavailable"
 // when the entropy source fails.
 common::Result<std::string> random_uuid();
-// Unpadded base64url.
-std::string base64url(std::string_view bytes);
 // base64url(SHA-256(the verifier's ASCII characters)).
 std::string code_challenge(std::string_view verifier);
 // "http://127.0.0.1:<port>/auth/callback"

@@ -4,13 +4,13 @@
 #include <stdexcept>
 
 #include "config/endpoints.h"
+#include "platform/paths.h"
 
 namespace config {
 namespace {
 
 constexpr const char* PRODUCT_NAME = "Sorvane";
 constexpr const char* VERSION = "1.0.15";
-constexpr const char* IDENTIFIER = "com.tenwick.sorvane";
 
 // The default window icon: 32 x 32 RGBA, a rounded dark square with a light
 // bar in the middle, drawn here rather than stored.
@@ -68,7 +68,7 @@ GeneratedContext inner(host::EmbeddedFiles assets) {
   auto& c = ctx.configuration;
   c.product_name = PRODUCT_NAME;
   c.version = VERSION;
-  c.identifier = IDENTIFIER;
+  c.identifier = std::string(platform::BUNDLE_ID);
 
   c.app.windows = window_definitions();
   c.app.security.asset_protocol_scope = {"$APPDATA/meetings/**"};
@@ -95,7 +95,7 @@ GeneratedContext inner(host::EmbeddedFiles assets) {
   ctx.package_info.description = "Sorvane Dictation";
   ctx.package_info.short_name = "sorvane";
   ctx.ipc_pattern = "direct";
-  ctx.authority.window_labels = {"main", "permission-guide", "recorder", "tray-popover", "visualizer"};
+  ctx.authority.window_labels = granted_windows();
   ctx.authority.resolved = resolved_permissions();
   return ctx;
 }

@@ -3,16 +3,15 @@
 #include <utility>
 
 namespace config {
-namespace {
 
-// The windows every grant names: the three configured windows and the two
-// made at run time ("permission-guide", "recorder"), which get their rights
-// through their labels.
+// The windows made at run time get their rights through their labels.
 const std::vector<std::string>& granted_windows() {
   static const std::vector<std::string> labels = {"main", "permission-guide", "recorder", "tray-popover",
                                                   "visualizer"};
   return labels;
 }
+
+namespace {
 
 // Granted extension commands, by extension. Not granted, and so refused, are
 // every window change (show, hide, focus, size, position, close ...), quitting,

@@ -50,6 +50,10 @@ struct ResolvedPermissions {
   std::map<std::string, ScopeLists> global_scopes;  // by extension name: "opener"
 };
 
+// The window labels every grant names: the three configured windows and the
+// two made at run time ("permission-guide", "recorder").
+const std::vector<std::string>& granted_windows();
+
 // This build's set: every granted command for the five window labels, local
 // pages only; the opener may open "mailto:", "tel:", "http://" and "https://"
 // addresses only.

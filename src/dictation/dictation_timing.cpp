@@ -5,6 +5,8 @@
 #include <deque>
 #include <mutex>
 
+#include "text/unicode.h"
+
 namespace dictation::dictation_timing {
 namespace {
 
@@ -34,32 +36,6 @@ Record* find(uint64_t session_id) {
   return nullptr;
 }
 
-// One code point of UTF-8; an invalid byte counts as one character of its own.
-char32_t next_char(std::string_view s, size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = len == 1 ? b : b & (0xFF >> (len + 1));
-  for (size_t k = 1; k < len; ++k) {
-    auto cont = static_cast<unsigned char>(s[i + k]);
-    if ((cont & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (cont & 0x3F);
-  }
-  i += len;
-  return c;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 uint64_t current_session() { return CURRENT_SESSION.load(); }
@@ -87,11 +63,10 @@ void mark(uint64_t session_id, std::string_view name) {
 }
 
 std::string normalize_mark_name(std::string_view name) {
-  std::vector<char32_t> chars;
-  for (size_t i = 0; i < name.size();) chars.push_back(next_char(name, i));
+  const std::u32string chars = text::unicode::to_scalars(name);
   size_t first = 0, last = chars.size();
-  while (first < last && is_white_space(chars[first])) ++first;
-  while (last > first && is_white_space(chars[last - 1])) --last;
+  while (first < last && text::unicode::is_white_space(chars[first])) ++first;
+  while (last > first && text::unicode::is_white_space(chars[last - 1])) --last;
   std::string out;
   for (size_t i = first; i < last && i - first < MAX_DYNAMIC_NAME_CHARS; ++i) {
     char32_t c = chars[i];

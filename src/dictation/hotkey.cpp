@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
 #include <mutex>
 
 #include "common/log.h"
 #include "dictation/session.h"
 #include "host/app.h"
 #include "host/extensions.h"
+#include "text/unicode.h"
 
 namespace dictation {
 
@@ -23,38 +23,6 @@ std::string_view to_string(HotkeyKind kind) {
 
 namespace hotkey {
 namespace {
-
-// Length of the UTF-8 encoded white-space character at the start of `s`
-// (Unicode White_Space), or 0.
-size_t leading_space(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0d)) return 1;
-  if (s.size() >= 2 && b(0) == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
-  if (s.size() >= 3) {
-    if (b(0) == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;  // U+1680
-    if (b(0) == 0xe2 && b(1) == 0x80 &&
-        ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf)) {
-      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-    }
-    if (b(0) == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;  // U+205F
-    if (b(0) == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  }
-  return 0;
-}
-
-size_t trailing_space(std::string_view s) {
-  for (size_t n : {1, 2, 3}) {
-    if (s.size() >= n && leading_space(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (size_t n = leading_space(s)) s.remove_prefix(n);
-  while (size_t n = trailing_space(s)) s.remove_suffix(n);
-  return s;
-}
 
 std::optional<ModifierRequirement> modifier_token(std::string_view t) {
   using K = ModifierKind;
@@ -104,7 +72,7 @@ std::optional<ParsedHotkey> parse_hotkey(std::string_view text) {
   while (start <= text.size()) {
     size_t plus = text.find('+', start);
     const size_t end = plus == std::string_view::npos ? text.size() : plus;
-    std::string_view piece = trim(text.substr(start, end - start));
+    std::string_view piece = text::unicode::trim(text.substr(start, end - start));
     if (!piece.empty()) {
       if (auto m = modifier_token(piece)) {
         out.modifiers.push_back(*m);
@@ -162,9 +130,12 @@ struct Mode {
 // The role slots. Each has its own mutex; no code holds two at once.
 // CURRENT_HOTKEY_MODE is never empty: before the first configuration it holds
 // the default, so that a role hotkey equal to it is refused from the start.
+Mode default_dictation_mode() {
+  return Mode{Mode::Kind::Standard, std::string(DEFAULT_DICTATION_HOTKEY), std::nullopt,
+              platform::Shortcut{platform::SHORTCUT_OPTION, "Space"}, false};
+}
 std::mutex DICTATION_SLOT_MUTEX;
-Mode CURRENT_HOTKEY_MODE{Mode::Kind::Standard, std::string(DEFAULT_DICTATION_HOTKEY), std::nullopt,
-                         platform::Shortcut{platform::SHORTCUT_OPTION, "Space"}, false};
+Mode CURRENT_HOTKEY_MODE = default_dictation_mode();
 std::mutex COMMAND_SLOT_MUTEX;
 std::optional<Mode> CURRENT_COMMAND_HOTKEY_MODE;
 std::mutex TRANSLATE_SLOT_MUTEX;
@@ -231,6 +202,50 @@ bool collides(host::App& app, const ParsedHotkey& parsed, const Mode& mode) {
   return mode.parsed && *mode.parsed == parsed;
 }
 
+// Puts a parsed hotkey into effect: registers its shortcut unless it is
+// modifier-only. Gives the mode and the success line, or the failure line.
+// `key` is the role's settings key; the dictation role passes "" and its
+// lines say "hotkey" instead.
+struct Installed {
+  std::optional<Mode> mode;
+  std::string line;
+};
+Installed install(host::App& app, const ParsedHotkey& parsed, const std::string& text, const std::string& key) {
+  const bool dictation = key.empty();
+  const std::string name = dictation ? "hotkey" : key;
+  const std::string for_role = dictation ? "for: " : "for " + key + ": ";
+  Mode mode;
+  mode.text = text;
+  if (parsed.modifier_only()) {
+    mode.kind = Mode::Kind::ModifierTap;
+    mode.parsed = parsed;
+    return {std::move(mode), "Using CGEventTap modifier mode " + for_role + text};
+  }
+  if (parsed.side_specific()) {
+    auto generic = hotkey::generic_shortcut_text(parsed);
+    auto shortcut = generic ? facility_parse(app, *generic) : common::Result<platform::Shortcut>(no_facility());
+    if (!generic || !shortcut) return {std::nullopt, "Failed to derive generic shortcut for side-specific " + name + ": " + text};
+    if (auto st = facility_register(app, *shortcut); !st) {
+      return {std::nullopt, "Failed to register hybrid " + name + " " + text + ": " + st.error().message};
+    }
+    mode.kind = Mode::Kind::Hybrid;
+    mode.parsed = parsed;
+    mode.shortcut = *shortcut;
+    return {std::move(mode), "Using hybrid hotkey mode " + for_role + text};
+  }
+  auto shortcut = facility_parse(app, text);
+  if (!shortcut) {
+    return {std::nullopt, dictation ? "Failed to parse shortcut for standard registration: " + text
+                                    : "Failed to parse " + key + " shortcut: " + text};
+  }
+  if (auto st = facility_register(app, *shortcut); !st) {
+    return {std::nullopt, "Failed to register " + name + " " + text + ": " + st.error().message};
+  }
+  mode.kind = Mode::Kind::Standard;
+  mode.shortcut = *shortcut;
+  return {std::move(mode), dictation ? "Using standard shortcut mode for: " + text : "Registered " + key + ": " + text};
+}
+
 }  // namespace
 
 bool configure_hotkey(host::App& app, const std::string& text, std::string_view source) {
@@ -240,40 +255,13 @@ bool configure_hotkey(host::App& app, const std::string& text, std::string_view 
   };
   auto parsed = hotkey::parse_hotkey(text);
   if (!parsed) return fail("Failed to parse hotkey string: " + text);
-
-  Mode mode;
-  mode.text = text;
-  std::string done;
-  if (parsed->modifier_only()) {
-    mode.kind = Mode::Kind::ModifierTap;
-    mode.parsed = *parsed;
-    done = "Using CGEventTap modifier mode for: " + text;
-  } else if (parsed->side_specific()) {
-    auto generic = hotkey::generic_shortcut_text(*parsed);
-    auto shortcut = generic ? facility_parse(app, *generic) : common::Result<platform::Shortcut>(no_facility());
-    if (!generic || !shortcut) return fail("Failed to derive generic shortcut for side-specific hotkey: " + text);
-    if (auto st = facility_register(app, *shortcut); !st) {
-      return fail("Failed to register hybrid hotkey " + text + ": " + st.error().message);
-    }
-    mode.kind = Mode::Kind::Hybrid;
-    mode.parsed = *parsed;
-    mode.shortcut = *shortcut;
-    done = "Using hybrid hotkey mode for: " + text;
-  } else {
-    auto shortcut = facility_parse(app, text);
-    if (!shortcut) return fail("Failed to parse shortcut for standard registration: " + text);
-    if (auto st = facility_register(app, *shortcut); !st) {
-      return fail("Failed to register hotkey " + text + ": " + st.error().message);
-    }
-    mode.kind = Mode::Kind::Standard;
-    mode.shortcut = *shortcut;
-    done = "Using standard shortcut mode for: " + text;
-  }
+  Installed installed = install(app, *parsed, text, "");
+  if (!installed.mode) return fail(installed.line);
   {
     std::lock_guard<std::mutex> lock(DICTATION_SLOT_MUTEX);
-    CURRENT_HOTKEY_MODE = std::move(mode);
+    CURRENT_HOTKEY_MODE = std::move(*installed.mode);
   }
-  common::log_out(source, done);
+  common::log_out(source, installed.line);
   return note(HotkeyKind::Dictation, text, source, true);
 }
 
@@ -296,7 +284,7 @@ bool configure_role_hotkey(host::App& app, HotkeyKind role, const std::string& t
   auto parsed = hotkey::parse_hotkey(text);
   if (!parsed) return fail("Failed to parse " + key + " string: " + text);
 
-  std::optional<Mode> dictation_mode;
+  Mode dictation_mode;
   {
     std::lock_guard<std::mutex> lock(DICTATION_SLOT_MUTEX);
     dictation_mode = CURRENT_HOTKEY_MODE;
@@ -307,43 +295,17 @@ bool configure_role_hotkey(host::App& app, HotkeyKind role, const std::string& t
     std::lock_guard<std::mutex> lock(other.mutex);
     other_mode = other.mode;
   }
-  if (collides(app, *parsed, *dictation_mode) || (other_mode && collides(app, *parsed, *other_mode))) {
+  if (collides(app, *parsed, dictation_mode) || (other_mode && collides(app, *parsed, *other_mode))) {
     return fail(key + " collides with an existing hotkey (" + text + "); ignoring.");
   }
 
-  Mode mode;
-  mode.text = text;
-  std::string done;
-  if (parsed->modifier_only()) {
-    mode.kind = Mode::Kind::ModifierTap;
-    mode.parsed = *parsed;
-    done = "Using CGEventTap modifier mode for " + key + ": " + text;
-  } else if (parsed->side_specific()) {
-    auto generic = hotkey::generic_shortcut_text(*parsed);
-    auto shortcut = generic ? facility_parse(app, *generic) : common::Result<platform::Shortcut>(no_facility());
-    if (!generic || !shortcut) return fail("Failed to derive generic shortcut for side-specific " + key + ": " + text);
-    if (auto st = facility_register(app, *shortcut); !st) {
-      return fail("Failed to register hybrid " + key + " " + text + ": " + st.error().message);
-    }
-    mode.kind = Mode::Kind::Hybrid;
-    mode.parsed = *parsed;
-    mode.shortcut = *shortcut;
-    done = "Using hybrid hotkey mode for " + key + ": " + text;
-  } else {
-    auto shortcut = facility_parse(app, text);
-    if (!shortcut) return fail("Failed to parse " + key + " shortcut: " + text);
-    if (auto st = facility_register(app, *shortcut); !st) {
-      return fail("Failed to register " + key + " " + text + ": " + st.error().message);
-    }
-    mode.kind = Mode::Kind::Standard;
-    mode.shortcut = *shortcut;
-    done = "Registered " + key + ": " + text;
-  }
+  Installed installed = install(app, *parsed, text, key);
+  if (!installed.mode) return fail(installed.line);
   {
     std::lock_guard<std::mutex> lock(own.mutex);
-    own.mode = std::move(mode);
+    own.mode = std::move(installed.mode);
   }
-  common::log_out(source, done);
+  common::log_out(source, installed.line);
   return note(role, text, source, true);
 }
 
@@ -416,8 +378,7 @@ std::optional<std::string> active_hotkey(HotkeyKind role) {
 void reset_hotkeys_for_tests() {
   {
     std::lock_guard<std::mutex> lock(DICTATION_SLOT_MUTEX);
-    CURRENT_HOTKEY_MODE = Mode{Mode::Kind::Standard, std::string(DEFAULT_DICTATION_HOTKEY), std::nullopt,
-                               platform::Shortcut{platform::SHORTCUT_OPTION, "Space"}, false};
+    CURRENT_HOTKEY_MODE = default_dictation_mode();
   }
   {
     std::lock_guard<std::mutex> lock(COMMAND_SLOT_MUTEX);

@@ -2,7 +2,6 @@
 
 #include <cxxabi.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -69,9 +68,29 @@ struct App::Impl {
   bool page_events_draining = false;
 
   std::atomic<bool> exiting{false};
-  std::atomic<bool> restart{false};
   std::thread signal_thread;
 };
+
+namespace {
+
+// The core's listeners of `event` at this moment, copied so they run without the lock.
+std::vector<EventHandler> listeners_of(App::Impl& im, const std::string& event) {
+  std::vector<EventHandler> handlers;
+  std::lock_guard<std::mutex> lock(im.listeners_mu);
+  auto it = im.listeners.find(event);
+  if (it != im.listeners.end()) {
+    for (auto& [id, h] : it->second) handlers.push_back(h);
+  }
+  return handlers;
+}
+
+// A payload as pages receive it. Text from outside may hold invalid UTF-8; it
+// is replaced, never a reason to drop the event.
+std::string event_text(const nlohmann::json& payload) {
+  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
 
 Builder::Builder() : parts_(std::make_shared<Parts>()) {
   // The shell's own extensions come first: every application has them.
@@ -160,7 +179,7 @@ void route_invocation(App& app, Builder::Parts& parts, Invocation inv, Responder
 // Hands the page events queued so far to the core's listeners, oldest first,
 // then ends; the next event queued starts a new drain. A listener that throws
 // is reported and the others still run.
-void drain_page_events(App::Impl& im, std::function<std::vector<EventHandler>(const std::string&)> handlers_of) {
+void drain_page_events(App::Impl& im) {
   for (;;) {
     std::pair<std::string, std::shared_ptr<nlohmann::json>> next;
     {
@@ -172,7 +191,7 @@ void drain_page_events(App::Impl& im, std::function<std::vector<EventHandler>(co
       next = std::move(im.page_events.front());
       im.page_events.pop_front();
     }
-    for (auto& h : handlers_of(next.first)) {
+    for (auto& h : listeners_of(im, next.first)) {
       try {
         h(*next.second);
       } catch (const std::exception& e) {
@@ -204,10 +223,7 @@ common::Result<Built> Builder::build(ShellConfig config) {
   BridgeOptions bo;
   if (const char* port = std::getenv("SORVANE_HOST_PORT")) bo.port = static_cast<uint16_t>(std::atoi(port));
   bo.files = im.config.files;
-  if (const char* token = std::getenv("SORVANE_TEST_CONTROL_TOKEN")) {
-    // A short token would be guessable by any local program; refuse to open the channel.
-    if (std::string(token).size() >= 16) bo.test_control_token = token;
-  }
+  if (auto token = test_control_token()) bo.test_control_token = std::move(*token);
   bo.on_invoke = [raw, weak_parts](Invocation inv, Responder reply) {
     post_to_main([raw, weak_parts, inv = std::move(inv), reply = std::move(reply)]() mutable {
       auto parts = weak_parts.lock();
@@ -217,9 +233,7 @@ common::Result<Built> Builder::build(ShellConfig config) {
   };
   bo.on_emit = [raw](const std::string& source, const std::string& event, nlohmann::json payload,
                      std::optional<std::string> target) {
-    auto text = std::make_shared<std::string>(
-        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (raw->impl_->bridge) raw->impl_->bridge->send_event(target, event, *text, source);
+    if (raw->impl_->bridge) raw->impl_->bridge->send_event(target, event, event_text(payload), source);
     if (target) return;
     // One queue for every page, so the core applies two quick changes in the
     // order the pages made them (a later hotkey must win over an earlier one).
@@ -231,17 +245,7 @@ common::Result<Built> Builder::build(ShellConfig config) {
       if (!im.page_events_draining) start = im.page_events_draining = true;
     }
     if (!start) return;
-    runtime::spawn([raw] {
-      drain_page_events(*raw->impl_, [raw](const std::string& name) {
-        std::vector<EventHandler> handlers;
-        std::lock_guard<std::mutex> lock(raw->impl_->listeners_mu);
-        auto it = raw->impl_->listeners.find(name);
-        if (it != raw->impl_->listeners.end()) {
-          for (auto& [id, h] : it->second) handlers.push_back(h);
-        }
-        return handlers;
-      });
-    });
+    runtime::spawn([raw] { drain_page_events(*raw->impl_); });
   };
   bo.on_test_control = [raw](const std::string& method, const std::string& path, const std::string& body,
                              std::function<void(TestControlReply)> done) {
@@ -291,7 +295,6 @@ App::~App() {
 }
 
 const ShellConfig& App::config() const { return impl_->config; }
-const std::vector<std::string>& App::registrations() const { return impl_->parts->registrations; }
 
 common::Status App::add_extension(std::shared_ptr<Extension> ext) {
   if (!on_main_thread()) return common::Error("not_main_thread", "extensions are added on the main thread");
@@ -326,28 +329,12 @@ std::shared_ptr<void> App::state_any(std::type_index type) const {
 }
 
 void App::emit(const std::string& event, const nlohmann::json& payload) {
-  std::vector<EventHandler> handlers;
-  {
-    std::lock_guard<std::mutex> lock(impl_->listeners_mu);
-    auto it = impl_->listeners.find(event);
-    if (it != impl_->listeners.end()) {
-      for (auto& [id, h] : it->second) handlers.push_back(h);
-    }
-  }
-  for (auto& h : handlers) h(payload);
-  if (impl_->bridge) {
-    impl_->bridge->send_event(std::nullopt, event,
-                              payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                              "core");
-  }
+  for (auto& h : listeners_of(*impl_, event)) h(payload);
+  if (impl_->bridge) impl_->bridge->send_event(std::nullopt, event, event_text(payload), "core");
 }
 
 void App::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
-  if (impl_->bridge) {
-    impl_->bridge->send_event(label, event,
-                              payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                              "core");
-  }
+  if (impl_->bridge) impl_->bridge->send_event(label, event, event_text(payload), "core");
 }
 
 ListenerId App::listen(const std::string& event, EventHandler handler) {
@@ -382,11 +369,6 @@ void App::exit(int code) {
     if (impl_->run_hook) impl_->run_hook(*this, RunEvent{RunEventKind::Exit, code});
     stop_main_loop(code);
   });
-}
-
-void App::restart() {
-  impl_->restart.store(true);
-  exit(0);
 }
 
 int App::run(RunEventHook hook) {
@@ -441,16 +423,6 @@ int App::run(RunEventHook hook) {
   pthread_kill(impl_->signal_thread.native_handle(), SIGUSR2);
   impl_->signal_thread.join();
   runtime::shutdown();
-  if (impl_->restart.load()) {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-      exe[n] = '\0';
-      char* argv[] = {exe, nullptr};
-      execv(exe, argv);
-      common::log_err("Host", "restart failed; the program ends instead");
-    }
-  }
   return code;
 }
 

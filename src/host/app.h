@@ -125,7 +125,6 @@ class App {
 
   // --- configuration ---
   const ShellConfig& config() const;
-  const std::vector<std::string>& registrations() const;
 
   // --- extensions ---
   // Adds an extension to the running application, after the build (the setup
@@ -165,8 +164,6 @@ class App {
   // exit request, then the exit; then the loop ends. Any thread; repeated
   // calls while exiting are ignored.
   void exit(int code);
-  // Exits, then starts the program anew.
-  void restart();
   // Delivers a run event as the system would (a click on the Dock icon).
   void deliver_run_event(RunEvent event);
 

@@ -1,7 +1,6 @@
 #include "host/bridge.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -26,7 +25,9 @@
 #include <set>
 #include <thread>
 
+#include "common/encoding.h"
 #include "common/log.h"
+#include "common/random.h"
 
 namespace host {
 namespace {
@@ -48,19 +49,13 @@ constexpr size_t MAX_RANGE_CHUNK_BYTES = 4u << 20;       // one answer to an ope
 constexpr auto HTTP_DEADLINE = std::chrono::seconds(30);
 
 std::string random_secret() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  auto bytes = common::random_bytes(16);
+  if (!bytes) {
     // Without a random source no secret can be trusted; this cannot happen on
     // a working system, and the bridge must not run with a guessable one.
     std::abort();
   }
-  static const char* HEX = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += HEX[b >> 4];
-    out += HEX[b & 15];
-  }
-  return out;
+  return common::hex_lower(*bytes);
 }
 
 bool equal_secret(const std::string& a, const std::string& b) {

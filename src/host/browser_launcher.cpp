@@ -1,7 +1,6 @@
 #include "host/browser_launcher.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -15,8 +14,7 @@
 #include <vector>
 
 #include "common/log.h"
-
-extern char** environ;
+#include "common/spawn.h"
 
 namespace host {
 namespace {
@@ -46,22 +44,8 @@ class ChromiumLauncher final : public BrowserLauncher {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // The browser starts with the signal state of a fresh process. Start-up
-    // blocks SIGINT and SIGTERM in every thread (one thread takes them) and
-    // ignores SIGPIPE; both would pass through exec, and a browser with
-    // SIGTERM blocked could never be asked to quit.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, to_default;
-    sigemptyset(&none);
-    sigemptyset(&to_default);
-    sigaddset(&to_default, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &to_default);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid;
-    int rc = posix_spawnp(&pid, program_.c_str(), nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
+    int rc = common::spawn_with_fresh_signals(&pid, program_.c_str(), true, nullptr, argv.data());
     if (rc != 0) {
       common::log_err("Host", "could not start the browser " + program_ + " for window " + label);
       return;

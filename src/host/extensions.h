@@ -19,7 +19,6 @@ std::shared_ptr<Extension> dialog_extension();      // "dialog": native dialogs
 std::shared_ptr<Extension> positioner_extension();  // "positioner": windows at the status icon
 std::shared_ptr<Extension> updater_extension();     // "updater": update feed and install
 std::shared_ptr<Extension> panels_extension();      // "panels": non-activating floating panels
-std::shared_ptr<Extension> global_shortcut_extension();  // "global-shortcut", without a handler
 
 // "global-shortcut": system-wide shortcuts of the running application. Core
 // code registers combinations through it; every press and release of one of

@@ -6,15 +6,10 @@
 // was queued.
 //
 //   host::run_on_main([] { /* touch main-thread state */ });
-//   int answer = host::run_on_main_sync([] { return 42; });   // waits
-//
-// run_on_main_sync must not be called from a thread the main thread is
-// waiting for; on the main thread itself it simply runs the function.
 #pragma once
 
+#include <cstddef>
 #include <functional>
-#include <future>
-#include <type_traits>
 
 namespace host {
 
@@ -24,16 +19,6 @@ bool on_main_thread();
 
 void post_to_main(std::function<void()> fn);
 void run_on_main(std::function<void()> fn);
-
-template <typename F>
-auto run_on_main_sync(F&& fn) -> std::invoke_result_t<F> {
-  using R = std::invoke_result_t<F>;
-  if (on_main_thread()) return fn();
-  std::packaged_task<R()> task(std::forward<F>(fn));
-  auto fut = task.get_future();
-  post_to_main([&task] { task(); });
-  return fut.get();
-}
 
 // Runs queued work on the calling thread, which becomes the main thread, until
 // stop_main_loop is called. Returns the code given to stop_main_loop.

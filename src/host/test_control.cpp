@@ -1,5 +1,7 @@
 #include "host/test_control.h"
 
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "host/shell_extensions.h"
@@ -13,6 +15,12 @@ TestControlReply ok_reply(const nlohmann::json& body = {{"ok", true}}) { return 
 TestControlReply bad(const std::string& why) { return {400, nlohmann::json{{"error", why}}.dump()}; }
 
 }  // namespace
+
+std::optional<std::string> test_control_token() {
+  const char* token = std::getenv("SORVANE_TEST_CONTROL_TOKEN");
+  if (token == nullptr || std::string_view(token).size() < 16) return std::nullopt;
+  return std::string(token);
+}
 
 TestControlReply handle_test_control(App& app, const std::string& method, const std::string& path,
                                      const std::string& body) {

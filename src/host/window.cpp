@@ -54,14 +54,15 @@ common::Error injected(const std::string& label, const char* op) {
   return common::Error("window_operation_failed", std::string(op) + " failed for window " + label);
 }
 
+WindowEventHook current_hook() {
+  std::lock_guard<std::mutex> lock(MUTEX);
+  return hook();
+}
+
 void deliver(std::vector<PendingEvent> events) {
   if (events.empty()) return;
   post_to_main([events = std::move(events)] {
-    WindowEventHook h;
-    {
-      std::lock_guard<std::mutex> lock(MUTEX);
-      h = hook();
-    }
+    WindowEventHook h = current_hook();
     for (const auto& e : events) {
       bool exists;
       {
@@ -89,13 +90,17 @@ void notify(const std::string& label, WindowChange change) {
   if (o) o(label, change);
 }
 
+// Takes the focus from the window, if it has it. Requires MUTEX.
+void drop_focus_locked(const std::string& label, WindowRecord& r, std::vector<PendingEvent>& events) {
+  if (!r.s.focused) return;
+  r.s.focused = false;
+  events.push_back({label, {WindowEventKind::Focused, false}});
+}
+
 // Moves focus to `label` (or away from everything when empty). Requires MUTEX.
 void move_focus_locked(const std::string& label, std::vector<PendingEvent>& events) {
   for (auto& [l, r] : records()) {
-    if (l != label && r.s.focused) {
-      r.s.focused = false;
-      events.push_back({l, {WindowEventKind::Focused, false}});
-    }
+    if (l != label) drop_focus_locked(l, r, events);
   }
   if (!label.empty()) {
     auto& r = records().at(label);
@@ -121,12 +126,15 @@ Point centred_on(const platform::Rect& area, Size size) {
   return Point{area.x + (area.width - size.width) / 2, area.y + (area.height - size.height) / 2};
 }
 
+// The main screen's usable area; a common laptop screen's when there is none.
+platform::Rect main_screen_area() {
+  auto s = platform::screens().main_screen();
+  return s ? s->visible_frame : platform::Rect{0, 0, 1440, 900};
+}
+
 platform::Rect screen_area_for(Point p) {
-  auto& scr = platform::screens();
-  auto s = scr.screen_at(p.x, p.y);
-  if (!s) s = scr.main_screen();
-  if (!s) return platform::Rect{0, 0, 1440, 900};
-  return s->visible_frame;
+  if (auto s = platform::screens().screen_at(p.x, p.y)) return s->visible_frame;
+  return main_screen_area();
 }
 
 // Runs `op` on the record under the lock; the common shape of every operation.
@@ -149,12 +157,6 @@ auto with_record(const std::string& label, const char* op_name, F&& op)
 }  // namespace
 
 common::Status create_window(const WindowDefinition& def) {
-  {
-    std::lock_guard<std::mutex> lock(MUTEX);
-    if (records().count(def.label)) {
-      return common::Error("window_exists", "a window labelled " + def.label + " already exists");
-    }
-  }
   WindowRecord r;
   r.s.definition = def;
   r.s.title = def.title;
@@ -163,8 +165,7 @@ common::Status create_window(const WindowDefinition& def) {
   }
   r.s.size = clamp_size(r.s, Size{def.width, def.height});
   if (def.center) {
-    auto main = platform::screens().main_screen();
-    r.s.position = centred_on(main ? main->visible_frame : platform::Rect{0, 0, 1440, 900}, r.s.size);
+    r.s.position = centred_on(main_screen_area(), r.s.size);
   } else {
     r.s.position = Point{def.x.value_or(0), def.y.value_or(0)};
   }
@@ -213,10 +214,7 @@ common::Status Window::hide() const {
   auto st = with_record(label_, "hide", [&](WindowRecord& r, auto& events) -> common::Status {
     changed = r.s.visible;
     r.s.visible = false;
-    if (r.s.focused) {
-      r.s.focused = false;
-      events.push_back({label_, {WindowEventKind::Focused, false}});
-    }
+    drop_focus_locked(label_, r, events);
     return common::ok_status();
   });
   if (st && changed) notify(label_, WindowChange::Hidden);
@@ -245,10 +243,7 @@ common::Status Window::unminimize() const {
 common::Status Window::minimize() const {
   return with_record(label_, "minimize", [&](WindowRecord& r, auto& events) -> common::Status {
     r.s.minimized = true;
-    if (r.s.focused) {
-      r.s.focused = false;
-      events.push_back({label_, {WindowEventKind::Focused, false}});
-    }
+    drop_focus_locked(label_, r, events);
     return common::ok_status();
   });
 }
@@ -282,11 +277,7 @@ common::Status Window::destroy() const {
   notify(label_, WindowChange::Destroyed);
   // The hook learns of the destruction after the window is gone.
   post_to_main([label = label_] {
-    WindowEventHook h;
-    {
-      std::lock_guard<std::mutex> lock(MUTEX);
-      h = hook();
-    }
+    WindowEventHook h = current_hook();
     if (h) h(Window(label), WindowEvent{WindowEventKind::Destroyed, false}, nullptr);
   });
   return common::ok_status();
@@ -340,10 +331,7 @@ common::Status Window::make_panel() const {
   return with_record(label_, "make_panel", [&](WindowRecord& r, auto& events) -> common::Status {
     r.s.panel = true;
     r.s.always_on_top = true;
-    if (r.s.focused) {
-      r.s.focused = false;
-      events.push_back({label_, {WindowEventKind::Focused, false}});
-    }
+    drop_focus_locked(label_, r, events);
     return common::ok_status();
   });
 }
@@ -383,9 +371,8 @@ void user_blur(const std::string& label) {
   {
     std::lock_guard<std::mutex> lock(MUTEX);
     auto it = records().find(label);
-    if (it == records().end() || !it->second.s.focused) return;
-    it->second.s.focused = false;
-    events.push_back({label, {WindowEventKind::Focused, false}});
+    if (it == records().end()) return;
+    drop_focus_locked(label, it->second, events);
   }
   deliver(std::move(events));
 }

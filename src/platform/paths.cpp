@@ -16,6 +16,4 @@ std::optional<std::filesystem::path> app_data_dir() {
   return *home / "Library" / "Application Support" / std::string(BUNDLE_ID);
 }
 
-std::optional<std::filesystem::path> app_local_data_dir() { return app_data_dir(); }
-
 }  // namespace platform

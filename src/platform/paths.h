@@ -19,7 +19,5 @@ inline constexpr std::string_view BUNDLE_ID = "com.tenwick.sorvane";
 std::optional<std::filesystem::path> home_dir();
 // HOME/Library/Application Support/<bundle id>; nothing without HOME.
 std::optional<std::filesystem::path> app_data_dir();
-// The same folder: this desktop keeps local and roaming data together.
-std::optional<std::filesystem::path> app_local_data_dir();
 
 }  // namespace platform

@@ -1,8 +1,6 @@
 #include "platform/system_browser.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +8,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "common/spawn.h"
 
 namespace platform {
 namespace {
@@ -40,21 +40,8 @@ common::Status open_in_system_browser(std::string_view url) {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::string address(url);
   char* argv[] = {const_cast<char*>("xdg-open"), address.data(), nullptr};
-  // A fresh process's signal state: the program blocks SIGINT and SIGTERM in
-  // every thread and ignores SIGPIPE, and the browser xdg-open may start must
-  // not inherit either.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, to_default;
-  sigemptyset(&none);
-  sigemptyset(&to_default);
-  sigaddset(&to_default, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &to_default);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program, &actions, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
+  const int rc = common::spawn_with_fresh_signals(&pid, program, false, &actions, argv);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return unavailable(std::string("xdg-open could not be started: ") + std::strerror(rc));
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -18,6 +17,7 @@
 #include "host/app.h"
 #include "host/extensions.h"
 #include "host/single_instance.h"
+#include "host/test_control.h"
 #include "platform/keychain.h"
 #include "platform/paths.h"
 #include "platform/sim/install.h"
@@ -33,17 +33,13 @@ namespace {
 
 constexpr size_t CONFIG_THREAD_STACK_BYTES = 8u * 1024 * 1024;
 
-bool test_control_enabled() {
-  const char* token = std::getenv("SORVANE_TEST_CONTROL_TOKEN");
-  return token != nullptr && std::strlen(token) >= 16;
-}
+bool test_control_enabled() { return host::test_control_token().has_value(); }
 
 // Start-up failures that tests provoke on purpose. Honoured only when the
 // test-control channel is enabled, so a user's environment cannot trip them.
 std::string test_fault() {
-  const char* token = std::getenv("SORVANE_TEST_CONTROL_TOKEN");
   const char* fault = std::getenv("SORVANE_TEST_FAULT");
-  if (!token || std::strlen(token) < 16 || !fault) return {};
+  if (!test_control_enabled() || !fault) return {};
   return fault;
 }
 
@@ -114,13 +110,15 @@ int run(int argc, char** argv) {
   platform::sim::install_all();
   const std::string fault = test_fault();
   if (fault == "slow-writes") common::set_write_fault_for_tests(common::WriteFault::SlowWrites);
-  // The sign-in credential is kept by the desktop's secret service. A run with
-  // the test-control channel open keeps it in the simulated keychain that the
-  // channel drives, so tests never touch the user's own keyring.
-  if (!test_control_enabled()) platform::use_desktop_keychain();
-  // A person's run hands web addresses (the sign-in page) to the desktop's
-  // browser; a test run only records them, so no test ever starts a browser.
-  if (!test_control_enabled()) platform::sim::url_opener_sim().set_launch_system_browser(true);
+  if (!test_control_enabled()) {
+    // The sign-in credential is kept by the desktop's secret service. A run with
+    // the test-control channel open keeps it in the simulated keychain that the
+    // channel drives, so tests never touch the user's own keyring.
+    platform::use_desktop_keychain();
+    // A person's run hands web addresses (the sign-in page) to the desktop's
+    // browser; a test run only records them, so no test ever starts a browser.
+    platform::sim::url_opener_sim().set_launch_system_browser(true);
+  }
 
   std::vector<std::string> args(argv, argv + argc);
   host::Builder builder;

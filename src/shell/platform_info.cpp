@@ -2,13 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dictation/hotkey.h"
+
 namespace shell::platform_info {
 
 PlatformInfo current() {
   PlatformInfo info;
   info.platform = "macos";
   info.display_name = "macOS";
-  info.default_hotkeys = {"Option+Space", "Option+Shift+Space", "Control+Shift+Space"};
+  info.default_hotkeys = {std::string(dictation::DEFAULT_DICTATION_HOTKEY),
+                          std::string(dictation::DEFAULT_COMMAND_HOTKEY),
+                          std::string(dictation::DEFAULT_TRANSLATE_HOTKEY)};
   info.capabilities.advanced_hotkeys = true;
   info.capabilities.fn_hotkey = true;
   info.capabilities.rich_clipboard = true;

@@ -18,6 +18,13 @@ using rich_text::TableRow;
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 constexpr std::uint32_t kNoMatch = std::numeric_limits<std::uint32_t>::max();
 
+// The style a slice of a paragraph is read with.
+struct InlineStyle {
+  std::optional<std::string> link;
+  bool bold = false;
+  bool italic = false;
+};
+
 bool is_ws(char32_t c) { return unicode::is_white_space(c); }
 
 // Characters the inline reader looks at; everything else is plain text.
@@ -110,9 +117,10 @@ class InlineReader {
     return s_[j] == U'\\' && j + 1 < e && unicode::is_ascii_punctuation(s_[j + 1]);
   }
 
-  std::size_t find_emphasis_closer(SliceState& st, char32_t c, std::size_t m, std::size_t from,
-                                   std::size_t e) const;
-  std::size_t find_strike_closer(SliceState& st, std::size_t from, std::size_t e) const;
+  // The first position in [from, e) outside an escape pair where `closes`
+  // holds, or kNone; remembered in `cache`.
+  template <typename Closes>
+  std::size_t find_closer(Cached& cache, std::size_t from, std::size_t e, Closes closes) const;
   std::optional<LinkSpan> link_in_slice(std::size_t i, std::size_t e);
   void build_partners();
   void build_runs();
@@ -149,41 +157,16 @@ void InlineReader::emit(std::string text, const InlineStyle& style, bool code) {
       InlineSpan{std::move(text), std::move(link), style.bold, style.italic, false, code});
 }
 
-std::size_t InlineReader::find_emphasis_closer(SliceState& st, char32_t c, std::size_t m,
-                                               std::size_t from, std::size_t e) const {
-  Cached& cache = st.emphasis[c == U'_'][m - 1];
+template <typename Closes>
+std::size_t InlineReader::find_closer(Cached& cache, std::size_t from, std::size_t e,
+                                      Closes closes) const {
   if (cache.valid && (cache.at == kNone || cache.at >= from)) return cache.at;
   std::size_t found = kNone;
   std::size_t j = from;
   while (j < e) {
     if (escape_at(j, e)) {
       j += 2;
-    } else if (s_[j] == c) {
-      // Only "is the run at least m long" matters, and m is 1 or 2; a shorter
-      // run is a single character.
-      if (m == 1 || (j + 1 < e && s_[j + 1] == c)) {
-        found = j;
-        break;
-      }
-      ++j;
-    } else {
-      ++j;
-    }
-  }
-  cache = {true, found};
-  return found;
-}
-
-std::size_t InlineReader::find_strike_closer(SliceState& st, std::size_t from,
-                                             std::size_t e) const {
-  Cached& cache = st.strike;
-  if (cache.valid && (cache.at == kNone || cache.at >= from)) return cache.at;
-  std::size_t found = kNone;
-  std::size_t j = from;
-  while (j < e) {
-    if (escape_at(j, e)) {
-      j += 2;
-    } else if (s_[j] == U'~' && j + 1 < e && s_[j + 1] == U'~') {
+    } else if (closes(j)) {
       found = j;
       break;
     } else {
@@ -327,7 +310,12 @@ void InlineReader::read(std::size_t b, std::size_t e, const InlineStyle& style, 
       const bool intraword = c == U'_' && i > b && unicode::is_alphanumeric(s_[i - 1]) &&
                              i + m < e && unicode::is_alphanumeric(s_[i + m]);
       if (!intraword) {
-        const std::size_t t = find_emphasis_closer(st, c, m, i + m, e);
+        // Only "is the run at least m long" matters, and m is 1 or 2; a
+        // shorter run is a single character.
+        const std::size_t t =
+            find_closer(st.emphasis[c == U'_'][m - 1], i + m, e, [&](std::size_t j) {
+              return s_[j] == c && (m == 1 || (j + 1 < e && s_[j + 1] == c));
+            });
         if (t != kNone && t > i + m && !is_ws(s_[i + m]) && !is_ws(s_[t - 1])) {
           flush();
           InlineStyle inner = style;
@@ -377,7 +365,9 @@ void InlineReader::read(std::size_t b, std::size_t e, const InlineStyle& style, 
     }
 
     if (c == U'~' && i + 2 < e && s_[i + 1] == U'~') {
-      const std::size_t t = find_strike_closer(st, i + 2, e);
+      const std::size_t t = find_closer(st.strike, i + 2, e, [&](std::size_t j) {
+        return s_[j] == U'~' && j + 1 < e && s_[j + 1] == U'~';
+      });
       if (t != kNone) {
         flush();
         read(i + 2, t, style, depth + 1);
@@ -640,11 +630,6 @@ std::vector<InlineSpan> parse_inline(std::string_view text) {
   std::vector<InlineSpan> spans;
   InlineReader(chars, spans).read(0, chars.size(), InlineStyle{}, 0);
   return tidy(std::move(spans));
-}
-
-void parse_inline_into(std::u32string_view text, const InlineStyle& style,
-                       std::vector<InlineSpan>& out) {
-  InlineReader(text, out).read(0, text.size(), style, 0);
 }
 
 std::optional<Heading> heading(std::string_view line) {

@@ -46,12 +46,6 @@ struct Fence {
   std::optional<std::string> info;
 };
 
-struct InlineStyle {
-  std::optional<std::string> link;
-  bool bold = false;
-  bool italic = false;
-};
-
 struct Link {
   std::u32string text;  // between the brackets, still Markdown
   std::string address;  // first white-space separated word inside the parentheses
@@ -71,9 +65,6 @@ std::vector<rich_text::Block> parse_blocks(const std::vector<std::string>& lines
 // The spans of one paragraph, heading or table cell: empty spans dropped,
 // neighbours of equal style merged.
 std::vector<rich_text::InlineSpan> parse_inline(std::string_view text);
-// Appends the spans of `text` read with `style`, without tidying.
-void parse_inline_into(std::u32string_view text, const InlineStyle& style,
-                       std::vector<rich_text::InlineSpan>& out);
 
 std::optional<Heading> heading(std::string_view line);
 std::optional<ListMarker> list_marker(std::string_view line);

@@ -86,6 +86,21 @@ std::string list_marker(TargetAppKind kind, bool ordered, std::size_t number) {
   return std::string(bullet_for(kind));
 }
 
+// A paragraph or heading that opens a list item shares the marker's line; any
+// other first block, like the rest, goes below it one level deeper.
+struct MarkerLine {
+  const std::vector<InlineSpan>* spans = nullptr;  // nothing: the marker stands alone
+  bool heading = false;
+};
+MarkerLine marker_line(const ListItem& item) {
+  if (item.blocks.empty()) return {};
+  const Block::Value& first = item.blocks.front().value;
+  if (const auto* p = std::get_if<Block::Paragraph>(&first)) return {&p->spans, false};
+  if (const auto* h = std::get_if<Block::Heading>(&first)) return {&h->spans, true};
+  return {};
+}
+
+// "&" first, then "<", ">" and the double quote; the apostrophe stays.
 void append_escaped_html(std::string_view text, std::string& out) {
   std::size_t from = 0;
   for (std::size_t pos = 0; pos < text.size(); ++pos) {
@@ -122,6 +137,9 @@ void append_rtf_unit(char32_t unit, std::string& out) {
   out += '?';
 }
 
+// Backslash and braces escaped, a line feed as "\line ", every character from
+// U+0080 as "\u" with a signed 16-bit value and "?" (characters beyond U+FFFF
+// as their two UTF-16 halves, one "\u" each); other ASCII unchanged.
 void append_escaped_rtf(std::string_view text, std::string& out) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -256,12 +274,21 @@ void append_rtf_indent(unsigned depth, std::string& out) {
 }
 
 void render_table_plain(const Block::Table& table, std::string& out) {
-  std::vector<std::vector<std::string>> lines;
+  // Each cell's text with its width in scalar values, counted once.
+  struct CellText {
+    std::string text;
+    std::size_t width;
+  };
+  std::vector<std::vector<CellText>> lines;
   lines.reserve(table.rows.size() + 1);
   const auto cells_text = [](const std::vector<TableCell>& cells) {
-    std::vector<std::string> texts;
+    std::vector<CellText> texts;
     texts.reserve(cells.size());
-    for (const auto& cell : cells) texts.push_back(span_texts(cell.spans));
+    for (const auto& cell : cells) {
+      std::string text = span_texts(cell.spans);
+      const std::size_t width = unicode::scalar_count(text);
+      texts.push_back({std::move(text), width});
+    }
     return texts;
   };
   const bool has_header = !table.header.empty();
@@ -270,11 +297,9 @@ void render_table_plain(const Block::Table& table, std::string& out) {
 
   std::size_t columns = 0;
   for (const auto& l : lines) columns = std::max(columns, l.size());
-  std::vector<std::size_t> widths(columns, 0);  // in scalar values
+  std::vector<std::size_t> widths(columns, 0);
   for (const auto& l : lines) {
-    for (std::size_t c = 0; c < l.size(); ++c) {
-      widths[c] = std::max(widths[c], unicode::scalar_count(l[c]));
-    }
+    for (std::size_t c = 0; c < l.size(); ++c) widths[c] = std::max(widths[c], l[c].width);
   }
 
   // Sizes in scalar values: the padded grid against the table's own text.
@@ -283,20 +308,22 @@ void render_table_plain(const Block::Table& table, std::string& out) {
   std::size_t own = 0;
   for (const auto& l : lines) {
     own += 2;
-    for (const auto& cell : l) own += unicode::scalar_count(cell) + 3;
+    for (const auto& cell : l) own += cell.width + 3;
   }
   const bool padded = !grid_too_large((lines.size() + 1) * line_width, own);
 
   std::string text;
-  const auto emit_line = [&](const std::vector<std::string>& cells) {
+  const auto emit_line = [&](const std::vector<CellText>& cells) {
     text += '|';
     const std::size_t count = padded ? columns : cells.size();
     for (std::size_t c = 0; c < count; ++c) {
-      const std::string empty;
-      const std::string& cell = c < cells.size() ? cells[c] : empty;
       text += ' ';
-      text += cell;
-      if (padded) text.append(widths[c] - unicode::scalar_count(cell), ' ');
+      std::size_t width = 0;
+      if (c < cells.size()) {
+        text += cells[c].text;
+        width = cells[c].width;
+      }
+      if (padded) text.append(widths[c] - width, ' ');
       text += " |";
     }
     text += '\n';
@@ -343,20 +370,6 @@ bool is_safe_link(std::string_view address) {
          lowered.starts_with("mailto:");
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_escaped_html(text, out);
-  return out;
-}
-
-std::string escape_rtf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_escaped_rtf(text, out);
-  return out;
-}
-
 void render_block_plain(const Block& block, TargetAppKind kind, unsigned depth, std::string& out) {
   std::visit(
       [&](const auto& b) {
@@ -384,47 +397,16 @@ void render_block_plain(const Block& block, TargetAppKind kind, unsigned depth, 
 
 void render_list_item_plain(const ListItem& item, TargetAppKind kind, unsigned depth, bool ordered,
                             std::size_t number, std::string& out) {
-  const std::string marker = list_marker(kind, ordered, number);
-  if (item.blocks.empty()) {
+  const MarkerLine line = marker_line(item);
+  if (line.spans || item.blocks.empty()) {
     append_indent(depth, out);
-    out += marker;
+    out += list_marker(kind, ordered, number);
+    if (line.spans) append_span_texts(*line.spans, out);
     out += '\n';
-    return;
   }
-  for (std::size_t i = 0; i < item.blocks.size(); ++i) {
-    const Block& block = item.blocks[i];
-    const std::vector<InlineSpan>* first_line = nullptr;
-    if (i == 0) {
-      if (const auto* p = std::get_if<Block::Paragraph>(&block.value)) first_line = &p->spans;
-      if (const auto* h = std::get_if<Block::Heading>(&block.value)) first_line = &h->spans;
-    }
-    if (first_line) {
-      append_indent(depth, out);
-      out += marker;
-      append_span_texts(*first_line, out);
-      out += '\n';
-    } else {
-      render_block_plain(block, kind, depth + 1, out);
-    }
+  for (std::size_t i = line.spans ? 1 : 0; i < item.blocks.size(); ++i) {
+    render_block_plain(item.blocks[i], kind, depth + 1, out);
   }
-}
-
-std::string render_block_html(const Block& block) {
-  std::string out;
-  append_block_html(block, out);
-  return out;
-}
-
-std::string render_list_item_html(const ListItem& item) {
-  std::string out;
-  append_list_item_html(item, out);
-  return out;
-}
-
-std::string render_inline_html(const std::vector<InlineSpan>& spans) {
-  std::string out;
-  append_inline_html(spans, out);
-  return out;
 }
 
 void render_block_rtf(const Block& block, TargetAppKind kind, unsigned depth, std::string& out) {
@@ -515,43 +497,21 @@ void render_block_rtf(const Block& block, TargetAppKind kind, unsigned depth, st
 
 void render_list_item_rtf(const ListItem& item, TargetAppKind kind, unsigned depth, bool ordered,
                           std::size_t number, std::string& out) {
-  const std::string marker = escape_rtf(list_marker(kind, ordered, number));
-  if (item.blocks.empty()) {
+  const MarkerLine line = marker_line(item);
+  if (line.spans || item.blocks.empty()) {
     out += "\\pard ";
     append_rtf_indent(depth, out);
-    out += marker;
-    out += "\\par ";
-    return;
-  }
-  for (std::size_t i = 0; i < item.blocks.size(); ++i) {
-    const Block& block = item.blocks[i];
-    if (i == 0) {
-      if (const auto* p = std::get_if<Block::Paragraph>(&block.value)) {
-        out += "\\pard ";
-        append_rtf_indent(depth, out);
-        out += marker;
-        append_inline_rtf(p->spans, out);
-        out += "\\par ";
-        continue;
-      }
-      if (const auto* h = std::get_if<Block::Heading>(&block.value)) {
-        out += "\\pard ";
-        append_rtf_indent(depth, out);
-        out += marker;
-        out += "\\b ";
-        append_inline_rtf(h->spans, out);
-        out += "\\b0\\par ";
-        continue;
-      }
+    append_escaped_rtf(list_marker(kind, ordered, number), out);
+    if (line.spans) {
+      if (line.heading) out += "\\b ";
+      append_inline_rtf(*line.spans, out);
+      if (line.heading) out += "\\b0";
     }
-    render_block_rtf(block, kind, depth + 1, out);
+    out += "\\par ";
   }
-}
-
-std::string render_inline_rtf(const std::vector<InlineSpan>& spans) {
-  std::string out;
-  append_inline_rtf(spans, out);
-  return out;
+  for (std::size_t i = line.spans ? 1 : 0; i < item.blocks.size(); ++i) {
+    render_block_rtf(item.blocks[i], kind, depth + 1, out);
+  }
 }
 
 std::string PasteDocument::render_plain_text(std::string_view app_name) const {

@@ -141,14 +141,6 @@ struct PastePayload {
   std::string fallback_plain_text(std::string_view app_name) const;
 };
 
-// "&" first, then "<", ">" and the double quote; the apostrophe stays.
-std::string escape_html(std::string_view text);
-
-// Backslash and braces escaped, a line feed as "\line ", every character from
-// U+0080 as "\u" with a signed 16-bit value and "?" (characters beyond U+FFFF
-// as their two UTF-16 halves, one "\u" each); other ASCII unchanged.
-std::string escape_rtf(std::string_view text);
-
 // Whether a link address may become a clickable link in a rendering: an
 // http:, https: or mailto: address (scheme in any letter case).
 bool is_safe_link(std::string_view address);
@@ -159,12 +151,8 @@ bool is_safe_link(std::string_view address);
 void render_block_plain(const Block& block, TargetAppKind kind, unsigned depth, std::string& out);
 void render_list_item_plain(const ListItem& item, TargetAppKind kind, unsigned depth, bool ordered,
                             std::size_t number, std::string& out);
-std::string render_block_html(const Block& block);
-std::string render_list_item_html(const ListItem& item);
-std::string render_inline_html(const std::vector<InlineSpan>& spans);
 void render_block_rtf(const Block& block, TargetAppKind kind, unsigned depth, std::string& out);
 void render_list_item_rtf(const ListItem& item, TargetAppKind kind, unsigned depth, bool ordered,
                           std::size_t number, std::string& out);
-std::string render_inline_rtf(const std::vector<InlineSpan>& spans);
 
 }  // namespace text::rich_text

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -167,16 +166,6 @@ class CapabilityFetchTest : public accounttest::SignedInTest {
  protected:
   common::Result<account::native_auth::CapabilityGrant> fetch(uint64_t generation = 0) {
     return account::native_auth::capability(*state_, generation, settings().service);
-  }
-  // The trace lines of one operation, without timestamp and elapsed time.
-  static std::vector<std::string> traces(const testkit::CapturedStderr& err) {
-    static const std::regex LINE(R"(^\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[native-auth\] (operation=\S+ status=\S+ code=\S+) ms=\d+$)");
-    std::vector<std::string> out;
-    for (const auto& line : err.lines()) {
-      std::smatch m;
-      out.push_back(std::regex_match(line, m, LINE) ? m[1].str() : line);
-    }
-    return out;
   }
 };
 

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
 #include "account/native_auth.h"
-#include "platform/sim/install.h"
 #include "platform/sim/keychain_sim.h"
 #include "platform/sim/sim.h"
+#include "signed_in_fixture.h"
 #include "support/account_service.h"
 #include "support/captured_stderr.h"
 
@@ -18,27 +17,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using account::NativeAuthState;
+using accounttest::ALICE;
+using accounttest::BOB;
 using testkit::AccountService;
 using testkit::ScriptedReply;
 
-const char* ALICE = "6f1c2b9e-3d4a-4f5b-8c6d-7e8f9a0b1c2d";
-const char* BOB = "0b1c2d3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e";
-
-class SessionQueryTest : public ::testing::Test {
+class SessionQueryTest : public accounttest::SignedInTest {
  protected:
-  void SetUp() override {
-    platform::sim::install_all();
-    platform::sim::reset_all();
-  }
-  void TearDown() override { platform::sim::reset_all(); }
-
-  account::native_auth::ServiceSettings settings() const {
-    account::native_auth::ServiceSettings s;
-    s.base_url = service_.base_url();
-    s.ca_file = service_.ca_file().string();
-    return s;
-  }
-
   void store(const std::string& credential) {
     platform::sim::keychain_sim().put("com.sorvaneline.native-auth.v1", "account", credential);
   }
@@ -46,26 +31,9 @@ class SessionQueryTest : public ::testing::Test {
     return platform::sim::keychain_sim().stored("com.sorvaneline.native-auth.v1", "account");
   }
 
-  common::Result<nlohmann::ordered_json> query() { return account::native_auth::get_session(state_, settings()); }
-
-  std::optional<account::Session> held() {
-    std::lock_guard<std::mutex> lock(state_->control_lock);
-    return state_->control.session;
+  common::Result<nlohmann::ordered_json> query() {
+    return account::native_auth::get_session(state_, settings().service);
   }
-
-  // The session trace lines written, without timestamp and elapsed time.
-  static std::vector<std::string> traces(const testkit::CapturedStderr& err) {
-    static const std::regex LINE(R"(^\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[native-auth\] (operation=session .*) ms=\d+$)");
-    std::vector<std::string> out;
-    for (const auto& line : err.lines()) {
-      std::smatch m;
-      out.push_back(std::regex_match(line, m, LINE) ? m[1].str() : "unexpected line: " + line);
-    }
-    return out;
-  }
-
-  AccountService service_;
-  std::shared_ptr<NativeAuthState> state_ = std::make_shared<NativeAuthState>();
 };
 
 TEST_F(SessionQueryTest, SignedOutAnswersNullAndSendsNothing) {
@@ -78,8 +46,7 @@ TEST_F(SessionQueryTest, SignedOutAnswersNullAndSendsNothing) {
 }
 
 TEST_F(SessionQueryTest, AStoredCredentialGivesTheConfirmedSessionInItsMemberOrder) {
-  const std::string credential = service_.issue_credential(AccountService::session_members({.id = ALICE}, 3));
-  store(credential);
+  const std::string credential = sign_in(ALICE, 3);
   testkit::CapturedStderr err;
   auto answer = query();
   ASSERT_TRUE(answer.ok()) << answer.error().code;
@@ -99,9 +66,9 @@ TEST_F(SessionQueryTest, AStoredCredentialGivesTheConfirmedSessionInItsMemberOrd
   EXPECT_EQ(err.text().find(credential.substr(credential.rfind('.') + 1)), std::string::npos)
       << "the credential's secret must never reach a log line";
 
-  ASSERT_TRUE(held().has_value());
-  EXPECT_EQ(held()->user.id, ALICE);
-  EXPECT_EQ(held()->generation, 3u);
+  ASSERT_TRUE(held_session().has_value());
+  EXPECT_EQ(held_session()->user.id, ALICE);
+  EXPECT_EQ(held_session()->generation, 3u);
   EXPECT_EQ(stored(), credential);
 }
 
@@ -163,12 +130,12 @@ TEST_F(SessionQueryTest, ServiceAnswersMapToOneCodeAndOneTraceLine) {
     if (std::string(r.answer) == "session") {
       ASSERT_TRUE(answer.ok()) << r.name << ": " << answer.error().code;
       EXPECT_EQ((*answer)["user"]["displayName"], "Ada") << r.name;
-      EXPECT_TRUE(held().has_value()) << r.name;
+      EXPECT_TRUE(held_session().has_value()) << r.name;
     } else {
       ASSERT_FALSE(answer.ok()) << r.name;
       EXPECT_EQ(answer.error().code, r.answer) << r.name;
       EXPECT_EQ(answer.error().message, r.answer) << r.name;
-      EXPECT_FALSE(held().has_value()) << r.name << ": nothing may be stored";
+      EXPECT_FALSE(held_session().has_value()) << r.name << ": nothing may be stored";
     }
     EXPECT_EQ(traces(err), std::vector<std::string>{r.trace}) << r.name;
     EXPECT_EQ(stored(), credential) << r.name << ": the stored credential is never touched";
@@ -176,14 +143,13 @@ TEST_F(SessionQueryTest, ServiceAnswersMapToOneCodeAndOneTraceLine) {
 }
 
 TEST_F(SessionQueryTest, A401KeepsTheCredentialAndTheNextQueryAsksAgain) {
-  const std::string credential = service_.issue_credential(AccountService::session_members({.id = ALICE}));
-  store(credential);
+  const std::string credential = sign_in(ALICE);
   ASSERT_TRUE(query().ok());
   service_.server().enqueue("GET", "/api/session", ScriptedReply::json(401, {{"error", "reauth_required"}}));
   testkit::CapturedStderr err;
   EXPECT_EQ(query().error().code, "reauth_required");
-  ASSERT_TRUE(held().has_value()) << "a 401 does not forget the held session";
-  EXPECT_EQ(held()->user.id, ALICE);
+  ASSERT_TRUE(held_session().has_value()) << "a 401 does not forget the held session";
+  EXPECT_EQ(held_session()->user.id, ALICE);
   auto again = query();
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(service_.server().request_count(), 3u);
@@ -220,8 +186,7 @@ TEST_F(SessionQueryTest, NothingIsSentWithoutAUsableCredential) {
 }
 
 TEST_F(SessionQueryTest, TheCommitRuleKeepsANewerOrOtherHeldSession) {
-  const std::string credential = service_.issue_credential(AccountService::session_members({.id = ALICE}, 6));
-  store(credential);
+  const std::string credential = sign_in(ALICE, 6);
   struct Row {
     const char* name;
     const char* held_user;
@@ -250,7 +215,7 @@ TEST_F(SessionQueryTest, TheCommitRuleKeepsANewerOrOtherHeldSession) {
     if (!answer.ok()) {
       EXPECT_EQ(answer.error().code, "login_cancelled") << r.name;
     }
-    const auto now = held();
+    const auto now = held_session();
     ASSERT_TRUE(now.has_value());
     EXPECT_EQ(now->user.id, r.stored ? ALICE : r.held_user) << r.name;
     EXPECT_EQ(now->generation, r.stored ? r.reply["generation"].get<uint64_t>() : r.held_generation) << r.name;
@@ -258,8 +223,7 @@ TEST_F(SessionQueryTest, TheCommitRuleKeepsANewerOrOtherHeldSession) {
 }
 
 TEST_F(SessionQueryTest, ASignOutWhileTheRequestIsInFlightWins) {
-  const std::string credential = service_.issue_credential(AccountService::session_members({.id = ALICE}));
-  store(credential);
+  const std::string credential = sign_in(ALICE);
   auto slow = ScriptedReply::json(200, [] {
     auto m = AccountService::session_members({.id = ALICE});
     m["version"] = 1;
@@ -280,7 +244,7 @@ TEST_F(SessionQueryTest, ASignOutWhileTheRequestIsInFlightWins) {
   auto answer = pending.get();
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().code, "login_cancelled");
-  EXPECT_FALSE(held().has_value()) << "the previous account's session must not come back";
+  EXPECT_FALSE(held_session().has_value()) << "the previous account's session must not come back";
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include "loopback_browser.h"
 #include "support/account_service.h"
 #include "support/cloud_api.h"
+#include "support/eventually.h"
 #include "support/running_app.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::eventually;
 using nlohmann::json;
 
 class SignInCommandsTest : public ::testing::Test {
@@ -44,14 +46,6 @@ class SignInCommandsTest : public ::testing::Test {
 
   json platform(const std::string& facility) { return app_->state()["platform"][facility]; }
 
-  bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = 10s) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
-  }
 
   testkit::AccountService service_;
   testkit::CloudApi cloud_{service_.ca()};

@@ -14,10 +14,8 @@
 #pragma once
 
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <regex>
-#include <sstream>
 
 #include "account/sign_in.h"
 #include "account/sign_out.h"
@@ -125,13 +123,6 @@ class SignInTest : public SignedInTest {
     return platform::sim::keychain_sim().stored(account::KEYCHAIN_SERVICE, account::KEYCHAIN_ACCOUNT);
   }
   std::filesystem::path data_dir() { return *platform::app_data_dir(); }
-  static std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
 
   std::mutex mu_;  // guards events_ and finished_
   std::condition_variable cv_;

@@ -47,7 +47,7 @@ TEST_F(SignInTest, ABrowserSignInProvesItsVerifierInstallsTheCredentialAndAnnoun
   ASSERT_TRUE(std::regex_match(*address, m, SHAPE)) << *address;
   const std::string device_id = m[1].str();
   const std::string challenge = m[3].str();
-  EXPECT_EQ(read_file(data_dir() / account::DEVICE_ID_FILE), device_id);
+  EXPECT_EQ(testkit::read_file(data_dir() / account::DEVICE_ID_FILE), device_id);
   EXPECT_GE(std::stoi(m[4].str()), 1024);
 
   auto page = browser_comes_back();

@@ -27,7 +27,7 @@ class SignOutTest : public accounttest::SignInTest {
     }
     account::account_gate::set_user_id_for_tests(std::string(ALICE));
     offline::account_changed(nullptr, std::string(ALICE));
-    std::ofstream(data_dir() / "recent.jsonl") << R"({"id":"1","text":"hello"})" << "\n";
+    testkit::write_file(data_dir() / "recent.jsonl", R"({"id":"1","text":"hello"})" "\n");
     return credential;
   }
 

@@ -1,6 +1,6 @@
 // A signed-in user against the loopback account service and cloud API, with
-// a hand-moved clock: the shared fixture of the capability, gateway and
-// preparation tests.
+// a hand-moved clock: the shared fixture of the session query, capability,
+// gateway, preparation and account operation tests.
 //
 //   class MyTest : public accounttest::SignedInTest {};
 //   TEST_F(MyTest, ...) {
@@ -13,10 +13,13 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,8 +32,11 @@
 #include "platform/sim/keychain_sim.h"
 #include "platform/sim/sim.h"
 #include "support/account_service.h"
+#include "support/captured_stderr.h"
 #include "support/cloud_api.h"
+#include "support/eventually.h"
 #include "support/manual_clock.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace accounttest {
@@ -43,9 +49,7 @@ inline constexpr const char* BOB = "0b1c2d3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e";
 class SignedInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* home = std::getenv("HOME");
-    if (home) saved_home_ = home;
-    setenv("HOME", home_.str().c_str(), 1);
+    home_env_.emplace("HOME", home_.str());
     platform::sim::install_all();
     platform::sim::reset_all();
     account::account_gate::clear();
@@ -63,11 +67,7 @@ class SignedInTest : public ::testing::Test {
   void TearDown() override {
     account::account_gate::clear();
     platform::sim::reset_all();
-    if (saved_home_) {
-      setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
+    home_env_.reset();
   }
 
   account::native_auth::PreparationSettings settings(std::chrono::milliseconds budget = 10s) const {
@@ -115,19 +115,24 @@ class SignedInTest : public ::testing::Test {
   }
   size_t capability_requests() { return requests_to("POST", "/api/capability"); }
 
-  // Polls `done` until it holds or the deadline passes.
-  template <typename F>
-  static bool eventually(F done, std::chrono::milliseconds deadline = 5s) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(5ms);
+  // The trace lines written, without timestamp and elapsed time; any other
+  // line as it is.
+  static std::vector<std::string> traces(const testkit::CapturedStderr& err) {
+    static const std::regex LINE(R"(^\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[native-auth\] (operation=\S+ status=\S+ code=\S+) ms=\d+$)");
+    std::vector<std::string> out;
+    for (const auto& line : err.lines()) {
+      std::smatch m;
+      out.push_back(std::regex_match(line, m, LINE) ? m[1].str() : line);
     }
-    return done();
+    return out;
+  }
+
+  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = 5s) {
+    return testkit::eventually(done, deadline);
   }
 
   testkit::TempDir home_;
-  std::optional<std::string> saved_home_;
+  std::optional<testkit::ScopedEnv> home_env_;
   testkit::AccountService service_;
   testkit::CloudApi cloud_{service_.ca()};
   std::shared_ptr<testkit::ManualClock> clock_ = std::make_shared<testkit::ManualClock>();

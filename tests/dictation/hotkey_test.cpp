@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "host/app.h"
+#include "host/extensions.h"
+#include "platform/sim/sim.h"
+#include "shell/captured_stdout.h"
+#include "support/asset_table.h"
+
 namespace {
 
 using dictation::hotkey::generic_shortcut_text;
@@ -52,6 +58,82 @@ TEST(HotkeyStringTest, ParsesByTheTokenTableAndDerivesTheSideFreeShortcut) {
   EXPECT_TRUE(parse_hotkey("OptionLeft+Space")->side_specific());
   EXPECT_FALSE(parse_hotkey("Option+Space")->side_specific());
   EXPECT_TRUE(parse_hotkey("CapsLock")->modifier_only());
+}
+
+// Putting hotkeys into effect: each mode and each way to fail, worded per
+// role. Rows run in order against one simulated shortcut registry.
+class HotkeyInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::sim::reset_all();
+    dictation::reset_hotkeys_for_tests();
+    host::Builder builder;
+    builder.plugin(host::global_shortcut_extension(nullptr));
+    host::ShellConfig sc;
+    sc.product_name = "Sorvane";
+    sc.version = "1.0.15";
+    sc.identifier = "com.tenwick.sorvane";
+    sc.files = assets_.files();
+    auto built = builder.build(sc);
+    ASSERT_TRUE(built) << built.error().message;
+    app_ = std::move(built->app);
+  }
+  void TearDown() override {
+    app_.reset();
+    dictation::reset_hotkeys_for_tests();
+    platform::sim::reset_all();
+  }
+
+  testkit::AssetTable assets_{{{"/index.html", "<div id=root></div>"}}};
+  std::unique_ptr<host::App> app_;
+};
+
+TEST_F(HotkeyInstallTest, EachModeAndFailureIsLoggedInTheRolesWords) {
+  using dictation::HotkeyKind;
+  struct Row {
+    HotkeyKind role;
+    const char* text;
+    bool installed;
+    const char* line;  // after "[Test] "
+  };
+  const Row rows[] = {
+      {HotkeyKind::Dictation, "", false, "Failed to parse hotkey string: "},
+      {HotkeyKind::Dictation, "OptionLeft", true, "Using CGEventTap modifier mode for: OptionLeft"},
+      {HotkeyKind::Dictation, "OptionLeft+Space", true, "Using hybrid hotkey mode for: OptionLeft+Space"},
+      {HotkeyKind::Dictation, "OptionRight+Space", false,
+       "Failed to register hybrid hotkey OptionRight+Space: Option+Space is already registered."},
+      {HotkeyKind::Dictation, "OptionLeft+Bogus", false,
+       "Failed to derive generic shortcut for side-specific hotkey: OptionLeft+Bogus"},
+      {HotkeyKind::Dictation, "Bogus", false, "Failed to parse shortcut for standard registration: Bogus"},
+      {HotkeyKind::Dictation, "Control+Option+D", true, "Using standard shortcut mode for: Control+Option+D"},
+      {HotkeyKind::Dictation, "Control+Option+D", false,
+       "Failed to register hotkey Control+Option+D: Option+Control+D is already registered."},
+      {HotkeyKind::Command, "", false, "Failed to parse commandHotkey string: "},
+      {HotkeyKind::Command, "Fn", true, "Using CGEventTap modifier mode for commandHotkey: Fn"},
+      {HotkeyKind::Command, "ShiftLeft+K", true, "Using hybrid hotkey mode for commandHotkey: ShiftLeft+K"},
+      {HotkeyKind::Command, "OptionLeft+Bogus", false,
+       "Failed to derive generic shortcut for side-specific commandHotkey: OptionLeft+Bogus"},
+      {HotkeyKind::Command, "Bogus", false, "Failed to parse commandHotkey shortcut: Bogus"},
+      {HotkeyKind::Command, "Control+Option+C", true, "Registered commandHotkey: Control+Option+C"},
+      {HotkeyKind::Translate, "ShiftRight+C", true, "Using hybrid hotkey mode for translateHotkey: ShiftRight+C"},
+      // Option+Space is still registered for the dictation role's hybrid above.
+      {HotkeyKind::Translate, "OptionRight+Space", false,
+       "Failed to register hybrid translateHotkey OptionRight+Space: Option+Space is already registered."},
+      {HotkeyKind::Translate, "Control+Option+T", true, "Registered translateHotkey: Control+Option+T"},
+      {HotkeyKind::Translate, "Option+Space", false,
+       "Failed to register translateHotkey Option+Space: Option+Space is already registered."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    shelltest::CapturedStdout out;
+    const bool installed = row.role == HotkeyKind::Dictation
+                               ? dictation::configure_hotkey(*app_, row.text, "Test")
+                               : dictation::configure_role_hotkey(*app_, row.role, row.text, "Test");
+    EXPECT_EQ(installed, row.installed);
+    EXPECT_EQ(out.lines_starting("[Test] "), std::vector<std::string>{std::string("[Test] ") + row.line});
+    EXPECT_EQ(dictation::hotkey_attempts().back(),
+              (dictation::HotkeyAttempt{row.role, row.text, "Test", row.installed}));
+  }
 }
 
 }  // namespace

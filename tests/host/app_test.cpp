@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "common/log.h"
 #include "host/main_loop.h"
+#include "host/test_control.h"
 #include "host/window.h"
 #include "support/asset_table.h"
 #include "support/page_client.h"
@@ -175,6 +177,40 @@ TEST_F(AppTest, ExitPassesThroughTheRequestThenTheExitAndEndsTheLoopWithItsCode)
   EXPECT_EQ(run_events_, (std::vector<host::RunEventKind>{host::RunEventKind::Ready,
                                                           host::RunEventKind::ExitRequested,
                                                           host::RunEventKind::Exit}));
+}
+
+// The channel opens only for a token no local program could guess; a run
+// without one counts as a person's (desktop keychain, no injected faults).
+TEST(TestControlTokenTest, OnlyATokenOfSixteenBytesOrMoreCounts) {
+  const char* NAME = "SORVANE_TEST_CONTROL_TOKEN";
+  std::optional<std::string> saved;
+  if (const char* v = std::getenv(NAME)) saved = v;
+  struct Row {
+    const char* name;
+    std::optional<std::string> value;  // nothing: unset
+    std::optional<std::string> token;
+  };
+  const Row rows[] = {
+      {"unset", std::nullopt, std::nullopt},
+      {"empty", "", std::nullopt},
+      {"fifteen bytes", "0123456789abcde", std::nullopt},
+      {"sixteen bytes", "0123456789abcdef", "0123456789abcdef"},
+      {"longer", "0123456789abcdef0123", "0123456789abcdef0123"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.value) {
+      setenv(NAME, r.value->c_str(), 1);
+    } else {
+      unsetenv(NAME);
+    }
+    EXPECT_EQ(host::test_control_token(), r.token);
+  }
+  if (saved) {
+    setenv(NAME, saved->c_str(), 1);
+  } else {
+    unsetenv(NAME);
+  }
 }
 
 }  // namespace

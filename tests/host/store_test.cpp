@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/atomic_file.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* h = std::getenv("HOME")) saved_home_ = h;
-    setenv("HOME", home_.str().c_str(), 1);
     host::store::reset_for_tests();
     host::store::set_options_for_tests({});
     common::set_write_fault_for_tests(common::WriteFault::None);
@@ -30,7 +29,6 @@ class StoreTest : public ::testing::Test {
     common::set_write_fault_for_tests(common::WriteFault::None);
     host::store::set_options_for_tests({});
     host::store::reset_for_tests();
-    setenv("HOME", saved_home_.c_str(), 1);
   }
 
   fs::path dir() const { return home_.path() / "Library" / "Application Support" / "com.tenwick.sorvane"; }
@@ -44,7 +42,7 @@ class StoreTest : public ::testing::Test {
   }
 
   testkit::TempDir home_;
-  std::string saved_home_;
+  testkit::ScopedEnv home_env_{"HOME", home_.str()};
 };
 
 TEST_F(StoreTest, AFreshInstallationOpensEmptyAndTheFirstSaveCreatesTheFileWithThatKey) {

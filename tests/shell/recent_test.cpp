@@ -20,6 +20,7 @@
 #include "platform/sim/sim.h"
 #include "shell/in_process_app.h"
 #include "shell/settings.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -101,9 +102,6 @@ TEST(RecentPruneTest, RetentionBoundaryFutureTimesOrderAndTheTwentyFirst) {
 class RecentFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* home = std::getenv("HOME");
-    if (home) saved_home_ = home;
-    setenv("HOME", home_.str().c_str(), 1);
     host::store::reset_for_tests();
     account::account_gate::set_user_id_for_tests(std::nullopt);
     platform::sim::install_all();
@@ -115,11 +113,6 @@ class RecentFileTest : public ::testing::Test {
     common::set_write_fault_for_tests(common::WriteFault::None);
     account::account_gate::set_user_id_for_tests(std::nullopt);
     host::store::reset_for_tests();
-    if (saved_home_) {
-      setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
   }
 
   fs::path data_dir() const { return home_.path() / "Library" / "Application Support" / "com.tenwick.sorvane"; }
@@ -137,7 +130,7 @@ class RecentFileTest : public ::testing::Test {
   }
 
   testkit::TempDir home_;
-  std::optional<std::string> saved_home_;
+  testkit::ScopedEnv home_env_{"HOME", home_.str()};
 };
 
 TEST_F(RecentFileTest, LinesAreCompactKeysInOrderAbsentValuesNullAndOnlyTheUserMayRead) {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -16,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "shell/captured_stdout.h"
+#include "support/captured_stderr.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -179,27 +181,10 @@ std::vector<std::string> messages(const std::string& text) {
 }
 
 Output capture(const std::function<void()>& body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  FILE* out_file = std::tmpfile();
-  FILE* err_file = std::tmpfile();
-  const int saved_out = ::dup(1), saved_err = ::dup(2);
-  ::dup2(::fileno(out_file), 1);
-  ::dup2(::fileno(err_file), 2);
+  shelltest::CapturedStdout out;
+  testkit::CapturedStderr err;
   body();
-  ::dup2(saved_out, 1);
-  ::dup2(saved_err, 2);
-  ::close(saved_out);
-  ::close(saved_err);
-  auto slurp = [](FILE* f) {
-    std::string text;
-    std::rewind(f);
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-    return text;
-  };
-  return {messages(slurp(out_file)), messages(slurp(err_file))};
+  return {messages(out.text()), messages(err.text())};
 }
 
 common::Status failing_rename(const fs::path&, const fs::path&) {
@@ -208,24 +193,17 @@ common::Status failing_rename(const fs::path&, const fs::path&) {
 
 class SandboxMigrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* h = std::getenv("HOME")) saved_home_ = h, had_home_ = true;
-    saved_umask_ = ::umask(022);
-  }
-  void TearDown() override {
-    if (had_home_) ::setenv("HOME", saved_home_.c_str(), 1); else ::unsetenv("HOME");
-    ::umask(saved_umask_);
-  }
+  void SetUp() override { saved_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(saved_umask_); }
 
   Output run_in(const fs::path& home, bool rename_fails) {
-    ::setenv("HOME", home.c_str(), 1);
+    home_env_.set(home.string());
     migration::RunOptions options;
     if (rename_fails) options.rename_source = failing_rename;
     return capture([&] { migration::run_with(kId, options); });
   }
 
-  std::string saved_home_;
-  bool had_home_ = false;
+  testkit::ScopedEnv home_env_{"HOME"};
   mode_t saved_umask_ = 022;
 };
 

@@ -45,7 +45,9 @@
 #include "shell/setup.h"
 #include "shell/updater.h"
 #include "support/asset_table.h"
+#include "support/eventually.h"
 #include "support/page_client.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace shelltest {
@@ -76,75 +78,13 @@ inline void reset_shell_world() {
   platform::sim::reset_all();
 }
 
-class ShellHarness {
+// The part both in-process harnesses share: a temporary HOME for the test's
+// length, the application's loop on a thread of its own (the main thread),
+// pages over the real bridge, and the process-wide host state reset after.
+class InProcessShell {
  public:
-  explicit ShellHarness(HarnessOptions options = {}) {
-    host::block_termination_signals();
-    const char* home = std::getenv("HOME");
-    if (home) saved_home_ = home;
-    setenv("HOME", home_.str().c_str(), 1);
-    reset_shell_world();
-    overlay::set_fullscreen_watch_interval_for_tests(options.watch_interval);
-    host::store::reset_for_tests();
-    host::reset_main_loop_for_tests();
-    host::reset_windows_for_tests();
-    if (!options.settings.is_null()) {
-      testkit::write_file(data_dir() / "settings.json", options.settings.dump(2));
-    }
-    if (options.before_start) options.before_start(home_);
-
-    host::Builder builder;
-    builder.manage(std::make_shared<shell::AppState>())
-        .manage(std::make_shared<account::NativeAuthState>())
-        .on_window_event(shell::handle_window_event);
-    if (options.run_setup) builder.setup(shell::setup_app);
-    builder.plugin(host::autostart_extension())
-        .plugin(host::store_extension())
-        .invoke_handler(shell::dispatch_command)
-        .permission_check(config::permission_check(config::resolved_permissions()));
-    host::ShellConfig sc;
-    sc.product_name = "Sorvane";
-    sc.version = "1.0.15";
-    sc.identifier = "com.tenwick.sorvane";
-    sc.windows = config::window_definitions();
-    sc.files = assets_.files();
-    auto built = builder.build(sc);
-    if (!built) throw std::runtime_error(built.error().message);
-    app_ = std::move(built->app);
-    auto ready = std::make_shared<std::promise<void>>();
-    auto ready_fut = ready->get_future();
-    loop_ = std::thread([this, ready] {
-      exit_code_ = app_->run([ready](host::App& app, const host::RunEvent& e) {
-        if (e.kind == host::RunEventKind::Ready) {
-          ready->set_value();
-          return;
-        }
-        shell::handle_run_event(app, e);
-      });
-      finished_.store(true);
-    });
-    if (options.expect_ready && ready_fut.wait_for(10s) != std::future_status::ready) {
-      throw std::runtime_error("the shell did not start");
-    }
-  }
-
-  ~ShellHarness() {
-    if (loop_.joinable()) {
-      if (!finished_.load()) app_->exit(0);
-      loop_.join();
-    }
-    // The watcher holds the application; it must end before the application goes.
-    reset_shell_world();
-    app_.reset();
-    host::store::reset_for_tests();
-    host::reset_windows_for_tests();
-    host::reset_main_loop_for_tests();
-    if (saved_home_) {
-      setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
+  InProcessShell(const InProcessShell&) = delete;
+  InProcessShell& operator=(const InProcessShell&) = delete;
 
   host::App& app() { return *app_; }
   const testkit::TempDir& home() const { return home_; }
@@ -174,7 +114,7 @@ class ShellHarness {
     return testkit::PageClient::connect(app_->bridge_port(), testkit::parse_page_url(*url)->secret);
   }
 
-  // Waits for the loop to end by itself; the exit code, or nothing.
+  // Waits for the loop to end by itself (quit_app); the exit code, or nothing.
   std::optional<int> wait_exit(std::chrono::milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (!finished_.load()) {
@@ -185,9 +125,66 @@ class ShellHarness {
     return exit_code_;
   }
 
+ protected:
+  InProcessShell() {
+    // As start-up does: App::run wakes its signal thread with SIGUSR2 when it
+    // ends, which would end the test process if the signal were not blocked.
+    host::block_termination_signals();
+    host::store::reset_for_tests();
+    host::reset_main_loop_for_tests();
+    host::reset_windows_for_tests();
+  }
+
+  ~InProcessShell() {
+    stop();
+    app_.reset();
+    host::store::reset_for_tests();
+    host::reset_windows_for_tests();
+    host::reset_main_loop_for_tests();
+  }
+
+  // Builds the application from `builder` with `windows` and runs its loop;
+  // `on_run_event` sees every run event after "ready". Throws when the build
+  // fails, or when `expect_ready` and the loop is not ready within 10 s.
+  void start(host::Builder& builder, std::vector<host::WindowDefinition> windows, bool expect_ready,
+             std::function<void(host::App&, const host::RunEvent&)> on_run_event) {
+    host::ShellConfig sc;
+    sc.product_name = "Sorvane";
+    sc.version = "1.0.15";
+    sc.identifier = "com.tenwick.sorvane";
+    sc.windows = std::move(windows);
+    sc.files = assets_.files();
+    auto built = builder.build(sc);
+    if (!built) throw std::runtime_error(built.error().message);
+    app_ = std::move(built->app);
+    auto ready = std::make_shared<std::promise<void>>();
+    auto ready_fut = ready->get_future();
+    loop_ = std::thread([this, ready, on_run_event = std::move(on_run_event)] {
+      exit_code_ = app_->run([ready, &on_run_event](host::App& app, const host::RunEvent& e) {
+        if (e.kind == host::RunEventKind::Ready) {
+          ready->set_value();
+          return;
+        }
+        if (on_run_event) on_run_event(app, e);
+      });
+      finished_.store(true);
+    });
+    if (expect_ready && ready_fut.wait_for(10s) != std::future_status::ready) {
+      throw std::runtime_error("the shell did not start");
+    }
+  }
+
+  // Ends the loop (when it has not ended by itself) and waits for it.
+  void stop() {
+    if (loop_.joinable()) {
+      if (!finished_.load()) app_->exit(0);
+      loop_.join();
+    }
+  }
+
  private:
   testkit::TempDir home_;
-  std::optional<std::string> saved_home_;
+  testkit::ScopedEnv home_env_{"HOME", home_.str()};
   testkit::AssetTable assets_{{{"/index.html", "<div id=root></div>"}}};
   std::unique_ptr<host::App> app_;
   std::thread loop_;
@@ -195,14 +192,35 @@ class ShellHarness {
   std::atomic<bool> finished_{false};
 };
 
-// Polls `done` every 5 ms until it holds or `deadline` passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = 3s) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return done();
-    std::this_thread::sleep_for(5ms);
+class ShellHarness : public InProcessShell {
+ public:
+  explicit ShellHarness(HarnessOptions options = {}) {
+    reset_shell_world();
+    overlay::set_fullscreen_watch_interval_for_tests(options.watch_interval);
+    if (!options.settings.is_null()) {
+      testkit::write_file(data_dir() / "settings.json", options.settings.dump(2));
+    }
+    if (options.before_start) options.before_start(home());
+
+    host::Builder builder;
+    builder.manage(std::make_shared<shell::AppState>())
+        .manage(std::make_shared<account::NativeAuthState>())
+        .on_window_event(shell::handle_window_event);
+    if (options.run_setup) builder.setup(shell::setup_app);
+    builder.plugin(host::autostart_extension())
+        .plugin(host::store_extension())
+        .invoke_handler(shell::dispatch_command)
+        .permission_check(config::permission_check(config::resolved_permissions()));
+    start(builder, config::window_definitions(), options.expect_ready, shell::handle_run_event);
   }
-  return true;
-}
+
+  ~ShellHarness() {
+    stop();
+    // The watcher holds the application; it must end before the application goes.
+    reset_shell_world();
+  }
+};
+
+using testkit::eventually;
 
 }  // namespace shelltest

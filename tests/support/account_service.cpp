@@ -1,6 +1,5 @@
 #include "support/account_service.h"
 
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -9,6 +8,8 @@
 #include "account/rfc3339.h"
 #include "account/session.h"
 #include "account/url_form.h"
+#include "common/encoding.h"
+#include "common/random.h"
 #include "common/strict_json.h"
 
 namespace testkit {
@@ -21,24 +22,9 @@ std::string bearer_of(const RecordedRequest& r) {
 }
 
 std::string random_base64url(size_t bytes) {
-  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string raw(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
-    throw std::runtime_error("no random bytes");
-  }
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : raw) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      out += ALPHABET[(acc >> (bits - 6)) & 0x3F];
-      bits -= 6;
-    }
-  }
-  if (bits > 0) out += ALPHABET[(acc << (6 - bits)) & 0x3F];  // spare bits zero
-  return out;
+  auto raw = common::random_bytes(bytes);
+  if (!raw) throw std::runtime_error("no random bytes");
+  return common::base64url_encode(*raw);
 }
 
 }  // namespace
@@ -60,22 +46,7 @@ void AccountService::set_capability_terms(const CapabilityTerms& terms) {
   terms_ = terms;
 }
 
-std::string AccountService::base64url(std::string_view bytes) {
-  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      out += ALPHABET[(acc >> (bits - 6)) & 0x3F];
-      bits -= 6;
-    }
-  }
-  if (bits > 0) out += ALPHABET[(acc << (6 - bits)) & 0x3F];
-  return out;
-}
+std::string AccountService::base64url(std::string_view bytes) { return common::base64url_encode(bytes); }
 
 std::string AccountService::make_capability_token(const nlohmann::json& payload, size_t total_bytes) {
   const std::string header = base64url(R"({"alg":"ES256","typ":"capability"})");

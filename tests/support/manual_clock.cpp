@@ -11,11 +11,6 @@ std::chrono::system_clock::time_point ManualClock::now() const {
   return std::chrono::system_clock::time_point(std::chrono::seconds(now_unix_s_));
 }
 
-int64_t ManualClock::now_unix() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return now_unix_s_;
-}
-
 void ManualClock::after(std::chrono::seconds delay, std::function<void()> task) {
   std::lock_guard<std::mutex> lock(mu_);
   delays_.push_back(delay);

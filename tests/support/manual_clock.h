@@ -29,7 +29,6 @@ class ManualClock : public account::Clock {
   std::chrono::system_clock::time_point now() const override;
   void after(std::chrono::seconds delay, std::function<void()> task) override;
 
-  int64_t now_unix() const;
   // Moves time forward and runs every task due by the new time.
   void advance(std::chrono::seconds by);
   // Every delay asked for, in order.

@@ -113,19 +113,6 @@ ChildProcess::~ChildProcess() {
   if (err_reader_.joinable()) err_reader_.join();
 }
 
-bool ChildProcess::write_stdin(std::string_view bytes) {
-  if (stdin_fd_ < 0) return false;
-  while (!bytes.empty()) {
-    ssize_t n = write(stdin_fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 void ChildProcess::close_stdin() {
   if (stdin_fd_ >= 0) close(stdin_fd_);
   stdin_fd_ = -1;

@@ -48,7 +48,6 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
 
-  bool write_stdin(std::string_view bytes);
   void close_stdin();
 
   // The first complete stdout (stderr) line, counting from the start of the

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stderr_capture.h"
+#include "support/captured_stderr.h"
 
 namespace {
 
@@ -101,9 +101,9 @@ TEST(PersonalDictionaryOrder, EachStoredListComesBackInThisOrder) {
       }
       return json::parse(stored);
     };
-    std::vector<style::PersonalDictionaryEntry> got;
-    const std::string log =
-        texttest::capture_stderr([&] { got = style::load_personal_dictionary(read); });
+    testkit::CapturedStderr err;
+    const std::vector<style::PersonalDictionaryEntry> got = style::load_personal_dictionary(read);
+    const std::string log = err.text();
     EXPECT_EQ(outline(got), row.want);
     int lines = 0;
     for (auto pos = log.find("] [Dictionary] "); pos != std::string::npos;

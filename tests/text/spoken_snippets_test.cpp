@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stderr_capture.h"
+#include "support/captured_stderr.h"
 
 namespace {
 
@@ -245,9 +245,9 @@ TEST(StoredCues, MalformedElementsAreSkippedWithALogLine) {
       if (key != "spokenSnippets" || stored.empty()) return std::nullopt;
       return nlohmann::json::parse(stored);
     };
-    Cues got;
-    const std::string log =
-        texttest::capture_stderr([&] { got = cues::load_spoken_snippets(read); });
+    testkit::CapturedStderr err;
+    const Cues got = cues::load_spoken_snippets(read);
+    const std::string log = err.text();
     ASSERT_EQ(got.size(), row.want.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].trigger, row.want[i].trigger);

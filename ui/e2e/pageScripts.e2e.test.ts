@@ -1,7 +1,7 @@
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
-import { startCore, type Core } from "./support/core";
+import { startCore, testState, type Core } from "./support/core";
 
 type Modifier = "Alt" | "Control" | "Meta" | "Shift";
 
@@ -53,11 +53,7 @@ describe("the opener's link handling and the dialog replacement in a real page",
     await core?.dispose();
   });
 
-  const opened = async (): Promise<string[]> => {
-    const state = await core!.control("GET", "/__test/state");
-    expect(state.status, state.body).toBe(200);
-    return JSON.parse(state.body).platform.opener.state.opened as string[];
-  };
+  const opened = async (): Promise<string[]> => (await testState(core!)).platform.opener.state.opened;
 
   it("hands exactly the qualifying link clicks to the system's browser", async () => {
     const { page } = main!;

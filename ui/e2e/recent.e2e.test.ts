@@ -7,7 +7,7 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
-import { dataDirIn, startCore, type Core } from "./support/core";
+import { dataDirIn, startCore, testState, windowAddress, type Core } from "./support/core";
 
 const HOUR_MS = 3_600_000;
 
@@ -44,19 +44,13 @@ interface PasteboardDump {
 }
 
 async function pasteboard(core: Core): Promise<PasteboardDump> {
-  const state = await core.control("GET", "/__test/state");
-  expect(state.status, state.body).toBe(200);
-  return JSON.parse(state.body).platform.pasteboard;
+  return (await testState(core)).platform.pasteboard;
 }
 
 /** A window the core made but does not show prints no address; the state dump has it. */
 async function hiddenWindowAddress(core: Core, label: string): Promise<string> {
   await core.windowUrl("main");
-  const state = await core.control("GET", "/__test/state");
-  expect(state.status, state.body).toBe(200);
-  const found = (JSON.parse(state.body).windows as Array<{ label: string; url: string }>).find((w) => w.label === label);
-  if (!found) throw new Error(`no window "${label}" in ${state.body}`);
-  return found.url;
+  return windowAddress(core, label);
 }
 
 describe("recent dictations and platform info against the core", () => {

@@ -7,7 +7,7 @@ import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SettingChange } from "../src/bridge/settings.ts";
 import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
-import { dataDirIn, startCore, type Core } from "./support/core";
+import { dataDirIn, startCore, testState, windowAddress, type Core } from "./support/core";
 
 declare global {
   interface Window {
@@ -17,12 +17,6 @@ declare global {
 
 async function onDisk(core: Core): Promise<Record<string, unknown>> {
   return JSON.parse(await readFile(join(dataDirIn(core.home), "settings.json"), "utf8"));
-}
-
-async function platformState(core: Core): Promise<Record<string, { state: Record<string, unknown> }>> {
-  const state = await core.control("GET", "/__test/state");
-  expect(state.status, state.body).toBe(200);
-  return JSON.parse(state.body).platform;
 }
 
 /** Opens a window's page with its settings handle reachable, recording every announced change. */
@@ -36,15 +30,6 @@ async function openRecording(browser: Browser, url: string, view: string): Promi
     await window.__sorvaneBridge!.invoke("plugin:app|version");
   });
   return w;
-}
-
-/** A window's address from the core's record: hidden windows print none. */
-async function windowAddress(core: Core, label: string): Promise<string> {
-  const state = await core.control("GET", "/__test/state");
-  expect(state.status, state.body).toBe(200);
-  const found = (JSON.parse(state.body).windows as Array<{ label: string; url: string }>).find((w) => w.label === label);
-  if (!found) throw new Error(`no window "${label}" in ${state.body}`);
-  return found.url;
 }
 
 const changesOf = (w: WindowPage) => w.page.evaluate(() => window.__changes!);
@@ -84,7 +69,7 @@ describe("settings shared by the windows and the core", () => {
     await expect.poll(() => core!.output(), { timeout: 10_000, interval: 100 }).toContain("[Settings] Dock visibility -> hidden");
     const closed = await core!.control("POST", "/__test/window-event", { label: "main", event: "close-requested" });
     expect(closed.status, closed.body).toBe(200);
-    expect((await platformState(core!)).application.state.activationPolicy).toBe("accessory");
+    expect((await testState(core!)).platform.application.state.activationPolicy).toBe("accessory");
   });
 
   it("an appearance change made in another window restyles this one", async () => {
@@ -140,8 +125,7 @@ describe("settings shared by the windows and the core", () => {
       );
       expect(outcome).toBe(`Command ${cmd} not allowed by ACL`);
     }
-    const state = await core!.control("GET", "/__test/state");
-    const mainWindow = (JSON.parse(state.body).windows as Array<{ label: string; visible: boolean }>).find((w) => w.label === "main");
+    const mainWindow = (await testState(core!)).windows.find((w) => w.label === "main");
     expect(mainWindow?.visible).toBe(true);
     expect(core!.process.exitCode).toBeNull();
   });

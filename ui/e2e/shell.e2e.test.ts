@@ -5,7 +5,7 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
-import { dataDirIn, startCore, type Core } from "./support/core";
+import { dataDirIn, startCore, testState, windowAddress, type Core } from "./support/core";
 import { startLoopbackServices } from "./support/services";
 
 declare global {
@@ -22,19 +22,6 @@ function recordGateScreens() {
     const seen = window.__gateScreens!;
     if (shown && seen[seen.length - 1] !== shown) seen.push(shown);
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-gate-screen"] });
-}
-
-interface WindowState {
-  label: string;
-  url: string;
-}
-
-async function windowAddress(core: Core, label: string): Promise<string> {
-  const state = await core.control("GET", "/__test/state");
-  expect(state.status, state.body).toBe(200);
-  const found = (JSON.parse(state.body).windows as WindowState[]).find((w) => w.label === label);
-  if (!found) throw new Error(`no window "${label}" in ${state.body}`);
-  return found.url;
 }
 
 const APPEARANCE_PROPERTIES = [
@@ -263,10 +250,8 @@ describe("signing in", () => {
 
       // The core asked the system's browser to open the service's sign-in page (the simulated
       // opener records it, and a test run never starts a real browser).
-      const opener = async () => {
-        const state = JSON.parse((await core!.control("GET", "/__test/state")).body);
-        return state.platform?.opener?.state as { opened: string[]; launchSystemBrowser: boolean } | undefined;
-      };
+      const opener = async () =>
+        (await testState(core!)).platform?.opener?.state as { opened: string[]; launchSystemBrowser: boolean } | undefined;
       const opened = async () => (await opener())?.opened.find((u) => u.startsWith(`${services.accountServiceUrl}/auth/native?`));
       await expect.poll(opened, { timeout: 10_000, interval: 100 }).toBeDefined();
       expect((await opener())?.launchSystemBrowser).toBe(false);
@@ -288,7 +273,7 @@ describe("signing in", () => {
       expect(core.output()).toMatch(/\[auth-gate\] stage=get_session code=ok ms=\d+/);
       const cached = (await storedSettings(core)).accountStateCache as { version: number; userId: string } | undefined;
       expect(cached).toMatchObject({ version: 1, userId: "3f2b8c1d-6e4a-4b7c-9d8e-1a2b3c4d5e6f" });
-      const keychainItems = async () => JSON.parse((await core!.control("GET", "/__test/state")).body).platform.keychain.state.items.length;
+      const keychainItems = async () => (await testState(core!)).platform.keychain.state.items.length;
       expect(await keychainItems()).toBe(1);
 
       await page.locator(".account-button").click();

@@ -67,8 +67,6 @@ std::shared_ptr<GlobalShortcutExtension> global_shortcut_extension(GlobalShortcu
   return std::make_shared<GlobalShortcutImpl>(std::move(handler));
 }
 
-std::shared_ptr<Extension> global_shortcut_extension() { return global_shortcut_extension(nullptr); }
-
 std::shared_ptr<GlobalShortcutExtension> global_shortcuts_of(App& app) {
   return std::dynamic_pointer_cast<GlobalShortcutExtension>(app.extension("global-shortcut"));
 }

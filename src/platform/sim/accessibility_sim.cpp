@@ -144,6 +144,7 @@ class SimAccessibilityImpl final : public SimAccessibility {
     refused_applications_.clear();
     system_wide_refused_ = false;
   }
+  void reset() { clear(); }
 
   nlohmann::json state() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -276,12 +277,7 @@ common::Result<AXValue> ax_value_from_json(const nlohmann::json& value) {
 }
 
 SimAccessibility& accessibility_sim() {
-  static SimAccessibilityImpl* instance = [] {
-    auto* impl = new SimAccessibilityImpl();
-    register_facility({"accessibility", [impl] { return impl->state(); },
-                       [impl](const nlohmann::json& c) { return impl->control(c); }, [impl] { impl->clear(); }});
-    return impl;
-  }();
+  static SimAccessibilityImpl* instance = make_facility<SimAccessibilityImpl>("accessibility");
   return *instance;
 }
 

@@ -233,12 +233,7 @@ class SimGlobalShortcutsImpl final : public SimGlobalShortcuts {
 }  // namespace
 
 SimGlobalShortcuts& global_shortcuts_sim() {
-  static SimGlobalShortcutsImpl* instance = [] {
-    auto* impl = new SimGlobalShortcutsImpl();
-    register_facility({"global_shortcuts", [impl] { return impl->state(); },
-                       [impl](const nlohmann::json& c) { return impl->control(c); }, [impl] { impl->reset(); }});
-    return impl;
-  }();
+  static SimGlobalShortcutsImpl* instance = make_facility<SimGlobalShortcutsImpl>("global_shortcuts");
   return *instance;
 }
 

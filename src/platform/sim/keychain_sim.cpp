@@ -146,12 +146,7 @@ class SimKeychainImpl final : public SimKeychain {
 }  // namespace
 
 SimKeychain& keychain_sim() {
-  static SimKeychainImpl* instance = [] {
-    auto* impl = new SimKeychainImpl();
-    register_facility({"keychain", [impl] { return impl->state(); },
-                       [impl](const nlohmann::json& c) { return impl->control(c); }, [impl] { impl->reset(); }});
-    return impl;
-  }();
+  static SimKeychainImpl* instance = make_facility<SimKeychainImpl>("keychain");
   return *instance;
 }
 

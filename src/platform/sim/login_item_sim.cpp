@@ -102,12 +102,7 @@ class SimLoginItemImpl final : public SimLoginItem {
 }  // namespace
 
 SimLoginItem& login_item_sim() {
-  static SimLoginItemImpl* instance = [] {
-    auto* impl = new SimLoginItemImpl();
-    register_facility({"login_item", [impl] { return impl->state(); },
-                       [impl](const nlohmann::json& c) { return impl->control(c); }, [impl] { impl->reset(); }});
-    return impl;
-  }();
+  static SimLoginItemImpl* instance = make_facility<SimLoginItemImpl>("login_item");
   return *instance;
 }
 

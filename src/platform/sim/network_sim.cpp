@@ -56,12 +56,7 @@ class SimNetwork final : public Network {
 }  // namespace
 
 Network& network() {
-  static SimNetwork* instance = [] {
-    auto* impl = new SimNetwork();
-    sim::register_facility({"network", [impl] { return impl->state(); },
-                            [impl](const nlohmann::json& c) { return impl->control(c); }, [impl] { impl->reset(); }});
-    return impl;
-  }();
+  static SimNetwork* instance = sim::make_facility<SimNetwork>("network");
   return *instance;
 }
 

@@ -128,12 +128,7 @@ class SimPasteboardImpl final : public SimPasteboard {
 }  // namespace
 
 SimPasteboard& pasteboard_sim() {
-  static SimPasteboardImpl* instance = [] {
-    auto* impl = new SimPasteboardImpl();
-    register_facility({"pasteboard", [impl] { return impl->state(); },
-                       [impl](const nlohmann::json& c) { return impl->control(c); }, [impl] { impl->reset(); }});
-    return impl;
-  }();
+  static SimPasteboardImpl* instance = make_facility<SimPasteboardImpl>("pasteboard");
   return *instance;
 }
 

@@ -118,13 +118,7 @@ Screen SimScreens::default_screen() {
 }
 
 SimScreens& screens_sim() {
-  static SimScreensImpl* instance = [] {
-    auto* impl = new SimScreensImpl();
-    register_facility({"screens", [impl] { return impl->state(); },
-                       [impl](const nlohmann::json& c) { return impl->control(c); },
-                       [impl] { impl->reset(); }});
-    return impl;
-  }();
+  static SimScreensImpl* instance = make_facility<SimScreensImpl>("screens");
   return *instance;
 }
 

@@ -36,6 +36,18 @@ struct Facility {
 };
 void register_facility(Facility facility);
 
+// The one instance of a facility whose class has state(), control(c) and
+// reset(), made and registered under `name`. Called once, from the
+// facility's accessor:
+//   static SimKeychainImpl* instance = make_facility<SimKeychainImpl>("keychain");
+template <typename Impl>
+Impl* make_facility(std::string name) {
+  auto* impl = new Impl();
+  register_facility({std::move(name), [impl] { return impl->state(); },
+                     [impl](const nlohmann::json& c) { return impl->control(c); }, [impl] { impl->reset(); }});
+  return impl;
+}
+
 // {"<facility>": {"state": ..., "calls": [...]}, ...}
 nlohmann::json dump();
 // {"facility": "<name>", ...}: hands the control to that facility.

@@ -201,13 +201,7 @@ class SimStatusBarImpl final : public SimStatusBar {
 }  // namespace
 
 SimStatusBar& status_bar_sim() {
-  static SimStatusBarImpl* instance = [] {
-    auto* impl = new SimStatusBarImpl();
-    register_facility({"status_bar", [impl] { return impl->state(); },
-                       [impl](const nlohmann::json& c) { return impl->control(c); },
-                       [impl] { impl->reset(); }});
-    return impl;
-  }();
+  static SimStatusBarImpl* instance = make_facility<SimStatusBarImpl>("status_bar");
   return *instance;
 }
 

@@ -74,12 +74,7 @@ class SimUrlOpenerImpl final : public SimUrlOpener {
 }  // namespace
 
 SimUrlOpener& url_opener_sim() {
-  static SimUrlOpenerImpl* instance = [] {
-    auto* impl = new SimUrlOpenerImpl();
-    register_facility({"opener", [impl] { return impl->state(); },
-                       [impl](const nlohmann::json& c) { return impl->control(c); }, [impl] { impl->reset(); }});
-    return impl;
-  }();
+  static SimUrlOpenerImpl* instance = make_facility<SimUrlOpenerImpl>("opener");
   return *instance;
 }
 

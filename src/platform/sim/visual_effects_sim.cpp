@@ -94,12 +94,7 @@ class SimVisualEffectsImpl final : public SimVisualEffects {
 }  // namespace
 
 SimVisualEffects& visual_effects_sim() {
-  static SimVisualEffectsImpl* instance = [] {
-    auto* impl = new SimVisualEffectsImpl();
-    register_facility({"visual_effects", [impl] { return impl->state(); },
-                       [impl](const nlohmann::json& c) { return impl->control(c); }, [impl] { impl->reset(); }});
-    return impl;
-  }();
+  static SimVisualEffectsImpl* instance = make_facility<SimVisualEffectsImpl>("visual_effects");
   return *instance;
 }
 

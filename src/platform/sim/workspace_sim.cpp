@@ -105,12 +105,7 @@ class SimWorkspaceImpl final : public SimWorkspace {
 RunningApplication SimWorkspace::default_application() { return {"Finder", "com.apple.finder", 401}; }
 
 SimWorkspace& workspace_sim() {
-  static SimWorkspaceImpl* instance = [] {
-    auto* impl = new SimWorkspaceImpl();
-    register_facility({"workspace", [impl] { return impl->state(); },
-                       [impl](const nlohmann::json& c) { return impl->control(c); }, [impl] { impl->reset(); }});
-    return impl;
-  }();
+  static SimWorkspaceImpl* instance = make_facility<SimWorkspaceImpl>("workspace");
   return *instance;
 }
 

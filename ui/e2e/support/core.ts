@@ -7,6 +7,7 @@ import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { expect } from "vitest";
 
 const uiDir = resolve(fileURLToPath(new URL(".", import.meta.url)), "../..");
 
@@ -56,7 +57,8 @@ function killOnExit(child: ChildProcess): void {
   });
 }
 
-function deadline<T>(promise: Promise<T>, ms: number, what: () => string): Promise<T> {
+/** The promise, or a rejection with `what()` once `ms` have passed. */
+export function deadline<T>(promise: Promise<T>, ms: number, what: () => string): Promise<T> {
   let timer: NodeJS.Timeout | undefined;
   const timeout = new Promise<never>((_, reject) => {
     timer = setTimeout(() => reject(new Error(what())), ms);
@@ -214,6 +216,27 @@ export async function startCore(
   };
 
   return { process: child, home, token, output: () => output, windowUrl, origin, control, stop, dispose };
+}
+
+/** What the core reports of itself on the test-control channel. */
+export interface TestState {
+  windows: Array<{ label: string; url: string; visible: boolean }>;
+  /** The simulated platform facilities by name ("opener", "keychain", "pasteboard"...), each with its `state`. */
+  platform: Record<string, any>;
+}
+
+export async function testState(core: Core): Promise<TestState> {
+  const state = await core.control("GET", "/__test/state");
+  expect(state.status, state.body).toBe(200);
+  return JSON.parse(state.body);
+}
+
+/** A window's address from the core's record: hidden windows print none. */
+export async function windowAddress(core: Core, label: string): Promise<string> {
+  const { windows } = await testState(core);
+  const found = windows.find((w) => w.label === label);
+  if (!found) throw new Error(`no window "${label}" in ${JSON.stringify(windows)}`);
+  return found.url;
 }
 
 /**

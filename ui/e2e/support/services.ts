@@ -5,6 +5,7 @@ import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { deadline } from "./core";
 
 const uiDir = resolve(fileURLToPath(new URL(".", import.meta.url)), "../..");
 
@@ -54,34 +55,18 @@ export async function startLoopbackServices(timeoutMs = 15_000): Promise<Loopbac
     child.once("error", rejectReady);
     child.once("exit", (code, signal) => rejectReady(new Error(`test services exited (${code ?? signal})\n${output}`)));
   });
-  let timer: NodeJS.Timeout | undefined;
-  const timeout = new Promise<never>((_, rejectTimeout) => {
-    timer = setTimeout(() => rejectTimeout(new Error(`test services not ready within ${timeoutMs} ms\n${output}`)), timeoutMs);
-  });
   let info: { accountService: string; caFile: string };
   try {
-    info = await Promise.race([ready, timeout]);
+    info = await deadline(ready, timeoutMs, () => `test services not ready within ${timeoutMs} ms\n${output}`);
   } catch (error) {
     child.kill("SIGKILL");
     throw error;
-  } finally {
-    clearTimeout(timer);
   }
 
   const stop = async () => {
     if (exited) return;
     child.kill("SIGTERM");
-    let killTimer: NodeJS.Timeout | undefined;
-    await Promise.race([
-      gone,
-      new Promise<void>((resolveKill) => {
-        killTimer = setTimeout(() => {
-          child.kill("SIGKILL");
-          resolveKill();
-        }, 5_000);
-      }),
-    ]);
-    clearTimeout(killTimer);
+    await deadline(gone, 5_000, () => "test services ignored SIGTERM").catch(() => child.kill("SIGKILL"));
   };
 
   return { accountServiceUrl: info.accountService, caFile: info.caFile, output: () => output, stop };

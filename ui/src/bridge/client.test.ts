@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BridgeClient, DISCONNECTED, UNAVAILABLE, type Connect, type TransportHandlers } from "./client";
+import { BridgeClient, DISCONNECTED, listenUntilStopped, UNAVAILABLE, type Connect, type TransportHandlers, type Unlisten } from "./client";
 
 /** A socket driven by the test: the test plays the core. */
 class FakeSocket {
@@ -370,5 +370,25 @@ describe("BridgeClient", () => {
     await h.client.listen("x", () => {});
     await vi.advanceTimersByTimeAsync(10_000);
     expect(h.sockets).toHaveLength(0);
+  });
+});
+
+describe("listenUntilStopped", () => {
+  it.each([
+    { name: "stopped after the registration completed", stopFirst: false },
+    { name: "stopped while the registration was still on its way", stopFirst: true },
+  ])("$name: the handler is unregistered exactly once", async ({ stopFirst }) => {
+    let registered: (u: Unlisten) => void = () => {};
+    const unlisten = vi.fn();
+    const handler = vi.fn();
+    const listenTo = vi.fn((_event: string, _handler: (e: unknown) => void) => new Promise<Unlisten>((resolve) => (registered = resolve)));
+    const stop = listenUntilStopped(listenTo, "system-did-wake", handler);
+    expect(listenTo).toHaveBeenCalledWith("system-did-wake", handler);
+    if (stopFirst) stop();
+    registered(unlisten);
+    await Promise.resolve();
+    expect(unlisten).toHaveBeenCalledTimes(stopFirst ? 1 : 0);
+    if (!stopFirst) stop();
+    expect(unlisten).toHaveBeenCalledTimes(1);
   });
 });

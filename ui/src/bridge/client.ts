@@ -72,6 +72,27 @@ export function errorText(error: unknown): string {
   }
 }
 
+/**
+ * Listens until the returned function is called, for listeners owned by a view or an effect: a
+ * registration that completes only after that is undone at once.
+ */
+export function listenUntilStopped<E>(
+  listenTo: (event: string, handler: (event: E) => void) => Promise<Unlisten>,
+  event: string,
+  handler: (event: E) => void,
+): () => void {
+  let unlisten: Unlisten | null = null;
+  let stopped = false;
+  void listenTo(event, handler).then((u) => {
+    if (stopped) u();
+    else unlisten = u;
+  });
+  return () => {
+    stopped = true;
+    unlisten?.();
+  };
+}
+
 function reportHandlerError(error: unknown): void {
   // Surface a failing handler without letting it starve the other handlers of the same event.
   queueMicrotask(() => {

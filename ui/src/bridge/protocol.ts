@@ -46,7 +46,8 @@ export function encodeRawInvoke(header: RawInvokeHeader, body: Uint8Array): Uint
   return frame;
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
+/** A plain object: not null, not an array. */
+export function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 

@@ -20,6 +20,9 @@
 
 import { emit, invoke, listen } from "./index";
 import type { EventHandler, Unlisten } from "./client";
+import { isRecord } from "./protocol";
+
+export { isRecord };
 
 export const SETTINGS_FILE = "settings.json";
 export const SETTING_CHANGED = "setting-changed";
@@ -50,8 +53,6 @@ export const isBoolean = (value: unknown): value is boolean => typeof value === 
 export const isString = (value: unknown): value is string => typeof value === "string";
 export const isNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 export const isArray = (value: unknown): value is unknown[] => Array.isArray(value);
-export const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
 
 /** A "setting-changed" payload: {key, value} or [key, value]; anything else is null. */
 export function parseSettingChange(payload: unknown): SettingChange | null {

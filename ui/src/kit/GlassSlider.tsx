@@ -63,6 +63,10 @@ export function GlassSlider({ value, max, onChange, label, valueText, step = 5 }
     const rect = track.current?.getBoundingClientRect();
     if (rect) onChange(sliderValueAt(clientX, rect.left, rect.width, max));
   };
+  const endDrag = () => {
+    lastMove.current = null;
+    setStretch(0);
+  };
 
   return (
     <div
@@ -91,14 +95,8 @@ export function GlassSlider({ value, max, onChange, label, valueText, step = 5 }
         settle.current = setTimeout(() => setStretch(0), STRETCH_SETTLE_MS);
         report(e.clientX);
       }}
-      onPointerUp={() => {
-        lastMove.current = null;
-        setStretch(0);
-      }}
-      onPointerCancel={() => {
-        lastMove.current = null;
-        setStretch(0);
-      }}
+      onPointerUp={endDrag}
+      onPointerCancel={endDrag}
       onKeyDown={(e: KeyboardEvent) => {
         const next = sliderValueAfterKey(e.key, value, max, step);
         if (next === null) return;

@@ -126,6 +126,9 @@ export function Glyph({ name, size = 12 }: { name: "sparkle" | "plus" | "cross";
 // ---------------------------------------------------------------------------
 // The settings pages' icons
 
+/** The outline of "bubble", which "personal" and "work" fill with dots and lines. */
+const SPEECH_BUBBLE = "M5 5.5h14a1.5 1.5 0 0 1 1.5 1.5v8.5A1.5 1.5 0 0 1 19 17h-8l-4.5 3.5V17H5a1.5 1.5 0 0 1-1.5-1.5V7A1.5 1.5 0 0 1 5 5.5Z";
+
 const SETTINGS_ICONS = {
   book: KIT_ICONS.book,
   person: (
@@ -144,7 +147,7 @@ const SETTINGS_ICONS = {
     </>
   ),
   bars: <path d="M5 19v-5M9.7 19V9M14.3 19v-7M19 19V5" />,
-  bubble: <path d="M5 5.5h14a1.5 1.5 0 0 1 1.5 1.5v8.5A1.5 1.5 0 0 1 19 17h-8l-4.5 3.5V17H5a1.5 1.5 0 0 1-1.5-1.5V7A1.5 1.5 0 0 1 5 5.5Z" />,
+  bubble: <path d={SPEECH_BUBBLE} />,
   moon: <path d="M19.5 14.5A8 8 0 0 1 9.5 4.5a8 8 0 1 0 10 10Z" />,
   contrast: (
     <>
@@ -180,13 +183,13 @@ const SETTINGS_ICONS = {
   plus: KIT_ICONS.plus,
   personal: (
     <>
-      <path d="M5 5.5h14a1.5 1.5 0 0 1 1.5 1.5v8.5A1.5 1.5 0 0 1 19 17h-8l-4.5 3.5V17H5a1.5 1.5 0 0 1-1.5-1.5V7A1.5 1.5 0 0 1 5 5.5Z" />
+      <path d={SPEECH_BUBBLE} />
       <path d="M8.5 11.3h.1M12 11.3h.1M15.5 11.3h.1" />
     </>
   ),
   work: (
     <>
-      <path d="M5 5.5h14a1.5 1.5 0 0 1 1.5 1.5v8.5A1.5 1.5 0 0 1 19 17h-8l-4.5 3.5V17H5a1.5 1.5 0 0 1-1.5-1.5V7A1.5 1.5 0 0 1 5 5.5Z" />
+      <path d={SPEECH_BUBBLE} />
       <path d="M7.5 9.5h9M7.5 13h6" />
     </>
   ),

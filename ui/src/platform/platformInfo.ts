@@ -7,6 +7,7 @@
 //
 // Style sheets select platform-only rules on the root element's `data-platform` attribute.
 import { invoke } from "../bridge";
+import { isRecord } from "../bridge/protocol";
 
 export interface DefaultHotkeys {
   dictation: string;
@@ -90,7 +91,6 @@ export function applyPlatformAttribute(root: HTMLElement | null = rootElement())
   if (root) root.dataset.platform = held.platform;
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const allStrings = (v: unknown, keys: string[]) => isRecord(v) && keys.every((k) => typeof v[k] === "string");
 const allBooleans = (v: unknown, keys: string[]) => isRecord(v) && keys.every((k) => typeof v[k] === "boolean");
 

@@ -1,5 +1,6 @@
 // Allowed values, defaults and normalisers of the settings the main window reads and its
 // Settings sections edit. Pure: nothing here touches the store; callers read and write.
+import { isRecord } from "../bridge/protocol";
 
 // ---------------------------------------------------------------------------
 // Snapping and choice lists
@@ -77,8 +78,7 @@ export const MEETING_MODES = ["local", "hybrid", "cloud"] as const;
 export type MeetingMode = (typeof MEETING_MODES)[number];
 /** `meetingEngine` is the older key; it only decides when `meetingMode` holds nothing usable. */
 export function resolveMeetingMode(value: unknown, olderEngine: unknown): MeetingMode {
-  if (typeof value === "string" && (MEETING_MODES as readonly string[]).includes(value)) return value as MeetingMode;
-  return olderEngine === "local" ? "local" : "cloud";
+  return oneOf(MEETING_MODES, value, olderEngine === "local" ? "local" : "cloud");
 }
 
 export type MeasurementSystem = "metric" | "imperial";
@@ -154,10 +154,6 @@ export const SPOKEN_SNIPPETS_KEY = "spokenSnippets";
 export const LOCAL_NOTES_KEY = "localNotes";
 
 type Loose = Record<string, unknown>;
-
-function isRecord(value: unknown): value is Loose {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 const optionalString = (value: unknown) => value === undefined || typeof value === "string";
 

@@ -3,6 +3,8 @@
 // account to refresh and bumps the Home metrics.
 import { useEffect, useRef } from "react";
 import { listen, type Unlisten } from "../bridge";
+import { listenUntilStopped } from "../bridge/client";
+import { isRecord } from "../bridge/protocol";
 import { currentPlatformInfo } from "../platform/platformInfo";
 import type { SettingsStore } from "../settings/store";
 import {
@@ -21,26 +23,13 @@ type Listen = <T>(event: string, handler: (e: { payload: T }) => void) => Promis
 /** The platform the window holds when the entry is built: the core's record once loaded, else the built-in one. */
 const heldPlatformName = (): string => currentPlatformInfo().platform;
 
-function isPayload(value: unknown): value is UsageSessionPayload {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
+const isPayload = (value: unknown): value is UsageSessionPayload => isRecord(value);
 
-/** Registers a listener for the life of the component; a late registration after unmount is undone. */
+/** Registers a listener for the life of the component. */
 function useEvent<T>(event: string, handler: (payload: T) => void, listenTo: Listen) {
   const latest = useRef(handler);
   latest.current = handler;
-  useEffect(() => {
-    let unlisten: Unlisten | null = null;
-    let gone = false;
-    void listenTo<T>(event, (e) => latest.current(e.payload)).then((u) => {
-      if (gone) u();
-      else unlisten = u;
-    });
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, [event, listenTo]);
+  useEffect(() => listenUntilStopped(listenTo<T>, event, (e) => latest.current(e.payload)), [event, listenTo]);
 }
 
 export interface UsageLogOptions {

@@ -2,6 +2,7 @@
 // applies it again whenever another window announces a change of an appearance key.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { emit, invoke, listen } from "../../bridge";
+import { listenUntilStopped } from "../../bridge/client";
 import { parseSettingChange, SETTING_CHANGED, type SettingsStore } from "../../settings/store";
 import {
   APPEARANCE_KEYS,
@@ -60,17 +61,13 @@ export function useWindowAppearance({ store, tintLayer, syncChrome }: WindowAppe
       if (first && syncChrome) await syncNativeWindowChrome(next.chromeTheme);
     };
     void reload(true);
-    let unlisten: (() => void) | null = null;
-    void listen<unknown>(SETTING_CHANGED, (e) => {
+    const stopListening = listenUntilStopped(listen<unknown>, SETTING_CHANGED, (e) => {
       const change = parseSettingChange(e.payload);
       if (change && APPEARANCE_KEYS.has(change.key)) void reload(false);
-    }).then((u) => {
-      if (live) unlisten = u;
-      else u();
     });
     return () => {
       live = false;
-      unlisten?.();
+      stopListening();
     };
   }, [store, tintLayer, syncChrome, show]);
 

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act } from "react";
+import { act, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { byText, click, mount, unmountAll } from "../../testing/dom";
 import { MemoryStore } from "../../testing/memoryStore";
@@ -30,6 +30,13 @@ function Broken(): never {
   throw new Error("boom");
 }
 
+/** The gate in the main window over `port`, around `content`. */
+const mountGate = (port: ScriptedPort, content: ReactNode = <Who />) =>
+  mount(
+    <SignInGate store={new MemoryStore()} isMainWindow port={port}>
+      {content}
+    </SignInGate>,
+  );
 const screenOf = (root: HTMLElement) => root.querySelector("[data-gate-screen]")?.getAttribute("data-gate-screen") ?? null;
 const buttons = (root: HTMLElement) => [...root.querySelectorAll("button")].map((b) => `${b.textContent}${b.disabled ? " (disabled)" : ""}`);
 
@@ -38,11 +45,7 @@ describe("the sign-in gate's screens", () => {
     const port = new ScriptedPort();
     const session = deferred<Session | null>();
     port.sessions = [session];
-    const root = await mount(
-      <SignInGate store={new MemoryStore()} isMainWindow port={port}>
-        <Who />
-      </SignInGate>,
-    );
+    const root = await mountGate(port);
     expect(screenOf(root)).toBe("loading");
     expect(root.textContent).toContain("Loading Sorvane");
     expect(root.textContent).toContain("Checking account state...");
@@ -56,11 +59,7 @@ describe("the sign-in gate's screens", () => {
 
   it("while a sign-in runs: waiting texts, disabled providers and Cancel", async () => {
     const port = new ScriptedPort();
-    const root = await mount(
-      <SignInGate store={new MemoryStore()} isMainWindow port={port}>
-        <Who />
-      </SignInGate>,
-    );
+    const root = await mountGate(port);
     await settle();
     await click(byText(root, "button", "Continue with Apple")!);
     expect(buttons(root)).toEqual(["Continue with Google (disabled)", "Waiting for Apple... (disabled)", "Cancel"]);
@@ -77,11 +76,7 @@ describe("the sign-in gate's screens", () => {
     port.accountStates = [{ fail: "Account unavailable" }];
     vi.useFakeTimers();
     try {
-      const root = await mount(
-        <SignInGate store={new MemoryStore()} isMainWindow port={port}>
-          <Who />
-        </SignInGate>,
-      );
+      const root = await mountGate(port);
       // Three tries of the account state, 1 s and 3 s apart.
       await act(async () => vi.advanceTimersByTimeAsync(5_000));
       expect(port.count("getAccountState")).toBe(3);
@@ -99,11 +94,7 @@ describe("the sign-in gate's screens", () => {
     port.sessions = [ada];
     port.accountStates = [{ profile: { display_name: "<b>Ada</b>" } }];
     port.handOvers = [{ fail: "reauth_required" }];
-    const root = await mount(
-      <SignInGate store={new MemoryStore()} isMainWindow port={port}>
-        <Who />
-      </SignInGate>,
-    );
+    const root = await mountGate(port);
     await settle();
     // Outside text is shown as text, never as markup.
     expect(root.querySelector('[data-testid="who"]')?.textContent).toBe("ada@example.com / <b>Ada</b>");
@@ -119,11 +110,7 @@ describe("the sign-in gate's screens", () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const port = new ScriptedPort();
     port.sessions = [ada];
-    const root = await mount(
-      <SignInGate store={new MemoryStore()} isMainWindow port={port}>
-        <Broken />
-      </SignInGate>,
-    );
+    const root = await mountGate(port, <Broken />);
     await settle();
     expect(screenOf(root)).toBe("failed");
     expect(root.querySelector("h1")?.textContent).toBe("Something went wrong");

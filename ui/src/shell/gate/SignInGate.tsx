@@ -2,10 +2,11 @@
 // in and the account state is loaded. The logic is `SignInGateController`; this is its view.
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { listen } from "../../bridge";
+import { listenUntilStopped } from "../../bridge/client";
 import type { SettingsStore } from "../../settings/store";
 import { bridgeAccountPort, PROVIDER_NAMES, type AccountPort, type AccountState, type Provider, type Session, type SessionUser } from "./account";
 import { AuthCard } from "./AuthCard";
-import { gateScreen, SignInGateController, type GateState } from "./controller";
+import { gateScreen, INITIAL_GATE_STATE, SignInGateController, type GateState } from "./controller";
 import { SignedInErrorBoundary } from "./SignedInErrorBoundary";
 
 /** The signed-in user as the gate hands it to the main window. */
@@ -36,19 +37,8 @@ export interface SignInGateProps {
   children: ReactNode;
 }
 
-const EMPTY: GateState = {
-  session: null,
-  accountState: null,
-  loading: true,
-  busy: false,
-  provider: null,
-  listenerReady: false,
-  message: null,
-  readiness: "preparing",
-  slow: false,
-};
 const noSubscribe = () => () => {};
-const emptyState = () => EMPTY;
+const initialState = () => INITIAL_GATE_STATE;
 
 export function SignInGate({ store, isMainWindow, port, children }: SignInGateProps) {
   const [controller, setController] = useState<SignInGateController | null>(null);
@@ -59,11 +49,7 @@ export function SignInGate({ store, isMainWindow, port, children }: SignInGatePr
     setController(c);
 
     const wake = () => c.handleWake();
-    const unlistens: Array<() => void> = [];
-    let gone = false;
-    for (const event of ["system-did-wake", "account-token-refresh-requested"]) {
-      void listen(event, wake).then((u) => (gone ? u() : unlistens.push(u)));
-    }
+    const stops = ["system-did-wake", "account-token-refresh-requested"].map((event) => listenUntilStopped(listen, event, wake));
     const onLocal = (e: Event) => {
       const key = (e as CustomEvent<{ key?: unknown }>).detail?.key;
       if (typeof key === "string") c.handleLocalSettingChanged(key);
@@ -71,15 +57,14 @@ export function SignInGate({ store, isMainWindow, port, children }: SignInGatePr
     window.addEventListener("online", wake);
     window.addEventListener(LOCAL_SETTING_CHANGED, onLocal);
     return () => {
-      gone = true;
-      for (const u of unlistens) u();
+      for (const stop of stops) stop();
       window.removeEventListener("online", wake);
       window.removeEventListener(LOCAL_SETTING_CHANGED, onLocal);
       c.dispose();
     };
   }, [port, store, isMainWindow]);
 
-  const state = useSyncExternalStore(controller?.subscribe ?? noSubscribe, controller?.getState ?? emptyState);
+  const state = useSyncExternalStore(controller?.subscribe ?? noSubscribe, controller?.getState ?? initialState);
   const screen = gateScreen(state);
 
   const account = useMemo<AccountContext | null>(() => {
@@ -132,20 +117,17 @@ function DictationNotice({ state, onRetry }: { state: GateState; onRetry: () => 
   return null;
 }
 
+const PROVIDER_MARKS: Readonly<Record<Provider, string>> = {
+  google:
+    "M21.6 12.2c0-.7-.1-1.4-.2-2H12v3.8h5.4a4.6 4.6 0 0 1-2 3v2.5h3.2c1.9-1.7 3-4.3 3-7.3ZM12 22c2.7 0 5-.9 6.6-2.4l-3.2-2.5c-.9.6-2 1-3.4 1-2.6 0-4.8-1.8-5.6-4.1H3.1v2.6A10 10 0 0 0 12 22Zm-5.6-8c-.2-.6-.3-1.3-.3-2s.1-1.4.3-2V7.4H3.1a10 10 0 0 0 0 9.2L6.4 14ZM12 5.9c1.5 0 2.8.5 3.8 1.5l2.9-2.9A10 10 0 0 0 3.1 7.4L6.4 10c.8-2.4 3-4.1 5.6-4.1Z",
+  apple:
+    "M16.4 12.7c0-2.4 2-3.6 2.1-3.7-1.2-1.7-3-1.9-3.6-1.9-1.5-.2-3 .9-3.8.9-.8 0-2-.9-3.3-.9a4.9 4.9 0 0 0-4.1 2.5c-1.8 3.1-.5 7.6 1.2 10.1.8 1.2 1.8 2.6 3.1 2.5 1.3-.1 1.7-.8 3.2-.8s1.9.8 3.2.8c1.4 0 2.2-1.2 3-2.5.9-1.4 1.3-2.7 1.3-2.8 0 0-2.6-1-2.6-4.2ZM14 5.4c.7-.8 1.2-2 1-3.1-1 0-2.2.7-2.9 1.5-.6.7-1.2 1.9-1 3 1.1.1 2.2-.6 2.9-1.4Z",
+};
+
 function ProviderMark({ provider }: { provider: Provider }) {
-  return provider === "google" ? (
+  return (
     <svg width="16" height="16" viewBox="0 0 24 24" aria-hidden="true" focusable="false">
-      <path
-        fill="#ffffff"
-        d="M21.6 12.2c0-.7-.1-1.4-.2-2H12v3.8h5.4a4.6 4.6 0 0 1-2 3v2.5h3.2c1.9-1.7 3-4.3 3-7.3ZM12 22c2.7 0 5-.9 6.6-2.4l-3.2-2.5c-.9.6-2 1-3.4 1-2.6 0-4.8-1.8-5.6-4.1H3.1v2.6A10 10 0 0 0 12 22Zm-5.6-8c-.2-.6-.3-1.3-.3-2s.1-1.4.3-2V7.4H3.1a10 10 0 0 0 0 9.2L6.4 14ZM12 5.9c1.5 0 2.8.5 3.8 1.5l2.9-2.9A10 10 0 0 0 3.1 7.4L6.4 10c.8-2.4 3-4.1 5.6-4.1Z"
-      />
-    </svg>
-  ) : (
-    <svg width="16" height="16" viewBox="0 0 24 24" aria-hidden="true" focusable="false">
-      <path
-        fill="#ffffff"
-        d="M16.4 12.7c0-2.4 2-3.6 2.1-3.7-1.2-1.7-3-1.9-3.6-1.9-1.5-.2-3 .9-3.8.9-.8 0-2-.9-3.3-.9a4.9 4.9 0 0 0-4.1 2.5c-1.8 3.1-.5 7.6 1.2 10.1.8 1.2 1.8 2.6 3.1 2.5 1.3-.1 1.7-.8 3.2-.8s1.9.8 3.2.8c1.4 0 2.2-1.2 3-2.5.9-1.4 1.3-2.7 1.3-2.8 0 0-2.6-1-2.6-4.2ZM14 5.4c.7-.8 1.2-2 1-3.1-1 0-2.2.7-2.9 1.5-.6.7-1.2 1.9-1 3 1.1.1 2.2-.6 2.9-1.4Z"
-      />
+      <path fill="#ffffff" d={PROVIDER_MARKS[provider]} />
     </svg>
   );
 }

@@ -2,6 +2,7 @@
 // passes around. `bridgeAccountPort` reaches the core's commands; tests hand in a scripted port.
 import { handOffSession, signOutAccount } from "../../account/session";
 import { invoke, listen } from "../../bridge";
+import { isRecord } from "../../bridge/protocol";
 
 export type Provider = "google" | "apple";
 
@@ -54,6 +55,9 @@ export interface AuthStatusEvent {
 
 export const AUTH_STATE_EVENT = "native-auth://state";
 
+/** The failure of an account call that failed or timed out; the gate retries it. */
+export const ACCOUNT_UNAVAILABLE = "Account unavailable";
+
 /** The synced lists whose local edits are sent to the account at once. */
 export type SyncedListKey = "personalDictionary" | "spokenSnippets" | "localNotes";
 export const SYNCED_LIST_KEYS: ReadonlySet<string> = new Set<SyncedListKey>(["personalDictionary", "spokenSnippets", "localNotes"]);
@@ -78,10 +82,6 @@ export interface AccountPort {
   pushSharedSettings(keys: string[]): Promise<void>;
   /** Unminimizes, shows and focuses the main window. */
   focusMainWindow(): Promise<void>;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 /** A session needs at least a user with a string id; anything else is treated as none. */
@@ -115,7 +115,7 @@ export function bridgeAccountPort(): AccountPort {
       try {
         reply = await invoke<unknown>("native_auth_account_operation", { operation: "get_account_state", body: {} });
       } catch {
-        throw "Account unavailable";
+        throw ACCOUNT_UNAVAILABLE;
       }
       if (!isRecord(reply) || Object.keys(reply).length === 0) throw "Missing account state";
       return reply as AccountState;

@@ -11,7 +11,22 @@ function setup(over: Partial<GateDeps> = {}) {
   const port = new ScriptedPort();
   const store = new MemoryStore();
   const make = () => new SignInGateController({ port, store, isMainWindow: true, ...over });
-  return { port, store, make };
+  /** A started gate once its first round (listener, restore, open) has settled. */
+  const started = async () => {
+    const gate = make();
+    gate.start();
+    await flush();
+    return gate;
+  };
+  return { port, store, make, started };
+}
+
+async function signedInGate() {
+  const s = setup();
+  s.port.sessions = [ada];
+  const gate = await s.started();
+  expect(screen(gate)).toBe("signedIn");
+  return { ...s, gate };
 }
 
 const flush = () => vi.advanceTimersByTimeAsync(0);
@@ -66,11 +81,9 @@ describe("restore", () => {
     { failure: "secure_storage_unavailable", message: "Sorvane could not save your sign-in to the Keychain. Please try again." },
     { failure: "command native_auth_get_session not found", message: MESSAGES.couldNotLoad },
   ])("does not retry $failure", async ({ failure, message }) => {
-    const { port, make } = setup();
+    const { port, started } = setup();
     port.sessions = [{ fail: failure }];
-    const gate = make();
-    gate.start();
-    await flush();
+    const gate = await started();
     expect(port.count("getSession")).toBe(1);
     expect(gate.getState()).toMatchObject({ loading: false, message, session: null });
     expect(screen(gate)).toBe("signIn");
@@ -80,22 +93,18 @@ describe("restore", () => {
     { isMainWindow: true, focused: 1 },
     { isMainWindow: false, focused: 0 },
   ])("without a session shows the sign-in screen (main window: $isMainWindow)", async ({ isMainWindow, focused }) => {
-    const { port, make } = setup({ isMainWindow });
-    const gate = make();
-    gate.start();
-    await flush();
+    const { port, started } = setup({ isMainWindow });
+    const gate = await started();
     expect(gate.getState()).toMatchObject({ loading: false, message: null, listenerReady: true });
     expect(port.handedOver).toEqual([null]);
     expect(port.count("focus")).toBe(focused);
   });
 
   it("a failed account-state load keeps the session and asks to try again", async () => {
-    const { port, make } = setup();
+    const { port, started } = setup();
     port.sessions = [ada];
     port.accountStates = [{ fail: "Missing account state" }];
-    const gate = make();
-    gate.start();
-    await flush();
+    const gate = await started();
     expect(gate.getState()).toMatchObject({ session: ada, accountState: null, message: MESSAGES.couldNotLoad, loading: false });
     port.accountStates = [{ profile: {} }];
     gate.tryAgain();
@@ -104,12 +113,10 @@ describe("restore", () => {
   });
 
   it("results arriving after the gate went away are dropped", async () => {
-    const { port, make } = setup();
+    const { port, started } = setup();
     const pending = deferred<Session | null>();
     port.sessions = [pending];
-    const gate = make();
-    gate.start();
-    await flush();
+    const gate = await started();
     gate.dispose();
     pending.resolve(ada);
     await vi.advanceTimersByTimeAsync(20_000);
@@ -122,14 +129,12 @@ describe("the account-state cache", () => {
   const cached = (userId: string) => ({ version: 1, userId, state: { profile: { display_name: "Cached" }, identity: null, settings: null, settings_updated_at: null } });
 
   it("a cache of the same user shows the window at once and is refreshed in the background", async () => {
-    const { port, store, make } = setup();
+    const { port, store, started } = setup();
     store.map.set("accountStateCache", cached("u-ada"));
     port.sessions = [ada];
     const fresh = deferred<AccountState>();
     port.accountStates = [fresh];
-    const gate = make();
-    gate.start();
-    await flush();
+    const gate = await started();
     expect(screen(gate)).toBe("signedIn");
     expect(gate.getState().accountState?.profile?.display_name).toBe("Cached");
     expect(port.log.map((l) => l.stage)).toContain("open_from_cache");
@@ -149,14 +154,12 @@ describe("the account-state cache", () => {
     { name: "another version", value: { ...cached("u-ada"), version: 2 } },
     { name: "garbage", value: "[object Object]" },
   ])("a cache of $name is not used: the screen waits for the fresh load", async ({ value }) => {
-    const { port, store, make } = setup();
+    const { port, store, started } = setup();
     store.map.set("accountStateCache", value);
     port.sessions = [ada];
     const fresh = deferred<AccountState>();
     port.accountStates = [fresh];
-    const gate = make();
-    gate.start();
-    await flush();
+    const gate = await started();
     expect(screen(gate)).toBe("loading");
     fresh.resolve({ profile: { display_name: "Fresh" } });
     await flush();
@@ -167,9 +170,7 @@ describe("the account-state cache", () => {
 describe("browser sign-in", () => {
   async function signedOutGate() {
     const s = setup();
-    const gate = s.make();
-    gate.start();
-    await flush();
+    const gate = await s.started();
     expect(screen(gate)).toBe("signIn");
     return { ...s, gate };
   }
@@ -271,12 +272,7 @@ describe("browser sign-in", () => {
   });
 
   it("a signedIn for the session already on screen only ends the attempt", async () => {
-    const { port, make } = setup();
-    port.sessions = [ada];
-    const gate = make();
-    gate.start();
-    await flush();
-    expect(screen(gate)).toBe("signedIn");
+    const { port, gate } = await signedInGate();
     void gate.signIn("google");
     await flush();
     port.emitStatus({ status: "signedIn", attemptId: "a1", session: { ...ada } });
@@ -295,16 +291,6 @@ describe("browser sign-in", () => {
 });
 
 describe("signed in", () => {
-  async function signedInGate() {
-    const s = setup();
-    s.port.sessions = [ada];
-    const gate = s.make();
-    gate.start();
-    await flush();
-    expect(screen(gate)).toBe("signedIn");
-    return { ...s, gate };
-  }
-
   it("sign-out forgets the cache and returns to the sign-in screen", async () => {
     const { port, store, gate } = await signedInGate();
     expect(store.map.get("accountStateCache")).toMatchObject({ userId: "u-ada" });
@@ -332,12 +318,10 @@ describe("signed in", () => {
   });
 
   it("failed dictation preparation keeps the user signed in; Retry prepares again", async () => {
-    const { port, make } = setup();
+    const { port, started } = setup();
     port.sessions = [ada];
     port.handOvers = [{ fail: "reauth_required" }];
-    const gate = make();
-    gate.start();
-    await flush();
+    const gate = await started();
     expect(gate.getState()).toMatchObject({ readiness: "failed" });
     expect(screen(gate)).toBe("signedIn");
     port.handOvers = [undefined];

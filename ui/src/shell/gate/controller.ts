@@ -9,6 +9,7 @@
 import { errorText } from "../../bridge/client";
 import type { SettingsStore } from "../../settings/store";
 import {
+  ACCOUNT_UNAVAILABLE,
   asSession,
   PROVIDER_NAMES,
   SHARED_SETTING_KEYS,
@@ -23,7 +24,6 @@ import {
 } from "./account";
 
 export const ACCOUNT_TIMEOUT_MS = 15_000;
-export const ACCOUNT_UNAVAILABLE = "Account unavailable";
 export const RETRY_WAITS_MS = [1_000, 3_000] as const;
 export const RETRY_WINDOW_MS = 20_000;
 export const SLOW_NOTICE_MS = 1_500;
@@ -145,7 +145,8 @@ export interface GateDeps {
   isMainWindow: boolean;
 }
 
-const INITIAL: GateState = {
+/** Before the first restore: the loading card. The view shows it too until its controller exists. */
+export const INITIAL_GATE_STATE: GateState = {
   session: null,
   accountState: null,
   loading: true,
@@ -158,7 +159,7 @@ const INITIAL: GateState = {
 };
 
 export class SignInGateController {
-  private state: GateState = INITIAL;
+  private state: GateState = INITIAL_GATE_STATE;
   private readonly subscribers = new Set<() => void>();
   private epoch = 0;
   private restoreSeq = 0;
@@ -380,27 +381,26 @@ export class SignInGateController {
     }
   }
 
-  private async writeCache(userId: string, accountState: AccountState) {
-    const entry: CachedAccountState = {
+  private writeCache(userId: string, accountState: AccountState) {
+    return this.storeCache({
       version: 1,
       userId,
       state: { profile: accountState.profile ?? null, identity: accountState.identity ?? null, settings: null, settings_updated_at: null },
-    };
+    });
+  }
+
+  /** Forgets the cached profile at sign-out; null reads as no cache for anyone. */
+  private deleteCache() {
+    return this.storeCache(null);
+  }
+
+  private async storeCache(entry: CachedAccountState | null) {
     try {
       await this.deps.store.set(ACCOUNT_STATE_CACHE_KEY, entry);
       await this.deps.store.save();
     } catch {
-      // The cache only speeds up the next start.
-    }
-  }
-
-  /** Forgets the cached profile at sign-out; null reads as no cache for anyone. */
-  private async deleteCache() {
-    try {
-      await this.deps.store.set(ACCOUNT_STATE_CACHE_KEY, null);
-      await this.deps.store.save();
-    } catch {
-      // A stale cache is ignored for any other user and replaced at the next sign-in.
+      // The cache only speeds up the next start; a stale one is ignored for any other user and
+      // replaced at the next sign-in.
     }
   }
 

@@ -1,0 +1,32 @@
+// Byte-to-text encodings shared by the bridge, the account client and the
+// test servers.
+//
+//   const std::string challenge = common::base64url_encode(sha256_digest);
+//   auto bytes = common::base64url_decode(token_part);   // nothing when malformed
+//
+// Pure; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// Unpadded base64url (RFC 4648 section 5), the spare bits of the last
+// character zero.
+std::string base64url_encode(std::string_view bytes);
+
+// The 6-bit value of one base64url character, or -1 for any other character
+// (including "=").
+int base64url_value(char c);
+
+// Strict unpadded base64url: refuses "=", characters outside the alphabet, a
+// length that leaves one character over, and non-zero spare bits in the last
+// character, so every byte string has exactly one accepted form.
+std::optional<std::string> base64url_decode(std::string_view text);
+
+// Two lower-case hexadecimal digits per byte.
+std::string hex_lower(std::string_view bytes);
+
+}  // namespace common
