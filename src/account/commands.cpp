@@ -17,7 +17,7 @@
 
 namespace account::commands {
 
-void native_auth_get_session_deferred(shell::ipc::Call call, shell::ipc::Reply reply) {
+void native_auth_get_session_deferred(ipc::Call call, ipc::Reply reply) {
   host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply)] {
     auto state = call.app().state<NativeAuthState>();
     if (!state) return reply(common::Error::code_only("native_auth_unavailable"));
@@ -28,7 +28,7 @@ void native_auth_get_session_deferred(shell::ipc::Call call, shell::ipc::Reply r
   });
 }
 
-shell::ipc::Answer native_auth_client_log_body(const shell::ipc::Call& call) {
+ipc::Answer native_auth_client_log_body(const ipc::Call& call) {
   native_auth_client_log(call.text("stage"), call.text("code"), call.uint("ms"));
   return nlohmann::json(nullptr);
 }
@@ -47,7 +47,7 @@ std::string client_log_field(std::string_view text) {
   return std::string(text);
 }
 
-void native_auth_prepare_dictation_deferred(shell::ipc::Call call, shell::ipc::Reply reply) {
+void native_auth_prepare_dictation_deferred(ipc::Call call, ipc::Reply reply) {
   auto state = call.app().state<NativeAuthState>();
   if (!state) return reply(common::Error::code_only("native_auth_unavailable"));
   // The generation the command started under: a sign-in or sign-out after
@@ -61,7 +61,7 @@ void native_auth_prepare_dictation_deferred(shell::ipc::Call call, shell::ipc::R
   });
 }
 
-void native_auth_capability_bootstrap_deferred(shell::ipc::Call call, shell::ipc::Reply reply) {
+void native_auth_capability_bootstrap_deferred(ipc::Call call, ipc::Reply reply) {
   auto state = call.app().state<NativeAuthState>();
   if (!state) return reply(common::Error::code_only("native_auth_unavailable"));
   const uint64_t generation = state->auth_generation.load();
@@ -73,17 +73,17 @@ void native_auth_capability_bootstrap_deferred(shell::ipc::Call call, shell::ipc
   });
 }
 
-shell::ipc::Answer has_account_session(const shell::ipc::Call&) {
+ipc::Answer has_account_session(const ipc::Call&) {
   return nlohmann::json(account_gate::current().has_value());
 }
 
-shell::ipc::Answer clear_account_gate(const shell::ipc::Call& call) {
+ipc::Answer clear_account_gate(const ipc::Call& call) {
   offline::account_changed(&call.app(), std::nullopt);
   account_gate::clear();
   return nlohmann::json(nullptr);
 }
 
-shell::ipc::Answer update_account_gate(const shell::ipc::Call& call) {
+ipc::Answer update_account_gate(const ipc::Call& call) {
   auto argument_error = [&](const common::Error& e) {
     return common::Error("invalid_argument",
                          "invalid argument \"config\" for command " + call.command() + ": " + e.message);
@@ -100,7 +100,7 @@ shell::ipc::Answer update_account_gate(const shell::ipc::Call& call) {
   return nlohmann::json(nullptr);
 }
 
-void native_auth_begin_login_deferred(shell::ipc::Call call, shell::ipc::Reply reply) {
+void native_auth_begin_login_deferred(ipc::Call call, ipc::Reply reply) {
   auto state = call.app().state<NativeAuthState>();
   if (!state) return reply(common::Error::code_only("native_auth_unavailable"));
   host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply), state] {
@@ -112,14 +112,14 @@ void native_auth_begin_login_deferred(shell::ipc::Call call, shell::ipc::Reply r
   });
 }
 
-shell::ipc::Answer native_auth_cancel_login(const shell::ipc::Call& call) {
+ipc::Answer native_auth_cancel_login(const ipc::Call& call) {
   if (auto state = call.app().state<NativeAuthState>()) {
     native_auth::cancel_login(*state, native_auth::app_status_sink(&call.app()));
   }
   return nlohmann::json(nullptr);
 }
 
-void native_auth_logout_deferred(shell::ipc::Call call, shell::ipc::Reply reply) {
+void native_auth_logout_deferred(ipc::Call call, ipc::Reply reply) {
   auto state = call.app().state<NativeAuthState>();
   if (!state) return reply(common::Error::code_only("native_auth_unavailable"));
   host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply), state] {
@@ -131,7 +131,7 @@ void native_auth_logout_deferred(shell::ipc::Call call, shell::ipc::Reply reply)
   });
 }
 
-void native_auth_account_operation_deferred(shell::ipc::Call call, shell::ipc::Reply reply) {
+void native_auth_account_operation_deferred(ipc::Call call, ipc::Reply reply) {
   auto state = call.app().state<NativeAuthState>();
   if (!state) return reply(common::Error::code_only("native_auth_unavailable"));
   host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply), state] {
@@ -140,7 +140,7 @@ void native_auth_account_operation_deferred(shell::ipc::Call call, shell::ipc::R
   });
 }
 
-void native_auth_get_summary_deferred(shell::ipc::Call call, shell::ipc::Reply reply) {
+void native_auth_get_summary_deferred(ipc::Call call, ipc::Reply reply) {
   auto state = call.app().state<NativeAuthState>();
   if (!state) return reply(common::Error::code_only("native_auth_unavailable"));
   host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply), state] {
@@ -150,7 +150,7 @@ void native_auth_get_summary_deferred(shell::ipc::Call call, shell::ipc::Reply r
   });
 }
 
-shell::ipc::Answer start_auth_callback_server(const shell::ipc::Call& call) {
+ipc::Answer start_auth_callback_server(const ipc::Call& call) {
   host::App* app = &call.app();
   auto address = auth_callback::start([app](const std::string& url) {
     try {
@@ -162,7 +162,7 @@ shell::ipc::Answer start_auth_callback_server(const shell::ipc::Call& call) {
   return nlohmann::json(*address);
 }
 
-shell::ipc::Answer take_auth_callback_url(const shell::ipc::Call&) {
+ipc::Answer take_auth_callback_url(const ipc::Call&) {
   auto url = auth_callback::take_url();
   if (!url) return nlohmann::json(nullptr);
   return nlohmann::json(*url);
@@ -171,6 +171,53 @@ shell::ipc::Answer take_auth_callback_url(const shell::ipc::Call&) {
 void abandon_waits_for_exit(host::App& app) {
   if (auto state = app.state<NativeAuthState>()) native_auth::cancel_login(*state, native_auth::app_status_sink(&app));
   auth_callback::stop();
+}
+
+// The cloud-access configuration {nativeBroker, supabaseUrl, anonKey,
+// accessToken, expiresAt, userId, sorvaneApiUrl, sorvaneCapability}; every key
+// may be missing or null. The gateway checks the addresses and the user id.
+ipc::Type account_gate_config_type() {
+  using namespace ipc;
+  return t::record({{"nativeBroker", t::optional(t::boolean())},
+                    {"supabaseUrl", t::optional(t::text())},
+                    {"anonKey", t::optional(t::text())},
+                    {"accessToken", t::optional(t::text())},
+                    {"expiresAt", t::optional(t::integer())},
+                    {"userId", t::optional(t::text())},
+                    {"sorvaneApiUrl", t::optional(t::text())},
+                    {"sorvaneCapability", t::optional(t::text())}});
+}
+
+std::vector<ipc::Command> rows() {
+  using namespace ipc;
+  const Param app = context(Context::App);
+  const Param state = context(Context::State);
+  const Param window = context(Context::Window);
+  const Param request = context(Context::Request);
+  const Param id = arg("id", t::text());
+  (void)app; (void)state; (void)window; (void)request; (void)id;
+  return {
+      {"native_auth_begin_login", {app, state, arg("provider", t::one_of({"google", "apple"}))},
+       native_auth_begin_login_deferred},
+      {"native_auth_cancel_login", Run::Async, {app, state}, native_auth_cancel_login},
+      {"native_auth_get_session", {app, state}, native_auth_get_session_deferred},
+      {"native_auth_get_summary", {app, state, arg("timeZone", t::text())},
+       native_auth_get_summary_deferred},
+      {"native_auth_logout", {app, state}, native_auth_logout_deferred},
+      {"native_auth_prepare_dictation", {app, state}, native_auth_prepare_dictation_deferred},
+      {"native_auth_capability_bootstrap", {app, state}, native_auth_capability_bootstrap_deferred},
+      {"native_auth_account_operation", {app, state, arg("operation", t::text()), arg("body", t::json())},
+       native_auth_account_operation_deferred},
+      {"native_auth_client_log", Run::Sync,
+       {arg("stage", t::text()), arg("code", t::text()), arg("ms", t::unsigned_integer())},
+       native_auth_client_log_body},
+      {"has_account_session", Run::Sync, {}, has_account_session},
+      {"clear_account_gate", Run::Sync, {app}, clear_account_gate},
+      {"update_account_gate", Run::Sync, {app, arg("config", account_gate_config_type())},
+       update_account_gate},
+      {"start_auth_callback_server", Run::Sync, {app}, start_auth_callback_server},
+      {"take_auth_callback_url", Run::Sync, {}, take_auth_callback_url},
+  };
 }
 
 }  // namespace account::commands

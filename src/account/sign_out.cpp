@@ -8,7 +8,7 @@
 #include "host/runtime.h"
 #include "offline/owner.h"
 #include "platform/paths.h"
-#include "shell/recent.h"
+#include "history/recent.h"
 
 namespace account::native_auth {
 
@@ -33,7 +33,7 @@ common::Status logout(host::App* app, const std::shared_ptr<NativeAuthState>& st
     }
     offline::account_changed(app, std::nullopt);
     account_gate::clear();
-    shell::recent::clear();
+    history::recent::clear();
     if (sink) sink({std::nullopt, "signedOut", std::nullopt, std::nullopt});
   }
 

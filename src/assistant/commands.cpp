@@ -1,7 +1,26 @@
 #include "assistant/commands.h"
+#include "assistant/speed_test.h"
 
 namespace assistant::commands {
 
-shell::ipc::Answer get_home_weather(const shell::ipc::Call& call) { return shell::ipc::not_available_yet(call); }
+ipc::Answer get_home_weather(const ipc::Call& call) { return ipc::not_available_yet(call); }
+
+ipc::Answer speed_test_vpn_active(const ipc::Call&) {
+  return nlohmann::json(assistant::speed_test::speed_test_vpn_active());
+}
+
+std::vector<ipc::Command> rows() {
+  using namespace ipc;
+  const Param app = context(Context::App);
+  const Param state = context(Context::State);
+  const Param window = context(Context::Window);
+  const Param request = context(Context::Request);
+  const Param id = arg("id", t::text());
+  (void)app; (void)state; (void)window; (void)request; (void)id;
+  return {
+      {"get_home_weather", Run::Async, {app}, get_home_weather},
+      {"speed_test_vpn_active", Run::Sync, {}, speed_test_vpn_active},
+  };
+}
 
 }  // namespace assistant::commands

@@ -4,10 +4,15 @@
 // then it answers "get_home_weather is not available yet.".
 #pragma once
 
-#include "shell/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace assistant::commands {
 
-shell::ipc::Answer get_home_weather(const shell::ipc::Call& call);  // async -> HomeWeather
+ipc::Answer get_home_weather(const ipc::Call& call);  // async -> HomeWeather
+
+// The area's command rows (ipc/dispatcher.h), in listing order.
+std::vector<ipc::Command> rows();
+
+ipc::Answer speed_test_vpn_active(const ipc::Call& call);  // -> bool
 
 }  // namespace assistant::commands

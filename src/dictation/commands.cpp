@@ -1,15 +1,16 @@
 #include "dictation/commands.h"
+#include "dictation/dictation_timing.h"
 
 #include "dictation/follow_up.h"
 
 namespace dictation::commands {
 
-shell::ipc::Type conversation_turn_type() {
-  using namespace shell::ipc;
+ipc::Type conversation_turn_type() {
+  using namespace ipc;
   return t::record({{"role", t::one_of({"user", "assistant"})}, {"text", t::text()}});
 }
 
-shell::ipc::Answer arm_follow_up(const shell::ipc::Call& call) {
+ipc::Answer arm_follow_up(const ipc::Call& call) {
   std::vector<ConversationTurn> turns;
   for (const auto& turn : call.value("turns")) {
     turns.push_back({turn["role"].get<std::string>(), turn["text"].get<std::string>()});
@@ -18,10 +19,45 @@ shell::ipc::Answer arm_follow_up(const shell::ipc::Call& call) {
   return nlohmann::json(nullptr);
 }
 
-shell::ipc::Answer handle_focused_window_hotkey(const shell::ipc::Call&) { return nlohmann::json(nullptr); }
+ipc::Answer handle_focused_window_hotkey(const ipc::Call&) { return nlohmann::json(nullptr); }
 
-shell::ipc::Answer copy_speech_recovery(const shell::ipc::Call& call) { return shell::ipc::not_available_yet(call); }
-shell::ipc::Answer detect_hotkey_conflicts(const shell::ipc::Call& call) { return shell::ipc::not_available_yet(call); }
-shell::ipc::Answer list_input_devices(const shell::ipc::Call& call) { return shell::ipc::not_available_yet(call); }
+ipc::Answer copy_speech_recovery(const ipc::Call& call) { return ipc::not_available_yet(call); }
+ipc::Answer detect_hotkey_conflicts(const ipc::Call& call) { return ipc::not_available_yet(call); }
+ipc::Answer list_input_devices(const ipc::Call& call) { return ipc::not_available_yet(call); }
+
+ipc::Answer clear_follow_up(const ipc::Call&) {
+  dictation::clear_follow_up();
+  return nlohmann::json(nullptr);
+}
+
+ipc::Answer record_dictation_mark(const ipc::Call& call) {
+  namespace timing = dictation::dictation_timing;
+  timing::mark_dynamic(timing::current_session(), call.text("name"));
+  return nlohmann::json(nullptr);
+}
+
+std::vector<ipc::Command> rows() {
+  using namespace ipc;
+  const Param app = context(Context::App);
+  const Param state = context(Context::State);
+  const Param window = context(Context::Window);
+  const Param request = context(Context::Request);
+  const Param id = arg("id", t::text());
+  (void)app; (void)state; (void)window; (void)request; (void)id;
+  return {
+      {"arm_follow_up", Run::Sync, {arg("turns", t::list(conversation_turn_type()))},
+       arm_follow_up},
+      {"clear_follow_up", Run::Sync, {}, clear_follow_up},
+      {"copy_speech_recovery", Run::Sync, {arg("sessionId", t::unsigned_integer())},
+       copy_speech_recovery},
+      {"detect_hotkey_conflicts", Run::Sync, {arg("hotkeys", t::list(t::text()))},
+       detect_hotkey_conflicts},
+      {"handle_focused_window_hotkey", Run::Sync,
+       {app, arg("role", t::text()), arg("pressed", t::boolean()), window},
+       handle_focused_window_hotkey},
+      {"list_input_devices", Run::Sync, {}, list_input_devices},
+      {"record_dictation_mark", Run::Sync, {arg("name", t::text())}, record_dictation_mark},
+  };
+}
 
 }  // namespace dictation::commands

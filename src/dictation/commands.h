@@ -1,24 +1,30 @@
 // The dictation area's IPC command bodies (rows in shell/command_table.cpp).
 #pragma once
 
-#include "shell/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace dictation::commands {
 
 // arm_follow_up {turns: list of {role "user"|"assistant", text}} -> null
-shell::ipc::Answer arm_follow_up(const shell::ipc::Call& call);
+ipc::Answer arm_follow_up(const ipc::Call& call);
 // The argument shape of one turn.
-shell::ipc::Type conversation_turn_type();
+ipc::Type conversation_turn_type();
 
 // handle_focused_window_hotkey {role, pressed} -> null. Hotkeys reach this
 // desktop as system-wide shortcuts, never through a focused window, so the
 // call has no effect here.
-shell::ipc::Answer handle_focused_window_hotkey(const shell::ipc::Call& call);
+ipc::Answer handle_focused_window_hotkey(const ipc::Call& call);
 
 // Bodies that come with the recording session; until then they answer
 // "<name> is not available yet.".
-shell::ipc::Answer copy_speech_recovery(const shell::ipc::Call& call);     // {sessionId} -> null
-shell::ipc::Answer detect_hotkey_conflicts(const shell::ipc::Call& call);  // {hotkeys} -> list of owner or null
-shell::ipc::Answer list_input_devices(const shell::ipc::Call& call);       // -> {defaultDevice, devices}
+ipc::Answer copy_speech_recovery(const ipc::Call& call);     // {sessionId} -> null
+ipc::Answer detect_hotkey_conflicts(const ipc::Call& call);  // {hotkeys} -> list of owner or null
+ipc::Answer list_input_devices(const ipc::Call& call);       // -> {defaultDevice, devices}
+
+// The area's command rows (ipc/dispatcher.h), in listing order.
+std::vector<ipc::Command> rows();
+
+ipc::Answer clear_follow_up(const ipc::Call& call);        // -> null
+ipc::Answer record_dictation_mark(const ipc::Call& call);  // {name} -> null
 
 }  // namespace dictation::commands

@@ -48,6 +48,7 @@ struct Builder::Parts {
   SetupHook setup;
   CommandHandler commands;
   PermissionCheck permission;
+  std::shared_ptr<platform::Desktop> desktop;
 };
 
 struct App::Impl {
@@ -138,6 +139,13 @@ Builder& Builder::permission_check(PermissionCheck check) {
   return *this;
 }
 
+Builder& Builder::desktop(std::shared_ptr<platform::Desktop> desktop) {
+  parts_->desktop = std::move(desktop);
+  return *this;
+}
+
+std::shared_ptr<platform::Desktop> Builder::desktop() const { return parts_->desktop; }
+
 const std::vector<std::string>& Builder::registrations() const { return parts_->registrations; }
 
 namespace {
@@ -206,6 +214,7 @@ void drain_page_events(App::Impl& im) {
 }  // namespace
 
 common::Result<Built> Builder::build(ShellConfig config) {
+  if (!parts_->desktop) return common::Error("no_desktop", "the application needs its desktop facilities");
   auto impl = std::make_unique<App::Impl>();
   impl->config = std::move(config);
   impl->parts = parts_;
@@ -322,6 +331,10 @@ std::shared_ptr<Extension> App::extension(const std::string& name) const {
   }
   return nullptr;
 }
+
+platform::Desktop& App::desktop() const { return *impl_->parts->desktop; }
+
+std::shared_ptr<platform::Desktop> App::desktop_handle() const { return impl_->parts->desktop; }
 
 std::shared_ptr<void> App::state_any(std::type_index type) const {
   auto it = impl_->parts->states.find(type);

@@ -30,6 +30,7 @@
 #include "host/assets.h"
 #include "host/ipc.h"
 #include "host/window.h"
+#include "platform/desktop.h"
 
 namespace host {
 
@@ -99,6 +100,12 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(CommandHandler handler);
   Builder& permission_check(PermissionCheck check);
+  // The desktop facilities the application uses (required: build fails
+  // without one). Recorded as "desktop".
+  Builder& desktop(std::shared_ptr<platform::Desktop> desktop);
+  // The desktop given so far, or nullptr: areas build their state on it
+  // before the build.
+  std::shared_ptr<platform::Desktop> desktop() const;
 
   // Starts the extensions in order and binds the bridge. A second instance
   // comes back with `handed_over` and no App.
@@ -136,6 +143,11 @@ class App {
   common::Status add_extension(std::shared_ptr<Extension> ext);
   // The registered extension of that name, or nullptr. Any thread.
   std::shared_ptr<Extension> extension(const std::string& name) const;
+
+  // --- desktop facilities ---
+  // The bundle start-up chose; lives as long as the App. Any thread.
+  platform::Desktop& desktop() const;
+  std::shared_ptr<platform::Desktop> desktop_handle() const;
 
   // --- managed state ---
   template <typename T>

@@ -3,12 +3,15 @@
 // they answer "<name> is not available yet.".
 #pragma once
 
-#include "shell/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace import::commands {
 
-shell::ipc::Answer import_audio_start(const shell::ipc::Call& call);   // {path, mode} -> meeting id
-shell::ipc::Answer import_link_start(const shell::ipc::Call& call);    // {url, mode} -> meeting id
-shell::ipc::Answer import_audio_cancel(const shell::ipc::Call& call);  // {meetingId} -> null
+ipc::Answer import_audio_start(const ipc::Call& call);   // {path, mode} -> meeting id
+ipc::Answer import_link_start(const ipc::Call& call);    // {url, mode} -> meeting id
+ipc::Answer import_audio_cancel(const ipc::Call& call);  // {meetingId} -> null
+
+// The area's command rows (ipc/dispatcher.h), in listing order.
+std::vector<ipc::Command> rows();
 
 }  // namespace import::commands

@@ -2,12 +2,27 @@
 
 namespace meeting_ai::commands {
 
-using shell::ipc::Answer;
-using shell::ipc::Call;
-using shell::ipc::not_available_yet;
+using ipc::Answer;
+using ipc::Call;
+using ipc::not_available_yet;
 
 Answer meeting_summarize(const Call& call) { return not_available_yet(call); }
 Answer meeting_ask(const Call& call) { return not_available_yet(call); }
 Answer meetings_sync(const Call& call) { return not_available_yet(call); }
+
+std::vector<ipc::Command> rows() {
+  using namespace ipc;
+  const Param app = context(Context::App);
+  const Param state = context(Context::State);
+  const Param window = context(Context::Window);
+  const Param request = context(Context::Request);
+  const Param id = arg("id", t::text());
+  (void)app; (void)state; (void)window; (void)request; (void)id;
+  return {
+      {"meeting_summarize", Run::Sync, {app, id}, meeting_summarize},
+      {"meeting_ask", Run::Async, {app, id, arg("question", t::text())}, meeting_ask},
+      {"meetings_sync", Run::Async, {app}, meetings_sync},
+  };
+}
 
 }  // namespace meeting_ai::commands

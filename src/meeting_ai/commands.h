@@ -3,12 +3,15 @@
 // subsystem; until then they answer "<name> is not available yet.".
 #pragma once
 
-#include "shell/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace meeting_ai::commands {
 
-shell::ipc::Answer meeting_summarize(const shell::ipc::Call& call);  // sync {id} -> null
-shell::ipc::Answer meeting_ask(const shell::ipc::Call& call);        // async {id, question} -> null
-shell::ipc::Answer meetings_sync(const shell::ipc::Call& call);      // async -> null
+ipc::Answer meeting_summarize(const ipc::Call& call);  // sync {id} -> null
+ipc::Answer meeting_ask(const ipc::Call& call);        // async {id, question} -> null
+ipc::Answer meetings_sync(const ipc::Call& call);      // async -> null
+
+// The area's command rows (ipc/dispatcher.h), in listing order.
+std::vector<ipc::Command> rows();
 
 }  // namespace meeting_ai::commands

@@ -2,15 +2,15 @@
 
 namespace meetings::commands {
 
-shell::ipc::Answer meeting_save_file(const shell::ipc::Call& call) {
+ipc::Answer meeting_save_file(const ipc::Call& call) {
   if (!call.request().raw) return common::Error("not_a_file", "Couldn't make the file.");
   // Checking the body and headers, the save dialog and the write come with the meeting library.
-  return shell::ipc::not_available_yet(call);
+  return ipc::not_available_yet(call);
 }
 
-using shell::ipc::Answer;
-using shell::ipc::Call;
-using shell::ipc::not_available_yet;
+using ipc::Answer;
+using ipc::Call;
+using ipc::not_available_yet;
 
 Answer meetings_list(const Call& call) { return not_available_yet(call); }
 Answer meeting_get(const Call& call) { return not_available_yet(call); }
@@ -25,5 +25,35 @@ Answer meeting_clear_chat(const Call& call) { return not_available_yet(call); }
 Answer meetings_apply_audio_retention(const Call& call) { return not_available_yet(call); }
 Answer meeting_waveform(const Call& call) { return not_available_yet(call); }
 Answer meeting_save_audio(const Call& call) { return not_available_yet(call); }
+
+std::vector<ipc::Command> rows() {
+  using namespace ipc;
+  const Param app = context(Context::App);
+  const Param state = context(Context::State);
+  const Param window = context(Context::Window);
+  const Param request = context(Context::Request);
+  const Param id = arg("id", t::text());
+  (void)app; (void)state; (void)window; (void)request; (void)id;
+  return {
+      {"meetings_list", Run::Sync, {app}, meetings_list},
+      {"meeting_get", Run::Sync, {app, id}, meeting_get},
+      {"meeting_delete", Run::Sync, {app, id}, meeting_delete},
+      {"meeting_delete_audio", Run::Sync, {app, id}, meeting_delete_audio},
+      {"meeting_set_title", Run::Sync, {app, id, arg("title", t::text())}, meeting_set_title},
+      {"meeting_set_tags", Run::Sync, {app, id, arg("tags", t::list(t::text()))}, meeting_set_tags},
+      {"meeting_set_action_done", Run::Sync,
+       {app, id, arg("index", t::unsigned_integer()), arg("done", t::boolean())},
+       meeting_set_action_done},
+      {"meeting_set_speaker_name", Run::Sync, {app, id, arg("speakerId", t::text()), arg("name", t::text())},
+       meeting_set_speaker_name},
+      {"meeting_dismiss_speaker_guess", Run::Sync, {app, id, arg("speakerId", t::text())},
+       meeting_dismiss_speaker_guess},
+      {"meeting_clear_chat", Run::Sync, {app, id}, meeting_clear_chat},
+      {"meetings_apply_audio_retention", Run::Sync, {app}, meetings_apply_audio_retention},
+      {"meeting_waveform", Run::Async, {app, id}, meeting_waveform},
+      {"meeting_save_audio", Run::Async, {app, id}, meeting_save_audio},
+      {"meeting_save_file", Run::Async, {app, request}, meeting_save_file},
+  };
+}
 
 }  // namespace meetings::commands

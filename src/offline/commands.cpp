@@ -2,9 +2,9 @@
 
 namespace offline::commands {
 
-using shell::ipc::Answer;
-using shell::ipc::Call;
-using shell::ipc::not_available_yet;
+using ipc::Answer;
+using ipc::Call;
+using ipc::not_available_yet;
 
 Answer offline_status(const Call& call) { return not_available_yet(call); }
 Answer offline_initialize(const Call& call) { return not_available_yet(call); }
@@ -14,5 +14,27 @@ Answer offline_set_keep_ready(const Call& call) { return not_available_yet(call)
 Answer offline_remove_pack(const Call& call) { return not_available_yet(call); }
 Answer offline_remove(const Call& call) { return not_available_yet(call); }
 Answer offline_show_notice(const Call& call) { return not_available_yet(call); }
+
+std::vector<ipc::Command> rows() {
+  using namespace ipc;
+  const Param app = context(Context::App);
+  const Param state = context(Context::State);
+  const Param window = context(Context::Window);
+  const Param request = context(Context::Request);
+  const Param id = arg("id", t::text());
+  (void)app; (void)state; (void)window; (void)request; (void)id;
+  return {
+      {"offline_status", Run::Sync, {app}, offline_status},
+      {"offline_initialize", Run::Async, {app}, offline_initialize},
+      {"offline_start", Run::Async,
+       {app, arg("pack", t::text()), arg("download", t::boolean()), arg("forMeetings", t::optional(t::boolean()))},
+       offline_start},
+      {"offline_stop", Run::Async, {app}, offline_stop},
+      {"offline_set_keep_ready", Run::Async, {app, arg("enabled", t::boolean())}, offline_set_keep_ready},
+      {"offline_remove_pack", Run::Async, {app, arg("pack", t::text())}, offline_remove_pack},
+      {"offline_remove", Run::Async, {app}, offline_remove},
+      {"offline_show_notice", Run::Sync, {app, arg("message", t::text())}, offline_show_notice},
+  };
+}
 
 }  // namespace offline::commands

@@ -3,17 +3,20 @@
 // until then these answer "<name> is not available yet.".
 #pragma once
 
-#include "shell/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace offline::commands {
 
-shell::ipc::Answer offline_status(const shell::ipc::Call& call);          // -> Status
-shell::ipc::Answer offline_initialize(const shell::ipc::Call& call);      // async -> null
-shell::ipc::Answer offline_start(const shell::ipc::Call& call);           // async {pack, download, forMeetings?} -> null
-shell::ipc::Answer offline_stop(const shell::ipc::Call& call);            // async -> null
-shell::ipc::Answer offline_set_keep_ready(const shell::ipc::Call& call);  // async {enabled} -> null
-shell::ipc::Answer offline_remove_pack(const shell::ipc::Call& call);     // async {pack} -> null
-shell::ipc::Answer offline_remove(const shell::ipc::Call& call);          // async -> null
-shell::ipc::Answer offline_show_notice(const shell::ipc::Call& call);     // {message} -> null
+ipc::Answer offline_status(const ipc::Call& call);          // -> Status
+ipc::Answer offline_initialize(const ipc::Call& call);      // async -> null
+ipc::Answer offline_start(const ipc::Call& call);           // async {pack, download, forMeetings?} -> null
+ipc::Answer offline_stop(const ipc::Call& call);            // async -> null
+ipc::Answer offline_set_keep_ready(const ipc::Call& call);  // async {enabled} -> null
+ipc::Answer offline_remove_pack(const ipc::Call& call);     // async {pack} -> null
+ipc::Answer offline_remove(const ipc::Call& call);          // async -> null
+ipc::Answer offline_show_notice(const ipc::Call& call);     // {message} -> null
+
+// The area's command rows (ipc/dispatcher.h), in listing order.
+std::vector<ipc::Command> rows();
 
 }  // namespace offline::commands

@@ -1,13 +1,17 @@
 #include "overlay/commands.h"
 
+#include <nlohmann/json.hpp>
+
+#include "overlay/placement.h"
+
 namespace overlay::commands {
 
-using shell::ipc::Answer;
-using shell::ipc::Call;
-using shell::ipc::not_available_yet;
+using ipc::Answer;
+using ipc::Call;
+using ipc::not_available_yet;
 
-shell::ipc::Type visualizer_glass_region_type() {
-  using namespace shell::ipc;
+ipc::Type visualizer_glass_region_type() {
+  using namespace ipc;
   return t::record({{"id", t::text()},
                     {"x", t::number()},
                     {"y", t::number()},
@@ -26,5 +30,52 @@ Answer set_visualizer_interactive(const Call& call) { return not_available_yet(c
 Answer system_settings_open(const Call& call) { return not_available_yet(call); }
 Answer visualizer_layout(const Call& call) { return not_available_yet(call); }
 Answer visualizer_notch_busy(const Call& call) { return not_available_yet(call); }
+
+ipc::Type visualizer_hit_region_type() {
+  return ipc::t::record({{"x", ipc::t::number()},
+                         {"y", ipc::t::number()},
+                         {"width", ipc::t::number()},
+                         {"height", ipc::t::number()},
+                         {"viewportHeight", ipc::t::number()}});
+}
+
+ipc::Answer set_visualizer_hit_region(const ipc::Call& call) {
+  const auto& region = call.value("region");
+  std::optional<VisualizerHitRegion> next;
+  if (!region.is_null()) {
+    next = VisualizerHitRegion{region["x"].get<double>(), region["y"].get<double>(), region["width"].get<double>(),
+                               region["height"].get<double>(), region["viewportHeight"].get<double>()};
+  }
+  store_visualizer_hit_region(next);
+  return nlohmann::json(nullptr);
+}
+
+std::vector<ipc::Command> rows() {
+  using namespace ipc;
+  const Param app = context(Context::App);
+  const Param state = context(Context::State);
+  const Param window = context(Context::Window);
+  const Param request = context(Context::Request);
+  const Param id = arg("id", t::text());
+  (void)app; (void)state; (void)window; (void)request; (void)id;
+  return {
+      {"close_permission_guide", Run::Sync, {app, arg("returnToSorvane", t::boolean())},
+       close_permission_guide},
+      {"get_platform_permissions_status", Run::Async, {app}, get_platform_permissions_status},
+      {"request_platform_permission", Run::Async, {app, arg("permissionId", t::text())},
+       request_platform_permission},
+      {"panic_reset_overlay", Run::Sync, {app}, panic_reset_overlay},
+      {"set_visualizer_glass_regions", Run::Sync,
+       {app, arg("regions", t::list(visualizer_glass_region_type()))},
+       set_visualizer_glass_regions},
+      {"set_visualizer_hit_region", Run::Sync, {arg("region", t::optional(visualizer_hit_region_type()))},
+       set_visualizer_hit_region},
+      {"set_visualizer_interactive", Run::Sync, {app, arg("interactive", t::boolean())},
+       set_visualizer_interactive},
+      {"system_settings_open", Run::Sync, {}, system_settings_open},
+      {"visualizer_layout", Run::Sync, {app}, visualizer_layout},
+      {"visualizer_notch_busy", Run::Sync, {app, arg("busy", t::boolean())}, visualizer_notch_busy},
+  };
+}
 
 }  // namespace overlay::commands

@@ -4,21 +4,27 @@
 // "<name> is not available yet.".
 #pragma once
 
-#include "shell/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace overlay::commands {
 
 // One glass rectangle {id, x, y, width, height, viewportHeight, cornerRadius}.
-shell::ipc::Type visualizer_glass_region_type();
+ipc::Type visualizer_glass_region_type();
 
-shell::ipc::Answer close_permission_guide(const shell::ipc::Call& call);           // {returnToSorvane} -> null
-shell::ipc::Answer get_platform_permissions_status(const shell::ipc::Call& call);  // async -> statuses
-shell::ipc::Answer request_platform_permission(const shell::ipc::Call& call);      // async {permissionId} -> statuses
-shell::ipc::Answer panic_reset_overlay(const shell::ipc::Call& call);              // -> null
-shell::ipc::Answer set_visualizer_glass_regions(const shell::ipc::Call& call);     // {regions} -> bool
-shell::ipc::Answer set_visualizer_interactive(const shell::ipc::Call& call);       // {interactive} -> null
-shell::ipc::Answer system_settings_open(const shell::ipc::Call& call);             // -> bool
-shell::ipc::Answer visualizer_layout(const shell::ipc::Call& call);                // -> VisualizerLayout
-shell::ipc::Answer visualizer_notch_busy(const shell::ipc::Call& call);            // {busy} -> null
+ipc::Answer close_permission_guide(const ipc::Call& call);           // {returnToSorvane} -> null
+ipc::Answer get_platform_permissions_status(const ipc::Call& call);  // async -> statuses
+ipc::Answer request_platform_permission(const ipc::Call& call);      // async {permissionId} -> statuses
+ipc::Answer panic_reset_overlay(const ipc::Call& call);              // -> null
+ipc::Answer set_visualizer_glass_regions(const ipc::Call& call);     // {regions} -> bool
+ipc::Answer set_visualizer_interactive(const ipc::Call& call);       // {interactive} -> null
+ipc::Answer system_settings_open(const ipc::Call& call);             // -> bool
+ipc::Answer visualizer_layout(const ipc::Call& call);                // -> VisualizerLayout
+ipc::Answer visualizer_notch_busy(const ipc::Call& call);            // {busy} -> null
+
+// The area's command rows (ipc/dispatcher.h), in listing order.
+std::vector<ipc::Command> rows();
+
+ipc::Type visualizer_hit_region_type();
+ipc::Answer set_visualizer_hit_region(const ipc::Call& call);  // {region: record or null} -> null
 
 }  // namespace overlay::commands

@@ -12,7 +12,7 @@
 #include "host/main_loop.h"
 #include "host/window.h"
 #include "platform/workspace.h"
-#include "shell/platform.h"
+#include "platform/focused_window.h"
 
 namespace overlay {
 namespace {
@@ -44,7 +44,22 @@ void stop_watchers_at_exit() {
 }
 std::once_flag AT_EXIT_ONCE;
 
+// Guards VISUALIZER_HIT_REGION. Written only by set_visualizer_hit_region (main
+// thread); read by the overlay's click-through pass. Held only for the copy.
+std::mutex VISUALIZER_HIT_REGION_MUTEX;
+std::optional<VisualizerHitRegion> VISUALIZER_HIT_REGION;
+
 }  // namespace
+
+std::optional<VisualizerHitRegion> visualizer_hit_region() {
+  std::lock_guard<std::mutex> lock(VISUALIZER_HIT_REGION_MUTEX);
+  return VISUALIZER_HIT_REGION;
+}
+
+void store_visualizer_hit_region(std::optional<VisualizerHitRegion> region) {
+  std::lock_guard<std::mutex> lock(VISUALIZER_HIT_REGION_MUTEX);
+  VISUALIZER_HIT_REGION = region;
+}
 
 bool visualizer_at_notch() { return VISUALIZER_AT_NOTCH.load(); }
 void set_visualizer_at_notch(bool at_notch) { VISUALIZER_AT_NOTCH.store(at_notch); }

@@ -54,6 +54,21 @@ void setup_visualizer_panel(host::App& app);
 // setup hook starts; it ends with the process.
 void watch_fullscreen(host::App& app);
 
+// The overlay's click-through region, in the overlay page's coordinates
+// (viewport_height: the page's height when it was sent).
+struct VisualizerHitRegion {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  double viewport_height = 0;
+  bool operator==(const VisualizerHitRegion&) const = default;
+};
+// The last region set_visualizer_hit_region stored (nothing: none). Any thread;
+// the overlay's click-through pass reads it on the main thread.
+std::optional<VisualizerHitRegion> visualizer_hit_region();
+void store_visualizer_hit_region(std::optional<VisualizerHitRegion> region);
+
 namespace macos_permissions {
 struct FrontmostApp {
   std::string name;       // empty when the application has none

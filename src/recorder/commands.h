@@ -4,23 +4,31 @@
 // they answer "<name> is not available yet.".
 #pragma once
 
-#include "shell/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace recorder::commands {
 
-shell::ipc::Answer meeting_record_start(const shell::ipc::Call& call);          // {systemAudio, mode, microphone?}
-shell::ipc::Answer meeting_record_pause(const shell::ipc::Call& call);          // {paused} -> null
-shell::ipc::Answer meeting_record_stop(const shell::ipc::Call& call);           // -> null
-shell::ipc::Answer meeting_recorder_active(const shell::ipc::Call& call);       // -> {meetingId, paused, systemAudio} or null
-shell::ipc::Answer meeting_live_people(const shell::ipc::Call& call);           // -> LiveSnapshot
-shell::ipc::Answer meeting_tag_turns(const shell::ipc::Call& call);             // {id, turnIndexes, name} -> null
-shell::ipc::Answer meeting_name_latest_others(const shell::ipc::Call& call);    // {name} -> null
-shell::ipc::Answer meeting_recorder_layout(const shell::ipc::Call& call);       // -> Layout
-shell::ipc::Answer meeting_recorder_dock(const shell::ipc::Call& call);         // {docked} -> null
-shell::ipc::Answer meeting_recorder_resize(const shell::ipc::Call& call);       // {width, height} -> null
-shell::ipc::Answer meeting_recorder_pop_out(const shell::ipc::Call& call);      // {screenX, screenY} -> null
-shell::ipc::Answer meeting_system_audio_status(const shell::ipc::Call& call);   // -> status string
-shell::ipc::Answer meeting_request_system_audio(const shell::ipc::Call& call);  // async -> status string
-shell::ipc::Answer meeting_screen_hints_set(const shell::ipc::Call& call);      // {enabled} -> null
+ipc::Answer meeting_record_start(const ipc::Call& call);          // {systemAudio, mode, microphone?}
+ipc::Answer meeting_record_pause(const ipc::Call& call);          // {paused} -> null
+ipc::Answer meeting_record_stop(const ipc::Call& call);           // -> null
+ipc::Answer meeting_recorder_active(const ipc::Call& call);       // -> {meetingId, paused, systemAudio} or null
+ipc::Answer meeting_live_people(const ipc::Call& call);           // -> LiveSnapshot
+ipc::Answer meeting_tag_turns(const ipc::Call& call);             // {id, turnIndexes, name} -> null
+ipc::Answer meeting_name_latest_others(const ipc::Call& call);    // {name} -> null
+ipc::Answer meeting_recorder_layout(const ipc::Call& call);       // -> Layout
+ipc::Answer meeting_recorder_dock(const ipc::Call& call);         // {docked} -> null
+ipc::Answer meeting_recorder_resize(const ipc::Call& call);       // {width, height} -> null
+ipc::Answer meeting_recorder_pop_out(const ipc::Call& call);      // {screenX, screenY} -> null
+ipc::Answer meeting_system_audio_status(const ipc::Call& call);   // -> status string
+ipc::Answer meeting_request_system_audio(const ipc::Call& call);  // async -> status string
+ipc::Answer meeting_screen_hints_set(const ipc::Call& call);      // {enabled} -> null
+
+// The area's command rows (ipc/dispatcher.h), in listing order.
+std::vector<ipc::Command> rows();
+
+// The meeting application whose window can be read for speaker names, or
+// null. Reading other windows needs screen capture, which this desktop does
+// not grant the program, so the answer is null.
+ipc::Answer meeting_screen_hints_app(const ipc::Call& call);  // -> string or null
 
 }  // namespace recorder::commands

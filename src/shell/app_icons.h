@@ -3,7 +3,7 @@
 // "get_home_app_icon is not available yet.".
 #pragma once
 
-#include "shell/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace shell::app_icons {
 

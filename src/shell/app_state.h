@@ -1,18 +1,19 @@
-// The shell's managed state: the status-bar icon, once the setup hook made it.
+// The shell's managed state: the areas it composed and the command table
+// built from their rows, made once at start-up.
 #pragma once
 
-#include <mutex>
-#include <optional>
+#include <vector>
 
-#include "platform/status_bar.h"
+#include "ipc/dispatcher.h"
+#include "ipc/module.h"
 
 namespace shell {
 
 struct AppState {
-  // Guards status_icon. Empty until the setup hook stores the icon; the update
-  // badge locks it to redraw the icon. Readers treat empty as "no icon yet".
-  std::mutex status_icon_mutex;
-  std::optional<platform::StatusItemId> status_icon;
+  explicit AppState(std::vector<ipc::Module> modules);
+
+  const std::vector<ipc::Module> modules;
+  const ipc::CommandTable commands;  // every module's rows
 };
 
 }  // namespace shell

@@ -9,7 +9,7 @@
 #include "host/window.h"
 #include "platform/application.h"
 #include "platform/visual_effects.h"
-#include "shell/settings.h"
+#include "host/settings.h"
 
 namespace shell {
 namespace {
@@ -51,7 +51,7 @@ ChromeMaterials chrome_materials(std::string_view theme, double transparency) {
 }
 
 SyncWindowChromePayload load_saved_window_chrome(host::App&) {
-  auto stored = stored_setting("appearanceChromeTheme");
+  auto stored = host::stored_setting("appearanceChromeTheme");
   std::string theme = "dark";
   if (stored && stored->is_string() && (*stored == "dark" || *stored == "highContrast")) {
     theme = stored->get<std::string>();

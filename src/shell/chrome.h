@@ -2,7 +2,7 @@
 // a Dock icon) and the window chrome (the system's blurred backdrop behind the
 // pages of "main" and "tray-popover").
 //
-//   shell::sync_macos_activation_policy(app, shell::stored_bool("showInDock", true));
+//   shell::sync_macos_activation_policy(app, host::stored_bool("showInDock", true));
 //   shell::apply_native_window_chrome(app, "highContrast", 1.0);   // main thread
 //
 // With "showInDock" on the program always has a Dock icon; with it off, only
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace host {
 class App;

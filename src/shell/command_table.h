@@ -1,12 +1,15 @@
-// The one table of the program's IPC commands (rows in command_table.cpp; how
-// an area adds one is in shell/dispatcher.h).
+// The program's command table: every module's rows (how an area adds one is
+// in ipc/dispatcher.h and ipc/module.h).
 #pragma once
 
-#include "shell/dispatcher.h"
+#include <vector>
+
+#include "ipc/dispatcher.h"
+#include "ipc/module.h"
 
 namespace shell {
 
-// Built on first use; lives until the process ends.
-const ipc::CommandTable& command_table();
+// A duplicate name across modules is a programming error (std::logic_error).
+ipc::CommandTable command_table(const std::vector<ipc::Module>& modules);
 
 }  // namespace shell

@@ -1,25 +1,25 @@
 #include "shell/events.h"
 
-#include "account/commands.h"
 #include "common/log.h"
-#include "offline/engine.h"
 #include "shell/chrome.h"
-#include "shell/settings.h"
-#include "shell/updater.h"
+#include "host/settings.h"
+#include "shell/app_state.h"
 
 namespace shell {
 
 void handle_run_event(host::App& app, const host::RunEvent& event) {
   using K = host::RunEventKind;
-  if (event.kind == K::ExitRequested || event.kind == K::Exit) {
-    offline::shutdown();
-    // A sign-in waiting for the browser would otherwise hold the exit up for minutes.
-    account::commands::abandon_waits_for_exit(app);
-  }
   if (event.kind == K::Reopen) {
     show_main_settings_window_from_dock(app);
-  } else if (event.kind == K::Exit) {
-    updater::install_on_quit();
+    return;
+  }
+  if (event.kind != K::ExitRequested && event.kind != K::Exit) return;
+  // The on-device engine stops, waits for the browser end, and at the exit a
+  // staged update installs: each area does its own part, in the list's order.
+  auto state = app.state<AppState>();
+  if (!state) return;
+  for (const auto& module : state->modules) {
+    if (module.run_event) module.run_event(app, event);
   }
 }
 
@@ -48,11 +48,11 @@ void handle_window_event(host::App& app, const host::Window& window, const host:
     // cannot be dismissed.
     if (window.hide()) close->prevent_close();
     // Hidden: with "showInDock" off the Dock icon goes too.
-    sync_macos_activation_policy(app, stored_bool("showInDock", true));
+    sync_macos_activation_policy(app, host::stored_bool("showInDock", true));
     return;
   }
   if (window.label() == "main" && event.kind == K::Focused && event.focused) {
-    sync_macos_activation_policy(app, stored_bool("showInDock", true));
+    sync_macos_activation_policy(app, host::stored_bool("showInDock", true));
     return;
   }
   if (window.label() == "tray-popover" && event.kind == K::Focused && !event.focused) {

@@ -20,9 +20,13 @@
 #include "host/test_control.h"
 #include "platform/keychain.h"
 #include "platform/paths.h"
+#include "platform/sim/desktop_sim.h"
 #include "platform/sim/install.h"
+#include "host/runtime_clock.h"
 #include "platform/sim/url_opener_sim.h"
 #include "shell/app_state.h"
+#include "shell/modules.h"
+#include "menubar/menubar_state.h"
 #include "shell/commands.h"
 #include "shell/events.h"
 #include "shell/sandbox_migration.h"
@@ -123,7 +127,8 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   host::Builder builder;
   builder.plugin(host::single_instance_extension(std::string(platform::BUNDLE_ID), args, focus_existing_instance))
-      .manage(std::make_shared<AppState>())
+      .manage(std::make_shared<AppState>(modules()))
+      .manage(std::make_shared<menubar::MenubarState>())
       .manage(std::make_shared<account::NativeAuthState>())
       .on_window_event(handle_window_event)
       .setup([fault](host::App& app) -> common::Status {
@@ -137,7 +142,8 @@ int run(int argc, char** argv) {
       .plugin(host::positioner_extension())
       .plugin(host::updater_extension())
       .invoke_handler(dispatch_command)
-      .plugin(host::panels_extension());
+      .plugin(host::panels_extension())
+      .desktop(platform::sim::make_desktop(host::runtime_clock()));
 
   config::GeneratedContext context = build_context(fault);
   // Every extension command a page makes is tested against the permission set

@@ -7,7 +7,7 @@
 #include "host/extensions.h"
 #include "host/window.h"
 #include "platform/login_item.h"
-#include "shell/settings.h"
+#include "host/settings.h"
 
 namespace shell::login_item {
 namespace {
@@ -19,11 +19,11 @@ constexpr std::string_view KEY = "launchAtLogin";
 void correct_refused_change(host::App& app, bool asked) {
   const bool actual = platform::counts_as_on(platform::login_item().status());
   if (actual == asked) return;
-  (void)store_value(KEY, actual);
+  (void)host::store_value(KEY, actual);
   // To the windows only: the core's own listener must not take this for a
   // new wish and ask the system again.
-  const nlohmann::json payload = to_json(SettingChangedPayload{std::string(KEY), actual});
-  for (const auto& label : host::window_labels()) app.emit_to(label, std::string(SETTING_CHANGED_EVENT), payload);
+  const nlohmann::json payload = to_json(host::SettingChangedPayload{std::string(KEY), actual});
+  for (const auto& label : host::window_labels()) app.emit_to(label, std::string(host::SETTING_CHANGED_EVENT), payload);
 }
 
 }  // namespace

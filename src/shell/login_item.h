@@ -1,7 +1,7 @@
 // Launch at login ("launchAtLogin"): the program starts at login only through
 // the system login item of its own application, never through a launch agent.
 //
-//   shell::login_item::sync(app, shell::stored_bool("launchAtLogin", false));   // once, at start
+//   shell::login_item::sync(app, host::stored_bool("launchAtLogin", false));   // once, at start
 //   shell::login_item::set(app, true);                                          // on every change
 //
 // When the system refuses a change, the failure is logged ("[Settings] Launch

@@ -7,7 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "shell/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace shell::platform_info {
 

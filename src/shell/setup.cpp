@@ -17,12 +17,12 @@
 #include "shell/chrome.h"
 #include "shell/env_file.h"
 #include "shell/login_item.h"
-#include "shell/recent.h"
+#include "history/recent.h"
 #include "shell/setting_hook.h"
-#include "shell/settings.h"
-#include "shell/status_icon.h"
-#include "shell/tray.h"
-#include "shell/updater.h"
+#include "host/settings.h"
+#include "menubar/status_icon.h"
+#include "menubar/tray.h"
+#include "updater/updater.h"
 
 namespace shell {
 namespace {
@@ -38,7 +38,7 @@ void load_environment_file() {
 // refuses it and the default takes over, with the attempt logged); the
 // default only when nothing, or no string, is stored.
 std::string stored_dictation_hotkey() {
-  auto stored = stored_setting("hotkey");
+  auto stored = host::stored_setting("hotkey");
   if (stored && stored->is_string()) return stored->get<std::string>();
   return std::string(dictation::DEFAULT_DICTATION_HOTKEY);
 }
@@ -46,8 +46,8 @@ std::string stored_dictation_hotkey() {
 void register_hotkeys(host::App& app) {
   using dictation::HotkeyKind;
   const std::string dictation_text = stored_dictation_hotkey();
-  const std::string command_text = stored_string("commandHotkey", dictation::DEFAULT_COMMAND_HOTKEY);
-  const std::string translate_text = stored_string("translateHotkey", dictation::DEFAULT_TRANSLATE_HOTKEY);
+  const std::string command_text = host::stored_string("commandHotkey", dictation::DEFAULT_COMMAND_HOTKEY);
+  const std::string translate_text = host::stored_string("translateHotkey", dictation::DEFAULT_TRANSLATE_HOTKEY);
   // The fallback is tried even when the first attempt was the default itself;
   // when it fails too, the role stays without a hotkey until the setting changes.
   if (!dictation::configure_hotkey(app, dictation_text, "Startup")) {
@@ -86,25 +86,25 @@ void listen_to_modifier_hotkeys(host::App& app) {
 
 common::Status setup_app(host::App& app) {
   // First: records past the retention must not show in any window that opens.
-  recent::on_launch();
+  history::recent::on_launch();
 
   host::App* target = &app;
   host::runtime::spawn([target] { updater::start(*target); });
 
   load_environment_file();
 
-  const bool show_in_dock = stored_bool("showInDock", true);
-  if (auto sound = stored_setting("soundEffects"); sound && sound->is_boolean()) {
+  const bool show_in_dock = host::stored_bool("showInDock", true);
+  if (auto sound = host::stored_setting("soundEffects"); sound && sound->is_boolean()) {
     dictation::set_sound_effects(sound->get<bool>());
   }
-  if (auto position = stored_setting("devVisualizerPosition")) overlay::apply_visualizer_position(*position);
+  if (auto position = host::stored_setting("devVisualizerPosition")) overlay::apply_visualizer_position(*position);
 
   sync_macos_activation_policy(app, show_in_dock);
 
-  app.listen(std::string(SETTING_CHANGED_EVENT),
+  app.listen(std::string(host::SETTING_CHANGED_EVENT),
              [target](const nlohmann::json& payload) { handle_setting_changed(*target, payload); });
 
-  if (auto st = status_icon::create(app, handle_tray_event); !st) return st;
+  if (auto st = menubar::status_icon::create(app, menubar::handle_tray_event); !st) return st;
 
   overlay::update_pill_position(app);
   if (auto pill = host::get_window("visualizer")) {
@@ -121,7 +121,7 @@ common::Status setup_app(host::App& app) {
   register_hotkeys(app);
   listen_to_modifier_hotkeys(app);
 
-  login_item::sync(app, stored_bool("launchAtLogin", false));
+  login_item::sync(app, host::stored_bool("launchAtLogin", false));
 
   try {
     // Never joined: it ends with the process.

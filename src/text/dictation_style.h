@@ -1,7 +1,7 @@
 // Style of a cleanup: the tone per kind of application, the cleanup level,
 // the settings readers a cleanup needs and the "[Style]" logger.
 //
-//   const text::SettingsReader read = shell::stored_setting;
+//   const text::SettingsReader read = host::stored_setting;
 //   auto prefs = text::dictation_style::load_preferences(read);
 //   auto category = text::dictation_style::category_for_app("Microsoft Outlook");  // Email
 //   StyleTone tone = prefs.tone_for(category);

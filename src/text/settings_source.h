@@ -1,7 +1,7 @@
 // How the text kit reads "settings.json": one function that gives the stored
 // value of a key, read now.
 //
-//   text::SettingsReader read = shell::stored_setting;   // the program's store
+//   text::SettingsReader read = host::stored_setting;   // the program's store
 //   auto prefs = text::dictation_style::load_preferences(read);
 //
 // The reader answers nothing when the key is missing or the store cannot be

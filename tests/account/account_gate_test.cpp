@@ -1,3 +1,5 @@
+#include "host/runtime_clock.h"
+#include "platform/sim/desktop_sim.h"
 #include "account/account_gate.h"
 
 #include <gtest/gtest.h>
@@ -317,6 +319,7 @@ class GatewayCallTest : public accounttest::SignedInTest {
     host::reset_main_loop_for_tests();
     host::reset_windows_for_tests();
     host::Builder builder;
+    builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
     host::ShellConfig sc;
     sc.product_name = "Sorvane";
     sc.version = "1.0.15";

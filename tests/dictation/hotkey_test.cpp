@@ -1,5 +1,7 @@
 // Hotkey strings: what parses, what is modifier-only or side-specific, and the
 // side-free shortcut that is registered for them.
+#include "host/runtime_clock.h"
+#include "platform/sim/desktop_sim.h"
 #include "dictation/hotkey.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +70,7 @@ class HotkeyInstallTest : public ::testing::Test {
     platform::sim::reset_all();
     dictation::reset_hotkeys_for_tests();
     host::Builder builder;
+    builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
     builder.plugin(host::global_shortcut_extension(nullptr));
     host::ShellConfig sc;
     sc.product_name = "Sorvane";

@@ -1,5 +1,7 @@
 // The application shell in-process: its loop on a thread of the test, pages
 // connected through the real bridge.
+#include "host/runtime_clock.h"
+#include "platform/sim/desktop_sim.h"
 #include "host/app.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +87,7 @@ class AppTest : public ::testing::Test {
 
 TEST_F(AppTest, ManagedStateIsRegisteredOncePerType) {
   host::Builder builder;
+  builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
   auto first = std::make_shared<Marker>(Marker{1});
   builder.manage(first).manage(std::make_shared<Marker>(Marker{2}));
   EXPECT_EQ(builder.registrations(), (std::vector<std::string>{"state:Marker", "state-refused:Marker"}));
@@ -94,6 +97,7 @@ TEST_F(AppTest, ManagedStateIsRegisteredOncePerType) {
 
 TEST_F(AppTest, WindowsExistBeforeSetupAndSetupRunsOnTheMainThread) {
   host::Builder builder;
+  builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
   std::vector<std::string> seen;
   bool on_main = false;
   builder.setup([&](host::App&) -> common::Status {
@@ -108,6 +112,7 @@ TEST_F(AppTest, WindowsExistBeforeSetupAndSetupRunsOnTheMainThread) {
 
 TEST_F(AppTest, ProgramCommandsRunOnTheMainThreadAndExtensionCommandsPassThePermissionCheck) {
   host::Builder builder;
+  builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
   std::atomic<bool> command_on_main{false};
   builder
       .invoke_handler([&](host::App&, host::Invocation inv, host::Responder reply) {
@@ -132,6 +137,7 @@ TEST_F(AppTest, ProgramCommandsRunOnTheMainThreadAndExtensionCommandsPassThePerm
 
 TEST_F(AppTest, PageEventsReachTheCoreOnAWorkerAndTheOtherWindows) {
   host::Builder builder;
+  builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
   start(builder);
   std::promise<std::pair<nlohmann::json, bool>> got;
   app_->listen("setting-changed", [&](const nlohmann::json& payload) {
@@ -155,6 +161,7 @@ TEST_F(AppTest, PageEventsReachTheCoreOnAWorkerAndTheOtherWindows) {
 
 TEST_F(AppTest, DeveloperLinesAreMirroredToThePagesWithoutTheirTimestamp) {
   host::Builder builder;
+  builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
   start(builder);
   auto main = page("main");
   main->listen("dev-log");
@@ -168,6 +175,7 @@ TEST_F(AppTest, DeveloperLinesAreMirroredToThePagesWithoutTheirTimestamp) {
 
 TEST_F(AppTest, ExitPassesThroughTheRequestThenTheExitAndEndsTheLoopWithItsCode) {
   host::Builder builder;
+  builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
   start(builder);
   app_->exit(3);
   app_->exit(4);  // already exiting: ignored

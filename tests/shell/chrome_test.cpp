@@ -9,7 +9,7 @@
 #include "platform/visual_effects.h"
 #include "shell/chrome.h"
 #include "shell/shell_harness.h"
-#include "shell/status_icon.h"
+#include "menubar/status_icon.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ TEST(BadgeFrameTest, CentreNearTheRightEdgeJustBelowTheMiddle) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    auto f = shell::status_icon::badge_frame(r.button);
+    auto f = menubar::status_icon::badge_frame(r.button);
     EXPECT_NEAR(f.x, r.want.x, 1e-9);
     EXPECT_NEAR(f.y, r.want.y, 1e-9);
     EXPECT_EQ(f.width, 7);
@@ -170,7 +170,7 @@ TEST(BadgeFrameTest, CentreNearTheRightEdgeJustBelowTheMiddle) {
 TEST_F(NativeDutiesTest, TwoStagedUpdatesDrawOneDotAndAButtonlessIconNone) {
   std::optional<platform::StatusItemId> icon;
   {
-    auto state = shell_->app().state<shell::AppState>();
+    auto state = shell_->app().state<menubar::MenubarState>();
     std::lock_guard<std::mutex> lock(state->status_icon_mutex);
     icon = state->status_icon;
   }
@@ -181,8 +181,8 @@ TEST_F(NativeDutiesTest, TwoStagedUpdatesDrawOneDotAndAButtonlessIconNone) {
   // From a worker, as the updater calls it; twice.
   std::promise<void> done;
   host::runtime::spawn([&] {
-    shell::status_icon::show_tray_update_badge(shell_->app());
-    shell::status_icon::show_tray_update_badge(shell_->app());
+    menubar::status_icon::show_tray_update_badge(shell_->app());
+    menubar::status_icon::show_tray_update_badge(shell_->app());
     done.set_value();
   });
   ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
@@ -201,23 +201,23 @@ TEST_F(NativeDutiesTest, TwoStagedUpdatesDrawOneDotAndAButtonlessIconNone) {
   EXPECT_TRUE(*host::get_window("tray-popover")->is_visible());
 
   // An icon without a button gets nothing.
-  shell_->on_main([&] { ASSERT_TRUE(shell::status_icon::create(shell_->app(), nullptr)); });
+  shell_->on_main([&] { ASSERT_TRUE(menubar::status_icon::create(shell_->app(), nullptr)); });
   std::optional<platform::StatusItemId> buttonless;
   {
-    auto state = shell_->app().state<shell::AppState>();
+    auto state = shell_->app().state<menubar::MenubarState>();
     std::lock_guard<std::mutex> lock(state->status_icon_mutex);
     buttonless = state->status_icon;
   }
   ASSERT_TRUE(buttonless && *buttonless != *icon);
   bar.set_button(*buttonless, std::nullopt);
-  shell::status_icon::show_tray_update_badge(shell_->app());
+  menubar::status_icon::show_tray_update_badge(shell_->app());
   shell_->settle();
   EXPECT_TRUE(bar.button_subviews(*buttonless).empty());
 }
 
 TEST(BadgeWithoutIconTest, NothingStoredMeansNothingDrawn) {
   ShellHarness shell({.run_setup = false});
-  shell::status_icon::show_tray_update_badge(shell.app());
+  menubar::status_icon::show_tray_update_badge(shell.app());
   shell.settle();
   EXPECT_TRUE(platform::sim::calls("status_bar").empty());
 }

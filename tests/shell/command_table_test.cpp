@@ -6,13 +6,14 @@
 #include <set>
 
 #include "shell/command_table.h"
+#include "shell/modules.h"
 #include "shell/shell_harness.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using namespace shell::ipc;
+using namespace ipc;
 
 // A value the type accepts.
 json sample(const Type& type) {
@@ -39,7 +40,8 @@ TEST(CommandTableWalkTest, EveryNameIsReachedWithItsArgumentsAndAnswersOnce) {
   shelltest::ShellHarness shell({.run_setup = false});
   auto page = shell.page("main");
   ASSERT_TRUE(page);
-  const auto& rows = shell::command_table().commands();
+  const auto table = shell::command_table(shell::modules());
+  const auto& rows = table.commands();
   EXPECT_EQ(rows.size(), 88u);
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.run == Run::Async; }), 25);
 

@@ -8,7 +8,13 @@
 //   auto reply = main->invoke("record_dictation_mark", {{"name", "ui_rendered"}});
 #pragma once
 
+#include "host/runtime_clock.h"
+#include "platform/sim/desktop_sim.h"
 #include "shell_harness.h"
+
+#include "shell/app_state.h"
+#include "shell/modules.h"
+#include "menubar/menubar_state.h"
 
 namespace shelltest {
 
@@ -16,7 +22,10 @@ class InProcessApp : public InProcessShell {
  public:
   InProcessApp() {
     host::Builder builder;
-    builder.plugin(host::store_extension())
+    builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
+    builder.manage(std::make_shared<shell::AppState>(shell::modules()))
+        .manage(std::make_shared<menubar::MenubarState>())
+        .plugin(host::store_extension())
         .invoke_handler(shell::dispatch_command)
         .permission_check(config::permission_check(config::resolved_permissions()));
     std::vector<host::WindowDefinition> windows;

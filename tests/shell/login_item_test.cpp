@@ -9,7 +9,7 @@
 #include "platform/login_item.h"
 #include "platform/sim/login_item_sim.h"
 #include "shell/captured_stdout.h"
-#include "shell/settings.h"
+#include "host/settings.h"
 #include "shell/shell_harness.h"
 
 namespace {

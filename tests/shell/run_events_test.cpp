@@ -10,7 +10,7 @@
 #include "platform/application.h"
 #include "shell/captured_stdout.h"
 #include "shell/shell_harness.h"
-#include "shell/updater.h"
+#include "updater/updater.h"
 #include "support/captured_stderr.h"
 
 namespace {
@@ -150,10 +150,10 @@ TEST(RunEventsTest, TheWayOutStopsTheEngineTwiceThenInstallsTheStagedUpdate) {
     shelltest::CapturedStdout out;
     testkit::CapturedStderr err;
     auto shell = std::make_unique<ShellHarness>(HarnessOptions{.run_setup = false});
-    if (r.staged) shell::updater::stage_for_tests({*r.staged, std::nullopt});
+    if (r.staged) updater::stage_for_tests({*r.staged, std::nullopt});
     const unsigned before = offline::shutdown_count();
     std::vector<std::pair<std::string, unsigned>> installs;  // version, engine stops seen at install time
-    shell::updater::set_installer_for_tests([&](const shell::updater::ReadyUpdate& u) -> common::Status {
+    updater::set_installer_for_tests([&](const updater::ReadyUpdate& u) -> common::Status {
       installs.push_back({u.version, offline::shutdown_count() - before});
       if (r.installer_fails) return common::Error("install_failed", "the bundle could not be replaced");
       return common::ok_status();

@@ -18,7 +18,7 @@
 #include "platform/visual_effects.h"
 #include "platform/wake.h"
 #include "shell/captured_stdout.h"
-#include "shell/status_icon.h"
+#include "menubar/status_icon.h"
 #include "shell/shell_harness.h"
 
 namespace {
@@ -225,7 +225,7 @@ TEST_F(SetupTest, TheHookLeavesIconPanelWatcherWakeObserverAndListenersBehind) {
   EXPECT_EQ(inputs.translate_presses, 2u);
   EXPECT_EQ(inputs.releases, 4u);
 
-  EXPECT_TRUE(shell::updater::started());
+  EXPECT_TRUE(updater::started());
   EXPECT_TRUE(out.has_line("[Startup] .env.local not found") || out.has_line("[Startup] .env.local loaded"));
 }
 
@@ -256,7 +256,7 @@ TEST_F(SetupTest, TheIconImageFollowsTheMainScreensBackingScale) {
       screens.set_screens({});
     }
     common::Status created = common::Error("not_run", "not run");
-    auto create = [&] { created = shell::status_icon::create(shell.app(), nullptr); };
+    auto create = [&] { created = menubar::status_icon::create(shell.app(), nullptr); };
     if (r.on_main_thread) {
       shell.on_main(create);
     } else {
@@ -265,7 +265,7 @@ TEST_F(SetupTest, TheIconImageFollowsTheMainScreensBackingScale) {
     ASSERT_TRUE(created);
     std::optional<platform::StatusItemId> icon;
     {
-      auto state = shell.app().state<shell::AppState>();
+      auto state = shell.app().state<menubar::MenubarState>();
       std::lock_guard<std::mutex> lock(state->status_icon_mutex);
       icon = state->status_icon;
     }
@@ -275,7 +275,7 @@ TEST_F(SetupTest, TheIconImageFollowsTheMainScreensBackingScale) {
     EXPECT_EQ(image->width_px, r.want_px);
     EXPECT_EQ(image->height_px, r.want_px);
     EXPECT_TRUE(image->is_template);
-    auto header = shell::status_icon::read_png(image->png);
+    auto header = menubar::status_icon::read_png(image->png);
     ASSERT_TRUE(header) << header.error().message;
     EXPECT_EQ(header->width, r.want_px);
     EXPECT_EQ(header->color_type, 6);
@@ -285,7 +285,7 @@ TEST_F(SetupTest, TheIconImageFollowsTheMainScreensBackingScale) {
 }
 
 TEST_F(SetupTest, AnImageThatDoesNotReadIsRefused) {
-  const std::string good(shell::status_icon::small_png());
+  const std::string good(menubar::status_icon::small_png());
   std::string flipped = good;
   flipped[40] = static_cast<char>(flipped[40] ^ 0x01);
   struct Row {
@@ -301,7 +301,7 @@ TEST_F(SetupTest, AnImageThatDoesNotReadIsRefused) {
       {"empty", "", "signature"},
   };
   for (const auto& r : rows) {
-    auto header = shell::status_icon::read_png(r.bytes);
+    auto header = menubar::status_icon::read_png(r.bytes);
     ASSERT_FALSE(header) << r.name;
     EXPECT_NE(header.error().message.find(r.why), std::string::npos) << r.name << ": " << header.error().message;
   }

@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/runtime_clock.h"
+#include "platform/sim/desktop_sim.h"
 #include "account/native_auth.h"
 #include "config/generated_context.h"
 #include "config/permissions.h"
@@ -40,10 +42,12 @@
 #include "platform/sim/install.h"
 #include "platform/sim/sim.h"
 #include "shell/app_state.h"
+#include "shell/modules.h"
+#include "menubar/menubar_state.h"
 #include "shell/commands.h"
 #include "shell/events.h"
 #include "shell/setup.h"
-#include "shell/updater.h"
+#include "updater/updater.h"
 #include "support/asset_table.h"
 #include "support/eventually.h"
 #include "support/page_client.h"
@@ -73,7 +77,7 @@ inline void reset_shell_world() {
   dictation::macos_wake_monitor::reset_for_tests();
   dictation::reset_hotkeys_for_tests();
   dictation::reset_session_for_tests();
-  shell::updater::reset_for_tests();
+  updater::reset_for_tests();
   platform::sim::install_all();
   platform::sim::reset_all();
 }
@@ -203,7 +207,10 @@ class ShellHarness : public InProcessShell {
     if (options.before_start) options.before_start(home());
 
     host::Builder builder;
-    builder.manage(std::make_shared<shell::AppState>())
+
+    builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
+    builder.manage(std::make_shared<shell::AppState>(shell::modules()))
+        .manage(std::make_shared<menubar::MenubarState>())
         .manage(std::make_shared<account::NativeAuthState>())
         .on_window_event(shell::handle_window_event);
     if (options.run_setup) builder.setup(shell::setup_app);

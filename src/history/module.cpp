@@ -1,0 +1,22 @@
+#include "history/module.h"
+
+#include "history/recent.h"
+
+namespace history {
+namespace {
+
+std::vector<ipc::Command> rows() {
+  using namespace ipc;
+  const Param app = context(Context::App);
+  return {
+      {"recent_list", Run::Sync, {app}, recent::recent_list},
+      {"recent_copy", Run::Sync, {app, arg("id", t::text())}, recent::recent_copy},
+      {"recent_clear", Run::Sync, {app}, recent::recent_clear},
+  };
+}
+
+}  // namespace
+
+ipc::Module module() { return {.name = "history", .commands = rows}; }
+
+}  // namespace history

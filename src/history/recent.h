@@ -1,0 +1,136 @@
+// The recent-dictation history: the text of the user's last dictations,
+// including text whose delivery failed, so it can be copied again from the
+// menu-bar popover or seen on Home. Local only, per signed-in user, kept for
+// the retention the user chose ("recentRetention") and never more than 20.
+//
+//   history::recent::record(session_id, "dictate", text, app_name, /*pasted=*/true, std::nullopt);
+//   {
+//     auto held = history::recent::lock();
+//     auto records = history::recent::list(held);   // the current user's, newest first
+//   }
+//   history::recent::clear();                        // at sign-out
+//
+// The file is "recent.jsonl" in the data folder: one compact JSON object a
+// line, newest first. Every read-modify-write happens under the one history
+// lock, and every rewrite goes to a temporary file that is renamed into place,
+// so a crash leaves the old history or the new one, never a torn file.
+//
+// File errors are silent: an unreadable file reads as empty, a failed write
+// leaves the previous file. Any thread; record never blocks its caller.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc/dispatcher.h"
+
+namespace history::recent {
+
+inline constexpr std::string_view FILE_NAME = "recent.jsonl";
+inline constexpr std::string_view RETENTION_KEY = "recentRetention";
+inline constexpr size_t MAX_RECORDS = 20;
+inline constexpr uint64_t DEFAULT_MAX_AGE_MS = 86'400'000;  // "24h"
+inline constexpr std::string_view NO_LONGER_AVAILABLE = "That text is no longer available.";
+
+// One line of the file.
+struct Record {
+  std::string id;                    // "<session id>-<createdAtMs>"
+  uint64_t created_at_ms = 0;        // Unix epoch milliseconds
+  std::optional<std::string> owner;  // the signed-in user's id when recorded; nothing: signed out
+  std::string mode;                  // "dictate", "translate" or "assistant"
+  std::string text;                  // as given, untrimmed
+  std::optional<std::string> app_name;
+  bool pasted = false;                // false: a failed delivery kept for recovery
+  std::optional<std::string> reason;  // why it was not inserted
+  bool operator==(const Record&) const = default;
+};
+
+// ---- the pure parts ----
+
+// The maximum age from "recentRetention": "1h", "24h", "7d"; nothing for
+// "off" (no history is kept). Any other value, a missing key or a settings
+// file that cannot be opened means 24 hours.
+std::optional<uint64_t> max_age_for(const std::optional<nlohmann::json>& stored);
+
+// Drops records at least `max_age_ms` old (a record from the future is 0 ms
+// old), sorts newest first keeping the order of equal times, keeps the first
+// 20. No maximum age drops everything.
+std::vector<Record> prune(std::vector<Record> records, uint64_t now_ms, std::optional<uint64_t> max_age_ms);
+
+// One line (without its "\n"): nothing unless it is an object with the
+// required keys of the right types, no key given twice.
+std::optional<Record> parse_line(std::string_view line);
+// The compact line for a record, keys in the file's order, without "\n".
+std::string to_line(const Record& record);
+// The record as the front end receives it: {id, createdAtMs, mode, text,
+// appName, pasted, reason} (no owner).
+nlohmann::json to_item(const Record& record);
+
+// ---- the file ----
+
+// The data folder joined with "recent.jsonl"; nothing without a data folder
+// (then every operation does nothing and lists are empty).
+std::optional<std::filesystem::path> path();
+// The records of every line that parses, in file order. A missing,
+// unreadable or non-UTF-8 file reads as empty.
+std::vector<Record> read(const std::filesystem::path& file);
+// Replaces the file with these records (temporary file, then rename); an
+// empty list removes the file. Failures are ignored.
+void write(const std::filesystem::path& file, const std::vector<Record>& records);
+
+// The retention now in force ("recentRetention" from the settings store).
+std::optional<uint64_t> retention();
+
+// ---- under the history lock ----
+
+// Proof that the caller holds the history lock; list takes it so that no one
+// calls list without the lock.
+class HistoryLock {
+ public:
+  explicit HistoryLock(std::unique_lock<std::mutex> held) : held_(std::move(held)) {}
+
+ private:
+  std::unique_lock<std::mutex> held_;
+};
+// Takes the history lock (blocks while a writer holds it; writers are short).
+HistoryLock lock();
+
+// The records the current user may see, newest first, pruned by the
+// retention. Signed in: only that user's records, and the file is rewritten
+// to hold just those. Signed out: only records without an owner; the file is
+// left alone.
+std::vector<Record> list(const HistoryLock& held);
+
+// ---- operations ----
+
+// Adds a dictation to the history from a blocking-pool thread and returns at
+// once. The owner is the user signed in now; the write is dropped when the
+// retention is "off", the text is blank, or another user (or nobody) is signed
+// in by the time it runs. Records of other owners leave the file with it.
+void record(uint64_t session_id, std::string mode, std::string text, std::optional<std::string> app_name, bool pasted,
+            std::optional<std::string> reason);
+
+// Waits until every write started by record has finished; false when some are
+// still running after `deadline`.
+bool wait_for_pending_writes(std::chrono::milliseconds deadline);
+
+// Removes the file (sign-out, "Clear"). A missing file is fine.
+void clear();
+
+// Start-up: prunes the file by the retention (all owners kept).
+void on_launch();
+
+// ---- commands (sync) ----
+
+ipc::Answer recent_list(const ipc::Call& call);   // -> list of items, newest first
+ipc::Answer recent_copy(const ipc::Call& call);   // {id} -> null; "That text is no longer available."
+ipc::Answer recent_clear(const ipc::Call& call);  // -> null
+
+}  // namespace history::recent

@@ -1,0 +1,90 @@
+// Every desktop facility the program uses, bundled: one Desktop per App.
+//
+//   platform::Desktop& desktop = app.desktop();
+//   desktop.pasteboard().write_items(items);
+//   desktop.clock().after(500ms, task);
+//
+// Start-up chooses the bundle once: the Linux desktop's real backends where
+// this machine offers the facility, simulated ones elsewhere
+// (platform/linux_desktop.h); tests build a fully simulated one with its own
+// state and controls (platform/sim/desktop_sim.h). Nothing in the program
+// reaches a facility any other way.
+//
+// The facilities are thread-safe unless their own header says otherwise; the
+// Desktop itself never changes after it is built.
+#pragma once
+
+#include <memory>
+
+#include "platform/accessibility.h"
+#include "platform/application.h"
+#include "platform/clock.h"
+#include "platform/global_shortcuts.h"
+#include "platform/keychain.h"
+#include "platform/login_item.h"
+#include "platform/network.h"
+#include "platform/pasteboard.h"
+#include "platform/screens.h"
+#include "platform/status_bar.h"
+#include "platform/url_opener.h"
+#include "platform/visual_effects.h"
+#include "platform/wake.h"
+#include "platform/workspace.h"
+
+namespace platform {
+
+namespace sim {
+class SimDesktop;
+}
+
+struct DesktopParts {
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<Screens> screens;
+  std::shared_ptr<Application> application;
+  std::shared_ptr<StatusBar> status_bar;
+  std::shared_ptr<Network> network;
+  std::shared_ptr<Keychain> keychain;
+  std::shared_ptr<GlobalShortcuts> global_shortcuts;
+  std::shared_ptr<LoginItem> login_item;
+  std::shared_ptr<VisualEffects> visual_effects;
+  std::shared_ptr<WakeNotifications> wake;
+  std::shared_ptr<Accessibility> accessibility;
+  std::shared_ptr<Workspace> workspace;
+  std::shared_ptr<Pasteboard> pasteboard;
+  std::shared_ptr<UrlOpener> url_opener;
+  // The simulation behind the facilities, when any of them is simulated:
+  // its dump and controls serve the test-control channel.
+  std::shared_ptr<sim::SimDesktop> sim;
+};
+
+class Desktop {
+ public:
+  // Every part must be present (std::invalid_argument otherwise).
+  explicit Desktop(DesktopParts parts);
+
+  Clock& clock() const { return *parts_.clock; }
+  Screens& screens() const { return *parts_.screens; }
+  Application& application() const { return *parts_.application; }
+  StatusBar& status_bar() const { return *parts_.status_bar; }
+  Network& network() const { return *parts_.network; }
+  Keychain& keychain() const { return *parts_.keychain; }
+  GlobalShortcuts& global_shortcuts() const { return *parts_.global_shortcuts; }
+  LoginItem& login_item() const { return *parts_.login_item; }
+  VisualEffects& visual_effects() const { return *parts_.visual_effects; }
+  WakeNotifications& wake() const { return *parts_.wake; }
+  Accessibility& accessibility() const { return *parts_.accessibility; }
+  Workspace& workspace() const { return *parts_.workspace; }
+  Pasteboard& pasteboard() const { return *parts_.pasteboard; }
+  UrlOpener& url_opener() const { return *parts_.url_opener; }
+  // Nothing when every facility is real.
+  sim::SimDesktop* sim() const { return parts_.sim.get(); }
+
+  // Shared handles, for objects that must keep a facility alive past the App.
+  std::shared_ptr<Clock> clock_handle() const { return parts_.clock; }
+  std::shared_ptr<Keychain> keychain_handle() const { return parts_.keychain; }
+
+ private:
+  DesktopParts parts_;
+};
+
+}  // namespace platform

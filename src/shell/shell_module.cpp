@@ -1,0 +1,39 @@
+#include "shell/shell_module.h"
+
+#include "common/log.h"
+#include "shell/app_icons.h"
+#include "shell/chrome.h"
+#include "shell/commands.h"
+#include "shell/login_item.h"
+#include "shell/platform_info.h"
+
+namespace shell {
+namespace {
+
+std::vector<ipc::Command> rows() {
+  using namespace ipc;
+  const Param app = context(Context::App);
+  return {
+      {"quit_app", Run::Sync, {app}, commands::quit_app},
+      {"get_platform_info", Run::Sync, {}, platform_info::get_platform_info},
+      {"sync_native_window_chrome", Run::Sync, {app, arg("chromeTheme", t::text()), arg("transparency", t::number())},
+       commands::sync_native_window_chrome},
+      {"get_home_app_icon", Run::Async, {app, arg("name", t::text())}, app_icons::get_home_app_icon},
+  };
+}
+
+void on_setting_changed(host::App& app, const std::string& key, const nlohmann::json& value) {
+  if (key == "showInDock" && value.is_boolean()) {
+    sync_macos_activation_policy(app, value.get<bool>());
+    common::log_out("Settings", std::string("Dock visibility -> ") + (value.get<bool>() ? "shown" : "hidden"));
+  } else if (key == "launchAtLogin" && value.is_boolean()) {
+    login_item::set(app, value.get<bool>());
+    common::log_out("Settings", std::string("Launch at login -> ") + (value.get<bool>() ? "true" : "false"));
+  }
+}
+
+}  // namespace
+
+ipc::Module module() { return {.name = "shell", .commands = rows, .setting_changed = on_setting_changed}; }
+
+}  // namespace shell

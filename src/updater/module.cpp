@@ -1,0 +1,26 @@
+#include "updater/module.h"
+
+#include "updater/updater.h"
+
+namespace updater {
+namespace {
+
+std::vector<ipc::Command> rows() {
+  using namespace ipc;
+  const Param app = context(Context::App);
+  return {
+      {"update_check", Run::Async, {app}, commands::update_check},
+      {"update_ready", Run::Sync, {app}, commands::update_ready},
+      {"update_install", Run::Sync, {app}, commands::update_install},
+  };
+}
+
+void on_run_event(host::App&, const host::RunEvent& event) {
+  if (event.kind == host::RunEventKind::Exit) install_on_quit();
+}
+
+}  // namespace
+
+ipc::Module module() { return {.name = "updater", .commands = rows, .run_event = on_run_event}; }
+
+}  // namespace updater
