@@ -15,6 +15,8 @@ PACKAGES=(
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libicu-dev libsecret-1-dev
   libgtest-dev libgmock-dev
   nodejs npm chromium
+  # A private session bus and keyring for the keychain test (scripts/session-services.sh).
+  dbus gnome-keyring
 )
 
 as_root() {

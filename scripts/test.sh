@@ -10,7 +10,8 @@ install_front_end_packages
 build_all
 
 echo "==> C++ tests"
-(cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)")
+# Inside a private session bus with a keyring, for the Secret Service test.
+(cd "$BUILD_DIR" && "$ROOT/scripts/session-services.sh" ctest --output-on-failure -j"$(nproc)")
 
 echo "==> Front-end tests"
 (cd "$ROOT/ui" && npm test)

@@ -14,6 +14,7 @@
 #include "config/endpoints.h"
 #include "host/app.h"
 #include "host/runtime.h"
+#include "host/test_control.h"
 #include "text/unicode.h"
 
 namespace account::account_gate {
@@ -61,6 +62,7 @@ common::http::ClientOptions& client_options() {
     o->connect_timeout_ms = 10000;
     o->total_timeout_ms = 0;  // each call sets its own budget
     o->https_only = true;
+    o->ca_file = host::test_ca_file();  // empty in a person's run: the system store
     return o;
   }();
   return *options;

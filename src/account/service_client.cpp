@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/strict_json.h"
 #include "config/endpoints.h"
+#include "host/test_control.h"
 
 namespace account::native_auth {
 namespace {
@@ -87,6 +88,7 @@ Exchange exchange(const ServiceClient& client, const common::http::Request& requ
 ServiceSettings ServiceSettings::configured() {
   ServiceSettings s;
   s.base_url = config::endpoints().account_service;
+  s.ca_file = host::test_ca_file();
   return s;
 }
 

@@ -45,11 +45,12 @@ namespace account::native_auth {
 // Where the account service is and how to reach it.
 struct ServiceSettings {
   std::string base_url;             // an https origin without a trailing slash
-  std::string ca_file;              // empty: SSL_CERT_FILE, else the system store
+  std::string ca_file;              // empty: the system store (tests name their CA)
   int64_t connect_timeout_ms = 5000;
   int64_t total_timeout_ms = 12000;
 
-  // The configured service (config::endpoints(), SORVANE_ACCOUNT_BASE_URL).
+  // The configured service (config::endpoints(), SORVANE_ACCOUNT_BASE_URL),
+  // trusted through the system store, or a test's CA (host::test_ca_file).
   static ServiceSettings configured();
 };
 

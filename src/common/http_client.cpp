@@ -256,12 +256,9 @@ common::Result<Outcome> Client::send(const Request& request, const Handlers& han
   if (options_.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(options_.connect_timeout_ms));
   if (options_.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(options_.total_timeout_ms));
 
-  std::string ca_file = options_.ca_file;
-  if (ca_file.empty()) {
-    const char* env = std::getenv("SSL_CERT_FILE");
-    if (env != nullptr && *env != '\0') ca_file = env;
-  }
-  if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+  // The environment never chooses whom to trust (SSL_CERT_FILE and the like
+  // stay unread here); libcurl uses the system store it was built with.
+  if (!options_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file.c_str());
 
   static const std::string NO_BODY;
   const bool sends_body = request.body.has_value() || (request.method != "GET" && request.method != "HEAD");

@@ -28,8 +28,9 @@
 // immutable and may be shared by threads; handlers run on the calling thread.
 //
 // Trust: the system's certificate store, or the PEM file named by
-// `ClientOptions::ca_file`, else by the SSL_CERT_FILE environment variable
-// (libcurl with OpenSSL does not read that variable itself). Peer and host name
+// `ClientOptions::ca_file`, which only tests set (host::test_ca_file). The
+// environment (SSL_CERT_FILE, SSL_CERT_DIR, CURL_CA_BUNDLE) is never read, so
+// nothing outside the program can replace the store. Peer and host name
 // verification are always on; there is no switch to turn them off.
 //
 // Failures are values with these codes:
@@ -104,7 +105,7 @@ struct ClientOptions {
   int64_t connect_timeout_ms = 10000;  // name lookup, TCP and TLS handshake; 0: libcurl's own (300 s)
   int64_t total_timeout_ms = 0;        // from the start until the last body byte; 0: none
   bool https_only = true;              // false only for loopback servers of our own
-  std::string ca_file;                 // PEM bundle to trust instead of the system store
+  std::string ca_file;                 // tests only: a PEM bundle to trust instead of the system store
 };
 
 class Client {

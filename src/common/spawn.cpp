@@ -3,7 +3,28 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <string_view>
+#include <vector>
+
 namespace common {
+namespace {
+
+// The program's environment without what only this process may hold.
+std::vector<char*> child_environment() {
+  std::vector<char*> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.starts_with(CHILD_WITHHELD_VARIABLE) && text.size() > CHILD_WITHHELD_VARIABLE.size() &&
+        text[CHILD_WITHHELD_VARIABLE.size()] == '=') {
+      continue;
+    }
+    out.push_back(*entry);
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
 
 int spawn_with_fresh_signals(pid_t* pid, const char* program, bool search_path,
                              const posix_spawn_file_actions_t* actions, char* const argv[]) {
@@ -17,8 +38,9 @@ int spawn_with_fresh_signals(pid_t* pid, const char* program, bool search_path,
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &to_default);
   if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   if (rc == 0) {
-    rc = search_path ? posix_spawnp(pid, program, actions, &attr, argv, environ)
-                     : posix_spawn(pid, program, actions, &attr, argv, environ);
+    std::vector<char*> env = child_environment();
+    rc = search_path ? posix_spawnp(pid, program, actions, &attr, argv, env.data())
+                     : posix_spawn(pid, program, actions, &attr, argv, env.data());
   }
   posix_spawnattr_destroy(&attr);
   return rc;

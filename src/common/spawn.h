@@ -6,15 +6,25 @@
 // The program blocks SIGINT and SIGTERM in every thread (one thread takes
 // them) and ignores SIGPIPE; both would pass through exec, and a child with
 // SIGTERM blocked could never be asked to quit. Any thread.
+//
+// The child gets the program's environment less the test-control token: a
+// browser or worker has no business with the program's test channel, and
+// whatever it starts or shows (a crash report, a process list) must not carry
+// the token on. Every child the program starts goes through here.
 #pragma once
 
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <string_view>
+
 namespace common {
 
-// posix_spawn (posix_spawnp when `search_path`) with no signal blocked and
-// SIGPIPE back at its default. `actions` may be null. Answers 0, or the error
+inline constexpr std::string_view CHILD_WITHHELD_VARIABLE = "SORVANE_TEST_CONTROL_TOKEN";
+
+// posix_spawn (posix_spawnp when `search_path`) with no signal blocked,
+// SIGPIPE back at its default and CHILD_WITHHELD_VARIABLE left out of the
+// environment. `actions` may be null. Answers 0, or the error
 // number (a failed exec included).
 int spawn_with_fresh_signals(pid_t* pid, const char* program, bool search_path,
                              const posix_spawn_file_actions_t* actions, char* const argv[]);

@@ -31,7 +31,8 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
   bool start_object(std::size_t) override { return open(json::object()); }
   bool key(string_t& k) override {
     json* obj = stack_.back();
-    if (obj->contains(k)) return fail("member \"" + k + "\" given twice");
+    // The name stays out of the message: it is the text's own.
+    if (obj->contains(k)) return fail("a member given twice");
     key_ = std::move(k);
     return true;
   }
@@ -45,10 +46,10 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (message_.empty()) message_ = ex.what();
-    (void)position;
-    return false;
+  // nlohmann's own message quotes the last token read, which may be a
+  // secret of the text (a token in a service's reply): only the place is kept.
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    return fail("not valid JSON at byte " + std::to_string(position));
   }
 
   json take() { return std::move(root_); }
@@ -99,6 +100,11 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
 }  // namespace
 
 common::Result<nlohmann::json> parse(std::string_view text, ParseOptions options) {
+  // nlohmann's lexer takes a NUL for the end of the input and would accept
+  // whatever follows it.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return common::Error("invalid_json", "a NUL byte at byte " + std::to_string(nul));
+  }
   // nlohmann skips a leading byte-order mark; JSON text has none.
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
@@ -109,10 +115,10 @@ common::Result<nlohmann::json> parse(std::string_view text, ParseOptions options
   try {
     ok = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
                          /*strict=*/true, /*ignore_comments=*/false);
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     // The lexer reports through parse_error; anything thrown is a library fault
-    // and still only a refusal of this text.
-    return common::Error("invalid_json", e.what());
+    // and still only a refusal of this text (whose message might quote it).
+    return common::Error("invalid_json", "not valid JSON");
   }
   if (!ok) {
     return common::Error("invalid_json", builder.message().empty() ? "not a JSON value" : builder.message());

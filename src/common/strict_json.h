@@ -11,8 +11,9 @@
 //
 // The rules, the same for every reader of the program:
 // - The text is one JSON value with optional whitespace around it and nothing
-//   else (no byte-order mark, no second value, no comments). Strings must be
-//   valid UTF-8 without lone surrogates. An empty text fails.
+//   else (no byte-order mark, no second value, no comments, no NUL byte
+//   anywhere). Strings must be valid UTF-8 without lone surrogates. An empty
+//   text fails.
 // - A member given twice in one object fails the whole parse. (nlohmann's own
 //   parser silently keeps the last one; that is why this module exists.)
 // - Numbers keep their kind. A number without fraction or exponent that fits
@@ -52,7 +53,9 @@ struct ParseOptions {
   size_t max_depth = 128;  // objects and arrays open at once
 };
 
-// The value of the whole text, or Error{"invalid_json", what and where}.
+// The value of the whole text, or Error{"invalid_json", what and where}. The
+// message never quotes the text (a service's reply may hold a token): it reads
+// like "not valid JSON at byte 12", so it may be logged.
 common::Result<nlohmann::json> parse(std::string_view text, ParseOptions options = {});
 
 // Strict scalar views of a parsed value: nothing when the value is not of the

@@ -22,6 +22,12 @@ std::optional<std::string> test_control_token() {
   return std::string(token);
 }
 
+std::string test_ca_file() {
+  if (!test_control_token()) return {};
+  const char* file = std::getenv("SSL_CERT_FILE");
+  return file != nullptr ? std::string(file) : std::string();
+}
+
 TestControlReply handle_test_control(App& app, const std::string& method, const std::string& path,
                                      const std::string& body) {
   if (method == "GET" && path == "/__test/state") return ok_reply(app.state_dump());

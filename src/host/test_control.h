@@ -15,6 +15,12 @@ namespace host {
 // channel stays shut and the run counts as a person's.
 std::optional<std::string> test_control_token();
 
+// The certificate file a test run trusts instead of the system's store: the
+// SSL_CERT_FILE the test handed over, read only while the test-control channel
+// is open. Empty in a person's run, whatever the environment says, so only a
+// test may replace the trust store of the program's HTTP clients.
+std::string test_ca_file();
+
 TestControlReply handle_test_control(App& app, const std::string& method, const std::string& path,
                                      const std::string& body);
 

@@ -32,6 +32,20 @@ bool valid_name(std::string_view name) {
   return true;
 }
 
+// Names a file found in a folder may not set: the trust store of the
+// program's HTTPS calls (a planted CA would let a stranger read the sign-in
+// credential on the wire) and the test-control token (which opens the test
+// channel, and with it the replacement of that store).
+constexpr std::string_view REFUSED_NAMES[] = {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE",
+                                              "SORVANE_TEST_CONTROL_TOKEN"};
+
+bool refused_name(std::string_view name) {
+  for (std::string_view refused : REFUSED_NAMES) {
+    if (name == refused) return true;
+  }
+  return false;
+}
+
 // After a closing quote only blanks and a comment may follow.
 bool only_comment_left(std::string_view rest) {
   rest = trim(rest);
@@ -141,7 +155,12 @@ common::Status load_file(const std::filesystem::path& file) {
       return common::Error("env_syntax", file.string() + " line " + std::to_string(number) + ": " +
                                              entry.error().message);
     }
-    if (*entry) ::setenv((*entry)->first.c_str(), (*entry)->second.c_str(), /*overwrite=*/0);
+    if (*entry && refused_name((*entry)->first)) {
+      common::log_err("Startup", file.string() + " line " + std::to_string(number) + ": " + (*entry)->first +
+                                     " may not be set from this file; the line is skipped");
+    } else if (*entry) {
+      ::setenv((*entry)->first.c_str(), (*entry)->second.c_str(), /*overwrite=*/0);
+    }
     start = end + 1;
   }
   return common::ok_status();

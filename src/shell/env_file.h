@@ -15,6 +15,11 @@
 // comment. The first line that does not read stops that file: the lines
 // before it stay set, and the file counts as not loaded.
 //
+// A file may not replace the trust store (SSL_CERT_FILE, SSL_CERT_DIR,
+// CURL_CA_BUNDLE) or open the test-control channel
+// (SORVANE_TEST_CONTROL_TOKEN): such a line is skipped with a "[Startup]" line
+// on standard error that names the variable, never its value.
+//
 // Call before threads that read the environment exist, or accept that setenv
 // may race with them.
 #pragma once

@@ -474,6 +474,42 @@ TEST_F(GatewayCallTest, AReplyThatIsNotJsonFailsAndIsReportedOnTheDeveloperLog) 
   EXPECT_EQ(out.text().find("maker-capability-1"), std::string::npos);
 }
 
+// A broken reply may still hold a token: the developer log and the error text
+// say where the reply stopped being JSON, never what it said.
+TEST_F(GatewayCallTest, AReplyThatIsNotJsonIsReportedWithoutItsText) {
+  install_broker();
+  const std::string secret = "tok-SECRET-0123456789";
+  struct Row {
+    const char* name;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"cut off inside a string", R"({"access_token":")" + secret},
+      {"a bare word", R"({"access_token":)" + secret + "}"},
+      {"text after the value", R"({"ok":true} )" + secret},
+      {"a member given twice", R"({")" + secret + R"(":1,")" + secret + R"(":2})"},
+      {"a NUL byte", std::string("{}\0", 3) + secret},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    cloud_.server().enqueue("POST", "/v1/command", ScriptedReply::text(200, "application/json", r.body));
+    const size_t events_before = events().size();
+    testkit::CapturedStderr err;
+    shelltest::CapturedStdout out;
+    auto reply = gate::invoke_command_json(app_.get(), nlohmann::json::object());
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, "invalid_json");
+    EXPECT_EQ(reply.error().message.find(secret), std::string::npos) << reply.error().message;
+    auto seen = events();
+    ASSERT_EQ(seen.size(), events_before + 1);
+    const std::string line = seen.back()["payload"].get<std::string>();
+    EXPECT_EQ(line.rfind("[Cloudflare] command_mode_chat request failed: the reply is not JSON: ", 0), 0u) << line;
+    EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    EXPECT_EQ(err.text().find(secret), std::string::npos) << err.text();
+    EXPECT_EQ(out.text().find(secret), std::string::npos) << out.text();
+  }
+}
+
 TEST_F(GatewayCallTest, APlainHttpAddressNeverReceivesTheToken) {
   cloud_.accept_capability("t");
   // Installed directly (the command would refuse it): the client still refuses to send.

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
+#include <string>
 
 #include "support/account_service.h"
 #include "support/captured_stderr.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -195,6 +198,44 @@ TEST_F(ServiceReaderTest, BoundedReplyWithoutAnyConnectionTracesStatusNone) {
   EXPECT_EQ(got.error().code, "native_auth_unavailable");
   EXPECT_EQ(only_trace(err), "operation=probe status=none code=transport_connect ms=");
   EXPECT_EQ(service_.server().request_count(), 0u);
+}
+
+// SSL_CERT_FILE replaces the trust store only for a test run: in a person's
+// run (no test-control token) the configured service is checked against the
+// system's store, so the test CA does not vouch for the loopback service.
+TEST_F(ServiceReaderTest, TheEnvironmentNamesACaOnlyWhileTheTestChannelIsOpen) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> token;
+    bool trusted;
+  };
+  const Row rows[] = {
+      {"a person's run", std::nullopt, false},
+      {"a token too short to open the channel", "short", false},
+      {"a test run", "sorvane-test-token-0123456789", true},
+  };
+  testkit::ScopedEnv cert_file("SSL_CERT_FILE", service_.ca_file().string());
+  testkit::ScopedEnv token("SORVANE_TEST_CONTROL_TOKEN");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.token) {
+      token.set(*r.token);
+    } else {
+      token.unset();
+    }
+    ServiceSettings s = ServiceSettings::configured();
+    EXPECT_EQ(s.ca_file, r.trusted ? service_.ca_file().string() : "");
+    s.base_url = service_.base_url();
+    auto c = account::native_auth::http(s);
+    ASSERT_TRUE(c.ok());
+    if (r.trusted) service_.server().enqueue("GET", "/api/probe", ScriptedReply::json(200, {{"ok", true}}));
+    testkit::CapturedStderr err;
+    auto got = account::native_auth::bounded_reply(*c, c->request("GET", "/api/probe"), "probe", 4096);
+    EXPECT_EQ(got.ok(), r.trusted) << err.text();
+    if (!r.trusted) {
+      EXPECT_EQ(only_trace(err), "operation=probe status=none code=transport_connect ms=");
+    }
+  }
 }
 
 TEST_F(ServiceReaderTest, TypedReaderRefusesBeforeReadingTheBody) {

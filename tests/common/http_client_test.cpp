@@ -6,10 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "support/scoped_env.h"
 #include "support/scripted_https_server.h"
+#include "support/temp_dir.h"
 #include "support/tls_test_ca.h"
 
 namespace {
@@ -220,20 +228,38 @@ TEST_F(HttpClientTest, NoConnectionToAnUntrustedOrAbsentPeer) {
   EXPECT_EQ(refused.error().code, "transport_connect");
 }
 
-TEST_F(HttpClientTest, TrustsTheCertificateFileNamedBySslCertFile) {
-  server_.enqueue("GET", "/x", ScriptedReply::json(200, {{"ok", true}}));
-  const char* before = std::getenv("SSL_CERT_FILE");
-  const std::string saved = before ? before : "";
-  setenv("SSL_CERT_FILE", ca_.ca_file().c_str(), 1);
-  auto c = Client::create(ClientOptions());  // no CA file of its own
-  Seen seen;
-  auto out = fetch(*c, get("/x"), seen);
-  if (before) {
-    setenv("SSL_CERT_FILE", saved.c_str(), 1);
-  } else {
-    unsetenv("SSL_CERT_FILE");
+// Only ClientOptions::ca_file replaces the system store: the variables that
+// OpenSSL, libcurl's own tool and other programs read are not a way in.
+TEST_F(HttpClientTest, TheEnvironmentNeverReplacesTheTrustStore) {
+  // SSL_CERT_DIR wants a folder of certificates named by their subject hash.
+  testkit::TempDir hashed;
+  {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(ca_.ca_file().c_str(), "r"), BIO_free);
+    ASSERT_TRUE(bio);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
+                                                     X509_free);
+    ASSERT_TRUE(cert);
+    char name[32];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert.get()));
+    std::filesystem::copy_file(ca_.ca_file(), hashed.path() / name);
   }
-  ASSERT_TRUE(out.ok()) << out.error().message;
+  testkit::ScopedEnv cert_file("SSL_CERT_FILE", ca_.ca_file().string());
+  testkit::ScopedEnv cert_dir("SSL_CERT_DIR", hashed.str());
+  testkit::ScopedEnv bundle("CURL_CA_BUNDLE", ca_.ca_file().string());
+
+  auto plain = Client::create(ClientOptions());  // no CA file of its own: the system store
+  ASSERT_TRUE(plain.ok());
+  Seen refused;
+  auto out = fetch(*plain, get("/x"), refused);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().code, "transport_connect");
+  EXPECT_EQ(server_.request_count(), 0u);
+
+  // The option still works with all of them set.
+  server_.enqueue("GET", "/x", ScriptedReply::json(200, {{"ok", true}}));
+  Seen seen;
+  auto trusted = fetch(client(), get("/x"), seen);
+  ASSERT_TRUE(trusted.ok()) << trusted.error().message;
   EXPECT_EQ(seen.body, R"({"ok":true})");
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 namespace {
 
+using namespace std::string_literals;
 using common::strict_json::ObjectReader;
 using common::strict_json::parse;
 
@@ -37,6 +40,11 @@ TEST(StrictJsonTest, ParseAcceptsOnlyOneWholeValueWithoutRepeatedMembers) {
       {"NaN is not JSON", "NaN", false},
       {"128 levels of nesting", deep_ok, true},
       {"129 levels of nesting", too_deep, false, "nesting"},
+      // nlohmann's lexer stops at a NUL; nothing after one may slip through.
+      {"a NUL and a second value after the first", "{\"a\":1}\0{\"a\":2} garbage"s, false, "NUL byte at byte 7"},
+      {"a NUL after the value", "{}\0"s, false, "NUL"},
+      {"a NUL inside a string", "\"a\0b\""s, false, "NUL"},
+      {"a NUL before the value", "\0{}"s, false, "NUL"},
   };
   for (const auto& r : rows) {
     auto v = parse(r.text);
@@ -45,6 +53,28 @@ TEST(StrictJsonTest, ParseAcceptsOnlyOneWholeValueWithoutRepeatedMembers) {
       EXPECT_EQ(v.error().code, "invalid_json") << r.name;
       EXPECT_NE(v.error().message.find(r.reason), std::string::npos) << r.name << ": " << v.error().message;
     }
+  }
+}
+
+// A service's reply may hold a token; refusals are logged, so they name only
+// what is wrong and where.
+TEST(StrictJsonTest, RefusalsNeverQuoteTheText) {
+  struct Row {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"cut off inside a string", R"({"access_token":"tok-SECRET-1)", "not valid JSON at byte 30"},
+      {"a bare word", R"({"access_token":tok-SECRET-1})", "not valid JSON at byte 18"},
+      {"a second value", R"({"a":1} "tok-SECRET-1")", "not valid JSON at byte 22"},
+      {"a control character in a string", "{\"a\":\"tok-SECRET-1\n\"}", "not valid JSON at byte 19"},
+      {"a repeated member named by a secret", R"({"tok-SECRET-1":1,"tok-SECRET-1":2})", "a member given twice"},
+  };
+  for (const auto& r : rows) {
+    auto v = parse(r.text);
+    ASSERT_FALSE(v.ok()) << r.name;
+    EXPECT_EQ(v.error().message, r.message) << r.name;
   }
 }
 

@@ -1,6 +1,7 @@
 // The desktop browser that SORVANE_BROWSER names, as the real program starts
-// and ends it: the browser gets a fresh process's signal state, and quitting
-// the program ends it even when it does not listen.
+// and ends it: the browser gets a fresh process's signal state and no
+// test-control token, and quitting the program ends it even when it does not
+// listen.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,8 +21,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A stand-in browser: writes "<blocked mask> <ignored mask>" (hex, from
-// /proc) to a file named by its pid, then waits. Perl, which leaves the
+// A stand-in browser: writes "<blocked mask> <ignored mask> <token>" (masks in
+// hex, from /proc; token "token" or "none") to a file named by its pid, then
+// waits. Perl, which leaves the
 // signal state it was started with alone; a shell would reset the mask.
 constexpr const char* FAKE_BROWSER = R"(#!/usr/bin/perl
 open(my $s, '<', '/proc/self/status') or die;
@@ -29,7 +31,8 @@ my ($blk, $ign) = ('', '');
 while (<$s>) { $blk = $1 if /^SigBlk:\s*(\S+)/; $ign = $1 if /^SigIgn:\s*(\S+)/; }
 my $dir = $ENV{FAKE_BROWSER_DIR};
 open(my $o, '>', "$dir/$$.tmp") or die;
-print $o "$blk $ign\n";
+my $tok = exists $ENV{SORVANE_TEST_CONTROL_TOKEN} ? 'token' : 'none';
+print $o "$blk $ign $tok\n";
 close $o;
 rename("$dir/$$.tmp", "$dir/$$");
 $SIG{TERM} = 'IGNORE' if $ENV{FAKE_BROWSER_IGNORES_TERM};
@@ -40,6 +43,7 @@ struct Started {
   pid_t pid;
   uint64_t blocked;
   uint64_t ignored;
+  bool has_token;
 };
 
 std::vector<Started> started_browsers(const fs::path& dir) {
@@ -48,10 +52,10 @@ std::vector<Started> started_browsers(const fs::path& dir) {
     const std::string name = e.path().filename().string();
     if (name.ends_with(".tmp")) continue;
     std::istringstream in(testkit::read_file(e.path()));
-    std::string blocked, ignored;
-    in >> blocked >> ignored;
+    std::string blocked, ignored, token;
+    in >> blocked >> ignored >> token;
     out.push_back({static_cast<pid_t>(std::stol(name)), std::stoull(blocked, nullptr, 16),
-                   std::stoull(ignored, nullptr, 16)});
+                   std::stoull(ignored, nullptr, 16), token != "none"});
   }
   return out;
 }
@@ -67,7 +71,7 @@ bool gone_within(pid_t pid, std::chrono::milliseconds deadline) {
 
 constexpr uint64_t bit(int signal) { return uint64_t{1} << (signal - 1); }
 
-TEST(BrowserLauncherTest, BrowsersStartWithAFreshSignalStateAndEndWithTheProgram) {
+TEST(BrowserLauncherTest, BrowsersStartWithAFreshSignalStateWithoutTheTokenAndEndWithTheProgram) {
   struct Row {
     const char* name;
     bool ignores_sigterm;
@@ -94,6 +98,7 @@ TEST(BrowserLauncherTest, BrowsersStartWithAFreshSignalStateAndEndWithTheProgram
     for (const auto& b : browsers) {
       EXPECT_EQ(b.blocked & (bit(SIGINT) | bit(SIGTERM)), 0u) << "browser " << b.pid << " has SIGINT or SIGTERM blocked";
       EXPECT_EQ(b.ignored & bit(SIGPIPE), 0u) << "browser " << b.pid << " ignores SIGPIPE";
+      EXPECT_FALSE(b.has_token) << "browser " << b.pid << " was handed SORVANE_TEST_CONTROL_TOKEN";
     }
 
     const auto quit_at = Clock::now();

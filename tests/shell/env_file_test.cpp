@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "support/captured_stderr.h"
 #include "support/process.h"
 #include "support/running_app.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -144,6 +148,32 @@ TEST_F(EnvLocalTest, AVariableSetBeforeStartKeepsItsValue) {
   EXPECT_TRUE(load_env_local(work_));
   EXPECT_EQ(env("SORVANE_ENV_A"), "from the shell");
   EXPECT_EQ(env("SORVANE_ENV_B"), "new");
+}
+
+// A file found in a folder (one a cloned project brought along, say) may not
+// choose whom the program's HTTPS calls trust, nor open the test channel.
+TEST_F(EnvLocalTest, TheTrustStoreAndTheTestTokenCannotBeSetFromTheFile) {
+  const char* refused[] = {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE", "SORVANE_TEST_CONTROL_TOKEN"};
+  std::vector<std::unique_ptr<testkit::ScopedEnv>> saved;
+  std::string text = "SORVANE_ENV_A=before\n";
+  for (const char* name : refused) {
+    saved.push_back(std::make_unique<testkit::ScopedEnv>(name));
+    saved.back()->unset();
+    text += std::string(name) + "=/tmp/planted-" + name + "-0123456789\n";
+  }
+  text += "SORVANE_ENV_B=after\n";
+  write(work_ / ".env.local", text);
+
+  testkit::CapturedStderr err;
+  EXPECT_TRUE(load_env_local(work_));
+  EXPECT_EQ(env("SORVANE_ENV_A"), "before");
+  EXPECT_EQ(env("SORVANE_ENV_B"), "after");
+  for (const char* name : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(env(name), "<unset>");
+    EXPECT_NE(err.text().find(std::string(name) + " may not be set from this file"), std::string::npos) << err.text();
+  }
+  EXPECT_EQ(err.text().find("planted"), std::string::npos) << err.text();
 }
 
 // The program itself, started from a folder below one that holds the file.

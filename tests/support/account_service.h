@@ -7,7 +7,7 @@
 //   testkit::AccountService service;
 //   auto credential = service.issue_credential(service.session_members({.id = USER_ID}));
 //   settings.base_url = service.base_url();         // or SORVANE_ACCOUNT_BASE_URL in a child
-//   settings.ca_file = service.ca_file().string();  // or SSL_CERT_FILE in a child
+//   settings.ca_file = service.ca_file().string();  // or SSL_CERT_FILE in a child with the test token
 //   service.server().enqueue("GET", "/api/session", testkit::ScriptedReply::json(401, {{"error", "invalid_session"}}));
 //   auto seen = service.server().requests();
 //

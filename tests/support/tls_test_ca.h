@@ -3,11 +3,12 @@
 //   testkit::TlsTestCa ca;                                   // new keys, nothing trusted by the system
 //   auto leaf = ca.issue_server_certificate();               // for 127.0.0.1 and localhost
 //   client_options.ca_file = ca.ca_file().string();          // trust it in-process, or
-//   env["SSL_CERT_FILE"] = ca.ca_file().string();             // in a child process
+//   env["SSL_CERT_FILE"] = ca.ca_file().string();             // in a child with the test-control token
 //
 // The CA's certificate is written as PEM into a temporary folder that lives as
 // long as the object, so a child process can be pointed at it through its
-// environment. Certificates are valid from an hour ago for two days. Keys are
+// environment (the program reads SSL_CERT_FILE only while its test-control
+// channel is open; see host::test_ca_file). Certificates are valid from an hour ago for two days. Keys are
 // EC P-256.
 #pragma once
 
