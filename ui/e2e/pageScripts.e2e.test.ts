@@ -2,6 +2,7 @@ import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
 import { startCore, testState, type Core } from "./support/core";
+import { eventually } from "./support/eventually";
 
 type Modifier = "Alt" | "Control" | "Meta" | "Shift";
 
@@ -85,7 +86,7 @@ describe("the opener's link handling and the dialog replacement in a real page",
 
     const expected = rows.filter((r) => r.opens).map((r) => r.href!);
     await expect
-      .poll(async () => [...(await opened())].sort(), { timeout: 10_000, interval: 100 })
+      .poll(async () => [...(await opened())].sort(), eventually)
       .toEqual([...expected].sort());
     expect(page.url()).toContain("/index.html?label=main");
   });

@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SettingChange } from "../src/bridge/settings.ts";
 import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
 import { dataDirIn, startCore, testState, windowAddress, type Core } from "./support/core";
+import { coreOutput, eventually } from "./support/eventually";
 
 declare global {
   interface Window {
@@ -59,14 +60,14 @@ describe("settings shared by the windows and the core", () => {
     expect((await onDisk(core!)).showInDock).toBe(false);
 
     const announced = [{ change: { key: "showInDock", value: false }, source: "tray-popover" }];
-    await expect.poll(() => changesOf(main!), { timeout: 10_000, interval: 100 }).toEqual(announced);
+    await expect.poll(() => changesOf(main!), eventually).toEqual(announced);
     // The writing window hears its own announcement too.
-    await expect.poll(() => changesOf(popover!), { timeout: 10_000, interval: 100 }).toEqual(announced);
+    await expect.poll(() => changesOf(popover!), eventually).toEqual(announced);
     // The other window reads the new value from the one shared store.
     expect(await main!.page.evaluate(() => window.__sorvaneSettings!().read("showInDock", true))).toBe(false);
 
     // The core applied it: from now on hiding "main" removes the Dock icon.
-    await expect.poll(() => core!.output(), { timeout: 10_000, interval: 100 }).toContain("[Settings] Dock visibility -> hidden");
+    await coreOutput(core!).toContain("[Settings] Dock visibility -> hidden");
     const closed = await core!.control("POST", "/__test/window-event", { label: "main", event: "close-requested" });
     expect(closed.status, closed.body).toBe(200);
     expect((await testState(core!)).platform.application.state.activationPolicy).toBe("accessory");
@@ -76,7 +77,7 @@ describe("settings shared by the windows and the core", () => {
     const theme = () => main!.page.evaluate(() => document.documentElement.getAttribute("data-chrome-theme"));
     await expect.poll(theme, { timeout: 15_000, interval: 100 }).toBe("dark");
     await popover!.page.evaluate(() => window.__sorvaneSettings!().write("appearanceChromeTheme", "highContrast"));
-    await expect.poll(theme, { timeout: 10_000, interval: 100 }).toBe("highContrast");
+    await expect.poll(theme, eventually).toBe("highContrast");
   });
 
   it("a write whose save fails rejects in the writing window and is announced to nobody", async () => {
@@ -102,10 +103,11 @@ describe("settings shared by the windows and the core", () => {
         [main!, heardBefore[0]],
         [popover!, heardBefore[1]],
       ] as const) {
-        await expect.poll(async () => (await changesOf(w)).slice(count), { timeout: 10_000, interval: 100 }).toEqual([marker]);
+        await expect.poll(async () => (await changesOf(w)).slice(count), eventually).toEqual([marker]);
       }
+      // The core's lines come in order: once the marker's is there, the failed write's would be too.
+      await coreOutput(core!).toContain("[Settings] Spoken Commands DISABLED");
       expect(core!.output()).not.toContain("[Settings] Language set to de");
-      expect(core!.output()).toContain("[Settings] Spoken Commands DISABLED");
     } finally {
       await rm(blocker, { recursive: true, force: true });
     }

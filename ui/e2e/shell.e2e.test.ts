@@ -1,11 +1,10 @@
 // The front end's frame in real Chromium against the real core: window routing, the sign-in
 // gate's first screens, the appearance a page applies, and the usage log two windows write.
-import { readFile } from "node:fs/promises";
-import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
-import { dataDirIn, startCore, testState, windowAddress, type Core } from "./support/core";
+import { startCore, testState, windowAddress, type Core } from "./support/core";
+import { coreOutput, eventually, storedSetting, storedSettings } from "./support/eventually";
 import { startLoopbackServices } from "./support/services";
 
 declare global {
@@ -49,14 +48,6 @@ async function appliedAppearance(page: Page) {
       properties: Object.fromEntries(names.map((n) => [n, root.style.getPropertyValue(n)])),
     };
   }, APPEARANCE_PROPERTIES);
-}
-
-async function storedSettings(core: Core): Promise<Record<string, unknown>> {
-  try {
-    return JSON.parse(await readFile(join(dataDirIn(core.home), "settings.json"), "utf8"));
-  } catch {
-    return {};
-  }
 }
 
 describe("the front end's frame against the core", () => {
@@ -158,7 +149,7 @@ describe("the front end's frame against the core", () => {
     expect(raised.status, raised.body).toBeLessThan(300);
 
     const sessions = async () => (((await storedSettings(core!)).usageLog as Array<{ sessionId: number }> | undefined) ?? []).map((e) => e.sessionId);
-    await expect.poll(sessions, { timeout: 10_000, interval: 100 }).toEqual([41]);
+    await expect.poll(sessions, eventually).toEqual([41]);
     expect((await storedSettings(core!)).usageLog).toEqual([
       { ts: payload.ts, words: 12, durationMs: 3456, app: "Notes", sessionId: 41, platform: "macos", schemaVersion: 2 },
     ]);
@@ -170,7 +161,7 @@ describe("the front end's frame against the core", () => {
     const next = { ...payload, session_id: 42, ts: payload.ts + 1 };
     const raisedNext = await core!.control("POST", "/__test/emit", { event: "usage-session-complete", payload: next, target: null });
     expect(raisedNext.status, raisedNext.body).toBeLessThan(300);
-    await expect.poll(sessions, { timeout: 10_000, interval: 100 }).toContain(42);
+    await expect.poll(sessions, eventually).toContain(42);
     // Give the slower window's appends their turn before the last look.
     await new Promise((resolve) => setTimeout(resolve, 500));
     expect(await sessions()).toEqual([41, 42]);
@@ -253,7 +244,7 @@ describe("signing in", () => {
       const opener = async () =>
         (await testState(core!)).platform?.opener?.state as { opened: string[]; launchSystemBrowser: boolean } | undefined;
       const opened = async () => (await opener())?.opened.find((u) => u.startsWith(`${services.accountServiceUrl}/auth/native?`));
-      await expect.poll(opened, { timeout: 10_000, interval: 100 }).toBeDefined();
+      await expect.poll(opened, eventually).toBeDefined();
       expect((await opener())?.launchSystemBrowser).toBe(false);
 
       // Chromium plays the system browser: the service's page redirects it to the core's
@@ -269,10 +260,10 @@ describe("signing in", () => {
       await tabContext.close();
 
       await page.locator('[data-window-frame="main"]').waitFor({ timeout: 20_000 });
-      expect(core.output()).toMatch(/\[native-auth\] operation=redeem status=200 code=ok ms=\d+/);
-      expect(core.output()).toMatch(/\[auth-gate\] stage=get_session code=ok ms=\d+/);
-      const cached = (await storedSettings(core)).accountStateCache as { version: number; userId: string } | undefined;
-      expect(cached).toMatchObject({ version: 1, userId: "3f2b8c1d-6e4a-4b7c-9d8e-1a2b3c4d5e6f" });
+      // The page shows the frame first, then reports its stages and caches the profile.
+      await coreOutput(core).toMatch(/\[native-auth\] operation=redeem status=200 code=ok ms=\d+/);
+      await coreOutput(core).toMatch(/\[auth-gate\] stage=get_session code=ok ms=\d+/);
+      await storedSetting(core, "accountStateCache").toMatchObject({ version: 1, userId: "3f2b8c1d-6e4a-4b7c-9d8e-1a2b3c4d5e6f" });
       const keychainItems = async () => (await testState(core!)).platform.keychain.state.items.length;
       expect(await keychainItems()).toBe(1);
 
@@ -281,7 +272,7 @@ describe("signing in", () => {
       const dialog = page.getByRole("alertdialog", { name: "Sign out of Sorvane?" });
       await dialog.getByRole("button", { name: "Sign out" }).click();
       await page.locator('[data-gate-screen="signIn"]').waitFor({ timeout: 15_000 });
-      expect((await storedSettings(core)).accountStateCache).toBeNull();
+      await storedSetting(core, "accountStateCache").toBeNull();
       expect(await keychainItems()).toBe(0);
       expect(await page.getByRole("button", { name: "Continue with Google" }).isEnabled()).toBe(true);
       expect(main.console.filter((line) => /content security policy/i.test(line))).toEqual([]);

@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { BridgeEvent } from "../src/bridge/index.ts";
 import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
 import { bridgeUpgradeStatus, startCore, type Core } from "./support/core";
+import { eventually } from "./support/eventually";
 
 declare global {
   interface Window {
@@ -59,7 +60,7 @@ describe("core serves the front end and bridges its pages", () => {
     await page.evaluate((n) => window.__sorvaneBridge!.emitTo("main", "e2e-echo", { n }), nonce);
 
     await expect
-      .poll(() => page.evaluate(() => window.__received), { timeout: 10_000, interval: 100 })
+      .poll(() => page.evaluate(() => window.__received), eventually)
       .toEqual(
         expect.arrayContaining([
           { event: "e2e-ping", payload: { nonce }, source: "core" },
