@@ -135,8 +135,8 @@ class InlineReader {
   bool partners_built_ = false;
   std::vector<std::uint32_t> bracket_partner_;
   std::vector<std::uint32_t> paren_partner_;
-  // Maximal backtick runs (start, length) in order; code spans read
-  // backslashes literally, so escapes do not split runs.
+  // Maximal backtick runs (start, length) in order. Escapes do not split
+  // runs, as code spans read backslashes literally (see read()).
   bool runs_built_ = false;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> runs_;
   std::optional<RunTree> run_tree_;
@@ -331,6 +331,11 @@ void InlineReader::read(std::size_t b, std::size_t e, const InlineStyle& style, 
     }
 
     if (c == U'`') {
+      // Backslashes in a code span are literal: answers put Windows paths and
+      // regular expressions there ("C:\dir\", "\d+"), and those must paste
+      // as written, so no backslash escapes or splits a closing run. "\`"
+      // outside a span still escapes: escapes are taken above before a run is
+      // looked at, and the opening run is the rest of the run after them.
       if (!runs_built_) build_runs();
       if (run_index == kNone) {
         // First backtick of this slice: find the run holding i, and the end
@@ -689,7 +694,11 @@ std::vector<std::string> split_table_row(std::string_view line) {
     const char ch = t[i];
     if (ch == '\\' && i + 1 < t.size() &&
         unicode::is_ascii_punctuation(static_cast<unsigned char>(t[i + 1]))) {
-      // "\|" is a pipe inside the cell; other escapes stay for the inline reader.
+      // Rows are split before inline reading, so "\|" is taken here: it is a
+      // pipe in the cell, inside a code span too ("| `a \| b` |"), where no
+      // other spelling of a pipe exists. Every other escape keeps its
+      // backslash for the inline reader, which drops it in text and keeps it
+      // in code spans, as a paragraph would.
       if (t[i + 1] != '|') cell += ch;
       cell += t[i + 1];
       ++i;

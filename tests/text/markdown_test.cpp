@@ -79,6 +79,27 @@ const ReadRow kReadRows[] = {
     {"styled_link", "[**b**](u)", R"~(P("b"/b/@u))~"},
     {"backslash_escapes_only_punctuation", "C:\\path \\*lit\\* \\\\ end\\",
      R"~(P("C:\\path *lit* \\ end\\"))~"},
+    // Closing markers: each search stops at the end of the construct it is in,
+    // and a later opener of the same kind searches again from where it stands.
+    {"same_kind_twice", "*a* and *b*, **c** **d**, _e_ _f_, ~~g~~ ~~h~~",
+     R"~(P("a"/i " and " "b"/i ", " "c"/b " " "d"/b ", " "e"/i " " "f"/i ", g h"))~"},
+    {"same_kind_after_one_left_open_inside", "**a *b** *c*", R"~(P("a *b"/b " " "c"/i))~"},
+    {"same_kind_around_and_inside", "*a* **b *c* d** *e*",
+     R"~(P("a"/i " " "b "/b "c"/b/i " d"/b " " "e"/i))~"},
+    {"escaped_marker_inside_emphasis", "*a \\* b* **c \\*\\* d** _e \\_ f_ *g\\** *h\\\\*",
+     R"~(P("a * b"/i " " "c ** d"/b " " "e _ f"/i " " "g*"/i " " "h\\"/i))~"},
+    {"code_span_closing_past_the_emphasis", "*x `y* z`", R"~(P("x `y"/i " z`"))~"},
+    {"link_closing_past_the_emphasis", "*x [y* z](u) *x [y](u* z)",
+     R"~(P("x [y"/i " z](u) " "x [y](u"/i " z)"))~"},
+    {"strikethrough_closing_past_the_emphasis", "*a ~~b* c~~", R"~(P("a ~~b"/i " c~~"))~"},
+    {"other_kind_inside_a_rejected_opener", "x * _b_ c* and ** *d* e**",
+     R"~(P("x * " "b"/i " c* and ** " "d"/i " e**"))~"},
+    {"emphasis_closing_past_the_link", "[a *b](u) c*", R"~(P("a *b"/@u " c*"))~"},
+    {"emphasis_closing_past_the_strikethrough", "~~a *b~~ c*", R"~(P("a *b c*"))~"},
+    {"backslashes_in_and_around_code_spans", "`\\d+\\.` \\`x\\` \\``y`",
+     R"~(P("\\d+\\."/c " `x` `" "y"/c))~"},
+    {"escapes_in_table_cells", "| `a \\| b` | \\*c\\* | `C:\\dir\\` |\n|---|---|---|",
+     R"~(T[h: "a | b"/c "*c*" "C:\\dir\\"/c])~"},
     {"all_blank_text", "  \n\t\n", ""},
 };
 
@@ -156,19 +177,27 @@ unsigned list_depth(const std::vector<text::rich_text::Block>& blocks) {
   return deepest;
 }
 
+// The answers are large, so a row holds the code that writes them: only the
+// test that reads one pays for building it.
 struct HostileRow {
   const char* name;
-  std::string markdown;
-  // What the plain rendering must be; empty means "not checked".
-  std::string plain;
+  std::string (*markdown)();
+  // What the plain rendering must be, given the answer; nullptr means "not checked".
+  std::string (*plain)(const std::string& markdown);
 };
 
 void PrintTo(const HostileRow& row, std::ostream* os) { *os << row.name; }
+
+std::string unchanged(const std::string& markdown) { return markdown; }
+std::string without_last_character(const std::string& markdown) {
+  return markdown.substr(0, markdown.size() - 1);
+}
 
 class MarkdownHostileTest : public ::testing::TestWithParam<HostileRow> {};
 
 TEST_P(MarkdownHostileTest, FinishesFastOnASmallStackAndKeepsTheText) {
   const HostileRow& row = GetParam();
+  const std::string markdown = row.markdown();
   struct Outputs {
     std::atomic<bool> done{false};
     std::string plain;
@@ -177,7 +206,7 @@ TEST_P(MarkdownHostileTest, FinishesFastOnASmallStackAndKeepsTheText) {
   };
   auto out = std::make_shared<Outputs>();
   run_with_small_stack(
-      [out, markdown = row.markdown] {
+      [out, markdown] {
         const auto doc = md::markdown_to_document(markdown);
         out->plain = doc.render_plain_text("TextEdit");
         out->html = doc.render_html();
@@ -186,57 +215,63 @@ TEST_P(MarkdownHostileTest, FinishesFastOnASmallStackAndKeepsTheText) {
       },
       kReaderStackBytes, kReadDeadline);
   if (!out->done) return;
-  if (!row.plain.empty()) {
-    EXPECT_TRUE(out->plain == row.plain) << "plain rendering changed the text";
+  if (row.plain) {
+    EXPECT_TRUE(out->plain == row.plain(markdown)) << "plain rendering changed the text";
   }
   EXPECT_TRUE(out->html.starts_with("<!doctype html>"));
   // Every rendering stays proportional to the answer: no construct may
   // multiply a small text into megabytes on the pasteboard.
-  const std::size_t bound = 200 * row.markdown.size() + 256 * 1024;
+  const std::size_t bound = 200 * markdown.size() + 256 * 1024;
   EXPECT_LE(out->plain.size(), bound);
   EXPECT_LE(out->html.size(), bound);
   EXPECT_LE(out->rtf.size(), bound);
 }
 
-const std::size_t k200K = 200 * 1024;
+constexpr std::size_t k200K = 200 * 1024;
 
 const HostileRow kHostileRows[] = {
     // A leading word keeps each line from reading as a thematic break or a fence.
-    {"stars", "x" + repeat("*", k200K), "x" + repeat("*", k200K)},
-    {"spaced_stars", repeat("*a ", k200K / 3),
-     std::string(repeat("*a ", k200K / 3), 0, k200K / 3 * 3 - 1)},
-    {"underscores_between_words", repeat("a_ ", k200K / 3),
-     std::string(repeat("a_ ", k200K / 3), 0, k200K / 3 * 3 - 1)},
-    {"open_brackets", repeat("[", k200K), repeat("[", k200K)},
-    {"unclosed_links", repeat("[a](", k200K / 4), repeat("[a](", k200K / 4)},
-    {"tilde_pairs", repeat("~~a", k200K / 3), ""},
-    {"falling_backtick_runs", "x" + repeat("`", k200K / 2) + repeat(" `", k200K / 4), ""},
+    {"stars", [] { return "x" + repeat("*", k200K); }, unchanged},
+    {"spaced_stars", [] { return repeat("*a ", k200K / 3); }, without_last_character},
+    {"underscores_between_words", [] { return repeat("a_ ", k200K / 3); }, without_last_character},
+    {"open_brackets", [] { return repeat("[", k200K); }, unchanged},
+    {"unclosed_links", [] { return repeat("[a](", k200K / 4); }, unchanged},
+    {"tilde_pairs", [] { return repeat("~~a", k200K / 3); }, nullptr},
+    {"falling_backtick_runs", [] { return "x" + repeat("`", k200K / 2) + repeat(" `", k200K / 4); },
+     nullptr},
     {"rising_backtick_runs",
      [] {
        std::string s;
        for (std::size_t r = 1; s.size() < k200K; ++r) s += std::string(r, '`') + "a";
        return s;
-     }(),
-     ""},
-    {"deeply_nested_links", repeat("[", 10000) + "x" + repeat("](u)", 10000), ""},
-    {"deeply_nested_images", repeat("![", 10000) + "x" + repeat("](u)", 10000), ""},
-    {"deeply_nested_list_markers", repeat("- ", 10000) + "x", ""},
+     },
+     nullptr},
+    {"deeply_nested_links", [] { return repeat("[", 10000) + "x" + repeat("](u)", 10000); },
+     nullptr},
+    {"deeply_nested_images", [] { return repeat("![", 10000) + "x" + repeat("](u)", 10000); },
+     nullptr},
+    {"deeply_nested_list_markers", [] { return repeat("- ", 10000) + "x"; }, nullptr},
     {"deeply_indented_list",
      [] {
        std::string s;
        for (std::size_t i = 0; i < 700; ++i) s += std::string(2 * i, ' ') + "- x\n";
        return s;
-     }(),
-     ""},
-    {"many_blank_lines_inside_an_item", "- a" + repeat("\n", k200K) + "  b", "\u2022 a\n  b"},
+     },
+     nullptr},
+    {"many_blank_lines_inside_an_item", [] { return "- a" + repeat("\n", k200K) + "  b"; },
+     [](const std::string&) -> std::string { return "\u2022 a\n  b"; }},
     // A table's rows are padded to its widest column and longest row; past a
     // size limit the rows keep only their own cells, and no text is lost.
     {"wide_header_over_many_short_rows",
-     repeat("|a", 5000) + "|\n" + repeat("|-", 5000) + "|\n" + repeat("|\n", 5000),
-     repeat("| a ", 5000) + "|\n" + repeat("| --- ", 5000) + "|" + repeat("\n|  |", 5000)},
+     [] { return repeat("|a", 5000) + "|\n" + repeat("|-", 5000) + "|\n" + repeat("|\n", 5000); },
+     [](const std::string&) {
+       return repeat("| a ", 5000) + "|\n" + repeat("| --- ", 5000) + "|" + repeat("\n|  |", 5000);
+     }},
     {"wide_cell_over_many_short_rows",
-     "|" + repeat("w", k200K / 2) + "|\n|-|\n" + repeat("|\n", k200K / 4),
-     "| " + repeat("w", k200K / 2) + " |\n| --- |" + repeat("\n|  |", k200K / 4)},
+     [] { return "|" + repeat("w", k200K / 2) + "|\n|-|\n" + repeat("|\n", k200K / 4); },
+     [](const std::string&) {
+       return "| " + repeat("w", k200K / 2) + " |\n| --- |" + repeat("\n|  |", k200K / 4);
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, MarkdownHostileTest, ::testing::ValuesIn(kHostileRows),
