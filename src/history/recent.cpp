@@ -12,6 +12,7 @@
 #include "common/atomic_file.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
+#include "host/app.h"
 #include "host/runtime.h"
 #include "platform/pasteboard.h"
 #include "platform/paths.h"
@@ -297,7 +298,7 @@ ipc::Answer recent_copy(const ipc::Call& call) {
   const auto records = list(held);
   auto found = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.id == id; });
   if (found == records.end()) return common::Error("not_available", std::string(NO_LONGER_AVAILABLE));
-  platform::pasteboard().clear_contents();
+  call.app().desktop().pasteboard().clear_contents();
   auto written = text::rich_clipboard::set_string_for_type(found->text, platform::pasteboard_type::PLAIN_TEXT);
   if (!written) return written.take_error();
   return nlohmann::json(nullptr);

@@ -15,7 +15,7 @@
 #include "host/runtime.h"
 #include "host/shell_extensions.h"
 #include "host/test_control.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/desktop_sim.h"
 
 namespace host {
 namespace {
@@ -268,6 +268,7 @@ common::Result<Built> Builder::build(ShellConfig config) {
   im.bridge = std::move(*bridge);
   im.browser = BrowserLauncher::from_environment();
 
+  set_window_screens(parts_->desktop->screens_handle());
   set_window_observer([raw](const std::string& label, WindowChange change) {
     auto& b = *raw->impl_->bridge;
     switch (change) {
@@ -461,7 +462,7 @@ nlohmann::json App::state_dump() const {
       {"registrations", impl_->parts->registrations},
       {"windows", windows},
       {"menu", standard_menu_json()},
-      {"platform", platform::sim::dump()},
+      {"platform", desktop().sim() ? desktop().sim()->dump() : nlohmann::json::object()},
   };
 }
 
