@@ -12,6 +12,7 @@
 
 #include "host/runtime_testing.h"
 #include "support/eventually.h"
+#include "support/running_app.h"
 
 namespace {
 
@@ -43,6 +44,19 @@ TEST_F(RuntimeTest, ARuntimeThatDidALittleWorkHoldsAHandfulOfThreads) {
   ASSERT_EQ(timed.get_future().wait_for(5s), std::future_status::ready);
   // One thread for timers, and at most one or two that ran the tasks.
   EXPECT_LE(threads_of_this_process(), before + 4);
+}
+
+TEST(RuntimeProcessTest, TheProgramRunsWithAHandfulOfThreadsOnceStarted) {
+  testkit::RunningApp app;
+  ASSERT_TRUE(app.state().is_object());  // start-up is over and the main thread answers
+  size_t threads = 0;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(app.process().pid()) + "/task")) {
+    ++threads;
+  }
+  // The main and bridge threads, the second-instance listener, the signal
+  // thread, and the few pool threads start-up used.
+  EXPECT_LE(threads, 12u);
 }
 
 TEST_F(RuntimeTest, TheBlockingPoolGrowsToItsCapUnderLoadAndShrinksWhenIdle) {
