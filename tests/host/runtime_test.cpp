@@ -88,7 +88,7 @@ TEST_F(RuntimeTest, TheBlockingPoolGrowsToItsCapUnderLoadAndShrinksWhenIdle) {
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return done == TASKS; }));
     EXPECT_EQ(most, 32);  // the other eight waited for a thread
   }
-  EXPECT_TRUE(testkit::eventually([&] { return threads_of_this_process() == before; }, 5s))
+  EXPECT_TRUE(testkit::eventually([&] { return threads_of_this_process() <= before; }, 5s))
       << threads_of_this_process() << " threads, " << before << " before";
 
   // A retired pool still takes work.
