@@ -146,9 +146,9 @@ std::optional<Notice> parse_notice(const std::string& line) {
 // file just before must not take that lock for the new one.
 enum class LockResult { Held, Busy, Failed };
 
-LockResult take_lock(const std::string& path, bool create, int& fd_out, int& err) {
+LockResult take_lock(const std::string& path, int& fd_out, int& err) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       err = errno;
       return LockResult::Failed;
@@ -165,10 +165,6 @@ LockResult take_lock(const std::string& path, bool create, int& fd_out, int& err
       return LockResult::Held;
     }
     close(fd);  // removed or replaced under us: try the file that is there now
-    if (!create) {
-      err = ENOENT;
-      return LockResult::Failed;
-    }
   }
   err = EAGAIN;
   return LockResult::Failed;
@@ -203,7 +199,7 @@ void remove_stale_files(const std::string& dir, const std::string& bundle_id, co
     // Taking the lock (creating the file when only a socket is left) proves
     // no process of that HOME runs or is starting: one that starts binds its
     // socket only once it holds the lock.
-    if (take_lock(base + ".lock", true, fd, err) != LockResult::Held) continue;
+    if (take_lock(base + ".lock", fd, err) != LockResult::Held) continue;
     unlink((base + ".sock").c_str());
     unlink((base + ".lock").c_str());
     close(fd);
@@ -257,7 +253,7 @@ class SingleInstance final : public Extension {
     int last_errno = 0;
     for (;;) {
       int err = 0;
-      auto locked = take_lock(lock_path_, true, lock_fd_, err);
+      auto locked = take_lock(lock_path_, lock_fd_, err);
       if (locked == LockResult::Failed) return posix_error("lock " + lock_path_, err);
       if (locked == LockResult::Held) break;
       lock_fd_ = -1;
