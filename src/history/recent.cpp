@@ -194,8 +194,10 @@ std::string to_line(const Record& record) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-nlohmann::json to_item(const Record& record) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
+nlohmann::ordered_json to_item(const Record& record) {
+  auto opt = [](const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  };
   return {{"id", record.id},
           {"createdAtMs", record.created_at_ms},
           {"mode", record.mode},
@@ -279,13 +281,13 @@ void on_launch() {
   write_if_changed(*file, records, bytes);
 }
 
-ipc::Answer recent_list(const ipc::Call&) {
+ipc::OrderedAnswer recent_list(const ipc::Call&) {
   std::vector<Record> records;
   {
     HistoryLock held = lock();
     records = list(held);
   }
-  nlohmann::json items = nlohmann::json::array();
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
   for (const auto& r : records) items.push_back(to_item(r));
   return items;
 }

@@ -528,6 +528,27 @@ TEST_F(RecentCommandsTest, ListCopyAndClearThroughTheBridge) {
   EXPECT_TRUE(invoke("recent_clear")["ok"].get<bool>());  // nothing left to clear is fine
 }
 
+TEST_F(RecentCommandsTest, ListAndPlatformInfoKeepTheirMemberOrderOnTheWire) {
+  Record r = rec("9-1", now_ms() - 1000, "user-1", "Hi");
+  testkit::write_file(file(), recent::to_line(r) + "\n");
+  auto listed = page_->invoke_text("recent_list");
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->find(R"("data":[{"id":"9-1","createdAtMs":)" + std::to_string(r.created_at_ms) +
+                         R"(,"mode":"dictate","text":"Hi","appName":null,"pasted":true,"reason":null}])"),
+            std::string::npos)
+      << *listed;
+
+  auto info = page_->invoke_text("get_platform_info");
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->find(R"("data":{"platform":"macos","displayName":"macOS",)"
+                       R"("defaultHotkeys":{"dictation":"Option+Space","command":"Option+Shift+Space",)"
+                       R"("translate":"Control+Shift+Space"},)"
+                       R"("capabilities":{"advancedHotkeys":true,"fnHotkey":true,"richClipboard":true,)"
+                       R"("mediaControl":true,"taskbarVisibility":false}})"),
+            std::string::npos)
+      << *info;
+}
+
 TEST_F(RecentCommandsTest, PlatformInfoAsThePageReadsIt) {
   auto reply = invoke("get_platform_info", {{"ignored", true}});
   ASSERT_TRUE(reply["ok"].get<bool>());

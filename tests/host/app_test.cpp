@@ -204,6 +204,44 @@ TEST_F(AppTest, PageEventsReachTheCoreOnAWorkerAndTheOtherWindows) {
   EXPECT_EQ((*ev)["source"], "main");
 }
 
+TEST_F(AppTest, CoreEventsReachThePagesWithTheirMembersInTheEmittersOrder) {
+  host::Builder builder;
+  builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
+  start(builder);
+  std::promise<nlohmann::json> heard;
+  app_->listen("account-gate-message", [&](const nlohmann::json& payload) { heard.set_value(payload); });
+  auto main = page("main");
+  auto pill = page("visualizer");
+  main->listen("account-gate-message");
+  pill->listen("account-gate-message");
+  ASSERT_TRUE(main->invoke("plugin:app|name"));
+  ASSERT_TRUE(pill->invoke("plugin:app|name"));
+
+  nlohmann::ordered_json payload;
+  payload["reason"] = "signed_out";
+  payload["message"] = "Sign in again";
+  payload["detail"] = {{"zeta", 1}, {"alpha", 2}};
+  app_->emit("account-gate-message", payload);
+  const std::string want = R"("payload":{"reason":"signed_out","message":"Sign in again","detail":{"zeta":1,"alpha":2}}})";
+  for (auto* p : {main.get(), pill.get()}) {
+    auto text = p->next_event_text(2s);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->ends_with(want)) << *text;
+  }
+  auto fut = heard.get_future();
+  ASSERT_EQ(fut.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(fut.get(), nlohmann::json::parse(payload.dump()));  // the core's listeners get the same members
+
+  nlohmann::ordered_json to_one;
+  to_one["session"] = nullptr;
+  to_one["attemptId"] = "a1";
+  app_->emit_to("visualizer", "account-gate-message", to_one);
+  auto text = pill->next_event_text(2s);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->ends_with(R"("payload":{"session":null,"attemptId":"a1"}})")) << *text;
+  EXPECT_FALSE(main->next_event_text(100ms));
+}
+
 TEST_F(AppTest, DeveloperLinesAreMirroredToThePagesWithoutTheirTimestamp) {
   host::Builder builder;
   builder.desktop(testkit::sim_desktop());
