@@ -7,7 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 install_packages
 install_front_end_packages
-build_all
+build
 
 echo "==> C++ tests"
 (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)")
