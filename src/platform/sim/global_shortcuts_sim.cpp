@@ -60,15 +60,13 @@ std::optional<std::string> canonical_key(const std::string& name) {
       if (!std::isdigit(static_cast<unsigned char>(name[i]))) return std::nullopt;
       n = n * 10 + (name[i] - '0');
     }
-    // Appended rather than `"F" + std::to_string(n)`: GCC 12 at -O2 and above
-    // misreports a literal plus a temporary string under -Wrestrict.
-    if (n >= 1 && n <= 24 && name[1] != '0') return std::string("F").append(std::to_string(n));
+    if (n >= 1 && n <= 24 && name[1] != '0') return "F" + std::to_string(n);
   }
   return std::nullopt;
 }
 
 common::Error invalid(std::string_view text, const std::string& why) {
-  return common::Error("invalid_shortcut", std::string("\"").append(text).append("\" is not a shortcut: ").append(why));
+  return common::Error("invalid_shortcut", "\"" + std::string(text) + "\" is not a shortcut: " + why);
 }
 
 }  // namespace
