@@ -11,6 +11,12 @@ common::Error ax_failure(std::string_view name, AXError code) {
 
 }  // namespace
 
+// GCC 12 at -O1 and above loses track of which alternative the temporary
+// AXValue holds when it inlines the variant's destructor here, and calls its
+// string "may be used uninitialized". A false alarm: the variant is always
+// built with one alternative, and only that one is destroyed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 common::Result<AXValue> copy_attribute(Accessibility& ax, const AXElement& element, std::string_view name) {
   auto got = ax.copy_attribute_value(element, name);
   // A success without a value is no answer either; the desktop reports it with
@@ -18,6 +24,7 @@ common::Result<AXValue> copy_attribute(Accessibility& ax, const AXElement& eleme
   if (got.error != ax::SUCCESS || !got.value) return ax_failure(name, got.error);
   return std::move(*got.value);
 }
+#pragma GCC diagnostic pop
 
 common::Result<AXElement> focused_window(Accessibility& ax, int32_t pid) {
   auto app = ax.create_application(pid);

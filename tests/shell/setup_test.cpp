@@ -50,6 +50,8 @@ struct StartRow {
   std::string chrome_main_material = "6";
 };
 
+void PrintTo(const StartRow& row, std::ostream* os) { *os << row.name; }
+
 std::vector<StartRow> start_rows() {
   const std::vector<HotkeyAttempt> defaults = {{D, "Option+Space", "Startup", true},
                                                {C, "Option+Shift+Space", "Startup", true},
