@@ -25,6 +25,7 @@
 #include "host/runtime_clock.h"
 #include "platform/sim/url_opener_sim.h"
 #include "shell/app_state.h"
+#include "shell/area_states.h"
 #include "shell/modules.h"
 #include "menubar/menubar_state.h"
 #include "shell/commands.h"
@@ -129,8 +130,9 @@ int run(int argc, char** argv) {
   builder.plugin(host::single_instance_extension(std::string(platform::BUNDLE_ID), args, focus_existing_instance))
       .manage(std::make_shared<AppState>(modules()))
       .manage(std::make_shared<menubar::MenubarState>())
-      .manage(std::make_shared<account::NativeAuthState>())
-      .on_window_event(handle_window_event)
+      .manage(std::make_shared<account::NativeAuthState>());
+  manage_area_states(builder);
+  builder.on_window_event(handle_window_event)
       .setup([fault](host::App& app) -> common::Status {
         if (fault == "setup") return common::Error("injected_fault", "injected setup fault");
         return setup_app(app);

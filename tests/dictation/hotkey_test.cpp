@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dictation/dictation_state.h"
 #include "host/app.h"
 #include "host/extensions.h"
 #include "platform/sim/sim.h"
@@ -68,8 +69,8 @@ class HotkeyInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::sim::reset_all();
-    dictation::reset_hotkeys_for_tests();
     host::Builder builder;
+    builder.manage(std::make_shared<dictation::DictationState>());
     builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
     builder.plugin(host::global_shortcut_extension(nullptr));
     host::ShellConfig sc;
@@ -83,7 +84,6 @@ class HotkeyInstallTest : public ::testing::Test {
   }
   void TearDown() override {
     app_.reset();
-    dictation::reset_hotkeys_for_tests();
     platform::sim::reset_all();
   }
 
@@ -134,7 +134,7 @@ TEST_F(HotkeyInstallTest, EachModeAndFailureIsLoggedInTheRolesWords) {
                                : dictation::configure_role_hotkey(*app_, row.role, row.text, "Test");
     EXPECT_EQ(installed, row.installed);
     EXPECT_EQ(out.lines_starting("[Test] "), std::vector<std::string>{std::string("[Test] ") + row.line});
-    EXPECT_EQ(dictation::hotkey_attempts().back(),
+    EXPECT_EQ(dictation::state(*app_).hotkeys.attempts().back(),
               (dictation::HotkeyAttempt{row.role, row.text, "Test", row.installed}));
   }
 }

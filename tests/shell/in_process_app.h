@@ -13,6 +13,7 @@
 #include "shell_harness.h"
 
 #include "shell/app_state.h"
+#include "shell/area_states.h"
 #include "shell/modules.h"
 #include "menubar/menubar_state.h"
 
@@ -24,8 +25,9 @@ class InProcessApp : public InProcessShell {
     host::Builder builder;
     builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
     builder.manage(std::make_shared<shell::AppState>(shell::modules()))
-        .manage(std::make_shared<menubar::MenubarState>())
-        .plugin(host::store_extension())
+        .manage(std::make_shared<menubar::MenubarState>());
+    shell::manage_area_states(builder);
+    builder.plugin(host::store_extension())
         .invoke_handler(shell::dispatch_command)
         .permission_check(config::permission_check(config::resolved_permissions()));
     std::vector<host::WindowDefinition> windows;
