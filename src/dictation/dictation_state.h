@@ -17,6 +17,7 @@
 #include "dictation/macos_wake_monitor.h"
 #include "dictation/music_player.h"
 #include "dictation/session.h"
+#include "text/cleanup_reports.h"
 
 namespace host {
 class App;
@@ -32,6 +33,7 @@ struct DictationState {
   MusicPause music;
   app_context::SessionStyleApp style_app;
   macos_wake_monitor::WakeMonitor wake;
+  text::dictation_style::CleanupReports cleanup_reports;
 };
 
 // The application's dictation state. Throws std::logic_error when the App was

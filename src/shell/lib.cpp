@@ -32,6 +32,7 @@
 #include "shell/events.h"
 #include "shell/sandbox_migration.h"
 #include "shell/setup.h"
+#include "host/write_fault_testing.h"
 
 namespace shell {
 namespace {
@@ -114,7 +115,7 @@ int run(int argc, char** argv) {
 
   platform::sim::install_all();
   const std::string fault = test_fault();
-  if (fault == "slow-writes") common::set_write_fault_for_tests(common::WriteFault::SlowWrites);
+  if (fault == "slow-writes") host::set_write_fault(common::WriteFault::SlowWrites);
   if (!test_control_enabled()) {
     // The sign-in credential is kept by the desktop's secret service. A run with
     // the test-control channel open keeps it in the simulated keychain that the
