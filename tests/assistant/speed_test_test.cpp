@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/runtime_clock.h"
+#include "platform/sim/desktop_sim.h"
 #include "platform/sim/install.h"
 #include "platform/sim/sim.h"
 
@@ -12,6 +14,7 @@ namespace {
 
 TEST(SpeedTestVpnTest, TunnelInterfacesOnTheDefaultRouteCountAsVpn) {
   platform::sim::install_all();
+  const auto desktop = platform::sim::make_desktop(host::runtime_clock());
   struct Row {
     nlohmann::json iface;  // null: no default route
     bool vpn;
@@ -24,11 +27,11 @@ TEST(SpeedTestVpnTest, TunnelInterfacesOnTheDefaultRouteCountAsVpn) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.iface.dump());
     ASSERT_TRUE(platform::sim::apply_control({{"facility", "network"}, {"defaultRouteInterface", row.iface}}));
-    EXPECT_EQ(assistant::speed_test::speed_test_vpn_active(), row.vpn);
+    EXPECT_EQ(assistant::speed_test::speed_test_vpn_active(desktop->network()), row.vpn);
   }
   EXPECT_FALSE(platform::sim::calls("network").empty());  // it asked the routing table each time
   platform::sim::reset_all();
-  EXPECT_FALSE(assistant::speed_test::speed_test_vpn_active());  // the default route is "en0"
+  EXPECT_FALSE(assistant::speed_test::speed_test_vpn_active(desktop->network()));  // the default route is "en0"
 }
 
 }  // namespace
