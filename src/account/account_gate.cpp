@@ -16,6 +16,7 @@
 #include "host/runtime.h"
 #include "host/test_control.h"
 #include "text/unicode.h"
+#include "host/dev_log.h"
 
 namespace account::account_gate {
 namespace {
@@ -194,7 +195,7 @@ std::optional<common::Result<nlohmann::json>> routed(host::App* app, const nlohm
     case Ended::TimeLimit:
       return std::nullopt;
     case Ended::Failed:
-      common::log_dev(label, std::string(name) + " request failed: " + failure.message);
+      host::log_dev(label, std::string(name) + " request failed: " + failure.message);
       return common::Result<nlohmann::json>(std::move(failure));
     case Ended::Replied:
       break;

@@ -9,7 +9,7 @@
 #include <future>
 
 #include "account/codes.h"
-#include "common/atomic_file.h"
+#include "host/atomic_file.h"
 #include "common/random.h"
 #include "common/utf8.h"
 #include "host/runtime.h"
@@ -142,7 +142,7 @@ common::Result<std::string> NativeAuthState::device_id_in(const std::optional<st
       if (!fresh) return coded(codes::NATIVE_AUTH_UNAVAILABLE);
       // A torn write would leave a file that fails every later sign-in with
       // "invalid_device_id"; the rename leaves either no file or a whole one.
-      if (!common::write_file_atomically(path, *fresh)) return coded(codes::NATIVE_AUTH_UNAVAILABLE);
+      if (!host::write_file_atomically(path, *fresh)) return coded(codes::NATIVE_AUTH_UNAVAILABLE);
       text = std::move(*fresh);
       break;
     }

@@ -15,8 +15,8 @@ bool is_vpn_interface(std::string_view name) {
   return false;
 }
 
-bool speed_test_vpn_active() {
-  auto iface = platform::network().default_route_interface();
+bool speed_test_vpn_active(platform::Network& network) {
+  auto iface = network.default_route_interface();
   return iface && is_vpn_interface(*iface);
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -13,8 +12,6 @@
 
 namespace common {
 namespace {
-
-std::atomic<WriteFault> WRITE_FAULT{WriteFault::None};
 
 // The one place errno becomes an Error for file writes.
 Error write_error(const std::filesystem::path& path, int err) {
@@ -39,11 +36,9 @@ bool write_all(int fd, std::string_view bytes, int& err) {
 
 }  // namespace
 
-void set_write_fault_for_tests(WriteFault fault) { WRITE_FAULT.store(fault); }
-
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                             WriteFault fault) {
   const std::filesystem::path tmp = path.string() + ".tmp";
-  const WriteFault fault = WRITE_FAULT.load();
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
   if (fd < 0) return write_error(path, errno);

@@ -19,14 +19,8 @@
 
 namespace common {
 
-// Error codes: "disk_full" (no space or quota), "permission_denied", "io_error".
-// The message names the file and the system's reason. On failure the file is
-// unchanged and the temporary is removed.
-// `mode` is the new file's permission bits (0600: only the user may read it).
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
-
-// Faults tests inject into every later write_file_atomically call of the
-// process, until set back to None.
+// Faults a test injects into a write (host/write_fault_testing.h sets one for
+// every write that goes through host::write_file_atomically).
 enum class WriteFault {
   None,
   DiskFull,            // half the bytes reach the temporary, then the disk is full
@@ -35,6 +29,12 @@ enum class WriteFault {
   SlowWrites,          // the bytes go out 4 KiB at a time, 1 ms apart, so a process killed
                        // during a save is killed in the middle of a write
 };
-void set_write_fault_for_tests(WriteFault fault);
+
+// Error codes: "disk_full" (no space or quota), "permission_denied", "io_error".
+// The message names the file and the system's reason. On failure the file is
+// unchanged and the temporary is removed.
+// `mode` is the new file's permission bits (0600: only the user may read it).
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644,
+                             WriteFault fault = WriteFault::None);
 
 }  // namespace common

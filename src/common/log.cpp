@@ -34,10 +34,6 @@ std::string make_line(std::string_view tag, std::string_view message) {
   return line;
 }
 
-// Guards DEV_LOG_SINK; written by the host at start-up and by tests.
-std::mutex DEV_LOG_MUTEX;
-DevLogSink DEV_LOG_SINK;
-
 }  // namespace
 
 std::string format_timestamp(std::chrono::system_clock::time_point when) {
@@ -79,27 +75,6 @@ void write_err_line(std::string_view line) {
   std::string s(line);
   s += '\n';
   write_all(STDERR_FILENO, s);
-}
-
-void log_dev(std::string_view tag, std::string_view message) {
-  log_out(tag, message);
-  DevLogSink sink;
-  {
-    std::lock_guard<std::mutex> lock(DEV_LOG_MUTEX);
-    sink = DEV_LOG_SINK;
-  }
-  if (sink) {
-    std::string mirrored = "[";
-    mirrored += tag;
-    mirrored += "] ";
-    mirrored += message;
-    sink(mirrored);
-  }
-}
-
-void set_dev_log_sink(DevLogSink sink) {
-  std::lock_guard<std::mutex> lock(DEV_LOG_MUTEX);
-  DEV_LOG_SINK = std::move(sink);
 }
 
 }  // namespace common

@@ -31,11 +31,7 @@ void log_err(std::string_view tag, std::string_view message);
 void write_out_line(std::string_view line);
 void write_err_line(std::string_view line);
 
-// Developer mirror: writes the timestamped line to standard output and hands
-// "[tag] message" to the sink, which the host turns into a "dev-log" event.
-// Without a sink only the line is written.
-void log_dev(std::string_view tag, std::string_view message);
-using DevLogSink = std::function<void(const std::string& line)>;
-void set_dev_log_sink(DevLogSink sink);
+// The developer mirror (a line that also becomes a "dev-log" event) is the
+// host's: host/dev_log.h.
 
 }  // namespace common

@@ -134,15 +134,6 @@ std::optional<std::string_view> web_app_in(std::string_view title) {
   return std::nullopt;
 }
 
-// SESSION_STYLE_APP: the style application name of the most recent session.
-// Written by the hotkey press that starts a session, read by the finish and
-// cleanup paths; the lock covers only the copy in or out.
-std::mutex SESSION_STYLE_APP_MUTEX;
-std::optional<std::pair<uint64_t, std::string>>& session_style_app_cell() {
-  static auto* cell = new std::optional<std::pair<uint64_t, std::string>>();
-  return *cell;
-}
-
 }  // namespace
 
 UsageAppContext context_from_parts(std::string_view name, std::string_view bundle_id, std::string_view title) {
@@ -172,16 +163,15 @@ UsageAppContext capture_usage_app_context() {
   return context_from_parts(front->name, front->bundle_id, title);
 }
 
-void remember_session_style_app(uint64_t session_id, std::string name) {
-  std::lock_guard<std::mutex> lock(SESSION_STYLE_APP_MUTEX);
-  session_style_app_cell() = std::make_pair(session_id, std::move(name));
+void SessionStyleApp::remember(uint64_t session_id, std::string name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  cell_ = std::make_pair(session_id, std::move(name));
 }
 
-std::optional<std::string> session_style_app(uint64_t session_id) {
-  std::lock_guard<std::mutex> lock(SESSION_STYLE_APP_MUTEX);
-  const auto& cell = session_style_app_cell();
-  if (!cell || cell->first != session_id) return std::nullopt;
-  return cell->second;
+std::optional<std::string> SessionStyleApp::of(uint64_t session_id) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!cell_ || cell_->first != session_id) return std::nullopt;
+  return cell_->second;
 }
 
 }  // namespace dictation::app_context

@@ -4,8 +4,9 @@
 // style, labels usage figures and labels the entry in the recent history.
 //
 //   auto ctx = dictation::app_context::capture_usage_app_context();      // the frontmost application now
-//   dictation::app_context::remember_session_style_app(session_id, ctx.usage_app_name);
-//   auto name = dictation::app_context::session_style_app(session_id);  // nothing once a newer session started
+//   auto& style = dictation::state(app).style_app;
+//   style.remember(session_id, ctx.usage_app_name);
+//   auto name = style.of(session_id);                                     // nothing once a newer session started
 //
 // Any thread. capture_usage_app_context asks the workspace and the
 // accessibility tree from the calling thread (the hotkey handler or the
@@ -13,9 +14,11 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace dictation::app_context {
 
@@ -42,7 +45,16 @@ UsageAppContext capture_usage_app_context();
 
 // The style application name of the current dictation session. One pair is
 // kept: remembering replaces it, and a lookup answers only for that session.
-void remember_session_style_app(uint64_t session_id, std::string name);
-std::optional<std::string> session_style_app(uint64_t session_id);
+// Written by the hotkey press that starts a session, read by the finish and
+// cleanup paths; the lock covers only the copy in or out.
+class SessionStyleApp {
+ public:
+  void remember(uint64_t session_id, std::string name);
+  std::optional<std::string> of(uint64_t session_id) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::pair<uint64_t, std::string>> cell_;
+};
 
 }  // namespace dictation::app_context

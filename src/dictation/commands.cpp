@@ -1,7 +1,7 @@
 #include "dictation/commands.h"
 #include "dictation/dictation_timing.h"
 
-#include "dictation/follow_up.h"
+#include "dictation/dictation_state.h"
 
 namespace dictation::commands {
 
@@ -15,7 +15,7 @@ ipc::Answer arm_follow_up(const ipc::Call& call) {
   for (const auto& turn : call.value("turns")) {
     turns.push_back({turn["role"].get<std::string>(), turn["text"].get<std::string>()});
   }
-  dictation::arm_follow_up(std::move(turns));
+  state(call.app()).follow_up.arm(std::move(turns));
   return nlohmann::json(nullptr);
 }
 
@@ -25,14 +25,14 @@ ipc::Answer copy_speech_recovery(const ipc::Call& call) { return ipc::not_availa
 ipc::Answer detect_hotkey_conflicts(const ipc::Call& call) { return ipc::not_available_yet(call); }
 ipc::Answer list_input_devices(const ipc::Call& call) { return ipc::not_available_yet(call); }
 
-ipc::Answer clear_follow_up(const ipc::Call&) {
-  dictation::clear_follow_up();
+ipc::Answer clear_follow_up(const ipc::Call& call) {
+  state(call.app()).follow_up.clear();
   return nlohmann::json(nullptr);
 }
 
 ipc::Answer record_dictation_mark(const ipc::Call& call) {
-  namespace timing = dictation::dictation_timing;
-  timing::mark_dynamic(timing::current_session(), call.text("name"));
+  auto& timing = state(call.app()).timing;
+  timing.mark_dynamic(timing.current_session(), call.text("name"));
   return nlohmann::json(nullptr);
 }
 

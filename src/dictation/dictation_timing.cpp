@@ -1,9 +1,6 @@
 #include "dictation/dictation_timing.h"
 
-#include <atomic>
 #include <chrono>
-#include <deque>
-#include <mutex>
 
 #include "text/unicode.h"
 
@@ -16,43 +13,30 @@ constexpr size_t MAX_MARKS = 96;
 constexpr size_t MAX_OLDER_RECORDS = 3;
 constexpr size_t MAX_DYNAMIC_NAME_CHARS = 48;
 
-struct Record {
-  uint64_t session_id = 0;
-  Clock::time_point started;
-  std::vector<std::pair<std::string, uint64_t>> marks;
-};
+}  // namespace
 
-// Guards SESSIONS (open records, oldest first). Written by every stage of a
-// dictation on its own thread.
-std::mutex SESSIONS_MUTEX;
-std::deque<Record> SESSIONS;
-// The newest record's session id: stored at begin, cleared by compare-and-swap at finish.
-std::atomic<uint64_t> CURRENT_SESSION{0};
-
-Record* find(uint64_t session_id) {
-  for (auto& r : SESSIONS) {
+Records::Record* Records::find(uint64_t session_id) {
+  for (auto& r : sessions_) {
     if (r.session_id == session_id) return &r;
   }
   return nullptr;
 }
 
-}  // namespace
+uint64_t Records::current_session() const { return current_.load(); }
 
-uint64_t current_session() { return CURRENT_SESSION.load(); }
-
-void begin(uint64_t session_id) {
+void Records::begin(uint64_t session_id) {
   Record record{session_id, Clock::now(), {{"hotkey_received", 0}}};
   {
-    std::lock_guard<std::mutex> lock(SESSIONS_MUTEX);
-    while (SESSIONS.size() > MAX_OLDER_RECORDS) SESSIONS.pop_front();
-    SESSIONS.push_back(std::move(record));
+    std::lock_guard<std::mutex> lock(mu_);
+    while (sessions_.size() > MAX_OLDER_RECORDS) sessions_.pop_front();
+    sessions_.push_back(std::move(record));
   }
-  CURRENT_SESSION.store(session_id);
+  current_.store(session_id);
 }
 
-void mark(uint64_t session_id, std::string_view name) {
+void Records::mark(uint64_t session_id, std::string_view name) {
   const auto now = Clock::now();  // before the lock: the mark times the caller, not the wait
-  std::lock_guard<std::mutex> lock(SESSIONS_MUTEX);
+  std::lock_guard<std::mutex> lock(mu_);
   Record* r = find(session_id);
   if (!r || r->marks.size() >= MAX_MARKS) return;
   for (const auto& [existing, ms] : r->marks) {
@@ -84,35 +68,31 @@ std::string normalize_mark_name(std::string_view name) {
   return out.substr(a, b - a + 1);
 }
 
-void mark_dynamic(uint64_t session_id, std::string_view name) {
+void Records::mark_dynamic(uint64_t session_id, std::string_view name) {
   const std::string normalized = normalize_mark_name(name);
   if (!normalized.empty()) mark(session_id, normalized);
 }
 
-void finish(uint64_t session_id) {
+void Records::finish(uint64_t session_id) {
   {
-    std::lock_guard<std::mutex> lock(SESSIONS_MUTEX);
-    for (auto it = SESSIONS.begin(); it != SESSIONS.end(); ++it) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
       if (it->session_id == session_id) {
-        SESSIONS.erase(it);
+        sessions_.erase(it);
         break;
       }
     }
   }
   uint64_t expected = session_id;
-  CURRENT_SESSION.compare_exchange_strong(expected, 0);
+  current_.compare_exchange_strong(expected, 0);
 }
 
-std::vector<std::pair<std::string, uint64_t>> marks_of(uint64_t session_id) {
-  std::lock_guard<std::mutex> lock(SESSIONS_MUTEX);
-  Record* r = find(session_id);
-  return r ? r->marks : std::vector<std::pair<std::string, uint64_t>>{};
-}
-
-void reset_for_tests() {
-  std::lock_guard<std::mutex> lock(SESSIONS_MUTEX);
-  SESSIONS.clear();
-  CURRENT_SESSION.store(0);
+std::vector<std::pair<std::string, uint64_t>> Records::marks_of(uint64_t session_id) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& r : sessions_) {
+    if (r.session_id == session_id) return r.marks;
+  }
+  return {};
 }
 
 }  // namespace dictation::dictation_timing

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "dictation/dictation_state.h"
 #include "dictation/session.h"
 #include "host/app.h"
 #include "host/extensions.h"
@@ -118,39 +119,14 @@ namespace {
 
 using hotkey::ParsedHotkey;
 
-// How one role's hotkey is in effect.
-struct Mode {
-  enum class Kind { Standard, Hybrid, ModifierTap } kind = Kind::Standard;
-  std::string text;                          // the string as configured
-  std::optional<ParsedHotkey> parsed;        // Hybrid and ModifierTap
-  std::optional<platform::Shortcut> shortcut;  // Standard and Hybrid: what is registered
-  bool latched = false;                      // Hybrid: a press was accepted and awaits its release
-};
+using Mode = HotkeyMode;
 
-// The role slots. Each has its own mutex; no code holds two at once.
-// CURRENT_HOTKEY_MODE is never empty: before the first configuration it holds
-// the default, so that a role hotkey equal to it is refused from the start.
 Mode default_dictation_mode() {
   return Mode{Mode::Kind::Standard, std::string(DEFAULT_DICTATION_HOTKEY), std::nullopt,
               platform::Shortcut{platform::SHORTCUT_OPTION, "Space"}, false};
 }
-std::mutex DICTATION_SLOT_MUTEX;
-Mode CURRENT_HOTKEY_MODE = default_dictation_mode();
-std::mutex COMMAND_SLOT_MUTEX;
-std::optional<Mode> CURRENT_COMMAND_HOTKEY_MODE;
-std::mutex TRANSLATE_SLOT_MUTEX;
-std::optional<Mode> CURRENT_TRANSLATE_HOTKEY_MODE;
 
 constexpr size_t MAX_ATTEMPTS = 200;
-std::mutex ATTEMPTS_MUTEX;  // guards ATTEMPTS
-std::deque<HotkeyAttempt> ATTEMPTS;
-
-bool note(HotkeyKind role, const std::string& text, std::string_view source, bool installed) {
-  std::lock_guard<std::mutex> lock(ATTEMPTS_MUTEX);
-  if (ATTEMPTS.size() >= MAX_ATTEMPTS) ATTEMPTS.pop_front();
-  ATTEMPTS.push_back({role, text, std::string(source), installed});
-  return installed;
-}
 
 // The slot of a non-dictation role and its mutex.
 struct RoleSlot {
@@ -158,12 +134,51 @@ struct RoleSlot {
   std::optional<Mode>& mode;
   std::string_view key;  // the settings key, also the role's name in log lines
 };
-RoleSlot slot_of(HotkeyKind role) {
-  if (role == HotkeyKind::Translate) return {TRANSLATE_SLOT_MUTEX, CURRENT_TRANSLATE_HOTKEY_MODE, "translateHotkey"};
-  return {COMMAND_SLOT_MUTEX, CURRENT_COMMAND_HOTKEY_MODE, "commandHotkey"};
+
+}  // namespace
+
+struct HotkeySlotAccess {
+  static std::mutex& dictation_mutex(HotkeySlots& s) { return s.dictation_mu_; }
+  static Mode& dictation(HotkeySlots& s) { return s.dictation_; }
+  static RoleSlot slot_of(HotkeySlots& s, HotkeyKind role) {
+    if (role == HotkeyKind::Translate) return {s.translate_mu_, s.translate_, "translateHotkey"};
+    return {s.command_mu_, s.command_, "commandHotkey"};
+  }
+  static bool note(HotkeySlots& s, HotkeyKind role, const std::string& text, std::string_view source,
+                   bool installed) {
+    std::lock_guard<std::mutex> lock(s.attempts_mu_);
+    if (s.attempts_.size() >= MAX_ATTEMPTS) s.attempts_.pop_front();
+    s.attempts_.push_back({role, text, std::string(source), installed});
+    return installed;
+  }
+};
+
+HotkeySlots::HotkeySlots() : dictation_(default_dictation_mode()) {}
+
+std::vector<HotkeyAttempt> HotkeySlots::attempts() const {
+  std::lock_guard<std::mutex> lock(attempts_mu_);
+  return {attempts_.begin(), attempts_.end()};
 }
-RoleSlot other_slot_of(HotkeyKind role) {
-  return slot_of(role == HotkeyKind::Translate ? HotkeyKind::Command : HotkeyKind::Translate);
+
+std::optional<std::string> HotkeySlots::active(HotkeyKind role) const {
+  if (role == HotkeyKind::Dictation) {
+    std::lock_guard<std::mutex> lock(dictation_mu_);
+    return dictation_.text;
+  }
+  std::lock_guard<std::mutex> lock(role == HotkeyKind::Translate ? translate_mu_ : command_mu_);
+  const auto& mode = role == HotkeyKind::Translate ? translate_ : command_;
+  if (!mode) return std::nullopt;
+  return mode->text;
+}
+
+namespace {
+
+using A = HotkeySlotAccess;
+
+HotkeySlots& slots(host::App& app) { return state(app).hotkeys; }
+
+RoleSlot other_slot_of(HotkeySlots& s, HotkeyKind role) {
+  return A::slot_of(s, role == HotkeyKind::Translate ? HotkeyKind::Command : HotkeyKind::Translate);
 }
 
 common::Error no_facility() {
@@ -251,26 +266,27 @@ Installed install(host::App& app, const ParsedHotkey& parsed, const std::string&
 bool configure_hotkey(host::App& app, const std::string& text, std::string_view source) {
   const auto fail = [&](const std::string& line) {
     common::log_out(source, line);
-    return note(HotkeyKind::Dictation, text, source, false);
+    return A::note(slots(app), HotkeyKind::Dictation, text, source, false);
   };
   auto parsed = hotkey::parse_hotkey(text);
   if (!parsed) return fail("Failed to parse hotkey string: " + text);
   Installed installed = install(app, *parsed, text, "");
   if (!installed.mode) return fail(installed.line);
   {
-    std::lock_guard<std::mutex> lock(DICTATION_SLOT_MUTEX);
-    CURRENT_HOTKEY_MODE = std::move(*installed.mode);
+    std::lock_guard<std::mutex> lock(A::dictation_mutex(slots(app)));
+    A::dictation(slots(app)) = std::move(*installed.mode);
   }
   common::log_out(source, installed.line);
-  return note(HotkeyKind::Dictation, text, source, true);
+  return A::note(slots(app), HotkeyKind::Dictation, text, source, true);
 }
 
 bool configure_role_hotkey(host::App& app, HotkeyKind role, const std::string& text, std::string_view source) {
-  RoleSlot own = slot_of(role);
+  HotkeySlots& all = slots(app);
+  RoleSlot own = A::slot_of(all, role);
   const std::string key(own.key);
   const auto fail = [&](const std::string& line) {
     common::log_out(source, line);
-    return note(role, text, source, false);
+    return A::note(all, role, text, source, false);
   };
 
   std::optional<Mode> previous;
@@ -286,12 +302,12 @@ bool configure_role_hotkey(host::App& app, HotkeyKind role, const std::string& t
 
   Mode dictation_mode;
   {
-    std::lock_guard<std::mutex> lock(DICTATION_SLOT_MUTEX);
-    dictation_mode = CURRENT_HOTKEY_MODE;
+    std::lock_guard<std::mutex> lock(A::dictation_mutex(all));
+    dictation_mode = A::dictation(all);
   }
   std::optional<Mode> other_mode;
   {
-    RoleSlot other = other_slot_of(role);
+    RoleSlot other = other_slot_of(all, role);
     std::lock_guard<std::mutex> lock(other.mutex);
     other_mode = other.mode;
   }
@@ -306,14 +322,14 @@ bool configure_role_hotkey(host::App& app, HotkeyKind role, const std::string& t
     own.mode = std::move(installed.mode);
   }
   common::log_out(source, installed.line);
-  return note(role, text, source, true);
+  return A::note(all, role, text, source, true);
 }
 
 void unregister_current_hotkey(host::App& app) {
   Mode mode;
   {
-    std::lock_guard<std::mutex> lock(DICTATION_SLOT_MUTEX);
-    mode = CURRENT_HOTKEY_MODE;
+    std::lock_guard<std::mutex> lock(A::dictation_mutex(slots(app)));
+    mode = A::dictation(slots(app));
   }
   undo(app, mode);
 }
@@ -343,7 +359,7 @@ void handle_global_shortcut(host::App& app, const platform::Shortcut& shortcut, 
     }
   };
   for (HotkeyKind role : {HotkeyKind::Translate, HotkeyKind::Command}) {
-    RoleSlot slot = slot_of(role);
+    RoleSlot slot = A::slot_of(slots(app), role);
     bool claimed = false;
     {
       std::lock_guard<std::mutex> lock(slot.mutex);
@@ -353,43 +369,10 @@ void handle_global_shortcut(host::App& app, const platform::Shortcut& shortcut, 
   }
   bool claimed = false;
   {
-    std::lock_guard<std::mutex> lock(DICTATION_SLOT_MUTEX);
-    claimed = claims(CURRENT_HOTKEY_MODE);
+    std::lock_guard<std::mutex> lock(A::dictation_mutex(slots(app)));
+    claimed = claims(A::dictation(slots(app)));
   }
   if (claimed) deliver(HotkeyKind::Dictation);
-}
-
-std::vector<HotkeyAttempt> hotkey_attempts() {
-  std::lock_guard<std::mutex> lock(ATTEMPTS_MUTEX);
-  return {ATTEMPTS.begin(), ATTEMPTS.end()};
-}
-
-std::optional<std::string> active_hotkey(HotkeyKind role) {
-  if (role == HotkeyKind::Dictation) {
-    std::lock_guard<std::mutex> lock(DICTATION_SLOT_MUTEX);
-    return CURRENT_HOTKEY_MODE.text;
-  }
-  RoleSlot slot = slot_of(role);
-  std::lock_guard<std::mutex> lock(slot.mutex);
-  if (!slot.mode) return std::nullopt;
-  return slot.mode->text;
-}
-
-void reset_hotkeys_for_tests() {
-  {
-    std::lock_guard<std::mutex> lock(DICTATION_SLOT_MUTEX);
-    CURRENT_HOTKEY_MODE = default_dictation_mode();
-  }
-  {
-    std::lock_guard<std::mutex> lock(COMMAND_SLOT_MUTEX);
-    CURRENT_COMMAND_HOTKEY_MODE.reset();
-  }
-  {
-    std::lock_guard<std::mutex> lock(TRANSLATE_SLOT_MUTEX);
-    CURRENT_TRANSLATE_HOTKEY_MODE.reset();
-  }
-  std::lock_guard<std::mutex> lock(ATTEMPTS_MUTEX);
-  ATTEMPTS.clear();
 }
 
 }  // namespace dictation

@@ -16,10 +16,12 @@
 // Log lines go to standard output as "[ts] [<source label>] message" (the
 // label is the caller's: "Startup", "StartupFallback", "Settings",
 // "SettingsFallback"). Any thread; each role's mode lives in its own
-// mutex-guarded slot. Registration needs the global-shortcut extension
+// mutex-guarded slot of the application's HotkeySlots (DictationState). Registration needs the global-shortcut extension
 // (host::global_shortcuts_of); without it every registration fails.
 #pragma once
 
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,14 +101,41 @@ struct HotkeyAttempt {
   bool installed = false;
   bool operator==(const HotkeyAttempt&) const = default;
 };
-// The most recent configure calls, oldest first (the last 200).
-std::vector<HotkeyAttempt> hotkey_attempts();
-// The text now in effect for the role; nothing when the role has no hotkey.
-// Before the first configuration the dictation role holds "Option+Space".
-std::optional<std::string> active_hotkey(HotkeyKind role);
 
-// Tests: forgets every slot and attempt (registrations with the facility are
-// the facility's to reset).
-void reset_hotkeys_for_tests();
+// How one role's hotkey is in effect.
+struct HotkeyMode {
+  enum class Kind { Standard, Hybrid, ModifierTap } kind = Kind::Standard;
+  std::string text;                              // the string as configured
+  std::optional<hotkey::ParsedHotkey> parsed;    // Hybrid and ModifierTap
+  std::optional<platform::Shortcut> shortcut;    // Standard and Hybrid: what is registered
+  bool latched = false;                          // Hybrid: a press was accepted and awaits its release
+};
+
+// The three role slots and the recent attempts, held by DictationState. Each
+// slot has its own mutex; no code holds two at once. The dictation slot is
+// never empty: before the first configuration it holds the default, so that a
+// role hotkey equal to it is refused from the start.
+class HotkeySlots {
+ public:
+  HotkeySlots();
+
+  // The most recent configure calls, oldest first (the last 200).
+  std::vector<HotkeyAttempt> attempts() const;
+  // The text now in effect for the role; nothing when the role has no hotkey.
+  // Before the first configuration the dictation role holds "Option+Space".
+  std::optional<std::string> active(HotkeyKind role) const;
+
+ private:
+  friend struct HotkeySlotAccess;  // hotkey.cpp
+
+  mutable std::mutex dictation_mu_;
+  HotkeyMode dictation_;
+  mutable std::mutex command_mu_;
+  std::optional<HotkeyMode> command_;
+  mutable std::mutex translate_mu_;
+  std::optional<HotkeyMode> translate_;
+  mutable std::mutex attempts_mu_;
+  std::deque<HotkeyAttempt> attempts_;
+};
 
 }  // namespace dictation

@@ -4,9 +4,8 @@
 
 #include "common/log.h"
 #include "dictation/commands.h"
+#include "dictation/dictation_state.h"
 #include "dictation/hotkey.h"
-#include "dictation/music_player.h"
-#include "dictation/session.h"
 
 namespace dictation {
 namespace {
@@ -48,9 +47,9 @@ void on_setting_changed(host::App& app, const std::string& key, const nlohmann::
     say("Input device set to " + value.get<std::string>());
   } else if (key == "muteMusic" && value.is_boolean()) {
     say("Mute music while dictating " + enabled(value.get<bool>()));
-    if (!value.get<bool>()) clear_mute_music_pause_state_and_resume();
+    if (!value.get<bool>()) state(app).music.clear_and_resume();
   } else if (key == "soundEffects" && value.is_boolean()) {
-    set_sound_effects(value.get<bool>());
+    state(app).session.set_sound_effects(value.get<bool>());
     say("Dictation sound effects " + enabled(value.get<bool>()));
   } else if (key == "spokenCommands" && value.is_boolean()) {
     say("Spoken Commands " + enabled(value.get<bool>()));
@@ -59,10 +58,19 @@ void on_setting_changed(host::App& app, const std::string& key, const nlohmann::
   }
 }
 
+// At the exit the wake observer comes off: no wake reaches an application
+// that is going.
+void on_run_event(host::App& app, const host::RunEvent& event) {
+  if (event.kind == host::RunEventKind::Exit) state(app).wake.stop();
+}
+
 }  // namespace
 
 ipc::Module module() {
-  return {.name = "dictation", .commands = commands::rows, .setting_changed = on_setting_changed};
+  return {.name = "dictation",
+          .commands = commands::rows,
+          .setting_changed = on_setting_changed,
+          .run_event = on_run_event};
 }
 
 }  // namespace dictation

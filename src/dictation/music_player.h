@@ -3,16 +3,23 @@
 // one to resume.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 namespace dictation {
 
-// Under the paused-player lock: forgets which player dictation paused and,
-// when one was paused, logs it and resumes it. Called when "muteMusic" is
-// switched off. Any thread.
-void clear_mute_music_pause_state_and_resume();
+class MusicPause {
+ public:
+  // Under the paused-player lock: forgets which player dictation paused and,
+  // when one was paused, logs it and resumes it. Called when "muteMusic" is
+  // switched off. Any thread.
+  void clear_and_resume();
 
-// How often the call above was made (tests).
-size_t music_resume_requests();
+  // How often the call above was made (tests).
+  size_t resume_requests() const { return resume_requests_.load(); }
+
+ private:
+  std::atomic<size_t> resume_requests_{0};
+};
 
 }  // namespace dictation

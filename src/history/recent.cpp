@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "account/account_gate.h"
-#include "common/atomic_file.h"
+#include "host/atomic_file.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
 #include "host/app.h"
@@ -227,7 +227,7 @@ void write(const std::filesystem::path& file, const std::vector<Record>& records
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return;
   // A failed write leaves the previous file whole; the next change tries again.
-  (void)common::write_file_atomically(file, to_bytes(records), FILE_MODE);
+  (void)host::write_file_atomically(file, to_bytes(records), FILE_MODE);
 }
 
 std::optional<uint64_t> retention() { return max_age_for(host::stored_setting(RETENTION_KEY)); }

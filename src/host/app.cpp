@@ -17,6 +17,7 @@
 #include "host/store.h"
 #include "host/test_control.h"
 #include "platform/sim/desktop_sim.h"
+#include "host/dev_log.h"
 
 namespace host {
 namespace {
@@ -394,7 +395,7 @@ void App::exit(int code) {
 int App::run(RunEventHook hook) {
   impl_->run_hook = std::move(hook);
   CURRENT_APP.store(this);
-  common::set_dev_log_sink([this](const std::string& line) { emit("dev-log", line); });
+  host::set_dev_log_sink([this](const std::string& line) { emit("dev-log", line); });
 
   // SIGINT and SIGTERM were blocked in every thread at start-up; one thread
   // takes them and asks for a normal exit. The thread is created with the
@@ -437,7 +438,7 @@ int App::run(RunEventHook hook) {
 
   int code = run_main_loop();
 
-  common::set_dev_log_sink(nullptr);
+  host::set_dev_log_sink(nullptr);
   if (impl_->bridge) impl_->bridge->stop();
   if (impl_->browser) impl_->browser->close_all();
   pthread_kill(impl_->signal_thread.native_handle(), SIGUSR2);

@@ -46,7 +46,7 @@ ipc::Answer set_visualizer_hit_region(const ipc::Call& call) {
     next = VisualizerHitRegion{region["x"].get<double>(), region["y"].get<double>(), region["width"].get<double>(),
                                region["height"].get<double>(), region["viewportHeight"].get<double>()};
   }
-  store_visualizer_hit_region(next);
+  state(call.app()).store_visualizer_hit_region(next);
   return nlohmann::json(nullptr);
 }
 

@@ -8,15 +8,23 @@ namespace {
 
 void on_setting_changed(host::App& app, const std::string& key, const nlohmann::json& value) {
   if (key == "devVisualizerPosition") {
-    apply_visualizer_position(value);
+    state(app).apply_visualizer_position(value);
     update_pill_position(app);
   }
+}
+
+// The watcher uses the application: it ends before the application does.
+void on_run_event(host::App& app, const host::RunEvent& event) {
+  if (event.kind == host::RunEventKind::Exit) state(app).stop_fullscreen_watcher();
 }
 
 }  // namespace
 
 ipc::Module module() {
-  return {.name = "overlay", .commands = commands::rows, .setting_changed = on_setting_changed};
+  return {.name = "overlay",
+          .commands = commands::rows,
+          .setting_changed = on_setting_changed,
+          .run_event = on_run_event};
 }
 
 }  // namespace overlay

@@ -24,12 +24,14 @@
 #include "platform/sim/desktop_sim.h"
 #include "host/runtime_clock.h"
 #include "shell/app_state.h"
+#include "shell/area_states.h"
 #include "shell/modules.h"
 #include "menubar/menubar_state.h"
 #include "shell/commands.h"
 #include "shell/events.h"
 #include "shell/sandbox_migration.h"
 #include "shell/setup.h"
+#include "host/write_fault_testing.h"
 
 namespace shell {
 namespace {
@@ -111,7 +113,7 @@ int run(int argc, char** argv) {
   sandbox_migration::run(platform::BUNDLE_ID);
 
   const std::string fault = test_fault();
-  if (fault == "slow-writes") common::set_write_fault_for_tests(common::WriteFault::SlowWrites);
+  if (fault == "slow-writes") host::set_write_fault(common::WriteFault::SlowWrites);
   // A person's run uses the desktop's own keychain and browser. A run with the
   // test-control channel open gets a fully simulated desktop that the channel
   // drives, so tests never touch the user's keyring and never start a browser.
@@ -123,8 +125,9 @@ int run(int argc, char** argv) {
   builder.plugin(host::single_instance_extension(std::string(platform::BUNDLE_ID), args, focus_existing_instance))
       .manage(std::make_shared<AppState>(modules()))
       .manage(std::make_shared<menubar::MenubarState>())
-      .manage(std::make_shared<account::NativeAuthState>())
-      .on_window_event(handle_window_event)
+      .manage(std::make_shared<account::NativeAuthState>());
+  manage_area_states(builder);
+  builder.on_window_event(handle_window_event)
       .setup([fault](host::App& app) -> common::Status {
         if (fault == "setup") return common::Error("injected_fault", "injected setup fault");
         return setup_app(app);

@@ -178,24 +178,60 @@ void remove_stale_copies(const fs::path& parent, std::string_view bundle_id) {
   for (const auto& p : stale) fs::remove_all(p, ec);  // best effort; the copy uses another name
 }
 
-common::Status copy_into_place(const fs::path& source, const fs::path& target,
-                               std::string_view bundle_id) {
+// Moves what `from` holds into `into` where `into` has no entry of that name;
+// folders both have are merged the same way. An entry `into` already has
+// stays as it is (the program wrote it after the earlier attempt).
+common::Status merge_into(const fs::path& from, const fs::path& into) {
+  std::vector<std::string> names;
+  {
+    DirHandle dir(::opendir(from.c_str()));
+    if (!dir) return posix_error(from, errno);
+    while (const dirent* e = ::readdir(dir.get())) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+  }
+  for (const auto& name : names) {
+    struct stat have {}, add {};
+    if (::lstat((into / name).c_str(), &have) != 0) {
+      if (errno != ENOENT) return posix_error(into / name, errno);
+      if (auto st = rename_no_replace(from / name, into / name); !st) return st;
+      continue;
+    }
+    if (::lstat((from / name).c_str(), &add) != 0) return posix_error(from / name, errno);
+    if (S_ISDIR(have.st_mode) && S_ISDIR(add.st_mode)) {
+      if (auto st = merge_into(from / name, into / name); !st) return st;
+    }
+  }
+  return common::ok_status();
+}
+
+// Copies the source into a temporary sibling of the target, then renames it
+// into place, or merges it into a target that exists already.
+common::Status copy_into_place(const fs::path& source, const fs::path& target, std::string_view bundle_id,
+                               bool target_exists, const CopyFile& copy_file) {
   const fs::path parent = target.parent_path();
   remove_stale_copies(parent, bundle_id);
   const fs::path temp = parent / (temp_prefix(bundle_id) + std::to_string(::getpid()));
 
-  common::Status status = copy_dir(source, temp);
-  if (status) status = rename_no_replace(temp, target);
-  if (!status) {
-    std::error_code ec;
-    fs::remove_all(temp, ec);
-  }
+  common::Status status = copy_dir(source, temp, copy_file);
+  if (status) status = target_exists ? merge_into(temp, target) : rename_no_replace(temp, target);
+  std::error_code ec;
+  fs::remove_all(temp, ec);  // after a merge: what the target had already
   return status;
+}
+
+common::Status write_marker(const fs::path& target) {
+  const fs::path marker = target / DONE_MARKER;
+  Fd out(::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (out.get() < 0) return posix_error(marker, errno);
+  if (out.close() != 0) return posix_error(marker, errno);
+  return common::ok_status();
 }
 
 }  // namespace
 
-common::Status copy_dir(const fs::path& from, const fs::path& to) {
+common::Status copy_dir(const fs::path& from, const fs::path& to, const CopyFile& copy_file) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return fs_error(to, ec);
@@ -217,12 +253,26 @@ common::Status copy_dir(const fs::path& from, const fs::path& to) {
     struct stat st {};
     if (::lstat(src.c_str(), &st) != 0) return posix_error(src, errno);
     common::Status copied;
+    if (S_ISLNK(st.st_mode)) {
+      // What the link leads to decides; a link to nothing or to a folder is
+      // not data of ours to follow (a folder link could even lead back up).
+      struct stat to_st {};
+      if (::stat(src.c_str(), &to_st) != 0) {
+        if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) return posix_error(src, errno);
+        common::log_out(kTag, "skipped dangling link " + src.string());
+        continue;
+      }
+      if (S_ISDIR(to_st.st_mode)) {
+        common::log_out(kTag, "skipped link to folder " + src.string());
+        continue;
+      }
+    }
     if (S_ISDIR(st.st_mode)) {
-      copied = copy_dir(src, dst);
+      copied = copy_dir(src, dst, copy_file);
     } else if (is_special(st.st_mode)) {
       log_skipped(src);
     } else {
-      copied = copy_one_file(src, dst);
+      copied = copy_file ? copy_file(src, dst) : copy_one_file(src, dst);
     }
     if (!copied) return copied;
   }
@@ -233,30 +283,39 @@ void run_with(std::string_view bundle_id, const RunOptions& options) {
   const char* home = std::getenv("HOME");
   if (!home) return;
   const std::string id(bundle_id);
-  const std::string target = std::string(home) + "/Library/Application Support/" + id;
+  const fs::path target = std::string(home) + "/Library/Application Support/" + id;
   const std::string source = std::string(home) + "/Library/Containers/" + id +
                              "/Data/Library/Application Support/" + id;
 
   struct stat st {};
-  // A target that exists in any state, even a partial one, is the user's data
-  // from now on; it is never overwritten.
-  if (::stat(target.c_str(), &st) == 0) return;
   if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  const bool target_exists = ::lstat(target.c_str(), &st) == 0;
+  if (target_exists) {
+    // A file or a link in the target's place is the user's; never replaced.
+    if (!S_ISDIR(st.st_mode)) return;
+    if (::lstat((target / DONE_MARKER).c_str(), &st) == 0) return;  // finished earlier
+  }
 
   std::error_code ignored;  // a missing parent shows in the rename and the copy
-  fs::create_directories(fs::path(target).parent_path(), ignored);
+  fs::create_directories(target.parent_path(), ignored);
 
   const auto& move_in_one_step =
       options.rename_source ? options.rename_source : rename_in_one_step;
   // The rename's own error is not reported: a cross-device move is the usual
-  // reason and the copy below covers it.
-  if (!move_in_one_step(source, target)) {
-    if (auto copied = copy_into_place(source, target, bundle_id); !copied) {
+  // reason and the copy below covers it. A target that exists already is
+  // merged into, never renamed over.
+  if (target_exists || !move_in_one_step(source, target)) {
+    if (auto copied = copy_into_place(source, target, bundle_id, target_exists, options.copy_file); !copied) {
       common::log_err(kTag, "could not move sandboxed data: " + copied.error().message);
       return;
     }
   }
-  common::log_out(kTag, "moved sandboxed data to " + target);
+  // Without the marker the next start merges the source in again, which
+  // replaces nothing: only this line is lost.
+  if (auto marked = write_marker(target); !marked) {
+    common::log_err(kTag, "could not mark the migration finished: " + marked.error().message);
+  }
+  common::log_out(kTag, "moved sandboxed data to " + target.string());
 }
 
 void run(std::string_view bundle_id) { run_with(bundle_id, RunOptions{}); }

@@ -8,8 +8,12 @@
 //
 // The data is moved by one rename where the system allows it. Otherwise it is
 // copied into a temporary sibling of the target and renamed into place only
-// once complete, so the target either holds the whole copy or does not exist
-// and the next start tries again. The sandboxed source is never deleted.
+// once complete. A finished migration leaves the marker file
+// ".sandbox-migration-done" in the target; until it is there every start tries
+// again, also when the program has created the target since (its first
+// settings write does): the copy is then merged in, and a file the target
+// already has is never replaced. A target that is not a folder of its own (a
+// file, a link) is left alone. The sandboxed source is never deleted.
 #pragma once
 
 #include <filesystem>
@@ -22,14 +26,20 @@ namespace shell::sandbox_migration {
 
 void run(std::string_view bundle_id);
 
+inline constexpr std::string_view DONE_MARKER = ".sandbox-migration-done";
+
 // Copies the directory `from` into `to` (created with its missing ancestors,
 // 0777 before the umask). Regular files keep their contents and permission
 // bits; a symbolic link is copied as the file it points to. Sockets, named
 // pipes and device files (also when reached through a link) are skipped with a
-// "skipped special file" line on standard output. The first other failure ends
-// the copy; what was copied so far stays for the caller to remove. Error
-// messages read "<path>: <reason>".
-common::Status copy_dir(const std::filesystem::path& from, const std::filesystem::path& to);
+// "skipped special file" line on standard output; a link that leads nowhere or
+// to a folder with "skipped dangling link" or "skipped link to folder". The
+// first other failure ends the copy; what was copied so far stays for the
+// caller to remove. Error messages read "<path>: <reason>".
+// `copy_file` copies one file (empty: the real copy; tests make it fail).
+using CopyFile = std::function<common::Status(const std::filesystem::path& from, const std::filesystem::path& to)>;
+common::Status copy_dir(const std::filesystem::path& from, const std::filesystem::path& to,
+                        const CopyFile& copy_file = nullptr);
 
 // Test seam: `run` with the one-step move replaced. An empty function is the
 // system's rename(2). Tests make it fail to drive the copy path.
@@ -37,6 +47,7 @@ struct RunOptions {
   std::function<common::Status(const std::filesystem::path& from,
                                const std::filesystem::path& to)>
       rename_source;
+  CopyFile copy_file;  // see copy_dir
 };
 void run_with(std::string_view bundle_id, const RunOptions& options);
 

@@ -2,14 +2,12 @@
 
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
 #include "dictation/hotkey.h"
-#include "dictation/macos_wake_monitor.h"
-#include "dictation/session.h"
+#include "dictation/dictation_state.h"
 #include "host/extensions.h"
 #include "host/runtime.h"
 #include "host/window.h"
@@ -88,16 +86,19 @@ common::Status setup_app(host::App& app) {
   // First: records past the retention must not show in any window that opens.
   history::recent::on_launch();
 
+  if (auto updates = app.state<updater::UpdaterState>()) host::runtime::spawn([updates] { updates->start(); });
+
   host::App* target = &app;
-  host::runtime::spawn([target] { updater::start(*target); });
 
   load_environment_file();
 
   const bool show_in_dock = host::stored_bool("showInDock", true);
   if (auto sound = host::stored_setting("soundEffects"); sound && sound->is_boolean()) {
-    dictation::set_sound_effects(sound->get<bool>());
+    dictation::state(app).session.set_sound_effects(sound->get<bool>());
   }
-  if (auto position = host::stored_setting("devVisualizerPosition")) overlay::apply_visualizer_position(*position);
+  if (auto position = host::stored_setting("devVisualizerPosition")) {
+    overlay::state(app).apply_visualizer_position(*position);
+  }
 
   sync_macos_activation_policy(app, show_in_dock);
 
@@ -112,7 +113,7 @@ common::Status setup_app(host::App& app) {
     overlay::setup_visualizer_panel(app);
   }
 
-  dictation::macos_wake_monitor::install_system_wake_monitor(app, dictation::handle_system_wake);
+  dictation::state(app).wake.install(app, dictation::handle_system_wake);
 
   const auto chrome = load_saved_window_chrome(app);
   apply_native_window_chrome(app, chrome.chrome_theme, chrome.transparency);
@@ -123,13 +124,8 @@ common::Status setup_app(host::App& app) {
 
   login_item::sync(app, host::stored_bool("launchAtLogin", false));
 
-  try {
-    // Never joined: it ends with the process.
-    std::thread(overlay::watch_fullscreen, std::ref(app)).detach();
-  } catch (const std::system_error&) {
-    return common::Error("thread_spawn_failed", "failed to spawn thread");
-  }
-  return common::ok_status();
+  // Ends at the exit (the overlay's run event) or with the overlay's state.
+  return overlay::state(app).start_fullscreen_watcher(app);
 }
 
 }  // namespace shell

@@ -1,20 +1,24 @@
 // What happened to the cleanup of each dictation session, kept until the
 // session's usage record takes it.
 //
-//   text::dictation_style::record_cleanup_report(session_id, {.outcome = "succeeded", ...});
+//   auto& reports = dictation::state(app).cleanup_reports;   // one list per application
+//   reports.record(session_id, {.outcome = "succeeded", ...});
 //   // later, on the usage thread:
-//   if (auto report = text::dictation_style::take_cleanup_report(session_id)) {
+//   if (auto report = reports.take(session_id)) {
 //     text::dictation_style::add_usage_fields(*report, usage_record);
 //   }
 //
-// Process-wide: at most 16 reports, one per session, the oldest dropped first.
-// Any thread; each call holds the list's lock only for the list operation.
+// At most 16 reports, one per session, the oldest dropped first. Any thread;
+// each call holds the list's lock only for the list operation.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace text::dictation_style {
 
@@ -40,12 +44,22 @@ struct CleanupReport {
 
 inline constexpr std::size_t kMaxCleanupReports = 16;
 
-// Stores the report as the session's only one.
-void record_cleanup_report(std::uint64_t session_id, CleanupReport report);
-// The session's report, removed from the list; nothing when there is none.
-std::optional<CleanupReport> take_cleanup_report(std::uint64_t session_id);
-// Empties the list (tests, and a full reset).
-void clear_cleanup_reports();
+class CleanupReports {
+ public:
+  // Stores the report as the session's only one.
+  void record(std::uint64_t session_id, CleanupReport report);
+  // The session's report, removed from the list; nothing when there is none.
+  std::optional<CleanupReport> take(std::uint64_t session_id);
+  // Empties the list (a full reset).
+  void clear();
+
+ private:
+  // (session id, report) in the order of recording, never two for one
+  // session, at most kMaxCleanupReports. Written by the finish threads
+  // (record) and the usage threads (take).
+  std::mutex mu_;
+  std::deque<std::pair<std::uint64_t, CleanupReport>> reports_;
+};
 
 // Copies the report into a usage record: "cleanup_outcome", and each of
 // "cleanup_failure", "cleanup_provider", "cleanup_fallback_provider",

@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "text/unicode.h"
+#include "host/dev_log.h"
 
 namespace text::dictation_style {
 namespace {
@@ -203,6 +204,6 @@ std::string describe_cleanup_route(const nlohmann::json& reply) {
   return out;
 }
 
-void log_style(std::string_view message) { common::log_dev("Style", message); }
+void log_style(std::string_view message) { host::log_dev("Style", message); }
 
 }  // namespace text::dictation_style

@@ -15,8 +15,9 @@ std::vector<ipc::Command> rows() {
   };
 }
 
-void on_run_event(host::App&, const host::RunEvent& event) {
-  if (event.kind == host::RunEventKind::Exit) install_on_quit();
+void on_run_event(host::App& app, const host::RunEvent& event) {
+  if (event.kind != host::RunEventKind::Exit) return;
+  if (auto state = app.state<UpdaterState>()) state->install_on_quit();
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "updater/updater.h"
 
-#include <atomic>
-#include <mutex>
-
 #include "common/log.h"
 
 namespace updater {
@@ -12,52 +9,32 @@ common::Status no_installer(const ReadyUpdate&) {
   return common::Error("no_installer", "the update installer is not available yet");
 }
 
-// READY and the installer, under one lock held only to take or put.
-std::mutex READY_MUTEX;
-std::optional<ReadyUpdate> READY;
-Installer INSTALLER = no_installer;
-
-std::atomic<bool> STARTED{false};
-
 }  // namespace
 
-void start(host::App&) {
+UpdaterState::UpdaterState(Installer installer)
+    : installer_(installer ? std::move(installer) : Installer(no_installer)) {}
+
+void UpdaterState::start() {
   // The check loop comes with the update check; nothing can be staged before it.
-  STARTED.store(true);
+  started_.store(true);
 }
 
-bool started() { return STARTED.load(); }
+void UpdaterState::stage(ReadyUpdate update) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ready_ = std::move(update);
+}
 
-void install_on_quit() {
+void UpdaterState::install_on_quit() {
   std::optional<ReadyUpdate> update;
-  Installer installer;
   {
-    std::lock_guard<std::mutex> lock(READY_MUTEX);
-    update = std::move(READY);
-    READY.reset();
-    installer = INSTALLER;
+    std::lock_guard<std::mutex> lock(mu_);
+    update = std::move(ready_);
+    ready_.reset();
   }
   if (!update) return;
   common::log_out("Updater", "installing " + update->version + " on quit");
-  auto st = installer(*update);
+  auto st = installer_(*update);
   if (!st) common::log_err("Updater", "install on quit failed: " + st.error().message);
-}
-
-void stage_for_tests(ReadyUpdate update) {
-  std::lock_guard<std::mutex> lock(READY_MUTEX);
-  READY = std::move(update);
-}
-
-void set_installer_for_tests(Installer installer) {
-  std::lock_guard<std::mutex> lock(READY_MUTEX);
-  INSTALLER = installer ? std::move(installer) : Installer(no_installer);
-}
-
-void reset_for_tests() {
-  std::lock_guard<std::mutex> lock(READY_MUTEX);
-  READY.reset();
-  INSTALLER = no_installer;
-  STARTED.store(false);
 }
 
 namespace commands {

@@ -14,6 +14,7 @@
 #include "platform/sim/desktop_sim.h"
 #include "support/sim_desktop.h"
 #include "support/temp_dir.h"
+#include "host/write_fault_testing.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using account::NativeAuthState;
 
 class DeviceIdTest : public ::testing::Test {
  protected:
-  void TearDown() override { common::set_write_fault_for_tests(common::WriteFault::None); }
+  void TearDown() override { host::set_write_fault(common::WriteFault::None); }
   std::filesystem::path dir() const { return home_.path() / "Application Support" / "com.tenwick.sorvane"; }
   std::filesystem::path file() const { return dir() / account::DEVICE_ID_FILE; }
   testkit::TempDir home_;
@@ -82,14 +83,14 @@ TEST_F(DeviceIdTest, FileContentIsUsedAsWrittenOrRefusedAndKept) {
 }
 
 TEST_F(DeviceIdTest, ACrashBeforeTheRenameLeavesNoDeviceIdFile) {
-  common::set_write_fault_for_tests(common::WriteFault::CrashBeforeRename);
+  host::set_write_fault(common::WriteFault::CrashBeforeRename);
   NativeAuthState state;
   auto id = state.device_id_in(dir());
   ASSERT_FALSE(id.ok());
   EXPECT_EQ(id.error().code, "native_auth_unavailable");
   EXPECT_FALSE(std::filesystem::exists(file())) << "a torn device id would fail every later sign-in";
 
-  common::set_write_fault_for_tests(common::WriteFault::None);
+  host::set_write_fault(common::WriteFault::None);
   auto retry = state.device_id_in(dir());
   ASSERT_TRUE(retry.ok()) << retry.error().code;
   EXPECT_EQ(testkit::read_file(file()), *retry);

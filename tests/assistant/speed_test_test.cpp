@@ -10,7 +10,6 @@
 namespace {
 
 TEST(SpeedTestVpnTest, TunnelInterfacesOnTheDefaultRouteCountAsVpn) {
-  // The check reads the desktop built last.
   auto desktop = testkit::sim_desktop();
   struct Row {
     nlohmann::json iface;  // null: no default route
@@ -24,11 +23,11 @@ TEST(SpeedTestVpnTest, TunnelInterfacesOnTheDefaultRouteCountAsVpn) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.iface.dump());
     ASSERT_TRUE(testkit::sim(*desktop).apply_control({{"facility", "network"}, {"defaultRouteInterface", row.iface}}));
-    EXPECT_EQ(assistant::speed_test::speed_test_vpn_active(), row.vpn);
+    EXPECT_EQ(assistant::speed_test::speed_test_vpn_active(desktop->network()), row.vpn);
   }
   EXPECT_FALSE(testkit::sim(*desktop).calls("network").empty());  // it asked the routing table each time
   desktop = testkit::sim_desktop();
-  EXPECT_FALSE(assistant::speed_test::speed_test_vpn_active());  // the default route is "en0"
+  EXPECT_FALSE(assistant::speed_test::speed_test_vpn_active(desktop->network()));  // the default route is "en0"
 }
 
 }  // namespace

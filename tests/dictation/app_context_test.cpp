@@ -174,12 +174,13 @@ TEST_F(AppContextCaptureTest, AsksForTheTitleOfTheFrontmostProcessWindow) {
 }
 
 TEST(SessionStyleAppTest, AnswersOnlyForTheSessionLastRemembered) {
-  dictation::app_context::remember_session_style_app(41, "Gmail");
-  dictation::app_context::remember_session_style_app(42, "Slack");
+  dictation::app_context::SessionStyleApp style;
+  style.remember(41, "Gmail");
+  style.remember(42, "Slack");
   // The finish path of session 41 ends after session 42 started: it falls back.
-  EXPECT_EQ(dictation::app_context::session_style_app(41), std::nullopt);
-  EXPECT_EQ(dictation::app_context::session_style_app(42), "Slack");
-  EXPECT_EQ(dictation::app_context::session_style_app(43), std::nullopt);
+  EXPECT_EQ(style.of(41), std::nullopt);
+  EXPECT_EQ(style.of(42), "Slack");
+  EXPECT_EQ(style.of(43), std::nullopt);
 }
 
 }  // namespace

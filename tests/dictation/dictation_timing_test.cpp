@@ -11,12 +11,11 @@ namespace timing = dictation::dictation_timing;
 
 class DictationTimingTest : public ::testing::Test {
  protected:
-  void SetUp() override { timing::reset_for_tests(); }
-  void TearDown() override { timing::reset_for_tests(); }
+  timing::Records records_;
 
   std::vector<std::string> names(uint64_t session) {
     std::vector<std::string> out;
-    for (const auto& [name, ms] : timing::marks_of(session)) out.push_back(name);
+    for (const auto& [name, ms] : records_.marks_of(session)) out.push_back(name);
     return out;
   }
 };
@@ -46,36 +45,36 @@ TEST_F(DictationTimingTest, NamesFromPagesAreNormalisedOrIgnored) {
 }
 
 TEST_F(DictationTimingTest, MarksGoToTheirOwnOpenRecordOnceEach) {
-  timing::begin(7);
-  EXPECT_EQ(timing::current_session(), 7u);
+  records_.begin(7);
+  EXPECT_EQ(records_.current_session(), 7u);
   std::this_thread::sleep_for(std::chrono::milliseconds(15));
-  timing::mark_dynamic(7, "UI_Rendered");
-  timing::mark_dynamic(7, "ui rendered");  // same name: the first time wins
-  timing::mark_dynamic(7, "!!!");
-  timing::mark_dynamic(8, "ui_rendered");  // no such record
-  auto marks = timing::marks_of(7);
+  records_.mark_dynamic(7, "UI_Rendered");
+  records_.mark_dynamic(7, "ui rendered");  // same name: the first time wins
+  records_.mark_dynamic(7, "!!!");
+  records_.mark_dynamic(8, "ui_rendered");  // no such record
+  auto marks = records_.marks_of(7);
   ASSERT_EQ(marks.size(), 2u);
   EXPECT_EQ(marks[0], (std::pair<std::string, uint64_t>{"hotkey_received", 0}));
   EXPECT_EQ(marks[1].first, "ui_rendered");
   EXPECT_GE(marks[1].second, 15u);
-  EXPECT_TRUE(timing::marks_of(8).empty());
+  EXPECT_TRUE(records_.marks_of(8).empty());
 
-  for (int i = 0; i < 120; ++i) timing::mark(7, "m" + std::to_string(i));
-  EXPECT_EQ(timing::marks_of(7).size(), 96u);  // a record holds at most 96 marks
+  for (int i = 0; i < 120; ++i) records_.mark(7, "m" + std::to_string(i));
+  EXPECT_EQ(records_.marks_of(7).size(), 96u);  // a record holds at most 96 marks
 }
 
 TEST_F(DictationTimingTest, FinishingClosesTheRecordAndOnlyTheNewestResetsTheCurrentSession) {
-  timing::begin(1);
-  timing::begin(2);
-  timing::finish(1);  // an older record: the current session stays 2
-  EXPECT_EQ(timing::current_session(), 2u);
+  records_.begin(1);
+  records_.begin(2);
+  records_.finish(1);  // an older record: the current session stays 2
+  EXPECT_EQ(records_.current_session(), 2u);
   EXPECT_TRUE(names(1).empty());
-  timing::finish(2);
-  EXPECT_EQ(timing::current_session(), 0u);
-  timing::mark_dynamic(2, "ui_rendered");
+  records_.finish(2);
+  EXPECT_EQ(records_.current_session(), 0u);
+  records_.mark_dynamic(2, "ui_rendered");
   EXPECT_TRUE(names(2).empty());
 
-  for (uint64_t id = 10; id <= 14; ++id) timing::begin(id);  // a fifth record drops the oldest
+  for (uint64_t id = 10; id <= 14; ++id) records_.begin(id);  // a fifth record drops the oldest
   EXPECT_TRUE(names(10).empty());
   for (uint64_t id = 11; id <= 14; ++id) EXPECT_EQ(names(id), std::vector<std::string>{"hotkey_received"});
 }

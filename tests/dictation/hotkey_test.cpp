@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dictation/dictation_state.h"
 #include "host/app.h"
 #include "host/extensions.h"
 #include "shell/captured_stdout.h"
@@ -66,8 +67,8 @@ TEST(HotkeyStringTest, ParsesByTheTokenTableAndDerivesTheSideFreeShortcut) {
 class HotkeyInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dictation::reset_hotkeys_for_tests();
     host::Builder builder;
+    builder.manage(std::make_shared<dictation::DictationState>());
     builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
     builder.plugin(host::global_shortcut_extension(nullptr));
     host::ShellConfig sc;
@@ -81,7 +82,6 @@ class HotkeyInstallTest : public ::testing::Test {
   }
   void TearDown() override {
     app_.reset();
-    dictation::reset_hotkeys_for_tests();
   }
 
   testkit::AssetTable assets_{{{"/index.html", "<div id=root></div>"}}};
@@ -131,7 +131,7 @@ TEST_F(HotkeyInstallTest, EachModeAndFailureIsLoggedInTheRolesWords) {
                                : dictation::configure_role_hotkey(*app_, row.role, row.text, "Test");
     EXPECT_EQ(installed, row.installed);
     EXPECT_EQ(out.lines_starting("[Test] "), std::vector<std::string>{std::string("[Test] ") + row.line});
-    EXPECT_EQ(dictation::hotkey_attempts().back(),
+    EXPECT_EQ(dictation::state(*app_).hotkeys.attempts().back(),
               (dictation::HotkeyAttempt{row.role, row.text, "Test", row.installed}));
   }
 }

@@ -20,6 +20,7 @@
 #include "host/settings.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "host/write_fault_testing.h"
 
 namespace {
 
@@ -102,11 +103,11 @@ class RecentFileTest : public ::testing::Test {
   void SetUp() override {
     host::store::reset_for_tests();
     account::account_gate::set_user_id_for_tests(std::nullopt);
-    common::set_write_fault_for_tests(common::WriteFault::None);
+    host::set_write_fault(common::WriteFault::None);
   }
   void TearDown() override {
     EXPECT_TRUE(recent::wait_for_pending_writes(10s));
-    common::set_write_fault_for_tests(common::WriteFault::None);
+    host::set_write_fault(common::WriteFault::None);
     account::account_gate::set_user_id_for_tests(std::nullopt);
     host::store::reset_for_tests();
   }
@@ -350,13 +351,13 @@ TEST_F(RecentFileTest, StartUpPrunesEveryOwnersRecordsByAgeAndCount) {
 TEST_F(RecentFileTest, ACrashBeforeTheRenameLeavesThePreviousHistoryWhole) {
   const uint64_t now = now_ms();
   put_lines({rec("kept-1", now - 2000), rec("kept-2", now - 3000)});
-  common::set_write_fault_for_tests(common::WriteFault::CrashBeforeRename);
+  host::set_write_fault(common::WriteFault::CrashBeforeRename);
   recent::record(50, "dictate", "lost in the crash", std::nullopt, false, "Translation failed");
   ASSERT_TRUE(recent::wait_for_pending_writes(5s));
   EXPECT_EQ(ids(on_disk()), (std::vector<std::string>{"kept-1", "kept-2"}));
 
   // The next write after the "restart" still finds both undelivered entries.
-  common::set_write_fault_for_tests(common::WriteFault::None);
+  host::set_write_fault(common::WriteFault::None);
   recent::record(51, "dictate", "next", std::nullopt, true, std::nullopt);
   ASSERT_TRUE(recent::wait_for_pending_writes(5s));
   auto records = on_disk();

@@ -18,6 +18,7 @@
 #include "support/asset_table.h"
 #include "support/page_client.h"
 #include "support/sim_desktop.h"
+#include "host/dev_log.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ TEST_F(AppTest, DeveloperLinesAreMirroredToThePagesWithoutTheirTimestamp) {
   auto main = page("main");
   main->listen("dev-log");
   ASSERT_TRUE(main->invoke("plugin:app|name"));
-  common::log_dev("Hotkey", "registered Option+Space");
+  host::log_dev("Hotkey", "registered Option+Space");
   auto ev = main->next_event(2s);
   ASSERT_TRUE(ev);
   EXPECT_EQ((*ev)["event"], "dev-log");

@@ -7,6 +7,7 @@
 
 #include "common/atomic_file.h"
 #include "shell/in_process_app.h"
+#include "host/write_fault_testing.h"
 
 namespace {
 
@@ -17,11 +18,11 @@ namespace fs = std::filesystem;
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    common::set_write_fault_for_tests(common::WriteFault::None);
+    host::set_write_fault(common::WriteFault::None);
     shell_ = std::make_unique<shelltest::InProcessApp>();
   }
   void TearDown() override {
-    common::set_write_fault_for_tests(common::WriteFault::None);
+    host::set_write_fault(common::WriteFault::None);
     shell_.reset();
   }
   fs::path file() const { return shell_->data_dir() / "settings.json"; }
@@ -136,7 +137,7 @@ TEST_F(SettingsTest, AFailedSaveIsReportedToTheWritingWindowAndTheFileStaysAsItW
 
   ASSERT_TRUE(
       (*main->invoke("plugin:store|set", {{"rid", rid}, {"key", "language"}, {"value", "fr"}}))["ok"].get<bool>());
-  common::set_write_fault_for_tests(common::WriteFault::DiskFull);
+  host::set_write_fault(common::WriteFault::DiskFull);
   auto saved = main->invoke("plugin:store|save", {{"rid", rid}});
   ASSERT_TRUE(saved);
   EXPECT_FALSE((*saved)["ok"].get<bool>());

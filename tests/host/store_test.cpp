@@ -20,6 +20,7 @@
 #include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "host/write_fault_testing.h"
 
 namespace {
 
@@ -32,10 +33,10 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     host::store::reset_for_tests();
     host::store::set_options_for_tests({});
-    common::set_write_fault_for_tests(common::WriteFault::None);
+    host::set_write_fault(common::WriteFault::None);
   }
   void TearDown() override {
-    common::set_write_fault_for_tests(common::WriteFault::None);
+    host::set_write_fault(common::WriteFault::None);
     host::store::set_options_for_tests({});
     host::store::reset_for_tests();
   }
@@ -145,21 +146,21 @@ TEST_F(StoreTest, AFailedOrInterruptedSaveLeavesThePreviousFileWholeAndKeepsTheV
 
   ASSERT_TRUE((*store)->set("language", "de"));
   ASSERT_TRUE((*store)->set("bulk", std::string(64 * 1024, 'x')));
-  common::set_write_fault_for_tests(common::WriteFault::DiskFull);
+  host::set_write_fault(common::WriteFault::DiskFull);
   auto full = (*store)->save();
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().code, "disk_full");
   EXPECT_EQ(testkit::read_file(file()), before);
   EXPECT_EQ(names_in_dir(), (std::vector<std::string>{"settings.json"}));
 
-  common::set_write_fault_for_tests(common::WriteFault::CrashBeforeRename);
+  host::set_write_fault(common::WriteFault::CrashBeforeRename);
   EXPECT_FALSE((*store)->save());
   EXPECT_EQ(testkit::read_file(file()), before);  // the crash left only a temporary beside it
 
   // The next start reads the old file, and removes the leftover temporary.
   ASSERT_TRUE(fs::exists(dir() / "settings.json.tmp"));
   host::store::reset_for_tests();
-  common::set_write_fault_for_tests(common::WriteFault::None);
+  host::set_write_fault(common::WriteFault::None);
   auto reopened = host::store::open("settings.json");
   ASSERT_TRUE(reopened);
   EXPECT_EQ((*reopened)->get("language"), json("en"));

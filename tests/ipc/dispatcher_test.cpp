@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "dictation/dictation_timing.h"
-#include "dictation/follow_up.h"
+#include "dictation/dictation_state.h"
 #include "host/runtime.h"
 #include "shell/command_table.h"
 #include "shell/modules.h"
@@ -185,8 +185,6 @@ TEST(CommandTableTest, NamesAreUniqueSnakeCaseAndOfTheExpectedLength) {
 class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dictation::dictation_timing::reset_for_tests();
-    dictation::clear_follow_up();
     shell_ = std::make_unique<shelltest::InProcessApp>();
     main_ = shell_->page("main");
     ASSERT_TRUE(main_);
@@ -194,7 +192,6 @@ class DispatcherTest : public ::testing::Test {
   void TearDown() override {
     main_.reset();
     shell_.reset();
-    dictation::dictation_timing::reset_for_tests();
   }
 
   // The reply frame's error text, or "" for a successful answer.
@@ -260,7 +257,7 @@ TEST_F(DispatcherTest, EdgeCasesOfTheRowsReachTheBodyOrTheArgumentError) {
     SCOPED_TRACE(row.cmd + (" " + row.args.dump()));
     EXPECT_EQ(error_of(row.cmd, row.args), row.want);
   }
-  EXPECT_FALSE(dictation::follow_up_armed());  // the refused arm_follow_up ran nothing
+  EXPECT_FALSE(dictation::state(shell_->app()).follow_up.armed());  // the refused arm_follow_up ran nothing
 
   auto raw = main_->invoke_raw("meeting_save_file", "transcript", {{"x-file-type", "txt"}, {"x-file-name", "Standup"}});
   ASSERT_TRUE(raw);
@@ -276,41 +273,41 @@ TEST_F(DispatcherTest, HitRegionIsReplacedEmptiedAndLeftAloneByABadRegion) {
   const json region = {{"x", 10}, {"y", 20}, {"width", 300}, {"height", 44}, {"viewportHeight", 120}};
   EXPECT_EQ(error_of("set_visualizer_hit_region", {{"region", region}}), "");
   const overlay::VisualizerHitRegion stored{10, 20, 300, 44, 120};
-  EXPECT_EQ(overlay::visualizer_hit_region(), stored);
+  EXPECT_EQ(overlay::state(shell_->app()).visualizer_hit_region(), stored);
 
   json partial = region;
   partial.erase("viewportHeight");
   EXPECT_EQ(error_of("set_visualizer_hit_region", {{"region", partial}}),
             "invalid argument \"region\" for command set_visualizer_hit_region: missing key \"viewportHeight\"");
-  EXPECT_EQ(overlay::visualizer_hit_region(), stored);
+  EXPECT_EQ(overlay::state(shell_->app()).visualizer_hit_region(), stored);
 
   EXPECT_EQ(error_of("set_visualizer_hit_region", {{"region", nullptr}}), "");
-  EXPECT_EQ(overlay::visualizer_hit_region(), std::nullopt);
+  EXPECT_EQ(overlay::state(shell_->app()).visualizer_hit_region(), std::nullopt);
 }
 
 TEST_F(DispatcherTest, TheOverlaysMarksLandOnTheCurrentDictationSession) {
-  namespace timing = dictation::dictation_timing;
+  auto& timing = dictation::state(shell_->app()).timing;
   EXPECT_EQ(error_of("record_dictation_mark", {{"name", "ui_show_received"}}), "");  // no session: ignored
-  timing::begin(41);
-  timing::begin(42);
+  timing.begin(41);
+  timing.begin(42);
   EXPECT_EQ(error_of("record_dictation_mark", {{"name", "  UI Rendered! "}}), "");
   EXPECT_EQ(error_of("record_dictation_mark", {{"name", "___"}}), "");
   std::vector<std::string> names;
-  for (const auto& [name, ms] : timing::marks_of(42)) names.push_back(name);
+  for (const auto& [name, ms] : timing.marks_of(42)) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"hotkey_received", "ui_rendered"}));
-  EXPECT_EQ(timing::marks_of(41).size(), 1u);  // only its own "hotkey_received"
+  EXPECT_EQ(timing.marks_of(41).size(), 1u);  // only its own "hotkey_received"
 }
 
 TEST_F(DispatcherTest, FollowUpIsArmedByTheOverlayAndClearedAgain) {
   EXPECT_EQ(error_of("arm_follow_up",
                      {{"turns", {{{"role", "user"}, {"text", "Shorter"}}, {{"role", "assistant"}, {"text", "Done."}}}}}),
             "");
-  EXPECT_TRUE(dictation::follow_up_armed());
-  EXPECT_EQ(dictation::follow_up_turns(),
+  EXPECT_TRUE(dictation::state(shell_->app()).follow_up.armed());
+  EXPECT_EQ(dictation::state(shell_->app()).follow_up.turns(),
             (std::vector<dictation::ConversationTurn>{{"user", "Shorter"}, {"assistant", "Done."}}));
   EXPECT_EQ(error_of("clear_follow_up", json::object()), "");
-  EXPECT_FALSE(dictation::follow_up_armed());
-  EXPECT_TRUE(dictation::follow_up_turns().empty());
+  EXPECT_FALSE(dictation::state(shell_->app()).follow_up.armed());
+  EXPECT_TRUE(dictation::state(shell_->app()).follow_up.turns().empty());
 }
 
 TEST_F(DispatcherTest, QuitAppWithAnyArgumentsExitsWithZero) {

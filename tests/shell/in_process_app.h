@@ -11,6 +11,7 @@
 #include "shell_harness.h"
 
 #include "shell/app_state.h"
+#include "shell/area_states.h"
 #include "shell/modules.h"
 #include "menubar/menubar_state.h"
 
@@ -22,8 +23,9 @@ class InProcessApp : public InProcessShell {
     host::Builder builder;
     builder.desktop(desktop());
     builder.manage(std::make_shared<shell::AppState>(shell::modules()))
-        .manage(std::make_shared<menubar::MenubarState>())
-        .plugin(host::store_extension())
+        .manage(std::make_shared<menubar::MenubarState>());
+    shell::manage_area_states(builder);
+    builder.plugin(host::store_extension())
         .invoke_handler(shell::dispatch_command)
         .permission_check(config::permission_check(config::resolved_permissions()));
     std::vector<host::WindowDefinition> windows;

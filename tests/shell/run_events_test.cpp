@@ -149,15 +149,17 @@ TEST(RunEventsTest, TheWayOutStopsTheEngineTwiceThenInstallsTheStagedUpdate) {
     SCOPED_TRACE(r.name);
     shelltest::CapturedStdout out;
     testkit::CapturedStderr err;
-    auto shell = std::make_unique<ShellHarness>(HarnessOptions{.run_setup = false});
-    if (r.staged) updater::stage_for_tests({*r.staged, std::nullopt});
-    const unsigned before = offline::shutdown_count();
+    unsigned before = 0;
     std::vector<std::pair<std::string, unsigned>> installs;  // version, engine stops seen at install time
-    updater::set_installer_for_tests([&](const updater::ReadyUpdate& u) -> common::Status {
+    const auto installer = [&](const updater::ReadyUpdate& u) -> common::Status {
       installs.push_back({u.version, offline::shutdown_count() - before});
       if (r.installer_fails) return common::Error("install_failed", "the bundle could not be replaced");
       return common::ok_status();
-    });
+    };
+    auto shell = std::make_unique<ShellHarness>(
+        HarnessOptions{.run_setup = false, .areas = {.update_installer = installer}});
+    if (r.staged) shell->app().state<updater::UpdaterState>()->stage({*r.staged, std::nullopt});
+    before = offline::shutdown_count();
 
     shell->app().exit(0);  // as quit_app does: the exit request, then the exit
     EXPECT_EQ(shell->wait_exit(5s), 0);

@@ -207,6 +207,9 @@ class SandboxMigrationTest : public ::testing::Test {
   mode_t saved_umask_ = 022;
 };
 
+// What a finished migration leaves in the target.
+const std::string kDone = "T/.sandbox-migration-done file 600 ";
+
 const std::string kStale = std::string("A/") + kId + ".migrating-2147483647";  // no such pid
 const std::string kLive = std::string("A/") + kId + ".migrating-1";            // init always runs
 
@@ -230,9 +233,27 @@ TEST_F(SandboxMigrationTest, MovesOrLeavesTheHomeTree) {
       {.name = "fresh_install_creates_nothing",
        .arrange = [](auto&) {},
        .tree = {}},
-      {.name = "target_present_keeps_both",
-       .arrange = [](auto& h) { file(h, "T/new.txt", "new", 0644); file(h, "S/old.txt", "old", 0644); },
-       .tree = {"S/old.txt file 644 old", "T/new.txt file 644 new"}},
+      // An earlier start did not finish, and the program has written its own
+      // files since: the missing ones are merged in, nothing is replaced.
+      {.name = "unfinished_target_gets_only_what_it_lacks",
+       .arrange = [](auto& h) {
+         file(h, "T/new.txt", "new", 0644);
+         file(h, "T/same.txt", "mine", 0600);
+         file(h, "T/sub/kept.txt", "kept", 0644);
+         file(h, "S/old.txt", "old", 0644);
+         file(h, "S/same.txt", "theirs", 0644);
+         file(h, "S/sub/added.txt", "added", 0644);
+       },
+       .tree = {"S/old.txt file 644 old", "S/same.txt file 644 theirs", "S/sub/added.txt file 644 added",
+                "T/new.txt file 644 new", "T/old.txt file 644 old", "T/same.txt file 600 mine",
+                "T/sub/added.txt file 644 added", "T/sub/kept.txt file 644 kept", kDone},
+       .out = {moved}},
+      {.name = "finished_target_is_left_alone",
+       .arrange = [](auto& h) {
+         file(h, "T/.sandbox-migration-done", "", 0600);
+         file(h, "S/old.txt", "old", 0644);
+       },
+       .tree = {"S/old.txt file 644 old", kDone}},
       {.name = "target_present_as_link_to_folder",
        .arrange = [](auto& h) {
          folder(h, "elsewhere");
@@ -249,18 +270,18 @@ TEST_F(SandboxMigrationTest, MovesOrLeavesTheHomeTree) {
          file(h, "S/history/2024/a.wav", "RIFF", 0644);
          folder(h, "S/empty");
        },
-       .tree = {"C/", "T/empty/", "T/history/2024/a.wav file 644 RIFF", "T/settings.json file 600 {}"},
+       .tree = {"C/", "T/empty/", "T/history/2024/a.wav file 644 RIFF", "T/settings.json file 600 {}", kDone},
        .out = {moved}},
       {.name = "rename_moves_empty_source",
        .arrange = [](auto& h) { folder(h, "S"); },
-       .tree = {"C/", "T/"},
+       .tree = {"C/", kDone},
        .out = {moved}},
       {.name = "rename_moves_the_source_link_itself",
        .arrange = [](auto& h) {
          file(h, "real/a.txt", "a", 0644);
          make_link(h, "S", h / "real");
        },
-       .tree = {"C/", "T -> ~/real", "real/a.txt file 644 a"},
+       .tree = {"C/", "T -> ~/real", "real/.sandbox-migration-done file 600 ", "real/a.txt file 644 a"},
        .out = {moved}},
       {.name = "copy_keeps_modes_and_follows_links",
        .arrange = [](auto& h) {
@@ -276,7 +297,7 @@ TEST_F(SandboxMigrationTest, MovesOrLeavesTheHomeTree) {
        .tree = {"S/empty/", "S/far -> ~/outside.txt", "S/link -> sub/c.txt", "S/run.sh file 755 #!/bin/sh",
                 "S/secret file 600 key", "S/sub/c.txt file 640 c", "T/empty/", "T/far file 444 far",
                 "T/link file 640 c", "T/run.sh file 755 #!/bin/sh", "T/secret file 600 key",
-                "T/sub/c.txt file 640 c", "outside.txt file 444 far"},
+                "T/sub/c.txt file 640 c", "outside.txt file 444 far", kDone},
        .out = {moved}},
       {.name = "copy_skips_special_files",
        .arrange = [](auto& h) {
@@ -287,13 +308,13 @@ TEST_F(SandboxMigrationTest, MovesOrLeavesTheHomeTree) {
        },
        .rename_fails = true,
        .tree = {"S/a.txt file 644 a", "S/pipe fifo", "S/pipe-link -> pipe", "S/sub/sock socket",
-                "T/a.txt file 644 a", "T/sub/"},
+                "T/a.txt file 644 a", "T/sub/", kDone},
        .out = {"skipped special file {S}/pipe", "skipped special file {S}/pipe-link",
                "skipped special file {S}/sub/sock", moved}},
       {.name = "copy_of_empty_source",
        .arrange = [](auto& h) { folder(h, "S"); },
        .rename_fails = true,
-       .tree = {"S/", "T/"},
+       .tree = {"S/", kDone},
        .out = {moved}},
       {.name = "copy_removes_stale_temporary_copy",
        .arrange = [](auto& h) {
@@ -301,7 +322,7 @@ TEST_F(SandboxMigrationTest, MovesOrLeavesTheHomeTree) {
          file(h, "S/a.txt", "a", 0644);
        },
        .rename_fails = true,
-       .tree = {"S/a.txt file 644 a", "T/a.txt file 644 a"},
+       .tree = {"S/a.txt file 644 a", "T/a.txt file 644 a", kDone},
        .out = {moved}},
       {.name = "copy_leaves_temporary_copy_of_running_process",
        .arrange = [](auto& h) {
@@ -309,25 +330,28 @@ TEST_F(SandboxMigrationTest, MovesOrLeavesTheHomeTree) {
          file(h, "S/a.txt", "a", 0644);
        },
        .rename_fails = true,
-       .tree = {kLive + "/half.txt file 644 half", "S/a.txt file 644 a", "T/a.txt file 644 a"},
+       .tree = {kLive + "/half.txt file 644 half", "S/a.txt file 644 a", "T/a.txt file 644 a", kDone},
        .out = {moved}},
-      {.name = "copy_fails_on_dangling_link",
+      {.name = "copy_skips_dangling_link",
        .arrange = [](auto& h) {
          file(h, "S/a.txt", "a", 0644);
          file(h, "S/sub/b.txt", "b", 0644);
          make_link(h, "S/sub/gone", "missing.txt");
+         make_link(h, "S/loop", "loop");
        },
        .rename_fails = true,
-       .tree = {"A/", "S/a.txt file 644 a", "S/sub/b.txt file 644 b", "S/sub/gone -> missing.txt"},
-       .err = {"could not move sandboxed data: {S}/sub/gone: No such file or directory"}},
-      {.name = "copy_fails_on_link_to_folder",
+       .tree = {"S/a.txt file 644 a", "S/loop -> loop", "S/sub/b.txt file 644 b", "S/sub/gone -> missing.txt",
+                "T/a.txt file 644 a", "T/sub/b.txt file 644 b", kDone},
+       .out = {"skipped dangling link {S}/sub/gone", "skipped dangling link {S}/loop", moved}},
+      {.name = "copy_skips_link_to_folder",
        .arrange = [](auto& h) {
          file(h, "S/sub/b.txt", "b", 0644);
          make_link(h, "S/dir-link", "sub");
+         make_link(h, "S/sub/up", "..");  // followed, it would copy forever
        },
        .rename_fails = true,
-       .tree = {"A/", "S/dir-link -> sub", "S/sub/b.txt file 644 b"},
-       .err = {"could not move sandboxed data: {S}/dir-link: Is a directory"}},
+       .tree = {"S/dir-link -> sub", "S/sub/b.txt file 644 b", "S/sub/up -> ..", "T/sub/b.txt file 644 b", kDone},
+       .out = {"skipped link to folder {S}/dir-link", "skipped link to folder {S}/sub/up", moved}},
   };
 
   for (const auto& row : rows) {
@@ -346,6 +370,43 @@ TEST_F(SandboxMigrationTest, MovesOrLeavesTheHomeTree) {
     EXPECT_EQ(sorted(output.out), sorted(expand_all(home.path(), row.out)));
     EXPECT_EQ(output.err, expand_all(home.path(), row.err));
   }
+}
+
+// A copy that fails leaves no target and no temporary folder. The program
+// then starts without the old data and its first settings write creates the
+// target folder; the next start still finishes the migration, merging the old
+// data in without replacing what the program wrote.
+TEST_F(SandboxMigrationTest, AFailedCopyIsRetriedAfterTheProgramCreatedTheTarget) {
+  testkit::TempDir home;
+  const fs::path h = home.path();
+  file(h, "S/a.txt", "a", 0644);
+  file(h, "S/settings.json", "{\"old\":true}", 0600);
+  file(h, "S/sub/b.txt", "b", 0640);
+
+  home_env_.set(h.string());
+  migration::RunOptions failing{.rename_source = failing_rename,
+                                .copy_file = [](const fs::path& from, const fs::path&) -> common::Status {
+                                  return common::Error("io_error", from.string() + ": Input/output error");
+                                }};
+  Output first = capture([&] { migration::run_with(kId, failing); });
+  EXPECT_TRUE(first.out.empty());
+  ASSERT_EQ(first.err.size(), 1u);
+  EXPECT_TRUE(first.err[0].starts_with("could not move sandboxed data: ")) << first.err[0];
+  EXPECT_EQ(snapshot(h), sorted({"A/", "S/a.txt file 644 a", "S/settings.json file 600 {\"old\":true}",
+                                 "S/sub/b.txt file 640 b"}));
+
+  file(h, "T/settings.json", "{\"new\":true}", 0600);  // the program's first save
+  Output second = run_in(h, /*rename_fails=*/false);
+  EXPECT_EQ(second.out, std::vector<std::string>{expand(h, "moved sandboxed data to {T}")});
+  EXPECT_TRUE(second.err.empty());
+  const std::vector<std::string> done = {"S/a.txt file 644 a", "S/settings.json file 600 {\"old\":true}",
+                                         "S/sub/b.txt file 640 b", "T/a.txt file 644 a",
+                                         "T/settings.json file 600 {\"new\":true}", "T/sub/b.txt file 640 b", kDone};
+  EXPECT_EQ(snapshot(h), sorted(done));
+
+  Output third = run_in(h, /*rename_fails=*/false);  // finished: nothing more happens
+  EXPECT_TRUE(third.out.empty() && third.err.empty());
+  EXPECT_EQ(snapshot(h), sorted(done));
 }
 
 struct RetryRow {
@@ -386,17 +447,12 @@ TEST_P(SandboxMigrationRetryTest, FailedCopyLeavesNothingAndTheNextStartRetries)
   EXPECT_EQ(second.out, std::vector<std::string>{expand(h, "moved sandboxed data to {T}")});
   EXPECT_TRUE(second.err.empty());
   EXPECT_EQ(snapshot(h), sorted({"S/a.txt file 644 a", "S/sub/b.txt file 640 b",
-                                 "T/a.txt file 644 a", "T/sub/b.txt file 640 b"}));
+                                 "T/a.txt file 644 a", "T/sub/b.txt file 640 b", kDone}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, SandboxMigrationRetryTest,
     ::testing::Values(
-        RetryRow{.name = "dangling_link",
-                 .needs_unprivileged = false,
-                 .arrange = [](auto& h) { make_link(h, "S/sub/gone", "missing.txt"); },
-                 .repair = [](auto& h) { fs::remove(at(h, "S/sub/gone")); },
-                 .error = "could not move sandboxed data: {S}/sub/gone: No such file or directory"},
         RetryRow{.name = "unreadable_file",
                  .needs_unprivileged = true,
                  .arrange = [](auto& h) { file(h, "S/sub/locked", "x", 0000); },

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dictation/hotkey.h"
-#include "dictation/music_player.h"
+#include "dictation/dictation_state.h"
 #include "dictation/session.h"
 #include "overlay/placement.h"
 #include "platform/application.h"
@@ -29,7 +29,7 @@ class SettingHookTest : public ::testing::Test {
     main_ = shell_->page("main");
     ASSERT_TRUE(main_);
     main_->listen("setting-changed");
-    resumes_before_ = dictation::music_resume_requests();
+    resumes_before_ = dictation::state(shell_->app()).music.resume_requests();
   }
   void TearDown() override {
     main_.reset();
@@ -85,7 +85,7 @@ TEST_F(SettingHookTest, EachKeyIsAppliedAndLoggedAsSent) {
       {"the same hotkey again is installed anew", nullptr, {{"key", "hotkey"}, {"value", "Option+Space"}},
        {"[Settings] Hotkey updated to Option+Space", "[Settings] Using standard shortcut mode for: Option+Space"},
        [&] {
-         EXPECT_EQ(dictation::hotkey_attempts().back(),
+         EXPECT_EQ(dictation::state(shell_->app()).hotkeys.attempts().back(),
                    (dictation::HotkeyAttempt{HotkeyKind::Dictation, "Option+Space", "Settings", true}));
          auto r = registered();
          EXPECT_EQ(std::count(r.begin(), r.end(), "Option+Space"), 1);
@@ -103,7 +103,7 @@ TEST_F(SettingHookTest, EachKeyIsAppliedAndLoggedAsSent) {
        {"[Settings] Command hotkey updated to Control+Option+D",
         "[Settings] commandHotkey collides with an existing hotkey (Control+Option+D); ignoring.",
         "[Settings] commandHotkey update failed; falling back to Option+Shift+Space"},
-       [&] { EXPECT_EQ(dictation::active_hotkey(HotkeyKind::Command), "Option+Shift+Space"); }},
+       [&] { EXPECT_EQ(dictation::state(shell_->app()).hotkeys.active(HotkeyKind::Command), "Option+Shift+Space"); }},
       {"a translate hotkey replaces the default", nullptr,
        {{"key", "translateHotkey"}, {"value", "Control+Option+T"}},
        {"[Settings] Translate hotkey updated to Control+Option+T",
@@ -133,28 +133,28 @@ TEST_F(SettingHookTest, EachKeyIsAppliedAndLoggedAsSent) {
        {"[Settings] Input device set to  USB Mic "}, nullptr},
       {"the pill to the bottom, silently", nullptr, {{"key", "devVisualizerPosition"}, {"value", "bottom"}}, {},
        [&] {
-         EXPECT_FALSE(overlay::visualizer_at_notch());
+         EXPECT_FALSE(overlay::state(shell_->app()).visualizer_at_notch());
          shell_->settle();
-         EXPECT_FALSE(overlay::pill_placements().last_at_notch);
+         EXPECT_FALSE(overlay::state(shell_->app()).pill_placements().last_at_notch);
        }},
       {"the pill back to the notch on null", nullptr, {{"key", "devVisualizerPosition"}, {"value", nullptr}}, {},
        [&] {
-         EXPECT_TRUE(overlay::visualizer_at_notch());
+         EXPECT_TRUE(overlay::state(shell_->app()).visualizer_at_notch());
          shell_->settle();
-         EXPECT_TRUE(overlay::pill_placements().last_at_notch);
+         EXPECT_TRUE(overlay::state(shell_->app()).pill_placements().last_at_notch);
        }},
       {"muting music on resumes nothing", nullptr, {{"key", "muteMusic"}, {"value", true}},
        {"[Settings] Mute music while dictating ENABLED"},
-       [&] { EXPECT_EQ(dictation::music_resume_requests(), resumes_before_); }},
+       [&] { EXPECT_EQ(dictation::state(shell_->app()).music.resume_requests(), resumes_before_); }},
       {"muting music off resumes a paused player", nullptr, {{"key", "muteMusic"}, {"value", false}},
        {"[Settings] Mute music while dictating DISABLED"},
-       [&] { EXPECT_EQ(dictation::music_resume_requests(), resumes_before_ + 1); }},
+       [&] { EXPECT_EQ(dictation::state(shell_->app()).music.resume_requests(), resumes_before_ + 1); }},
       {"sound effects off", nullptr, {{"key", "soundEffects"}, {"value", false}},
-       {"[Settings] Dictation sound effects DISABLED"}, [&] { EXPECT_FALSE(dictation::sound_effects_enabled()); }},
+       {"[Settings] Dictation sound effects DISABLED"}, [&] { EXPECT_FALSE(dictation::state(shell_->app()).session.sound_effects_enabled()); }},
       {"a payload without value", nullptr, {{"key", "soundEffects"}}, {},
-       [&] { EXPECT_FALSE(dictation::sound_effects_enabled()); }},
+       [&] { EXPECT_FALSE(dictation::state(shell_->app()).session.sound_effects_enabled()); }},
       {"the two-element form", nullptr, json::array({"soundEffects", true}),
-       {"[Settings] Dictation sound effects ENABLED"}, [&] { EXPECT_TRUE(dictation::sound_effects_enabled()); }},
+       {"[Settings] Dictation sound effects ENABLED"}, [&] { EXPECT_TRUE(dictation::state(shell_->app()).session.sound_effects_enabled()); }},
       {"launch at login on", nullptr, {{"key", "launchAtLogin"}, {"value", true}},
        {"[Settings] Launch at login -> true"},
        [&] { EXPECT_EQ(login.status(), platform::LoginItemStatus::Enabled); }},
@@ -191,7 +191,7 @@ TEST_F(SettingHookTest, ARefusedHotkeyFallsBackAndTheFileKeepsTheUsersChoice) {
                                       "[Settings] Failed to parse shortcut for standard registration: Bogus",
                                       "[Settings] Hotkey update failed; falling back to Option+Space"}));
   EXPECT_TRUE(out_->has_line("[SettingsFallback] Using standard shortcut mode for: Option+Space"));
-  EXPECT_EQ(dictation::active_hotkey(HotkeyKind::Dictation), "Option+Space");
+  EXPECT_EQ(dictation::state(shell_->app()).hotkeys.active(HotkeyKind::Dictation), "Option+Space");
   auto stored = json::parse(testkit::read_file(shell_->data_dir() / "settings.json"));
   EXPECT_EQ(stored["hotkey"], "Bogus");
 }
@@ -203,7 +203,7 @@ TEST_F(SettingHookTest, QuickSuccessiveChangesAreAppliedInOrderAndTheLastWins) {
   }
   main_->emit("setting-changed", {{"key", "commandHotkey"}, {"value", "Control+Option+Q"}});
   announce({{"key", "spokenCommands"}, {"value", true}});
-  EXPECT_EQ(dictation::active_hotkey(HotkeyKind::Command), "Control+Option+Q");
+  EXPECT_EQ(dictation::state(shell_->app()).hotkeys.active(HotkeyKind::Command), "Control+Option+Q");
   auto r = registered();
   EXPECT_EQ(r, (std::vector<std::string>{"Option+Space", "Shift+Control+Space", "Option+Control+Q"}));
   // Every change was applied completely: 26 installs, no failure.

@@ -6,7 +6,8 @@
 #include <filesystem>
 
 #include "dictation/hotkey.h"
-#include "dictation/session.h"
+#include "dictation/dictation_state.h"
+#include "updater/updater.h"
 #include "overlay/placement.h"
 #include "platform/application.h"
 #include "platform/global_shortcuts.h"
@@ -143,15 +144,15 @@ TEST_P(StartupSettingsTest, StoredSettingsBecomeHotkeysFlagsAndTheLoginItem) {
                       }});
   shell.settle();
 
-  EXPECT_EQ(dictation::hotkey_attempts(), row.attempts);
+  EXPECT_EQ(dictation::state(shell.app()).hotkeys.attempts(), row.attempts);
   std::vector<std::string> registered;
   for (const auto& s : shell.sim().global_shortcuts().registered()) registered.push_back(s.text());
   EXPECT_EQ(registered, row.registered);
-  EXPECT_EQ(dictation::sound_effects_enabled(), row.sound_effects);
-  EXPECT_EQ(overlay::visualizer_at_notch(), row.pill_at_notch);
+  EXPECT_EQ(dictation::state(shell.app()).session.sound_effects_enabled(), row.sound_effects);
+  EXPECT_EQ(overlay::state(shell.app()).visualizer_at_notch(), row.pill_at_notch);
   // The pill was placed from the flag as it stood after the settings were read.
-  EXPECT_TRUE(shelltest::eventually([] { return overlay::pill_placements().count >= 1; }));
-  EXPECT_EQ(overlay::pill_placements().last_at_notch, row.pill_at_notch);
+  EXPECT_TRUE(shelltest::eventually([&] { return overlay::state(shell.app()).pill_placements().count >= 1; }));
+  EXPECT_EQ(overlay::state(shell.app()).pill_placements().last_at_notch, row.pill_at_notch);
 
   std::vector<std::string> login_calls;
   for (const auto& call : shell.sim().calls("login_item")) {
@@ -184,7 +185,7 @@ class SetupTest : public ::testing::Test {};
 
 TEST_F(SetupTest, TheHookLeavesIconPanelWatcherWakeObserverAndListenersBehind) {
   shelltest::CapturedStdout out;
-  ShellHarness shell({.watch_interval = 20ms});
+  ShellHarness shell({.areas = {.fullscreen_watch_interval = 20ms}});
   shell.settle();
 
   // One template icon, and the pill became a panel that lets clicks through.
@@ -198,13 +199,13 @@ TEST_F(SetupTest, TheHookLeavesIconPanelWatcherWakeObserverAndListenersBehind) {
   EXPECT_TRUE(out.has_line("[Wake] Installed macOS workspace wake observer."));
 
   // The watcher re-places the pill on its own, again and again.
-  const size_t placed = overlay::pill_placements().count;
-  EXPECT_TRUE(shelltest::eventually([&] { return overlay::pill_placements().count >= placed + 3; }));
+  const size_t placed = overlay::state(shell.app()).pill_placements().count;
+  EXPECT_TRUE(shelltest::eventually([&] { return overlay::state(shell.app()).pill_placements().count >= placed + 3; }));
 
   // A wake reaches the session on the main thread.
   shell.on_main([&] { shell.sim().wake().wake(); });
   shell.settle();
-  EXPECT_EQ(dictation::session_inputs().wakes, 1u);
+  EXPECT_EQ(dictation::state(shell.app()).session.inputs().wakes, 1u);
 
   // Modifier-only hotkeys arrive as core events; every release goes to the one release.
   for (const char* event : {"modifier-hotkey-pressed", "command-modifier-hotkey-pressed",
@@ -212,7 +213,7 @@ TEST_F(SetupTest, TheHookLeavesIconPanelWatcherWakeObserverAndListenersBehind) {
                             "command-modifier-hotkey-released", "translate-modifier-hotkey-released"}) {
     shell.app().emit(event, {{"ignored", true}});
   }
-  auto inputs = dictation::session_inputs();
+  auto inputs = dictation::state(shell.app()).session.inputs();
   EXPECT_EQ(inputs.dictation_presses, 1u);
   EXPECT_EQ(inputs.command_presses, 1u);
   EXPECT_EQ(inputs.translate_presses, 1u);
@@ -223,11 +224,11 @@ TEST_F(SetupTest, TheHookLeavesIconPanelWatcherWakeObserverAndListenersBehind) {
   ASSERT_TRUE(shortcuts.press(*shortcuts.parse("Control+Shift+Space")));
   ASSERT_TRUE(shortcuts.release(*shortcuts.parse("Control+Shift+Space")));
   shell.settle();
-  inputs = dictation::session_inputs();
+  inputs = dictation::state(shell.app()).session.inputs();
   EXPECT_EQ(inputs.translate_presses, 2u);
   EXPECT_EQ(inputs.releases, 4u);
 
-  EXPECT_TRUE(updater::started());
+  EXPECT_TRUE(shelltest::eventually([&] { return shell.app().state<updater::UpdaterState>()->started(); }));
   EXPECT_TRUE(out.has_line("[Startup] .env.local not found") || out.has_line("[Startup] .env.local loaded"));
 }
 
@@ -315,7 +316,7 @@ TEST_F(SetupTest, AMenuBarThatRefusesTheIconEndsStartUpWith101) {
        .expect_ready = false});
   EXPECT_EQ(shell.wait_exit(10s), 101);
   // Nothing after the icon ran: no hotkey was registered.
-  EXPECT_TRUE(dictation::hotkey_attempts().empty());
+  EXPECT_TRUE(dictation::state(shell.app()).hotkeys.attempts().empty());
   EXPECT_TRUE(shell.sim().global_shortcuts().registered().empty());
 }
 

@@ -9,9 +9,10 @@
 //   auto page = shell.page("main");
 //   shell.sim().login_item().set_status(...);                     // this application's own desktop
 //
-// Every harness builds a fresh simulated desktop. Everything process-wide the
-// hooks touch (hotkeys, session, wake monitor, watcher, updater, store,
-// windows, loop) is reset before and after.
+// Every harness builds a fresh simulated desktop, and the areas' state is the
+// App's own (shell::manage_area_states), so every harness starts from a fresh
+// one; what is still process-wide in the host (store, windows, loop) is reset
+// before and after.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,9 +31,6 @@
 #include "account/native_auth.h"
 #include "config/generated_context.h"
 #include "config/permissions.h"
-#include "dictation/hotkey.h"
-#include "dictation/macos_wake_monitor.h"
-#include "dictation/session.h"
 #include "host/app.h"
 #include "host/extensions.h"
 #include "host/main_loop.h"
@@ -41,12 +39,12 @@
 #include "overlay/placement.h"
 #include "platform/sim/desktop_sim.h"
 #include "shell/app_state.h"
+#include "shell/area_states.h"
 #include "shell/modules.h"
 #include "menubar/menubar_state.h"
 #include "shell/commands.h"
 #include "shell/events.h"
 #include "shell/setup.h"
-#include "updater/updater.h"
 #include "support/asset_table.h"
 #include "support/eventually.h"
 #include "support/page_client.h"
@@ -67,18 +65,10 @@ struct HarnessOptions {
   std::function<void(const testkit::TempDir& home, platform::sim::SimDesktop& sim)> before_start = nullptr;
   // False when the start is expected to fail (the loop then ends by itself).
   bool expect_ready = true;
-  // The full-screen watcher's period.
-  std::chrono::milliseconds watch_interval{2000};
+  // The areas' state objects as the App gets them (the full-screen
+  // watcher's period, the update installer).
+  shell::AreaStateOptions areas;
 };
-
-// Everything process-wide the shell's hooks leave behind, back to its start.
-inline void reset_shell_world() {
-  overlay::stop_fullscreen_watchers_for_tests();
-  dictation::macos_wake_monitor::reset_for_tests();
-  dictation::reset_hotkeys_for_tests();
-  dictation::reset_session_for_tests();
-  updater::reset_for_tests();
-}
 
 // The part both in-process harnesses share: a temporary HOME for the test's
 // length, the application's loop on a thread of its own (the main thread),
@@ -201,8 +191,6 @@ class InProcessShell {
 class ShellHarness : public InProcessShell {
  public:
   explicit ShellHarness(HarnessOptions options = {}) {
-    reset_shell_world();
-    overlay::set_fullscreen_watch_interval_for_tests(options.watch_interval);
     if (!options.settings.is_null()) {
       testkit::write_file(data_dir() / "settings.json", options.settings.dump(2));
     }
@@ -213,8 +201,9 @@ class ShellHarness : public InProcessShell {
     builder.desktop(desktop());
     builder.manage(std::make_shared<shell::AppState>(shell::modules()))
         .manage(std::make_shared<menubar::MenubarState>())
-        .manage(std::make_shared<account::NativeAuthState>())
-        .on_window_event(shell::handle_window_event);
+        .manage(std::make_shared<account::NativeAuthState>());
+    shell::manage_area_states(builder, options.areas);
+    builder.on_window_event(shell::handle_window_event);
     if (options.run_setup) builder.setup(shell::setup_app);
     builder.plugin(host::autostart_extension())
         .plugin(host::store_extension())
@@ -223,11 +212,7 @@ class ShellHarness : public InProcessShell {
     start(builder, config::window_definitions(), options.expect_ready, shell::handle_run_event);
   }
 
-  ~ShellHarness() {
-    stop();
-    // The watcher holds the application; it must end before the application goes.
-    reset_shell_world();
-  }
+  ~ShellHarness() { stop(); }
 };
 
 using testkit::eventually;

@@ -20,33 +20,32 @@ CleanupReport outcome(std::string text) {
 
 class CleanupReports : public ::testing::Test {
  protected:
-  void SetUp() override { style::clear_cleanup_reports(); }
-  void TearDown() override { style::clear_cleanup_reports(); }
+  style::CleanupReports reports_;
 };
 
 TEST_F(CleanupReports, RecordingTwiceKeepsOnlyTheSecond) {
-  style::record_cleanup_report(7, outcome("skipped"));
-  style::record_cleanup_report(7, outcome("succeeded"));
-  EXPECT_EQ(style::take_cleanup_report(7), outcome("succeeded"));
-  EXPECT_EQ(style::take_cleanup_report(7), std::nullopt);  // taken means gone
-  EXPECT_EQ(style::take_cleanup_report(8), std::nullopt);  // never recorded
+  reports_.record(7, outcome("skipped"));
+  reports_.record(7, outcome("succeeded"));
+  EXPECT_EQ(reports_.take(7), outcome("succeeded"));
+  EXPECT_EQ(reports_.take(7), std::nullopt);  // taken means gone
+  EXPECT_EQ(reports_.take(8), std::nullopt);  // never recorded
 }
 
 TEST_F(CleanupReports, TheSeventeenthSessionPushesOutTheOldest) {
   for (std::uint64_t id = 1; id <= 17; ++id)
-    style::record_cleanup_report(id, outcome(std::to_string(id)));
-  EXPECT_EQ(style::take_cleanup_report(1), std::nullopt);
+    reports_.record(id, outcome(std::to_string(id)));
+  EXPECT_EQ(reports_.take(1), std::nullopt);
   for (std::uint64_t id = 2; id <= 17; ++id) {
-    EXPECT_EQ(style::take_cleanup_report(id), outcome(std::to_string(id))) << id;
+    EXPECT_EQ(reports_.take(id), outcome(std::to_string(id))) << id;
   }
 }
 
 TEST_F(CleanupReports, ReRecordingMovesASessionToTheNewEnd) {
-  for (std::uint64_t id = 1; id <= 16; ++id) style::record_cleanup_report(id, outcome("first"));
-  style::record_cleanup_report(1, outcome("again"));  // 1 is now the newest
-  style::record_cleanup_report(99, outcome("new"));   // evicts 2, not 1
-  EXPECT_EQ(style::take_cleanup_report(1), outcome("again"));
-  EXPECT_EQ(style::take_cleanup_report(2), std::nullopt);
+  for (std::uint64_t id = 1; id <= 16; ++id) reports_.record(id, outcome("first"));
+  reports_.record(1, outcome("again"));  // 1 is now the newest
+  reports_.record(99, outcome("new"));   // evicts 2, not 1
+  EXPECT_EQ(reports_.take(1), outcome("again"));
+  EXPECT_EQ(reports_.take(2), std::nullopt);
 }
 
 TEST_F(CleanupReports, OverlappingSessionsOnManyThreadsGetTheirOwnReports) {
@@ -55,11 +54,11 @@ TEST_F(CleanupReports, OverlappingSessionsOnManyThreadsGetTheirOwnReports) {
   std::atomic<int> mismatches{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &mismatches] {
+    threads.emplace_back([this, t, &mismatches] {
       for (int i = 0; i < kPerThread; ++i) {
         const auto id = static_cast<std::uint64_t>(t * kPerThread + i);
-        style::record_cleanup_report(id, outcome(std::to_string(id)));
-        const auto got = style::take_cleanup_report(id);
+        reports_.record(id, outcome(std::to_string(id)));
+        const auto got = reports_.take(id);
         // Other threads may push it out (16 slots), but never swap it.
         if (got && got->outcome != std::to_string(id)) ++mismatches;
       }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "host/dev_log.h"
 
 namespace {
 
@@ -178,12 +179,12 @@ TEST(CleanupRoute, SummariesNameOnlyWellTypedMembers) {
 TEST(StyleLog, LinesAreMirroredToTheWindows) {
   std::mutex mutex;
   std::vector<std::string> mirrored;
-  common::set_dev_log_sink([&](const std::string& line) {
+  host::set_dev_log_sink([&](const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex);
     mirrored.push_back(line);
   });
   style::log_style("Cleanup timed out after 4000ms; using assembled text.");
-  common::set_dev_log_sink(nullptr);
+  host::set_dev_log_sink(nullptr);
   ASSERT_EQ(mirrored.size(), 1u);
   EXPECT_EQ(mirrored[0], "[Style] Cleanup timed out after 4000ms; using assembled text.");
 }

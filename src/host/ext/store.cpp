@@ -13,7 +13,7 @@
 #include <map>
 #include <mutex>
 
-#include "common/atomic_file.h"
+#include "host/atomic_file.h"
 #include "common/log.h"
 #include "host/extensions.h"
 #include "host/runtime.h"
@@ -285,7 +285,7 @@ class FileStore final : public Store, public std::enable_shared_from_this<FileSt
     }
     if (options_.before_write) options_.before_write();
     // Settings may hold keys and personal details: readable by the user only.
-    auto written = common::write_file_atomically(path_, text, 0600);
+    auto written = host::write_file_atomically(path_, text, 0600);
     if (!written) return written;
     std::lock_guard<std::mutex> lock(mu_);
     saved_generation_ = std::max(saved_generation_, generation);

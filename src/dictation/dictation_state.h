@@ -1,0 +1,43 @@
+// Everything the dictation area keeps while the program runs, in one object
+// the App owns (start-up registers it with Builder::manage):
+//
+//   auto& dictation = dictation::state(app);
+//   dictation.follow_up.arm(turns);
+//   dictation.timing.mark(session_id, "ws_connected");
+//
+// Each part guards itself (its own header says how); none of them needs
+// another part's lock. The wake observer comes off when the application exits
+// (the area's run event) or when the object ends, whichever is first.
+#pragma once
+
+#include "dictation/app_context.h"
+#include "dictation/dictation_timing.h"
+#include "dictation/follow_up.h"
+#include "dictation/hotkey.h"
+#include "dictation/macos_wake_monitor.h"
+#include "dictation/music_player.h"
+#include "dictation/session.h"
+#include "text/cleanup_reports.h"
+
+namespace host {
+class App;
+}
+
+namespace dictation {
+
+struct DictationState {
+  HotkeySlots hotkeys;
+  Session session;
+  dictation_timing::Records timing;
+  FollowUp follow_up;
+  MusicPause music;
+  app_context::SessionStyleApp style_app;
+  macos_wake_monitor::WakeMonitor wake;
+  text::dictation_style::CleanupReports cleanup_reports;
+};
+
+// The application's dictation state. Throws std::logic_error when the App was
+// built without one (a wiring mistake, never a run-time condition).
+DictationState& state(host::App& app);
+
+}  // namespace dictation

@@ -1,0 +1,16 @@
+// The program's own file writes: common::write_file_atomically with the fault
+// a test run may have injected (host/write_fault_testing.h).
+//
+//   if (auto st = host::write_file_atomically(path, bytes, 0600); !st) ...
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/atomic_file.h"
+
+namespace host {
+
+common::Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
+}  // namespace host

@@ -1,0 +1,27 @@
+// The areas' state objects, one per area, registered on the App that start-up
+// (and every test harness that builds the shell) is building:
+//
+//   host::Builder builder;
+//   shell::manage_area_states(builder);
+//
+// A new area with state adds its object here; the area reaches it with
+// app.state<T>(). Each object stops its own timers and threads when the
+// application exits (the area's run event) and when it ends.
+#pragma once
+
+#include <chrono>
+
+#include "host/app.h"
+#include "updater/updater.h"
+
+namespace shell {
+
+// What a test may choose about the areas' state; start-up takes the defaults.
+struct AreaStateOptions {
+  std::chrono::milliseconds fullscreen_watch_interval{2000};
+  updater::Installer update_installer;  // nothing: the default installer
+};
+
+void manage_area_states(host::Builder& builder, const AreaStateOptions& options = {});
+
+}  // namespace shell
