@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
+#include "sim_keychain.h"
 #include "platform/sim/install.h"
 #include "platform/sim/keychain_sim.h"
 #include "platform/sim/sim.h"
@@ -29,7 +30,7 @@ class DeviceIdTest : public ::testing::Test {
 };
 
 TEST_F(DeviceIdTest, AMissingFileIsCreatedOnceWith36CharactersAndNoLineEnd) {
-  NativeAuthState state;
+  NativeAuthState state(accounttest::sim_keychain());
   auto id = state.device_id_in(dir());  // the folder does not exist yet either
   ASSERT_TRUE(id.ok()) << id.error().code;
   EXPECT_TRUE(std::regex_match(*id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
@@ -46,7 +47,7 @@ TEST_F(DeviceIdTest, AMissingFileIsCreatedOnceWith36CharactersAndNoLineEnd) {
 
   // Another process (a new state) reads what is on disk.
   testkit::write_file(file(), *id);
-  NativeAuthState later;
+  NativeAuthState later(accounttest::sim_keychain());
   EXPECT_EQ(later.device_id_in(dir()).value_or(""), *id);
 }
 
@@ -67,7 +68,7 @@ TEST_F(DeviceIdTest, FileContentIsUsedAsWrittenOrRefusedAndKept) {
   };
   for (const auto& r : rows) {
     testkit::write_file(file(), r.content);
-    NativeAuthState state;
+    NativeAuthState state(accounttest::sim_keychain());
     auto id = state.device_id_in(dir());
     if (r.used) {
       ASSERT_TRUE(id.ok()) << r.name << ": " << id.error().code;
@@ -84,7 +85,7 @@ TEST_F(DeviceIdTest, FileContentIsUsedAsWrittenOrRefusedAndKept) {
 
 TEST_F(DeviceIdTest, ACrashBeforeTheRenameLeavesNoDeviceIdFile) {
   common::set_write_fault_for_tests(common::WriteFault::CrashBeforeRename);
-  NativeAuthState state;
+  NativeAuthState state(accounttest::sim_keychain());
   auto id = state.device_id_in(dir());
   ASSERT_FALSE(id.ok());
   EXPECT_EQ(id.error().code, "native_auth_unavailable");
@@ -97,7 +98,7 @@ TEST_F(DeviceIdTest, ACrashBeforeTheRenameLeavesNoDeviceIdFile) {
 }
 
 TEST_F(DeviceIdTest, ConcurrentFirstUsesAgreeOnOneId) {
-  NativeAuthState state;
+  NativeAuthState state(accounttest::sim_keychain());
   std::mutex mu;
   std::set<std::string> ids;
   std::vector<std::thread> threads;
@@ -114,11 +115,11 @@ TEST_F(DeviceIdTest, ConcurrentFirstUsesAgreeOnOneId) {
 }
 
 TEST_F(DeviceIdTest, AnUnusableFolderIsUnavailable) {
-  NativeAuthState no_home;
+  NativeAuthState no_home(accounttest::sim_keychain());
   EXPECT_EQ(no_home.device_id_in(std::nullopt).error().code, "native_auth_unavailable");
 
   testkit::write_file(home_.path() / "blocker", "a file where the folder should be");
-  NativeAuthState blocked;
+  NativeAuthState blocked(accounttest::sim_keychain());
   EXPECT_EQ(blocked.device_id_in(home_.path() / "blocker" / "app").error().code, "native_auth_unavailable");
 }
 
@@ -133,7 +134,7 @@ class CredentialStoreTest : public ::testing::Test {
 };
 
 TEST_F(CredentialStoreTest, KeepsTheCredentialInOneKeychainItem) {
-  NativeAuthState state;
+  NativeAuthState state(accounttest::sim_keychain());
   EXPECT_EQ(state.storage_read().value_or("unexpected"), std::nullopt);
   ASSERT_TRUE(state.storage_write("nat1.id.secret").ok());
   EXPECT_EQ(keychain().stored("com.sorvaneline.native-auth.v1", "account"), "nat1.id.secret");
@@ -172,7 +173,7 @@ TEST_F(CredentialStoreTest, AnyKeychainFailureIsSecureStorageUnavailable) {
   };
   for (const auto& r : rows) {
     keychain().set_failing(r.op, true);
-    NativeAuthState state;
+    NativeAuthState state(accounttest::sim_keychain());
     auto st = r.call(state);
     keychain().set_failing(r.op, false);
     ASSERT_FALSE(st.ok()) << r.name;
@@ -182,7 +183,7 @@ TEST_F(CredentialStoreTest, AnyKeychainFailureIsSecureStorageUnavailable) {
   }
 
   keychain().put("com.sorvaneline.native-auth.v1", "account", "\xC0\xAF not UTF-8");
-  NativeAuthState state;
+  NativeAuthState state(accounttest::sim_keychain());
   EXPECT_EQ(state.storage_read().error().code, "secure_storage_unavailable");
 }
 
@@ -194,7 +195,7 @@ TEST_F(CredentialStoreTest, TestControlsSeedAndBreakTheSimulatedKeychain) {
                                               {"account", "account"},
                                               {"data", "nat1.seeded.x"}}}})
                   .ok());
-  NativeAuthState state;
+  NativeAuthState state(accounttest::sim_keychain());
   EXPECT_EQ(state.storage_read().value_or(std::nullopt), "nat1.seeded.x");
   const auto dumped = platform::sim::dump()["keychain"]["state"];
   EXPECT_EQ(dumped["items"], nlohmann::json::parse(
@@ -215,7 +216,7 @@ class ThrowingStore final : public account::SecureStore {
 };
 
 TEST_F(CredentialStoreTest, AStoreTaskThatCannotCompleteIsUnavailable) {
-  NativeAuthState state(std::make_shared<ThrowingStore>());
+  NativeAuthState state(std::make_shared<ThrowingStore>(), account::system_clock());
   EXPECT_EQ(state.storage_read().error().code, "secure_storage_unavailable");
   EXPECT_EQ(state.storage_write("x").error().code, "secure_storage_unavailable");
   EXPECT_EQ(state.storage_clear().error().code, "secure_storage_unavailable");

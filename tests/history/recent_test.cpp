@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "account/account_gate.h"
+#include "account/account_gate_testing.h"
 #include "common/atomic_file.h"
 #include "host/store.h"
 #include "platform/sim/install.h"
@@ -103,7 +103,7 @@ class RecentFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host::store::reset_for_tests();
-    account::account_gate::set_user_id_for_tests(std::nullopt);
+    account::account_gate::testing::sign_in_as(*gateway_, std::nullopt);
     platform::sim::install_all();
     platform::sim::reset_all();
     common::set_write_fault_for_tests(common::WriteFault::None);
@@ -111,7 +111,7 @@ class RecentFileTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(recent::wait_for_pending_writes(10s));
     common::set_write_fault_for_tests(common::WriteFault::None);
-    account::account_gate::set_user_id_for_tests(std::nullopt);
+    account::account_gate::testing::sign_in_as(*gateway_, std::nullopt);
     host::store::reset_for_tests();
   }
 
@@ -124,13 +124,14 @@ class RecentFileTest : public ::testing::Test {
   }
   std::vector<Record> on_disk() const { return recent::read(file()); }
   static void set_retention(json value) { ASSERT_TRUE(host::store_value("recentRetention", std::move(value))); }
-  static std::vector<Record> listed() {
+  std::vector<Record> listed() {
     auto held = recent::lock();
-    return recent::list(held);
+    return recent::list(held, gateway_->user_id());
   }
 
   testkit::TempDir home_;
   testkit::ScopedEnv home_env_{"HOME", home_.str()};
+  std::shared_ptr<account::GatewayState> gateway_ = std::make_shared<account::GatewayState>();
 };
 
 TEST_F(RecentFileTest, LinesAreCompactKeysInOrderAbsentValuesNullAndOnlyTheUserMayRead) {
@@ -251,10 +252,10 @@ TEST_F(RecentFileTest, RetentionComesFromTheSettingsFileAndUnknownValuesMeanADay
 }
 
 TEST_F(RecentFileTest, TheWriterKeepsTextAsGivenAndDropsWhatMustNotBeKept) {
-  account::account_gate::set_user_id_for_tests("user-a");
-  recent::record(12, "dictate", "  with spaces  ", "Notes", true, std::nullopt);
-  recent::record(13, "dictate", " \t\n\u00a0", std::nullopt, true, std::nullopt);  // blank
-  recent::record(14, "translate", "", std::nullopt, false, "Translation failed");  // empty
+  account::account_gate::testing::sign_in_as(*gateway_, "user-a");
+  recent::record(gateway_, 12, "dictate", "  with spaces  ", "Notes", true, std::nullopt);
+  recent::record(gateway_, 13, "dictate", " \t\n\u00a0", std::nullopt, true, std::nullopt);  // blank
+  recent::record(gateway_, 14, "translate", "", std::nullopt, false, "Translation failed");  // empty
   ASSERT_TRUE(recent::wait_for_pending_writes(5s));
   auto records = on_disk();
   ASSERT_EQ(records.size(), 1u);
@@ -267,26 +268,26 @@ TEST_F(RecentFileTest, TheWriterKeepsTextAsGivenAndDropsWhatMustNotBeKept) {
   // The user signs out between the dictation and the write: the record is dropped.
   {
     auto held = recent::lock();
-    recent::record(15, "dictate", "after sign-out", std::nullopt, true, std::nullopt);
-    account::account_gate::set_user_id_for_tests(std::nullopt);
+    recent::record(gateway_, 15, "dictate", "after sign-out", std::nullopt, true, std::nullopt);
+    account::account_gate::testing::sign_in_as(*gateway_, std::nullopt);
   }
   ASSERT_TRUE(recent::wait_for_pending_writes(5s));
   EXPECT_EQ(on_disk().size(), 1u);
 
   // Another user signs in meanwhile: dropped too.
-  account::account_gate::set_user_id_for_tests("user-a");
+  account::account_gate::testing::sign_in_as(*gateway_, "user-a");
   {
     auto held = recent::lock();
-    recent::record(16, "dictate", "for a", std::nullopt, true, std::nullopt);
-    account::account_gate::set_user_id_for_tests("user-b");
+    recent::record(gateway_, 16, "dictate", "for a", std::nullopt, true, std::nullopt);
+    account::account_gate::testing::sign_in_as(*gateway_, "user-b");
   }
   ASSERT_TRUE(recent::wait_for_pending_writes(5s));
   EXPECT_EQ(ids(on_disk()), (std::vector<std::string>{records[0].id}));
 
   // Retention off: nothing is written, the file stays as it was.
-  account::account_gate::set_user_id_for_tests("user-a");
+  account::account_gate::testing::sign_in_as(*gateway_, "user-a");
   set_retention("off");
-  recent::record(17, "dictate", "not kept", std::nullopt, true, std::nullopt);
+  recent::record(gateway_, 17, "dictate", "not kept", std::nullopt, true, std::nullopt);
   ASSERT_TRUE(recent::wait_for_pending_writes(5s));
   EXPECT_EQ(ids(on_disk()), (std::vector<std::string>{records[0].id}));
 }
@@ -301,18 +302,18 @@ TEST_F(RecentFileTest, AnotherUsersRecordsLeaveTheFileWhenTheNextUserListsOrReco
   EXPECT_EQ(testkit::read_file(file()), before);
 
   // User A: sees their own, and the file keeps only theirs.
-  account::account_gate::set_user_id_for_tests("user-a");
+  account::account_gate::testing::sign_in_as(*gateway_, "user-a");
   EXPECT_EQ(ids(listed()), (std::vector<std::string>{"a1", "a2"}));
   EXPECT_EQ(ids(on_disk()), (std::vector<std::string>{"a1", "a2"}));
 
   // User B signs in: nothing to see, and A's history is gone from the disk.
-  account::account_gate::set_user_id_for_tests("user-b");
+  account::account_gate::testing::sign_in_as(*gateway_, "user-b");
   EXPECT_TRUE(listed().empty());
   EXPECT_FALSE(fs::exists(file()));
 
   // Recording as B also removes any other owner's lines.
   put_lines({rec("a3", now - 500, "user-a"), rec("anon2", now - 600)});
-  recent::record(3, "dictate", "b's words", std::nullopt, true, std::nullopt);
+  recent::record(gateway_, 3, "dictate", "b's words", std::nullopt, true, std::nullopt);
   ASSERT_TRUE(recent::wait_for_pending_writes(5s));
   auto records = on_disk();
   ASSERT_EQ(records.size(), 1u);
@@ -322,7 +323,7 @@ TEST_F(RecentFileTest, AnotherUsersRecordsLeaveTheFileWhenTheNextUserListsOrReco
 
 TEST_F(RecentFileTest, ListingPrunesByTheRetentionAndOffEmptiesTheFile) {
   const uint64_t now = now_ms();
-  account::account_gate::set_user_id_for_tests("u");
+  account::account_gate::testing::sign_in_as(*gateway_, "u");
   set_retention("1h");
   put_lines({rec("fresh", now - 60'000, "u"), rec("stale", now - 2 * HOUR_MS, "u")});
   EXPECT_EQ(ids(listed()), (std::vector<std::string>{"fresh"}));
@@ -355,13 +356,13 @@ TEST_F(RecentFileTest, ACrashBeforeTheRenameLeavesThePreviousHistoryWhole) {
   const uint64_t now = now_ms();
   put_lines({rec("kept-1", now - 2000), rec("kept-2", now - 3000)});
   common::set_write_fault_for_tests(common::WriteFault::CrashBeforeRename);
-  recent::record(50, "dictate", "lost in the crash", std::nullopt, false, "Translation failed");
+  recent::record(gateway_, 50, "dictate", "lost in the crash", std::nullopt, false, "Translation failed");
   ASSERT_TRUE(recent::wait_for_pending_writes(5s));
   EXPECT_EQ(ids(on_disk()), (std::vector<std::string>{"kept-1", "kept-2"}));
 
   // The next write after the "restart" still finds both undelivered entries.
   common::set_write_fault_for_tests(common::WriteFault::None);
-  recent::record(51, "dictate", "next", std::nullopt, true, std::nullopt);
+  recent::record(gateway_, 51, "dictate", "next", std::nullopt, true, std::nullopt);
   ASSERT_TRUE(recent::wait_for_pending_writes(5s));
   auto records = on_disk();
   ASSERT_EQ(records.size(), 3u);
@@ -370,7 +371,7 @@ TEST_F(RecentFileTest, ACrashBeforeTheRenameLeavesThePreviousHistoryWhole) {
 }
 
 TEST_F(RecentFileTest, ManyWritersWhileListingLeaveAtMostTwentySortedRecordsAndNeverATornFile) {
-  account::account_gate::set_user_id_for_tests("u");
+  account::account_gate::testing::sign_in_as(*gateway_, "u");
   constexpr int WRITERS = 8;
   constexpr int PER_WRITER = 12;
   std::atomic<bool> done{false};
@@ -413,9 +414,9 @@ TEST_F(RecentFileTest, ManyWritersWhileListingLeaveAtMostTwentySortedRecordsAndN
   });
   std::vector<std::thread> writers;
   for (int w = 0; w < WRITERS; ++w) {
-    writers.emplace_back([w] {
+    writers.emplace_back([this, w] {
       for (int i = 0; i < PER_WRITER; ++i) {
-        recent::record(static_cast<uint64_t>(w * 1000 + i), "dictate", "words " + std::to_string(i), std::nullopt, true,
+        recent::record(gateway_, static_cast<uint64_t>(w * 1000 + i), "dictate", "words " + std::to_string(i), std::nullopt, true,
                        std::nullopt);
         std::this_thread::sleep_for(std::chrono::microseconds(300));
       }
@@ -447,15 +448,14 @@ class RecentCommandsTest : public ::testing::Test {
   void SetUp() override {
     platform::sim::install_all();
     platform::sim::reset_all();
-    account::account_gate::set_user_id_for_tests("user-1");
     shell_ = std::make_unique<shelltest::InProcessApp>();
+    account::account_gate::testing::sign_in_as(*shell_->app().state<account::GatewayState>(), "user-1");
     page_ = shell_->page("tray-popover");
     ASSERT_TRUE(page_);
   }
   void TearDown() override {
     page_.reset();
     shell_.reset();
-    account::account_gate::set_user_id_for_tests(std::nullopt);
     platform::sim::reset_all();
   }
   fs::path file() const { return shell_->data_dir() / "recent.jsonl"; }

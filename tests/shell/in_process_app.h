@@ -12,6 +12,7 @@
 #include "platform/sim/desktop_sim.h"
 #include "shell_harness.h"
 
+#include "account/account_gate.h"
 #include "shell/app_state.h"
 #include "shell/modules.h"
 #include "menubar/menubar_state.h"
@@ -25,6 +26,7 @@ class InProcessApp : public InProcessShell {
     builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
     builder.manage(std::make_shared<shell::AppState>(shell::modules()))
         .manage(std::make_shared<menubar::MenubarState>())
+        .manage(std::make_shared<account::GatewayState>())
         .plugin(host::store_extension())
         .invoke_handler(shell::dispatch_command)
         .permission_check(config::permission_check(config::resolved_permissions()));

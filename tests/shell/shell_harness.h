@@ -209,9 +209,11 @@ class ShellHarness : public InProcessShell {
     host::Builder builder;
 
     builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
+    auto auth = std::make_shared<account::NativeAuthState>(builder.desktop()->keychain_handle());
     builder.manage(std::make_shared<shell::AppState>(shell::modules()))
         .manage(std::make_shared<menubar::MenubarState>())
-        .manage(std::make_shared<account::NativeAuthState>())
+        .manage(auth)
+        .manage(auth->gateway)
         .on_window_event(shell::handle_window_event);
     if (options.run_setup) builder.setup(shell::setup_app);
     builder.plugin(host::autostart_extension())
