@@ -258,6 +258,72 @@ TEST_F(PreparationTest, AnotherUserArrivingDuringTheFetchLeavesTheGatewayUntouch
   EXPECT_TRUE(clock_->delays().empty());
 }
 
+// The hand-moved clock, running a step once at the first reading taken while
+// nobody holds control_lock: in a preparation served from the cache, that is
+// the reading between fetching the capability and installing it.
+class SteppingClock : public testkit::ManualClock {
+ public:
+  explicit SteppingClock(std::shared_ptr<account::NativeAuthState>* state) : state_(state) {}
+  void step_once(std::function<void()> step) {
+    std::lock_guard<std::mutex> lock(mu_);
+    step_ = std::move(step);
+  }
+  std::chrono::system_clock::time_point now() const override {
+    std::function<void()> step;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (step_ && control_free()) {
+        step = std::move(step_);
+        step_ = nullptr;
+      }
+    }
+    if (step) step();
+    return ManualClock::now();
+  }
+
+ private:
+  bool control_free() const {
+    auto state = *state_;
+    return std::async(std::launch::async, [&state] {
+             std::unique_lock<std::mutex> lock(state->control_lock, std::try_to_lock);
+             return lock.owns_lock();
+           }).get();
+  }
+  std::shared_ptr<account::NativeAuthState>* state_;
+  mutable std::mutex mu_;
+  mutable std::function<void()> step_;
+};
+
+TEST_F(PreparationTest, AChangeOfSessionBetweenTheFetchAndTheInstallInstallsNothing) {
+  struct Row {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Row> rows = {
+      {"another user's session", [this] { hold_session(BOB, 1); }},
+      {"a newer session generation", [this] { hold_session(ALICE, 2); }},
+      {"a sign-out", [this] { move_auth_generation(); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto clock = std::make_shared<SteppingClock>(&state_);
+    state_ = make_state(clock);
+    gateway_->clear();
+    sign_in();
+    hold_session(ALICE, 1);
+    // The first run fills the capability cache; the second is served from it.
+    ASSERT_TRUE(na::prepare_dictation(nullptr, state_, state_->auth_generation.load(), settings()).ok());
+    gateway_->clear();
+    const size_t announced_before = announced().size();
+    clock->step_once(row.change);
+    auto done = na::prepare_dictation(nullptr, state_, state_->auth_generation.load(), settings());
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().code, "login_cancelled");
+    EXPECT_FALSE(gateway_->current());
+    EXPECT_EQ(announced().size(), announced_before);
+  }
+}
+
 TEST_F(PreparationTest, AFailedRunLeavesTheGatewayAndSchedulesNothing) {
   sign_in();
   service_.server().enqueue("POST", "/api/capability", ScriptedReply::json(403, {{"error", "account_forbidden"}}));
