@@ -12,6 +12,7 @@
 #include "host/app.h"
 #include "host/main_loop.h"
 #include "host/window.h"
+#include "account/sign_in.h"
 #include "shell/captured_stdout.h"
 #include "signed_in_fixture.h"
 #include "support/asset_table.h"
@@ -582,6 +583,28 @@ TEST_F(GatewayCallTest, AnUpdateSoonAfterADictationRefillsTheReserve) {
     EXPECT_EQ(refills.load(), row.refilled ? 1 : 0) << row.name;
     gateway_->set_reserve_refill(nullptr);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The members of the account events go out in their fixed order: compared as bytes.
+TEST(AccountEventOrderTest, StateAndGateMessagesKeepTheirMemberOrder) {
+  EXPECT_EQ(gate::block_message_json("signed_out", "Sign in first.").dump(),
+            R"({"reason":"signed_out","message":"Sign in first."})");
+
+  auto session = account::read_session(testkit::AccountService::session_members(
+      {.id = ALICE, .display_name = "Ada", .email = "ada@example.com", .created_at = "2026-01-01T00:00:00Z"}, 2));
+  ASSERT_TRUE(session.ok());
+  const std::string user = std::string(R"({"id":")") + ALICE +
+                           R"(","displayName":"Ada","email":"ada@example.com","created_at":"2026-01-01T00:00:00Z"})";
+  EXPECT_EQ(account::native_auth::auth_status_json({"a1", "signedIn", *session, std::nullopt}).dump(),
+            R"({"attemptId":"a1","status":"signedIn","session":{"user":)" + user +
+                R"(,"generation":2,"createdAt":1767225600000,"lastActiveAt":1767229200000,)"
+                R"("idleExpiresAt":1768435200000,"absoluteExpiresAt":1769644800000},"error":null})");
+  EXPECT_EQ(account::native_auth::auth_status_json({std::nullopt, "signedOut", std::nullopt, std::nullopt}).dump(),
+            R"({"attemptId":null,"status":"signedOut","session":null,"error":null})");
 }
 
 }  // namespace
