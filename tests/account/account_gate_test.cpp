@@ -320,11 +320,13 @@ class GatewayCallTest : public accounttest::SignedInTest {
     auto built = builder.build(sc);
     ASSERT_TRUE(built) << built.error().message;
     app_ = std::move(built->app);
-    std::promise<void> ready;
-    auto ready_fut = ready.get_future();
-    loop_ = std::thread([this, &ready] {
-      app_->run([&ready](host::App&, const host::RunEvent& e) {
-        if (e.kind == host::RunEventKind::Ready) ready.set_value();
+    // The loop outlives this function: what its hook touches is shared, and told once.
+    auto ready = std::make_shared<std::promise<void>>();
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    auto ready_fut = ready->get_future();
+    loop_ = std::thread([this, ready, told] {
+      app_->run([ready, told](host::App&, const host::RunEvent& e) {
+        if (e.kind == host::RunEventKind::Ready && !told->exchange(true)) ready->set_value();
       });
     });
     ASSERT_EQ(ready_fut.wait_for(5s), std::future_status::ready);
