@@ -25,50 +25,6 @@ using common::http::Flow;
 using common::http::Outcome;
 using text::unicode::ascii_lower;
 
-// ACCOUNT_GATE: the stored configuration with its generation. Written by
-// update and clear, read by everyone through copies. Taken before PREWARM.
-std::mutex GATE_MU;
-AccountGateConfig& stored() {
-  static auto* config = new AccountGateConfig();
-  return *config;
-}
-
-// PREWARM: the one pre-minted realtime token. Taken after GATE_MU when both are held.
-std::mutex PREWARM_MU;
-std::optional<Reserve>& prewarm() {
-  static auto* slot = new std::optional<Reserve>();
-  return *slot;
-}
-
-// LAST_DICTATION_AT and APP_HANDLE: each taken alone, after GATE_MU is released.
-std::mutex LAST_DICTATION_MU;
-std::optional<std::chrono::steady_clock::time_point> LAST_DICTATION_AT;
-std::mutex APP_MU;
-host::App* APP_HANDLE = nullptr;  // the App lives until the process ends
-std::function<void(host::App&)>& refill_fn() {
-  static auto* fn = new std::function<void(host::App&)>();
-  return *fn;
-}
-
-// ACCESS_TOKEN_REFRESHED: an epoch raised by every update; waiters compare.
-std::mutex REFRESH_MU;
-std::condition_variable REFRESH_CV;
-uint64_t REFRESH_EPOCH = 0;
-
-// HTTP_CLIENT: the options of the shared client (a Client is only its options).
-std::mutex CLIENT_MU;
-common::http::ClientOptions& client_options() {
-  static auto* options = [] {
-    auto* o = new common::http::ClientOptions();
-    o->connect_timeout_ms = 10000;
-    o->total_timeout_ms = 0;  // each call sets its own budget
-    o->https_only = true;
-    o->ca_file = host::test_ca_file();  // empty in a person's run: the system store
-    return o;
-  }();
-  return *options;
-}
-
 constexpr int64_t RESERVE_REFILL_WINDOW_S = 1799;  // refill when the user dictated at most this long ago
 
 const char* SIGNED_OUT_MESSAGE = "Sign in to Sorvane before using this Sorvane service.";
@@ -121,13 +77,8 @@ enum class Ended { Replied, Failed, TimeLimit };
 
 // Sends one routed request and reads its reply as JSON. `time_limit` (when
 // set) abandons the call; otherwise the budget of `limits` bounds it.
-Ended send_json(const common::http::Request& request, const CallLimits& limits,
+Ended send_json(common::http::ClientOptions options, const common::http::Request& request, const CallLimits& limits,
                 std::optional<std::chrono::steady_clock::time_point> time_limit, Sent* sent, common::Error* error) {
-  common::http::ClientOptions options;
-  {
-    std::lock_guard<std::mutex> lock(CLIENT_MU);
-    options = client_options();
-  }
   options.total_timeout_ms = limits.budget.count();
   auto http = common::http::Client::create(options);
   if (!http) {
@@ -164,45 +115,6 @@ Ended send_json(const common::http::Request& request, const CallLimits& limits,
   }
   sent->value = std::move(*value);
   return Ended::Replied;
-}
-
-// The routed call of every named operation. Nothing: the time limit passed.
-std::optional<common::Result<nlohmann::json>> routed(host::App* app, const nlohmann::json& body, std::string_view path,
-                                                     std::string_view name, const CallLimits& limits,
-                                                     std::optional<std::chrono::steady_clock::time_point> time_limit) {
-  auto config = current();
-  if (!config) {
-    emit_block(app, "signed_out", SIGNED_OUT_MESSAGE);
-    return common::Result<nlohmann::json>(common::Error::code_only("signed_out"));
-  }
-  common::http::Request request;
-  request.method = "POST";
-  const std::string_view label = route_label(*config);
-  if (auto maker = cloudflare_api(*config)) {
-    request.url = maker->base_url + std::string(path);
-    request.headers.push_back({"Authorization", "Bearer " + maker->capability, /*sensitive=*/true});
-  } else {
-    request.url = trim_trailing_slashes(*config->supabase_url) + "/functions/v1/" + std::string(name);
-    request.headers.push_back({"apikey", *config->anon_key, /*sensitive=*/true});
-    request.headers.push_back({"Authorization", "Bearer " + *config->access_token, /*sensitive=*/true});
-  }
-  request.headers.push_back({"Content-Type", "application/json"});
-  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-
-  Sent sent;
-  common::Error failure;
-  switch (send_json(request, limits, time_limit, &sent, &failure)) {
-    case Ended::TimeLimit:
-      return std::nullopt;
-    case Ended::Failed:
-      host::log_dev(label, std::string(name) + " request failed: " + failure.message);
-      return common::Result<nlohmann::json>(std::move(failure));
-    case Ended::Replied:
-      break;
-  }
-  if (is_2xx(sent.status)) return common::Result<nlohmann::json>(std::move(sent.value));
-  return common::Result<nlohmann::json>(
-      common::Error("service_refused", json_error_message(sent.value, name, sent.status)));
 }
 
 }  // namespace
@@ -268,145 +180,221 @@ common::Status check_config(const AccountGateConfig& config, const TrustedOrigin
   return common::ok_status();
 }
 
-// ---- the process-wide configuration ----
+common::http::ClientOptions default_client_options() {
+  common::http::ClientOptions o;
+  o.connect_timeout_ms = 10000;
+  o.total_timeout_ms = 0;  // each call sets its own budget
+  o.https_only = true;
+  o.ca_file = host::test_ca_file();  // empty in a person's run: the system store
+  return o;
+}
 
-void update(AccountGateConfig config) {
+nlohmann::ordered_json block_message_json(std::string_view reason, std::string_view message) {
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["reason"] = reason;
+  payload["message"] = message;
+  return payload;
+}
+
+void emit_block(host::App* app, std::string_view reason, std::string_view message) {
+  if (app == nullptr) return;
+  app->emit("account-gate-message", block_message_json(reason, message));
+}
+
+}  // namespace account::account_gate
+
+namespace account {
+
+using namespace account_gate;
+
+GatewayState::GatewayState() : GatewayState(default_client_options()) {}
+
+GatewayState::GatewayState(common::http::ClientOptions options) { set_client_options(std::move(options)); }
+
+// ---- the configuration ----
+
+void GatewayState::update(AccountGateConfig config) {
   {
-    std::lock_guard<std::mutex> gate(GATE_MU);
-    const AccountGateConfig& old = stored();
+    std::lock_guard<std::mutex> gate(config_mu_);
+    const AccountGateConfig& old = config_;
     const bool keeps = is_complete(old) && old.user_id == config.user_id && old.native_broker == config.native_broker;
     config.generation = keeps ? old.generation : old.generation + 1;
     {
-      std::lock_guard<std::mutex> reserve(PREWARM_MU);
-      if (prewarm() && prewarm()->generation != config.generation) prewarm().reset();
+      std::lock_guard<std::mutex> reserve(reserve_mu_);
+      if (reserve_ && reserve_->generation != config.generation) reserve_.reset();
     }
     // Only whether a capability is present: never the token.
     common::log_out("AccountGate", "config updated mint_target=" + std::string(route_label(config)) +
                                        " api_url=" + config.sorvane_api_url.value_or("(none)") +
                                        " capability=" + (non_empty(config.sorvane_capability) ? "present" : "absent"));
-    stored() = std::move(config);
+    config_ = std::move(config);
   }
   {
-    std::lock_guard<std::mutex> lock(REFRESH_MU);
-    ++REFRESH_EPOCH;
+    std::lock_guard<std::mutex> lock(refresh_mu_);
+    ++refresh_epoch_;
   }
-  REFRESH_CV.notify_all();
+  refresh_cv_.notify_all();
 
   {
-    std::lock_guard<std::mutex> lock(LAST_DICTATION_MU);
-    if (!LAST_DICTATION_AT) return;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *LAST_DICTATION_AT);
+    std::lock_guard<std::mutex> lock(last_dictation_mu_);
+    if (!last_dictation_at_) return;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *last_dictation_at_);
     if (elapsed.count() > RESERVE_REFILL_WINDOW_S) return;
   }
   host::App* app;
   std::function<void(host::App&)> refill;
   {
-    std::lock_guard<std::mutex> lock(APP_MU);
-    app = APP_HANDLE;
-    refill = refill_fn();
+    std::lock_guard<std::mutex> lock(app_mu_);
+    app = app_;
+    refill = refill_;
   }
   if (app && refill) refill(*app);
 }
 
-void clear() {
-  std::lock_guard<std::mutex> gate(GATE_MU);
-  const uint64_t next = stored().generation + 1;
-  stored() = AccountGateConfig();
-  stored().generation = next;
-  std::lock_guard<std::mutex> reserve(PREWARM_MU);
-  prewarm().reset();
+void GatewayState::clear() {
+  std::lock_guard<std::mutex> gate(config_mu_);
+  const uint64_t next = config_.generation + 1;
+  config_ = AccountGateConfig();
+  config_.generation = next;
+  std::lock_guard<std::mutex> reserve(reserve_mu_);
+  reserve_.reset();
 }
 
-std::optional<AccountGateConfig> current() {
+std::optional<AccountGateConfig> GatewayState::current() const {
   AccountGateConfig copy;
   {
-    std::lock_guard<std::mutex> gate(GATE_MU);
-    copy = stored();
+    std::lock_guard<std::mutex> gate(config_mu_);
+    copy = config_;
   }
   if (!is_complete(copy)) return std::nullopt;
   return copy;
 }
 
-std::optional<std::string> user_id() {
+std::optional<std::string> GatewayState::user_id() const {
   auto config = current();
   // An empty id would name no folder at all; it counts as none.
   if (!config || !non_empty(config->user_id)) return std::nullopt;
   return config->user_id;
 }
 
-void remember_app(host::App* app) {
-  std::lock_guard<std::mutex> lock(APP_MU);
-  APP_HANDLE = app;
+void GatewayState::remember_app(host::App* app) {
+  std::lock_guard<std::mutex> lock(app_mu_);
+  app_ = app;
 }
 
-void emit_block(host::App* app, std::string_view reason, std::string_view message) {
-  if (app == nullptr) return;
-  app->emit("account-gate-message", nlohmann::json{{"reason", reason}, {"message", message}});
+uint64_t GatewayState::access_token_epoch() const {
+  std::lock_guard<std::mutex> lock(refresh_mu_);
+  return refresh_epoch_;
 }
 
-uint64_t access_token_epoch() {
-  std::lock_guard<std::mutex> lock(REFRESH_MU);
-  return REFRESH_EPOCH;
+bool GatewayState::wait_access_token_refreshed(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(refresh_mu_);
+  return refresh_cv_.wait_until(lock, deadline, [&] { return refresh_epoch_ != seen; });
 }
 
-bool wait_access_token_refreshed(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(REFRESH_MU);
-  return REFRESH_CV.wait_until(lock, deadline, [&] { return REFRESH_EPOCH != seen; });
+std::optional<Reserve> GatewayState::reserve() const {
+  std::lock_guard<std::mutex> lock(reserve_mu_);
+  return reserve_;
 }
 
-std::optional<Reserve> reserve() {
-  std::lock_guard<std::mutex> lock(PREWARM_MU);
-  return prewarm();
+void GatewayState::set_reserve(std::optional<Reserve> r) {
+  std::lock_guard<std::mutex> lock(reserve_mu_);
+  reserve_ = std::move(r);
 }
 
-void set_reserve(std::optional<Reserve> r) {
-  std::lock_guard<std::mutex> lock(PREWARM_MU);
-  prewarm() = std::move(r);
+void GatewayState::set_last_dictation_at(std::optional<std::chrono::steady_clock::time_point> when) {
+  std::lock_guard<std::mutex> lock(last_dictation_mu_);
+  last_dictation_at_ = when;
 }
 
-void set_last_dictation_at(std::optional<std::chrono::steady_clock::time_point> when) {
-  std::lock_guard<std::mutex> lock(LAST_DICTATION_MU);
-  LAST_DICTATION_AT = when;
+void GatewayState::set_reserve_refill(std::function<void(host::App&)> refill) {
+  std::lock_guard<std::mutex> lock(app_mu_);
+  refill_ = std::move(refill);
 }
 
-void set_reserve_refill(std::function<void(host::App&)> refill) {
-  std::lock_guard<std::mutex> lock(APP_MU);
-  refill_fn() = std::move(refill);
+// The routed call of every named operation. Nothing: the time limit passed.
+std::optional<common::Result<nlohmann::json>> GatewayState::routed(
+    host::App* app, const nlohmann::json& body, std::string_view path, std::string_view name, const CallLimits& limits,
+    std::optional<std::chrono::steady_clock::time_point> time_limit) {
+  auto config = current();
+  if (!config) {
+    emit_block(app, "signed_out", SIGNED_OUT_MESSAGE);
+    return common::Result<nlohmann::json>(common::Error::code_only("signed_out"));
+  }
+  common::http::Request request;
+  request.method = "POST";
+  const std::string_view label = route_label(*config);
+  if (auto maker = cloudflare_api(*config)) {
+    request.url = maker->base_url + std::string(path);
+    request.headers.push_back({"Authorization", "Bearer " + maker->capability, /*sensitive=*/true});
+  } else {
+    request.url = trim_trailing_slashes(*config->supabase_url) + "/functions/v1/" + std::string(name);
+    request.headers.push_back({"apikey", *config->anon_key, /*sensitive=*/true});
+    request.headers.push_back({"Authorization", "Bearer " + *config->access_token, /*sensitive=*/true});
+  }
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  common::http::ClientOptions client_options;
+  {
+    std::lock_guard<std::mutex> lock(client_mu_);
+    client_options = client_options_;
+  }
+
+  Sent sent;
+  common::Error failure;
+  switch (send_json(client_options, request, limits, time_limit, &sent, &failure)) {
+    case Ended::TimeLimit:
+      return std::nullopt;
+    case Ended::Failed:
+      host::log_dev(label, std::string(name) + " request failed: " + failure.message);
+      return common::Result<nlohmann::json>(std::move(failure));
+    case Ended::Replied:
+      break;
+  }
+  if (is_2xx(sent.status)) return common::Result<nlohmann::json>(std::move(sent.value));
+  return common::Result<nlohmann::json>(
+      common::Error("service_refused", json_error_message(sent.value, name, sent.status)));
 }
 
 // ---- calls to the cloud ----
 
-common::Result<common::http::Client> client() {
+common::Result<common::http::Client> GatewayState::client() const {
   common::http::ClientOptions options;
   {
-    std::lock_guard<std::mutex> lock(CLIENT_MU);
-    options = client_options();
+    std::lock_guard<std::mutex> lock(client_mu_);
+    options = client_options_;
   }
   return common::http::Client::create(std::move(options));
 }
 
-void set_client_options(common::http::ClientOptions options) {
+void GatewayState::set_client_options(common::http::ClientOptions options) {
   // Bearer tokens travel on this client: https only, whatever the caller asked.
   options.https_only = true;
-  std::lock_guard<std::mutex> lock(CLIENT_MU);
-  client_options() = std::move(options);
+  std::lock_guard<std::mutex> lock(client_mu_);
+  client_options_ = std::move(options);
 }
 
-common::Result<nlohmann::json> invoke_routed_json(host::App* app, const nlohmann::json& body, std::string_view path,
-                                                  std::string_view name, const CallLimits& limits) {
+common::Result<nlohmann::json> GatewayState::invoke_routed_json(host::App* app, const nlohmann::json& body,
+                                                                std::string_view path, std::string_view name,
+                                                                const CallLimits& limits) {
   auto result = routed(app, body, path, name, limits, std::nullopt);
   // Without a time limit the call always ends with a result.
   return std::move(*result);
 }
 
-void invoke_routed_json_async(host::App* app, nlohmann::json body, std::string path, std::string name,
-                              std::function<void(common::Result<nlohmann::json>)> done) {
-  host::runtime::spawn_blocking([app, body = std::move(body), path = std::move(path), name = std::move(name),
-                                 done = std::move(done)] { done(invoke_routed_json(app, body, path, name)); });
+void GatewayState::invoke_routed_json_async(std::shared_ptr<GatewayState> self, host::App* app, nlohmann::json body,
+                                            std::string path, std::string name,
+                                            std::function<void(common::Result<nlohmann::json>)> done) {
+  host::runtime::spawn_blocking([self = std::move(self), app, body = std::move(body), path = std::move(path),
+                                 name = std::move(name), done = std::move(done)] {
+    done(self->invoke_routed_json(app, body, path, name));
+  });
 }
 
-std::optional<common::Result<nlohmann::json>> invoke_cleanup_json(host::App* app, const nlohmann::json& body,
-                                                                  std::chrono::milliseconds time_limit) {
+std::optional<common::Result<nlohmann::json>> GatewayState::invoke_cleanup_json(host::App* app,
+                                                                                const nlohmann::json& body,
+                                                                                std::chrono::milliseconds time_limit) {
   const auto now = std::chrono::steady_clock::now();
   const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -419,14 +407,12 @@ std::optional<common::Result<nlohmann::json>> invoke_cleanup_json(host::App* app
   return routed(app, body, "/v1/dictation/cleanup", "cleanup_transcript", limits, deadline);
 }
 
-common::Result<nlohmann::json> invoke_command_json(host::App* app, const nlohmann::json& body) {
+common::Result<nlohmann::json> GatewayState::invoke_command_json(host::App* app, const nlohmann::json& body) {
   return invoke_routed_json(app, body, "/v1/command", "command_mode_chat");
 }
 
-namespace {
-
-common::Result<common::http::Request> maker_request(std::string method, const std::string& url_path,
-                                                    const char* signed_out_text) {
+common::Result<common::http::Request> GatewayState::maker_request(std::string method, const std::string& url_path,
+                                                                  const char* signed_out_text) const {
   auto config = current();
   std::optional<MakerEndpoint> maker;
   if (config) maker = cloudflare_api(*config);
@@ -438,16 +424,19 @@ common::Result<common::http::Request> maker_request(std::string method, const st
   return request;
 }
 
-}  // namespace
-
-common::Result<common::http::Request> meeting_request(std::string_view method, std::string_view path) {
+common::Result<common::http::Request> GatewayState::meeting_request(std::string_view method,
+                                                                    std::string_view path) const {
   return maker_request(std::string(method), "/v1/meetings/" + std::string(path),
                        "Sign in again to use Meetings in the cloud.");
 }
 
-common::Result<common::http::Request> home_weather_request() {
+common::Result<common::http::Request> GatewayState::home_weather_request() const {
   return maker_request("GET", "/v1/weather", "weather_session_expired");
 }
+
+}  // namespace account
+
+namespace account::account_gate {
 
 std::string json_error_message(const nlohmann::json& reply, std::string_view name, int status) {
   if (reply.is_object()) {
@@ -497,16 +486,6 @@ std::string without_queries(std::string_view text) {
   }
   out.append(text.substr(std::min(i, text.size())));
   return out;
-}
-
-void set_user_id_for_tests(std::optional<std::string> id) {
-  if (!id) return clear();
-  AccountGateConfig config;
-  config.native_broker = true;
-  config.user_id = std::move(id);
-  config.sorvane_api_url = "https://api.sorvane.invalid";
-  config.sorvane_capability = "test-capability";
-  update(std::move(config));
 }
 
 }  // namespace account::account_gate

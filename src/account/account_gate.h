@@ -1,10 +1,12 @@
-// The cloud gateway: the one process-wide description of how the signed-in
+// The cloud gateway: the application's one description of how the signed-in
 // user reaches the cloud services (AccountGateConfig), and the calls other
-// areas make to those services on the user's behalf.
+// areas make to those services on the user's behalf. The App owns one
+// GatewayState (managed state; the sign-in state holds the same object).
 //
-//   account::account_gate::update(config);                    // dictation preparation installs one
-//   auto owner = account::account_gate::user_id();           // nothing: nobody is signed in
-//   auto reply = account::account_gate::invoke_routed_json(app, body, "/v1/command", "command_mode_chat");
+//   auto gateway = app.state<account::GatewayState>();
+//   gateway->update(config);                                  // dictation preparation installs one
+//   auto owner = gateway->user_id();                          // nothing: nobody is signed in
+//   auto reply = gateway->invoke_routed_json(&app, body, "/v1/command", "command_mode_chat");
 //   if (!reply) show(reply.error().message);                  // "signed_out", a service's text, ...
 //
 // A configuration is of the broker kind (calls go to the maker API with the
@@ -22,13 +24,22 @@
 //
 // Any thread. update, clear, current and user_id never block on the network;
 // the routed calls block for their request (call them on the blocking pool,
-// or use the _async forms). Locks: ACCOUNT_GATE before PREWARM, never the
-// reverse; none is held across a request or an event.
+// or use the _async forms).
+//
+// Locks of a GatewayState, in this order and never reversed: the gateway
+// configuration, then its token reserve. The remaining ones (last dictation,
+// remembered application, access-token epoch, client options) are each taken
+// alone. None is held across a request, an event or a call out of the
+// gateway. The sign-in state's locks (account/native_auth.h) all come before
+// the gateway's: dictation preparation installs with control_lock held.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,40 +107,13 @@ struct TrustedOrigins {
 // (it becomes a folder name). The error (code "invalid_config") names the key.
 common::Status check_config(const AccountGateConfig& config, const TrustedOrigins& trusted);
 
-// ---- the process-wide configuration ----
+// A routed call's limits. Every call has a budget.
+struct CallLimits {
+  std::chrono::milliseconds budget{120000};  // from sending until the last byte
+  size_t max_reply_bytes = 8 * 1024 * 1024;
+};
 
-// Installs a configuration: keeps the generation when the stored one is
-// complete for the same user and kind, otherwise starts a new one; drops a
-// pre-minted token of another generation; prints
-//   [ts] [AccountGate] config updated mint_target=<label> api_url=<url or (none)> capability=<present|absent>
-// and wakes the waiters of the access-token notification. When the user
-// dictated within the last 1,800 s and an application is remembered, the
-// realtime-token reserve refill runs (set_reserve_refill).
-void update(AccountGateConfig config);
-// Forgets the configuration and the pre-minted token; starts a new
-// generation. Prints nothing and wakes nobody.
-void clear();
-// A copy of the stored configuration, only when it is complete.
-std::optional<AccountGateConfig> current();
-// userId of current(): the owner key of every per-user local file.
-std::optional<std::string> user_id();
-
-// Remembers the application for background work (replaces the previous one;
-// null forgets it). The App must outlive its remembering.
-void remember_app(host::App* app);
-// Emits "account-gate-message" {reason, message} to all windows; nothing
-// without an application.
-void emit_block(host::App* app, std::string_view reason, std::string_view message);
-
-// The access-token notification: fired by every update, waking only those
-// already waiting. Read the epoch, re-read the configuration, then wait with
-// the epoch read, so an update in between is not lost.
-uint64_t access_token_epoch();
-// True when an update fired after `seen` was read; false at the deadline.
-bool wait_access_token_refreshed(uint64_t seen, std::chrono::steady_clock::time_point deadline);
-
-// ---- the realtime-token reserve's cells (filled by the realtime-token work) ----
-
+// The realtime-token reserve's cell (filled by the realtime-token work).
 struct Reserve {
   std::string token;
   std::string user_id;
@@ -137,57 +121,11 @@ struct Reserve {
   std::chrono::steady_clock::time_point minted_at;
   uint64_t generation = 0;
 };
-std::optional<Reserve> reserve();
-void set_reserve(std::optional<Reserve> reserve);
-// When a realtime token was last acquired (nothing: never in this process).
-void set_last_dictation_at(std::optional<std::chrono::steady_clock::time_point> when);
-// What update runs to refill the reserve; nothing: no refill. It must return
-// at once (the work goes to a task): update may run with the sign-in state's
-// control lock held.
-void set_reserve_refill(std::function<void(host::App&)> refill);
 
-// ---- calls to the cloud ----
-
-// The HTTP client every gateway call shares: https only, no redirects,
-// connecting limited to 10 s, no overall limit (each call sets its own).
-// "client_unavailable" when the HTTP library cannot start. Its options are
-// replaced by set_client_options (start-up or tests: a CA file to trust).
-common::Result<common::http::Client> client();
-void set_client_options(common::http::ClientOptions options);
-
-// A routed call's limits. Every call has a budget.
-struct CallLimits {
-  std::chrono::milliseconds budget{120000};  // from sending until the last byte
-  size_t max_reply_bytes = 8 * 1024 * 1024;
-};
-
-// Error codes of a routed call (the message is the text callers show or log):
-//   "signed_out"       no complete configuration; "account-gate-message" emitted, nothing sent
-//   "service_refused"  a status outside 200..299; the message from json_error_message
-//   "transport_*", "invalid_json", "response_too_large"   the request or its reply failed;
-//                      reported on "dev-log" as "[<route>] <name> request failed: <text>"
-
-// POST `body` to the maker API at `path` (with a maker endpoint) or to the
-// cloud function `name`; the reply of a 2xx status as JSON. Blocks.
-common::Result<nlohmann::json> invoke_routed_json(host::App* app, const nlohmann::json& body, std::string_view path,
-                                                  std::string_view name, const CallLimits& limits = {});
-// The same on the blocking pool; `done` runs there once.
-void invoke_routed_json_async(host::App* app, nlohmann::json body, std::string path, std::string name,
-                              std::function<void(common::Result<nlohmann::json>)> done);
-// Text cleanup ("/v1/dictation/cleanup", "cleanup_transcript") within
-// `time_limit`. Nothing: the limit passed first and the call was abandoned.
-std::optional<common::Result<nlohmann::json>> invoke_cleanup_json(host::App* app, const nlohmann::json& body,
-                                                                  std::chrono::milliseconds time_limit);
-// The Assistant ("/v1/command", "command_mode_chat"). Blocks.
-common::Result<nlohmann::json> invoke_command_json(host::App* app, const nlohmann::json& body);
-
-// A request to "<maker base>/v1/meetings/<path>" with the capability as bearer,
-// to send with client(); the caller adds body, headers and a time budget.
-// Without a maker endpoint: "Sign in again to use Meetings in the cloud."
-// (code "signed_out").
-common::Result<common::http::Request> meeting_request(std::string_view method, std::string_view path);
-// GET "<maker base>/v1/weather" likewise; without one: "weather_session_expired".
-common::Result<common::http::Request> home_weather_request();
+// "account-gate-message" {reason, message}, members in that order.
+nlohmann::ordered_json block_message_json(std::string_view reason, std::string_view message);
+// Emits it to all windows; nothing without an application.
+void emit_block(host::App* app, std::string_view reason, std::string_view message);
 
 // The error text of a failed reply: "detail", "reason" or "error" when text;
 // an "error" object's "code" (text) or else its "message" (text); otherwise
@@ -198,7 +136,129 @@ std::string json_error_message(const nlohmann::json& reply, std::string_view nam
 // the address they failed on).
 std::string without_queries(std::string_view text);
 
-// Tests: installs a complete broker configuration for `id`, or clears (nothing).
-void set_user_id_for_tests(std::optional<std::string> id);
+// The options of the gateway's HTTP client: https only, no redirects,
+// connecting limited to 10 s, no overall limit (each call sets its own), the
+// test CA when the test-control channel named one.
+common::http::ClientOptions default_client_options();
 
 }  // namespace account::account_gate
+
+namespace account {
+
+class GatewayState {
+ public:
+  using AccountGateConfig = account_gate::AccountGateConfig;
+  using Reserve = account_gate::Reserve;
+  using CallLimits = account_gate::CallLimits;
+
+  GatewayState();  // default_client_options()
+  explicit GatewayState(common::http::ClientOptions options);
+  GatewayState(const GatewayState&) = delete;
+  GatewayState& operator=(const GatewayState&) = delete;
+
+  // ---- the configuration ----
+
+  // Installs a configuration: keeps the generation when the stored one is
+  // complete for the same user and kind, otherwise starts a new one; drops a
+  // pre-minted token of another generation; prints
+  //   [ts] [AccountGate] config updated mint_target=<label> api_url=<url or (none)> capability=<present|absent>
+  // and wakes the waiters of the access-token notification. When the user
+  // dictated within the last 1,800 s and an application is remembered, the
+  // realtime-token reserve refill runs (set_reserve_refill).
+  void update(AccountGateConfig config);
+  // Forgets the configuration and the pre-minted token; starts a new
+  // generation. Prints nothing and wakes nobody.
+  void clear();
+  // A copy of the stored configuration, only when it is complete.
+  std::optional<AccountGateConfig> current() const;
+  // userId of current(): the owner key of every per-user local file.
+  std::optional<std::string> user_id() const;
+
+  // Remembers the application for background work (replaces the previous one;
+  // null forgets it). The App must outlive its remembering.
+  void remember_app(host::App* app);
+
+  // The access-token notification: fired by every update, waking only those
+  // already waiting. Read the epoch, re-read the configuration, then wait with
+  // the epoch read, so an update in between is not lost.
+  uint64_t access_token_epoch() const;
+  // True when an update fired after `seen` was read; false at the deadline.
+  bool wait_access_token_refreshed(uint64_t seen, std::chrono::steady_clock::time_point deadline);
+
+  // ---- the realtime-token reserve's cells ----
+
+  std::optional<Reserve> reserve() const;
+  void set_reserve(std::optional<Reserve> reserve);
+  // When a realtime token was last acquired (nothing: never in this process).
+  void set_last_dictation_at(std::optional<std::chrono::steady_clock::time_point> when);
+  // What update runs to refill the reserve; nothing: no refill. It must return
+  // at once (the work goes to a task): update may run with the sign-in state's
+  // control lock held.
+  void set_reserve_refill(std::function<void(host::App&)> refill);
+
+  // ---- calls to the cloud ----
+
+  // The HTTP client every gateway call shares (default_client_options unless
+  // replaced). "client_unavailable" when the HTTP library cannot start.
+  common::Result<common::http::Client> client() const;
+  // Bearer tokens travel on this client: https only, whatever `options` ask.
+  void set_client_options(common::http::ClientOptions options);
+
+  // Error codes of a routed call (the message is the text callers show or log):
+  //   "signed_out"       no complete configuration; "account-gate-message" emitted, nothing sent
+  //   "service_refused"  a status outside 200..299; the message from json_error_message
+  //   "transport_*", "invalid_json", "response_too_large"   the request or its reply failed;
+  //                      reported on "dev-log" as "[<route>] <name> request failed: <text>"
+
+  // POST `body` to the maker API at `path` (with a maker endpoint) or to the
+  // cloud function `name`; the reply of a 2xx status as JSON. Blocks.
+  common::Result<nlohmann::json> invoke_routed_json(host::App* app, const nlohmann::json& body, std::string_view path,
+                                                    std::string_view name, const CallLimits& limits = {});
+  // The same on the blocking pool; `done` runs there once. The task keeps
+  // `self` alive.
+  static void invoke_routed_json_async(std::shared_ptr<GatewayState> self, host::App* app, nlohmann::json body,
+                                       std::string path, std::string name,
+                                       std::function<void(common::Result<nlohmann::json>)> done);
+  // Text cleanup ("/v1/dictation/cleanup", "cleanup_transcript") within
+  // `time_limit`. Nothing: the limit passed first and the call was abandoned.
+  std::optional<common::Result<nlohmann::json>> invoke_cleanup_json(host::App* app, const nlohmann::json& body,
+                                                                    std::chrono::milliseconds time_limit);
+  // The Assistant ("/v1/command", "command_mode_chat"). Blocks.
+  common::Result<nlohmann::json> invoke_command_json(host::App* app, const nlohmann::json& body);
+
+  // A request to "<maker base>/v1/meetings/<path>" with the capability as bearer,
+  // to send with client(); the caller adds body, headers and a time budget.
+  // Without a maker endpoint: "Sign in again to use Meetings in the cloud."
+  // (code "signed_out").
+  common::Result<common::http::Request> meeting_request(std::string_view method, std::string_view path) const;
+  // GET "<maker base>/v1/weather" likewise; without one: "weather_session_expired".
+  common::Result<common::http::Request> home_weather_request() const;
+
+ private:
+  std::optional<common::Result<nlohmann::json>> routed(host::App* app, const nlohmann::json& body,
+                                                       std::string_view path, std::string_view name,
+                                                       const CallLimits& limits,
+                                                       std::optional<std::chrono::steady_clock::time_point> time_limit);
+  common::Result<common::http::Request> maker_request(std::string method, const std::string& url_path,
+                                                      const char* signed_out_text) const;
+
+  // The configuration with its generation; taken before reserve_mu_.
+  mutable std::mutex config_mu_;
+  AccountGateConfig config_;
+  // The one pre-minted realtime token; taken after config_mu_ when both are held.
+  mutable std::mutex reserve_mu_;
+  std::optional<Reserve> reserve_;
+  // Each taken alone.
+  mutable std::mutex last_dictation_mu_;
+  std::optional<std::chrono::steady_clock::time_point> last_dictation_at_;
+  mutable std::mutex app_mu_;
+  host::App* app_ = nullptr;
+  std::function<void(host::App&)> refill_;
+  mutable std::mutex refresh_mu_;
+  std::condition_variable refresh_cv_;
+  uint64_t refresh_epoch_ = 0;
+  mutable std::mutex client_mu_;
+  common::http::ClientOptions client_options_;
+};
+
+}  // namespace account

@@ -11,22 +11,6 @@ namespace {
 
 using native_auth::LoopbackListener;
 
-// The last received address. Each start clears it, a received callback
-// replaces it, take_url empties it.
-std::mutex AUTH_CALLBACK_LOCK;
-std::optional<std::string> AUTH_CALLBACK_URL;  // guarded by AUTH_CALLBACK_LOCK
-
-// The cancel signal of the receiver that waits now, for stop(). At most one
-// receiver can hold the port, so one slot suffices. Written by start and by
-// the ending receiver (only its own entry, by serial).
-std::mutex RECEIVER_LOCK;
-struct Running {
-  uint64_t serial = 0;
-  CancelSender cancel;
-};
-std::optional<Running> RUNNING;  // guarded by RECEIVER_LOCK
-uint64_t NEXT_SERIAL = 0;        // guarded by RECEIVER_LOCK
-
 // The target of a well-formed callback for this receiver, or nothing.
 std::optional<std::string> callback_target(std::string_view head, const std::string& expected_host) {
   auto request = native_auth::read_callback_request(head);
@@ -47,10 +31,10 @@ std::string success_response() {
 
 }  // namespace
 
-common::Result<std::string> start(UrlSink sink, ReceiverSettings settings) {
+common::Result<std::string> Receiver::start(UrlSink sink, ReceiverSettings settings) {
   {
-    std::lock_guard<std::mutex> lock(AUTH_CALLBACK_LOCK);
-    AUTH_CALLBACK_URL.reset();
+    std::lock_guard<std::mutex> lock(url_mu_);
+    url_.reset();
   }
   auto listener = LoopbackListener::bind_port(settings.port);
   if (!listener) {
@@ -64,13 +48,14 @@ common::Result<std::string> start(UrlSink sink, ReceiverSettings settings) {
   const std::string origin = "http://127.0.0.1:" + std::to_string(listener->port());
   uint64_t serial = 0;
   {
-    std::lock_guard<std::mutex> lock(RECEIVER_LOCK);
-    serial = ++NEXT_SERIAL;
+    std::lock_guard<std::mutex> lock(running_mu_);
+    serial = ++next_serial_;
     // The port was free, so whatever receiver the slot names has ended.
-    RUNNING = Running{serial, std::move(signal->sender)};
+    running_ = Running{serial, std::move(signal->sender)};
   }
 
   struct Job {
+    std::shared_ptr<Receiver> owner;
     LoopbackListener listener;
     CancelReceiver cancel;
     UrlSink sink;
@@ -79,7 +64,7 @@ common::Result<std::string> start(UrlSink sink, ReceiverSettings settings) {
     uint64_t serial;
   };
   auto job = std::make_shared<Job>(
-      Job{std::move(*listener), std::move(signal->receiver), std::move(sink), std::move(settings), origin, serial});
+      Job{shared_from_this(), std::move(*listener), std::move(signal->receiver), std::move(sink), std::move(settings), origin, serial});
   host::runtime::spawn_blocking([job] {
     const std::string host = job->origin.substr(std::string_view("http://").size());
     auto received = native_auth::wait_for_callback(
@@ -88,31 +73,32 @@ common::Result<std::string> start(UrlSink sink, ReceiverSettings settings) {
     if (received) {
       const std::string url = job->origin + received->value;
       {
-        std::lock_guard<std::mutex> lock(AUTH_CALLBACK_LOCK);
-        AUTH_CALLBACK_URL = url;
+        std::lock_guard<std::mutex> lock(job->owner->url_mu_);
+        job->owner->url_ = url;
       }
       if (job->sink) job->sink(url);
       received->connection.respond(success_response(), job->settings.page_budget);
     }
     {
-      std::lock_guard<std::mutex> lock(RECEIVER_LOCK);
-      if (RUNNING && RUNNING->serial == job->serial) RUNNING.reset();
+      std::lock_guard<std::mutex> lock(job->owner->running_mu_);
+      auto& running = job->owner->running_;
+      if (running && running->serial == job->serial) running.reset();
     }
     if (job->settings.finished) job->settings.finished();
   });
   return origin + std::string(native_auth::CALLBACK_PATH);
 }
 
-std::optional<std::string> take_url() {
-  std::lock_guard<std::mutex> lock(AUTH_CALLBACK_LOCK);
-  std::optional<std::string> url = std::move(AUTH_CALLBACK_URL);
-  AUTH_CALLBACK_URL.reset();
+std::optional<std::string> Receiver::take_url() {
+  std::lock_guard<std::mutex> lock(url_mu_);
+  std::optional<std::string> url = std::move(url_);
+  url_.reset();
   return url;
 }
 
-void stop() {
-  std::lock_guard<std::mutex> lock(RECEIVER_LOCK);
-  if (RUNNING) RUNNING->cancel.cancel();
+void Receiver::stop() {
+  std::lock_guard<std::mutex> lock(running_mu_);
+  if (running_) running_->cancel.cancel();
 }
 
 }  // namespace account::auth_callback

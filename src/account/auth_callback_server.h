@@ -3,9 +3,10 @@
 // takes the received address. Nothing of the program's own sign-in goes
 // through it.
 //
-//   auto address = account::auth_callback::start(sink);   // "http://127.0.0.1:17632/auth/callback"
+//   auto receiver = auth.callback_receiver;                 // one per sign-in state (account/native_auth.h)
+//   auto address = receiver->start(sink);                  // "http://127.0.0.1:17632/auth/callback"
 //   ... the browser comes back; sink(url) runs ("auth-oauth-callback") ...
-//   auto url = account::auth_callback::take_url();         // once; then nothing
+//   auto url = receiver->take_url();                       // once; then nothing
 //
 // A started receiver serves its port on the blocking pool until one
 // well-formed callback arrives: GET "/auth/callback" (any query, no fragment)
@@ -22,6 +23,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -44,17 +47,37 @@ struct ReceiverSettings {
 // Told the received address, once per receiver ("auth-oauth-callback").
 using UrlSink = std::function<void(const std::string& url)>;
 
-// Forgets any received address, binds the port and starts the receiver;
-// answers "http://127.0.0.1:<port>/auth/callback". Failures (as the message):
-// "auth callback port unavailable: <system text>" when the port is taken (a
-// receiver started earlier keeps waiting), "auth callback listener setup
-// failed: <system text>".
-common::Result<std::string> start(UrlSink sink, ReceiverSettings settings = {});
+class Receiver : public std::enable_shared_from_this<Receiver> {
+ public:
+  // Forgets any received address, binds the port and starts the receiver;
+  // answers "http://127.0.0.1:<port>/auth/callback". Failures (as the message):
+  // "auth callback port unavailable: <system text>" when the port is taken (a
+  // receiver started earlier keeps waiting), "auth callback listener setup
+  // failed: <system text>". The waiting task keeps this object alive.
+  common::Result<std::string> start(UrlSink sink, ReceiverSettings settings = {});
 
-// The last received address, handed out once.
-std::optional<std::string> take_url();
+  // The last received address, handed out once.
+  std::optional<std::string> take_url();
 
-// Ends a waiting receiver at once (program exit); nothing when none waits.
-void stop();
+  // Ends a waiting receiver at once (program exit); nothing when none waits.
+  void stop();
+
+ private:
+  // The last received address. Each start clears it, a received callback
+  // replaces it, take_url empties it. Taken alone.
+  std::mutex url_mu_;
+  std::optional<std::string> url_;
+
+  // The cancel signal of the receiver that waits now, for stop(). At most one
+  // receiver can hold the port, so one slot suffices. Written by start and by
+  // the ending receiver (only its own entry, by serial). Taken alone.
+  struct Running {
+    uint64_t serial = 0;
+    CancelSender cancel;
+  };
+  std::mutex running_mu_;
+  std::optional<Running> running_;
+  uint64_t next_serial_ = 0;
+};
 
 }  // namespace account::auth_callback

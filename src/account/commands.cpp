@@ -73,13 +73,15 @@ void native_auth_capability_bootstrap_deferred(ipc::Call call, ipc::Reply reply)
   });
 }
 
-ipc::Answer has_account_session(const ipc::Call&) {
-  return nlohmann::json(account_gate::current().has_value());
+ipc::Answer has_account_session(const ipc::Call& call) {
+  auto gateway = call.app().state<GatewayState>();
+  return nlohmann::json(gateway && gateway->current().has_value());
 }
 
 ipc::Answer clear_account_gate(const ipc::Call& call) {
+  // Not a sign-out: only the engine hears that nobody is signed in.
   offline::account_changed(&call.app(), std::nullopt);
-  account_gate::clear();
+  if (auto gateway = call.app().state<GatewayState>()) gateway->clear();
   return nlohmann::json(nullptr);
 }
 
@@ -95,8 +97,10 @@ ipc::Answer update_account_gate(const ipc::Call& call) {
   if (auto st = account_gate::check_config(*config, account_gate::TrustedOrigins::configured()); !st) {
     return argument_error(st.error());
   }
+  auto gateway = call.app().state<GatewayState>();
+  if (!gateway) return common::Error::code_only("native_auth_unavailable");
   offline::account_changed(&call.app(), config->user_id);
-  account_gate::update(std::move(*config));
+  gateway->update(std::move(*config));
   return nlohmann::json(nullptr);
 }
 
@@ -124,7 +128,7 @@ void native_auth_logout_deferred(ipc::Call call, ipc::Reply reply) {
   if (!state) return reply(common::Error::code_only("native_auth_unavailable"));
   host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply), state] {
     host::App* app = &call.app();
-    auto done = native_auth::logout(app, state, native_auth::app_status_sink(app),
+    auto done = native_auth::logout(state, native_auth::app_status_sink(app),
                                     native_auth::ServiceSettings::configured());
     if (!done) return reply(done.take_error());
     reply(nlohmann::json(nullptr));
@@ -152,7 +156,9 @@ void native_auth_get_summary_deferred(ipc::Call call, ipc::Reply reply) {
 
 ipc::Answer start_auth_callback_server(const ipc::Call& call) {
   host::App* app = &call.app();
-  auto address = auth_callback::start([app](const std::string& url) {
+  auto state = app->state<NativeAuthState>();
+  if (!state) return common::Error::code_only("native_auth_unavailable");
+  auto address = state->callback_receiver->start([app](const std::string& url) {
     try {
       app->emit("auth-oauth-callback", nlohmann::json{{"url", url}});
     } catch (...) {
@@ -162,15 +168,19 @@ ipc::Answer start_auth_callback_server(const ipc::Call& call) {
   return nlohmann::json(*address);
 }
 
-ipc::Answer take_auth_callback_url(const ipc::Call&) {
-  auto url = auth_callback::take_url();
+ipc::Answer take_auth_callback_url(const ipc::Call& call) {
+  auto state = call.app().state<NativeAuthState>();
+  if (!state) return nlohmann::json(nullptr);
+  auto url = state->callback_receiver->take_url();
   if (!url) return nlohmann::json(nullptr);
   return nlohmann::json(*url);
 }
 
 void abandon_waits_for_exit(host::App& app) {
-  if (auto state = app.state<NativeAuthState>()) native_auth::cancel_login(*state, native_auth::app_status_sink(&app));
-  auth_callback::stop();
+  auto state = app.state<NativeAuthState>();
+  if (!state) return;
+  native_auth::cancel_login(*state, native_auth::app_status_sink(&app));
+  state->callback_receiver->stop();
 }
 
 // The cloud-access configuration {nativeBroker, supabaseUrl, anonKey,

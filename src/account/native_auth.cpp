@@ -82,14 +82,42 @@ ReadResult read_small_file(const std::filesystem::path& path, std::string* out) 
 
 }  // namespace
 
-NativeAuthState::NativeAuthState() : NativeAuthState(os_store()) {}
+NativeAuthState::NativeAuthState(std::shared_ptr<platform::Keychain> keychain)
+    : NativeAuthState(keychain_store(std::move(keychain)), system_clock()) {}
 
-NativeAuthState::NativeAuthState(std::shared_ptr<SecureStore> store_)
-    : NativeAuthState(std::move(store_), system_clock()) {}
-
-NativeAuthState::NativeAuthState(std::shared_ptr<SecureStore> store_, std::shared_ptr<Clock> clock_)
-    : store(std::move(store_)), clock(std::move(clock_)) {
+NativeAuthState::NativeAuthState(std::shared_ptr<SecureStore> store_, std::shared_ptr<Clock> clock_,
+                                 std::shared_ptr<GatewayState> gateway_)
+    : store(std::move(store_)),
+      clock(std::move(clock_)),
+      gateway(gateway_ ? std::move(gateway_) : std::make_shared<GatewayState>()),
+      callback_receiver(std::make_shared<auth_callback::Receiver>()) {
   preparation.gate = std::make_shared<FifoGate>();
+}
+
+void NativeAuthState::set_account_listener(std::function<void(const ipc::AccountChange&)> listener) {
+  std::lock_guard<std::mutex> lock(announce_mu_);
+  listener_ = std::move(listener);
+}
+
+void NativeAuthState::queue_account_change(ipc::AccountChange change) {
+  std::lock_guard<std::mutex> lock(announce_mu_);
+  announcements_.push_back(std::move(change));
+}
+
+void NativeAuthState::deliver_account_changes() {
+  std::unique_lock<std::mutex> lock(announce_mu_);
+  // One deliverer at a time keeps the queue's order.
+  if (delivering_) return;
+  delivering_ = true;
+  while (!announcements_.empty()) {
+    ipc::AccountChange change = std::move(announcements_.front());
+    announcements_.erase(announcements_.begin());
+    auto listener = listener_;
+    lock.unlock();
+    if (listener) listener(change);
+    lock.lock();
+  }
+  delivering_ = false;
 }
 
 common::Status NativeAuthState::current(uint64_t captured) const {

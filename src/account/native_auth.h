@@ -1,6 +1,10 @@
-// The sign-in state of the account area: one per process, registered as
-// managed state at start-up; every account command and task reaches it through
-// the App (app.state<account::NativeAuthState>()).
+// The sign-in state of the account area: one per App, registered as managed
+// state at start-up together with the gateway it holds (account/account_gate.h);
+// every account command and task reaches it through the App
+// (app.state<account::NativeAuthState>()).
+//
+//   auto auth = std::make_shared<account::NativeAuthState>(desktop.keychain_handle());
+//   builder.manage(auth).manage(auth->gateway);
 //
 // Constructing it only makes its locks and slots: no file, keychain or network
 // access happens until a command uses it.
@@ -23,22 +27,35 @@
 // held, only when a browser sign-in starts or is cancelled and at sign-out.
 //
 // Locks, always taken in this order and never reversed: the preparation gate,
-// then `storage_lock`, then `control_lock`. Nothing takes `storage_lock` while
-// holding `control_lock`. No lock is held across a network request except the
-// preparation gate and `storage_lock` during a sign-in's install step. The
-// locks are plain mutexes: account work runs on the blocking pool, where
-// waiting on them is allowed.
+// then `storage_lock`, then `control_lock`, then the gateway's own locks
+// (configuration before its token reserve, account/account_gate.h). Nothing
+// takes `storage_lock` while holding `control_lock`. No lock is held across a
+// network request except the preparation gate and `storage_lock` during a
+// sign-in's install step. The locks are plain mutexes: account work runs on
+// the blocking pool, where waiting on them is allowed. The announcement queue
+// (below) has a lock of its own, taken last and never held while a listener
+// runs.
+//
+// Account changes (sign-out; dictation preparation installing a user) are
+// queued with control_lock held, so they keep the order of the changes, and
+// delivered to the listener the shell installed only after every account lock
+// was released (deliver_account_changes). The listener must not block and
+// must not take an account lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "account/cancel_signal.h"
+#include "account/account_gate.h"
+#include "account/auth_callback_server.h"
 #include "account/capability.h"
 #include "account/clock.h"
 #include "account/deadline.h"
@@ -46,6 +63,11 @@
 #include "account/secure_store.h"
 #include "account/session.h"
 #include "common/result.h"
+#include "ipc/module.h"
+
+namespace platform {
+class Keychain;
+}
 
 namespace account {
 
@@ -78,9 +100,12 @@ inline constexpr const char* DEVICE_ID_FILE = "native-auth-device-id";
 
 class NativeAuthState {
  public:
-  NativeAuthState();  // the credential store on the platform keychain, the system clock
-  explicit NativeAuthState(std::shared_ptr<SecureStore> store);
-  NativeAuthState(std::shared_ptr<SecureStore> store, std::shared_ptr<Clock> clock);
+  // The credential store on `keychain` (the Desktop's), the system clock, a
+  // new gateway.
+  explicit NativeAuthState(std::shared_ptr<platform::Keychain> keychain);
+  // Tests choose each part; a null gateway means a new one.
+  NativeAuthState(std::shared_ptr<SecureStore> store, std::shared_ptr<Clock> clock,
+                  std::shared_ptr<GatewayState> gateway = nullptr);
   NativeAuthState(const NativeAuthState&) = delete;
   NativeAuthState& operator=(const NativeAuthState&) = delete;
 
@@ -116,9 +141,25 @@ class NativeAuthState {
   // Otherwise nothing changes and the answer is "login_cancelled".
   static common::Status commit_session(Control& control, const Session& session);
 
+  // ---- account changes ----
+
+  // Replaces the listener (nothing: changes are dropped). The shell installs
+  // one at start-up that hands each change to every area's account hook.
+  void set_account_listener(std::function<void(const ipc::AccountChange&)> listener);
+  // Queues a change; call with control_lock held.
+  void queue_account_change(ipc::AccountChange change);
+  // Hands every queued change to the listener in queue order, unless another
+  // thread is already doing so (it then delivers these too). Call with no
+  // account lock held.
+  void deliver_account_changes();
+
   const std::shared_ptr<SecureStore> store;
   // Wall-clock time and delayed work for the capability and renewal rules.
   const std::shared_ptr<Clock> clock;
+  // The cloud gateway the sign-in state installs into and clears.
+  const std::shared_ptr<GatewayState> gateway;
+  // The auxiliary callback receiver (start_auth_callback_server).
+  const std::shared_ptr<auth_callback::Receiver> callback_receiver;
 
   std::mutex control_lock;  // guards control
   Control control;
@@ -133,6 +174,12 @@ class NativeAuthState {
   std::atomic<uint64_t> auth_generation{0};
   // Lets only the newest scheduled renewal of dictation preparation run.
   std::atomic<uint64_t> refresh_ticket{0};
+
+ private:
+  std::mutex announce_mu_;  // guards the three below; taken last
+  std::function<void(const ipc::AccountChange&)> listener_;
+  std::vector<ipc::AccountChange> announcements_;
+  bool delivering_ = false;
 };
 
 }  // namespace account

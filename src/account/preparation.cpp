@@ -11,7 +11,6 @@
 #include "config/endpoints.h"
 #include "host/app.h"
 #include "host/runtime.h"
-#include "offline/owner.h"
 
 namespace account::native_auth {
 namespace {
@@ -25,7 +24,7 @@ constexpr int64_t RENEWAL_DELAY_FLOOR_BELOW_S = 61;
 // The installing step of prepare_gate. No waiting point between taking and
 // releasing control_lock, so a run that is dropped never leaves half a
 // configuration behind.
-common::Status commit_prepared_gate(host::App* app, NativeAuthState& state, uint64_t generation,
+common::Status commit_prepared_gate(NativeAuthState& state, uint64_t generation,
                                     const CapabilityGrant& grant, int64_t expires_at,
                                     const PreparationSettings& settings, const Deadline& deadline) {
   std::lock_guard<std::mutex> lock(state.control_lock);
@@ -43,8 +42,8 @@ common::Status commit_prepared_gate(host::App* app, NativeAuthState& state, uint
   config.user_id = held->user.id;
   config.sorvane_api_url = settings.maker_api_url;
   config.sorvane_capability = grant.capability.capability;
-  offline::account_changed(app, held->user.id);
-  account_gate::update(std::move(config));
+  state.queue_account_change(ipc::AccountChange{held->user.id});
+  state.gateway->update(std::move(config));
   return common::ok_status();
 }
 
@@ -84,7 +83,7 @@ common::Status prepare_gate(host::App* app, const std::shared_ptr<NativeAuthStat
   if (!grant) return grant.take_error();
   auto times = capability_times(grant->capability, grant->session, unix_seconds(state->clock->now()));
   if (!times) return times.take_error();
-  if (auto st = commit_prepared_gate(app, *state, generation, *grant, times->expires_at, settings, deadline); !st) {
+  if (auto st = commit_prepared_gate(*state, generation, *grant, times->expires_at, settings, deadline); !st) {
     return st;
   }
   schedule_refresh(app, state, generation, grant->capability, settings);
@@ -107,6 +106,8 @@ common::Status prepare_dictation(host::App* app, const std::shared_ptr<NativeAut
   const Deadline deadline{start + settings.budget};
   auto result = with_preparation(*state, generation, deadline,
                                  [&] { return prepare_gate(app, state, generation, settings, deadline); });
+  // The engine hears who is signed in once the gate and every lock are free.
+  state->deliver_account_changes();
   if (!result && result.error().code == DEADLINE_PASSED) result = budget_ran_out();
   trace("prepare_dictation", start, "-", result ? std::string_view("ok") : std::string_view(result.error().code));
   return result;

@@ -2,8 +2,9 @@
 // recognition, the cloud gateway must hold a valid capability for the maker
 // API. Preparation fetches it (account/capability.h), checks it once more
 // against the signed-in session, installs it as the gateway's broker
-// configuration, tells the on-device engine who is signed in, and schedules
-// its own renewal for the capability's "refresh_after" instant.
+// configuration, announces who is signed in (an account change, delivered
+// once the run holds no account lock), and schedules its own renewal for the
+// capability's "refresh_after" instant.
 //
 //   // a command, on the blocking pool:
 //   auto done = account::native_auth::prepare_dictation(&app, state, generation, settings);
@@ -20,8 +21,8 @@
 //
 // Blocking functions run on the blocking pool. `app` may be null (nothing is
 // told to an application; tests). Lock order: the gate, then storage_lock,
-// then control_lock; the commit calls the engine and the gateway while
-// holding control_lock.
+// then control_lock; the commit installs into the gateway and queues the
+// account change while holding control_lock.
 #pragma once
 
 #include <chrono>
@@ -68,7 +69,8 @@ common::Status with_preparation(NativeAuthState& state, uint64_t generation, Dea
 
 // Fetch, check and install (holding the gate): the capability, its times, the
 // commit (login_cancelled unless control still holds the same user at the
-// capability's generation), then the renewal.
+// capability's generation), then the renewal. The account change it queues is
+// delivered by the caller once the gate is released (prepare_dictation does).
 common::Status prepare_gate(host::App* app, const std::shared_ptr<NativeAuthState>& state, uint64_t generation,
                             const PreparationSettings& settings, Deadline deadline);
 

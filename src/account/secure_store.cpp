@@ -9,30 +9,37 @@ namespace {
 
 common::Error unavailable() { return common::Error::code_only(codes::SECURE_STORAGE_UNAVAILABLE); }
 
-class OsStore final : public SecureStore {
+class KeychainStore final : public SecureStore {
  public:
+  explicit KeychainStore(std::shared_ptr<platform::Keychain> keychain) : keychain_(std::move(keychain)) {}
+
   common::Result<std::optional<std::string>> read() override {
-    auto item = platform::keychain().find_generic_password(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT);
+    auto item = keychain_->find_generic_password(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT);
     if (!item) return unavailable();
     if (*item && !common::is_valid_utf8(**item)) return unavailable();
     return std::move(*item);
   }
 
   common::Status write(const std::string& credential) override {
-    if (!platform::keychain().set_generic_password(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT, credential)) {
+    if (!keychain_->set_generic_password(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT, credential)) {
       return unavailable();
     }
     return common::ok_status();
   }
 
   common::Status clear() override {
-    if (!platform::keychain().delete_generic_password(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT)) return unavailable();
+    if (!keychain_->delete_generic_password(KEYCHAIN_SERVICE, KEYCHAIN_ACCOUNT)) return unavailable();
     return common::ok_status();
   }
+
+ private:
+  const std::shared_ptr<platform::Keychain> keychain_;
 };
 
 }  // namespace
 
-std::shared_ptr<SecureStore> os_store() { return std::make_shared<OsStore>(); }
+std::shared_ptr<SecureStore> keychain_store(std::shared_ptr<platform::Keychain> keychain) {
+  return std::make_shared<KeychainStore>(std::move(keychain));
+}
 
 }  // namespace account

@@ -1,6 +1,6 @@
 // Where the sign-in credential is kept between runs.
 //
-//   std::shared_ptr<account::SecureStore> store = account::os_store();
+//   auto store = account::keychain_store(app.desktop().keychain_handle());
 //   auto credential = store->read();        // nothing when signed out
 //   if (!credential) return credential.error();   // "secure_storage_unavailable"
 //
@@ -15,6 +15,10 @@
 #include <string_view>
 
 #include "common/result.h"
+
+namespace platform {
+class Keychain;
+}
 
 namespace account {
 
@@ -32,10 +36,10 @@ class SecureStore {
 inline constexpr std::string_view KEYCHAIN_SERVICE = "com.sorvaneline.native-auth.v1";
 inline constexpr std::string_view KEYCHAIN_ACCOUNT = "account";
 
-// The store on the platform keychain (platform::keychain()), one generic-password
-// item named above, its data the credential as UTF-8 text. Holds nothing
-// itself: every call opens the item anew. Item data that is not UTF-8 reads as
+// The store on `keychain` (the Desktop's), one generic-password item named
+// above, its data the credential as UTF-8 text. Holds nothing itself: every
+// call opens the item anew. Item data that is not UTF-8 reads as
 // "secure_storage_unavailable".
-std::shared_ptr<SecureStore> os_store();
+std::shared_ptr<SecureStore> keychain_store(std::shared_ptr<platform::Keychain> keychain);
 
 }  // namespace account

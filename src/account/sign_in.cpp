@@ -101,7 +101,7 @@ common::Result<Installed> install(LoginTask& task, const ServiceClient& client, 
     if (state.control.session) replaced_user = state.control.session->user.id;
     state.control.session = *fetched;
     state.control.attempt.reset();
-    account_gate::clear();
+    state.gateway->clear();
     emit(task.sink, {task.attempt_id, "signedIn", *fetched, std::nullopt});
     return std::move(*fetched);
   }();
@@ -216,7 +216,8 @@ StatusSink app_status_sink(host::App* app) {
     if (app == nullptr) return;
     // A window that cannot take it is the window's business.
     try {
-      app->emit(std::string(AUTH_STATE_EVENT), nlohmann::json::parse(auth_status_json(status).dump()));
+      // Members in their fixed order (App::emit carries an ordered payload as it is).
+      app->emit(std::string(AUTH_STATE_EVENT), auth_status_json(status));
     } catch (...) {
     }
   };

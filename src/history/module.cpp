@@ -15,8 +15,13 @@ std::vector<ipc::Command> rows() {
   };
 }
 
+// Sign-out deletes the history; a user signing in keeps it (list filters by owner).
+void on_account_changed(host::App&, const ipc::AccountChange& change) {
+  if (!change.user_id) recent::clear();
+}
+
 }  // namespace
 
-ipc::Module module() { return {.name = "history", .commands = rows}; }
+ipc::Module module() { return {.name = "history", .commands = rows, .account_changed = on_account_changed}; }
 
 }  // namespace history

@@ -124,10 +124,10 @@ void remove_file(const std::filesystem::path& file) {
 }
 
 // The writer of one record, on a blocking-pool thread.
-void write_record(Record record) {
+void write_record(const account::GatewayState& gateway, Record record) {
   HistoryLock held = lock();
   const auto max_age = retention();
-  const auto user = account::account_gate::user_id();
+  const auto user = gateway.user_id();
   // A sign-out or a change of user since the dictation drops the record.
   if (!max_age || text::unicode::is_blank(record.text) || record.owner != user) return;
   auto file = path();
@@ -138,6 +138,11 @@ void write_record(Record record) {
 }
 
 }  // namespace
+
+std::optional<std::string> signed_in_user(const host::App& app) {
+  auto gateway = app.state<account::GatewayState>();
+  return gateway ? gateway->user_id() : std::nullopt;
+}
 
 std::optional<uint64_t> max_age_for(const std::optional<nlohmann::json>& stored) {
   if (stored && stored->is_string()) {
@@ -234,10 +239,9 @@ std::optional<uint64_t> retention() { return max_age_for(host::stored_setting(RE
 
 HistoryLock lock() { return HistoryLock(std::unique_lock<std::mutex>(history_mutex())); }
 
-std::vector<Record> list(const HistoryLock&) {
+std::vector<Record> list(const HistoryLock&, const std::optional<std::string>& user) {
   auto file = path();
   if (!file) return {};
-  const auto user = account::account_gate::user_id();
   const auto bytes = read_bytes(*file);
   auto records = prune(bytes ? parse_file(*bytes) : std::vector<Record>{}, now_ms(), retention());
   auto visible = owned_by(std::move(records), user);
@@ -247,19 +251,21 @@ std::vector<Record> list(const HistoryLock&) {
   return visible;
 }
 
-void record(uint64_t session_id, std::string mode, std::string text, std::optional<std::string> app_name, bool pasted,
-            std::optional<std::string> reason) {
+void record(std::shared_ptr<const account::GatewayState> gateway, uint64_t session_id, std::string mode,
+            std::string text, std::optional<std::string> app_name, bool pasted, std::optional<std::string> reason) {
   Record r;
   r.created_at_ms = now_ms();
   r.id = std::to_string(session_id) + "-" + std::to_string(r.created_at_ms);
-  r.owner = account::account_gate::user_id();
+  r.owner = gateway->user_id();
   r.mode = std::move(mode);
   r.text = std::move(text);
   r.app_name = std::move(app_name);
   r.pasted = pasted;
   r.reason = std::move(reason);
   auto counted = std::make_shared<PendingWrite>();
-  host::runtime::spawn_blocking([r = std::move(r), counted]() mutable { write_record(std::move(r)); });
+  host::runtime::spawn_blocking([gateway = std::move(gateway), r = std::move(r), counted]() mutable {
+    write_record(*gateway, std::move(r));
+  });
 }
 
 bool wait_for_pending_writes(std::chrono::milliseconds deadline) {
@@ -281,11 +287,11 @@ void on_launch() {
   write_if_changed(*file, records, bytes);
 }
 
-ipc::OrderedAnswer recent_list(const ipc::Call&) {
+ipc::OrderedAnswer recent_list(const ipc::Call& call) {
   std::vector<Record> records;
   {
     HistoryLock held = lock();
-    records = list(held);
+    records = list(held, signed_in_user(call.app()));
   }
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   for (const auto& r : records) items.push_back(to_item(r));
@@ -297,7 +303,7 @@ ipc::Answer recent_copy(const ipc::Call& call) {
   // The lock is held across the pasteboard write, so a clear or a sign-out
   // cannot slip in between finding the text and copying it.
   HistoryLock held = lock();
-  const auto records = list(held);
+  const auto records = list(held, signed_in_user(call.app()));
   auto found = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.id == id; });
   if (found == records.end()) return common::Error("not_available", std::string(NO_LONGER_AVAILABLE));
   call.app().desktop().pasteboard().clear_contents();

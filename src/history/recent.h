@@ -3,12 +3,13 @@
 // menu-bar popover or seen on Home. Local only, per signed-in user, kept for
 // the retention the user chose ("recentRetention") and never more than 20.
 //
-//   history::recent::record(session_id, "dictate", text, app_name, /*pasted=*/true, std::nullopt);
+//   auto gateway = app.state<account::GatewayState>();   // whose records: the signed-in user's
+//   history::recent::record(gateway, session_id, "dictate", text, app_name, /*pasted=*/true, std::nullopt);
 //   {
 //     auto held = history::recent::lock();
-//     auto records = history::recent::list(held);   // the current user's, newest first
+//     auto records = history::recent::list(held, gateway->user_id());   // newest first
 //   }
-//   history::recent::clear();                        // at sign-out
+//   history::recent::clear();                        // at sign-out (the area's account hook)
 //
 // The file is "recent.jsonl" in the data folder: one compact JSON object a
 // line, newest first. Every read-modify-write happens under the one history
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -30,6 +32,13 @@
 #include <vector>
 
 #include "ipc/dispatcher.h"
+
+namespace account {
+class GatewayState;
+}
+namespace host {
+class App;
+}
 
 namespace history::recent {
 
@@ -102,20 +111,23 @@ class HistoryLock {
 // Takes the history lock (blocks while a writer holds it; writers are short).
 HistoryLock lock();
 
-// The records the current user may see, newest first, pruned by the
-// retention. Signed in: only that user's records, and the file is rewritten
-// to hold just those. Signed out: only records without an owner; the file is
-// left alone.
-std::vector<Record> list(const HistoryLock& held);
+// The records `user` (the signed-in user, or nothing) may see, newest first,
+// pruned by the retention. Signed in: only that user's records, and the file
+// is rewritten to hold just those. Signed out: only records without an owner;
+// the file is left alone.
+std::vector<Record> list(const HistoryLock& held, const std::optional<std::string>& user);
+// The user signed in to the App's gateway now (nothing: nobody, or no gateway).
+std::optional<std::string> signed_in_user(const host::App& app);
 
 // ---- operations ----
 
 // Adds a dictation to the history from a blocking-pool thread and returns at
-// once. The owner is the user signed in now; the write is dropped when the
-// retention is "off", the text is blank, or another user (or nobody) is signed
-// in by the time it runs. Records of other owners leave the file with it.
-void record(uint64_t session_id, std::string mode, std::string text, std::optional<std::string> app_name, bool pasted,
-            std::optional<std::string> reason);
+// once. The owner is the user signed in to `gateway` now; the write is dropped
+// when the retention is "off", the text is blank, or another user (or nobody)
+// is signed in by the time it runs. Records of other owners leave the file
+// with it.
+void record(std::shared_ptr<const account::GatewayState> gateway, uint64_t session_id, std::string mode,
+            std::string text, std::optional<std::string> app_name, bool pasted, std::optional<std::string> reason);
 
 // Waits until every write started by record has finished; false when some are
 // still running after `deadline`.

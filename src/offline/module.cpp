@@ -2,6 +2,7 @@
 
 #include "offline/commands.h"
 #include "offline/engine.h"
+#include "offline/owner.h"
 
 namespace offline {
 namespace {
@@ -11,8 +12,13 @@ void on_run_event(host::App&, const host::RunEvent& event) {
   if (event.kind == K::ExitRequested || event.kind == K::Exit) shutdown();
 }
 
+// A change of user stops the engine's work for the previous one.
+void on_account_changed(host::App& app, const ipc::AccountChange& change) { account_changed(&app, change.user_id); }
+
 }  // namespace
 
-ipc::Module module() { return {.name = "offline", .commands = commands::rows, .run_event = on_run_event}; }
+ipc::Module module() {
+  return {.name = "offline", .commands = commands::rows, .run_event = on_run_event, .account_changed = on_account_changed};
+}
 
 }  // namespace offline

@@ -2,8 +2,8 @@
 // about. Models, settings and meetings it touches belong to that user, so a
 // change of user stops everything it was doing first.
 //
-//   offline::account_changed(app, user_id);        // dictation preparation, with the user
-//   offline::account_changed(app, std::nullopt);   // sign-out, clear_account_gate
+//   offline::account_changed(app, user_id);        // the area's account hook (sign-in, preparation)
+//   offline::account_changed(app, std::nullopt);   // the hook at sign-out; clear_account_gate
 //
 // Any thread; synchronous; never waits on the account area's locks (callers
 // may hold them).

@@ -23,6 +23,14 @@ void handle_run_event(host::App& app, const host::RunEvent& event) {
   }
 }
 
+void handle_account_changed(host::App& app, const ipc::AccountChange& change) {
+  auto state = app.state<AppState>();
+  if (!state) return;
+  for (const auto& module : state->modules) {
+    if (module.account_changed) module.account_changed(app, change);
+  }
+}
+
 void show_main_settings_window_from_dock(host::App&) {
   auto main = host::get_window("main");
   if (!main) return;

@@ -121,11 +121,13 @@ int run(int argc, char** argv) {
                                         : platform::linux_desktop(host::runtime_clock());
 
   std::vector<std::string> args(argv, argv + argc);
+  auto auth = std::make_shared<account::NativeAuthState>(desktop->keychain_handle());
   host::Builder builder;
   builder.plugin(host::single_instance_extension(std::string(platform::BUNDLE_ID), args, focus_existing_instance))
       .manage(std::make_shared<AppState>(modules()))
       .manage(std::make_shared<menubar::MenubarState>())
-      .manage(std::make_shared<account::NativeAuthState>());
+      .manage(auth)
+      .manage(auth->gateway);
   manage_area_states(builder);
   builder.on_window_event(handle_window_event)
       .setup([fault](host::App& app) -> common::Status {
@@ -140,7 +142,7 @@ int run(int argc, char** argv) {
       .plugin(host::updater_extension())
       .invoke_handler(dispatch_command)
       .plugin(host::panels_extension())
-      .desktop(std::move(desktop));
+      .desktop(desktop);
 
   config::GeneratedContext context = build_context(fault);
   // Every extension command a page makes is tested against the permission set

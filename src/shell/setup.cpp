@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/native_auth.h"
 #include "common/log.h"
 #include "dictation/hotkey.h"
 #include "dictation/dictation_state.h"
@@ -14,6 +15,7 @@
 #include "overlay/placement.h"
 #include "shell/chrome.h"
 #include "shell/env_file.h"
+#include "shell/events.h"
 #include "shell/login_item.h"
 #include "history/recent.h"
 #include "shell/setting_hook.h"
@@ -89,6 +91,10 @@ common::Status setup_app(host::App& app) {
   if (auto updates = app.state<updater::UpdaterState>()) host::runtime::spawn([updates] { updates->start(); });
 
   host::App* target = &app;
+  // Sign-out and dictation preparation announce account changes to the areas.
+  if (auto auth = app.state<account::NativeAuthState>()) {
+    auth->set_account_listener([target](const ipc::AccountChange& change) { handle_account_changed(*target, change); });
+  }
 
   load_environment_file();
 

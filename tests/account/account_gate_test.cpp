@@ -12,6 +12,7 @@
 #include "host/app.h"
 #include "host/main_loop.h"
 #include "host/window.h"
+#include "account/sign_in.h"
 #include "shell/captured_stdout.h"
 #include "signed_in_fixture.h"
 #include "support/asset_table.h"
@@ -195,29 +196,20 @@ TEST(GatewayConfigTest, QueriesAreCutFromAddressesInErrorTexts) {
   for (const auto& row : rows) EXPECT_EQ(gate::without_queries(row.in), row.out) << row.in;
 }
 
-// ---- the process-wide configuration ----
+// ---- the configuration a GatewayState holds ----
 
 class GatewayStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gate::clear();
-    gate::set_reserve(std::nullopt);
-    gate::set_last_dictation_at(std::nullopt);
-    gate::set_reserve_refill(nullptr);
-  }
-  void TearDown() override {
-    gate::set_reserve_refill(nullptr);
-    gate::set_last_dictation_at(std::nullopt);
-    gate::clear();
-  }
-  static uint64_t generation() {
-    auto c = gate::current();
+  uint64_t generation() {
+    auto c = gateway_->current();
     return c ? c->generation : 0;
   }
-  static void put_reserve(uint64_t generation) {
-    gate::set_reserve(gate::Reserve{"rt", ALICE, std::chrono::system_clock::now() + 600s,
+  void put_reserve(uint64_t generation) {
+    gateway_->set_reserve(gate::Reserve{"rt", ALICE, std::chrono::system_clock::now() + 600s,
                                     std::chrono::steady_clock::now(), generation});
   }
+
+  std::shared_ptr<account::GatewayState> gateway_ = std::make_shared<account::GatewayState>();
 };
 
 TEST_F(GatewayStateTest, TheSameUserAndKindKeepTheGenerationAndTheReserve) {
@@ -232,32 +224,32 @@ TEST_F(GatewayStateTest, TheSameUserAndKindKeepTheGenerationAndTheReserve) {
       {"a refreshed capability", [] {}, broker(ALICE, "https://api.example", "cap-2"), true, true},
       {"another user", [] {}, broker(BOB), false, false},
       {"another kind", [] {}, functions("https://fn.example", ALICE), false, false},
-      {"after a clear", [] { gate::clear(); }, broker(ALICE), false, false},
-      {"after an incomplete one", [] { gate::update(broker(ALICE, "https://api.example", "")); }, broker(ALICE),
+      {"after a clear", [this] { gateway_->clear(); }, broker(ALICE), false, false},
+      {"after an incomplete one", [this] { gateway_->update(broker(ALICE, "https://api.example", "")); }, broker(ALICE),
        false, false},
   };
   for (const auto& row : rows) {
-    gate::update(broker(ALICE));
+    gateway_->update(broker(ALICE));
     const uint64_t first = generation();
     ASSERT_GT(first, 0u) << row.name;
     put_reserve(first);
     row.between();
-    gate::update(row.second);
+    gateway_->update(row.second);
     EXPECT_EQ(generation() == first, row.same_generation) << row.name;
     EXPECT_GT(generation(), 0u) << row.name;
-    EXPECT_EQ(gate::reserve().has_value(), row.reserve_kept) << row.name;
-    gate::clear();
+    EXPECT_EQ(gateway_->reserve().has_value(), row.reserve_kept) << row.name;
+    gateway_->clear();
   }
 }
 
 TEST_F(GatewayStateTest, GenerationsOnlyGrowAndSameGenerationComparesUserAndKind) {
-  gate::update(broker(ALICE));
-  auto a = *gate::current();
-  gate::clear();
-  EXPECT_FALSE(gate::current());
-  EXPECT_FALSE(gate::user_id());
-  gate::update(broker(ALICE));
-  auto b = *gate::current();
+  gateway_->update(broker(ALICE));
+  auto a = *gateway_->current();
+  gateway_->clear();
+  EXPECT_FALSE(gateway_->current());
+  EXPECT_FALSE(gateway_->user_id());
+  gateway_->update(broker(ALICE));
+  auto b = *gateway_->current();
   EXPECT_GT(b.generation, a.generation + 1);  // the clear took one
   EXPECT_FALSE(gate::same_generation(b, a));
   EXPECT_TRUE(gate::same_generation(b, b));
@@ -272,8 +264,8 @@ TEST_F(GatewayStateTest, GenerationsOnlyGrowAndSameGenerationComparesUserAndKind
 
 TEST_F(GatewayStateTest, TheUpdateLineNamesTheRouteButNeverTheToken) {
   shelltest::CapturedStdout out;
-  gate::update(broker(ALICE, "https://api.example//", "secret-capability"));
-  gate::update(functions());
+  gateway_->update(broker(ALICE, "https://api.example//", "secret-capability"));
+  gateway_->update(functions());
   const std::string text = out.text();
   EXPECT_NE(text.find("[AccountGate] config updated mint_target=Cloudflare api_url=https://api.example// "
                       "capability=present\n"),
@@ -287,25 +279,25 @@ TEST_F(GatewayStateTest, TheUpdateLineNamesTheRouteButNeverTheToken) {
 }
 
 TEST_F(GatewayStateTest, AFunctionsConfigurationWithoutUserIsCurrentButNamesNoOwner) {
-  gate::update(functions());
-  EXPECT_TRUE(gate::current());
-  EXPECT_FALSE(gate::user_id());
-  gate::update(functions("https://fn.example", ALICE));
-  EXPECT_EQ(gate::user_id(), ALICE);
+  gateway_->update(functions());
+  EXPECT_TRUE(gateway_->current());
+  EXPECT_FALSE(gateway_->user_id());
+  gateway_->update(functions("https://fn.example", ALICE));
+  EXPECT_EQ(gateway_->user_id(), ALICE);
 }
 
 TEST_F(GatewayStateTest, AnUpdateWakesTheWaitersOfTheAccessTokenNotification) {
-  const uint64_t seen = gate::access_token_epoch();
-  auto waiter = std::async(std::launch::async, [seen] {
-    return gate::wait_access_token_refreshed(seen, std::chrono::steady_clock::now() + 5s);
+  const uint64_t seen = gateway_->access_token_epoch();
+  auto waiter = std::async(std::launch::async, [this, seen] {
+    return gateway_->wait_access_token_refreshed(seen, std::chrono::steady_clock::now() + 5s);
   });
   std::this_thread::sleep_for(20ms);
-  gate::clear();  // a clear wakes nobody
+  gateway_->clear();  // a clear wakes nobody
   EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
-  gate::update(broker(ALICE));
+  gateway_->update(broker(ALICE));
   ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(waiter.get());
-  EXPECT_FALSE(gate::wait_access_token_refreshed(gate::access_token_epoch(), std::chrono::steady_clock::now() + 10ms));
+  EXPECT_FALSE(gateway_->wait_access_token_refreshed(gateway_->access_token_epoch(), std::chrono::steady_clock::now() + 10ms));
 }
 
 // ---- routed calls against the loopback cloud API ----
@@ -328,11 +320,13 @@ class GatewayCallTest : public accounttest::SignedInTest {
     auto built = builder.build(sc);
     ASSERT_TRUE(built) << built.error().message;
     app_ = std::move(built->app);
-    std::promise<void> ready;
-    auto ready_fut = ready.get_future();
-    loop_ = std::thread([this, &ready] {
-      app_->run([&ready](host::App&, const host::RunEvent& e) {
-        if (e.kind == host::RunEventKind::Ready) ready.set_value();
+    // The loop outlives this function: what its hook touches is shared, and told once.
+    auto ready = std::make_shared<std::promise<void>>();
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    auto ready_fut = ready->get_future();
+    loop_ = std::thread([this, ready, told] {
+      app_->run([ready, told](host::App&, const host::RunEvent& e) {
+        if (e.kind == host::RunEventKind::Ready && !told->exchange(true)) ready->set_value();
       });
     });
     ASSERT_EQ(ready_fut.wait_for(5s), std::future_status::ready);
@@ -344,8 +338,7 @@ class GatewayCallTest : public accounttest::SignedInTest {
     }
   }
   void TearDown() override {
-    gate::remember_app(nullptr);
-    gate::set_reserve_refill(nullptr);
+    gateway_->remember_app(nullptr);
     if (app_ && loop_.joinable()) {
       app_->exit(0);
       loop_.join();
@@ -362,7 +355,7 @@ class GatewayCallTest : public accounttest::SignedInTest {
   void install_broker(const std::string& api_suffix = "") {
     const std::string token = "maker-capability-1";
     cloud_.accept_capability(token);
-    gate::update(broker(ALICE, cloud_.maker_url() + api_suffix, token));
+    gateway_->update(broker(ALICE, cloud_.maker_url() + api_suffix, token));
   }
 
   testkit::AssetTable assets_{{{"/index.html", "<div id=root></div>"}}};
@@ -373,7 +366,7 @@ class GatewayCallTest : public accounttest::SignedInTest {
 };
 
 TEST_F(GatewayCallTest, WithoutAConfigurationNothingIsSentAndTheUserIsToldToSignIn) {
-  auto reply = gate::invoke_command_json(app_.get(), {{"instruction", "x"}});
+  auto reply = gateway_->invoke_command_json(app_.get(), {{"instruction", "x"}});
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().code, "signed_out");
   EXPECT_EQ(reply.error().message, "signed_out");
@@ -385,14 +378,14 @@ TEST_F(GatewayCallTest, WithoutAConfigurationNothingIsSentAndTheUserIsToldToSign
                              {"message", "Sign in to Sorvane before using this Sorvane service."}}}}}));
 
   // An incomplete broker configuration counts as none.
-  gate::update(broker(ALICE, cloud_.maker_url(), ""));
-  EXPECT_EQ(gate::invoke_command_json(app_.get(), nlohmann::json::object()).error().code, "signed_out");
+  gateway_->update(broker(ALICE, cloud_.maker_url(), ""));
+  EXPECT_EQ(gateway_->invoke_command_json(app_.get(), nlohmann::json::object()).error().code, "signed_out");
   EXPECT_EQ(cloud_.server().request_count(), 0u);
 }
 
 TEST_F(GatewayCallTest, TheBrokerRouteCarriesTheCapabilityToTheMakerApi) {
   install_broker("//");  // joined with exactly one slash
-  auto reply = gate::invoke_command_json(app_.get(), {{"instruction", "summarise"}});
+  auto reply = gateway_->invoke_command_json(app_.get(), {{"instruction", "summarise"}});
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   EXPECT_EQ((*reply)["route"], "maker");
   EXPECT_EQ((*reply)["body"], nlohmann::json({{"instruction", "summarise"}}));
@@ -404,7 +397,7 @@ TEST_F(GatewayCallTest, TheBrokerRouteCarriesTheCapabilityToTheMakerApi) {
   EXPECT_EQ(seen[0].header("content-type"), "application/json");
   EXPECT_FALSE(seen[0].header("apikey"));
 
-  auto cleaned = gate::invoke_cleanup_json(app_.get(), {{"text", "um hello"}}, 5s);
+  auto cleaned = gateway_->invoke_cleanup_json(app_.get(), {{"text", "um hello"}}, 5s);
   ASSERT_TRUE(cleaned && cleaned->ok());
   EXPECT_EQ((**cleaned)["path"], "/v1/dictation/cleanup");
   EXPECT_TRUE(events().empty());
@@ -412,8 +405,8 @@ TEST_F(GatewayCallTest, TheBrokerRouteCarriesTheCapabilityToTheMakerApi) {
 
 TEST_F(GatewayCallTest, TheFunctionsRouteCarriesTheAnonKeyAndTheAccessToken) {
   cloud_.set_function_keys("anon-key", "access-token");
-  gate::update(functions(cloud_.functions_url() + "/"));
-  auto reply = gate::invoke_command_json(app_.get(), {{"instruction", "x"}});
+  gateway_->update(functions(cloud_.functions_url() + "/"));
+  auto reply = gateway_->invoke_command_json(app_.get(), {{"instruction", "x"}});
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   EXPECT_EQ((*reply)["name"], "command_mode_chat");
   const auto seen = cloud_.server().requests();
@@ -427,22 +420,22 @@ TEST_F(GatewayCallTest, TheFunctionsRouteCarriesTheAnonKeyAndTheAccessToken) {
   both.sorvane_api_url = cloud_.maker_url();
   both.sorvane_capability = "maker-capability-2";
   cloud_.accept_capability("maker-capability-2");
-  gate::update(both);
-  auto routed = gate::invoke_routed_json(app_.get(), nlohmann::json::object(), "/v1/command", "command_mode_chat");
+  gateway_->update(both);
+  auto routed = gateway_->invoke_routed_json(app_.get(), nlohmann::json::object(), "/v1/command", "command_mode_chat");
   ASSERT_TRUE(routed.ok());
   EXPECT_EQ((*routed)["route"], "maker");
-  EXPECT_TRUE(gate::meeting_request("POST", "summarize").ok());
+  EXPECT_TRUE(gateway_->meeting_request("POST", "summarize").ok());
 }
 
 TEST_F(GatewayCallTest, ARefusalAnswersTheServicesTextWithoutAnEvent) {
   install_broker();
   cloud_.server().enqueue("POST", "/v1/command", ScriptedReply::json(500, {{"error", {{"code", 42}, {"message", "x"}}}}));
   cloud_.server().enqueue("POST", "/v1/command", ScriptedReply::json(403, {{"error", {{"message", "quota used"}}}}));
-  auto first = gate::invoke_command_json(app_.get(), nlohmann::json::object());
+  auto first = gateway_->invoke_command_json(app_.get(), nlohmann::json::object());
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error().code, "service_refused");
   EXPECT_EQ(first.error().message, "command_mode_chat_failed_500");
-  EXPECT_EQ(gate::invoke_command_json(app_.get(), nlohmann::json::object()).error().message, "quota used");
+  EXPECT_EQ(gateway_->invoke_command_json(app_.get(), nlohmann::json::object()).error().message, "quota used");
   EXPECT_TRUE(events().empty());
 }
 
@@ -451,7 +444,7 @@ TEST_F(GatewayCallTest, ARedirectIsAnAnswerNotAnInvitation) {
   ScriptedReply redirect = ScriptedReply::json(302, {{"moved", true}});
   redirect.headers.push_back({"Location", cloud_.maker_url() + "/v1/elsewhere"});
   cloud_.server().enqueue("POST", "/v1/command", redirect);
-  auto reply = gate::invoke_command_json(app_.get(), nlohmann::json::object());
+  auto reply = gateway_->invoke_command_json(app_.get(), nlohmann::json::object());
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().message, "command_mode_chat_failed_302");
   EXPECT_EQ(cloud_.server().request_count(), 1u);
@@ -462,7 +455,7 @@ TEST_F(GatewayCallTest, AReplyThatIsNotJsonFailsAndIsReportedOnTheDeveloperLog) 
   cloud_.server().enqueue("POST", "/v1/command", ScriptedReply::text(200, "text/html", "<html>oops</html>"));
   testkit::CapturedStderr err;
   shelltest::CapturedStdout out;
-  auto reply = gate::invoke_command_json(app_.get(), nlohmann::json::object());
+  auto reply = gateway_->invoke_command_json(app_.get(), nlohmann::json::object());
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().code, "invalid_json");
   auto seen = events();
@@ -496,7 +489,7 @@ TEST_F(GatewayCallTest, AReplyThatIsNotJsonIsReportedWithoutItsText) {
     const size_t events_before = events().size();
     testkit::CapturedStderr err;
     shelltest::CapturedStdout out;
-    auto reply = gate::invoke_command_json(app_.get(), nlohmann::json::object());
+    auto reply = gateway_->invoke_command_json(app_.get(), nlohmann::json::object());
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().code, "invalid_json");
     EXPECT_EQ(reply.error().message.find(secret), std::string::npos) << reply.error().message;
@@ -513,16 +506,16 @@ TEST_F(GatewayCallTest, AReplyThatIsNotJsonIsReportedWithoutItsText) {
 TEST_F(GatewayCallTest, APlainHttpAddressNeverReceivesTheToken) {
   cloud_.accept_capability("t");
   // Installed directly (the command would refuse it): the client still refuses to send.
-  gate::update(broker(ALICE, "http://127.0.0.1:" + std::to_string(cloud_.server().port()), "t"));
-  auto reply = gate::invoke_command_json(app_.get(), nlohmann::json::object());
+  gateway_->update(broker(ALICE, "http://127.0.0.1:" + std::to_string(cloud_.server().port()), "t"));
+  auto reply = gateway_->invoke_command_json(app_.get(), nlohmann::json::object());
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().code, "insecure_url");
   EXPECT_EQ(cloud_.server().request_count(), 0u);
-  EXPECT_EQ(gate::home_weather_request()->url, "http://127.0.0.1:" + std::to_string(cloud_.server().port()) + "/v1/weather");
-  auto client = gate::client();
+  EXPECT_EQ(gateway_->home_weather_request()->url, "http://127.0.0.1:" + std::to_string(cloud_.server().port()) + "/v1/weather");
+  auto client = gateway_->client();
   ASSERT_TRUE(client.ok());
   common::http::Handlers handlers;
-  EXPECT_EQ(client->send(*gate::home_weather_request(), handlers).error().code, "insecure_url");
+  EXPECT_EQ(client->send(*gateway_->home_weather_request(), handlers).error().code, "insecure_url");
 }
 
 TEST_F(GatewayCallTest, ACleanupPastItsTimeLimitIsAbandonedAsItsOwnOutcome) {
@@ -531,23 +524,23 @@ TEST_F(GatewayCallTest, ACleanupPastItsTimeLimitIsAbandonedAsItsOwnOutcome) {
   slow.delay = 5s;
   cloud_.server().enqueue("POST", "/v1/dictation/cleanup", slow);
   const auto start = std::chrono::steady_clock::now();
-  auto cleaned = gate::invoke_cleanup_json(app_.get(), {{"text", "x"}}, 200ms);
+  auto cleaned = gateway_->invoke_cleanup_json(app_.get(), {{"text", "x"}}, 200ms);
   EXPECT_FALSE(cleaned.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_TRUE(events().empty());
 }
 
 TEST_F(GatewayCallTest, MeetingAndWeatherRequestsNeedTheMakerEndpoint) {
-  auto none = gate::meeting_request("POST", "summarize");
+  auto none = gateway_->meeting_request("POST", "summarize");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message, "Sign in again to use Meetings in the cloud.");
-  EXPECT_EQ(gate::home_weather_request().error().message, "weather_session_expired");
-  gate::update(functions());  // complete, but without a maker endpoint
-  EXPECT_EQ(gate::meeting_request("POST", "ask").error().message, "Sign in again to use Meetings in the cloud.");
+  EXPECT_EQ(gateway_->home_weather_request().error().message, "weather_session_expired");
+  gateway_->update(functions());  // complete, but without a maker endpoint
+  EXPECT_EQ(gateway_->meeting_request("POST", "ask").error().message, "Sign in again to use Meetings in the cloud.");
   EXPECT_TRUE(events().empty());
 
   install_broker("/");
-  auto request = gate::meeting_request("POST", "uploads/start");
+  auto request = gateway_->meeting_request("POST", "uploads/start");
   ASSERT_TRUE(request.ok());
   EXPECT_EQ(request->url, cloud_.maker_url() + "/v1/meetings/uploads/start");
   request->body = "{}";
@@ -557,11 +550,11 @@ TEST_F(GatewayCallTest, MeetingAndWeatherRequestsNeedTheMakerEndpoint) {
     body += chunk;
     return common::http::Flow::Continue;
   };
-  auto sent = gate::client()->send(*request, handlers);
+  auto sent = gateway_->client()->send(*request, handlers);
   ASSERT_TRUE(sent.ok()) << sent.error().message;
   EXPECT_EQ(nlohmann::json::parse(body)["path"], "/v1/meetings/uploads/start");
   EXPECT_EQ(cloud_.server().requests().at(0).header("authorization"), "Bearer maker-capability-1");
-  EXPECT_EQ(gate::home_weather_request()->method, "GET");
+  EXPECT_EQ(gateway_->home_weather_request()->method, "GET");
 }
 
 TEST_F(GatewayCallTest, AnUpdateSoonAfterADictationRefillsTheReserve) {
@@ -578,20 +571,42 @@ TEST_F(GatewayCallTest, AnUpdateSoonAfterADictationRefillsTheReserve) {
       {"no application remembered", 10s, false, false},
   };
   for (const auto& row : rows) {
-    gate::clear();
+    gateway_->clear();
     std::atomic<int> refills{0};
-    gate::set_reserve_refill([&](host::App& app) {
+    gateway_->set_reserve_refill([&](host::App& app) {
       EXPECT_EQ(&app, app_.get());
       refills.fetch_add(1);
     });
-    gate::remember_app(row.remembered ? app_.get() : nullptr);
+    gateway_->remember_app(row.remembered ? app_.get() : nullptr);
     std::optional<std::chrono::steady_clock::time_point> when;
     if (row.dictated_ago) when = std::chrono::steady_clock::now() - *row.dictated_ago;
-    gate::set_last_dictation_at(when);
-    gate::update(broker(ALICE));
+    gateway_->set_last_dictation_at(when);
+    gateway_->update(broker(ALICE));
     EXPECT_EQ(refills.load(), row.refilled ? 1 : 0) << row.name;
-    gate::set_reserve_refill(nullptr);
+    gateway_->set_reserve_refill(nullptr);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The members of the account events go out in their fixed order: compared as bytes.
+TEST(AccountEventOrderTest, StateAndGateMessagesKeepTheirMemberOrder) {
+  EXPECT_EQ(gate::block_message_json("signed_out", "Sign in first.").dump(),
+            R"({"reason":"signed_out","message":"Sign in first."})");
+
+  auto session = account::read_session(testkit::AccountService::session_members(
+      {.id = ALICE, .display_name = "Ada", .email = "ada@example.com", .created_at = "2026-01-01T00:00:00Z"}, 2));
+  ASSERT_TRUE(session.ok());
+  const std::string user = std::string(R"({"id":")") + ALICE +
+                           R"(","displayName":"Ada","email":"ada@example.com","created_at":"2026-01-01T00:00:00Z"})";
+  EXPECT_EQ(account::native_auth::auth_status_json({"a1", "signedIn", *session, std::nullopt}).dump(),
+            R"({"attemptId":"a1","status":"signedIn","session":{"user":)" + user +
+                R"(,"generation":2,"createdAt":1767225600000,"lastActiveAt":1767229200000,)"
+                R"("idleExpiresAt":1768435200000,"absoluteExpiresAt":1769644800000},"error":null})");
+  EXPECT_EQ(account::native_auth::auth_status_json({std::nullopt, "signedOut", std::nullopt, std::nullopt}).dump(),
+            R"({"attemptId":null,"status":"signedOut","session":null,"error":null})");
 }
 
 }  // namespace

@@ -155,6 +155,38 @@ TEST_F(AccountOperationTest, ASignOutWhileTheRequestIsInFlightCancelsTheAnswer) 
   ASSERT_TRUE(refreshed.ok()) << refreshed.error().code;
 }
 
+TEST_F(AccountOperationTest, AReplyForASessionThatChangedInFlightIsRefused) {
+  struct Row {
+    const char* name;
+    uint64_t held_generation;     // of ALICE's session when the request goes out
+    std::function<void()> change;  // while it is in flight
+  };
+  const std::vector<Row> rows = {
+      {"another user's session", 1, [this] { hold_session(BOB, 1); }},
+      {"an older session of the same user", 2, [this] { hold_session(ALICE, 1); }},
+      {"no session any more", 1, [this] {
+         std::lock_guard<std::mutex> lock(state_->control_lock);
+         state_->control.session.reset();
+       }},
+  };
+  sign_in(ALICE);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    hold_session(ALICE, row.held_generation);
+    auto slow = ScriptedReply::json(200, {{"profile", json::object()}});
+    slow.delay = 400ms;
+    service_.server().enqueue("POST", "/api/account/get_account_state", slow);
+    std::thread changing([&] {
+      if (eventually([&] { return operation_requests() == i + 1; })) row.change();
+    });
+    auto reply = run("get_account_state", json::object());
+    changing.join();
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, account::codes::LOGIN_CANCELLED);
+  }
+}
+
 TEST_F(AccountOperationTest, TheSummaryChecksItsTimeZoneAndItsReply) {
   sign_in(ALICE);
   struct Row {

@@ -20,10 +20,12 @@ using accounttest::RawClient;
 
 class AuthCallbackServerTest : public ::testing::Test {
  protected:
+  std::shared_ptr<account::auth_callback::Receiver> receiver_ = std::make_shared<account::auth_callback::Receiver>();
+
   void TearDown() override {
-    account::auth_callback::stop();
+    receiver_->stop();
     wait_ended();
-    (void)account::auth_callback::take_url();
+    (void)receiver_->take_url();
     host::runtime::shutdown();  // refused connections may still be finishing
   }
 
@@ -37,7 +39,7 @@ class AuthCallbackServerTest : public ::testing::Test {
       ++ended_;
       cv_.notify_all();
     };
-    auto address = account::auth_callback::start(
+    auto address = receiver_->start(
         [this](const std::string& url) {
           std::lock_guard<std::mutex> lock(mu_);
           announced_.push_back(url);
@@ -98,7 +100,7 @@ TEST_F(AuthCallbackServerTest, RefusesWhatIsNotACallbackAndAnswersTheFirstCallba
     EXPECT_EQ(client.read_to_end(3s).value_or("<nothing in time>"), REJECTION_RESPONSE);
   }
   EXPECT_TRUE(announced().empty());
-  EXPECT_FALSE(account::auth_callback::take_url().has_value());
+  EXPECT_FALSE(receiver_->take_url().has_value());
 
   RawClient browser(port_);
   ASSERT_TRUE(browser.send(accounttest::callback_head(host(), target)));
@@ -113,8 +115,8 @@ TEST_F(AuthCallbackServerTest, RefusesWhatIsNotACallbackAndAnswersTheFirstCallba
   ASSERT_TRUE(wait_ended());
   const std::string want = "http://" + host() + target;  // the target exactly as sent
   EXPECT_EQ(announced(), std::vector<std::string>{want});
-  EXPECT_EQ(account::auth_callback::take_url(), want);
-  EXPECT_FALSE(account::auth_callback::take_url().has_value());
+  EXPECT_EQ(receiver_->take_url(), want);
+  EXPECT_FALSE(receiver_->take_url().has_value());
   // One callback per start: the port is closed now.
   EXPECT_TRUE(accounttest::refused(port_));
 }
@@ -130,7 +132,7 @@ TEST_F(AuthCallbackServerTest, ASilentClientNeitherHoldsThePortNorGetsThePage) {
   auto page = browser.read_to_end(5s);
   ASSERT_TRUE(page);
   EXPECT_NE(page->find("Signed in successfully"), std::string::npos);
-  EXPECT_EQ(account::auth_callback::take_url(), "http://" + host() + "/auth/callback");
+  EXPECT_EQ(receiver_->take_url(), "http://" + host() + "/auth/callback");
 }
 
 TEST_F(AuthCallbackServerTest, APortInUseIsReportedAndTheWaitingReceiverEndsByItsLimitOrAStop) {
@@ -139,7 +141,7 @@ TEST_F(AuthCallbackServerTest, APortInUseIsReportedAndTheWaitingReceiverEndsByIt
   ASSERT_TRUE(holder.ok());
   account::auth_callback::ReceiverSettings taken;
   taken.port = holder->port();
-  auto refused = account::auth_callback::start(nullptr, taken);
+  auto refused = receiver_->start(nullptr, taken);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message.rfind("auth callback port unavailable: Address already in use", 0), 0u)
       << refused.error().message;
@@ -153,7 +155,7 @@ TEST_F(AuthCallbackServerTest, APortInUseIsReportedAndTheWaitingReceiverEndsByIt
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(start(row.limit).ok());
-    if (row.stop) account::auth_callback::stop();
+    if (row.stop) receiver_->stop();
     ASSERT_TRUE(wait_ended());
     EXPECT_TRUE(accounttest::refused(port_));
     EXPECT_TRUE(announced().empty());

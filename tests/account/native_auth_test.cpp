@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
-#include "platform/sim/desktop_sim.h"
-#include "support/sim_desktop.h"
-#include "support/temp_dir.h"
+#include "sim_keychain.h"
+#include "platform/sim/keychain_sim.h"
 #include "host/write_fault_testing.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class DeviceIdTest : public ::testing::Test {
 };
 
 TEST_F(DeviceIdTest, AMissingFileIsCreatedOnceWith36CharactersAndNoLineEnd) {
-  NativeAuthState state;
+  NativeAuthState state(accounttest::sim_keychain());
   auto id = state.device_id_in(dir());  // the folder does not exist yet either
   ASSERT_TRUE(id.ok()) << id.error().code;
   EXPECT_TRUE(std::regex_match(*id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
@@ -46,7 +46,7 @@ TEST_F(DeviceIdTest, AMissingFileIsCreatedOnceWith36CharactersAndNoLineEnd) {
 
   // Another process (a new state) reads what is on disk.
   testkit::write_file(file(), *id);
-  NativeAuthState later;
+  NativeAuthState later(accounttest::sim_keychain());
   EXPECT_EQ(later.device_id_in(dir()).value_or(""), *id);
 }
 
@@ -67,7 +67,7 @@ TEST_F(DeviceIdTest, FileContentIsUsedAsWrittenOrRefusedAndKept) {
   };
   for (const auto& r : rows) {
     testkit::write_file(file(), r.content);
-    NativeAuthState state;
+    NativeAuthState state(accounttest::sim_keychain());
     auto id = state.device_id_in(dir());
     if (r.used) {
       ASSERT_TRUE(id.ok()) << r.name << ": " << id.error().code;
@@ -84,7 +84,7 @@ TEST_F(DeviceIdTest, FileContentIsUsedAsWrittenOrRefusedAndKept) {
 
 TEST_F(DeviceIdTest, ACrashBeforeTheRenameLeavesNoDeviceIdFile) {
   host::set_write_fault(common::WriteFault::CrashBeforeRename);
-  NativeAuthState state;
+  NativeAuthState state(accounttest::sim_keychain());
   auto id = state.device_id_in(dir());
   ASSERT_FALSE(id.ok());
   EXPECT_EQ(id.error().code, "native_auth_unavailable");
@@ -97,7 +97,7 @@ TEST_F(DeviceIdTest, ACrashBeforeTheRenameLeavesNoDeviceIdFile) {
 }
 
 TEST_F(DeviceIdTest, ConcurrentFirstUsesAgreeOnOneId) {
-  NativeAuthState state;
+  NativeAuthState state(accounttest::sim_keychain());
   std::mutex mu;
   std::set<std::string> ids;
   std::vector<std::thread> threads;
@@ -114,24 +114,25 @@ TEST_F(DeviceIdTest, ConcurrentFirstUsesAgreeOnOneId) {
 }
 
 TEST_F(DeviceIdTest, AnUnusableFolderIsUnavailable) {
-  NativeAuthState no_home;
+  NativeAuthState no_home(accounttest::sim_keychain());
   EXPECT_EQ(no_home.device_id_in(std::nullopt).error().code, "native_auth_unavailable");
 
   testkit::write_file(home_.path() / "blocker", "a file where the folder should be");
-  NativeAuthState blocked;
+  NativeAuthState blocked(accounttest::sim_keychain());
   EXPECT_EQ(blocked.device_id_in(home_.path() / "blocker" / "app").error().code, "native_auth_unavailable");
 }
 
 class CredentialStoreTest : public ::testing::Test {
  protected:
-  // The credential store reaches the keychain of the desktop built last: this one.
-  std::shared_ptr<platform::Desktop> desktop_ = testkit::sim_desktop();
-  platform::sim::SimDesktop& sim() { return testkit::sim(*desktop_); }
-  platform::sim::SimKeychain& keychain() { return sim().keychain(); }
+  void SetUp() override {
+    accounttest::reset_sim();
+  }
+  void TearDown() override { accounttest::reset_sim(); }
+  platform::sim::SimKeychain& keychain() { return accounttest::sim().keychain(); }
 };
 
 TEST_F(CredentialStoreTest, KeepsTheCredentialInOneKeychainItem) {
-  NativeAuthState state;
+  NativeAuthState state(accounttest::sim_keychain());
   EXPECT_EQ(state.storage_read().value_or("unexpected"), std::nullopt);
   ASSERT_TRUE(state.storage_write("nat1.id.secret").ok());
   EXPECT_EQ(keychain().stored("com.sorvaneline.native-auth.v1", "account"), "nat1.id.secret");
@@ -142,13 +143,13 @@ TEST_F(CredentialStoreTest, KeepsTheCredentialInOneKeychainItem) {
   EXPECT_TRUE(state.storage_clear().ok()) << "clearing when nothing is stored succeeds";
 
   // The recorded calls name the item and never carry its data.
-  const auto calls = sim().calls("keychain");
+  const auto calls = accounttest::sim().calls("keychain");
   ASSERT_EQ(calls.size(), 5u);  // read, write, read, clear, clear
   for (const auto& c : calls) {
     EXPECT_EQ(c["service"], "com.sorvaneline.native-auth.v1");
     EXPECT_EQ(c.dump().find("secret"), std::string::npos) << c.dump();
   }
-  EXPECT_EQ(sim().dump()["keychain"].dump().find("nat1."), std::string::npos);
+  EXPECT_EQ(accounttest::sim().dump()["keychain"].dump().find("nat1."), std::string::npos);
 }
 
 TEST_F(CredentialStoreTest, AnyKeychainFailureIsSecureStorageUnavailable) {
@@ -170,7 +171,7 @@ TEST_F(CredentialStoreTest, AnyKeychainFailureIsSecureStorageUnavailable) {
   };
   for (const auto& r : rows) {
     keychain().set_failing(r.op, true);
-    NativeAuthState state;
+    NativeAuthState state(accounttest::sim_keychain());
     auto st = r.call(state);
     keychain().set_failing(r.op, false);
     ASSERT_FALSE(st.ok()) << r.name;
@@ -180,29 +181,29 @@ TEST_F(CredentialStoreTest, AnyKeychainFailureIsSecureStorageUnavailable) {
   }
 
   keychain().put("com.sorvaneline.native-auth.v1", "account", "\xC0\xAF not UTF-8");
-  NativeAuthState state;
+  NativeAuthState state(accounttest::sim_keychain());
   EXPECT_EQ(state.storage_read().error().code, "secure_storage_unavailable");
 }
 
 TEST_F(CredentialStoreTest, TestControlsSeedAndBreakTheSimulatedKeychain) {
   // What a browser test sends through POST /__test/platform.
-  ASSERT_TRUE(sim().apply_control({{"facility", "keychain"},
-                                   {"put",
-                                    {{"service", "com.sorvaneline.native-auth.v1"},
-                                     {"account", "account"},
-                                     {"data", "nat1.seeded.x"}}}})
+  ASSERT_TRUE(accounttest::sim().apply_control({{"facility", "keychain"},
+                                            {"put",
+                                             {{"service", "com.sorvaneline.native-auth.v1"},
+                                              {"account", "account"},
+                                              {"data", "nat1.seeded.x"}}}})
                   .ok());
-  NativeAuthState state;
+  NativeAuthState state(accounttest::sim_keychain());
   EXPECT_EQ(state.storage_read().value_or(std::nullopt), "nat1.seeded.x");
-  const auto dumped = sim().dump()["keychain"]["state"];
+  const auto dumped = accounttest::sim().dump()["keychain"]["state"];
   EXPECT_EQ(dumped["items"], nlohmann::json::parse(
                                  R"([{"service":"com.sorvaneline.native-auth.v1","account":"account","length":13}])"));
 
-  ASSERT_TRUE(sim().apply_control({{"facility", "keychain"}, {"fail", {"find", "delete"}}}).ok());
+  ASSERT_TRUE(accounttest::sim().apply_control({{"facility", "keychain"}, {"fail", {"find", "delete"}}}).ok());
   EXPECT_EQ(state.storage_read().error().code, "secure_storage_unavailable");
   EXPECT_EQ(state.storage_clear().error().code, "secure_storage_unavailable");
   EXPECT_TRUE(state.storage_write("nat1.next.x").ok()) << "only the listed operations fail";
-  EXPECT_FALSE(sim().apply_control({{"facility", "keychain"}, {"fail", {"open"}}}).ok());
+  EXPECT_FALSE(accounttest::sim().apply_control({{"facility", "keychain"}, {"fail", {"open"}}}).ok());
 }
 
 class ThrowingStore final : public account::SecureStore {
@@ -213,7 +214,7 @@ class ThrowingStore final : public account::SecureStore {
 };
 
 TEST_F(CredentialStoreTest, AStoreTaskThatCannotCompleteIsUnavailable) {
-  NativeAuthState state(std::make_shared<ThrowingStore>());
+  NativeAuthState state(std::make_shared<ThrowingStore>(), account::system_clock());
   EXPECT_EQ(state.storage_read().error().code, "secure_storage_unavailable");
   EXPECT_EQ(state.storage_write("x").error().code, "secure_storage_unavailable");
   EXPECT_EQ(state.storage_clear().error().code, "secure_storage_unavailable");

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "account/rfc3339.h"
-#include "offline/engine.h"
 #include "shell/captured_stdout.h"
 #include "signed_in_fixture.h"
 #include "support/captured_stderr.h"
@@ -49,15 +48,14 @@ class PreparationTest : public accounttest::SignedInTest {
   bool gate_free() { return !state_->preparation.gate->held(); }
 };
 
-TEST_F(PreparationTest, InstallsTheBrokerConfigurationAndTellsTheEngine) {
+TEST_F(PreparationTest, InstallsTheBrokerConfigurationAndAnnouncesTheUser) {
   sign_in();
-  const unsigned shutdowns = offline::shutdown_count();
   testkit::CapturedStderr err;
   shelltest::CapturedStdout out;
   auto done = prepare();
   ASSERT_TRUE(done.ok()) << done.error().code;
 
-  auto config = gate::current();
+  auto config = gateway_->current();
   ASSERT_TRUE(config);
   EXPECT_TRUE(config->native_broker);
   EXPECT_EQ(config->user_id, ALICE);
@@ -65,9 +63,9 @@ TEST_F(PreparationTest, InstallsTheBrokerConfigurationAndTellsTheEngine) {
   EXPECT_EQ(config->sorvane_capability, service_.issued_capabilities().at(0));
   EXPECT_EQ(config->expires_at, T + 3600);
   EXPECT_FALSE(config->supabase_url || config->anon_key || config->access_token);
-  EXPECT_EQ(gate::user_id(), ALICE);
-  EXPECT_EQ(offline::owner(), ALICE);
-  EXPECT_EQ(offline::shutdown_count(), shutdowns + 1);
+  EXPECT_EQ(gateway_->user_id(), ALICE);
+  // Announced once, after the run let go of its locks (the engine's hook hears it).
+  EXPECT_EQ(announced(), (std::vector<std::optional<std::string>>{ALICE}));
 
   EXPECT_EQ(count_lines(err, "[native-auth] operation=capability status=200 code=ok ms="), 1u);
   EXPECT_EQ(count_lines(err, "[native-auth] operation=prepare_dictation status=- code=ok ms="), 1u);
@@ -77,7 +75,7 @@ TEST_F(PreparationTest, InstallsTheBrokerConfigurationAndTellsTheEngine) {
   // The renewal is due at "refresh_after" (3,000 s after issue).
   EXPECT_EQ(clock_->delays(), std::vector<std::chrono::seconds>{3000s});
   // The routed calls now carry the capability the service issued.
-  auto reply = gate::invoke_command_json(nullptr, {{"instruction", "x"}});
+  auto reply = gateway_->invoke_command_json(nullptr, {{"instruction", "x"}});
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   EXPECT_EQ(cloud_.server().requests().at(0).header("authorization"), "Bearer " + *config->sorvane_capability);
 }
@@ -146,7 +144,7 @@ TEST_F(PreparationTest, TheRenewalFetchesANewCapabilityAtTheRefreshInstant) {
   service_.set_capability_terms({.refresh_after_s = 61});
   ASSERT_TRUE(prepare().ok());
   ASSERT_EQ(capability_requests(), 1u);
-  const auto first_token = gate::current()->sorvane_capability;
+  const auto first_token = gateway_->current()->sorvane_capability;
 
   clock_->advance(60s);
   EXPECT_EQ(clock_->pending(), 1u);  // not yet due
@@ -154,7 +152,7 @@ TEST_F(PreparationTest, TheRenewalFetchesANewCapabilityAtTheRefreshInstant) {
 
   clock_->advance(1s);
   EXPECT_EQ(clock_->pending(), 0u);
-  ASSERT_TRUE(eventually([&] { return gate::current() && gate::current()->sorvane_capability != first_token; }));
+  ASSERT_TRUE(eventually([&] { return gateway_->current() && gateway_->current()->sorvane_capability != first_token; }));
   EXPECT_EQ(capability_requests(), 2u);
   // The new capability schedules the next renewal in turn.
   ASSERT_TRUE(eventually([&] { return clock_->pending() == 1; }));
@@ -189,13 +187,13 @@ TEST_F(PreparationTest, TheBudgetDropsAStuckRunAndFreesTheGate) {
   // The abandoned request wrote no trace of its own.
   EXPECT_EQ(count_lines(err, "operation=capability"), 0u) << err.text();
   EXPECT_TRUE(gate_free());
-  EXPECT_FALSE(gate::current());
+  EXPECT_FALSE(gateway_->current());
   EXPECT_TRUE(clock_->delays().empty());
 
   // The next run gets the gate at once and succeeds.
   auto next = prepare(5s);
   ASSERT_TRUE(next.ok()) << next.error().code;
-  EXPECT_EQ(gate::user_id(), ALICE);
+  EXPECT_EQ(gateway_->user_id(), ALICE);
 }
 
 TEST_F(PreparationTest, AWaiterWhoseBudgetRunsOutAtTheGateHasNotRunAndTheHolderIsUnaffected) {
@@ -232,7 +230,7 @@ TEST_F(PreparationTest, ASignOutCancelsTheRunAndTheOneWaitingForTheGate) {
   EXPECT_EQ(holder.get().error().code, "login_cancelled");
   EXPECT_EQ(waiter.get().error().code, "login_cancelled");
   EXPECT_EQ(capability_requests(), 1u);
-  EXPECT_FALSE(gate::current());
+  EXPECT_FALSE(gateway_->current());
 
   // Asked for the old generation after the sign-out: refused at once.
   auto late = prepare(10s, /*generation=*/0);
@@ -248,16 +246,82 @@ TEST_F(PreparationTest, AnotherUserArrivingDuringTheFetchLeavesTheGatewayUntouch
   bobs.user_id = BOB;
   bobs.sorvane_api_url = "https://api.example";
   bobs.sorvane_capability = "bob-capability";
-  gate::update(bobs);
+  gateway_->update(bobs);
   service_.set_capability_terms({.delay = 400ms});
   auto run = prepare_later();
   ASSERT_TRUE(service_.server().wait_for_requests(1, 5s));
   hold_session(BOB, 1);
   ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(run.get().error().code, "login_cancelled");
-  EXPECT_EQ(gate::user_id(), BOB);
-  EXPECT_EQ(gate::current()->sorvane_capability, "bob-capability");
+  EXPECT_EQ(gateway_->user_id(), BOB);
+  EXPECT_EQ(gateway_->current()->sorvane_capability, "bob-capability");
   EXPECT_TRUE(clock_->delays().empty());
+}
+
+// The hand-moved clock, running a step once at the first reading taken while
+// nobody holds control_lock: in a preparation served from the cache, that is
+// the reading between fetching the capability and installing it.
+class SteppingClock : public testkit::ManualClock {
+ public:
+  explicit SteppingClock(std::shared_ptr<account::NativeAuthState>* state) : state_(state) {}
+  void step_once(std::function<void()> step) {
+    std::lock_guard<std::mutex> lock(mu_);
+    step_ = std::move(step);
+  }
+  std::chrono::system_clock::time_point now() const override {
+    std::function<void()> step;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (step_ && control_free()) {
+        step = std::move(step_);
+        step_ = nullptr;
+      }
+    }
+    if (step) step();
+    return ManualClock::now();
+  }
+
+ private:
+  bool control_free() const {
+    auto state = *state_;
+    return std::async(std::launch::async, [&state] {
+             std::unique_lock<std::mutex> lock(state->control_lock, std::try_to_lock);
+             return lock.owns_lock();
+           }).get();
+  }
+  std::shared_ptr<account::NativeAuthState>* state_;
+  mutable std::mutex mu_;
+  mutable std::function<void()> step_;
+};
+
+TEST_F(PreparationTest, AChangeOfSessionBetweenTheFetchAndTheInstallInstallsNothing) {
+  struct Row {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Row> rows = {
+      {"another user's session", [this] { hold_session(BOB, 1); }},
+      {"a newer session generation", [this] { hold_session(ALICE, 2); }},
+      {"a sign-out", [this] { move_auth_generation(); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto clock = std::make_shared<SteppingClock>(&state_);
+    state_ = make_state(clock);
+    gateway_->clear();
+    sign_in();
+    hold_session(ALICE, 1);
+    // The first run fills the capability cache; the second is served from it.
+    ASSERT_TRUE(na::prepare_dictation(nullptr, state_, state_->auth_generation.load(), settings()).ok());
+    gateway_->clear();
+    const size_t announced_before = announced().size();
+    clock->step_once(row.change);
+    auto done = na::prepare_dictation(nullptr, state_, state_->auth_generation.load(), settings());
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().code, "login_cancelled");
+    EXPECT_FALSE(gateway_->current());
+    EXPECT_EQ(announced().size(), announced_before);
+  }
 }
 
 TEST_F(PreparationTest, AFailedRunLeavesTheGatewayAndSchedulesNothing) {
@@ -266,9 +330,9 @@ TEST_F(PreparationTest, AFailedRunLeavesTheGatewayAndSchedulesNothing) {
   auto done = prepare();
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().code, "account_forbidden");
-  EXPECT_FALSE(gate::current());
+  EXPECT_FALSE(gateway_->current());
   EXPECT_TRUE(clock_->delays().empty());
-  EXPECT_FALSE(offline::owner());
+  EXPECT_TRUE(announced().empty());
 }
 
 TEST_F(PreparationTest, ABackgroundPreparationOnlyLogsItsFailure) {
@@ -285,9 +349,9 @@ TEST_F(PreparationTest, TheBootstrapAnswersTheCapabilityWithoutInstallingIt) {
   auto capability = na::capability_bootstrap(state_, 0, settings());
   ASSERT_TRUE(capability.ok()) << capability.error().code;
   EXPECT_EQ(capability->capability, service_.issued_capabilities().at(0));
-  EXPECT_FALSE(gate::current());
+  EXPECT_FALSE(gateway_->current());
   EXPECT_TRUE(clock_->delays().empty());
-  EXPECT_FALSE(offline::owner());
+  EXPECT_TRUE(announced().empty());
 
   const auto page = account::capability_public_json(*capability);
   EXPECT_EQ(page.dump(), nlohmann::ordered_json({{"version", 1},
@@ -300,18 +364,18 @@ TEST_F(PreparationTest, TheBootstrapAnswersTheCapabilityWithoutInstallingIt) {
   // A preparation after it installs the same capability from the cache.
   ASSERT_TRUE(prepare().ok());
   EXPECT_EQ(capability_requests(), 1u);
-  EXPECT_EQ(gate::current()->sorvane_capability, capability->capability);
+  EXPECT_EQ(gateway_->current()->sorvane_capability, capability->capability);
 }
 
 TEST_F(PreparationTest, ARefusedCapabilityIsReplacedByTheNextPreparation) {
   sign_in();
   ASSERT_TRUE(prepare().ok());
-  const auto refused = *gate::current()->sorvane_capability;
+  const auto refused = *gateway_->current()->sorvane_capability;
   ASSERT_TRUE(prepare().ok());
-  EXPECT_EQ(gate::current()->sorvane_capability, refused);  // the cache answered
+  EXPECT_EQ(gateway_->current()->sorvane_capability, refused);  // the cache answered
   ASSERT_TRUE(na::forget_capability(*state_, refused));
   ASSERT_TRUE(prepare().ok());
-  EXPECT_NE(gate::current()->sorvane_capability, refused);
+  EXPECT_NE(gateway_->current()->sorvane_capability, refused);
   EXPECT_EQ(capability_requests(), 2u);
 }
 

@@ -121,7 +121,7 @@ TEST_F(SessionQueryTest, ServiceAnswersMapToOneCodeAndOneTraceLine) {
        "native_auth_unavailable", "operation=session status=none code=transport_body"},
   };
   for (const auto& r : rows) {
-    state_ = std::make_shared<NativeAuthState>();
+    state_ = make_state();
     store(credential);
     service_.server().enqueue("GET", "/api/session", r.reply);
     testkit::CapturedStderr err;

@@ -85,7 +85,7 @@ TEST_F(SignInTest, ABrowserSignInProvesItsVerifierInstallsTheCredentialAndAnnoun
   ASSERT_TRUE(held_session());
   EXPECT_EQ(held_session()->user.id, testkit::DEFAULT_SIGN_IN_USER);
   // Dictation preparation follows on its own.
-  EXPECT_TRUE(eventually([] { return account::account_gate::user_id() == testkit::DEFAULT_SIGN_IN_USER; }));
+  EXPECT_TRUE(eventually([this] { return gateway_->user_id() == testkit::DEFAULT_SIGN_IN_USER; }));
   EXPECT_EQ(events().size(), 1u);
   EXPECT_TRUE(accounttest::refused(listener_of(*address)->port));
 }
@@ -207,7 +207,7 @@ TEST_F(SignInTest, OnlyACredentialOfAnotherAccountIsRevokedWhenASignInReplacesIt
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.name);
-    state_ = std::make_shared<account::NativeAuthState>(account::os_store(), clock_);
+    state_ = make_state();
     const std::string old = sign_in(ALICE);
     if (row.held) hold_session(*row.held);
     service_.set_sign_in_user({.id = row.next_user});

@@ -1,12 +1,15 @@
 // Sign-out against the loopback account service: what it leaves behind (no
-// credential, device id, history, gateway configuration, held session) and
-// what it tells the windows and the service.
+// credential, device id, gateway configuration, held session), what it
+// announces to the other areas and tells the windows and the service, and a
+// session query that arrives while it runs.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <thread>
 
+#include "account/account_gate_testing.h"
 #include "account/codes.h"
+#include "account/session_query.h"
 #include "sign_in_fixture.h"
 
 namespace {
@@ -25,14 +28,12 @@ class SignOutTest : public accounttest::SignInTest {
       std::lock_guard<std::mutex> lock(state_->control_lock);
       state_->control.capability = account::CachedCapability{};
     }
-    account::account_gate::set_user_id_for_tests(std::string(ALICE));
-    offline::account_changed(nullptr, std::string(ALICE));
-    testkit::write_file(data_dir() / "recent.jsonl", R"({"id":"1","text":"hello"})" "\n");
+    account::account_gate::testing::sign_in_as(*gateway_, std::string(ALICE));
     return credential;
   }
 
   common::Status logout() {
-    return account::native_auth::logout(nullptr, state_, sink(), settings().service);
+    return account::native_auth::logout(state_, sink(), settings().service);
   }
 };
 
@@ -48,7 +49,7 @@ TEST_F(SignOutTest, LeavesNoCredentialDeviceIdOrHistoryAndRevokesAtTheService) {
       {"no stored credential",
        [this] {
          sign_in_fully();
-         EXPECT_TRUE(desktop_->keychain().delete_generic_password(account::KEYCHAIN_SERVICE, account::KEYCHAIN_ACCOUNT));
+         EXPECT_TRUE(accounttest::sim().keychain().delete_generic_password(account::KEYCHAIN_SERVICE, account::KEYCHAIN_ACCOUNT));
          return std::optional<std::string>();
        },
        ""},
@@ -65,17 +66,18 @@ TEST_F(SignOutTest, LeavesNoCredentialDeviceIdOrHistoryAndRevokesAtTheService) {
       {"the keychain refuses the clear",
        [this] {
          sign_in_fully();
-         sim().keychain().set_failing(platform::sim::KeychainOp::Delete, true);
+         accounttest::sim().keychain().set_failing(platform::sim::KeychainOp::Delete, true);
          return std::optional<std::string>();
        },
        account::codes::SECURE_STORAGE_UNAVAILABLE, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    fresh_desktop();
+    accounttest::reset_sim();
     service_.server().clear_requests();
     clear_events();
     const auto to_revoke = row.arrange();
+    const size_t announced_before = announced().size();
     const auto stored_before = stored_credential();
     const uint64_t generation = state_->auth_generation.load();
 
@@ -91,9 +93,11 @@ TEST_F(SignOutTest, LeavesNoCredentialDeviceIdOrHistoryAndRevokesAtTheService) {
     EXPECT_FALSE(held_session().has_value());
     EXPECT_FALSE(cached().has_value());
     EXPECT_FALSE(std::filesystem::exists(data_dir() / account::DEVICE_ID_FILE));
-    EXPECT_FALSE(std::filesystem::exists(data_dir() / "recent.jsonl"));
-    EXPECT_FALSE(account::account_gate::current().has_value());
-    EXPECT_FALSE(offline::owner().has_value());
+    EXPECT_FALSE(gateway_->current().has_value());
+    // The engine and the history hear it through the account change (one, with no user).
+    const auto changes = announced();
+    ASSERT_EQ(changes.size(), announced_before + 1);
+    EXPECT_EQ(changes.back(), std::nullopt);
     EXPECT_EQ(events(), (std::vector<nlohmann::json>{
                             {{"attemptId", nullptr}, {"status", "signedOut"}, {"session", nullptr}, {"error", nullptr}}}));
     EXPECT_EQ(stored_credential(), row.credential_stays ? stored_before : std::nullopt);
@@ -106,7 +110,7 @@ TEST_F(SignOutTest, LeavesNoCredentialDeviceIdOrHistoryAndRevokesAtTheService) {
     }
   }
   // The next sign-in gets a new device id.
-  fresh_desktop();
+  accounttest::reset_sim();
   auto fresh = state_->device_id();
   ASSERT_TRUE(fresh.ok());
   EXPECT_TRUE(std::filesystem::exists(data_dir() / account::DEVICE_ID_FILE));
@@ -126,6 +130,37 @@ TEST_F(SignOutTest, EndsASignInThatWaitsForTheBrowser) {
   EXPECT_TRUE(accounttest::refused(listener_of(*address)->port));
   // A new attempt can start at once.
   EXPECT_NE(begin(), id);
+}
+
+TEST_F(SignOutTest, ASessionQueryThatArrivesDuringTheSignOutFindsNothingStored) {
+  sign_in_fully();
+  // Whether a thread other than the signing-out one holds storage_lock now.
+  auto storage_held = [this] {
+    return std::async(std::launch::async, [this] {
+             std::unique_lock<std::mutex> lock(state_->storage_lock, std::try_to_lock);
+             return !lock.owns_lock();
+           }).get();
+  };
+  std::future<common::Result<nlohmann::ordered_json>> query;
+  auto record = sink();
+  // The query starts once the generation has moved on, while the sign-out
+  // still runs, and gets as far as it can before the sign-out goes on.
+  auto racing = [&](const account::native_auth::AuthStatus& status) {
+    record(status);
+    if (status.status != "signedOut") return;
+    query = std::async(std::launch::async,
+                       [this] { return account::native_auth::get_session(state_, settings().service); });
+    EXPECT_TRUE(eventually([&] { return requests_to("GET", "/api/session") == 1 || storage_held(); }));
+  };
+  ASSERT_TRUE(account::native_auth::logout(state_, racing, settings().service).ok());
+  ASSERT_TRUE(query.valid());
+  ASSERT_EQ(query.wait_for(10s), std::future_status::ready);
+  auto answer = query.get();
+  ASSERT_TRUE(answer.ok()) << answer.error().code;
+  EXPECT_TRUE(answer->is_null()) << answer->dump();  // signed out: nothing stored, nothing asked
+  EXPECT_EQ(requests_to("GET", "/api/session"), 0u);
+  EXPECT_FALSE(held_session().has_value());
+  EXPECT_FALSE(stored_credential().has_value());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 //   TEST_F(MyTest, ...) {
 //     sign_in();                                   // credential in the keychain, session at the service
 //     auto done = account::native_auth::prepare_dictation(nullptr, state_, 0, settings());
+//     EXPECT_EQ(gateway_->user_id(), ALICE);
 //   }
 #pragma once
 
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -27,15 +29,15 @@
 #include "account/native_auth.h"
 #include "account/preparation.h"
 #include "account/secure_store.h"
-#include "offline/owner.h"
-#include "platform/sim/desktop_sim.h"
+#include "platform/sim/keychain_sim.h"
+#include "host/write_fault_testing.h"
+#include "sim_keychain.h"
 #include "support/account_service.h"
 #include "support/captured_stderr.h"
 #include "support/cloud_api.h"
 #include "support/eventually.h"
 #include "support/manual_clock.h"
 #include "support/scoped_env.h"
-#include "support/sim_desktop.h"
 #include "support/temp_dir.h"
 
 namespace accounttest {
@@ -49,20 +51,17 @@ class SignedInTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_env_.emplace("HOME", home_.str());
-    account::account_gate::clear();
-    account::account_gate::set_reserve(std::nullopt);
-    account::account_gate::set_last_dictation_at(std::nullopt);
+    accounttest::reset_sim();
     common::http::ClientOptions options;
     options.ca_file = service_.ca_file().string();
     options.connect_timeout_ms = 5000;
-    account::account_gate::set_client_options(options);
-    offline::reset_owner_for_tests();
+    gateway_->set_client_options(options);
     service_.set_clock([clock = clock_] { return clock->now(); });
     cloud_.set_capability_check([this](const std::string& token) { return service_.is_issued_capability(token); });
   }
 
   void TearDown() override {
-    account::account_gate::clear();
+    accounttest::reset_sim();
     home_env_.reset();
   }
 
@@ -78,7 +77,7 @@ class SignedInTest : public ::testing::Test {
   // Issues a credential for `user` at the service and stores it in the keychain.
   std::string sign_in(const std::string& user = ALICE, uint64_t generation = 1) {
     credential_ = service_.issue_credential(testkit::AccountService::session_members({.id = user}, generation));
-    sim().keychain().put(account::KEYCHAIN_SERVICE, account::KEYCHAIN_ACCOUNT, credential_);
+    accounttest::sim().keychain().put(account::KEYCHAIN_SERVICE, account::KEYCHAIN_ACCOUNT, credential_);
     return credential_;
   }
   // The session the program holds, as a session query would have left it.
@@ -127,18 +126,49 @@ class SignedInTest : public ::testing::Test {
     return testkit::eventually(done, deadline);
   }
 
+  // A sign-in state on the simulated keychain, the hand-moved clock (or
+  // `clock`) and the fixture's gateway, whose account changes the fixture records.
+  std::shared_ptr<account::NativeAuthState> make_state(std::shared_ptr<account::Clock> clock = nullptr) {
+    auto state = std::make_shared<account::NativeAuthState>(account::keychain_store(sim_keychain()),
+                                                            clock ? std::move(clock) : clock_, gateway_);
+    std::weak_ptr<account::NativeAuthState> weak = state;
+    // Background work may announce after the test ended: the record outlives the fixture.
+    state->set_account_listener([record = announcements_, weak](const ipc::AccountChange& change) {
+      // Listeners run with every account lock released: another thread can take them.
+      bool free = false;
+      if (auto live = weak.lock()) {
+        free = std::async(std::launch::async, [&live] {
+                 std::unique_lock<std::mutex> storage(live->storage_lock, std::try_to_lock);
+                 std::unique_lock<std::mutex> control(live->control_lock, std::try_to_lock);
+                 return storage.owns_lock() && control.owns_lock();
+               }).get();
+      }
+      std::lock_guard<std::mutex> lock(record->mu);
+      record->changes.push_back(change.user_id);
+      if (!free) ++record->under_lock;
+    });
+    return state;
+  }
+  // The account changes announced so far (a user id, or nothing for none).
+  std::vector<std::optional<std::string>> announced() {
+    std::lock_guard<std::mutex> lock(announcements_->mu);
+    EXPECT_EQ(announcements_->under_lock, 0u) << "an account change was announced with an account lock held";
+    return announcements_->changes;
+  }
+
   testkit::TempDir home_;
   std::optional<testkit::ScopedEnv> home_env_;
   testkit::AccountService service_;
   testkit::CloudApi cloud_{service_.ca()};
   std::shared_ptr<testkit::ManualClock> clock_ = std::make_shared<testkit::ManualClock>();
-  // The test's own desktop; the credential store reaches its keychain.
-  std::shared_ptr<platform::Desktop> desktop_ = testkit::sim_desktop(clock_);
-  platform::sim::SimDesktop& sim() { return testkit::sim(*desktop_); }
-  // A new desktop for the rest of the test: every facility back at its defaults.
-  void fresh_desktop() { desktop_ = testkit::sim_desktop(clock_); }
-  std::shared_ptr<account::NativeAuthState> state_ =
-      std::make_shared<account::NativeAuthState>(account::os_store(), clock_);
+  std::shared_ptr<account::GatewayState> gateway_ = std::make_shared<account::GatewayState>();
+  struct Announcements {
+    std::mutex mu;
+    std::vector<std::optional<std::string>> changes;
+    size_t under_lock = 0;
+  };
+  std::shared_ptr<Announcements> announcements_ = std::make_shared<Announcements>();
+  std::shared_ptr<account::NativeAuthState> state_ = make_state();
   std::string credential_;
 };
 

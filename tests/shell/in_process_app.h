@@ -10,6 +10,7 @@
 
 #include "shell_harness.h"
 
+#include "account/account_gate.h"
 #include "shell/app_state.h"
 #include "shell/area_states.h"
 #include "shell/modules.h"
@@ -23,7 +24,8 @@ class InProcessApp : public InProcessShell {
     host::Builder builder;
     builder.desktop(desktop());
     builder.manage(std::make_shared<shell::AppState>(shell::modules()))
-        .manage(std::make_shared<menubar::MenubarState>());
+        .manage(std::make_shared<menubar::MenubarState>())
+        .manage(std::make_shared<account::GatewayState>());
     shell::manage_area_states(builder);
     builder.plugin(host::store_extension())
         .invoke_handler(shell::dispatch_command)

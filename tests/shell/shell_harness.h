@@ -199,9 +199,11 @@ class ShellHarness : public InProcessShell {
     host::Builder builder;
 
     builder.desktop(desktop());
+    auto auth = std::make_shared<account::NativeAuthState>(desktop()->keychain_handle());
     builder.manage(std::make_shared<shell::AppState>(shell::modules()))
         .manage(std::make_shared<menubar::MenubarState>())
-        .manage(std::make_shared<account::NativeAuthState>());
+        .manage(auth)
+        .manage(auth->gateway);
     shell::manage_area_states(builder, options.areas);
     builder.on_window_event(shell::handle_window_event);
     if (options.run_setup) builder.setup(shell::setup_app);

@@ -27,8 +27,9 @@ TEST(StartupTest, ConfiguredWindowsExistWithTheirShapeAndRegistrationsKeepTheirO
   EXPECT_EQ(state["app"]["version"], "1.0.15");
   EXPECT_EQ(state["app"]["identifier"], "com.tenwick.sorvane");
   const std::vector<std::string> want_order = {
-      "plugin:single-instance", "state:AppState",  "state:MenubarState", "state:NativeAuthState",
-      "state:DictationState",   "state:OverlayState", "state:UpdaterState", "hook:window-event",
+      "plugin:single-instance", "state:AppState",     "state:MenubarState", "state:NativeAuthState",
+      "state:GatewayState",     "state:DictationState", "state:OverlayState", "state:UpdaterState",
+      "hook:window-event",
       "hook:setup",             "plugin:autostart", "plugin:store",          "plugin:opener",
       "plugin:dialog",          "plugin:positioner", "plugin:updater",       "invoke-handler",
       "plugin:panels",

@@ -1,5 +1,5 @@
 // A scripted stand-in for the account subsystem's commands, for gate and frame tests.
-import type { AccountPort, AccountState, Provider, Session, SyncedListKey } from "../shell/gate/account";
+import type { AccountPort, AccountState, Provider, Session, StageOutcome, SyncedListKey } from "../shell/gate/account";
 
 export interface Deferred<T> {
   promise: Promise<T>;
@@ -32,6 +32,8 @@ export class ScriptedPort implements AccountPort {
   handedOver: Array<string | null> = [];
   synced: string[] = [];
   pushed: string[][] = [];
+  /** What reconcile, list sync and the settings push report. */
+  stageOutcome: StageOutcome = "done";
 
   private next<T>(name: string, script: Array<Answer<T>>): Promise<T> {
     this.calls[name] = (this.calls[name] ?? 0) + 1;
@@ -59,15 +61,24 @@ export class ScriptedPort implements AccountPort {
   beginLogin = (_provider: Provider) => this.next("beginLogin", this.logins);
   cancelLogin = async () => void this.count("cancel");
   getAccountState = () => this.next("getAccountState", this.accountStates);
-  reconcile = async () => void (this.calls.reconcile = this.count("reconcile") + 1);
+  reconcile = async () => {
+    this.calls.reconcile = this.count("reconcile") + 1;
+    return this.stageOutcome;
+  };
   handOverSession = (session: Session | null) => {
     this.handedOver.push(session ? session.user.id : null);
     return session ? this.next("handOver", this.handOvers) : Promise.resolve();
   };
   signOut = () => this.next("signOut", this.signOuts);
   clientLog = async (stage: string, code: string, ms: number) => void this.log.push({ stage, code, ms });
-  syncList = async (_userId: string, key: SyncedListKey) => void this.synced.push(key);
-  pushSharedSettings = async (keys: string[]) => void this.pushed.push(keys);
+  syncList = async (_userId: string, key: SyncedListKey) => {
+    this.synced.push(key);
+    return this.stageOutcome;
+  };
+  pushSharedSettings = async (keys: string[]) => {
+    this.pushed.push(keys);
+    return this.stageOutcome;
+  };
   focusMainWindow = async () => void (this.calls.focus = this.count("focus") + 1);
 }
 

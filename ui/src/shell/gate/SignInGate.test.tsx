@@ -5,6 +5,7 @@ import { byText, click, mount, unmountAll } from "../../testing/dom";
 import { MemoryStore } from "../../testing/memoryStore";
 import { deferred, ScriptedPort } from "../../testing/scriptedAccount";
 import type { Session } from "./account";
+import { listen } from "../../bridge";
 import { SignInGate, useAccount } from "./SignInGate";
 
 vi.mock("../../bridge", () => ({
@@ -120,5 +121,29 @@ describe("the sign-in gate's screens", () => {
     await settle();
     expect(port.count("signOut")).toBe(1);
     expect(screenOf(root)).toBe("signIn");
+  });
+});
+
+describe("what wakes the gate", () => {
+  /** The handler the gate registered for a core event. */
+  const listenerFor = (event: string) => {
+    const call = vi.mocked(listen).mock.calls.findLast(([name]) => name === event);
+    expect(call).toBeDefined();
+    return call![1] as (e: unknown) => void;
+  };
+
+  it.each([
+    { trigger: "a system wake", fire: () => listenerFor("system-did-wake")({ payload: null }) },
+    { trigger: "a token refresh request", fire: () => listenerFor("account-token-refresh-requested")({ payload: null }) },
+    { trigger: "the network coming back", fire: () => window.dispatchEvent(new Event("online")) },
+  ])("$trigger prepares dictation again", async ({ fire }) => {
+    const port = new ScriptedPort();
+    port.sessions = [ada];
+    const root = await mountGate(port);
+    await settle();
+    expect(root.querySelector('[data-testid="who"]')?.textContent).toContain("ada@example.com");
+    const before = port.count("handOver");
+    await act(async () => fire());
+    expect(port.count("handOver")).toBe(before + 1);
   });
 });

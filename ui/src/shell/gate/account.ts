@@ -64,6 +64,9 @@ export const SYNCED_LIST_KEYS: ReadonlySet<string> = new Set<SyncedListKey>(["pe
 /** Shared settings pushed to the account 800 ms after the last local edit. */
 export const SHARED_SETTING_KEYS: ReadonlySet<string> = new Set(["language", "translationTargetLanguage", "measurementSystem", "userProfile"]);
 
+/** What a stage of the account sync did: its work, or nothing because it is not built yet. */
+export type StageOutcome = "done" | "skipped";
+
 export interface AccountPort {
   /** Registers the handler for "native-auth://state"; resolves to the unlisten function. */
   listenAuthState(handler: (payload: unknown) => void): Promise<() => void>;
@@ -72,14 +75,14 @@ export interface AccountPort {
   cancelLogin(): Promise<void>;
   getAccountState(): Promise<AccountState>;
   /** Brings the account's shared settings and synced lists in step with the local ones. */
-  reconcile(accountState: AccountState, userId: string): Promise<void>;
+  reconcile(accountState: AccountState, userId: string): Promise<StageOutcome>;
   /** Gets dictation ready for this session (or clears the cloud access for none). */
   handOverSession(session: Session | null): Promise<void>;
   /** Ends the session at the core and hands over no session. */
   signOut(): Promise<void>;
   clientLog(stage: string, code: string, ms: number): Promise<void>;
-  syncList(userId: string, key: SyncedListKey): Promise<void>;
-  pushSharedSettings(keys: string[]): Promise<void>;
+  syncList(userId: string, key: SyncedListKey): Promise<StageOutcome>;
+  pushSharedSettings(keys: string[]): Promise<StageOutcome>;
   /** Unminimizes, shows and focuses the main window. */
   focusMainWindow(): Promise<void>;
 }
@@ -120,14 +123,15 @@ export function bridgeAccountPort(): AccountPort {
       if (!isRecord(reply) || Object.keys(reply).length === 0) throw "Missing account state";
       return reply as AccountState;
     },
-    reconcile: async () => {},
+    // Not built yet: the stage log says so rather than "ok".
+    reconcile: async () => "skipped",
     handOverSession: (session) => handOffSession(session),
     signOut: () => signOutAccount(),
     clientLog: async (stage, code, ms) => {
       await invoke("native_auth_client_log", { stage, code, ms });
     },
-    syncList: async () => {},
-    pushSharedSettings: async () => {},
+    syncList: async () => "skipped",
+    pushSharedSettings: async () => "skipped",
     focusMainWindow: async () => {
       await invoke("open_settings_window");
     },

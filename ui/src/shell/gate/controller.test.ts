@@ -373,6 +373,57 @@ describe("signed in", () => {
   });
 });
 
+describe("sync stages not built yet", () => {
+  it.each([
+    { outcome: "skipped" as const, code: "skipped" },
+    { outcome: "done" as const, code: "ok" },
+  ])("reconcile, list sync and the settings push log $code when they report $outcome", async ({ outcome, code }) => {
+    const s = setup();
+    s.port.sessions = [ada];
+    s.port.stageOutcome = outcome;
+    const gate = await s.started();
+    gate.handleLocalSettingChanged("spokenSnippets");
+    gate.handleLocalSettingChanged("language");
+    await vi.advanceTimersByTimeAsync(800);
+    const logged = (stage: string) => s.port.log.filter((l) => l.stage === stage).map((l) => l.code);
+    expect(logged("reconcile")).toEqual([code]);
+    expect(logged("list_sync")).toEqual([code]);
+    expect(logged("settings_push")).toEqual([code]);
+  });
+});
+
+describe("wake", () => {
+  it("prepares dictation again, and loads the account when it never loaded", async () => {
+    const { port, started } = setup();
+    port.sessions = [ada];
+    port.accountStates = [{ fail: "Missing account state" }];
+    const gate = await started();
+    expect(port.count("handOver")).toBe(1);
+    expect(port.count("getAccountState")).toBe(1);
+    port.accountStates = [{ profile: { display_name: "Ada" } }];
+    gate.handleWake();
+    await flush();
+    expect(port.count("handOver")).toBeGreaterThan(1);
+    expect(port.count("getAccountState")).toBe(2);
+    expect(screen(gate)).toBe("signedIn");
+    // Loaded now: the next wake only prepares dictation.
+    const handOvers = port.count("handOver");
+    gate.handleWake();
+    await flush();
+    expect(port.count("handOver")).toBe(handOvers + 1);
+    expect(port.count("getAccountState")).toBe(2);
+  });
+
+  it("does nothing while nobody is signed in", async () => {
+    const { port, started } = setup();
+    const gate = await started();
+    gate.handleWake();
+    await flush();
+    expect(port.count("handOver")).toBe(0);
+    expect(port.count("getAccountState")).toBe(0);
+  });
+});
+
 describe("texts", () => {
   it.each([
     { code: "login_cancelled", text: "Sign-in cancelled. You can try again." },

@@ -20,6 +20,7 @@ import {
   type AuthStatusEvent,
   type Provider,
   type Session,
+  type StageOutcome,
   type SyncedListKey,
 } from "./account";
 
@@ -70,6 +71,9 @@ export function signInMessage(code: string): string {
 export function stageCode(failure: string): string {
   return failure.replace(/[^A-Za-z0-9_]+/g, "_").slice(0, 48) || "unknown";
 }
+
+/** A sync stage's log code: "skipped" for one that did nothing because it is not built yet. */
+const stageResult = (outcome: StageOutcome) => (outcome === "skipped" ? "skipped" : "ok");
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -227,12 +231,15 @@ export class SignInGateController {
 
   private alive = () => !this.disposed;
 
-  /** Runs one stage and reports it once: "ok" or the failure's code, and the time it took. */
-  private async timed<T>(stage: string, op: () => Promise<T>): Promise<T> {
+  /**
+   * Runs one stage and reports it once: "ok" (or what `outcome` makes of the value) or the
+   * failure's code, and the time it took.
+   */
+  private async timed<T>(stage: string, op: () => Promise<T>, outcome: (value: T) => string = () => "ok"): Promise<T> {
     const started = Date.now();
     try {
       const value = await op();
-      this.logStage(stage, "ok", Date.now() - started);
+      this.logStage(stage, outcome(value), Date.now() - started);
       return value;
     } catch (error) {
       this.logStage(stage, stageCode(errorText(error)), Date.now() - started);
@@ -363,7 +370,9 @@ export class SignInGateController {
       this.alive,
     );
     if (this.epoch !== epoch) return;
-    const reconciling = this.timed("reconcile", () => this.deps.port.reconcile(accountState, session.user.id)).catch(() => {});
+    const reconciling = this.timed("reconcile", () => this.deps.port.reconcile(accountState, session.user.id), stageResult).catch(
+      () => {},
+    );
     if (wait) await reconciling;
     if (this.epoch !== epoch) return;
     this.loadedKey = key;
@@ -447,14 +456,14 @@ export class SignInGateController {
     const session = this.state.session;
     if (!session) return;
     if (SYNCED_LIST_KEYS.has(key)) {
-      this.deps.port.syncList(session.user.id, key as SyncedListKey).catch(() => {});
+      this.timed("list_sync", () => this.deps.port.syncList(session.user.id, key as SyncedListKey), stageResult).catch(() => {});
     } else if (SHARED_SETTING_KEYS.has(key)) {
       clearTimeout(this.pushTimers.get(key));
       this.pushTimers.set(
         key,
         setTimeout(() => {
           this.pushTimers.delete(key);
-          this.deps.port.pushSharedSettings([key]).catch(() => {});
+          this.timed("settings_push", () => this.deps.port.pushSharedSettings([key]), stageResult).catch(() => {});
         }, SHARED_SETTINGS_PUSH_MS),
       );
     }
