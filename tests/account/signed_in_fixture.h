@@ -156,6 +156,15 @@ class SignedInTest : public ::testing::Test {
     return announcements_->changes;
   }
 
+  // The test's simulated desktop (its keychain holds the credential).
+  platform::sim::SimDesktop& sim() { return accounttest::sim(); }
+  // A new desktop for the rest of the test, every facility back at its
+  // defaults, and a sign-in state on it.
+  void fresh_desktop() {
+    accounttest::reset_sim();
+    state_ = make_state();
+  }
+
   testkit::TempDir home_;
   std::optional<testkit::ScopedEnv> home_env_;
   testkit::AccountService service_;
