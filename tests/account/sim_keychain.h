@@ -20,8 +20,28 @@ inline std::shared_ptr<platform::Desktop>& test_desktop() {
   static std::shared_ptr<platform::Desktop> desktop = testkit::sim_desktop();
   return desktop;
 }
-inline void reset_sim() { test_desktop() = testkit::sim_desktop(); }
+inline void reset_sim() {
+  auto& slot = test_desktop();  // made first: the new desktop must be the one built last
+  slot = testkit::sim_desktop();
+}
 inline platform::sim::SimDesktop& sim() { return testkit::sim(*test_desktop()); }
-inline std::shared_ptr<platform::Keychain> sim_keychain() { return test_desktop()->keychain_handle(); }
+// Follows reset_sim: a sign-in state made before a reset reaches the new
+// desktop's keychain, as it would reach the one keychain of a real run.
+class CurrentKeychain final : public platform::Keychain {
+ public:
+  common::Result<std::optional<std::string>> find_generic_password(std::string_view service,
+                                                                   std::string_view account) override {
+    return test_desktop()->keychain().find_generic_password(service, account);
+  }
+  common::Status set_generic_password(std::string_view service, std::string_view account,
+                                      std::string_view data) override {
+    return test_desktop()->keychain().set_generic_password(service, account, data);
+  }
+  common::Status delete_generic_password(std::string_view service, std::string_view account) override {
+    return test_desktop()->keychain().delete_generic_password(service, account);
+  }
+  std::string_view backend() const override { return test_desktop()->keychain().backend(); }
+};
+inline std::shared_ptr<platform::Keychain> sim_keychain() { return std::make_shared<CurrentKeychain>(); }
 
 }  // namespace accounttest
