@@ -282,7 +282,11 @@ common::Result<Built> Builder::build(ShellConfig config) {
         auto url = b.page_url(label);
         if (!url) break;
         common::log_out("Host", "window \"" + label + "\" at " + *url);
-        if (raw->impl_->browser) raw->impl_->browser->open(label, *url);
+        // The browser gets its own single-use address: the printed one is spent
+        // by whoever uses it first, and both are worthless a minute later.
+        if (raw->impl_->browser) {
+          if (auto own = b.page_url(label)) raw->impl_->browser->open(label, *own);
+        }
         break;
       }
       case WindowChange::Hidden:

@@ -2,14 +2,24 @@
 // front end to every window and carries commands and events (docs/bridge.md).
 //
 //   auto bridge = host::Bridge::start(options);        // binds 127.0.0.1
-//   std::string url = (*bridge)->add_window("main");   // page address with its secret
+//   (*bridge)->add_window("main");                     // makes the window's session secret
+//   std::string url = *(*bridge)->page_url("main");    // address with a single-use launch token
 //   (*bridge)->send_event(std::nullopt, "setting-changed", payload_json, "core");
+//
+// A window's session secret never leaves the process but as the page's
+// HttpOnly cookie: the address a browser opens carries a launch token that
+// works once, for a short time (BridgeLimits), and is exchanged by the first
+// page load for the cookie (docs/bridge.md).
 //
 // The server runs on its own thread ("bridge"); every public function may be
 // called from any thread. The callbacks in BridgeOptions run on the bridge
 // thread and must not block: they hand work to the main loop or the runtime.
+// The pieces: bridge_handlers.h (requests in, responses out), bridge_auth.h
+// (secrets and launch tokens), bridge_session.h (one page's WebSocket) and
+// bridge.cpp (the listener).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +36,24 @@ namespace host {
 struct TestControlReply {
   int status = 200;
   std::string body;  // JSON
+};
+
+// Budgets of the listener. The defaults are the program's; tests shorten them.
+struct BridgeLimits {
+  // How long a launch token (the `t` of a page address) may be exchanged.
+  std::chrono::milliseconds launch_token_lifetime{60'000};
+  // A connection that has not become a page's WebSocket is closed after this
+  // long without a complete request.
+  std::chrono::milliseconds unauthenticated_idle{3'000};
+  // Connections that are not (yet) pages: in all, and from one peer address.
+  // Over the cap, the oldest such connection makes room for the new one.
+  size_t max_unauthenticated = 64;
+  size_t max_unauthenticated_per_peer = 32;
+  // Open page WebSockets in all.
+  size_t max_pages = 64;
+  // Out of file descriptors: the accept loop waits this long, doubling up to
+  // ten times as long, before it tries again.
+  std::chrono::milliseconds accept_backoff{50};
 };
 
 struct BridgeOptions {
@@ -46,6 +74,9 @@ struct BridgeOptions {
   // The folder pages may read files from by path (the local-file protocol);
   // nothing: no folder.
   std::function<std::optional<std::filesystem::path>()> local_file_root;
+  BridgeLimits limits;
+  // Time for launch tokens; nothing: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 class Bridge {
@@ -56,12 +87,16 @@ class Bridge {
   virtual uint16_t port() const = 0;
   virtual std::string origin() const = 0;  // "http://127.0.0.1:<port>"
 
-  // Makes the window's secret and answers its page address. Calling it again
-  // for the same label answers the same address.
+  // Makes the window's session secret (once per label) and answers a page
+  // address for it, as page_url does.
   virtual std::string add_window(const std::string& label) = 0;
-  // Forgets the secret and closes the window's pages.
+  // Forgets the secret and the window's launch tokens, and closes its pages.
   virtual void remove_window(const std::string& label) = 0;
+  // A page address with a fresh launch token: it admits one page load, within
+  // BridgeLimits::launch_token_lifetime. Nothing for an unknown window.
   virtual std::optional<std::string> page_url(const std::string& label) const = 0;
+  // The address without a token ("http://127.0.0.1:<port>/index.html?label=main").
+  virtual std::optional<std::string> clean_page_url(const std::string& label) const = 0;
 
   // Sends an event to the pages of `target` (or of every window) that listen
   // to it. `payload_json` is serialised once by the caller. Pages that are

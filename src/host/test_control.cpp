@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/strict_json.h"
+
 #include "host/shell_extensions.h"
 #include "host/window.h"
 #include "platform/sim/desktop_sim.h"
@@ -33,8 +35,18 @@ TestControlReply handle_test_control(App& app, const std::string& method, const 
   if (method == "GET" && path == "/__test/state") return ok_reply(app.state_dump());
   if (method != "POST") return {404, R"({"error":"not found"})"};
 
-  auto req = nlohmann::json::parse(body.empty() ? "{}" : body, nullptr, false);
-  if (req.is_discarded() || !req.is_object()) return bad("the body must be a JSON object");
+  // The strict reader: its depth limit keeps a deeply nested body from
+  // reaching code that recurses over it (the event serialiser).
+  auto parsed = common::strict_json::parse(body.empty() ? "{}" : body);
+  if (!parsed || !parsed->is_object()) return bad("the body must be a JSON object");
+  nlohmann::json req = std::move(*parsed);
+
+  if (path == "/__test/page-url") {
+    // A fresh single-use page address, for tests that open a page.
+    auto url = app.page_url(req.value("label", ""));
+    if (!url) return bad("no window labelled " + req.value("label", ""));
+    return ok_reply({{"url", *url}});
+  }
 
   if (path == "/__test/run-event") {
     const std::string event = req.value("event", "");

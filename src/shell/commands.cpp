@@ -2,12 +2,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/callers.h"
 #include "shell/app_state.h"
 
 namespace shell {
 
 void dispatch_command(host::App& app, host::Invocation call, host::Responder reply) {
   const std::string name = call.command;
+  // A window calls only what its pages use (callers by window).
+  if (auto refusal = config::refuse_caller(name, call.window)) {
+    reply.error(*refusal);
+    return;
+  }
   auto state = app.state<AppState>();
   if (!state || !ipc::dispatch(state->commands, app, std::move(call), reply)) {
     reply.error("command " + name + " not found");

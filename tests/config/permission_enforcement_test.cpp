@@ -38,13 +38,56 @@ TEST(PermissionEnforcementTest, RefusedWindowCommandsLeaveTheWindowAsItWas) {
 
 TEST(PermissionEnforcementTest, OnlyTheProgramsOwnPagesGetAConnection) {
   testkit::RunningApp app;
-  auto secret = testkit::parse_page_url(app.main_url())->secret;
+  auto cookie = testkit::exchange_page_token(app.main_url());
+  ASSERT_TRUE(cookie);
   for (const std::string origin : {"http://evil.example", "http://127.0.0.1:1", "null", "file://"}) {
     SCOPED_TRACE(origin);
     int status = 0;
-    EXPECT_EQ(testkit::PageClient::connect(app.port(), secret, origin, &status), nullptr);
+    EXPECT_EQ(testkit::PageClient::connect(app.port(), "main", *cookie, origin, &status), nullptr);
     EXPECT_EQ(status, 403);
   }
+}
+
+// The guard a page meets: callers by window, enforced where the program's
+// commands are dispatched. A refusal runs nothing.
+TEST(PermissionEnforcementTest, AWindowCallsOnlyTheCommandsItsPagesUse) {
+  testkit::RunningApp app;
+  auto pill = app.page("visualizer");
+  auto popover = app.page("tray-popover");
+  auto main = app.page("main");
+  ASSERT_TRUE(pill && popover && main);
+  struct Row {
+    testkit::PageClient* page;
+    const char* label;
+    const char* command;
+    bool allowed;
+  };
+  const Row rows[] = {
+      {pill.get(), "visualizer", "recent_list", false},
+      {pill.get(), "visualizer", "recent_clear", false},
+      {pill.get(), "visualizer", "quit_app", false},
+      {pill.get(), "visualizer", "no_such_command", false},
+      {pill.get(), "visualizer", "get_platform_info", true},
+      {pill.get(), "visualizer", "speed_test_vpn_active", true},
+      {popover.get(), "tray-popover", "speed_test_vpn_active", false},
+      {popover.get(), "tray-popover", "record_dictation_mark", false},
+      {popover.get(), "tray-popover", "recent_list", true},
+      {main.get(), "main", "recent_list", true},
+      {main.get(), "main", "speed_test_vpn_active", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.label) + " " + row.command);
+    auto reply = row.page->invoke(row.command);
+    ASSERT_TRUE(reply);
+    const std::string refusal = std::string("Command ") + row.command + " not allowed for window " + row.label;
+    if (row.allowed) {
+      EXPECT_TRUE((*reply)["ok"].get<bool>()) << reply->dump();
+    } else {
+      EXPECT_EQ((*reply)["error"], refusal);
+    }
+  }
+  // The refused quit_app quit nothing.
+  EXPECT_TRUE(app.window("main").is_object());
 }
 
 TEST(PermissionEnforcementTest, TheProgramsOwnCommandsWorkFromEveryWindow) {

@@ -93,14 +93,6 @@ TEST_F(PermissionsTest, EveryProgramWindowHasTheSameRightsAndNoOtherLabelHasAny)
   }
 }
 
-TEST_F(PermissionsTest, APageOfAnyOtherOriginMayCallNothing) {
-  for (const std::string key : {"quit_app", "record_dictation_mark", "plugin:store|get", "plugin:app|version",
-                                "plugin:window|start_dragging"}) {
-    SCOPED_TRACE(key);
-    EXPECT_EQ(check(key, "main", ExecutionContext::Remote), acl(key));
-  }
-}
-
 TEST_F(PermissionsTest, TheOpenerOpensOnlyMailPhoneAndWebAddresses) {
   struct Row {
     json url;

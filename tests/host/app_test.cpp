@@ -76,7 +76,7 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<testkit::PageClient> page(const std::string& label) {
     auto url = app_->page_url(label);
     EXPECT_TRUE(url);
-    return testkit::PageClient::connect(app_->bridge_port(), testkit::parse_page_url(*url)->secret);
+    return testkit::PageClient::open(*url);
   }
 
   testkit::AssetTable assets_{{{"/index.html", "<div id=root></div>"}}};

@@ -1,16 +1,25 @@
 #include "host/bridge.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <poll.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "support/asset_table.h"
+#include "support/eventually.h"
 #include "support/page_client.h"
 #include "support/temp_dir.h"
 
@@ -22,6 +31,69 @@ using testkit::PageClient;
 
 constexpr const char* TOKEN = "0123456789abcdef0123";
 
+// A raw TCP connection to the bridge from `from` (any 127.x.y.z address).
+int connect_from(uint16_t port, const char* from = "127.0.0.1") {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &local.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True once the other end closed the connection (a read answers 0 or fails).
+bool closed_by_peer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+// The /proc stat file of this process's thread named `name`, opened ahead of
+// time (reading it later needs no new descriptor); -1 when there is none.
+int open_thread_stat(const std::string& name) {
+  int found = -1;
+  DIR* d = ::opendir("/proc/self/task");
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    std::string tid = e->d_name;
+    if (tid == "." || tid == "..") continue;
+    std::ifstream comm("/proc/self/task/" + tid + "/comm");
+    std::string n;
+    std::getline(comm, n);
+    if (n == name) found = ::open(("/proc/self/task/" + tid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (d) ::closedir(d);
+  return found;
+}
+
+// CPU time (clock ticks) of the thread whose stat file is open as `fd`.
+long thread_cpu_ticks(int fd) {
+  char buf[1024];
+  ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return -1;
+  std::string text(buf, static_cast<size_t>(n));
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
@@ -30,6 +102,7 @@ class BridgeTest : public ::testing::Test {
     host::BridgeOptions o;
     o.files = assets_.files();
     o.test_control_token = TOKEN;
+    o.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock_ms_.load())); };
     o.on_invoke = [this](host::Invocation inv, host::Responder reply) {
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -71,13 +144,17 @@ class BridgeTest : public ::testing::Test {
     port_ = bridge_->port();
   }
 
-  std::string secret_of(const std::string& label) {
-    auto url = bridge_->add_window(label);
-    return testkit::parse_page_url(url)->secret;
+  // The window's cookie ("sorvane-<port>-<label>=<secret>"), as a browser gets it.
+  std::string cookie_of(const std::string& label) {
+    bridge_->add_window(label);
+    auto cookie = testkit::exchange_page_token(*bridge_->page_url(label));
+    EXPECT_TRUE(cookie) << label;
+    return cookie.value_or("");
   }
 
   std::unique_ptr<PageClient> page(const std::string& label) {
-    auto p = PageClient::connect(port_, secret_of(label));
+    bridge_->add_window(label);
+    auto p = PageClient::open(*bridge_->page_url(label));
     EXPECT_TRUE(p);
     return p;
   }
@@ -86,6 +163,7 @@ class BridgeTest : public ::testing::Test {
                                {"/assets/app.js", "console.log(1)"},
                                {"/assets/font.woff2", std::string("\0\1\2", 3)}}};
   testkit::TempDir root_;
+  std::atomic<int64_t> clock_ms_{1'000'000};
   std::unique_ptr<host::Bridge> bridge_;
   uint16_t port_ = 0;
   std::mutex mu_;
@@ -94,7 +172,7 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, ServesTheEmbeddedFrontEndWithAStrictPolicy) {
-  auto index = http_request(port_, "GET", "/index.html?label=main&t=whatever");
+  auto index = http_request(port_, "GET", "/index.html?label=main");
   EXPECT_EQ(index.status, 200);
   EXPECT_EQ(index.body, "<!doctype html><div id=root></div>");
   EXPECT_EQ(index.headers["content-type"], "text/html; charset=utf-8");
@@ -146,35 +224,93 @@ TEST_F(BridgeTest, TestControlNeedsItsToken) {
   EXPECT_EQ(http_request(port_, "GET", "/__test/state", {{"x-sorvane-test-token", ""}}).status, 404);
 }
 
-TEST_F(BridgeTest, UpgradeNeedsALiveSecretAndOurOrigin) {
-  const std::string secret = secret_of("main");
+TEST_F(BridgeTest, ALaunchTokenBuysOnePageLoadTheWindowsCookieAndOnlyBeforeItExpires) {
+  bridge_->add_window("main");
+  const std::string url = *bridge_->page_url("main");
+  const auto address = testkit::parse_page_url(url);
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->label, "main");
+  EXPECT_EQ(address->token.size(), 32u);
+
+  testkit::HttpReply first;
+  auto cookie = testkit::exchange_page_token(url, &first);
+  ASSERT_TRUE(cookie);
+  EXPECT_EQ(first.status, 303);
+  EXPECT_EQ(first.headers["location"], "/index.html?label=main");  // the clean address, no token
+  EXPECT_TRUE(std::regex_match(first.headers["set-cookie"],
+                               std::regex("sorvane-" + std::to_string(port_) +
+                                          "-main=[0-9a-f]{32}; HttpOnly; SameSite=Strict; Path=/")))
+      << first.headers["set-cookie"];
+  const std::string secret = cookie->substr(cookie->find('=') + 1);
+  // The secret is in no address the bridge hands out (those get printed and
+  // put on command lines).
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(bridge_->page_url("main")->find(secret), std::string::npos);
+  EXPECT_EQ(bridge_->clean_page_url("main"), "http://127.0.0.1:" + std::to_string(port_) + "/index.html?label=main");
+
   struct Row {
     const char* name;
-    std::string secret;
+    std::function<std::string()> address;
+    int64_t wait_ms;
+    bool admitted;
+  };
+  const std::string wrong = "http://127.0.0.1:" + std::to_string(port_) + "/index.html?label=main&t=" +
+                            std::string(32, '0');
+  const Row rows[] = {
+      {"spent token", [&] { return url; }, 0, false},
+      {"unknown token", [&] { return wrong; }, 0, false},
+      {"fresh token", [&] { return *bridge_->page_url("main"); }, 0, true},
+      {"token used just in time", [&] { return *bridge_->page_url("main"); }, 59'999, true},
+      {"expired token", [&] { return *bridge_->page_url("main"); }, 60'000, false},
+  };
+  for (const auto& row : rows) {
+    const std::string a = row.address();
+    clock_ms_ += row.wait_ms;
+    testkit::HttpReply r;
+    auto got = testkit::exchange_page_token(a, &r);
+    EXPECT_EQ(got.has_value(), row.admitted) << row.name;
+    EXPECT_EQ(r.status, 303) << row.name;  // either way, on to the clean address
+    EXPECT_EQ(r.headers["location"], "/index.html?label=main") << row.name;
+    if (got) {
+      EXPECT_EQ(*got, *cookie) << row.name;
+    }
+  }
+  EXPECT_TRUE(PageClient::connect(port_, "main", *cookie));
+}
+
+TEST_F(BridgeTest, UpgradeNeedsTheWindowsCookieAndOurOrigin) {
+  const std::string main = cookie_of("main");
+  const std::string pill = cookie_of("visualizer");
+  const std::string own = "http://127.0.0.1:" + std::to_string(port_);
+  const std::string main_secret = main.substr(main.find('=') + 1);
+  struct Row {
+    const char* name;
+    std::string cookie;
     std::optional<std::string> origin;
   };
-  const std::string own = "http://127.0.0.1:" + std::to_string(port_);
   const Row refused[] = {
-      {"unknown secret", "00000000000000000000000000000000", std::nullopt},
-      {"empty secret", "", std::nullopt},
-      {"another site", secret, std::string("https://evil.example")},
-      {"localhost spelling", secret, "http://localhost:" + std::to_string(port_)},
-      {"no origin", secret, std::string("")},
+      {"no cookie", "", std::nullopt},
+      {"wrong secret", main.substr(0, main.find('=') + 1) + std::string(32, '0'), std::nullopt},
+      {"another window's cookie", pill, std::nullopt},
+      {"the secret under another port's name", "sorvane-1-main=" + main_secret, std::nullopt},
+      {"another site", main, std::string("https://evil.example")},
+      {"localhost spelling", main, "http://localhost:" + std::to_string(port_)},
+      {"no origin", main, std::string("")},
   };
   for (const auto& r : refused) {
     int status = 0;
-    EXPECT_FALSE(PageClient::connect(port_, r.secret, r.origin, &status)) << r.name;
+    EXPECT_FALSE(PageClient::connect(port_, "main", r.cookie, r.origin, &status)) << r.name;
     EXPECT_EQ(status, 403) << r.name;
   }
-  auto p = PageClient::connect(port_, secret, own);
+  // Among other cookies, the window's own one counts.
+  auto p = PageClient::connect(port_, "main", "theme=dark; " + pill + "; " + main, own);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->hello()["kind"], "hello");
   EXPECT_EQ(p->hello()["label"], "main");
 }
 
-TEST_F(BridgeTest, TheCallerIsKnownByItsSecretAndEveryCallIsAnsweredOnce) {
+TEST_F(BridgeTest, TheCallerIsKnownByItsCookieAndEveryCallIsAnsweredOnce) {
   auto popover = page("tray-popover");
-  // Whatever the page claims, the call comes from the window whose secret it holds.
+  // Whatever the page claims, the call comes from the window whose cookie it holds.
   auto echo = popover->invoke("echo", {{"window", "main"}});
   ASSERT_TRUE(echo);
   EXPECT_TRUE((*echo)["ok"].get<bool>());
@@ -242,13 +378,19 @@ TEST_F(BridgeTest, EventsReachOnlyPagesThatListen) {
   EXPECT_FALSE(pill->next_event(200ms));
 }
 
-TEST_F(BridgeTest, PageEmitsCarryTheirSourceWindow) {
+TEST_F(BridgeTest, PageEmitsCarryTheirSourceWindowAndNeverPassForTheCore) {
   auto main = page("main");
   main->emit("setting-changed", {{"key", "soundEffects"}, {"value", true}});
   main->emit("open-settings", {{"section", "general"}}, std::string("main"));
+  // Events only the core raises are dropped, whoever they are for.
+  for (const char* event : {"native-auth://state", "native-auth://anything", "account-gate-message", "dev-log",
+                            "auth-oauth-callback", "system-did-wake"}) {
+    main->emit(event, {{"forged", true}});
+    main->emit(event, {{"forged", true}}, std::string("main"));
+  }
   ASSERT_TRUE(main->invoke("echo"));
   std::lock_guard<std::mutex> lock(mu_);
-  ASSERT_EQ(emits_.size(), 2u);
+  ASSERT_EQ(emits_.size(), 2u) << nlohmann::json(emits_).dump();
   EXPECT_EQ(emits_[0]["source"], "main");
   EXPECT_EQ(emits_[0]["payload"]["key"], "soundEffects");
   EXPECT_TRUE(emits_[0]["target"].is_null());
@@ -270,20 +412,38 @@ TEST_F(BridgeTest, RawBodiesArriveWhole) {
 }
 
 TEST_F(BridgeTest, AMalformedFrameCostsThePageItsConnection) {
+  auto nested = [](int depth, const std::string& kind) {
+    std::string payload = std::string(depth, '[') + std::string(depth, ']');
+    return R"({"kind":")" + kind + R"(","id":1,"cmd":"echo","event":"e","payload":)" + payload +
+           R"(,"args":{"a":)" + payload + "}}";
+  };
+  std::string deep_header = nested(60000, "invoke");
+  std::string deep_binary = std::string(1, '\0') + static_cast<char>((deep_header.size() >> 16) & 0xff) +
+                            static_cast<char>((deep_header.size() >> 8) & 0xff) +
+                            static_cast<char>(deep_header.size() & 0xff) + deep_header;
   const std::vector<std::pair<std::string, bool>> frames = {
       {"not json", false},
       {R"({"kind":"invoke","cmd":"echo"})", false},          // no id
       {R"({"kind":"invoke","id":"7","cmd":"echo"})", false},  // id not a number
       {R"({"kind":"dance"})", false},
+      {R"({"kind":"emit","event":"a","event":"b"})", false},  // a member twice
+      {nested(60000, "emit"), false},                          // 120 KB, 60,000 levels deep
+      {nested(60000, "invoke"), false},
+      {deep_binary, true},
       {std::string("\0\0\0\xff{}", 8), true},  // header longer than the frame
       {std::string("\0\0", 2), true},
   };
   for (const auto& [frame, binary] : frames) {
     auto p = page("main");
     if (binary) p->send_binary(frame); else p->send_text(frame);
-    EXPECT_TRUE(p->wait_closed(2s)) << frame;
+    EXPECT_TRUE(p->wait_closed(2s)) << frame.substr(0, 60);
   }
-  // An invoke without a command is answered, not punished.
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    EXPECT_TRUE(emits_.empty());
+    EXPECT_TRUE(calls_.empty());
+  }
+  // An invoke without a command is answered, not punished; the bridge is well.
   auto p = page("main");
   p->send_text(R"({"kind":"invoke","id":5})");
   auto r = p->wait_reply(5, 2s);
@@ -291,58 +451,199 @@ TEST_F(BridgeTest, AMalformedFrameCostsThePageItsConnection) {
   EXPECT_FALSE((*r)["ok"].get<bool>());
 }
 
-TEST_F(BridgeTest, RemovingAWindowClosesItsPagesAndRetiresItsSecret) {
-  const std::string secret = secret_of("recorder");
-  auto p = PageClient::connect(port_, secret);
+TEST_F(BridgeTest, RemovingAWindowClosesItsPagesAndRetiresItsSecretAndTokens) {
+  const std::string cookie = cookie_of("recorder");
+  const std::string unused = *bridge_->page_url("recorder");
+  auto p = PageClient::connect(port_, "recorder", cookie);
   ASSERT_TRUE(p);
   bridge_->remove_window("recorder");
   EXPECT_TRUE(p->wait_closed(2s));
   int status = 0;
-  EXPECT_FALSE(PageClient::connect(port_, secret, std::nullopt, &status));
+  EXPECT_FALSE(PageClient::connect(port_, "recorder", cookie, std::nullopt, &status));
   EXPECT_EQ(status, 403);
+  EXPECT_FALSE(testkit::exchange_page_token(unused));
+  EXPECT_FALSE(bridge_->page_url("recorder"));
   // Made anew, the window gets a new secret.
-  EXPECT_NE(secret_of("recorder"), secret);
+  EXPECT_NE(cookie_of("recorder"), cookie);
 }
 
-TEST_F(BridgeTest, LocalFilesOnlyFromBelowTheMeetingFolder) {
+TEST_F(BridgeTest, LocalFilesAreMediaFromBelowTheMeetingFolderOnly) {
   const auto meetings = root_.path() / "meetings";
   std::string audio(10000, 'a');
   for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>('a' + i % 26);
   testkit::write_file(meetings / "u1" / "m1" / "audio.wav", audio);
+  testkit::write_file(meetings / "u1" / "m1" / "cover.PNG", "png");
+  testkit::write_file(meetings / "u1" / "m1" / "clip.webm", "webm");
+  testkit::write_file(meetings / "u1" / "m1" / "page.html", "<script>alert(1)</script>");
+  testkit::write_file(meetings / "u1" / "m1" / "logo.svg", "<svg onload=alert(1)></svg>");
+  testkit::write_file(meetings / "u1" / "m1" / "notes.txt", "text");
+  testkit::write_file(meetings / "u1" / "m1" / "audio", "no extension");
   testkit::write_file(root_.path() / "settings.json", "{}");
-  std::filesystem::create_symlink(root_.path() / "settings.json", meetings / "u1" / "escape.wav");
+  testkit::write_file(root_.path() / "secret.wav", "outside");
+  std::filesystem::create_symlink(root_.path() / "secret.wav", meetings / "u1" / "escape.wav");
 
-  const std::string secret = secret_of("main");
-  auto get = [&](const std::filesystem::path& p, std::map<std::string, std::string> h = {},
-                 std::string t = "") {
-    return http_request(port_, "GET", "/local-file?t=" + (t.empty() ? secret : t) + "&path=" + p.string(), h);
+  const std::string cookie = cookie_of("main");
+  auto get = [&](const std::string& path, std::map<std::string, std::string> h = {}) {
+    if (!h.count("Cookie")) h["Cookie"] = cookie;
+    if (h["Cookie"].empty()) h.erase("Cookie");
+    return http_request(port_, "GET", "/local-file?path=" + path, h);
   };
-  auto whole = get(meetings / "u1" / "m1" / "audio.wav");
+  const std::string wav = (meetings / "u1" / "m1" / "audio.wav").string();
+  auto whole = get(wav);
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body, audio);
+  EXPECT_EQ(whole.headers["content-type"], "audio/wav");
+  EXPECT_EQ(whole.headers["content-security-policy"], "sandbox");
+  EXPECT_EQ(whole.headers["x-content-type-options"], "nosniff");
+  EXPECT_EQ(get((meetings / "u1" / "m1" / "cover.PNG").string()).headers["content-type"], "image/png");
+  EXPECT_EQ(get((meetings / "u1" / "m1" / "clip.webm").string()).headers["content-type"], "video/webm");
 
-  auto part = get(meetings / "u1" / "m1" / "audio.wav", {{"Range", "bytes=100-199"}});
-  EXPECT_EQ(part.status, 206);
-  EXPECT_EQ(part.body, audio.substr(100, 100));
-  EXPECT_EQ(part.headers["content-range"], "bytes 100-199/10000");
-  EXPECT_EQ(get(meetings / "u1" / "m1" / "audio.wav", {{"Range", "bytes=-10"}}).body, audio.substr(9990));
-  EXPECT_EQ(get(meetings / "u1" / "m1" / "audio.wav", {{"Range", "bytes=20000-"}}).status, 416);
+  struct RangeRow {
+    const char* range;
+    int status;
+    std::string body;
+    std::string content_range;
+  };
+  const RangeRow ranges[] = {
+      {"bytes=100-199", 206, audio.substr(100, 100), "bytes 100-199/10000"},
+      {"bytes=-10", 206, audio.substr(9990), "bytes 9990-9999/10000"},
+      {"bytes=9990-", 206, audio.substr(9990), "bytes 9990-9999/10000"},
+      {"bytes=9990-99999", 206, audio.substr(9990), "bytes 9990-9999/10000"},
+      {"bytes=20000-", 416, "", "bytes */10000"},
+      {"bytes=-0", 416, "", "bytes */10000"},
+      {"bytes=99999999999999999999999-", 416, "", "bytes */10000"},
+      // Junk is ignored: the whole file.
+      {"bytes=-5-10", 200, audio, ""},
+      {"bytes=--5", 200, audio, ""},
+      {"bytes=5--10", 200, audio, ""},
+      {"bytes=-18446744073709551615-", 200, audio, ""},
+      {"bytes=+5-10", 200, audio, ""},
+      {"bytes= 5-10", 200, audio, ""},
+      {"bytes=10-5", 200, audio, ""},
+      {"bytes=0x10-20", 200, audio, ""},
+      {"bytes=0-1,5-6", 200, audio, ""},
+      {"items=0-1", 200, audio, ""},
+  };
+  for (const auto& r : ranges) {
+    auto got = get(wav, {{"Range", r.range}});
+    EXPECT_EQ(got.status, r.status) << r.range;
+    EXPECT_EQ(got.body, r.body) << r.range;
+    EXPECT_EQ(got.headers["content-range"], r.content_range) << r.range;
+  }
 
-  struct Row {
-    const char* name;
-    std::filesystem::path path;
-    std::string secret;
-    int want;
+  // What is not below the folder, or not media, answers exactly as a missing file.
+  const auto missing = get((meetings / "u1" / "none.wav").string());
+  EXPECT_EQ(missing.status, 404);
+  const std::string hidden[] = {
+      (root_.path() / "settings.json").string(),
+      (root_.path() / "secret.wav").string(),
+      (meetings / "u1" / "escape.wav").string(),
+      (meetings / ".." / "secret.wav").string(),
+      (meetings / "u1").string(),
+      (meetings / "u1" / "m1" / "page.html").string(),
+      (meetings / "u1" / "m1" / "logo.svg").string(),
+      (meetings / "u1" / "m1" / "notes.txt").string(),
+      (meetings / "u1" / "m1" / "audio").string(),
+      "",
   };
-  const Row refused[] = {
-      {"file in the data folder itself", root_.path() / "settings.json", "", 403},
-      {"link out of the folder", meetings / "u1" / "escape.wav", "", 403},
-      {"dot segments out of the folder", meetings / ".." / "settings.json", "", 403},
-      {"a folder", meetings / "u1", "", 403},
-      {"missing file", meetings / "u1" / "none.wav", "", 404},
-      {"no window secret", meetings / "u1" / "m1" / "audio.wav", "ffffffffffffffffffffffffffffffff", 403},
-  };
-  for (const auto& r : refused) EXPECT_EQ(get(r.path, {}, r.secret).status, r.want) << r.name;
+  for (const auto& path : hidden) {
+    auto got = get(path);
+    EXPECT_EQ(got.status, missing.status) << path;
+    EXPECT_EQ(got.body, missing.body) << path;
+  }
+  // A NUL ends no path early: the request is refused.
+  EXPECT_EQ(get(wav + "%00.txt").status, 400);
+  EXPECT_EQ(get(wav.substr(0, wav.size() - 4) + "%00.wav").status, 400);
+  // Only pages of our windows may ask.
+  EXPECT_EQ(get(wav, {{"Cookie", ""}}).status, 403);
+  EXPECT_EQ(get(wav, {{"Cookie", cookie.substr(0, cookie.find('=') + 1) + std::string(32, 'f')}}).status, 403);
+}
+
+class BridgeLimitsTest : public BridgeTest {
+ protected:
+  void SetUp() override {}
+};
+
+TEST_F(BridgeLimitsTest, AFloodOfSilentConnectionsIsShedAndThePageStillAnswers) {
+  start([](host::BridgeOptions& o) {
+    o.limits.unauthenticated_idle = 300ms;
+    o.limits.max_unauthenticated = 16;
+    o.limits.max_unauthenticated_per_peer = 8;
+  });
+  auto main = page("main");
+  ASSERT_TRUE(main);
+  std::vector<int> flood;
+  for (int i = 0; i < 200; ++i) {
+    int fd = connect_from(port_, i % 2 ? "127.0.0.1" : "127.0.0.2");
+    ASSERT_GE(fd, 0) << i;
+    flood.push_back(fd);
+  }
+  // While the flood stands, pages and page loads are answered.
+  for (int i = 0; i < 5; ++i) {
+    auto r = main->invoke("echo", {{"n", i}}, 2s);
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(http_request(port_, "GET", "/index.html?label=main").status, 200);
+  }
+  EXPECT_TRUE(page("visualizer"));
+  // Beyond the caps the oldest went at once; the rest go when idle.
+  EXPECT_TRUE(testkit::eventually(
+      [&] { return std::all_of(flood.begin(), flood.end(), [](int fd) { return closed_by_peer(fd); }); }, 5s));
+  for (int fd : flood) ::close(fd);
+  EXPECT_TRUE(main->invoke("echo"));
+}
+
+TEST_F(BridgeLimitsTest, ASilentConnectionIsClosedAfterTheDefaultIdleTime) {
+  start();
+  int fd = connect_from(port_);
+  ASSERT_GE(fd, 0);
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testkit::eventually([&] { return closed_by_peer(fd); }, 10s));
+  const auto took = std::chrono::steady_clock::now() - opened;
+  ::close(fd);
+  EXPECT_GE(took, 2500ms);
+  EXPECT_LE(took, 6s);
+}
+
+TEST_F(BridgeLimitsTest, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
+  start();
+  auto main = page("main");
+  ASSERT_TRUE(main);
+  const int stat_fd = open_thread_stat("bridge");
+  ASSERT_GE(stat_fd, 0);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  size_t open_now = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++open_now;
+  rlimit low = old;
+  low.rlim_cur = open_now + 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Every descriptor taken; then each freed one goes to a connection the
+  // listener can no longer take from the backlog.
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  std::vector<int> waiting;
+  for (int i = 0; i < 8 && !held.empty(); ++i) {
+    ::close(held.back());
+    held.pop_back();
+    int fd = connect_from(port_);
+    if (fd < 0) break;
+    waiting.push_back(fd);
+  }
+  ASSERT_FALSE(waiting.empty());
+  // The backlog still holds connections the listener cannot take.
+  const long before = thread_cpu_ticks(stat_fd);
+  std::this_thread::sleep_for(1s);
+  const long used = thread_cpu_ticks(stat_fd) - before;
+  for (int fd : held) ::close(fd);
+  for (int fd : waiting) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ::close(stat_fd);
+  ASSERT_GE(before, 0);
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "the bridge thread spun for " << used << " ticks in 1 s";
+  // Once descriptors are back, the page answers and new pages load.
+  EXPECT_TRUE(main->invoke("echo", {}, 5s));
+  bridge_->add_window("visualizer");
+  EXPECT_TRUE(testkit::eventually([&] { return PageClient::open(*bridge_->page_url("visualizer")) != nullptr; }, 5s));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/browser_launcher.h"
 #include "support/running_app.h"
 
 namespace {
@@ -114,6 +115,101 @@ TEST(BrowserLauncherTest, BrowsersStartWithAFreshSignalStateWithoutTheTokenAndEn
       if (::kill(b.pid, 0) == 0) ::kill(b.pid, SIGKILL);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in browser that writes its arguments, one a line, to
+// $FAKE_BROWSER_DIR/<pid>, then waits, ignoring SIGTERM.
+constexpr const char* ARGS_BROWSER = R"(#!/usr/bin/perl
+my $dir = $ENV{FAKE_BROWSER_DIR};
+open(my $o, '>', "$dir/$$.tmp") or die;
+print $o join("\n", @ARGV), "\n";
+close $o;
+rename("$dir/$$.tmp", "$dir/$$");
+$SIG{TERM} = 'IGNORE';
+sleep 60;
+)";
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(BrowserLauncherTest, TheBrowserOpensAPrivateRedirectFileAndNeverSeesTheAddress) {
+  testkit::TempDir dir;
+  const fs::path program = dir.path() / "browser";
+  const fs::path seen = dir.path() / "seen";
+  const fs::path folder = dir.path() / "run";
+  testkit::write_file(program, ARGS_BROWSER);
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  fs::create_directories(seen);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ::setenv("FAKE_BROWSER_DIR", seen.c_str(), 1);
+
+  const std::string url = "http://127.0.0.1:4000/index.html?label=main&t=0123456789abcdef0123456789abcdef";
+  // A short quit budget: the browser ignores SIGTERM, so quitting waits the budget, then kills it.
+  auto launcher = host::BrowserLauncher::chromium({.program = program.string(), .quit_budget = 50ms, .folder = folder});
+  launcher->open("main", url);
+  launcher->open("main", url);  // once per window
+
+  std::vector<std::string> args;
+  for (const auto until = Clock::now() + 10s; Clock::now() < until && args.empty(); std::this_thread::sleep_for(5ms)) {
+    for (const auto& e : fs::directory_iterator(seen)) {
+      if (e.path().extension() == ".tmp") continue;
+      std::istringstream in(testkit::read_file(e.path()));
+      for (std::string line; std::getline(in, line);) args.push_back(line);
+    }
+  }
+  ASSERT_FALSE(args.empty());
+  std::string app;
+  for (const auto& a : args) {
+    EXPECT_EQ(a.find("0123456789abcdef"), std::string::npos) << a;
+    if (a.rfind("--app=", 0) == 0) app = a.substr(6);
+  }
+  ASSERT_EQ(app.rfind("file://" + folder.string() + "/main-", 0), 0u) << app;
+  const fs::path file = app.substr(7);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_NE(testkit::read_file(file).find("url=http://127.0.0.1:4000/index.html?label=main&amp;t=0123456789abcdef"),
+            std::string::npos);
+
+  const auto quit_at = Clock::now();
+  launcher->close_all();
+  EXPECT_LT(Clock::now() - quit_at, 1s);
+  EXPECT_FALSE(fs::exists(file));
+  ::unsetenv("FAKE_BROWSER_DIR");
+}
+
+TEST(BrowserLauncherTest, TheRedirectFolderIsOursAlone) {
+  testkit::TempDir dir;
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string restore = saved ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+
+  auto made = host::redirect_folder();
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(*made, dir.path() / "sorvane");
+  EXPECT_EQ(mode_of(*made), 0700u);
+  // Opened up by someone: closed again.
+  ASSERT_EQ(::chmod(made->c_str(), 0755), 0);
+  ASSERT_TRUE(host::redirect_folder());
+  EXPECT_EQ(mode_of(*made), 0700u);
+  // A link in its place is not followed.
+  fs::remove(*made);
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_symlink(dir.path() / "elsewhere", *made);
+  EXPECT_FALSE(host::redirect_folder());
+
+  // Without a runtime directory: a folder in /tmp named for the user.
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto fallback = host::redirect_folder();
+  ASSERT_TRUE(fallback) << fallback.error().message;
+  EXPECT_EQ(*fallback, fs::path("/tmp") / ("sorvane-" + std::to_string(::geteuid())));
+  EXPECT_EQ(mode_of(*fallback), 0700u);
+  if (!restore.empty()) ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
 }
 
 }  // namespace

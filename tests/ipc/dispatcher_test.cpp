@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "config/callers.h"
 #include "dictation/dictation_timing.h"
 #include "dictation/dictation_state.h"
 #include "host/runtime.h"
@@ -376,10 +377,13 @@ TEST_F(DispatcherTest, EveryCallIsAnsweredExactlyOnceUnderLoadFromSeveralWindows
     for (const auto& [id, k] : sent[p]) {
       auto reply = pages[p]->wait_reply(id, 10s);
       ASSERT_TRUE(reply) << labels[p] << " call " << id << " (" << kinds[k].cmd << ") was never answered";
-      if (kinds[k].want_error.empty()) {
+      // A window other than "main" is refused what its pages do not use.
+      std::string want = kinds[k].want_error;
+      if (auto refusal = config::refuse_caller(kinds[k].cmd, labels[p])) want = *refusal;
+      if (want.empty()) {
         EXPECT_TRUE((*reply)["ok"].get<bool>()) << reply->dump();
       } else {
-        EXPECT_EQ((*reply)["error"], kinds[k].want_error) << kinds[k].cmd;
+        EXPECT_EQ((*reply)["error"], want) << labels[p] << " " << kinds[k].cmd;
       }
     }
   }

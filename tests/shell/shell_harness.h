@@ -106,7 +106,7 @@ class InProcessShell {
   std::unique_ptr<testkit::PageClient> page(const std::string& label) {
     auto url = app_->page_url(label);
     if (!url) return nullptr;
-    return testkit::PageClient::connect(app_->bridge_port(), testkit::parse_page_url(*url)->secret);
+    return testkit::PageClient::open(*url);
   }
 
   // Waits for the loop to end by itself (quit_app); the exit code, or nothing.

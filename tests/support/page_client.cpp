@@ -57,15 +57,32 @@ std::optional<PageAddress> parse_page_url(const std::string& url) {
   size_t slash = url.find('/', prefix.size());
   if (slash == std::string::npos) return std::nullopt;
   a.port = static_cast<uint16_t>(std::stoi(url.substr(prefix.size(), slash - prefix.size())));
+  a.target = url.substr(slash);
   auto get = [&](const std::string& key) -> std::string {
-    auto p = url.find(key + "=");
-    if (p == std::string::npos) return {};
-    auto end = url.find('&', p);
-    return url.substr(p + key.size() + 1, end == std::string::npos ? std::string::npos : end - p - key.size() - 1);
+    auto q = url.find('?');
+    if (q == std::string::npos) return {};
+    for (size_t p = q + 1; p < url.size();) {
+      auto end = url.find('&', p);
+      std::string pair = url.substr(p, end == std::string::npos ? std::string::npos : end - p);
+      if (pair.rfind(key + "=", 0) == 0) return pair.substr(key.size() + 1);
+      if (end == std::string::npos) break;
+      p = end + 1;
+    }
+    return {};
   };
   a.label = get("label");
-  a.secret = get("t");
+  a.token = get("t");
   return a;
+}
+
+std::optional<std::string> exchange_page_token(const std::string& url, HttpReply* reply) {
+  auto address = parse_page_url(url);
+  if (!address) return std::nullopt;
+  HttpReply r = http_request(address->port, "GET", address->target);
+  if (reply) *reply = r;
+  auto it = r.headers.find("set-cookie");
+  if (it == r.headers.end()) return std::nullopt;
+  return it->second.substr(0, it->second.find(';'));
 }
 
 // Reads and writes run on one I/O thread (a Beast stream allows one read and
@@ -126,19 +143,28 @@ struct PageClient::Impl {
   }
 };
 
-std::unique_ptr<PageClient> PageClient::connect(uint16_t port, const std::string& secret,
+std::unique_ptr<PageClient> PageClient::open(const std::string& page_url) {
+  auto address = parse_page_url(page_url);
+  if (!address) return nullptr;
+  auto cookie = exchange_page_token(page_url);
+  if (!cookie) return nullptr;
+  return connect(address->port, address->label, *cookie);
+}
+
+std::unique_ptr<PageClient> PageClient::connect(uint16_t port, const std::string& label, const std::string& cookie,
                                                 std::optional<std::string> origin, int* status) {
   std::unique_ptr<PageClient> c(new PageClient());
   c->impl_ = std::make_unique<Impl>();
   auto& im = *c->impl_;
   im.ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   const std::string org = origin.value_or("http://127.0.0.1:" + std::to_string(port));
-  im.ws.set_option(websocket::stream_base::decorator([org](websocket::request_type& req) {
+  im.ws.set_option(websocket::stream_base::decorator([org, cookie](websocket::request_type& req) {
     if (!org.empty()) req.set(http::field::origin, org);
+    if (!cookie.empty()) req.set(http::field::cookie, cookie);
   }));
   websocket::response_type res;
   beast::error_code ec;
-  im.ws.handshake(res, "127.0.0.1:" + std::to_string(port), "/bridge?t=" + secret, ec);
+  im.ws.handshake(res, "127.0.0.1:" + std::to_string(port), "/bridge?label=" + label, ec);
   if (status) *status = static_cast<int>(res.result_int());
   if (ec) {
     c->impl_.reset();

@@ -1,7 +1,7 @@
 // A page, as far as the bridge can tell: a WebSocket client that calls
 // commands, listens to events and raises its own (docs/bridge.md).
 //
-//   auto page = testkit::PageClient::connect(port, secret);   // origin is the bridge's own
+//   auto page = testkit::PageClient::open(page_url);           // spends the address's launch token
 //   auto reply = page->invoke("plugin:app|version");           // {"kind":"reply","ok":true,...}
 //   page->listen("setting-changed");
 //   auto ev = page->next_event(2s);
@@ -33,18 +33,26 @@ struct HttpReply {
 HttpReply http_request(uint16_t port, const std::string& method, const std::string& target,
                        const std::map<std::string, std::string>& headers = {}, const std::string& body = {});
 
-// Splits a page address into port and secret ("...?label=main&t=<secret>").
+// Splits a page address into port, label and launch token ("...?label=main&t=<token>").
 struct PageAddress {
   uint16_t port = 0;
   std::string label;
-  std::string secret;
+  std::string token;
+  std::string target;  // "/index.html?label=main&t=<token>"
 };
 std::optional<PageAddress> parse_page_url(const std::string& url);
 
+// Loads a page address as a browser would and answers the cookie the bridge
+// set ("sorvane-<port>-<label>=<secret>"), or nothing; the full reply in *reply.
+std::optional<std::string> exchange_page_token(const std::string& url, HttpReply* reply = nullptr);
+
 class PageClient {
  public:
-  // Fails (nullptr, with the HTTP status in *status) when the upgrade is refused.
-  static std::unique_ptr<PageClient> connect(uint16_t port, const std::string& secret,
+  // Spends the address's launch token for the window's cookie, then connects.
+  static std::unique_ptr<PageClient> open(const std::string& page_url);
+  // Connects as window `label` with `cookie` as the Cookie header. Fails
+  // (nullptr, with the HTTP status in *status) when the upgrade is refused.
+  static std::unique_ptr<PageClient> connect(uint16_t port, const std::string& label, const std::string& cookie,
                                              std::optional<std::string> origin = std::nullopt,
                                              int* status = nullptr);
   ~PageClient();

@@ -70,9 +70,9 @@ HttpReply RunningApp::control(const std::string& path, const nlohmann::json& bod
 }
 
 std::unique_ptr<PageClient> RunningApp::page(const std::string& label) {
-  auto w = window(label);
-  if (w.is_null() || !w["url"].is_string()) return nullptr;
-  return PageClient::connect(port_, parse_page_url(w["url"])->secret);
+  auto r = control("/__test/page-url", {{"label", label}});
+  if (r.status != 200) return nullptr;
+  return PageClient::open(nlohmann::json::parse(r.body)["url"]);
 }
 
 std::optional<ExitStatus> RunningApp::quit() {

@@ -133,10 +133,10 @@ describe("the front end's frame against the core", () => {
   });
 
   it('one "usage-session-complete" gives one usage-log entry although two windows append it', async () => {
-    const overlayUrl = await windowAddress(core!, "visualizer");
     const writers: WindowPage[] = [];
     for (let i = 0; i < 2; i++) {
-      const w = await openWindow(browser!, overlayUrl, { debugBridge: true });
+      // Each page load spends its address: one fresh address per page.
+      const w = await openWindow(browser!, await windowAddress(core!, "visualizer"), { debugBridge: true });
       opened.push(w);
       writers.push(w);
       await w.page.locator('[data-window-view="overlay"]').waitFor({ timeout: 15_000 });

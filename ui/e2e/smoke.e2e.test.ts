@@ -3,7 +3,7 @@ import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { BridgeEvent } from "../src/bridge/index.ts";
 import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
-import { bridgeUpgradeStatus, startCore, type Core } from "./support/core";
+import { bridgeUpgradeStatus, pageCookie, startCore, type Core } from "./support/core";
 import { eventually } from "./support/eventually";
 
 declare global {
@@ -88,17 +88,25 @@ describe("core serves the front end and bridges its pages", () => {
     expect(frames.received).toEqual([]);
     await context.close();
 
-    // The refusal happens at the upgrade, not by closing an accepted socket.
-    const bridge = (secret: string | null) =>
-      `ws://${good.host}/bridge${secret === null ? "" : `?t=${secret}`}`;
+    // A launch token buys the window's cookie once; the upgrade needs that cookie and our origin.
+    const fresh = await core!.windowUrl("main");
+    const cookie = await pageCookie(fresh);
+    expect(cookie).toMatch(/^sorvane-\d+-main=[0-9a-f]{32}$/);
+    expect(await pageCookie(fresh)).toBeNull();
+    const bridge = `ws://${good.host}/bridge?label=main`;
+    const wrongCookie = `${cookie!.split("=")[0]}=${wrongSecret}`;
     const attempts = [
-      { name: "wrong secret", url: bridge(wrongSecret), origin: good.origin },
-      { name: "no secret", url: bridge(null), origin: good.origin },
-      { name: "right secret, foreign origin", url: bridge(good.searchParams.get("t")), origin: "http://localhost:1" },
+      { name: "wrong secret", cookie: wrongCookie, origin: good.origin, want: 403 },
+      { name: "no cookie", cookie: null, origin: good.origin, want: 403 },
+      { name: "right cookie, foreign origin", cookie, origin: "http://localhost:1", want: 403 },
+      { name: "right cookie, own origin", cookie, origin: good.origin, want: 101 },
     ];
+    // The refusal happens at the upgrade, not by closing an accepted socket.
     const statuses: Record<string, number> = {};
-    for (const attempt of attempts) statuses[attempt.name] = await bridgeUpgradeStatus(attempt.url, attempt.origin);
-    expect(statuses).toEqual(Object.fromEntries(attempts.map((a) => [a.name, 403])));
+    for (const attempt of attempts) {
+      statuses[attempt.name] = await bridgeUpgradeStatus(bridge, attempt.origin, attempt.cookie);
+    }
+    expect(statuses).toEqual(Object.fromEntries(attempts.map((a) => [a.name, a.want])));
   });
 
   it("exits on SIGTERM", async () => {

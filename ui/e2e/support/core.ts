@@ -31,8 +31,13 @@ export interface Core {
   readonly token: string;
   /** Everything the process wrote so far, for failure messages. */
   output(): string;
-  /** The address the core printed for a window, waiting for the line if need be. */
+  /**
+   * A fresh single-use address for a window the core has shown (it waits for the printed line):
+   * every page load spends its address's launch token, so each call makes a new one.
+   */
   windowUrl(label: string, timeoutMs?: number): Promise<string>;
+  /** The address the core printed for a window (its token works once, for a minute). */
+  printedUrl(label: string, timeoutMs?: number): Promise<string>;
   /** `http://127.0.0.1:<port>`, known once any window address was printed. */
   origin(timeoutMs?: number): Promise<string>;
   /** A request on the test-control channel (`/__test/...`), token header included. */
@@ -153,7 +158,7 @@ export async function startCore(
     );
   };
 
-  const windowUrl = (label: string, timeoutMs = 20_000) =>
+  const printedUrl = (label: string, timeoutMs = 20_000) =>
     waitFor(() => windows.get(label), timeoutMs, `address for window "${label}"`);
 
   const origin = async (timeoutMs = 20_000) =>
@@ -188,6 +193,11 @@ export async function startCore(
     return deadline(exchange, 10_000, () => `${method} ${path} got no answer within 10 s`);
   };
 
+  const windowUrl = async (label: string, timeoutMs = 20_000) => {
+    await printedUrl(label, timeoutMs);
+    return freshAddress(control, label);
+  };
+
   let homeRemoved = false;
   const removeHome = async () => {
     if (homeRemoved) return;
@@ -215,7 +225,7 @@ export async function startCore(
     await removeHome();
   };
 
-  return { process: child, home, token, output: () => output, windowUrl, origin, control, stop, dispose };
+  return { process: child, home, token, output: () => output, windowUrl, printedUrl, origin, control, stop, dispose };
 }
 
 /** What the core reports of itself on the test-control channel. */
@@ -231,19 +241,44 @@ export async function testState(core: Core): Promise<TestState> {
   return JSON.parse(state.body);
 }
 
-/** A window's address from the core's record: hidden windows print none. */
+async function freshAddress(control: Core["control"], label: string): Promise<string> {
+  const made = await control("POST", "/__test/page-url", { label });
+  if (made.status !== 200) throw new Error(`no address for window "${label}": ${made.status} ${made.body}`);
+  return (JSON.parse(made.body) as { url: string }).url;
+}
+
+/** A fresh single-use address for any window the core made, shown or not (hidden windows print none). */
 export async function windowAddress(core: Core, label: string): Promise<string> {
-  const { windows } = await testState(core);
-  const found = windows.find((w) => w.label === label);
-  if (!found) throw new Error(`no window "${label}" in ${JSON.stringify(windows)}`);
-  return found.url;
+  return freshAddress(core.control, label);
+}
+
+/**
+ * Loads a page address without following the redirect, as the first step of a browser would:
+ * the cookie the core set for the window ("sorvane-<port>-<label>=<secret>"), or null.
+ */
+export function pageCookie(url: string, timeoutMs = 5_000): Promise<string | null> {
+  const exchange = new Promise<string | null>((resolveCookie, rejectCookie) => {
+    const req = request(url, { agent: false }, (res) => {
+      res.resume();
+      const set = res.headers["set-cookie"]?.[0];
+      resolveCookie(set === undefined ? null : set.split(";")[0]);
+    });
+    req.on("error", rejectCookie);
+    req.end();
+  });
+  return deadline(exchange, timeoutMs, () => `no answer from ${url} within ${timeoutMs} ms`);
 }
 
 /**
  * Attempts a WebSocket upgrade on the bridge the way a page of `origin` would and reports the
  * HTTP status: 101 when accepted (the socket is closed at once), the refusal status otherwise.
  */
-export function bridgeUpgradeStatus(bridgeUrl: string, origin: string, timeoutMs = 5_000): Promise<number> {
+export function bridgeUpgradeStatus(
+  bridgeUrl: string,
+  origin: string,
+  cookie: string | null = null,
+  timeoutMs = 5_000,
+): Promise<number> {
   const attempt = new Promise<number>((resolveStatus, rejectStatus) => {
     const req = request(bridgeUrl.replace(/^ws:/, "http:"), {
       agent: false,
@@ -253,6 +288,7 @@ export function bridgeUpgradeStatus(bridgeUrl: string, origin: string, timeoutMs
         "Sec-WebSocket-Version": "13",
         "Sec-WebSocket-Key": randomBytes(16).toString("base64"),
         Origin: origin,
+        ...(cookie === null ? {} : { Cookie: cookie }),
       },
     });
     req.on("upgrade", (res, socket) => {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BridgeClient, DISCONNECTED, listenUntilStopped, UNAVAILABLE, type Connect, type TransportHandlers, type Unlisten } from "./client";
+import { bridgeUrlFor } from "./socket";
 
 /** A socket driven by the test: the test plays the core. */
 class FakeSocket {
@@ -51,7 +52,7 @@ class FakeSocket {
   }
 }
 
-function harness(url: string | null = "ws://127.0.0.1:4000/bridge?t=abc") {
+function harness(url: string | null = "ws://127.0.0.1:4000/bridge?label=main") {
   const sockets: FakeSocket[] = [];
   const connect: Connect = (u, handlers) => {
     const socket = new FakeSocket(u, handlers);
@@ -110,7 +111,7 @@ describe("BridgeClient", () => {
     const last = track(h.client.invoke("last"));
 
     expect(h.sockets).toHaveLength(1);
-    expect(h.socket.url).toBe("ws://127.0.0.1:4000/bridge?t=abc");
+    expect(h.socket.url).toBe("ws://127.0.0.1:4000/bridge?label=main");
     expect(h.socket.sent).toHaveLength(0);
 
     h.socket.accept();
@@ -362,7 +363,7 @@ describe("BridgeClient", () => {
     expect(other.result).toEqual({ state: "resolved", value: null });
   });
 
-  it("without a secret in the page address, fails calls at once and never connects", async () => {
+  it("without a window in the page address, fails calls at once and never connects", async () => {
     const h = harness(null);
     await expect(h.client.invoke("x")).rejects.toBe(UNAVAILABLE);
     await expect(h.client.invokeRaw("x", new Uint8Array(1), {})).rejects.toBe(UNAVAILABLE);
@@ -370,6 +371,43 @@ describe("BridgeClient", () => {
     await h.client.listen("x", () => {});
     await vi.advanceTimersByTimeAsync(10_000);
     expect(h.sockets).toHaveLength(0);
+  });
+});
+
+describe("events only the core raises", () => {
+  it("are believed only with the source \"core\"; other events keep the source they carry", async () => {
+    const h = harness();
+    const seen: Array<[string, unknown, string]> = [];
+    for (const event of ["native-auth://state", "account-gate-message", "dev-log", "setting-changed"]) {
+      await h.client.listen<unknown>(event, (e) => seen.push([e.event, e.payload, e.source]));
+    }
+    h.socket.accept();
+    const rows: Array<{ event: string; source?: string }> = [
+      { event: "native-auth://state", source: "core" },
+      { event: "native-auth://state", source: "main" },
+      { event: "native-auth://state" },
+      { event: "account-gate-message", source: "tray-popover" },
+      { event: "dev-log", source: "visualizer" },
+      { event: "dev-log", source: "core" },
+      { event: "setting-changed", source: "tray-popover" },
+      { event: "setting-changed" },
+    ];
+    rows.forEach((row, n) => h.socket.push({ kind: "event", payload: n, ...row }));
+    expect(seen).toEqual([
+      ["native-auth://state", 0, "core"],
+      ["dev-log", 5, "core"],
+      ["setting-changed", 6, "tray-popover"],
+      ["setting-changed", 7, ""],
+    ]);
+  });
+});
+
+describe("bridgeUrlFor", () => {
+  it("names the window and carries no secret: the page's cookie authenticates it", () => {
+    const at = (search: string) => bridgeUrlFor({ protocol: "http:", host: "127.0.0.1:4000", search });
+    expect(at("?label=tray-popover&t=0123abcd")).toBe("ws://127.0.0.1:4000/bridge?label=tray-popover");
+    expect(at("?label=a%26b")).toBe("ws://127.0.0.1:4000/bridge?label=a%26b");
+    expect(at("?t=0123abcd")).toBeNull();
   });
 });
 

@@ -19,6 +19,24 @@ export interface BridgeEvent<T> {
   source: string;
 }
 
+/**
+ * Events only the core raises. A page could emit one under the same name; the core refuses that, and
+ * the client believes such an event only when its source is "core".
+ */
+export const CORE_ONLY_EVENTS: ReadonlySet<string> = new Set([
+  "account-gate-message",
+  "auth-oauth-callback",
+  "dev-log",
+  "native-auth://state",
+  "signed-out",
+  "signed_out",
+  "system-did-wake",
+]);
+
+export function isCoreOnlyEvent(event: string): boolean {
+  return CORE_ONLY_EVENTS.has(event) || event.startsWith("native-auth://");
+}
+
 export type EventHandler<T> = (event: BridgeEvent<T>) => void;
 export type Unlisten = () => void;
 
@@ -309,11 +327,10 @@ export class BridgeClient {
       case "event": {
         const set = this.listeners.get(frame.event);
         if (!set) return;
-        const event: BridgeEvent<unknown> = {
-          event: frame.event,
-          payload: frame.payload,
-          source: typeof frame.source === "string" ? frame.source : "core",
-        };
+        // A frame without a source is from nobody in particular, never from the core.
+        const source = typeof frame.source === "string" ? frame.source : "";
+        if (isCoreOnlyEvent(frame.event) && source !== "core") return;
+        const event: BridgeEvent<unknown> = { event: frame.event, payload: frame.payload, source };
         // Copy first: a handler may unlisten (once) or listen while we iterate.
         for (const registration of [...set]) {
           try {

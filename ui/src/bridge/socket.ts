@@ -14,10 +14,14 @@ export const connectWebSocket: Connect = (url, handlers) => {
   };
 };
 
-/** The bridge address for a page the core opened: same host, secret taken from `t`. */
+/**
+ * The bridge address for a page the core opened: same host, window from `label`. The page holds no
+ * secret: the core set the window's cookie (HttpOnly) when the page's launch token was spent, and
+ * the browser sends it with the upgrade.
+ */
 export function bridgeUrlFor(location: Pick<Location, "protocol" | "host" | "search">): string | null {
-  const secret = new URLSearchParams(location.search).get("t");
-  if (!secret) return null;
+  const label = new URLSearchParams(location.search).get("label");
+  if (!label) return null;
   const scheme = location.protocol === "https:" ? "wss:" : "ws:";
-  return `${scheme}//${location.host}/bridge?t=${encodeURIComponent(secret)}`;
+  return `${scheme}//${location.host}/bridge?label=${encodeURIComponent(label)}`;
 }

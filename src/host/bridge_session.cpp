@@ -1,0 +1,220 @@
+#include "host/bridge_session.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "common/log.h"
+#include "common/strict_json.h"
+
+namespace host {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+constexpr size_t MAX_TEXT_FRAME_BYTES = 1u << 20;        // commands and events are small
+constexpr size_t MAX_BINARY_FRAME_BYTES = 64u << 20;     // raw bodies (saved files)
+constexpr size_t MAX_QUEUED_BYTES_PER_PAGE = 64u << 20;  // a page that stops reading is dropped
+
+std::optional<nlohmann::json> read_object(std::string_view text) {
+  if (text.size() > MAX_TEXT_FRAME_BYTES) return std::nullopt;
+  // The strict reader's depth limit keeps a deeply nested payload from ever
+  // reaching code that recurses over it.
+  auto value = common::strict_json::parse(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(*value);
+}
+
+bool string_member(const nlohmann::json& o, const char* name) { return o.contains(name) && o[name].is_string(); }
+
+}  // namespace
+
+std::optional<PageFrame> parse_text_frame(std::string_view text) {
+  auto msg = read_object(text);
+  if (!msg || !string_member(*msg, "kind")) return std::nullopt;
+  const std::string kind = (*msg)["kind"];
+  if (kind == "invoke") {
+    if (!msg->contains("id") || !(*msg)["id"].is_number_integer()) return std::nullopt;
+    InvokeFrame f;
+    f.id = (*msg)["id"];
+    if (string_member(*msg, "cmd")) f.cmd = (*msg)["cmd"].get<std::string>();
+    if (msg->contains("args")) f.args = std::move((*msg)["args"]);
+    return f;
+  }
+  if (kind == "listen" || kind == "unlisten") {
+    if (!string_member(*msg, "event")) return std::nullopt;
+    return ListenFrame{kind == "listen", (*msg)["event"]};
+  }
+  if (kind == "emit") {
+    if (!string_member(*msg, "event")) return std::nullopt;
+    EmitFrame f;
+    f.event = (*msg)["event"];
+    if (string_member(*msg, "target")) f.target = (*msg)["target"].get<std::string>();
+    f.payload = msg->contains("payload") ? std::move((*msg)["payload"]) : nlohmann::json(nullptr);
+    return f;
+  }
+  return std::nullopt;
+}
+
+std::optional<PageFrame> parse_binary_frame(std::string_view data) {
+  if (data.size() < 4) return std::nullopt;
+  const auto* b = reinterpret_cast<const unsigned char*>(data.data());
+  size_t header_len = (size_t(b[0]) << 24) | (size_t(b[1]) << 16) | (size_t(b[2]) << 8) | size_t(b[3]);
+  if (header_len > MAX_TEXT_FRAME_BYTES || header_len > data.size() - 4) return std::nullopt;
+  auto header = read_object(data.substr(4, header_len));
+  if (!header || header->value("kind", "") != "invoke") return std::nullopt;
+  if (!header->contains("id") || !(*header)["id"].is_number_integer()) return std::nullopt;
+  if (!string_member(*header, "cmd")) return std::nullopt;
+  InvokeFrame f;
+  f.id = (*header)["id"];
+  f.cmd = (*header)["cmd"].get<std::string>();
+  f.raw = true;
+  f.body = std::string(data.substr(4 + header_len));
+  if (header->contains("headers") && (*header)["headers"].is_object()) {
+    for (auto& [k, v] : (*header)["headers"].items()) {
+      if (!v.is_string()) continue;
+      std::string name = k;
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      f.headers[name] = v.get<std::string>();
+    }
+  }
+  return f;
+}
+
+PageConnection::PageConnection(Socket ws, std::string label, PageHooks hooks)
+    : ws_(std::move(ws)), label_(std::move(label)), hooks_(std::move(hooks)), wake_(ws_.get_executor()) {}
+
+asio::awaitable<void> PageConnection::run(HttpRequest upgrade, std::string hello) {
+  auto self = shared_from_this();
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws_.read_message_max(MAX_BINARY_FRAME_BYTES);
+  auto [aec] = co_await ws_.async_accept(upgrade, tuple_awaitable);
+  if (aec) co_return;
+  wake_.expires_at(asio::steady_timer::time_point::max());
+  asio::co_spawn(ws_.get_executor(), writer(), asio::detached);
+  send(std::make_shared<const std::string>(std::move(hello)));
+  beast::flat_buffer buffer;
+  while (!closing_) {
+    buffer.clear();
+    auto [ec, n] = co_await ws_.async_read(buffer, tuple_awaitable);
+    if (ec) break;
+    std::string data = beast::buffers_to_string(buffer.data());
+    auto frame = ws_.got_text() ? parse_text_frame(data) : parse_binary_frame(data);
+    if (!frame || !on_frame(std::move(*frame))) break;  // malformed: the page loses its connection
+  }
+  close();
+}
+
+asio::awaitable<void> PageConnection::writer() {
+  auto self = shared_from_this();
+  while (!closing_) {
+    if (queue_.empty()) {
+      wake_.expires_at(asio::steady_timer::time_point::max());
+      co_await wake_.async_wait(tuple_awaitable);
+      continue;
+    }
+    auto msg = queue_.front();
+    ws_.text(true);
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(*msg), tuple_awaitable);
+    queue_.pop_front();
+    queued_bytes_ -= msg->size();
+    if (ec) {
+      closing_ = true;
+      co_return;
+    }
+  }
+}
+
+void PageConnection::send(std::shared_ptr<const std::string> msg) {
+  if (closing_) return;
+  if (queued_bytes_ + msg->size() > MAX_QUEUED_BYTES_PER_PAGE) {
+    common::log_err("Host", "page of window " + label_ + " stopped reading; closing it");
+    close();
+    return;
+  }
+  queued_bytes_ += msg->size();
+  queue_.push_back(std::move(msg));
+  wake_.cancel();
+}
+
+void PageConnection::close() {
+  if (closing_) return;
+  closing_ = true;
+  wake_.cancel();
+  ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](boost::system::error_code) {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(self->ws_).socket().close(ignored);
+  });
+}
+
+bool PageConnection::on_frame(PageFrame frame) {
+  if (auto* inv = std::get_if<InvokeFrame>(&frame)) {
+    if (!inv->cmd) {
+      reply(inv->id, false, "\"invoke without a command name\"");
+      return true;
+    }
+    invoke(std::move(*inv));
+    return true;
+  }
+  if (auto* l = std::get_if<ListenFrame>(&frame)) {
+    if (l->listen) {
+      listening_.insert(l->event);
+    } else {
+      listening_.erase(l->event);
+    }
+    return true;
+  }
+  auto& e = std::get<EmitFrame>(frame);
+  if (!page_may_emit(e.event)) {
+    // Only the core raises these; a page that tries is not believed.
+    common::log_err("Host", "window " + label_ + " tried to raise the core's event " + e.event + "; dropped");
+    return true;
+  }
+  if (hooks_.on_emit) hooks_.on_emit(label_, e.event, std::move(e.payload), e.target);
+  return true;
+}
+
+void PageConnection::reply(const nlohmann::json& id, bool ok, const std::string& value_json) {
+  // The answer arrives serialised (its members may have an order to keep);
+  // splice it into the frame as it is.
+  std::string text = nlohmann::json{{"kind", "reply"}, {"id", id}, {"ok", ok}}.dump();
+  text.pop_back();  // '}'
+  text += ok ? ",\"data\":" : ",\"error\":";
+  text += value_json;
+  text += '}';
+  send(std::make_shared<const std::string>(std::move(text)));
+}
+
+void PageConnection::invoke(InvokeFrame frame) {
+  Invocation inv;
+  inv.window = label_;
+  inv.command = std::move(*frame.cmd);
+  inv.args = std::move(frame.args);
+  inv.raw = frame.raw;
+  inv.body = std::move(frame.body);
+  inv.headers = std::move(frame.headers);
+  std::weak_ptr<PageConnection> weak = weak_from_this();
+  auto stopped = hooks_.stopped;
+  auto executor = ws_.get_executor();
+  Responder responder([weak, stopped, executor, id = frame.id](bool ok, std::string value_json) {
+    if (stopped && stopped()) return;
+    // Posted first: the page object is touched on the bridge thread only.
+    asio::post(executor, [weak, id, ok, value_json = std::move(value_json)] {
+      if (auto page = weak.lock()) page->reply(id, ok, value_json);
+    });
+  });
+  if (hooks_.on_invoke) {
+    hooks_.on_invoke(std::move(inv), std::move(responder));
+  } else {
+    responder.error("commands are not available");
+  }
+}
+
+}  // namespace host

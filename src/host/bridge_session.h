@@ -1,0 +1,99 @@
+// One page's WebSocket on the bridge: frames in and out, the page's event
+// subscriptions, its send queue, and exactly one answer per call.
+//
+//   auto page = std::make_shared<host::PageConnection>(std::move(ws), "main", hooks);
+//   co_await page->run(std::move(upgrade_request));   // until the page or the bridge ends it
+//   page->send(frame_text);                           // bridge thread only
+//
+// Every function runs on the bridge thread, but the answers a Responder
+// delivers, which may come from any thread (they are posted over).
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "host/bridge_handlers.h"
+#include "host/ipc.h"
+
+namespace host {
+
+// Page frames as read (docs/bridge.md), through the strict JSON reader.
+struct InvokeFrame {
+  nlohmann::json id;                  // an integer
+  std::optional<std::string> cmd;     // nothing: answered with an error
+  nlohmann::json args = nlohmann::json::object();
+  bool raw = false;
+  std::string body;
+  std::map<std::string, std::string> headers;  // lower-case names
+};
+struct ListenFrame {
+  bool listen = true;
+  std::string event;
+};
+struct EmitFrame {
+  std::string event;
+  nlohmann::json payload;
+  std::optional<std::string> target;
+};
+using PageFrame = std::variant<InvokeFrame, ListenFrame, EmitFrame>;
+
+// Nothing when the frame is malformed (the page loses its connection for it).
+std::optional<PageFrame> parse_text_frame(std::string_view text);
+std::optional<PageFrame> parse_binary_frame(std::string_view bytes);
+
+struct PageHooks {
+  std::function<void(Invocation, Responder)> on_invoke;
+  std::function<void(const std::string& source, const std::string& event, nlohmann::json payload,
+                     std::optional<std::string> target)>
+      on_emit;
+  // True once the bridge stops: answers arriving later are dropped.
+  std::function<bool()> stopped;
+};
+
+class PageConnection : public std::enable_shared_from_this<PageConnection> {
+ public:
+  using Socket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+  PageConnection(Socket ws, std::string label, PageHooks hooks);
+
+  // Accepts the upgrade, greets the page, then reads until it ends.
+  boost::asio::awaitable<void> run(HttpRequest upgrade, std::string hello);
+
+  const std::string& label() const { return label_; }
+  bool closing() const { return closing_; }
+  bool listens_to(const std::string& event) const { return listening_.count(event) > 0; }
+
+  // Queues a text frame; a page that stops reading is dropped.
+  void send(std::shared_ptr<const std::string> frame);
+  void close();
+
+ private:
+  boost::asio::awaitable<void> writer();
+  bool on_frame(PageFrame frame);
+  void invoke(InvokeFrame frame);
+  void reply(const nlohmann::json& id, bool ok, const std::string& value_json);
+
+  Socket ws_;
+  std::string label_;
+  PageHooks hooks_;
+  std::set<std::string> listening_;
+  std::deque<std::shared_ptr<const std::string>> queue_;
+  size_t queued_bytes_ = 0;
+  boost::asio::steady_timer wake_;  // cancelled to wake the writer
+  bool closing_ = false;
+};
+
+}  // namespace host
