@@ -206,27 +206,38 @@ std::vector<ipc::Command> rows() {
   const Param request = context(Context::Request);
   const Param id = arg("id", t::text());
   (void)app; (void)state; (void)window; (void)request; (void)id;
+  // What "native_auth_get_session" answers when signed in (and the status
+  // events carry): the user, the session generation and its instants.
+  const Type session = t::record({{"user", t::record({{"id", t::text()},
+                                                      {"displayName", t::nullable(t::text())},
+                                                      {"email", t::nullable(t::text())},
+                                                      {"created_at", t::optional(t::text())}})},
+                                  {"generation", t::unsigned_integer()},
+                                  {"createdAt", t::unsigned_integer()},
+                                  {"lastActiveAt", t::unsigned_integer()},
+                                  {"idleExpiresAt", t::unsigned_integer()},
+                                  {"absoluteExpiresAt", t::unsigned_integer()}});
   return {
       {"native_auth_begin_login", {app, state, arg("provider", t::one_of({"google", "apple"}))},
-       native_auth_begin_login_deferred},
-      {"native_auth_cancel_login", Run::Async, {app, state}, native_auth_cancel_login},
-      {"native_auth_get_session", {app, state}, native_auth_get_session_deferred},
+       native_auth_begin_login_deferred, t::record({{"attemptId", t::text()}, {"status", t::text()}})},
+      {"native_auth_cancel_login", Run::Async, {app, state}, native_auth_cancel_login, t::null()},
+      {"native_auth_get_session", {app, state}, native_auth_get_session_deferred, t::nullable(session)},
       {"native_auth_get_summary", {app, state, arg("timeZone", t::text())},
        native_auth_get_summary_deferred},
-      {"native_auth_logout", {app, state}, native_auth_logout_deferred},
-      {"native_auth_prepare_dictation", {app, state}, native_auth_prepare_dictation_deferred},
+      {"native_auth_logout", {app, state}, native_auth_logout_deferred, t::null()},
+      {"native_auth_prepare_dictation", {app, state}, native_auth_prepare_dictation_deferred, t::null()},
       {"native_auth_capability_bootstrap", {app, state}, native_auth_capability_bootstrap_deferred},
       {"native_auth_account_operation", {app, state, arg("operation", t::text()), arg("body", t::json())},
        native_auth_account_operation_deferred},
       {"native_auth_client_log", Run::Sync,
        {arg("stage", t::text()), arg("code", t::text()), arg("ms", t::unsigned_integer())},
-       native_auth_client_log_body},
-      {"has_account_session", Run::Sync, {}, has_account_session},
-      {"clear_account_gate", Run::Sync, {app}, clear_account_gate},
+       native_auth_client_log_body, t::null()},
+      {"has_account_session", Run::Sync, {}, has_account_session, t::boolean()},
+      {"clear_account_gate", Run::Sync, {app}, clear_account_gate, t::null()},
       {"update_account_gate", Run::Sync, {app, arg("config", account_gate_config_type())},
-       update_account_gate},
-      {"start_auth_callback_server", Run::Sync, {app}, start_auth_callback_server},
-      {"take_auth_callback_url", Run::Sync, {}, take_auth_callback_url},
+       update_account_gate, t::null()},
+      {"start_auth_callback_server", Run::Sync, {app}, start_auth_callback_server, t::text()},
+      {"take_auth_callback_url", Run::Sync, {}, take_auth_callback_url, t::nullable(t::text())},
   };
 }
 

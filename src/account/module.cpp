@@ -1,5 +1,6 @@
 #include "account/module.h"
 
+#include "account/codes.h"
 #include "account/commands.h"
 
 namespace account {
@@ -13,6 +14,8 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
 
 }  // namespace
 
-ipc::Module module() { return {.name = "account", .commands = commands::rows, .run_event = on_run_event}; }
+ipc::Module module() {
+  return {.name = "account", .commands = commands::rows, .run_event = on_run_event, .codes = codes::all()};
+}
 
 }  // namespace account

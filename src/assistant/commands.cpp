@@ -20,7 +20,7 @@ std::vector<ipc::Command> rows() {
   (void)app; (void)state; (void)window; (void)request; (void)id;
   return {
       {"get_home_weather", Run::Async, {app}, get_home_weather},
-      {"speed_test_vpn_active", Run::Sync, {}, speed_test_vpn_active},
+      {"speed_test_vpn_active", Run::Sync, {}, speed_test_vpn_active, t::boolean()},
   };
 }
 

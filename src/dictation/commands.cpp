@@ -44,19 +44,21 @@ std::vector<ipc::Command> rows() {
   const Param request = context(Context::Request);
   const Param id = arg("id", t::text());
   (void)app; (void)state; (void)window; (void)request; (void)id;
+  // Who else uses a hotkey: an application or a system shortcut.
+  const Type shortcut_owner = t::record({{"owner", t::text()}, {"inAppAction", t::optional(t::text())}});
   return {
       {"arm_follow_up", Run::Sync, {arg("turns", t::list(conversation_turn_type()))},
-       arm_follow_up},
-      {"clear_follow_up", Run::Sync, {}, clear_follow_up},
+       arm_follow_up, t::null()},
+      {"clear_follow_up", Run::Sync, {}, clear_follow_up, t::null()},
       {"copy_speech_recovery", Run::Sync, {arg("sessionId", t::unsigned_integer())},
-       copy_speech_recovery},
+       copy_speech_recovery, t::null()},
       {"detect_hotkey_conflicts", Run::Sync, {arg("hotkeys", t::list(t::text()))},
-       detect_hotkey_conflicts},
+       detect_hotkey_conflicts, t::list(t::nullable(shortcut_owner))},
       {"handle_focused_window_hotkey", Run::Sync,
        {app, arg("role", t::text()), arg("pressed", t::boolean()), window},
-       handle_focused_window_hotkey},
-      {"list_input_devices", Run::Sync, {}, list_input_devices},
-      {"record_dictation_mark", Run::Sync, {arg("name", t::text())}, record_dictation_mark},
+       handle_focused_window_hotkey, t::null()},
+      {"list_input_devices", Run::Sync, {}, list_input_devices, t::record({{"defaultDevice", t::nullable(t::text())}, {"devices", t::list(t::text())}})},
+      {"record_dictation_mark", Run::Sync, {arg("name", t::text())}, record_dictation_mark, t::null()},
   };
 }
 

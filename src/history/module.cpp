@@ -8,10 +8,17 @@ namespace {
 std::vector<ipc::Command> rows() {
   using namespace ipc;
   const Param app = context(Context::App);
+  const Type recent_item = t::record({{"id", t::text()},
+                                      {"createdAtMs", t::unsigned_integer()},
+                                      {"mode", t::text()},
+                                      {"text", t::text()},
+                                      {"appName", t::nullable(t::text())},
+                                      {"pasted", t::boolean()},
+                                      {"reason", t::nullable(t::text())}});
   return {
-      {"recent_list", Run::Sync, {app}, recent::recent_list},
-      {"recent_copy", Run::Sync, {app, arg("id", t::text())}, recent::recent_copy},
-      {"recent_clear", Run::Sync, {app}, recent::recent_clear},
+      {"recent_list", Run::Sync, {app}, recent::recent_list, t::list(recent_item)},
+      {"recent_copy", Run::Sync, {app, arg("id", t::text())}, recent::recent_copy, t::null()},
+      {"recent_clear", Run::Sync, {app}, recent::recent_clear, t::null()},
   };
 }
 

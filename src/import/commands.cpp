@@ -20,10 +20,10 @@ std::vector<ipc::Command> rows() {
   (void)app; (void)state; (void)window; (void)request; (void)id;
   return {
       {"import_audio_start", Run::Sync, {app, arg("path", t::text()), arg("mode", t::text())},
-       import_audio_start},
+       import_audio_start, t::text()},
       {"import_link_start", Run::Sync, {app, arg("url", t::text()), arg("mode", t::text())},
-       import_link_start},
-      {"import_audio_cancel", Run::Sync, {app, arg("meetingId", t::text())}, import_audio_cancel},
+       import_link_start, t::text()},
+      {"import_audio_cancel", Run::Sync, {app, arg("meetingId", t::text())}, import_audio_cancel, t::null()},
   };
 }
 

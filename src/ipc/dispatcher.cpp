@@ -25,6 +25,7 @@ std::string describe_expected(const Type& type) {
     case Kind::List: return "a list";
     case Kind::Record: return "an object";
     case Kind::Json: return "any JSON value";
+    case Kind::Null: return "null";
     case Kind::Choice: {
       std::string out = "one of ";
       for (size_t i = 0; i < type.choices.size(); ++i) out += (i ? ", \"" : "\"") + type.choices[i] + "\"";
@@ -120,8 +121,11 @@ common::Result<json> decode_record(const Type& type, const json& v) {
 }
 
 common::Result<json> decode_value(const Type& type, const json& v) {
-  if (v.is_null() && type.optional) return json(nullptr);
+  if (v.is_null() && (type.optional || type.nullable)) return json(nullptr);
   switch (type.kind) {
+    case Kind::Null:
+      if (v.is_null()) return v;
+      break;
     case Kind::Text:
       if (v.is_string()) return v;
       break;
@@ -235,6 +239,11 @@ Type one_of(std::vector<std::string> choices) {
 }
 Type optional(Type inner) {
   inner.optional = true;
+  return inner;
+}
+Type null() { return of(Kind::Null); }
+Type nullable(Type inner) {
+  inner.nullable = true;
   return inner;
 }
 }  // namespace t

@@ -69,6 +69,7 @@ enum class Kind {
   Record,    // an object with the declared keys (others are ignored)
   Json,      // any JSON value
   Choice,    // one of the listed strings
+  Null,      // null only: what a command that only acts answers
 };
 
 struct Field;
@@ -76,6 +77,7 @@ struct Field;
 struct Type {
   Kind kind = Kind::Json;
   bool optional = false;              // a missing key or null reads as none
+  bool nullable = false;              // null is a value too (the key must be there)
   std::vector<Type> element;          // List: exactly one
   std::vector<Field> fields;          // Record
   std::vector<std::string> choices;   // Choice
@@ -97,6 +99,8 @@ Type list(Type element);
 Type record(std::vector<Field> fields);
 Type one_of(std::vector<std::string> choices);
 Type optional(Type inner);
+Type null();                // answers: a command that only acts
+Type nullable(Type inner);  // answers: the value or null ("none yet", "signed out")
 }  // namespace t
 
 // Context parameters take nothing from the argument object: the application
@@ -171,12 +175,16 @@ using DeferredBody = std::function<void(Call, Reply)>;
 enum class Run { Sync, Async };
 
 struct Command {
-  Command(std::string name_, Run run_, std::vector<Param> params_, Body body_)
-      : name(std::move(name_)), run(run_), params(std::move(params_)), body(std::move(body_)) {}
-  Command(std::string name_, Run run_, std::vector<Param> params_, OrderedBody ordered_)
-      : name(std::move(name_)), run(run_), params(std::move(params_)), ordered(std::move(ordered_)) {}
-  Command(std::string name_, std::vector<Param> params_, DeferredBody deferred_)
-      : name(std::move(name_)), run(Run::Async), params(std::move(params_)), deferred(std::move(deferred_)) {}
+  // The last parameter is what a success answers (any JSON when left out).
+  Command(std::string name_, Run run_, std::vector<Param> params_, Body body_, Type answer_ = t::json())
+      : name(std::move(name_)), run(run_), params(std::move(params_)), body(std::move(body_)),
+        answer(std::move(answer_)) {}
+  Command(std::string name_, Run run_, std::vector<Param> params_, OrderedBody ordered_, Type answer_ = t::json())
+      : name(std::move(name_)), run(run_), params(std::move(params_)), ordered(std::move(ordered_)),
+        answer(std::move(answer_)) {}
+  Command(std::string name_, std::vector<Param> params_, DeferredBody deferred_, Type answer_ = t::json())
+      : name(std::move(name_)), run(Run::Async), params(std::move(params_)), deferred(std::move(deferred_)),
+        answer(std::move(answer_)) {}
 
   std::string name;  // snake_case, compared byte for byte
   Run run = Run::Sync;
@@ -184,6 +192,17 @@ struct Command {
   Body body;                  // answers with its result
   OrderedBody ordered;        // or with its result, members in order
   DeferredBody deferred;      // or (always async) answers later through its Reply
+
+  // The shape of a successful answer, for the front end's generated contract
+  // (tools/gen_contract.cpp) and the table-walking test; the dispatcher does
+  // not check it. Record fields name the keys the front end may read; an
+  // answer may carry more.
+  Type answer;
+  // The same row answering `type`: for rows built outside a braced list.
+  Command&& returns(Type type) && {
+    answer = std::move(type);
+    return std::move(*this);
+  }
 };
 
 // The commands by name. Built once; a duplicate name, a row without a body or

@@ -50,6 +50,9 @@ struct Module {
   std::function<void(host::App&, const host::RunEvent&)> run_event;
   // See the threads rule above.
   std::function<void(host::App&, const AccountChange&)> account_changed;
+  // The failure codes the area's commands answer with, which the front end
+  // matches by exact text (the generated contract lists them).
+  std::vector<std::string> codes;
 };
 
 }  // namespace ipc

@@ -19,9 +19,9 @@ std::vector<ipc::Command> rows() {
   const Param id = arg("id", t::text());
   (void)app; (void)state; (void)window; (void)request; (void)id;
   return {
-      {"meeting_summarize", Run::Sync, {app, id}, meeting_summarize},
-      {"meeting_ask", Run::Async, {app, id, arg("question", t::text())}, meeting_ask},
-      {"meetings_sync", Run::Async, {app}, meetings_sync},
+      {"meeting_summarize", Run::Sync, {app, id}, meeting_summarize, t::null()},
+      {"meeting_ask", Run::Async, {app, id, arg("question", t::text())}, meeting_ask, t::null()},
+      {"meetings_sync", Run::Async, {app}, meetings_sync, t::null()},
   };
 }
 

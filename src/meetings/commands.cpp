@@ -35,24 +35,24 @@ std::vector<ipc::Command> rows() {
   const Param id = arg("id", t::text());
   (void)app; (void)state; (void)window; (void)request; (void)id;
   return {
-      {"meetings_list", Run::Sync, {app}, meetings_list},
+      {"meetings_list", Run::Sync, {app}, meetings_list, t::list(t::json())},
       {"meeting_get", Run::Sync, {app, id}, meeting_get},
-      {"meeting_delete", Run::Sync, {app, id}, meeting_delete},
-      {"meeting_delete_audio", Run::Sync, {app, id}, meeting_delete_audio},
-      {"meeting_set_title", Run::Sync, {app, id, arg("title", t::text())}, meeting_set_title},
-      {"meeting_set_tags", Run::Sync, {app, id, arg("tags", t::list(t::text()))}, meeting_set_tags},
+      {"meeting_delete", Run::Sync, {app, id}, meeting_delete, t::null()},
+      {"meeting_delete_audio", Run::Sync, {app, id}, meeting_delete_audio, t::null()},
+      {"meeting_set_title", Run::Sync, {app, id, arg("title", t::text())}, meeting_set_title, t::null()},
+      {"meeting_set_tags", Run::Sync, {app, id, arg("tags", t::list(t::text()))}, meeting_set_tags, t::null()},
       {"meeting_set_action_done", Run::Sync,
        {app, id, arg("index", t::unsigned_integer()), arg("done", t::boolean())},
-       meeting_set_action_done},
+       meeting_set_action_done, t::null()},
       {"meeting_set_speaker_name", Run::Sync, {app, id, arg("speakerId", t::text()), arg("name", t::text())},
-       meeting_set_speaker_name},
+       meeting_set_speaker_name, t::null()},
       {"meeting_dismiss_speaker_guess", Run::Sync, {app, id, arg("speakerId", t::text())},
-       meeting_dismiss_speaker_guess},
-      {"meeting_clear_chat", Run::Sync, {app, id}, meeting_clear_chat},
-      {"meetings_apply_audio_retention", Run::Sync, {app}, meetings_apply_audio_retention},
-      {"meeting_waveform", Run::Async, {app, id}, meeting_waveform},
-      {"meeting_save_audio", Run::Async, {app, id}, meeting_save_audio},
-      {"meeting_save_file", Run::Async, {app, request}, meeting_save_file},
+       meeting_dismiss_speaker_guess, t::null()},
+      {"meeting_clear_chat", Run::Sync, {app, id}, meeting_clear_chat, t::null()},
+      {"meetings_apply_audio_retention", Run::Sync, {app}, meetings_apply_audio_retention, t::null()},
+      {"meeting_waveform", Run::Async, {app, id}, meeting_waveform, t::list(t::number())},
+      {"meeting_save_audio", Run::Async, {app, id}, meeting_save_audio, t::boolean()},
+      {"meeting_save_file", Run::Async, {app, request}, meeting_save_file, t::boolean()},
   };
 }
 

@@ -60,21 +60,21 @@ std::vector<ipc::Command> rows() {
   (void)app; (void)state; (void)window; (void)request; (void)id;
   return {
       {"close_permission_guide", Run::Sync, {app, arg("returnToSorvane", t::boolean())},
-       close_permission_guide},
-      {"get_platform_permissions_status", Run::Async, {app}, get_platform_permissions_status},
+       close_permission_guide, t::null()},
+      {"get_platform_permissions_status", Run::Async, {app}, get_platform_permissions_status, t::list(t::json())},
       {"request_platform_permission", Run::Async, {app, arg("permissionId", t::text())},
-       request_platform_permission},
-      {"panic_reset_overlay", Run::Sync, {app}, panic_reset_overlay},
+       request_platform_permission, t::list(t::json())},
+      {"panic_reset_overlay", Run::Sync, {app}, panic_reset_overlay, t::null()},
       {"set_visualizer_glass_regions", Run::Sync,
        {app, arg("regions", t::list(visualizer_glass_region_type()))},
-       set_visualizer_glass_regions},
+       set_visualizer_glass_regions, t::boolean()},
       {"set_visualizer_hit_region", Run::Sync, {arg("region", t::optional(visualizer_hit_region_type()))},
-       set_visualizer_hit_region},
+       set_visualizer_hit_region, t::null()},
       {"set_visualizer_interactive", Run::Sync, {app, arg("interactive", t::boolean())},
-       set_visualizer_interactive},
-      {"system_settings_open", Run::Sync, {}, system_settings_open},
+       set_visualizer_interactive, t::null()},
+      {"system_settings_open", Run::Sync, {}, system_settings_open, t::boolean()},
       {"visualizer_layout", Run::Sync, {app}, visualizer_layout},
-      {"visualizer_notch_busy", Run::Sync, {app, arg("busy", t::boolean())}, visualizer_notch_busy},
+      {"visualizer_notch_busy", Run::Sync, {app, arg("busy", t::boolean())}, visualizer_notch_busy, t::null()},
   };
 }
 

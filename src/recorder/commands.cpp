@@ -31,30 +31,39 @@ std::vector<ipc::Command> rows() {
   const Param request = context(Context::Request);
   const Param id = arg("id", t::text());
   (void)app; (void)state; (void)window; (void)request; (void)id;
+  const Type audio_status = t::one_of({"unsupported", "granted", "denied", "notDetermined"});
+  const Type speaker_kind = t::one_of({"you", "named", "seen", "others"});
+  const Type live_snapshot =
+      t::record({{"people", t::list(t::record({{"speakerId", t::text()},
+                                               {"kind", speaker_kind},
+                                               {"lastSpoke", t::nullable(t::number())}}))},
+                 {"caption", t::nullable(t::record({{"speakerId", t::text()},
+                                                    {"kind", speaker_kind},
+                                                    {"text", t::text()}}))}});
   return {
       {"meeting_record_start", Run::Sync,
        {app, arg("systemAudio", t::boolean()), arg("mode", t::text()), arg("microphone", t::optional(t::boolean()))},
-       meeting_record_start},
-      {"meeting_record_pause", Run::Sync, {app, arg("paused", t::boolean())}, meeting_record_pause},
-      {"meeting_record_stop", Run::Sync, {app}, meeting_record_stop},
-      {"meeting_recorder_active", Run::Sync, {}, meeting_recorder_active},
-      {"meeting_live_people", Run::Sync, {app}, meeting_live_people},
+       meeting_record_start, t::record({{"meetingId", t::text()}, {"notice", t::optional(t::text())}})},
+      {"meeting_record_pause", Run::Sync, {app, arg("paused", t::boolean())}, meeting_record_pause, t::null()},
+      {"meeting_record_stop", Run::Sync, {app}, meeting_record_stop, t::null()},
+      {"meeting_recorder_active", Run::Sync, {}, meeting_recorder_active, t::nullable(t::record({{"meetingId", t::text()}, {"paused", t::boolean()}, {"systemAudio", t::boolean()}}))},
+      {"meeting_live_people", Run::Sync, {app}, meeting_live_people, live_snapshot},
       {"meeting_tag_turns", Run::Sync,
        {app, id, arg("turnIndexes", t::list(t::unsigned_integer())), arg("name", t::text())},
-       meeting_tag_turns},
+       meeting_tag_turns, t::null()},
       {"meeting_name_latest_others", Run::Sync, {app, arg("name", t::text())},
-       meeting_name_latest_others},
-      {"meeting_recorder_layout", Run::Sync, {app}, meeting_recorder_layout},
-      {"meeting_recorder_dock", Run::Sync, {app, arg("docked", t::boolean())}, meeting_recorder_dock},
+       meeting_name_latest_others, t::null()},
+      {"meeting_recorder_layout", Run::Sync, {app}, meeting_recorder_layout, t::record({{"docked", t::boolean()}, {"canDock", t::boolean()}, {"notchWidth", t::number()}, {"barHeight", t::number()}})},
+      {"meeting_recorder_dock", Run::Sync, {app, arg("docked", t::boolean())}, meeting_recorder_dock, t::null()},
       {"meeting_recorder_resize", Run::Sync, {app, arg("width", t::number()), arg("height", t::number())},
-       meeting_recorder_resize},
+       meeting_recorder_resize, t::null()},
       {"meeting_recorder_pop_out", Run::Sync, {app, arg("screenX", t::number()), arg("screenY", t::number())},
-       meeting_recorder_pop_out},
-      {"meeting_system_audio_status", Run::Sync, {}, meeting_system_audio_status},
-      {"meeting_request_system_audio", Run::Async, {app}, meeting_request_system_audio},
-      {"meeting_screen_hints_app", Run::Sync, {}, meeting_screen_hints_app},
+       meeting_recorder_pop_out, t::null()},
+      {"meeting_system_audio_status", Run::Sync, {}, meeting_system_audio_status, audio_status},
+      {"meeting_request_system_audio", Run::Async, {app}, meeting_request_system_audio, audio_status},
+      {"meeting_screen_hints_app", Run::Sync, {}, meeting_screen_hints_app, t::nullable(t::text())},
       {"meeting_screen_hints_set", Run::Sync, {app, arg("enabled", t::boolean())},
-       meeting_screen_hints_set},
+       meeting_screen_hints_set, t::null()},
   };
 }
 

@@ -13,12 +13,21 @@ namespace {
 std::vector<ipc::Command> rows() {
   using namespace ipc;
   const Param app = context(Context::App);
+  const Type platform_record = t::record(
+      {{"platform", t::text()},
+       {"displayName", t::text()},
+       {"defaultHotkeys", t::record({{"dictation", t::text()}, {"command", t::text()}, {"translate", t::text()}})},
+       {"capabilities", t::record({{"advancedHotkeys", t::boolean()},
+                                   {"fnHotkey", t::boolean()},
+                                   {"richClipboard", t::boolean()},
+                                   {"mediaControl", t::boolean()},
+                                   {"taskbarVisibility", t::boolean()}})}});
   return {
-      {"quit_app", Run::Sync, {app}, commands::quit_app},
-      {"get_platform_info", Run::Sync, {}, platform_info::get_platform_info},
+      {"quit_app", Run::Sync, {app}, commands::quit_app, t::null()},
+      {"get_platform_info", Run::Sync, {}, platform_info::get_platform_info, platform_record},
       {"sync_native_window_chrome", Run::Sync, {app, arg("chromeTheme", t::text()), arg("transparency", t::number())},
-       commands::sync_native_window_chrome},
-      {"get_home_app_icon", Run::Async, {app, arg("name", t::text())}, app_icons::get_home_app_icon},
+       commands::sync_native_window_chrome, t::null()},
+      {"get_home_app_icon", Run::Async, {app, arg("name", t::text())}, app_icons::get_home_app_icon, t::nullable(t::text())},
   };
 }
 

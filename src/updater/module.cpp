@@ -11,7 +11,7 @@ std::vector<ipc::Command> rows() {
   return {
       {"update_check", Run::Async, {app}, commands::update_check},
       {"update_ready", Run::Sync, {app}, commands::update_ready},
-      {"update_install", Run::Sync, {app}, commands::update_install},
+      {"update_install", Run::Sync, {app}, commands::update_install, t::null()},
   };
 }
 

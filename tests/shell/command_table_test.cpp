@@ -32,8 +32,72 @@ json sample(const Type& type) {
     }
     case Kind::Json: return json::object();
     case Kind::Choice: return type.choices.at(0);
+    case Kind::Null: return nullptr;
   }
   return nullptr;
+}
+
+// Why `value` is not of the answer type the row declares ("" when it is).
+std::string answer_mismatch(const Type& type, const json& value, const std::string& at = "answer") {
+  if (value.is_null() && (type.optional || type.nullable || type.kind == Kind::Null || type.kind == Kind::Json)) {
+    return "";
+  }
+  auto fail = [&] { return at + ": " + value.dump() + " is not of the declared type"; };
+  switch (type.kind) {
+    case Kind::Text: return value.is_string() ? "" : fail();
+    case Kind::Bool: return value.is_boolean() ? "" : fail();
+    case Kind::Number: return value.is_number() ? "" : fail();
+    case Kind::Integer: return value.is_number_integer() ? "" : fail();
+    case Kind::Unsigned: return value.is_number_unsigned() ? "" : fail();
+    case Kind::Json: return "";
+    case Kind::Null: return fail();
+    case Kind::Choice:
+      return value.is_string() && std::count(type.choices.begin(), type.choices.end(), value.get<std::string>())
+                 ? ""
+                 : fail();
+    case Kind::List:
+      if (!value.is_array()) return fail();
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (auto why = answer_mismatch(type.element.at(0), value[i], at + "[" + std::to_string(i) + "]"); !why.empty()) {
+          return why;
+        }
+      }
+      return "";
+    case Kind::Record:
+      if (!value.is_object()) return fail();
+      for (const auto& f : type.fields) {
+        if (!value.contains(f.key)) {
+          if (f.type.optional) continue;
+          return at + "." + f.key + " is missing";
+        }
+        if (auto why = answer_mismatch(f.type, value[f.key], at + "." + f.key); !why.empty()) return why;
+      }
+      return "";
+  }
+  return fail();
+}
+
+TEST(AnswerTypeTest, AnAnswerIsCheckedAgainstItsDeclaredShape) {
+  const Type item = t::record({{"id", t::text()}, {"app", t::nullable(t::text())}, {"note", t::optional(t::text())}});
+  struct Case {
+    Type type;
+    json value;
+    bool conforms;
+  } cases[] = {
+      {t::null(), nullptr, true},
+      {t::null(), false, false},
+      {t::nullable(t::text()), nullptr, true},
+      {t::text(), nullptr, false},
+      {t::list(item), json::parse(R"([{"id":"a","app":null},{"id":"b","app":"Mail","note":"x","more":1}])"), true},
+      {t::list(item), json::parse(R"([{"id":"a"}])"), false},
+      {t::list(item), json::parse(R"([{"id":1,"app":null}])"), false},
+      {t::one_of({"granted", "denied"}), "denied", true},
+      {t::one_of({"granted", "denied"}), "maybe", false},
+      {t::json(), json::parse(R"({"any":[1]})"), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(answer_mismatch(c.type, c.value).empty(), c.conforms) << c.value.dump();
+  }
 }
 
 TEST(CommandTableWalkTest, EveryNameIsReachedWithItsArgumentsAndAnswersOnce) {
@@ -62,6 +126,8 @@ TEST(CommandTableWalkTest, EveryNameIsReachedWithItsArgumentsAndAnswersOnce) {
     ASSERT_TRUE(reply) << "no answer";
     if ((*reply)["ok"].get<bool>()) {
       answered_by_body.insert(row.name);
+      // The generated front-end contract promises this shape.
+      EXPECT_EQ(answer_mismatch(row.answer, (*reply)["data"]), "");
       continue;
     }
     const std::string error = (*reply)["error"].is_string() ? (*reply)["error"].get<std::string>() : reply->dump();

@@ -19,8 +19,11 @@ export interface HandOffSession {
   generation?: number | null;
 }
 
+/** The core's commands a hand-off uses; none takes arguments. */
+export type HandOffCommand = "clear_account_gate" | "native_auth_prepare_dictation" | "native_auth_logout";
+
 export interface HandOffDeps {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(cmd: HandOffCommand): Promise<unknown>;
   emit(event: string, payload?: unknown): Promise<void>;
 }
 
@@ -76,7 +79,7 @@ export function createSessionHandOff(deps: HandOffDeps): SessionHandOff {
 let shared: SessionHandOff | null = null;
 
 function page(): SessionHandOff {
-  shared ??= createSessionHandOff({ invoke: (cmd, args) => bridgeInvoke<unknown>(cmd, args), emit: bridgeEmit });
+  shared ??= createSessionHandOff({ invoke: (cmd) => bridgeInvoke(cmd), emit: bridgeEmit });
   return shared;
 }
 

@@ -2,9 +2,9 @@
 // link clicks that ask for a new window go to the system's browser, and `alert` / `confirm` become
 // requests for the native message dialog. Both travel as ordinary extension commands, so the window's
 // permission set decides whether they take effect.
-import { invoke } from "./index";
+import { invokePlugin, type PluginCommand } from "./index";
 
-type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+type Invoke = (cmd: PluginCommand, args?: Record<string, unknown>) => Promise<unknown>;
 
 /** Schemes a link click may hand to the system's default handler; anything else behaves as in a web view. */
 const EXTERNAL_SCHEMES = new Set(["http:", "https:", "mailto:", "tel:"]);
@@ -42,7 +42,7 @@ const messageText = (message: unknown): string => (message === undefined ? "" : 
  * Installs both scripts on `target` (the page's window). The click listener sits on the window in the
  * bubbling phase, so every handler of the page has had its chance to handle the click first.
  */
-export function installPageScripts(target: Window = window, call: Invoke = invoke): void {
+export function installPageScripts(target: Window = window, call: Invoke = invokePlugin): void {
   target.addEventListener("click", (event) => {
     const address = externalLinkAddress(event);
     if (address === null) return;

@@ -18,7 +18,7 @@
 // and announces nothing, so no window shows a value the file does not hold. The store opens lazily on first
 // use; a failed open is tried again on the next call.
 
-import { emit, invoke, listen } from "./index";
+import { emit, invokePlugin, listen, type PluginCommand } from "./index";
 import type { EventHandler, Unlisten } from "./client";
 import { isRecord } from "./protocol";
 
@@ -34,7 +34,7 @@ export interface SettingChange {
 
 /** What the store needs of the bridge; tests hand in a fake. */
 export interface StoreBridge {
-  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke<T>(cmd: PluginCommand, args?: Record<string, unknown>): Promise<T>;
   emit(event: string, payload?: unknown): Promise<void>;
   listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten>;
 }
@@ -159,7 +159,7 @@ let shared: SettingsStore | null = null;
 
 /** The window's one settings handle, shared by every module of the page. */
 export function settings(): SettingsStore {
-  shared ??= new SettingsStore({ invoke, emit, listen });
+  shared ??= new SettingsStore({ invoke: invokePlugin, emit, listen });
   return shared;
 }
 

@@ -120,7 +120,7 @@ export function parsePlatformInfo(answer: unknown): PlatformInfo | null {
 }
 
 export type AskCore = () => Promise<unknown>;
-const askCore: AskCore = () => invoke<unknown>("get_platform_info");
+const askCore: AskCore = () => invoke("get_platform_info");
 
 /**
  * Asks the core, holds its answer and puts it on the root element. A failure (or an answer of

@@ -12,6 +12,9 @@ vi.mock("../bridge", async (importOriginal) => ({
   invoke: vi.fn(async (cmd: string) => {
     throw `command ${cmd} not found`;
   }),
+  invokePlugin: vi.fn(async (cmd: string) => {
+    throw `command ${cmd} not found`;
+  }),
   listen: vi.fn(async () => () => {}),
   emit: vi.fn(async () => {}),
 }));

@@ -1,10 +1,13 @@
 // The recent-dictation history as windows show it: the core's three commands, and the pure rules
 // the menu-bar popover and Settings use to present entries (age, subtitle, retention labels) and
 // to pick words out of an entry ("Fix spelling").
-import { invoke } from "../bridge";
+import { invoke, type CommandAnswer } from "../bridge";
 import { resolveRecentRetention, type RecentRetention } from "../settings/rules";
 
-export interface RecentItem {
+/** An entry as the core's contract declares it. */
+type RecentEntry = CommandAnswer<"recent_list">[number];
+
+export interface RecentItem extends RecentEntry {
   /** "<session id>-<createdAtMs>". */
   id: string;
   createdAtMs: number;
@@ -18,10 +21,10 @@ export interface RecentItem {
 }
 
 /** The current user's entries, newest first (at most 20). */
-export const listRecent = (): Promise<RecentItem[]> => invoke<RecentItem[]>("recent_list");
+export const listRecent = (): Promise<RecentItem[]> => invoke("recent_list");
 /** Puts an entry's text on the clipboard; rejects with "That text is no longer available." when it has gone. */
-export const copyRecent = (id: string): Promise<null> => invoke<null>("recent_copy", { id });
-export const clearRecent = (): Promise<null> => invoke<null>("recent_clear");
+export const copyRecent = (id: string): Promise<null> => invoke("recent_copy", { id });
+export const clearRecent = (): Promise<null> => invoke("recent_clear");
 
 /** "off", "1h" and "7d" stay; anything else is the default "24h". */
 export function normalizeRecentRetention(value: unknown): RecentRetention {

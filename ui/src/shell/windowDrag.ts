@@ -1,7 +1,7 @@
 // Moving the window by pressing on its empty surfaces. The core owns the window; the page only
 // asks it to start a drag. Controls never start one.
 import type { MouseEvent as ReactMouseEvent, PointerEvent as ReactPointerEvent } from "react";
-import { invoke } from "../bridge";
+import { invokePlugin } from "../bridge";
 
 const NO_DRAG = "button, input, select, textarea, a, label, [role='button'], [data-no-drag='true']";
 
@@ -20,7 +20,7 @@ function nativeOf(event: PressEvent): MouseEvent {
 }
 
 /** Starts a drag for a primary-button press outside any control; a refusal is ignored. */
-export function startWindowDrag(event: PressEvent, start: () => Promise<unknown> = () => invoke("plugin:window|start_dragging")): boolean {
+export function startWindowDrag(event: PressEvent, start: () => Promise<unknown> = () => invokePlugin("plugin:window|start_dragging")): boolean {
   const native = nativeOf(event);
   if (native.button !== 0 || handled.has(native) || isDragExempt(native.target)) return false;
   handled.add(native);

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { invoke } from "../../bridge";
+import { invokePlugin } from "../../bridge";
 import { byText, click, fire, key, mount, unmountAll } from "../../testing/dom";
 import { MemoryStore } from "../../testing/memoryStore";
 import { ScriptedPort } from "../../testing/scriptedAccount";
@@ -11,13 +11,14 @@ import { isOpenSettingsShortcut, MainFrame } from "./MainFrame";
 
 vi.mock("../../bridge", () => ({
   invoke: vi.fn(async () => null),
+  invokePlugin: vi.fn(async () => null),
   listen: vi.fn(async () => () => {}),
   emit: vi.fn(async () => {}),
 }));
 
 afterEach(() => {
   unmountAll();
-  vi.mocked(invoke).mockClear();
+  vi.mocked(invokePlugin).mockClear();
 });
 
 const ada: Session = { user: { id: "u-ada", email: "ada@example.com", displayName: "Ada Lovelace" }, generation: 1 };
@@ -147,7 +148,7 @@ describe("the main window frame", () => {
 
   it("presses in the top strip drag the window, except on controls", async () => {
     const { root } = await signedInFrame();
-    const drags = () => vi.mocked(invoke).mock.calls.filter(([cmd]) => cmd === "plugin:window|start_dragging").length;
+    const drags = () => vi.mocked(invokePlugin).mock.calls.filter(([cmd]) => cmd === "plugin:window|start_dragging").length;
     const top = root.querySelector<HTMLElement>(".sidebar__top")!;
     await fire(top, new MouseEvent("mousedown", { bubbles: true, button: 0, clientY: 10 }));
     // One drag for one press, although the frame and the block both handle it.

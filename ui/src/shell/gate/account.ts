@@ -104,9 +104,9 @@ export function sessionKey(session: Session): string {
 export function bridgeAccountPort(): AccountPort {
   return {
     listenAuthState: (handler) => listen<unknown>(AUTH_STATE_EVENT, (e) => handler(e.payload)),
-    getSession: async () => asSession(await invoke<unknown>("native_auth_get_session")),
+    getSession: async () => asSession(await invoke("native_auth_get_session")),
     beginLogin: async (provider) => {
-      const reply = await invoke<unknown>("native_auth_begin_login", { provider });
+      const reply = await invoke("native_auth_begin_login", { provider });
       if (!isRecord(reply) || typeof reply.attemptId !== "string") throw "native_auth_unavailable";
       return { attemptId: reply.attemptId };
     },
@@ -116,7 +116,7 @@ export function bridgeAccountPort(): AccountPort {
     getAccountState: async () => {
       let reply: unknown;
       try {
-        reply = await invoke<unknown>("native_auth_account_operation", { operation: "get_account_state", body: {} });
+        reply = await invoke("native_auth_account_operation", { operation: "get_account_state", body: {} });
       } catch {
         throw ACCOUNT_UNAVAILABLE;
       }

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The front end's command contract, ui/src/bridge/contract.gen.ts, written by
+# tools/gen_contract.cpp from the command rows.
+#
+#   scripts/gen-contract.sh                 build the tool (in $SORVANE_BUILD_DIR, default build-test/)
+#                                           and rewrite the file
+#   scripts/gen-contract.sh --check [TOOL]  fail when the checked-in file differs from the tool's output
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+CONTRACT="$ROOT/ui/src/bridge/contract.gen.ts"
+BUILD_DIR="${SORVANE_BUILD_DIR:-$ROOT/build-test}"
+
+if [ "${1:-}" = "--check" ]; then
+  TOOL="${2:-$BUILD_DIR/gen_contract}"
+  expected="$(mktemp)"
+  trap 'rm -f "$expected"' EXIT
+  "$TOOL" "$expected"
+  if ! cmp -s "$expected" "$CONTRACT"; then
+    echo "ui/src/bridge/contract.gen.ts is stale: the command rows changed since it was written." >&2
+    diff -u "$CONTRACT" "$expected" | head -40 >&2 || true
+    echo "Regenerate it with scripts/gen-contract.sh (or: cmake --build <build dir> --target contract) and commit it." >&2
+    exit 1
+  fi
+  exit 0
+fi
+
+if [ ! -f "$BUILD_DIR/build.ninja" ] && [ ! -f "$BUILD_DIR/Makefile" ]; then
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${SORVANE_BUILD_TYPE:-Test}"
+fi
+cmake --build "$BUILD_DIR" --target contract
