@@ -2,6 +2,7 @@
 // slideshow, the style gallery and the editors of the pill and bubble themes with their presets.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { settings, isArray, isString } from "../../bridge/settings";
+import { Icon } from "../../kit";
 import { ActiveVisualizer, OriginalBars } from "../visualizer/ActiveVisualizer";
 import { ACTIVE_STYLE_KEY, loadVisualizerStyle, normalizeVisualizerStyle, visualizerPillSize, type VisualizerStyleId } from "../visualizer/catalogue";
 import { CAT_SKY } from "../visualizer/renderers";
@@ -381,7 +382,7 @@ function PresetControls({
           void onStore(kind, next);
         }}
       >
-        ✎
+        <Icon name="pencil" size={14} />
       </button>
       <button
         type="button"
@@ -400,7 +401,7 @@ function PresetControls({
           })();
         }}
       >
-        🗑
+        <Icon name="trash" size={14} />
       </button>
       <button
         type="button"

@@ -1,5 +1,5 @@
 // The pill's drawing for every style but "original", and the "original" style's bars.
-import { useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useMemo, useReducer, useRef, useState } from "react";
 import { frameRms, styleLevel, syntheticFrame, type CatLoudness, type VisualizerFrame, type VisualizerStyleId } from "./catalogue";
 import { prefersReducedMotion, useFrameLoop } from "./frameLoop";
 import { barLook, BAR_COUNT, newOriginalBarsState, seedIdle, springStep, stepOriginalBars, themeGradient } from "./originalBars";
@@ -36,8 +36,10 @@ function useSyntheticVoice(running: boolean, style: Exclude<VisualizerStyleId, "
 export function ActiveVisualizer({ style, frame, preview = false, still = false }: ActiveVisualizerProps) {
   const paused = useMemo(() => prefersReducedMotion(), []);
   const synthetic = useSyntheticVoice(preview && !paused && !still, style);
-  const [frameTime, setFrameTime] = useState(0);
-  useEffect(() => setFrameTime(performance.now()), [frame]);
+  // When the newest frame arrived, noted as it is first rendered.
+  const arrival = useRef<{ frame: VisualizerFrame | null; time: number }>({ frame: null, time: 0 });
+  if (arrival.current.frame !== frame) arrival.current = { frame, time: performance.now() };
+  const frameTime = arrival.current.time;
   const level = preview ? synthetic.level : styleLevel(style, frame);
   const loudness: CatLoudness = preview ? synthetic.loudness : { rms: frame ? frameRms(frame) : 0, time: frameTime };
   const inset = style === "cat" ? "0" : "3px 5px";

@@ -78,7 +78,6 @@ export function StrandsView({ level, paused, settings = DODO_SETTINGS, still = f
   const id = useId().replace(/:/g, "");
   const state = useRef(still ? stillStrandsState(settings) : newStrandsState());
   const paths = useRef<Array<SVGPathElement | null>>([]);
-  const bloom = useRef<Array<SVGPathElement | null>>([]);
   const levelRef = useRef(level);
   levelRef.current = level;
   const settingsRef = useRef(settings);
@@ -91,7 +90,6 @@ export function StrandsView({ level, paused, settings = DODO_SETTINGS, still = f
       const ds = strandPaths(state.current, settingsRef.current);
       for (let k = 0; k < STRAND_COUNT; k++) {
         paths.current[k]?.setAttribute("d", ds[k]);
-        bloom.current[k]?.setAttribute("d", ds[k]);
       }
     },
     0.06,
@@ -108,7 +106,10 @@ export function StrandsView({ level, paused, settings = DODO_SETTINGS, still = f
       ))}
     </linearGradient>
   );
-  return (
+  // The drawing itself only changes with the look; frames rewrite the paths in place.
+  const { thickness, actualSize, sharpness, inPlace } = settings;
+  return useMemo(
+    () => (
     <svg viewBox="0 0 360 72" preserveAspectRatio="none" style={fill} role="img" aria-label={label} data-renderer="strands">
       <defs>
         {gradient(`${id}a`, STRAND_GRADIENT_A)}
@@ -125,25 +126,31 @@ export function StrandsView({ level, paused, settings = DODO_SETTINGS, still = f
         <filter id={`${id}blur`} x="-10%" y="-50%" width="120%" height="200%">
           <feGaussianBlur stdDeviation="2" />
         </filter>
+        {/* Each path is written once per frame and drawn twice: blurred, then sharp. */}
+        {initial.map((d, k) => (
+          <path key={k} id={`${id}p${k}`} ref={(el) => void (paths.current[k] = el)} d={d} />
+        ))}
       </defs>
       <g mask={`url(#${id}mask)`} fill="none" strokeLinecap="round" strokeLinejoin={join} strokeMiterlimit={3}>
         <g filter={`url(#${id}blur)`} opacity={0.16}>
-          {initial.map((d, k) => (
-            <path key={k} ref={(el) => void (bloom.current[k] = el)} d={d} stroke={`url(#${id}${k % 2 === 1 ? "a" : "b"})`} strokeWidth={4 * settings.thickness} />
+          {initial.map((_, k) => (
+            <use key={k} href={`#${id}p${k}`} stroke={`url(#${id}${k % 2 === 1 ? "a" : "b"})`} strokeWidth={4 * thickness} />
           ))}
         </g>
-        {initial.map((d, k) => (
-          <path
+        {initial.map((_, k) => (
+          <use
             key={k}
-            ref={(el) => void (paths.current[k] = el)}
-            d={d}
+            href={`#${id}p${k}`}
             stroke={`url(#${id}${k % 2 === 1 ? "a" : "b"})`}
-            strokeWidth={settings.thickness * (settings.actualSize ? 1.8 : 1) * (1.65 - 0.2 * (k % 3))}
+            strokeWidth={thickness * (actualSize ? 1.8 : 1) * (1.65 - 0.2 * (k % 3))}
             opacity={0.88 - 0.1 * (k % 3)}
           />
         ))}
       </g>
     </svg>
+    ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [id, thickness, actualSize, sharpness, inPlace],
   );
 }
 
@@ -278,15 +285,14 @@ export function TributeVisualizer({ level, paused, still, histogram }: TributeVi
   return (
     <svg viewBox="0 0 90 24" style={fill} role="img" aria-label={label} data-renderer="tribute-histogram">
       <defs>
-        {cols.map((c, i) => (
-          <linearGradient key={i} id={`${id}h${i}`} gradientUnits="userSpaceOnUse" x1="0" y1={22 - 2 * c.height} x2="0" y2={34 - 2 * c.height}>
-            <stop offset={0} stopColor="#ed421e" />
-            <stop offset={0.16} stopColor="#ed421e" />
-            <stop offset={0.4} stopColor="#f08d15" />
-            <stop offset={0.65} stopColor="#ebe826" />
-            <stop offset={1} stopColor="#29cb0c" />
-          </linearGradient>
-        ))}
+        {/* User space of each column, whose origin is moved to the column's top. */}
+        <linearGradient id={`${id}h`} gradientUnits="userSpaceOnUse" x1="0" y1="0" x2="0" y2="12">
+          <stop offset={0} stopColor="#ed421e" />
+          <stop offset={0.16} stopColor="#ed421e" />
+          <stop offset={0.4} stopColor="#f08d15" />
+          <stop offset={0.65} stopColor="#ebe826" />
+          <stop offset={1} stopColor="#29cb0c" />
+        </linearGradient>
       </defs>
       {dots}
       {cols.map((c, i) => {
@@ -294,15 +300,11 @@ export function TributeVisualizer({ level, paused, still, histogram }: TributeVi
         const h = c.height;
         const left = Math.min(h, cols[i - 1]?.height ?? 0);
         const right = Math.min(h, cols[i + 1]?.height ?? 0);
-        const pts = [
-          [x, 22],
-          [x, 22 - 2 * left],
-          [x + 0.26 * w, 22 - 2 * h],
-          [x + 0.74 * w, 22 - 2 * h],
-          [x + w, 22 - 2 * right],
-          [x + w, 22],
-        ];
-        return <polygon key={i} points={pts.map((p) => p.map((n) => n.toFixed(2)).join(",")).join(" ")} fill={`url(#${id}h${i})`} />;
+        const r2 = (n: number) => Math.round(n * 100) / 100;
+        const pts =
+          `${r2(x)},${r2(2 * h)} ${r2(x)},${r2(2 * h - 2 * left)} ${r2(x + 0.26 * w)},0 ` +
+          `${r2(x + 0.74 * w)},0 ${r2(x + w)},${r2(2 * h - 2 * right)} ${r2(x + w)},${r2(2 * h)}`;
+        return <polygon key={i} transform={`translate(0 ${r2(22 - 2 * h)})`} points={pts} fill={`url(#${id}h)`} />;
       })}
       {showPeaks && (
         <polyline

@@ -55,6 +55,8 @@ export interface StrandsState {
   stepped: boolean;
   accumulator: number;
   started: boolean;
+  /** Displacements of one strand, reused by every drawing. */
+  scratch: Float64Array;
 }
 
 export function newStrandsState(): StrandsState {
@@ -74,6 +76,7 @@ export function newStrandsState(): StrandsState {
     stepped: false,
     accumulator: 0,
     started: false,
+    scratch: new Float64Array(POINTS),
   };
 }
 
@@ -145,15 +148,27 @@ function displacement(s: Strand, k: number, t: number, settings: StrandsSettings
   return shape(readBehind(s.swells, s.head, behind), readBehind(s.waves, s.head, behind));
 }
 
+/** x with two decimals, the same for every path. */
+const X_TEXT = Array.from({ length: POINTS }, (_, i) => (-6 + (372 * i) / 80).toFixed(2));
+
+/** Two decimals, as toFixed(2) writes them, without its cost. */
+function fixed2(x: number): string {
+  const n = Math.round(x * 100);
+  const sign = n < 0 ? "-" : "";
+  const a = Math.abs(n);
+  const frac = a % 100;
+  return `${sign}${(a - frac) / 100}.${frac < 10 ? "0" : ""}${frac}`;
+}
+
 /** The six strands' SVG paths (81 points each, two decimals). */
 export function strandPaths(state: StrandsState, settings: StrandsSettings): string[] {
   return state.strands.map((s, k) => {
     if (!state.stepped) return `M-6.00 36.00L366.00 36.00`;
-    const ds = new Float64Array(POINTS);
+    const ds = state.scratch;
     for (let i = 0; i < POINTS; i++) ds[i] = displacement(s, k, i / 80, settings);
     if (settings.sharpness > 0) {
       // Pull toward the straight line between the values at the nearest eighths.
-      const copy = ds.slice();
+      const copy = Float64Array.from(ds);
       for (let i = 0; i < POINTS; i++) {
         const lo = Math.floor(i / 10) * 10;
         const hi = Math.min(80, lo + 10);
@@ -167,7 +182,7 @@ export function strandPaths(state: StrandsState, settings: StrandsSettings): str
       const t = i / 80;
       const angle = 2.17 * k + 0.4 + (s.idle - (1 - t) * TRAVEL[k]) * 2 * Math.PI * FREQUENCY[k] * 0.78;
       const rest = 1.4 * (0.88 * Math.sin(angle) + 0.12 * Math.sin(1.57 * angle + k));
-      d += `${i === 0 ? "M" : "L"}${(-6 + 372 * t).toFixed(2)} ${(36 + rest + ds[i]).toFixed(2)}`;
+      d += `${i === 0 ? "M" : "L"}${X_TEXT[i]} ${fixed2(36 + rest + ds[i])}`;
     }
     return d;
   });
