@@ -7,6 +7,7 @@
 // DevTools "ScriptDuration" over a few seconds of frames. Prints `figure <name> <value> <unit>`.
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
+import { cpus, loadavg } from "node:os";
 import { createRequire } from "node:module";
 import { extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -76,5 +77,6 @@ try {
   await browser.close();
   server.close();
 }
+console.log(`# load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} cores`);
 for (const [name, ms, fps] of results) console.log(`# ${name}: ${fps.toFixed(1)} frames/s`);
 for (const [name, ms] of results) console.log(`figure visualizer_script_per_frame_${name.replace(/-/g, "_")} ${ms.toFixed(3)} ms`);

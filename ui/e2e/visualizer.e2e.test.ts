@@ -203,7 +203,10 @@ describe("the visualizer tabs against the core", () => {
     await card.getByRole("radio", { name: /Active/ }).click();
     await shoot(page, "active-state");
     const hex = card.getByRole("group", { name: "Active background" }).getByRole("textbox", { name: "Color hex" });
-    await hex.fill("FF0000");
+    await hex.selectText();
+    await page.keyboard.type("#ff 0000");
+    await page.keyboard.press("Enter");
+    expect(await hex.inputValue()).toBe("FF0000");
     await storedSetting(core!, "themeActiveBg").toBe("#ff0000");
     await shoot(page, "original-theme");
 

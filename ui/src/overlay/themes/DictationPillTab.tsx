@@ -195,26 +195,26 @@ export function DictationPillTab() {
                 <div className="viz-groups">
                   {pillState === "idle" ? (
                     <>
-                      <Group title="Idle background">
+                      <Group key="Idle background" title="Idle background">
                         <ColorRow label="Color" value={values.idleBg} fallback="#000000" withOpacity={false} onChange={(t) => void setThemeValue("idleBg", t)} />
                         <Slider label="Pill opacity" min={5} max={100} step={5} value={Math.round(values.idleOpacity * 100)} unit="%" onChange={(n) => void setThemeValue("idleOpacity", n / 100)} />
                       </Group>
-                      <Group title="Idle border">
+                      <Group key="Idle border" title="Idle border">
                         <ColorRow label="Color" value={values.idleBorderColor} fallback="#5E5E5E" onChange={(t) => void setThemeValue("idleBorderColor", t)} />
                         <Slider label="Width" min={0} max={4} step={0.25} value={values.idleBorderWidth} unit="pt" onChange={(n) => void setThemeValue("idleBorderWidth", n)} />
                       </Group>
                     </>
                   ) : (
                     <>
-                      <Group title="Active background">
+                      <Group key="Active background" title="Active background">
                         <ColorRow label="Color" value={values.activeBg} fallback="#000000" withOpacity={false} onChange={(t) => void setThemeValue("activeBg", t)} />
                         <Slider label="Pill opacity" min={5} max={100} step={5} value={Math.round(values.activeOpacity * 100)} unit="%" onChange={(n) => void setThemeValue("activeOpacity", n / 100)} />
                       </Group>
-                      <Group title="Active border">
+                      <Group key="Active border" title="Active border">
                         <ColorRow label="Color" value={values.activeBorderColor} fallback="#5E5E5E" onChange={(t) => void setThemeValue("activeBorderColor", t)} />
                         <Slider label="Width" min={0} max={4} step={0.25} value={values.activeBorderWidth} unit="pt" onChange={(n) => void setThemeValue("activeBorderWidth", n)} />
                       </Group>
-                      <Group title="Audio bars" wide>
+                      <Group key="Audio bars" title="Audio bars" wide>
                         <GradientRow
                           stops={[
                             { label: "Quiet", value: values.barColorLow },
@@ -236,12 +236,12 @@ export function DictationPillTab() {
             <p className="viz-card__lead">Live transcript appearance</p>
             <PresetControls kind="bubble" state={presets.bubble} values={values} onSelect={selectPreset} onStore={storePresets} />
             <div className="viz-groups">
-              <Group title="Text & background">
+              <Group key="Text & background" title="Text & background">
                 <ColorRow label="Text" value={values.bubbleTextColor} fallback="#ffffff" withOpacity={false} onChange={(t) => void setThemeValue("bubbleTextColor", t)} />
                 <ColorRow label="Background" value={values.bubbleBg} fallback="#1A1A1A" withOpacity={false} onChange={(t) => void setThemeValue("bubbleBg", t)} />
                 <Slider label="Opacity" min={5} max={100} step={5} value={Math.round(values.bubbleOpacity * 100)} unit="%" onChange={(n) => void setThemeValue("bubbleOpacity", n / 100)} />
               </Group>
-              <Group title="Border">
+              <Group key="Border" title="Border">
                 <ColorRow label="Color" value={values.bubbleBorderColor} fallback="#ffffff" onChange={(t) => void setThemeValue("bubbleBorderColor", t)} />
                 <Slider label="Width" min={0} max={4} step={0.25} value={values.bubbleBorderWidth} unit="pt" onChange={(n) => void setThemeValue("bubbleBorderWidth", n)} />
               </Group>

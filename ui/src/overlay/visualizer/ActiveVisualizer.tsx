@@ -1,5 +1,5 @@
 // The pill's drawing for every style but "original", and the "original" style's bars.
-import { useMemo, useReducer, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { frameRms, styleLevel, syntheticFrame, type CatLoudness, type VisualizerFrame, type VisualizerStyleId } from "./catalogue";
 import { prefersReducedMotion, useFrameLoop } from "./frameLoop";
 import { barLook, BAR_COUNT, newOriginalBarsState, seedIdle, springStep, stepOriginalBars, themeGradient } from "./originalBars";
@@ -81,14 +81,17 @@ export function OriginalBars({ frame, syntheticWhenIdle = false, animatedPreview
   const springs = useRef<Spring[][]>(Array.from({ length: BAR_COUNT }, () => [{ x: 8, v: 0 }, { x: 0.06, v: 0 }]));
   const since = useRef(1);
   const start = useRef<number | null>(null);
-  const frameRef = useRef(frame);
-  frameRef.current = frame;
-  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const row = useRef<HTMLDivElement>(null);
+  const bars = useRef<Array<HTMLSpanElement | null>>([]);
+  const latest = useRef({ frame, low, mid, high });
+  latest.current = { frame, low, mid, high };
   const paused = useMemo(() => prefersReducedMotion(), []);
+  // Bars are restyled in place on every display frame rather than re-rendered.
   useFrameLoop(
     !still && !paused,
     (dt, now) => {
-      let input = frameRef.current;
+      const colors = latest.current;
+      let input = colors.frame;
       if (animatedPreview) {
         start.current ??= now;
         input = syntheticFrame((now - start.current) / 1000);
@@ -106,56 +109,48 @@ export function OriginalBars({ frame, syntheticWhenIdle = false, animatedPreview
         const [h, a] = springs.current[i];
         [h.x, h.v] = springStep(h.x, h.v, look.height, dt);
         [a.x, a.v] = springStep(a.x, a.v, look.amount, dt);
+        const el = bars.current[i];
+        if (!el) return;
+        const amount = Math.min(1, Math.max(0, a.x));
+        const color = themeGradient(amount, colors.low, colors.mid, colors.high);
+        el.style.height = `${Math.max(0, h.x).toFixed(2)}%`;
+        el.style.background = color;
+        el.style.opacity = (0.55 + 0.45 * amount).toFixed(3);
+        el.style.boxShadow = T > 0.2 && i % 4 === 0 ? `0 0 4px ${color}` : "";
       });
-      redraw();
+      if (row.current) row.current.style.filter = T > 0.12 ? `drop-shadow(0 0 ${4 + 10 * T}px rgba(168, 85, 247, ${0.25 + 0.35 * T}))` : "";
     },
     0.05,
     1 / 60,
   );
 
-  let bars: Array<{ height: number; amount: number }>;
-  let glow = 0;
-  if (still) {
-    const f = syntheticFrame(1);
-    bars = f.bands.map((b) => {
-      const s = Math.min(1, b ** 0.58 * 1.14);
-      return { height: 8 + 84 * s, amount: s };
-    });
-  } else {
-    bars = springs.current.map(([h, a]) => ({ height: Math.max(0, h.x), amount: Math.min(1, Math.max(0, a.x)) }));
-    glow = (animatedPreview ? null : frame)?.transient ?? 0;
-  }
+  const shown = still
+    ? syntheticFrame(1).bands.map((b) => {
+        const s = Math.min(1, b ** 0.58 * 1.14);
+        return { height: 8 + 84 * s, amount: s };
+      })
+    : springs.current.map(([h, a]) => ({ height: Math.max(0, h.x), amount: Math.min(1, Math.max(0, a.x)) }));
   return (
     <div
+      ref={row}
       className="original-bars"
       data-renderer="original"
-      style={{
-        position: "absolute",
-        inset: "3px 4px",
-        display: "flex",
-        alignItems: "center",
-        justifyContent: "center",
-        gap: 1.5,
-        filter: glow > 0.12 ? `drop-shadow(0 0 ${4 + 10 * glow}px rgba(168, 85, 247, ${0.25 + 0.35 * glow}))` : undefined,
-      }}
+      style={{ position: "absolute", inset: "3px 4px", display: "flex", alignItems: "center", justifyContent: "center", gap: 1.5 }}
     >
-      {bars.map((b, i) => {
-        const color = themeGradient(b.amount, low, mid, high);
-        return (
-          <span
-            key={i}
-            style={{
-              width: 2.5,
-              minHeight: 2,
-              height: `${b.height}%`,
-              borderRadius: 999,
-              background: color,
-              opacity: 0.55 + 0.45 * b.amount,
-              boxShadow: glow > 0.2 && i % 4 === 0 ? `0 0 4px ${color}` : undefined,
-            }}
-          />
-        );
-      })}
+      {shown.map((b, i) => (
+        <span
+          key={i}
+          ref={(el) => void (bars.current[i] = el)}
+          style={{
+            width: 2.5,
+            minHeight: 2,
+            height: `${b.height}%`,
+            borderRadius: 999,
+            background: themeGradient(b.amount, low, mid, high),
+            opacity: 0.55 + 0.45 * b.amount,
+          }}
+        />
+      ))}
     </div>
   );
 }
