@@ -8,6 +8,10 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # build in build-test/ with light optimisation, which compiles much faster.
 BUILD_DIR="${SORVANE_BUILD_DIR:-$ROOT/build}"
 BUILD_TYPE="${SORVANE_BUILD_TYPE:-Release}"
+# ccache keys on paths relative to the checkout, so a second clone (or CI's
+# fresh one) reuses what the first compiled. The cache itself stays ccache's
+# default, shared by every checkout of the user.
+export CCACHE_BASEDIR="$ROOT"
 
 # Debian 12 packages the build, the tests and the program need.
 PACKAGES=(
@@ -23,11 +27,43 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# The front end's tools need Node.js 20.19 or later. Debian 12 ships 18.x only
+# (its backports have no nodejs), so this is checked before anything is
+# installed: a node already on the PATH, or else the nodejs apt would install.
+NODE_MINIMUM=20.19
+APT_UPDATED=
+
+apt_update_once() {
+  if [ -z "$APT_UPDATED" ]; then
+    as_root apt-get update
+    APT_UPDATED=1
+  fi
+}
+
+check_node() {
+  local found
+  if command -v node >/dev/null; then
+    found="$(node -p 'process.versions.node')"
+    dpkg --compare-versions "$found" ge "$NODE_MINIMUM" && return 0
+    found="Node.js $found is on the PATH"
+  else
+    apt_update_once
+    found="$(apt-cache policy nodejs | awk '/Candidate:/ { print $2 }')"
+    [ -n "$found" ] && [ "$found" != "(none)" ] && dpkg --compare-versions "$found" ge "$NODE_MINIMUM" && return 0
+    found="there is no node on the PATH and apt offers nodejs ${found:-(none)}"
+  fi
+  echo "error: the front end needs Node.js $NODE_MINIMUM or later, but $found." >&2
+  echo "Install Node.js 20 first (see \"On a fresh Debian 12 machine\" in README.md); nothing was installed." >&2
+  exit 1
+}
+
 install_packages() {
+  check_node
   local missing=()
   for p in "${PACKAGES[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-      # A node installed outside apt (nodesource, nvm) is as good as Debian's.
+      # A node installed outside Debian's packages (NodeSource, nvm) is as good
+      # as Debian's and comes with its own npm.
       if { [ "$p" = nodejs ] || [ "$p" = npm ]; } && command -v node >/dev/null && command -v npm >/dev/null; then
         continue
       fi
@@ -36,14 +72,8 @@ install_packages() {
   done
   if [ "${#missing[@]}" -gt 0 ]; then
     echo "==> Installing: ${missing[*]}"
-    as_root apt-get update
+    apt_update_once
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-  fi
-  local node_version
-  node_version="$(node -p 'process.versions.node')"
-  if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)'; then
-    echo "error: the front end needs Node.js 20.19 or later; this machine has $node_version." >&2
-    exit 1
   fi
 }
 
@@ -56,10 +86,16 @@ install_front_end_packages() {
   fi
 }
 
-build_all() {
+# Builds the front end, then the core's targets named as arguments (all of
+# them when none is named).
+build() {
   echo "==> Building the front end"
   (cd "$ROOT/ui" && npm run build)
   echo "==> Building the core"
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
-  cmake --build "$BUILD_DIR"
+  if [ "$#" -gt 0 ]; then
+    cmake --build "$BUILD_DIR" --target "$@"
+  else
+    cmake --build "$BUILD_DIR"
+  fi
 }

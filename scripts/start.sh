@@ -6,7 +6,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 install_packages
 install_front_end_packages
-build_all
+# Only the program (and the tool that embeds the front end): no test suite or bench.
+build sorvane
 
 if [ -z "${SORVANE_BROWSER:-}" ] && command -v chromium >/dev/null &&
    { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then

@@ -7,7 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 install_packages
 install_front_end_packages
-build_all
+build
 
 echo "==> C++ tests"
 # Inside a private session bus with a keyring, for the Secret Service test.

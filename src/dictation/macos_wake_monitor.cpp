@@ -23,7 +23,7 @@ void install_system_wake_monitor(host::App& app, WakeCallback callback) {
   std::lock_guard<std::mutex> lock(MONITOR_MUTEX);
   if (OBSERVER) return;
   host::App* target = &app;
-  OBSERVER = platform::wake_notifications().observe_did_wake([target, callback = std::move(callback)] {
+  OBSERVER = app.desktop().wake().observe_did_wake([target, callback = std::move(callback)] {
     host::run_on_main([target, callback] {
       // The application the observer was installed for, unless it is gone
       // (a test's application); the process's own lives to the end.

@@ -12,6 +12,7 @@
 #include "common/atomic_file.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
+#include "host/app.h"
 #include "host/runtime.h"
 #include "platform/pasteboard.h"
 #include "platform/paths.h"
@@ -193,8 +194,10 @@ std::string to_line(const Record& record) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-nlohmann::json to_item(const Record& record) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
+nlohmann::ordered_json to_item(const Record& record) {
+  auto opt = [](const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  };
   return {{"id", record.id},
           {"createdAtMs", record.created_at_ms},
           {"mode", record.mode},
@@ -278,13 +281,13 @@ void on_launch() {
   write_if_changed(*file, records, bytes);
 }
 
-ipc::Answer recent_list(const ipc::Call&) {
+ipc::OrderedAnswer recent_list(const ipc::Call&) {
   std::vector<Record> records;
   {
     HistoryLock held = lock();
     records = list(held);
   }
-  nlohmann::json items = nlohmann::json::array();
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
   for (const auto& r : records) items.push_back(to_item(r));
   return items;
 }
@@ -297,7 +300,7 @@ ipc::Answer recent_copy(const ipc::Call& call) {
   const auto records = list(held);
   auto found = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.id == id; });
   if (found == records.end()) return common::Error("not_available", std::string(NO_LONGER_AVAILABLE));
-  platform::pasteboard().clear_contents();
+  call.app().desktop().pasteboard().clear_contents();
   auto written = text::rich_clipboard::set_string_for_type(found->text, platform::pasteboard_type::PLAIN_TEXT);
   if (!written) return written.take_error();
   return nlohmann::json(nullptr);

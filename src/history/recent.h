@@ -70,8 +70,8 @@ std::optional<Record> parse_line(std::string_view line);
 // The compact line for a record, keys in the file's order, without "\n".
 std::string to_line(const Record& record);
 // The record as the front end receives it: {id, createdAtMs, mode, text,
-// appName, pasted, reason} (no owner).
-nlohmann::json to_item(const Record& record);
+// appName, pasted, reason} (no owner), members in that order.
+nlohmann::ordered_json to_item(const Record& record);
 
 // ---- the file ----
 
@@ -129,7 +129,7 @@ void on_launch();
 
 // ---- commands (sync) ----
 
-ipc::Answer recent_list(const ipc::Call& call);   // -> list of items, newest first
+ipc::OrderedAnswer recent_list(const ipc::Call& call);   // -> list of items, newest first
 ipc::Answer recent_copy(const ipc::Call& call);   // {id} -> null; "That text is no longer available."
 ipc::Answer recent_clear(const ipc::Call& call);  // -> null
 

@@ -14,8 +14,9 @@
 #include "host/main_loop.h"
 #include "host/runtime.h"
 #include "host/shell_extensions.h"
+#include "host/store.h"
 #include "host/test_control.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/desktop_sim.h"
 
 namespace host {
 namespace {
@@ -87,8 +88,9 @@ std::vector<EventHandler> listeners_of(App::Impl& im, const std::string& event) 
 
 // A payload as pages receive it. Text from outside may hold invalid UTF-8; it
 // is replaced, never a reason to drop the event.
-std::string event_text(const nlohmann::json& payload) {
-  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+template <typename Json>
+std::string event_text(const Json& payload) {
+  return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -268,6 +270,7 @@ common::Result<Built> Builder::build(ShellConfig config) {
   im.bridge = std::move(*bridge);
   im.browser = BrowserLauncher::from_environment();
 
+  set_window_screens(parts_->desktop->screens_handle());
   set_window_observer([raw](const std::string& label, WindowChange change) {
     auto& b = *raw->impl_->bridge;
     switch (change) {
@@ -341,12 +344,16 @@ std::shared_ptr<void> App::state_any(std::type_index type) const {
   return it == impl_->parts->states.end() ? nullptr : it->second;
 }
 
-void App::emit(const std::string& event, const nlohmann::json& payload) {
-  for (auto& h : listeners_of(*impl_, event)) h(payload);
+void App::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+  auto handlers = listeners_of(*impl_, event);
+  if (!handlers.empty()) {
+    const nlohmann::json plain = payload;
+    for (auto& h : handlers) h(plain);
+  }
   if (impl_->bridge) impl_->bridge->send_event(std::nullopt, event, event_text(payload), "core");
 }
 
-void App::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+void App::emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) {
   if (impl_->bridge) impl_->bridge->send_event(label, event, event_text(payload), "core");
 }
 
@@ -435,6 +442,9 @@ int App::run(RunEventHook hook) {
   if (impl_->browser) impl_->browser->close_all();
   pthread_kill(impl_->signal_thread.native_handle(), SIGUSR2);
   impl_->signal_thread.join();
+  // Values set without a save reach the disk now rather than being lost with
+  // the runtime's timers.
+  store::flush_all();
   runtime::shutdown();
   return code;
 }
@@ -461,7 +471,7 @@ nlohmann::json App::state_dump() const {
       {"registrations", impl_->parts->registrations},
       {"windows", windows},
       {"menu", standard_menu_json()},
-      {"platform", platform::sim::dump()},
+      {"platform", desktop().sim() ? desktop().sim()->dump() : nlohmann::json::object()},
   };
 }
 

@@ -157,9 +157,12 @@ class App {
 
   // --- events ---
   // To the core's listeners (on the calling thread) and every window's pages.
-  void emit(const std::string& event, const nlohmann::json& payload);
-  // To one window's pages only.
-  void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
+  // Pages receive the payload's members in the order it holds them: build an
+  // nlohmann::ordered_json where that order matters (a plain nlohmann::json
+  // converts, with its members sorted by name).
+  void emit(const std::string& event, const nlohmann::ordered_json& payload);
+  // To one window's pages only, in the same way.
+  void emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload);
   // The core's listeners. Events raised by pages reach them on a runtime
   // worker, one event at a time in the order the pages raised them.
   ListenerId listen(const std::string& event, EventHandler handler);

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <memory>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -239,9 +240,11 @@ class BridgeImpl final : public Bridge {
     // Give pages a moment to receive their close frames, then end the loop.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::promise<bool> empty;
-      auto fut = empty.get_future();
-      asio::post(io_, [this, &empty] { empty.set_value(pages_.empty()); });
+      // Shared: a check that answers after its wait gave up must not reach
+      // the next round's promise.
+      auto empty = std::make_shared<std::promise<bool>>();
+      auto fut = empty->get_future();
+      asio::post(io_, [this, empty] { empty->set_value(pages_.empty()); });
       if (fut.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready && fut.get()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -11,6 +11,12 @@
 // Tasks are not ordered with respect to each other; a task that must run after
 // another is started by it. A task's exceptions are caught and logged; they
 // never reach another thread.
+//
+// Threads are made as work needs them: a task that finds no idle thread gets
+// a new one, up to worker_count() for the runtime and 32 for the blocking
+// pool; a thread that has had nothing to do for 30 s ends. Timers wait on one
+// thread of their own, made with the first timer, and run their task on the
+// runtime. An idle program holds a handful of threads.
 #pragma once
 
 #include <chrono>
@@ -42,7 +48,8 @@ Timer after(std::chrono::milliseconds delay, std::function<void()> task);
 // Number of worker threads of the runtime (at least 2).
 unsigned worker_count();
 
-// Stops both pools after their running tasks end; queued tasks are dropped.
+// Stops both pools after their running tasks end; queued tasks and pending
+// timers are dropped. Not from a task of the runtime.
 // Called once at process exit; the runtime restarts on next use (tests).
 void shutdown();
 

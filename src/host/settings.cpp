@@ -41,7 +41,10 @@ common::Status store_value(std::string_view key, nlohmann::json value) {
     common::log_err("Settings", "could not store " + std::string(key) + ": " + store.error().message);
     return store.take_error();
   }
-  (*store)->set(std::string(key), std::move(value));
+  if (auto stored = (*store)->set(std::string(key), std::move(value)); !stored) {
+    common::log_err("Settings", "could not store " + std::string(key) + ": " + stored.error().message);
+    return stored;
+  }
   auto saved = (*store)->save();
   if (!saved) common::log_err("Settings", "could not save " + std::string(key) + ": " + saved.error().message);
   return saved;

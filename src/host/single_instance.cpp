@@ -1,31 +1,44 @@
 #include "host/single_instance.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "common/strict_json.h"
 #include "host/runtime.h"
 
 namespace host {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t MAX_NOTICE_BYTES = 64 * 1024;
 constexpr auto HANDOVER_DEADLINE = std::chrono::seconds(3);
+// A notice is {"args": ["..."], "cwd": "..."}: nothing in it nests deeper.
+constexpr size_t MAX_NOTICE_DEPTH = 2;
+// When the process has no descriptor left, accepting waits this long before
+// it tries again instead of spinning.
+constexpr auto ACCEPT_BACKOFF = std::chrono::milliseconds(100);
 
 common::Error posix_error(const std::string& what, int err) {
   return common::Error("single_instance_failed", what + ": " + std::strerror(err));
@@ -104,20 +117,119 @@ sockaddr_un address_of(const std::string& path) {
   return addr;
 }
 
+// What a second process asked for.
+struct Notice {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// The notice of one line, or nothing when the line is refused. A NUL byte is
+// refused before anything reads the text: no reader may stop at it and take
+// what comes before for the whole line.
+std::optional<Notice> parse_notice(const std::string& line) {
+  if (line.find('\0') != std::string::npos) return std::nullopt;
+  auto parsed = common::strict_json::parse(line, {.max_depth = MAX_NOTICE_DEPTH});
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto args = parsed->find("args");
+  if (args == parsed->end() || !args->is_array()) return std::nullopt;
+  Notice out;
+  for (const auto& a : *args) {
+    if (a.is_string()) out.args.push_back(a.get<std::string>());
+  }
+  if (auto cwd = parsed->find("cwd"); cwd != parsed->end() && cwd->is_string()) out.cwd = cwd->get<std::string>();
+  return out;
+}
+
+// The lock of one lock file, held while the descriptor is open. The lock
+// counts only while the file is still the one at its path: a process that
+// ends removes its lock file while holding it, so one that opened the old
+// file just before must not take that lock for the new one.
+enum class LockResult { Held, Busy, Failed };
+
+LockResult take_lock(const std::string& path, int& fd_out, int& err) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      err = errno;
+      return LockResult::Failed;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      err = errno;
+      close(fd);
+      return err == EWOULDBLOCK ? LockResult::Busy : LockResult::Failed;
+    }
+    struct stat held {}, at_path {};
+    if (fstat(fd, &held) == 0 && lstat(path.c_str(), &at_path) == 0 && held.st_dev == at_path.st_dev &&
+        held.st_ino == at_path.st_ino) {
+      fd_out = fd;
+      return LockResult::Held;
+    }
+    close(fd);  // removed or replaced under us: try the file that is there now
+  }
+  err = EAGAIN;
+  return LockResult::Failed;
+}
+
+// Removes the lock and socket files of this program (for any HOME but ours)
+// that no live process holds: a crashed process leaves both behind.
+void remove_stale_files(const std::string& dir, const std::string& bundle_id, const std::string& own_key) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> keys;
+  const std::string prefix = bundle_id + "-";
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    for (const char* suffix : {".lock", ".sock"}) {
+      const size_t suffix_size = std::strlen(suffix);
+      const size_t want = prefix.size() + 8 + suffix_size;
+      if (name.size() != want || name.rfind(prefix, 0) != 0 || name.compare(want - suffix_size, suffix_size, suffix) != 0) {
+        continue;
+      }
+      const std::string key = name.substr(prefix.size(), 8);
+      auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+      if (key == own_key || !std::all_of(key.begin(), key.end(), hex)) continue;
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+  }
+  closedir(d);
+  for (const auto& key : keys) {
+    const std::string base = dir + "/" + prefix + key;
+    int fd = -1;
+    int err = 0;
+    // Taking the lock (creating the file when only a socket is left) proves
+    // no process of that HOME runs or is starting: one that starts binds its
+    // socket only once it holds the lock.
+    if (take_lock(base + ".lock", fd, err) != LockResult::Held) continue;
+    unlink((base + ".sock").c_str());
+    unlink((base + ".lock").c_str());
+    close(fd);
+  }
+}
+
 class SingleInstance final : public Extension {
  public:
   SingleInstance(std::string bundle_id, std::vector<std::string> args, SecondLaunchHandler handler)
       : bundle_id_(std::move(bundle_id)), args_(std::move(args)), handler_(std::move(handler)) {}
 
   ~SingleInstance() override {
-    stopping_ = true;
-    if (listen_fd_ >= 0) shutdown(listen_fd_, SHUT_RDWR);
+    if (wake_fd_ >= 0) {
+      const uint64_t one = 1;
+      if (write(wake_fd_, &one, sizeof one) < 0) {
+        // Cannot fail on an eventfd below its limit; the thread would still end at close.
+      }
+    }
     if (thread_.joinable()) thread_.join();
+    if (wake_fd_ >= 0) close(wake_fd_);
     if (listen_fd_ >= 0) {
       close(listen_fd_);
       unlink(socket_path_.c_str());
     }
-    if (lock_fd_ >= 0) close(lock_fd_);  // releases the lock
+    if (lock_fd_ >= 0) {
+      // Removed while held: a process that opened this file meanwhile finds
+      // it gone once it gets the lock, and tries the path again.
+      unlink(lock_path_.c_str());
+      close(lock_fd_);
+    }
   }
 
   std::string name() const override { return "single-instance"; }
@@ -125,66 +237,78 @@ class SingleInstance final : public Extension {
   common::Result<ExtensionStart> start(App& app) override {
     auto dir = private_dir();
     if (!dir) return dir.take_error();
-    const std::string base = *dir + "/" + bundle_id_ + "-" + home_key();
+    const std::string key = home_key();
+    const std::string base = *dir + "/" + bundle_id_ + "-" + key;
     socket_path_ = base + ".sock";
+    lock_path_ = base + ".lock";
     if (socket_path_.size() >= sizeof(sockaddr_un{}.sun_path)) {
       return common::Error("single_instance_failed", "socket path too long: " + socket_path_);
     }
-    lock_fd_ = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd_ < 0) return posix_error("open " + base + ".lock", errno);
-    if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) return posix_error("lock " + base + ".lock", errno);
-      close(lock_fd_);
+    remove_stale_files(*dir, bundle_id_, key);
+
+    // Either this process takes the lock, or the one holding it takes the
+    // notice. The holder may be ending (its lock goes soon) or starting (it
+    // does not listen yet): both are tried until the deadline.
+    const auto until = Clock::now() + HANDOVER_DEADLINE;
+    int last_errno = 0;
+    for (;;) {
+      int err = 0;
+      auto locked = take_lock(lock_path_, lock_fd_, err);
+      if (locked == LockResult::Failed) return posix_error("lock " + lock_path_, err);
+      if (locked == LockResult::Held) break;
       lock_fd_ = -1;
-      auto st = hand_over();
-      if (!st) return st.take_error();
-      return ExtensionStart::HandedOver;
+      if (hand_over(last_errno)) return ExtensionStart::HandedOver;
+      if (Clock::now() >= until) {
+        return posix_error("the running instance did not answer on " + socket_path_, last_errno);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+
     // We hold the lock, so any socket file here belongs to a process that died.
     unlink(socket_path_.c_str());
-    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd_ < 0) return posix_error("socket", errno);
     auto addr = address_of(socket_path_);
     if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       return posix_error("bind " + socket_path_, errno);
     }
     chmod(socket_path_.c_str(), 0600);
-    if (::listen(listen_fd_, 8) != 0) return posix_error("listen " + socket_path_, errno);
+    if (::listen(listen_fd_, 16) != 0) return posix_error("listen " + socket_path_, errno);
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) return posix_error("eventfd", errno);
     App* raw = &app;
     thread_ = std::thread([this, raw] { serve(raw); });
     return ExtensionStart::Continue;
   }
 
  private:
-  // The second process: tell the first one and wait for its acknowledgement.
-  common::Status hand_over() {
-    const auto until = std::chrono::steady_clock::now() + HANDOVER_DEADLINE;
+  // The second process: one attempt to tell the first one and get its "ok".
+  bool hand_over(int& last_errno) {
     nlohmann::json notice = {{"args", args_}, {"cwd", current_dir()}};
     const std::string line = notice.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    int last_errno = 0;
-    while (std::chrono::steady_clock::now() < until) {
-      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) return posix_error("socket", errno);
-      auto addr = address_of(socket_path_);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        if (!peer_is_same_user(fd)) {
-          close(fd);
-          return common::Error("single_instance_failed", socket_path_ + " belongs to another user");
-        }
-        set_timeouts(fd, std::chrono::milliseconds(2000));
-        bool ok = write_all(fd, line);
-        auto ack = ok ? read_line(fd, 16) : std::nullopt;
-        close(fd);
-        if (ack && *ack == "ok") return common::ok_status();
-        last_errno = EPROTO;
-      } else {
-        last_errno = errno;
-        close(fd);
-      }
-      // The first process may hold the lock but not listen yet.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      last_errno = errno;
+      return false;
     }
-    return posix_error("the running instance did not answer on " + socket_path_, last_errno);
+    auto addr = address_of(socket_path_);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      last_errno = errno;
+      close(fd);
+      return false;
+    }
+    if (!peer_is_same_user(fd)) {
+      last_errno = EPERM;
+      close(fd);
+      return false;
+    }
+    set_timeouts(fd, std::chrono::milliseconds(2000));
+    bool ok = write_all(fd, line);
+    auto ack = ok ? read_line(fd, 16) : std::nullopt;
+    close(fd);
+    if (ack && *ack == "ok") return true;
+    last_errno = EPROTO;
+    return false;
   }
 
   static std::string current_dir() {
@@ -192,38 +316,102 @@ class SingleInstance final : public Extension {
     return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
   }
 
+  struct Client {
+    int fd;
+    Clock::time_point deadline;
+    std::string received;
+  };
+
+  // One thread serves every client side by side: it waits for whichever
+  // socket has something, and drops a client whose time is up.
   void serve(App* app) {
     pthread_setname_np(pthread_self(), "single-instance");
-    while (!stopping_) {
-      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::vector<Client> clients;
+    std::optional<Clock::time_point> accept_paused_until;
+    for (;;) {
+      const auto now = Clock::now();
+      std::erase_if(clients, [&](const Client& c) {
+        if (c.deadline > now) return false;
+        close(c.fd);
+        return true;
+      });
+      if (accept_paused_until && *accept_paused_until <= now) accept_paused_until.reset();
+
+      std::vector<pollfd> fds;
+      fds.push_back({wake_fd_, POLLIN, 0});
+      const bool accepting = !accept_paused_until;
+      fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
+      for (const auto& c : clients) fds.push_back({c.fd, POLLIN, 0});
+      auto next = Clock::time_point::max();
+      for (const auto& c : clients) next = std::min(next, c.deadline);
+      if (accept_paused_until) next = std::min(next, *accept_paused_until);
+      int timeout = -1;
+      if (next != Clock::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+        timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
+      }
+      int n = poll(fds.data(), fds.size(), timeout);
+      if (n < 0 && errno != EINTR) break;
+      if (n <= 0) continue;
+      if (fds[0].revents) break;  // stopping
+
+      // Clients first (by index, before the vector changes), then new ones.
+      std::vector<size_t> finished;
+      for (size_t i = 0; i < clients.size(); ++i) {
+        if (!fds[i + 2].revents) continue;
+        if (read_client(app, clients[i])) finished.push_back(i);
+      }
+      for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+        close(clients[*it].fd);
+        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(*it));
+      }
+      if (accepting && fds[1].revents) accept_clients(clients, accept_paused_until);
+    }
+    for (auto& c : clients) close(c.fd);
+  }
+
+  void accept_clients(std::vector<Client>& clients, std::optional<Clock::time_point>& paused_until) {
+    for (;;) {
+      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // shut down
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          paused_until = Clock::now() + ACCEPT_BACKOFF;
+        }
+        return;  // EAGAIN: nobody else is waiting
       }
-      if (!peer_is_same_user(fd)) {
-        close(fd);
+      if (!peer_is_same_user(fd) || clients.size() >= MAX_WAITING_CLIENTS) {
+        close(fd);  // a second launch that meets a full house tries again
         continue;
       }
-      set_timeouts(fd, std::chrono::milliseconds(2000));
-      auto line = read_line(fd, MAX_NOTICE_BYTES);
-      std::vector<std::string> args;
-      std::string cwd;
-      bool valid = false;
-      if (line) {
-        auto j = nlohmann::json::parse(*line, nullptr, false);
-        if (j.is_object() && j.contains("args") && j["args"].is_array()) {
-          valid = true;
-          for (const auto& a : j["args"]) {
-            if (a.is_string()) args.push_back(a);
-          }
-          if (j.contains("cwd") && j["cwd"].is_string()) cwd = j["cwd"];
-        }
+      clients.push_back({fd, Clock::now() + CLIENT_LIMIT, {}});
+    }
+  }
+
+  // Reads what the client has sent; true when it is done with (answered,
+  // refused, gone or over the size limit).
+  bool read_client(App* app, Client& c) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      if (n <= 0) return true;
+      const size_t searched = c.received.size();
+      c.received.append(buf, static_cast<size_t>(n));
+      auto nl = c.received.find('\n', searched);
+      if (nl == std::string::npos) {
+        if (c.received.size() > MAX_NOTICE_BYTES) return true;
+        continue;
       }
-      if (valid) write_all(fd, "ok\n");
-      close(fd);
-      if (valid && handler_) {
-        runtime::spawn([this, app, args = std::move(args), cwd = std::move(cwd)] { handler_(*app, args, cwd); });
+      auto notice = parse_notice(c.received.substr(0, nl));
+      if (!notice) return true;
+      // Three bytes on a fresh socket: the buffer always has room.
+      (void)send(c.fd, "ok\n", 3, MSG_NOSIGNAL);
+      if (handler_) {
+        runtime::spawn([this, app, notice = std::move(*notice)] { handler_(*app, notice.args, notice.cwd); });
       }
+      return true;
     }
   }
 
@@ -231,9 +419,10 @@ class SingleInstance final : public Extension {
   std::vector<std::string> args_;
   SecondLaunchHandler handler_;
   std::string socket_path_;
+  std::string lock_path_;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
-  std::atomic<bool> stopping_{false};
+  int wake_fd_ = -1;
   std::thread thread_;
 };
 

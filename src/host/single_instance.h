@@ -9,8 +9,20 @@
 // The socket lives in XDG_RUNTIME_DIR, else in a private /tmp folder of the
 // user; both sides check that the peer runs as the same user. A socket left by
 // a crashed process is replaced: the lock tells a live owner from a dead one.
+// The first process removes its socket and lock file when it ends, and on
+// start the lock and socket files of this program that no live process holds
+// (left by a crash, for any HOME) are removed.
+//
+// The notice is one line of JSON ({"args": [...], "cwd": "..."}) answered
+// "ok". Clients are served side by side, at most MAX_WAITING_CLIENTS at once,
+// and each must send its whole line within CLIENT_LIMIT of connecting; a line
+// with a NUL byte, or that is not such an object, is refused (no answer). A
+// client that trickles bytes therefore holds nobody up: a second launch
+// arriving meanwhile is served at once.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +31,9 @@
 #include "host/app.h"
 
 namespace host {
+
+inline constexpr size_t MAX_WAITING_CLIENTS = 8;
+inline constexpr std::chrono::milliseconds CLIENT_LIMIT{1000};
 
 using SecondLaunchHandler =
     std::function<void(App& app, const std::vector<std::string>& args, const std::string& cwd)>;

@@ -18,18 +18,28 @@
 // never overwritten; the store then opens empty. When it cannot be moved aside
 // the open fails and a later open tries again.
 //
+// A temporary file of the store ("<name>.tmp", left by a crash during a save)
+// is removed when the store opens.
+//
+// Values: a value nests at most MAX_VALUE_DEPTH arrays and objects deep and
+// takes at most MAX_VALUE_BYTES in the file; a set of a larger one is refused
+// and the map keeps its previous value. A member of a file on disk beyond
+// those limits is left out when the file loads (with an error line).
+//
 // Saving: the whole map, one JSON object indented by two spaces, is written to
 // a temporary file, flushed and renamed into place (common/atomic_file.h), so
 // a crash leaves the previous or the new file, never a partial one. Every set
-// also arms an auto-save that runs `auto_save_delay` after the last set; an
-// explicit save does not wait for it.
+// also arms an auto-save that runs 100 ms after the last set; an explicit save
+// does not wait for it, and an auto-save that finds the map already on disk
+// writes nothing. A store that is dropped, and every store when the
+// application stops (flush_all), cancels its pending auto-save.
 //
 // Thread-safe: every function may be called from any thread. open, save and
 // reload block on the disk (the extension runs them on the blocking pool);
 // the others only touch memory under the store's lock.
 #pragma once
 
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -44,6 +54,11 @@
 
 namespace host::store {
 
+// Arrays and objects open at once inside one value ("[[1]]" is 2 deep).
+inline constexpr size_t MAX_VALUE_DEPTH = 32;
+// The value's size as the file holds it (indented).
+inline constexpr size_t MAX_VALUE_BYTES = 4u << 20;
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -54,8 +69,10 @@ class Store {
 
   // Nothing when the key is missing; a stored null is a value.
   virtual std::optional<nlohmann::json> get(std::string_view key) const = 0;
-  // Replaces any previous value and arms the auto-save.
-  virtual void set(const std::string& key, nlohmann::json value) = 0;
+  // Replaces any previous value and arms the auto-save. Error codes
+  // "value_too_deep" and "value_too_large" (the limits above); the map is
+  // unchanged then.
+  virtual common::Status set(const std::string& key, nlohmann::json value) = 0;
   virtual bool has(std::string_view key) const = 0;
   virtual std::vector<std::string> keys() const = 0;
   // A copy of the whole map (a JSON object).
@@ -78,12 +95,17 @@ common::Result<std::shared_ptr<Store>> open(std::string_view name);
 std::shared_ptr<Store> find(std::string_view name);
 std::shared_ptr<Store> find(uint64_t id);
 
-struct Options {
-  std::chrono::milliseconds auto_save_delay{100};
-};
-// Tests only: options for stores opened from now on, and forgetting every
-// open store (a test with a fresh HOME starts from nothing).
-void set_options_for_tests(Options options);
+// Writes what every open store has not saved yet and cancels the pending
+// auto-saves; the application calls it when it stops. The stores stay open
+// (a later set arms a new auto-save).
+void flush_all();
+
+// Whether `value` may be stored: the error of a set of it, or ok.
+common::Status check_value(const nlohmann::json& value);
+
+// Tests only: forgets every open store (a test with a fresh HOME starts from
+// nothing). Pending auto-saves are cancelled and a write in progress ends
+// before it returns; nothing is written afterwards.
 void reset_for_tests();
 
 }  // namespace host::store

@@ -6,7 +6,7 @@
 
 #include "host/shell_extensions.h"
 #include "host/window.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/desktop_sim.h"
 
 namespace host {
 namespace {
@@ -76,7 +76,9 @@ TestControlReply handle_test_control(App& app, const std::string& method, const 
     return ok_reply();
   }
   if (path == "/__test/platform") {
-    auto st = platform::sim::apply_control(req);
+    auto* sim = app.desktop().sim();
+    if (sim == nullptr) return bad("the desktop is not simulated");
+    auto st = sim->apply_control(req);
     if (!st) return bad(st.error().message);
     return ok_reply();
   }

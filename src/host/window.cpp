@@ -43,6 +43,11 @@ WindowObserver& observer() {
   static auto* o = new WindowObserver();
   return *o;
 }
+// The screens windows are placed on: the running application's.
+std::shared_ptr<const platform::Screens>& screens() {
+  static auto* s = new std::shared_ptr<const platform::Screens>();
+  return *s;
+}
 
 common::Error not_found(const std::string& label) {
   return common::Error("window_not_found", "window not found: " + label);
@@ -127,14 +132,14 @@ Point centred_on(const platform::Rect& area, Size size) {
 }
 
 // The main screen's usable area; a common laptop screen's when there is none.
-platform::Rect main_screen_area() {
-  auto s = platform::screens().main_screen();
+platform::Rect main_screen_area(const platform::Screens* all) {
+  auto s = all ? all->main_screen() : std::nullopt;
   return s ? s->visible_frame : platform::Rect{0, 0, 1440, 900};
 }
 
-platform::Rect screen_area_for(Point p) {
-  if (auto s = platform::screens().screen_at(p.x, p.y)) return s->visible_frame;
-  return main_screen_area();
+platform::Rect screen_area_for(const platform::Screens* all, Point p) {
+  if (auto s = all ? all->screen_at(p.x, p.y) : std::nullopt) return s->visible_frame;
+  return main_screen_area(all);
 }
 
 // Runs `op` on the record under the lock; the common shape of every operation.
@@ -165,7 +170,12 @@ common::Status create_window(const WindowDefinition& def) {
   }
   r.s.size = clamp_size(r.s, Size{def.width, def.height});
   if (def.center) {
-    r.s.position = centred_on(main_screen_area(), r.s.size);
+    std::shared_ptr<const platform::Screens> all;
+    {
+      std::lock_guard<std::mutex> lock(MUTEX);
+      all = screens();
+    }
+    r.s.position = centred_on(main_screen_area(all.get()), r.s.size);
   } else {
     r.s.position = Point{def.x.value_or(0), def.y.value_or(0)};
   }
@@ -252,7 +262,7 @@ common::Status Window::center() const {
   return with_record(label_, "center", [&](WindowRecord& r, auto&) -> common::Status {
     // Centre on the screen the window is on (its middle point decides).
     Point mid{r.s.position.x + r.s.size.width / 2, r.s.position.y + r.s.size.height / 2};
-    r.s.position = centred_on(screen_area_for(mid), r.s.size);
+    r.s.position = centred_on(screen_area_for(screens().get(), mid), r.s.size);  // under MUTEX
     return common::ok_status();
   });
 }
@@ -461,12 +471,18 @@ nlohmann::json window_snapshot_json(const WindowSnapshot& s) {
   return j;
 }
 
+void set_window_screens(std::shared_ptr<const platform::Screens> screens_in_use) {
+  std::lock_guard<std::mutex> lock(MUTEX);
+  screens() = std::move(screens_in_use);
+}
+
 void reset_windows_for_tests() {
   std::lock_guard<std::mutex> lock(MUTEX);
   records().clear();
   order().clear();
   hook() = nullptr;
   observer() = nullptr;
+  screens() = nullptr;
 }
 
 }  // namespace host

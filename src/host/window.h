@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/result.h"
+#include "platform/screens.h"
 
 namespace host {
 
@@ -172,7 +174,11 @@ void inject_window_failure(const std::string& label, const std::string& operatio
 
 nlohmann::json window_snapshot_json(const WindowSnapshot& s);
 
-// For tests: forget every window, hook and observer.
+// The screens windows are centred and kept on; the App sets its desktop's.
+// Without any, windows are placed on a 1440 x 900 screen.
+void set_window_screens(std::shared_ptr<const platform::Screens> screens);
+
+// For tests: forget every window, hook, observer and the screens.
 void reset_windows_for_tests();
 
 }  // namespace host

@@ -183,6 +183,13 @@ void run_command(const Command& cmd, host::App& app, host::Invocation request, c
     Call call(app, std::move(request), std::move(*args));
     if (cmd.deferred) {
       cmd.deferred(std::move(call), Reply(reply));
+    } else if (cmd.ordered) {
+      auto result = cmd.ordered(call);
+      if (result) {
+        Reply(reply).ordered(*result);
+      } else {
+        reply.error(result.error().message);
+      }
     } else {
       answer(reply, cmd.body(call));
     }
@@ -335,7 +342,7 @@ void Reply::ordered(const nlohmann::ordered_json& value) const {
 CommandTable::CommandTable(std::vector<Command> commands) : commands_(std::move(commands)) {
   for (size_t i = 0; i < commands_.size(); ++i) {
     const auto& c = commands_[i];
-    if (!c.body && !c.deferred) throw std::logic_error("command " + c.name + " has no body");
+    if (!c.body && !c.ordered && !c.deferred) throw std::logic_error("command " + c.name + " has no body");
     if (c.deferred && c.run != Run::Async) throw std::logic_error("command " + c.name + " defers but is sync");
     if (!index_.emplace(c.name, i).second) throw std::logic_error("command " + c.name + " is listed twice");
   }

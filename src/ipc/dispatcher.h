@@ -28,6 +28,9 @@
 //      The decoder needs nothing else: a new argument type is a new t:: shape
 //      built from the ones below.
 //
+// A body whose reply has a fixed member order returns an ipc::OrderedAnswer
+// (nlohmann::ordered_json) instead; its row is written the same way.
+//
 // Run::Sync bodies run on the main thread inside the dispatcher call, so a
 // window change they ask for happens before they answer; they must be quick.
 // Run::Async bodies run on a runtime worker (their arguments are decoded
@@ -147,6 +150,10 @@ class Call {
 
 using Answer = common::Result<nlohmann::json>;
 using Body = std::function<Answer(const Call&)>;
+// A body whose answer reaches the page with its members in the order the body
+// put them (where that order is fixed); otherwise the same as Body.
+using OrderedAnswer = common::Result<nlohmann::ordered_json>;
+using OrderedBody = std::function<OrderedAnswer(const Call&)>;
 
 // Answers one call, once; later answers are ignored.
 class Reply {
@@ -166,6 +173,8 @@ enum class Run { Sync, Async };
 struct Command {
   Command(std::string name_, Run run_, std::vector<Param> params_, Body body_)
       : name(std::move(name_)), run(run_), params(std::move(params_)), body(std::move(body_)) {}
+  Command(std::string name_, Run run_, std::vector<Param> params_, OrderedBody ordered_)
+      : name(std::move(name_)), run(run_), params(std::move(params_)), ordered(std::move(ordered_)) {}
   Command(std::string name_, std::vector<Param> params_, DeferredBody deferred_)
       : name(std::move(name_)), run(Run::Async), params(std::move(params_)), deferred(std::move(deferred_)) {}
 
@@ -173,6 +182,7 @@ struct Command {
   Run run = Run::Sync;
   std::vector<Param> params;  // in declaration order
   Body body;                  // answers with its result
+  OrderedBody ordered;        // or with its result, members in order
   DeferredBody deferred;      // or (always async) answers later through its Reply
 };
 

@@ -81,7 +81,7 @@ common::Result<PngHeader> read_png(std::string_view bytes) {
 common::Status create(host::App& app, std::function<void(host::App&, platform::StatusItemClick)> on_click) {
   std::optional<double> scale;
   if (host::on_main_thread()) {
-    if (auto screen = platform::screens().main_screen()) scale = screen->backing_scale;
+    if (auto screen = app.desktop().screens().main_screen()) scale = screen->backing_scale;
   }
   const int size = icon_size_px(scale);
   const std::string_view png = size == 32 ? small_png() : large_png();
@@ -92,7 +92,8 @@ common::Status create(host::App& app, std::function<void(host::App&, platform::S
   }
   platform::StatusItemImage image{std::string(png), size, size, true};
   host::App* target = &app;
-  auto created = platform::status_bar().create_item(image, [target, on_click](platform::StatusItemClick click) {
+  auto& bar = app.desktop().status_bar();
+  auto created = bar.create_item(image, [target, on_click](platform::StatusItemClick click) {
     host::run_on_main([target, on_click, click] {
       // Clicks for an application that has gone (a test's) are dropped.
       if (host::current_app() == target && on_click) on_click(*target, click);
@@ -107,7 +108,7 @@ common::Status create(host::App& app, std::function<void(host::App&, platform::S
     earlier = state->status_icon;
     state->status_icon = *created;
   }
-  if (earlier) platform::status_bar().remove_item(*earlier);
+  if (earlier) bar.remove_item(*earlier);
   return common::ok_status();
 }
 
@@ -118,9 +119,8 @@ platform::Rect badge_frame(const platform::StatusButton& button) {
   return {cx - BADGE_SIZE / 2, cy - BADGE_SIZE / 2, BADGE_SIZE, BADGE_SIZE};
 }
 
-void add_status_item_badge(platform::StatusItemId item) {
+void add_status_item_badge(platform::StatusBar& bar, platform::StatusItemId item) {
   if (!host::on_main_thread()) return;
-  auto& bar = platform::status_bar();
   auto button = bar.button(item);
   if (!button) return;
   for (const auto& view : bar.button_subviews(item)) {
@@ -137,9 +137,9 @@ void add_status_item_badge(platform::StatusItemId item) {
 void show_tray_update_badge(host::App& app) {
   auto state = app.state<menubar::MenubarState>();
   if (!state) return;
-  host::post_to_main([state] {
+  host::post_to_main([state, desktop = app.desktop_handle()] {
     std::lock_guard<std::mutex> lock(state->status_icon_mutex);
-    if (state->status_icon) add_status_item_badge(*state->status_icon);
+    if (state->status_icon) add_status_item_badge(desktop->status_bar(), *state->status_icon);
   });
 }
 

@@ -54,7 +54,7 @@ platform::Rect badge_frame(const platform::StatusButton& button);
 
 // Draws the badge on the item's button unless a subview 7 points wide is
 // already there. Main thread only; without a button nothing is drawn.
-void add_status_item_badge(platform::StatusItemId item);
+void add_status_item_badge(platform::StatusBar& bar, platform::StatusItemId item);
 
 // Posts the badge to the main thread and returns at once; nothing happens
 // when no icon has been stored. Any thread.

@@ -24,14 +24,15 @@ std::optional<host::Point> under_icon(host::App& app, const host::WindowSnapshot
     icon = state->status_icon;
   }
   if (!icon) return std::nullopt;
-  auto frame = platform::status_bar().item_frame(*icon);
+  auto frame = app.desktop().status_bar().item_frame(*icon);
   if (!frame) return std::nullopt;
   return host::Point{frame->x + frame->width / 2 - popover.size.width / 2, frame->y + frame->height};
 }
 
-common::Result<host::Point> kept_on_screen(host::Point p, const host::WindowSnapshot& popover) {
-  auto screen = platform::screens().screen_at(p.x + popover.size.width / 2, p.y);
-  if (!screen) screen = platform::screens().main_screen();
+common::Result<host::Point> kept_on_screen(const platform::Screens& screens, host::Point p,
+                                           const host::WindowSnapshot& popover) {
+  auto screen = screens.screen_at(p.x + popover.size.width / 2, p.y);
+  if (!screen) screen = screens.main_screen();
   if (!screen) return common::Error("no_screen", "no screen to keep the popover on");
   const auto& f = screen->frame;
   p.x = std::clamp(p.x, f.x, std::max(f.x, f.x + f.width - popover.size.width));
@@ -52,7 +53,7 @@ void handle_tray_event(host::App& app, platform::StatusItemClick click) {
   }
   if (auto snap = popover->snapshot()) {
     if (auto place = under_icon(app, *snap)) {
-      auto constrained = kept_on_screen(*place, *snap);
+      auto constrained = kept_on_screen(app.desktop().screens(), *place, *snap);
       if (constrained) {
         (void)popover->set_position(*constrained);
       } else {

@@ -99,7 +99,7 @@ void watch_fullscreen(host::App& app) {
   }
   for (;;) {
     if (auto front = macos_permissions::frontmost_app()) {
-      auto full = platform::macos::focused_window_is_fullscreen(front->pid);
+      auto full = platform::macos::focused_window_is_fullscreen(app.desktop().accessibility(), front->pid);
       IS_FULLSCREEN.store(full.value_or(false));
     }
     update_pill_position(app);

@@ -4,7 +4,7 @@
 // focus, where it is, whether it fills the screen and whether the focused
 // control takes text.
 //
-//   auto& ax = platform::accessibility();
+//   auto& ax = app.desktop().accessibility();
 //   auto app = ax.create_application(pid);                  // nothing: the system refused
 //   auto got = ax.copy_attribute_value(*app, platform::ax::FOCUSED_WINDOW);
 //   if (got.error != platform::ax::SUCCESS) ...             // e.g. API_DISABLED without the permission
@@ -103,8 +103,9 @@ class Accessibility {
   virtual AXSettableResult is_attribute_settable(const AXElement& element, std::string_view attribute) = 0;
 };
 
-// The process-wide accessibility facility. Simulated on this platform
-// (platform/sim/accessibility_sim.h).
+// Simulated on this platform (platform/sim/accessibility_sim.h).
+// Transitional, for the callers that have no App yet (platform/sim/free_accessors.h);
+// everything else uses app.desktop().
 Accessibility& accessibility();
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // The application as the desktop sees it: whether it has a Dock icon.
 //
-//   platform::application().set_activation_policy(platform::ActivationPolicy::Accessory);
+//   app.desktop().application().set_activation_policy(platform::ActivationPolicy::Accessory);
 //
 // Any thread; the change takes effect at once. Never fails.
 #pragma once
@@ -23,7 +23,5 @@ class Application {
   virtual void set_activation_policy(ActivationPolicy policy) = 0;
   virtual ActivationPolicy activation_policy() const = 0;
 };
-
-Application& application();
 
 }  // namespace platform

@@ -26,6 +26,7 @@
 #include "platform/pasteboard.h"
 #include "platform/screens.h"
 #include "platform/status_bar.h"
+#include "platform/system.h"
 #include "platform/url_opener.h"
 #include "platform/visual_effects.h"
 #include "platform/wake.h"
@@ -42,6 +43,7 @@ struct DesktopParts {
   std::shared_ptr<Screens> screens;
   std::shared_ptr<Application> application;
   std::shared_ptr<StatusBar> status_bar;
+  std::shared_ptr<System> system;
   std::shared_ptr<Network> network;
   std::shared_ptr<Keychain> keychain;
   std::shared_ptr<GlobalShortcuts> global_shortcuts;
@@ -66,6 +68,7 @@ class Desktop {
   Screens& screens() const { return *parts_.screens; }
   Application& application() const { return *parts_.application; }
   StatusBar& status_bar() const { return *parts_.status_bar; }
+  System& system() const { return *parts_.system; }
   Network& network() const { return *parts_.network; }
   Keychain& keychain() const { return *parts_.keychain; }
   GlobalShortcuts& global_shortcuts() const { return *parts_.global_shortcuts; }
@@ -82,6 +85,7 @@ class Desktop {
   // Shared handles, for objects that must keep a facility alive past the App.
   std::shared_ptr<Clock> clock_handle() const { return parts_.clock; }
   std::shared_ptr<Keychain> keychain_handle() const { return parts_.keychain; }
+  std::shared_ptr<Screens> screens_handle() const { return parts_.screens; }
 
  private:
   DesktopParts parts_;

@@ -2,7 +2,7 @@
 // program whichever application is in front (Carbon hot keys on the desktop
 // the program was made for).
 //
-//   auto& gs = platform::global_shortcuts();
+//   auto& gs = app.desktop().global_shortcuts();
 //   auto shortcut = gs.parse("Option+Shift+Space");        // the facility's own parser
 //   if (!shortcut) return shortcut.error();                // "invalid_shortcut"
 //   auto st = gs.register_shortcut(*shortcut, [](const Shortcut& s, ShortcutState state) { ... });
@@ -71,9 +71,5 @@ class GlobalShortcuts {
   // What the program has registered, in registration order.
   virtual std::vector<Shortcut> registered() const = 0;
 };
-
-// The process-wide facility. Simulated on this platform
-// (platform/sim/global_shortcuts_sim.h).
-GlobalShortcuts& global_shortcuts();
 
 }  // namespace platform

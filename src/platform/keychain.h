@@ -2,7 +2,7 @@
 // account, holding a few bytes the program must keep secret across restarts
 // (the sign-in credential).
 //
-//   auto& kc = platform::keychain();
+//   auto& kc = app.desktop().keychain();
 //   auto item = kc.find_generic_password("com.example.service", "account");  // nothing when absent
 //   if (!item) return item.error();                                           // "keychain_unavailable"
 //   kc.set_generic_password("com.example.service", "account", bytes);        // adds, or replaces the data
@@ -14,12 +14,12 @@
 // reason}; the reason never carries item data. Nothing of an item's data is
 // ever logged or recorded.
 //
-// Which keychain answers is chosen once at start-up (use_desktop_keychain). Until
-// then, and in tests, it is the simulated in-memory keychain
-// (platform/sim/keychain_sim.h), whose items live only as long as the process.
+// A person's run uses the desktop's Secret Service when one answers, else an
+// in-memory keychain whose items last until the program quits
+// (platform/linux_desktop.h); tests use the simulated one
+// (platform/sim/keychain_sim.h).
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,13 +45,8 @@ class Keychain {
   virtual std::string_view backend() const = 0;
 };
 
-// The process-wide keychain.
+// Transitional, for the callers that have no App yet (platform/sim/free_accessors.h);
+// everything else uses app.desktop().
 Keychain& keychain();
-
-// Start-up, before anything reads the keychain: uses the desktop's Secret
-// Service when one answers within `probe_budget`; otherwise keeps the in-memory
-// keychain and writes one log line saying that a sign-in lasts only until the
-// program quits. Blocks for at most about `probe_budget`. Call once.
-void use_desktop_keychain(std::chrono::milliseconds probe_budget = std::chrono::seconds(3));
 
 }  // namespace platform

@@ -2,7 +2,7 @@
 // main-application service of ServiceManagement): whether the system starts
 // the program when the user logs in.
 //
-//   auto& li = platform::login_item();
+//   auto& li = app.desktop().login_item();
 //   bool on = platform::counts_as_on(li.status());
 //   if (auto err = li.register_app()) log("refused with system error " + std::to_string(*err));
 //
@@ -39,9 +39,5 @@ class LoginItem {
   virtual std::optional<int> register_app() = 0;
   virtual std::optional<int> unregister_app() = 0;
 };
-
-// The process-wide facility. Simulated on this platform
-// (platform/sim/login_item_sim.h).
-LoginItem& login_item();
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // The network as the program sees it: which interface carries the default
 // route (the speed test's VPN check).
 //
-//   auto iface = platform::network().default_route_interface();   // "en0", "utun3" or nothing
+//   auto iface = app.desktop().network().default_route_interface();   // "en0", "utun3" or nothing
 //
 // Any thread. The desktop's implementation asks the routing table ("route -n
 // get default") with a budget of 2 s. Never fails: no default route, a query
@@ -19,6 +19,8 @@ class Network {
   virtual std::optional<std::string> default_route_interface() = 0;
 };
 
+// Transitional, for the callers that have no App yet (platform/sim/free_accessors.h);
+// everything else uses app.desktop().
 Network& network();
 
 }  // namespace platform

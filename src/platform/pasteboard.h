@@ -2,7 +2,7 @@
 // the last copied thing, each under a type name ("public.utf8-plain-text",
 // "public.html", "public.rtf"), and a change count that every new owner raises.
 //
-//   auto& pb = platform::pasteboard();
+//   auto& pb = app.desktop().pasteboard();
 //   pb.clear_contents();                                   // take ownership; the count goes up
 //   if (!pb.set_string(text, platform::pasteboard_type::PLAIN_TEXT)) ...  // refused
 //
@@ -40,8 +40,9 @@ class Pasteboard {
   virtual int64_t change_count() = 0;
 };
 
-// The process-wide general pasteboard. Simulated on this platform
-// (platform/sim/pasteboard_sim.h).
+// Simulated on this platform (platform/sim/pasteboard_sim.h).
+// Transitional, for the callers that have no App yet (platform/sim/free_accessors.h);
+// everything else uses app.desktop().
 Pasteboard& pasteboard();
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // Screens (displays) of the computer.
 //
-//   auto main = platform::screens().main_screen();   // nothing when no display
+//   auto main = app.desktop().screens().main_screen();   // nothing when no display
 //   double scale = main ? main->backing_scale : 1.0;
 //
 // Any thread. Answers are copies; the set of screens can change between calls
@@ -38,8 +38,5 @@ class Screens {
   // Pointer position in logical points.
   virtual std::pair<double, double> mouse_location() const = 0;
 };
-
-// The process-wide screens facility. Simulated on this platform.
-Screens& screens();
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // The keychain on the desktop's Secret Service (GNOME Keyring, KWallet and
-// others speak it over D-Bus), through libsecret. Used by
-// platform::use_desktop_keychain; everything else calls platform::keychain().
+// others speak it over D-Bus), through libsecret. platform::linux_desktop
+// chooses it; everything else reaches it as app.desktop().keychain().
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,8 @@
 // The menu bar's status items (the icon at the top right of the screen).
 //
-//   auto id = platform::status_bar().create_item(image, on_click);
-//   auto frame = platform::status_bar().item_frame(*id);   // where to place a popover
+//   auto& bar = app.desktop().status_bar();
+//   auto id = bar.create_item(image, on_click);
+//   auto frame = bar.item_frame(*id);   // where to place a popover
 //
 // Any thread. The click handler runs on the thread the click arrives on (the
 // main thread, in the simulation the thread that delivers it).
@@ -69,7 +70,5 @@ class StatusBar {
   // Fails with "status_item_gone" or "no_button". Main thread on the desktop.
   virtual common::Status add_button_subview(StatusItemId id, const ButtonSubview& view) = 0;
 };
-
-StatusBar& status_bar();
 
 }  // namespace platform

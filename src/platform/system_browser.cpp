@@ -20,6 +20,11 @@ constexpr const char* OPENER_CANDIDATES[] = {"/usr/bin/xdg-open", "/usr/local/bi
 
 common::Error unavailable(std::string reason) { return common::Error("opener_unavailable", std::move(reason)); }
 
+class SystemBrowserOpener final : public UrlOpener {
+ public:
+  common::Status open_url(std::string_view url) override { return open_in_system_browser(url); }
+};
+
 }  // namespace
 
 common::Status open_in_system_browser(std::string_view url) {
@@ -64,5 +69,7 @@ common::Status open_in_system_browser(std::string_view url) {
   }).detach();
   return common::ok_status();
 }
+
+std::shared_ptr<UrlOpener> system_browser_opener() { return std::make_shared<SystemBrowserOpener>(); }
 
 }  // namespace platform

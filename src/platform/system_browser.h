@@ -13,7 +13,10 @@
 #include <chrono>
 #include <string_view>
 
+#include <memory>
+
 #include "common/result.h"
+#include "platform/url_opener.h"
 
 namespace platform {
 
@@ -22,5 +25,9 @@ inline constexpr std::chrono::milliseconds OPENER_REPORT_BUDGET{3000};
 // Error{"opener_unavailable", reason}: no xdg-open in the system folders, it
 // could not be started, or it reported a failure.
 common::Status open_in_system_browser(std::string_view url);
+
+// The URL opener of a person's run: every address goes to
+// open_in_system_browser.
+std::shared_ptr<UrlOpener> system_browser_opener();
 
 }  // namespace platform

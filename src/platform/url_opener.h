@@ -1,7 +1,7 @@
 // The system's handler for web addresses: opens an address in the user's
 // default browser, with no particular application named (browser sign-in).
 //
-//   auto st = platform::url_opener().open_url("https://accounts.example/auth/native?...");
+//   auto st = app.desktop().url_opener().open_url("https://accounts.example/auth/native?...");
 //   if (!st) return st.error();      // "opener_unavailable": nothing could open it
 //
 // open_url may wait a few seconds for the system's opener to report back: call
@@ -9,9 +9,9 @@
 // overlap. The address is handed over as one argument and never goes through
 // a shell.
 //
-// On this platform the facility is simulated (platform/sim/url_opener_sim.h):
-// it records every address and, in a person's run, also hands it to the
-// desktop's opener (platform/system_browser.h).
+// A person's run uses the desktop's opener (platform/system_browser.h); tests
+// and test-control runs a simulated one that only records
+// (platform/sim/url_opener_sim.h).
 #pragma once
 
 #include <string_view>
@@ -28,7 +28,8 @@ class UrlOpener {
   virtual common::Status open_url(std::string_view url) = 0;
 };
 
-// The process-wide facility.
+// Transitional, for the callers that have no App yet (platform/sim/free_accessors.h);
+// everything else uses app.desktop().
 UrlOpener& url_opener();
 
 }  // namespace platform

@@ -5,8 +5,9 @@
 //   view.material = 6;                       // the system's material number
 //   view.corner_radius = 8;
 //   view.tag = MY_TAG;
-//   platform::visual_effects().remove_effect_views("main", MY_TAG);   // the earlier one, if any
-//   platform::visual_effects().add_effect_view("main", view);
+//   auto& effects = app.desktop().visual_effects();
+//   effects.remove_effect_views("main", MY_TAG);   // the earlier one, if any
+//   effects.add_effect_view("main", view);
 //
 // Main thread only on the desktop (views belong to the main thread); callers
 // check before calling. Windows are named by their label.
@@ -42,9 +43,5 @@ class VisualEffects {
   // The window's effect views, bottom first.
   virtual std::vector<EffectView> effect_views(const std::string& window) const = 0;
 };
-
-// The process-wide facility. Simulated on this platform
-// (platform/sim/visual_effects_sim.h).
-VisualEffects& visual_effects();
 
 }  // namespace platform

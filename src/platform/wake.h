@@ -1,11 +1,13 @@
 // The system's "did wake" notification: the computer came back from sleep.
 //
-//   auto id = platform::wake_notifications().observe_did_wake([] { ... });
-//   platform::wake_notifications().stop_observing(id);
+//   auto& wake = app.desktop().wake();
+//   auto id = wake.observe_did_wake([] { ... });
+//   wake.stop_observing(id);
 //
 // Any thread. Observers run on the thread that delivers the notification (the
 // main thread on the desktop, the thread that calls wake() in the
-// simulation), in the order they were added.
+// simulation), in the order they were added. Simulated on this platform
+// (platform/sim/wake_sim.h).
 #pragma once
 
 #include <cstdint>
@@ -22,13 +24,8 @@ class WakeNotifications {
   virtual void stop_observing(WakeObserverId id) = 0;
 };
 
-// The process-wide facility. Simulated on this platform.
+// Transitional, for the callers that have no App yet (platform/sim/free_accessors.h);
+// everything else uses app.desktop().
 WakeNotifications& wake_notifications();
-
-namespace sim {
-// The computer wakes: every observer runs on the calling thread. Answers how
-// many observers ran. Test-control: {"facility": "wake", "action": "wake"}.
-size_t wake();
-}  // namespace sim
 
 }  // namespace platform

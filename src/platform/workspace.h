@@ -1,7 +1,7 @@
 // The running applications as the desktop's workspace knows them, and which
 // one is frontmost (owns the menu bar and the keyboard focus).
 //
-//   if (auto app = platform::workspace().frontmost_application()) use(app->name, app->pid);
+//   if (auto front = app.desktop().workspace().frontmost_application()) use(front->name, front->pid);
 //
 // Any thread. Never fails: no frontmost application is nothing. Answers are
 // copies; applications start, quit and move to the front between calls.
@@ -29,8 +29,9 @@ class Workspace {
   virtual std::vector<RunningApplication> running_applications() = 0;
 };
 
-// The process-wide workspace. Simulated on this platform
-// (platform/sim/workspace_sim.h).
+// Simulated on this platform (platform/sim/workspace_sim.h).
+// Transitional, for the callers that have no App yet (platform/sim/free_accessors.h);
+// everything else uses app.desktop().
 Workspace& workspace();
 
 }  // namespace platform

@@ -23,17 +23,17 @@ double clamp_unit(double t) { return std::clamp(t, 0.0, 1.0); }
 
 }  // namespace
 
-void sync_macos_activation_policy(host::App&, bool show_in_dock) {
+void sync_macos_activation_policy(host::App& app, bool show_in_dock) {
   // Decided where it is applied: the visibility read is then the one the
   // policy lands on, even when "main" hid or showed since the call. On the
   // main thread it happens at once; from elsewhere it is queued, never waited for.
-  host::run_on_main([show_in_dock] {
+  host::run_on_main([show_in_dock, desktop = app.desktop_handle()] {
     bool accessory = !show_in_dock;
     if (auto main = host::get_window("main")) {
       if (auto visible = main->is_visible()) accessory = !(show_in_dock || *visible);
     }
-    platform::application().set_activation_policy(accessory ? platform::ActivationPolicy::Accessory
-                                                             : platform::ActivationPolicy::Regular);
+    desktop->application().set_activation_policy(accessory ? platform::ActivationPolicy::Accessory
+                                                           : platform::ActivationPolicy::Regular);
   });
 }
 
@@ -59,7 +59,7 @@ SyncWindowChromePayload load_saved_window_chrome(host::App&) {
   return {theme, 1.0};
 }
 
-void apply_native_window_chrome(host::App&, std::string_view theme, double transparency) {
+void apply_native_window_chrome(host::App& app, std::string_view theme, double transparency) {
   // Views belong to the main thread; elsewhere nothing may be added.
   if (!host::on_main_thread()) return;
   const ChromeMaterials materials = chrome_materials(theme, transparency);
@@ -70,7 +70,7 @@ void apply_native_window_chrome(host::App&, std::string_view theme, double trans
   };
   const Target targets[] = {{"tray-popover", materials.tray_popover, POPOVER_CORNER_RADIUS},
                             {"main", materials.main, 0}};
-  auto& effects = platform::visual_effects();
+  auto& effects = app.desktop().visual_effects();
   for (const auto& target : targets) {
     if (!host::get_window(target.label)) continue;
     effects.remove_effect_views(target.label, CHROME_VIEW_TAG);

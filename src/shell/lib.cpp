@@ -20,10 +20,9 @@
 #include "host/test_control.h"
 #include "platform/keychain.h"
 #include "platform/paths.h"
+#include "platform/linux_desktop.h"
 #include "platform/sim/desktop_sim.h"
-#include "platform/sim/install.h"
 #include "host/runtime_clock.h"
-#include "platform/sim/url_opener_sim.h"
 #include "shell/app_state.h"
 #include "shell/modules.h"
 #include "menubar/menubar_state.h"
@@ -111,18 +110,13 @@ int run(int argc, char** argv) {
   // old sandboxed build's data is in place.
   sandbox_migration::run(platform::BUNDLE_ID);
 
-  platform::sim::install_all();
   const std::string fault = test_fault();
   if (fault == "slow-writes") common::set_write_fault_for_tests(common::WriteFault::SlowWrites);
-  if (!test_control_enabled()) {
-    // The sign-in credential is kept by the desktop's secret service. A run with
-    // the test-control channel open keeps it in the simulated keychain that the
-    // channel drives, so tests never touch the user's own keyring.
-    platform::use_desktop_keychain();
-    // A person's run hands web addresses (the sign-in page) to the desktop's
-    // browser; a test run only records them, so no test ever starts a browser.
-    platform::sim::url_opener_sim().set_launch_system_browser(true);
-  }
+  // A person's run uses the desktop's own keychain and browser. A run with the
+  // test-control channel open gets a fully simulated desktop that the channel
+  // drives, so tests never touch the user's keyring and never start a browser.
+  auto desktop = test_control_enabled() ? platform::sim::make_desktop(host::runtime_clock())
+                                        : platform::linux_desktop(host::runtime_clock());
 
   std::vector<std::string> args(argv, argv + argc);
   host::Builder builder;
@@ -143,7 +137,7 @@ int run(int argc, char** argv) {
       .plugin(host::updater_extension())
       .invoke_handler(dispatch_command)
       .plugin(host::panels_extension())
-      .desktop(platform::sim::make_desktop(host::runtime_clock()));
+      .desktop(std::move(desktop));
 
   config::GeneratedContext context = build_context(fault);
   // Every extension command a page makes is tested against the permission set

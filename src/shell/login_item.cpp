@@ -17,7 +17,7 @@ constexpr std::string_view KEY = "launchAtLogin";
 // The system refused the change: keep the stored value and the windows in
 // line with what the system will actually do.
 void correct_refused_change(host::App& app, bool asked) {
-  const bool actual = platform::counts_as_on(platform::login_item().status());
+  const bool actual = platform::counts_as_on(app.desktop().login_item().status());
   if (actual == asked) return;
   (void)host::store_value(KEY, actual);
   // To the windows only: the core's own listener must not take this for a
@@ -49,7 +49,7 @@ std::string describe_error(int code) {
 }
 
 void set(host::App& app, bool enabled) {
-  auto& item = platform::login_item();
+  auto& item = app.desktop().login_item();
   auto refused = enabled ? item.register_app() : item.unregister_app();
   if (!refused) return;
   common::log_out("Settings", std::string("Launch at login (") + (enabled ? "true" : "false") +
@@ -62,7 +62,7 @@ void sync(host::App& app, bool wanted) {
     auto enabled = legacy->is_enabled(app);
     if (enabled && *enabled) (void)legacy->disable(app);  // errors are ignored: nothing more can be done
   }
-  if (platform::counts_as_on(platform::login_item().status()) == wanted) return;
+  if (platform::counts_as_on(app.desktop().login_item().status()) == wanted) return;
   set(app, wanted);
 }
 

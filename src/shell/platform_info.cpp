@@ -21,7 +21,7 @@ PlatformInfo current() {
   return info;
 }
 
-nlohmann::json to_json(const PlatformInfo& info) {
+nlohmann::ordered_json to_json(const PlatformInfo& info) {
   return {{"platform", info.platform},
           {"displayName", info.display_name},
           {"defaultHotkeys",
@@ -36,6 +36,6 @@ nlohmann::json to_json(const PlatformInfo& info) {
             {"taskbarVisibility", info.capabilities.taskbar_visibility}}}};
 }
 
-ipc::Answer get_platform_info(const ipc::Call&) { return to_json(current()); }
+ipc::OrderedAnswer get_platform_info(const ipc::Call&) { return to_json(current()); }
 
 }  // namespace shell::platform_info

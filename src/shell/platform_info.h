@@ -38,9 +38,10 @@ PlatformInfo current();
 
 // {platform, displayName, defaultHotkeys {dictation, command, translate},
 //  capabilities {advancedHotkeys, fnHotkey, richClipboard, mediaControl, taskbarVisibility}}
-nlohmann::json to_json(const PlatformInfo& info);
+// Members in that order.
+nlohmann::ordered_json to_json(const PlatformInfo& info);
 
 // The command body (sync, no arguments, never fails).
-ipc::Answer get_platform_info(const ipc::Call& call);
+ipc::OrderedAnswer get_platform_info(const ipc::Call& call);
 
 }  // namespace shell::platform_info

@@ -11,9 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
-#include "platform/sim/install.h"
-#include "platform/sim/keychain_sim.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/desktop_sim.h"
+#include "support/sim_desktop.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -124,12 +123,10 @@ TEST_F(DeviceIdTest, AnUnusableFolderIsUnavailable) {
 
 class CredentialStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::sim::install_all();
-    platform::sim::reset_all();
-  }
-  void TearDown() override { platform::sim::reset_all(); }
-  platform::sim::SimKeychain& keychain() { return platform::sim::keychain_sim(); }
+  // The credential store reaches the keychain of the desktop built last: this one.
+  std::shared_ptr<platform::Desktop> desktop_ = testkit::sim_desktop();
+  platform::sim::SimDesktop& sim() { return testkit::sim(*desktop_); }
+  platform::sim::SimKeychain& keychain() { return sim().keychain(); }
 };
 
 TEST_F(CredentialStoreTest, KeepsTheCredentialInOneKeychainItem) {
@@ -144,13 +141,13 @@ TEST_F(CredentialStoreTest, KeepsTheCredentialInOneKeychainItem) {
   EXPECT_TRUE(state.storage_clear().ok()) << "clearing when nothing is stored succeeds";
 
   // The recorded calls name the item and never carry its data.
-  const auto calls = platform::sim::calls("keychain");
+  const auto calls = sim().calls("keychain");
   ASSERT_EQ(calls.size(), 5u);  // read, write, read, clear, clear
   for (const auto& c : calls) {
     EXPECT_EQ(c["service"], "com.sorvaneline.native-auth.v1");
     EXPECT_EQ(c.dump().find("secret"), std::string::npos) << c.dump();
   }
-  EXPECT_EQ(platform::sim::dump()["keychain"].dump().find("nat1."), std::string::npos);
+  EXPECT_EQ(sim().dump()["keychain"].dump().find("nat1."), std::string::npos);
 }
 
 TEST_F(CredentialStoreTest, AnyKeychainFailureIsSecureStorageUnavailable) {
@@ -188,23 +185,23 @@ TEST_F(CredentialStoreTest, AnyKeychainFailureIsSecureStorageUnavailable) {
 
 TEST_F(CredentialStoreTest, TestControlsSeedAndBreakTheSimulatedKeychain) {
   // What a browser test sends through POST /__test/platform.
-  ASSERT_TRUE(platform::sim::apply_control({{"facility", "keychain"},
-                                            {"put",
-                                             {{"service", "com.sorvaneline.native-auth.v1"},
-                                              {"account", "account"},
-                                              {"data", "nat1.seeded.x"}}}})
+  ASSERT_TRUE(sim().apply_control({{"facility", "keychain"},
+                                   {"put",
+                                    {{"service", "com.sorvaneline.native-auth.v1"},
+                                     {"account", "account"},
+                                     {"data", "nat1.seeded.x"}}}})
                   .ok());
   NativeAuthState state;
   EXPECT_EQ(state.storage_read().value_or(std::nullopt), "nat1.seeded.x");
-  const auto dumped = platform::sim::dump()["keychain"]["state"];
+  const auto dumped = sim().dump()["keychain"]["state"];
   EXPECT_EQ(dumped["items"], nlohmann::json::parse(
                                  R"([{"service":"com.sorvaneline.native-auth.v1","account":"account","length":13}])"));
 
-  ASSERT_TRUE(platform::sim::apply_control({{"facility", "keychain"}, {"fail", {"find", "delete"}}}).ok());
+  ASSERT_TRUE(sim().apply_control({{"facility", "keychain"}, {"fail", {"find", "delete"}}}).ok());
   EXPECT_EQ(state.storage_read().error().code, "secure_storage_unavailable");
   EXPECT_EQ(state.storage_clear().error().code, "secure_storage_unavailable");
   EXPECT_TRUE(state.storage_write("nat1.next.x").ok()) << "only the listed operations fail";
-  EXPECT_FALSE(platform::sim::apply_control({{"facility", "keychain"}, {"fail", {"open"}}}).ok());
+  EXPECT_FALSE(sim().apply_control({{"facility", "keychain"}, {"fail", {"open"}}}).ok());
 }
 
 class ThrowingStore final : public account::SecureStore {

@@ -8,7 +8,6 @@
 
 #include "account/native_auth.h"
 #include "platform/sim/keychain_sim.h"
-#include "platform/sim/sim.h"
 #include "signed_in_fixture.h"
 #include "support/account_service.h"
 #include "support/captured_stderr.h"
@@ -25,10 +24,10 @@ using testkit::ScriptedReply;
 class SessionQueryTest : public accounttest::SignedInTest {
  protected:
   void store(const std::string& credential) {
-    platform::sim::keychain_sim().put("com.sorvaneline.native-auth.v1", "account", credential);
+    sim().keychain().put("com.sorvaneline.native-auth.v1", "account", credential);
   }
-  std::optional<std::string> stored() const {
-    return platform::sim::keychain_sim().stored("com.sorvaneline.native-auth.v1", "account");
+  std::optional<std::string> stored() {
+    return sim().keychain().stored("com.sorvaneline.native-auth.v1", "account");
   }
 
   common::Result<nlohmann::ordered_json> query() {
@@ -169,14 +168,14 @@ TEST_F(SessionQueryTest, NothingIsSentWithoutAUsableCredential) {
       {"keychain refuses",
        [&] {
          store(AccountService::make_credential());
-         platform::sim::keychain_sim().set_failing(platform::sim::KeychainOp::Find, true);
+         sim().keychain().set_failing(platform::sim::KeychainOp::Find, true);
        },
        "secure_storage_unavailable"},
   };
   for (const auto& r : rows) {
-    platform::sim::reset_all();
+    fresh_desktop();
     r.arrange();
-    const auto before = platform::sim::keychain_sim().stored("com.sorvaneline.native-auth.v1", "account");
+    const auto before = sim().keychain().stored("com.sorvaneline.native-auth.v1", "account");
     auto answer = query();
     ASSERT_FALSE(answer.ok()) << r.name;
     EXPECT_EQ(answer.error().code, r.code) << r.name;

@@ -22,7 +22,6 @@
 #include "host/runtime.h"
 #include "loopback_browser.h"
 #include "platform/paths.h"
-#include "platform/sim/url_opener_sim.h"
 #include "signed_in_fixture.h"
 
 namespace accounttest {
@@ -72,7 +71,7 @@ class SignInTest : public SignedInTest {
 
   // The address the opener was asked to open for the latest attempt.
   std::optional<std::string> opened_address(size_t count = 1) {
-    auto& opener = platform::sim::url_opener_sim();
+    auto& opener = sim().url_opener();
     if (!eventually([&] { return opener.opened().size() >= count; })) return std::nullopt;
     return opener.opened().at(count - 1);
   }
@@ -120,7 +119,7 @@ class SignInTest : public SignedInTest {
   }
 
   std::optional<std::string> stored_credential() {
-    return platform::sim::keychain_sim().stored(account::KEYCHAIN_SERVICE, account::KEYCHAIN_ACCOUNT);
+    return sim().keychain().stored(account::KEYCHAIN_SERVICE, account::KEYCHAIN_ACCOUNT);
   }
   std::filesystem::path data_dir() { return *platform::app_data_dir(); }
 

@@ -234,7 +234,7 @@ TEST_F(SignInTest, CancelWhileWaitingGivesOneCancelledEventAndClosesTheListener)
   ASSERT_TRUE(address);
   // A second start while one waits, even for the other provider, is the same attempt.
   EXPECT_EQ(begin("apple"), id);
-  EXPECT_EQ(platform::sim::url_opener_sim().opened().size(), 1u);
+  EXPECT_EQ(sim().url_opener().opened().size(), 1u);
 
   const uint64_t before = state_->auth_generation.load();
   account::native_auth::cancel_login(*state_, sink());
@@ -290,7 +290,7 @@ TEST_F(SignInTest, AttemptsThatEndBeforeTheBrowserComesBackReportWhy) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.name);
     clear_events();
-    platform::sim::url_opener_sim().fail_next(row.opener_refuses);
+    sim().url_opener().fail_next(row.opener_refuses);
     const std::string id = begin("google", row.wait);
     ASSERT_TRUE(wait_finished(i + 1));
     const auto seen = events();

@@ -48,7 +48,7 @@ TEST_F(SignOutTest, LeavesNoCredentialDeviceIdOrHistoryAndRevokesAtTheService) {
       {"no stored credential",
        [this] {
          sign_in_fully();
-         EXPECT_TRUE(platform::keychain().delete_generic_password(account::KEYCHAIN_SERVICE, account::KEYCHAIN_ACCOUNT));
+         EXPECT_TRUE(desktop_->keychain().delete_generic_password(account::KEYCHAIN_SERVICE, account::KEYCHAIN_ACCOUNT));
          return std::optional<std::string>();
        },
        ""},
@@ -65,14 +65,14 @@ TEST_F(SignOutTest, LeavesNoCredentialDeviceIdOrHistoryAndRevokesAtTheService) {
       {"the keychain refuses the clear",
        [this] {
          sign_in_fully();
-         platform::sim::keychain_sim().set_failing(platform::sim::KeychainOp::Delete, true);
+         sim().keychain().set_failing(platform::sim::KeychainOp::Delete, true);
          return std::optional<std::string>();
        },
        account::codes::SECURE_STORAGE_UNAVAILABLE, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    platform::sim::reset_all();
+    fresh_desktop();
     service_.server().clear_requests();
     clear_events();
     const auto to_revoke = row.arrange();
@@ -106,7 +106,7 @@ TEST_F(SignOutTest, LeavesNoCredentialDeviceIdOrHistoryAndRevokesAtTheService) {
     }
   }
   // The next sign-in gets a new device id.
-  platform::sim::reset_all();
+  fresh_desktop();
   auto fresh = state_->device_id();
   ASSERT_TRUE(fresh.ok());
   EXPECT_TRUE(std::filesystem::exists(data_dir() / account::DEVICE_ID_FILE));

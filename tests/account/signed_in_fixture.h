@@ -28,15 +28,14 @@
 #include "account/preparation.h"
 #include "account/secure_store.h"
 #include "offline/owner.h"
-#include "platform/sim/install.h"
-#include "platform/sim/keychain_sim.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/desktop_sim.h"
 #include "support/account_service.h"
 #include "support/captured_stderr.h"
 #include "support/cloud_api.h"
 #include "support/eventually.h"
 #include "support/manual_clock.h"
 #include "support/scoped_env.h"
+#include "support/sim_desktop.h"
 #include "support/temp_dir.h"
 
 namespace accounttest {
@@ -50,8 +49,6 @@ class SignedInTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_env_.emplace("HOME", home_.str());
-    platform::sim::install_all();
-    platform::sim::reset_all();
     account::account_gate::clear();
     account::account_gate::set_reserve(std::nullopt);
     account::account_gate::set_last_dictation_at(std::nullopt);
@@ -66,7 +63,6 @@ class SignedInTest : public ::testing::Test {
 
   void TearDown() override {
     account::account_gate::clear();
-    platform::sim::reset_all();
     home_env_.reset();
   }
 
@@ -82,7 +78,7 @@ class SignedInTest : public ::testing::Test {
   // Issues a credential for `user` at the service and stores it in the keychain.
   std::string sign_in(const std::string& user = ALICE, uint64_t generation = 1) {
     credential_ = service_.issue_credential(testkit::AccountService::session_members({.id = user}, generation));
-    platform::sim::keychain_sim().put(account::KEYCHAIN_SERVICE, account::KEYCHAIN_ACCOUNT, credential_);
+    sim().keychain().put(account::KEYCHAIN_SERVICE, account::KEYCHAIN_ACCOUNT, credential_);
     return credential_;
   }
   // The session the program holds, as a session query would have left it.
@@ -136,6 +132,11 @@ class SignedInTest : public ::testing::Test {
   testkit::AccountService service_;
   testkit::CloudApi cloud_{service_.ca()};
   std::shared_ptr<testkit::ManualClock> clock_ = std::make_shared<testkit::ManualClock>();
+  // The test's own desktop; the credential store reaches its keychain.
+  std::shared_ptr<platform::Desktop> desktop_ = testkit::sim_desktop(clock_);
+  platform::sim::SimDesktop& sim() { return testkit::sim(*desktop_); }
+  // A new desktop for the rest of the test: every facility back at its defaults.
+  void fresh_desktop() { desktop_ = testkit::sim_desktop(clock_); }
   std::shared_ptr<account::NativeAuthState> state_ =
       std::make_shared<account::NativeAuthState>(account::os_store(), clock_);
   std::string credential_;

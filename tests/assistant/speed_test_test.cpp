@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/sim/install.h"
-#include "platform/sim/sim.h"
+#include "support/sim_desktop.h"
 
 namespace {
 
 TEST(SpeedTestVpnTest, TunnelInterfacesOnTheDefaultRouteCountAsVpn) {
-  platform::sim::install_all();
+  // The check reads the desktop built last.
+  auto desktop = testkit::sim_desktop();
   struct Row {
     nlohmann::json iface;  // null: no default route
     bool vpn;
@@ -23,11 +23,11 @@ TEST(SpeedTestVpnTest, TunnelInterfacesOnTheDefaultRouteCountAsVpn) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.iface.dump());
-    ASSERT_TRUE(platform::sim::apply_control({{"facility", "network"}, {"defaultRouteInterface", row.iface}}));
+    ASSERT_TRUE(testkit::sim(*desktop).apply_control({{"facility", "network"}, {"defaultRouteInterface", row.iface}}));
     EXPECT_EQ(assistant::speed_test::speed_test_vpn_active(), row.vpn);
   }
-  EXPECT_FALSE(platform::sim::calls("network").empty());  // it asked the routing table each time
-  platform::sim::reset_all();
+  EXPECT_FALSE(testkit::sim(*desktop).calls("network").empty());  // it asked the routing table each time
+  desktop = testkit::sim_desktop();
   EXPECT_FALSE(assistant::speed_test::speed_test_vpn_active());  // the default route is "en0"
 }
 

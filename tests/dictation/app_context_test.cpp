@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sim/accessibility_sim.h"
-#include "platform/sim/install.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/desktop_sim.h"
 #include "platform/sim/workspace_sim.h"
+#include "support/sim_desktop.h"
 
 namespace dictation::app_context {
 // Failure messages name both fields.
@@ -105,16 +105,16 @@ TEST(AppContextRuleTest, BrowsersTitlesAndGroupOrder) {
 
 class AppContextCaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::sim::install_all();
-    platform::sim::reset_all();
-  }
-  void TearDown() override { platform::sim::reset_all(); }
-  static void control(json c) {
+  // A new desktop for the rest of the test; the capture reads the desktop built last.
+  void fresh() { desktop_ = testkit::sim_desktop(); }
+  platform::sim::SimDesktop& sim() { return testkit::sim(*desktop_); }
+  void control(json c) {
     c["facility"] = c.value("facility", "accessibility");
-    auto st = platform::sim::apply_control(c);
+    auto st = sim().apply_control(c);
     ASSERT_TRUE(st) << st.error().message;
   }
+
+  std::shared_ptr<platform::Desktop> desktop_ = testkit::sim_desktop();
 };
 
 TEST_F(AppContextCaptureTest, ReadsTheFrontmostApplicationAndItsFocusedWindowTitle) {
@@ -154,22 +154,22 @@ TEST_F(AppContextCaptureTest, ReadsTheFrontmostApplicationAndItsFocusedWindowTit
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    platform::sim::reset_all();
+    fresh();
     for (const auto& c : row.desktop) control(c);
     EXPECT_EQ(dictation::app_context::capture_usage_app_context(), row.want);
   }
 }
 
 TEST_F(AppContextCaptureTest, AsksForTheTitleOfTheFrontmostProcessWindow) {
-  platform::sim::workspace_sim().set_running({{"Mail", "com.apple.mail", 300}});
-  platform::sim::workspace_sim().set_frontmost(platform::RunningApplication{"Slack", "com.tinyspeck.slackmacgap", 77});
-  platform::sim::accessibility_sim().set_application(300, node({{"AXFocusedWindow", platform::AXElement{"mail"}}}));
-  platform::sim::accessibility_sim().set_application(77, node({{"AXFocusedWindow", platform::AXElement{"slack"}}}));
-  platform::sim::accessibility_sim().set_element("slack", node({{"AXTitle", std::string("general")}}));
+  sim().workspace().set_running({{"Mail", "com.apple.mail", 300}});
+  sim().workspace().set_frontmost(platform::RunningApplication{"Slack", "com.tinyspeck.slackmacgap", 77});
+  sim().accessibility().set_application(300, node({{"AXFocusedWindow", platform::AXElement{"mail"}}}));
+  sim().accessibility().set_application(77, node({{"AXFocusedWindow", platform::AXElement{"slack"}}}));
+  sim().accessibility().set_element("slack", node({{"AXTitle", std::string("general")}}));
   EXPECT_EQ(dictation::app_context::capture_usage_app_context(), (UsageAppContext{"Slack", "Slack"}));
 
   std::vector<json> reads;
-  for (const auto& call : platform::sim::calls("accessibility")) reads.push_back({call["element"], call["attribute"]});
+  for (const auto& call : sim().calls("accessibility")) reads.push_back({call["element"], call["attribute"]});
   EXPECT_EQ(reads, (std::vector<json>{{"app:77", "AXFocusedWindow"}, {"slack", "AXTitle"}}));
 }
 

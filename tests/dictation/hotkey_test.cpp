@@ -8,7 +8,6 @@
 
 #include "host/app.h"
 #include "host/extensions.h"
-#include "platform/sim/sim.h"
 #include "shell/captured_stdout.h"
 #include "support/asset_table.h"
 
@@ -67,7 +66,6 @@ TEST(HotkeyStringTest, ParsesByTheTokenTableAndDerivesTheSideFreeShortcut) {
 class HotkeyInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::sim::reset_all();
     dictation::reset_hotkeys_for_tests();
     host::Builder builder;
     builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
@@ -84,7 +82,6 @@ class HotkeyInstallTest : public ::testing::Test {
   void TearDown() override {
     app_.reset();
     dictation::reset_hotkeys_for_tests();
-    platform::sim::reset_all();
   }
 
   testkit::AssetTable assets_{{{"/index.html", "<div id=root></div>"}}};

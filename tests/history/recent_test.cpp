@@ -15,9 +15,7 @@
 #include "account/account_gate.h"
 #include "common/atomic_file.h"
 #include "host/store.h"
-#include "platform/sim/install.h"
 #include "platform/sim/pasteboard_sim.h"
-#include "platform/sim/sim.h"
 #include "shell/in_process_app.h"
 #include "host/settings.h"
 #include "support/scoped_env.h"
@@ -104,8 +102,6 @@ class RecentFileTest : public ::testing::Test {
   void SetUp() override {
     host::store::reset_for_tests();
     account::account_gate::set_user_id_for_tests(std::nullopt);
-    platform::sim::install_all();
-    platform::sim::reset_all();
     common::set_write_fault_for_tests(common::WriteFault::None);
   }
   void TearDown() override {
@@ -445,8 +441,6 @@ TEST_F(RecentFileTest, ManyWritersWhileListingLeaveAtMostTwentySortedRecordsAndN
 class RecentCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::sim::install_all();
-    platform::sim::reset_all();
     account::account_gate::set_user_id_for_tests("user-1");
     shell_ = std::make_unique<shelltest::InProcessApp>();
     page_ = shell_->page("tray-popover");
@@ -456,7 +450,6 @@ class RecentCommandsTest : public ::testing::Test {
     page_.reset();
     shell_.reset();
     account::account_gate::set_user_id_for_tests(std::nullopt);
-    platform::sim::reset_all();
   }
   fs::path file() const { return shell_->data_dir() / "recent.jsonl"; }
   json invoke(const std::string& cmd, json args = json::object()) {
@@ -492,7 +485,7 @@ TEST_F(RecentCommandsTest, ListCopyAndClearThroughTheBridge) {
      "appName":null,"pasted":false,"reason":"Translation failed"}])"));
 
   // Someone else's copy is on the pasteboard; copying replaces it with plain text only.
-  auto& pasteboard = platform::sim::pasteboard_sim();
+  auto& pasteboard = shell_->sim().pasteboard();
   pasteboard.take_by_other_application({{"public.html", "<b>old</b>"}, {"public.utf8-plain-text", "old"}});
   const auto count_before = pasteboard.change_count();
   auto copied = invoke("recent_copy", {{"id", "9-1"}});
@@ -501,7 +494,7 @@ TEST_F(RecentCommandsTest, ListCopyAndClearThroughTheBridge) {
   EXPECT_EQ(pasteboard.types(), (std::vector<std::string>{"public.utf8-plain-text"}));
   EXPECT_EQ(pasteboard.string_for_type("public.utf8-plain-text"), "Dear Sam,\nsee you at 5.");
   EXPECT_EQ(pasteboard.change_count(), count_before + 1);
-  auto writes = platform::sim::calls("pasteboard");
+  auto writes = shell_->sim().calls("pasteboard");
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0]["call"], "clear_contents");
   EXPECT_EQ(writes[1], json({{"call", "set_string"},
@@ -516,7 +509,7 @@ TEST_F(RecentCommandsTest, ListCopyAndClearThroughTheBridge) {
     EXPECT_FALSE(missing["ok"].get<bool>());
     EXPECT_EQ(missing["error"], "That text is no longer available.");
   }
-  EXPECT_EQ(platform::sim::calls("pasteboard").size(), 2u);
+  EXPECT_EQ(shell_->sim().calls("pasteboard").size(), 2u);
   EXPECT_EQ(pasteboard.string_for_type("public.utf8-plain-text"), "Dear Sam,\nsee you at 5.");
 
   // A refusing pasteboard: its writer's message is the answer.
@@ -533,6 +526,27 @@ TEST_F(RecentCommandsTest, ListCopyAndClearThroughTheBridge) {
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_EQ(invoke("recent_list")["data"], json::array());
   EXPECT_TRUE(invoke("recent_clear")["ok"].get<bool>());  // nothing left to clear is fine
+}
+
+TEST_F(RecentCommandsTest, ListAndPlatformInfoKeepTheirMemberOrderOnTheWire) {
+  Record r = rec("9-1", now_ms() - 1000, "user-1", "Hi");
+  testkit::write_file(file(), recent::to_line(r) + "\n");
+  auto listed = page_->invoke_text("recent_list");
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->find(R"("data":[{"id":"9-1","createdAtMs":)" + std::to_string(r.created_at_ms) +
+                         R"(,"mode":"dictate","text":"Hi","appName":null,"pasted":true,"reason":null}])"),
+            std::string::npos)
+      << *listed;
+
+  auto info = page_->invoke_text("get_platform_info");
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->find(R"("data":{"platform":"macos","displayName":"macOS",)"
+                       R"("defaultHotkeys":{"dictation":"Option+Space","command":"Option+Shift+Space",)"
+                       R"("translate":"Control+Shift+Space"},)"
+                       R"("capabilities":{"advancedHotkeys":true,"fnHotkey":true,"richClipboard":true,)"
+                       R"("mediaControl":true,"taskbarVisibility":false}})"),
+            std::string::npos)
+      << *info;
 }
 
 TEST_F(RecentCommandsTest, PlatformInfoAsThePageReadsIt) {

@@ -17,6 +17,7 @@
 #include "host/window.h"
 #include "support/asset_table.h"
 #include "support/page_client.h"
+#include "support/sim_desktop.h"
 
 namespace {
 
@@ -85,9 +86,53 @@ class AppTest : public ::testing::Test {
   std::vector<host::RunEventKind> run_events_;
 };
 
+TEST_F(AppTest, TwoApplicationsNeverShareTheirDesktops) {
+  auto build = [&] {
+    host::Builder builder;
+    builder.desktop(testkit::sim_desktop());
+    host::ShellConfig sc;
+    sc.product_name = "Sorvane";
+    sc.identifier = "com.tenwick.sorvane";
+    sc.files = assets_.files();
+    auto built = builder.build(sc);
+    EXPECT_TRUE(built) << built.error().message;
+    return std::move(built->app);
+  };
+  auto first = build();
+  auto second = build();
+  auto& one = first->desktop();
+  auto& other = second->desktop();
+
+  one.pasteboard().clear_contents();
+  ASSERT_TRUE(one.pasteboard().set_string("copied in the first", platform::pasteboard_type::PLAIN_TEXT));
+  ASSERT_TRUE(one.keychain().set_generic_password("service", "account", "secret"));
+  ASSERT_TRUE(one.login_item().register_app() == std::nullopt);
+  testkit::sim(one).system().set_version("15.1");
+
+  EXPECT_EQ(one.pasteboard().string_for_type(platform::pasteboard_type::PLAIN_TEXT), "copied in the first");
+  EXPECT_EQ(other.pasteboard().string_for_type(platform::pasteboard_type::PLAIN_TEXT), std::nullopt);
+  EXPECT_EQ(other.pasteboard().change_count(), 0);
+  EXPECT_EQ(*other.keychain().find_generic_password("service", "account"), std::nullopt);
+  EXPECT_EQ(other.login_item().status(), platform::LoginItemStatus::NotRegistered);
+  EXPECT_EQ(one.system().os_version(), "15.1");
+  EXPECT_EQ(other.system().os_version(), "14.5");
+
+  // Each state dump shows its own desktop, calls included.
+  const auto mine = first->state_dump()["platform"];
+  const auto theirs = second->state_dump()["platform"];
+  EXPECT_EQ(mine["pasteboard"]["state"]["contents"]["public.utf8-plain-text"], "copied in the first");
+  EXPECT_EQ(mine["keychain"]["calls"].size(), 1u);
+  EXPECT_TRUE(theirs["pasteboard"]["state"]["contents"].empty());
+  EXPECT_TRUE(theirs["pasteboard"]["calls"].empty());
+  // A control reaches only the desktop it was sent to.
+  EXPECT_TRUE(testkit::sim(other).apply_control({{"facility", "network"}, {"defaultRouteInterface", "utun4"}}));
+  EXPECT_EQ(one.network().default_route_interface(), "en0");
+  EXPECT_EQ(other.network().default_route_interface(), "utun4");
+}
+
 TEST_F(AppTest, ManagedStateIsRegisteredOncePerType) {
   host::Builder builder;
-  builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
+  builder.desktop(testkit::sim_desktop());
   auto first = std::make_shared<Marker>(Marker{1});
   builder.manage(first).manage(std::make_shared<Marker>(Marker{2}));
   EXPECT_EQ(builder.registrations(), (std::vector<std::string>{"state:Marker", "state-refused:Marker"}));
@@ -97,7 +142,7 @@ TEST_F(AppTest, ManagedStateIsRegisteredOncePerType) {
 
 TEST_F(AppTest, WindowsExistBeforeSetupAndSetupRunsOnTheMainThread) {
   host::Builder builder;
-  builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
+  builder.desktop(testkit::sim_desktop());
   std::vector<std::string> seen;
   bool on_main = false;
   builder.setup([&](host::App&) -> common::Status {
@@ -112,7 +157,7 @@ TEST_F(AppTest, WindowsExistBeforeSetupAndSetupRunsOnTheMainThread) {
 
 TEST_F(AppTest, ProgramCommandsRunOnTheMainThreadAndExtensionCommandsPassThePermissionCheck) {
   host::Builder builder;
-  builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
+  builder.desktop(testkit::sim_desktop());
   std::atomic<bool> command_on_main{false};
   builder
       .invoke_handler([&](host::App&, host::Invocation inv, host::Responder reply) {
@@ -137,7 +182,7 @@ TEST_F(AppTest, ProgramCommandsRunOnTheMainThreadAndExtensionCommandsPassThePerm
 
 TEST_F(AppTest, PageEventsReachTheCoreOnAWorkerAndTheOtherWindows) {
   host::Builder builder;
-  builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
+  builder.desktop(testkit::sim_desktop());
   start(builder);
   std::promise<std::pair<nlohmann::json, bool>> got;
   app_->listen("setting-changed", [&](const nlohmann::json& payload) {
@@ -159,9 +204,47 @@ TEST_F(AppTest, PageEventsReachTheCoreOnAWorkerAndTheOtherWindows) {
   EXPECT_EQ((*ev)["source"], "main");
 }
 
-TEST_F(AppTest, DeveloperLinesAreMirroredToThePagesWithoutTheirTimestamp) {
+TEST_F(AppTest, CoreEventsReachThePagesWithTheirMembersInTheEmittersOrder) {
   host::Builder builder;
   builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
+  start(builder);
+  std::promise<nlohmann::json> heard;
+  app_->listen("account-gate-message", [&](const nlohmann::json& payload) { heard.set_value(payload); });
+  auto main = page("main");
+  auto pill = page("visualizer");
+  main->listen("account-gate-message");
+  pill->listen("account-gate-message");
+  ASSERT_TRUE(main->invoke("plugin:app|name"));
+  ASSERT_TRUE(pill->invoke("plugin:app|name"));
+
+  nlohmann::ordered_json payload;
+  payload["reason"] = "signed_out";
+  payload["message"] = "Sign in again";
+  payload["detail"] = {{"zeta", 1}, {"alpha", 2}};
+  app_->emit("account-gate-message", payload);
+  const std::string want = R"("payload":{"reason":"signed_out","message":"Sign in again","detail":{"zeta":1,"alpha":2}}})";
+  for (auto* p : {main.get(), pill.get()}) {
+    auto text = p->next_event_text(2s);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->ends_with(want)) << *text;
+  }
+  auto fut = heard.get_future();
+  ASSERT_EQ(fut.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(fut.get(), nlohmann::json::parse(payload.dump()));  // the core's listeners get the same members
+
+  nlohmann::ordered_json to_one;
+  to_one["session"] = nullptr;
+  to_one["attemptId"] = "a1";
+  app_->emit_to("visualizer", "account-gate-message", to_one);
+  auto text = pill->next_event_text(2s);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->ends_with(R"("payload":{"session":null,"attemptId":"a1"}})")) << *text;
+  EXPECT_FALSE(main->next_event_text(100ms));
+}
+
+TEST_F(AppTest, DeveloperLinesAreMirroredToThePagesWithoutTheirTimestamp) {
+  host::Builder builder;
+  builder.desktop(testkit::sim_desktop());
   start(builder);
   auto main = page("main");
   main->listen("dev-log");
@@ -175,7 +258,7 @@ TEST_F(AppTest, DeveloperLinesAreMirroredToThePagesWithoutTheirTimestamp) {
 
 TEST_F(AppTest, ExitPassesThroughTheRequestThenTheExitAndEndsTheLoopWithItsCode) {
   host::Builder builder;
-  builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
+  builder.desktop(testkit::sim_desktop());
   start(builder);
   app_->exit(3);
   app_->exit(4);  // already exiting: ignored

@@ -5,10 +5,19 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "common/atomic_file.h"
+#include "host/store_testing.h"
+#include "platform/clock.h"
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -50,7 +59,7 @@ TEST_F(StoreTest, AFreshInstallationOpensEmptyAndTheFirstSaveCreatesTheFileWithT
   ASSERT_TRUE(store) << store.error().message;
   EXPECT_FALSE(fs::exists(dir()));  // opening writes nothing
   EXPECT_EQ((*store)->get("showInDock"), std::nullopt);
-  (*store)->set("showInDock", false);
+  ASSERT_TRUE((*store)->set("showInDock", false));
   ASSERT_TRUE((*store)->save());
   EXPECT_EQ(testkit::read_file(file()), "{\n  \"showInDock\": false\n}\n");
   // Settings can hold personal details and keys: only the user may read them.
@@ -63,7 +72,7 @@ TEST_F(StoreTest, EveryOpenerSharesOneMapAndSeesASetBeforeItIsSaved) {
   auto b = host::store::open("settings.json");
   ASSERT_TRUE(a && b);
   EXPECT_EQ((*a)->id(), (*b)->id());
-  (*a)->set("inputDevice", nullptr);
+  ASSERT_TRUE((*a)->set("inputDevice", nullptr));
   auto stored_null = (*b)->get("inputDevice");
   ASSERT_TRUE(stored_null);  // a stored null is a value, not a missing key
   EXPECT_TRUE(stored_null->is_null());
@@ -97,7 +106,7 @@ TEST_F(StoreTest, UnreadableFilesAreKeptAsideUntouchedAndTheStoreOpensEmpty) {
     EXPECT_EQ(names[0].rfind("settings.json.unreadable-", 0), 0u) << names[0];
     const fs::path aside = dir() / names[0];
 
-    (*store)->set("soundEffects", true);
+    ASSERT_TRUE((*store)->set("soundEffects", true));
     ASSERT_TRUE((*store)->save());
     EXPECT_EQ(on_disk(), json({{"soundEffects", true}}));
     EXPECT_EQ(testkit::read_file(aside), row.content);  // the user's bytes are still there, unchanged
@@ -111,7 +120,7 @@ TEST_F(StoreTest, AFolderWhereTheFileShouldBeIsMovedAsideWithItsContent) {
   auto names = names_in_dir();
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(testkit::read_file(dir() / names[0] / "note.txt"), "mine");
-  (*store)->set("language", "en");
+  ASSERT_TRUE((*store)->set("language", "en"));
   EXPECT_TRUE((*store)->save());
 }
 
@@ -130,12 +139,12 @@ TEST_F(StoreTest, ASecondUnreadableFileTheSameSecondGetsItsOwnName) {
 TEST_F(StoreTest, AFailedOrInterruptedSaveLeavesThePreviousFileWholeAndKeepsTheValue) {
   auto store = host::store::open("settings.json");
   ASSERT_TRUE(store);
-  (*store)->set("language", "en");
+  ASSERT_TRUE((*store)->set("language", "en"));
   ASSERT_TRUE((*store)->save());
   const std::string before = testkit::read_file(file());
 
-  (*store)->set("language", "de");
-  (*store)->set("bulk", std::string(64 * 1024, 'x'));
+  ASSERT_TRUE((*store)->set("language", "de"));
+  ASSERT_TRUE((*store)->set("bulk", std::string(64 * 1024, 'x')));
   common::set_write_fault_for_tests(common::WriteFault::DiskFull);
   auto full = (*store)->save();
   ASSERT_FALSE(full);
@@ -147,17 +156,19 @@ TEST_F(StoreTest, AFailedOrInterruptedSaveLeavesThePreviousFileWholeAndKeepsTheV
   EXPECT_FALSE((*store)->save());
   EXPECT_EQ(testkit::read_file(file()), before);  // the crash left only a temporary beside it
 
-  // The next start reads the old file and is not confused by the leftover temporary.
+  // The next start reads the old file, and removes the leftover temporary.
+  ASSERT_TRUE(fs::exists(dir() / "settings.json.tmp"));
   host::store::reset_for_tests();
   common::set_write_fault_for_tests(common::WriteFault::None);
   auto reopened = host::store::open("settings.json");
   ASSERT_TRUE(reopened);
   EXPECT_EQ((*reopened)->get("language"), json("en"));
+  EXPECT_EQ(names_in_dir(), (std::vector<std::string>{"settings.json"}));
 
   // Without a fault, the value kept in memory reaches the disk with the next save.
   host::store::reset_for_tests();
   auto again = host::store::open("settings.json");
-  (*again)->set("language", "de");
+  ASSERT_TRUE((*again)->set("language", "de"));
   ASSERT_TRUE((*again)->save());
   EXPECT_EQ(on_disk()["language"], "de");
 }
@@ -169,7 +180,7 @@ TEST_F(StoreTest, WritersOfDifferentKeysOnManyThreadsLoseNothing) {
   for (int w = 0; w < 6; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < 8; ++i) {
-        (*store)->set("key" + std::to_string(w), i);
+        EXPECT_TRUE((*store)->set("key" + std::to_string(w), i));
         EXPECT_TRUE((*store)->save());
       }
     });
@@ -184,7 +195,7 @@ TEST_F(StoreTest, ASetWithoutASaveReachesTheDiskAfterTheAutoSaveDelay) {
   host::store::set_options_for_tests({.auto_save_delay = 30ms});
   auto store = host::store::open("settings.json");
   ASSERT_TRUE(store);
-  (*store)->set("muteMusic", true);
+  ASSERT_TRUE((*store)->set("muteMusic", true));
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (!fs::exists(file()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(file()));
@@ -209,6 +220,213 @@ TEST_F(StoreTest, StoresAreNamedByPlainJsonFileNamesOnly) {
   }
   EXPECT_FALSE(fs::exists(home_.path() / "Library"));
   EXPECT_TRUE(host::store::open("meeting-cache_v2.json"));
+}
+
+
+// A clock whose timers run only when the test moves it, on the test's thread.
+class HandClock final : public platform::Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::time_point{}; }
+  std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::time_point{}; }
+  platform::TimerId after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    timers_[next_] = {now_ + delay, std::move(task)};
+    return next_++;
+  }
+  bool cancel(platform::TimerId id) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return timers_.erase(id) == 1;
+  }
+  void advance(std::chrono::milliseconds by) {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      now_ += by;
+      for (auto it = timers_.begin(); it != timers_.end();) {
+        if (it->second.first > now_) {
+          ++it;
+          continue;
+        }
+        due.push_back(std::move(it->second.second));
+        it = timers_.erase(it);
+      }
+    }
+    for (auto& task : due) task();
+  }
+  size_t pending() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return timers_.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::chrono::milliseconds now_{0};
+  std::map<platform::TimerId, std::pair<std::chrono::milliseconds, std::function<void()>>> timers_;
+  platform::TimerId next_ = 1;
+};
+
+// The scheduler state of one of our threads ('R' running, 'S' asleep, ...).
+char thread_state(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+class StoreTimingTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    host::store::Options o;
+    o.clock = clock_;
+    o.run_blocking = [](std::function<void()> task) { task(); };  // on the thread that moves the clock
+    o.before_write = [this] {
+      writes_.fetch_add(1);
+      if (before_write_) before_write_();
+    };
+    host::store::set_options_for_tests(o);
+  }
+
+  std::shared_ptr<HandClock> clock_ = std::make_shared<HandClock>();
+  std::atomic<int> writes_{0};
+  std::function<void()> before_write_;
+};
+
+TEST_F(StoreTimingTest, AnAutoSaveThatFiresDuringAnExplicitSaveWritesNothingOnceThatSaveIsDone) {
+  auto store = host::store::open("settings.json");
+  ASSERT_TRUE(store);
+  ASSERT_TRUE((*store)->set("showInDock", false));
+
+  // The explicit save stops in the middle of its write until the test lets it go on.
+  std::promise<void> writing, go_on;
+  auto go_on_future = go_on.get_future().share();
+  before_write_ = [&, once = std::make_shared<std::once_flag>()] {
+    std::call_once(*once, [&] {
+      writing.set_value();
+      go_on_future.wait_for(10s);
+    });
+  };
+  std::thread explicit_save([&] { EXPECT_TRUE((*store)->save()); });
+  ASSERT_EQ(writing.get_future().wait_for(5s), std::future_status::ready);
+
+  // The auto-save comes due now, on a thread of its own, and waits for its turn to write.
+  std::atomic<pid_t> timer_thread{0};
+  std::thread timer([&] {
+    timer_thread = gettid();
+    clock_->advance(100ms);
+  });
+  ASSERT_TRUE(testkit::eventually([&] { return timer_thread != 0 && thread_state(timer_thread) == 'S'; }, 5s));
+  go_on.set_value();
+  explicit_save.join();
+  timer.join();
+
+  EXPECT_EQ(writes_.load(), 1);  // the explicit save already wrote this map
+  EXPECT_EQ(names_in_dir(), (std::vector<std::string>{"settings.json"}));
+  EXPECT_EQ(on_disk(), json({{"showInDock", false}}));
+}
+
+TEST_F(StoreTimingTest, AStoreThatIsDroppedOrForgottenCancelsItsAutoSave) {
+  for (bool forget : {false, true}) {
+    SCOPED_TRACE(forget ? "forgotten by the registry" : "dropped");
+    host::store::reset_for_tests();
+    auto store = host::store::open("settings.json");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->set("language", "en"));
+    EXPECT_EQ(clock_->pending(), 1u);
+    if (forget) {
+      host::store::reset_for_tests();
+    } else {
+      host::store::flush_all();
+      ASSERT_EQ(writes_.exchange(0), 1);  // what was unsaved is written, and the auto-save goes
+      fs::remove_all(dir());
+      ASSERT_TRUE((*store)->set("language", "de"));
+      store = host::store::open("other.json");  // the last handle of settings.json goes
+      host::store::reset_for_tests();
+    }
+    EXPECT_EQ(clock_->pending(), 0u);
+    clock_->advance(1h);
+    EXPECT_EQ(writes_.load(), 0);
+    EXPECT_FALSE(fs::exists(file()));
+  }
+}
+
+TEST_F(StoreTimingTest, ASetArmsOneAutoSaveThatWritesOnlyWhatIsUnsaved) {
+  auto store = host::store::open("settings.json");
+  ASSERT_TRUE(store);
+  ASSERT_TRUE((*store)->set("a", 1));
+  ASSERT_TRUE((*store)->set("b", 2));
+  EXPECT_EQ(clock_->pending(), 1u);  // the second set moved the first one's timer
+  clock_->advance(100ms);
+  EXPECT_EQ(writes_.load(), 1);
+  EXPECT_EQ(on_disk(), json({{"a", 1}, {"b", 2}}));
+
+  ASSERT_TRUE((*store)->set("c", 3));
+  ASSERT_TRUE((*store)->save());
+  clock_->advance(100ms);
+  EXPECT_EQ(writes_.load(), 2);  // the explicit save covered it
+}
+
+std::string nested(size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST_F(StoreTest, ValuesDeeperOrLargerThanTheLimitsAreRefusedAndTheOldValueStays) {
+  auto store = host::store::open("settings.json");
+  ASSERT_TRUE(store);
+  ASSERT_TRUE((*store)->set("v", "before"));
+  struct Row {
+    const char* name;
+    json value;
+    const char* error;  // nullptr: stored
+  };
+  // 450 KB as a page sends it, 5 MB indented in the file.
+  json wide = json::array();
+  for (int i = 0; i < 25000; ++i) wide.push_back(json::parse(nested(8)));
+  const std::vector<Row> rows = {
+      {"32 levels", json::parse(nested(32)), nullptr},
+      {"33 levels", json::parse(nested(33)), "value_too_deep"},
+      {"10,000 levels", json::parse(nested(10000)), "value_too_deep"},
+      {"an object 33 levels deep", json::parse(std::string(32, '[') + "{\"k\":1}" + std::string(32, ']')),
+       "value_too_deep"},
+      {"a long string", std::string(host::store::MAX_VALUE_BYTES, 'x'), "value_too_large"},
+      {"a wide list", wide, "value_too_large"},
+      {"a string just under", std::string(host::store::MAX_VALUE_BYTES - 2, 'x'), nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE((*store)->set("v", "before"));
+    auto stored = (*store)->set("v", row.value);
+    if (!row.error) {
+      EXPECT_TRUE(stored) << stored.error().message;
+      EXPECT_EQ((*store)->get("v"), row.value);
+      continue;
+    }
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().code, row.error);
+    EXPECT_EQ((*store)->get("v"), json("before"));
+  }
+  ASSERT_TRUE((*store)->save());
+  EXPECT_LT(fs::file_size(file()), 2 * host::store::MAX_VALUE_BYTES);
+}
+
+TEST_F(StoreTest, AMemberOfTheFileBeyondTheLimitsIsLeftOutAndTheRestLoads) {
+  testkit::write_file(file(), "{\"deep\": " + nested(5000) + ", \"language\": \"en\"}");
+  auto store = host::store::open("settings.json");
+  ASSERT_TRUE(store);
+  EXPECT_EQ((*store)->keys(), (std::vector<std::string>{"language"}));
+  ASSERT_TRUE((*store)->save());
+  EXPECT_EQ(on_disk(), json({{"language", "en"}}));
+}
+
+TEST_F(StoreTest, OpeningRemovesOnlyTheStoresOwnLeftoverTemporary) {
+  for (const char* name : {"settings.json.tmp", "other.json.tmp", "settings.json.tmp2", "settings.json.unreadable-1"}) {
+    testkit::write_file(dir() / name, "{\"half\": ");
+  }
+  fs::create_directory(dir() / "meeting-cache_v2.json.tmp");  // not a file a save leaves
+  ASSERT_TRUE(host::store::open("settings.json"));
+  ASSERT_TRUE(host::store::open("meeting-cache_v2.json"));
+  EXPECT_EQ(names_in_dir(), (std::vector<std::string>{"meeting-cache_v2.json.tmp", "other.json.tmp",
+                                                      "settings.json.tmp2", "settings.json.unreadable-1"}));
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "host/main_loop.h"
-#include "platform/sim/screens_sim.h"
-#include "platform/sim/sim.h"
+#include "support/sim_desktop.h"
 
 namespace {
 
@@ -21,13 +20,15 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     host::reset_main_loop_for_tests();
     host::reset_windows_for_tests();
-    platform::sim::reset_all();
+    host::set_window_screens(desktop_->screens_handle());
     host::set_window_event_hook([this](const host::Window& w, const host::WindowEvent& e, host::CloseRequest* c) {
       seen_.push_back({w.label(), e.kind, e.focused});
       if (c && prevent_close_) c->prevent_close();
     });
   }
   void TearDown() override { host::reset_windows_for_tests(); }
+
+  std::shared_ptr<platform::Desktop> desktop_ = testkit::sim_desktop();
 
   static host::WindowDefinition def(const std::string& label) {
     host::WindowDefinition d;
@@ -130,7 +131,7 @@ TEST_F(WindowTest, CentringUsesTheVisibleAreaOfTheScreenTheWindowIsOn) {
   right.name = "External";
   right.frame = {1512, 0, 2560, 1440};
   right.visible_frame = {1512, 25, 2560, 1415};
-  platform::sim::screens_sim().set_screens({left, right});
+  testkit::sim(*desktop_).screens().set_screens({left, right});
 
   auto d = def("main");
   d.width = 1000;

@@ -7,8 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/sim/install.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/desktop_sim.h"
 
 namespace {
 
@@ -17,22 +16,23 @@ constexpr int32_t PID = 501;
 
 class AccessibilityHelpersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::sim::install_all();
-    platform::sim::reset_all();
-  }
-  void TearDown() override { platform::sim::reset_all(); }
+  // A new simulated desktop: nothing scripted.
+  void fresh() { sim_ = std::make_unique<platform::sim::SimDesktop>(); }
+  platform::sim::SimDesktop& sim() { return *sim_; }
+  platform::Accessibility& ax() { return sim_->accessibility(); }
 
   // Scripts the application PID with a focused window "win" holding `window`
   // attributes, plus any extra control members.
-  static void script(json window, json extra = json::object()) {
+  void script(json window, json extra = json::object()) {
     json c = {{"facility", "accessibility"},
               {"applications", {{{"pid", PID}, {"attributes", {{"AXFocusedWindow", {{"element", "win"}}}}}}}},
               {"elements", {{{"id", "win"}, {"attributes", window}}}}};
     for (auto& [k, v] : extra.items()) c[k] = v;
-    auto st = platform::sim::apply_control(c);
+    auto st = sim().apply_control(c);
     ASSERT_TRUE(st) << st.error().message;
   }
+
+  std::unique_ptr<platform::sim::SimDesktop> sim_ = std::make_unique<platform::sim::SimDesktop>();
 };
 
 TEST_F(AccessibilityHelpersTest, FocusedWindowFrameAndFullScreenOverScriptedTrees) {
@@ -106,9 +106,9 @@ TEST_F(AccessibilityHelpersTest, FocusedWindowFrameAndFullScreenOverScriptedTree
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    platform::sim::reset_all();
+    fresh();
     script(row.window, row.extra);
-    auto window = platform::macos::focused_window(PID);
+    auto window = platform::macos::focused_window(ax(), PID);
     if (row.focused_error.empty()) {
       ASSERT_TRUE(window) << window.error().message;
       EXPECT_EQ(window->id, "win");
@@ -116,13 +116,13 @@ TEST_F(AccessibilityHelpersTest, FocusedWindowFrameAndFullScreenOverScriptedTree
       ASSERT_FALSE(window);
       EXPECT_EQ(window.error().message, row.focused_error);
     }
-    EXPECT_EQ(platform::macos::focused_window_frame(PID), row.frame);
-    EXPECT_EQ(platform::macos::focused_window_is_fullscreen(PID), row.fullscreen);
+    EXPECT_EQ(platform::macos::focused_window_frame(ax(), PID), row.frame);
+    EXPECT_EQ(platform::macos::focused_window_is_fullscreen(ax(), PID), row.fullscreen);
   }
 }
 
 TEST_F(AccessibilityHelpersTest, ProcessNotRunningGivesCannotComplete) {
-  auto window = platform::macos::focused_window(9999);
+  auto window = platform::macos::focused_window(ax(), 9999);
   ASSERT_FALSE(window);
   EXPECT_EQ(window.error().message, "AXFocusedWindow unavailable (AXError -25204)");
 }
@@ -174,10 +174,10 @@ TEST_F(AccessibilityHelpersTest, EditableTextFocusBySettableValueOrRole) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    platform::sim::reset_all();
-    auto st = platform::sim::apply_control(row.control);
+    fresh();
+    auto st = sim().apply_control(row.control);
     ASSERT_TRUE(st) << st.error().message;
-    auto editable = platform::macos::has_editable_text_focus();
+    auto editable = platform::macos::has_editable_text_focus(ax());
     if (row.editable) {
       ASSERT_TRUE(editable) << editable.error().message;
       EXPECT_EQ(*editable, *row.editable);
@@ -190,13 +190,13 @@ TEST_F(AccessibilityHelpersTest, EditableTextFocusBySettableValueOrRole) {
 
 TEST_F(AccessibilityHelpersTest, AsksTheValueBeforeTheRole) {
   auto st =
-      platform::sim::apply_control({{"facility", "accessibility"},
+      sim().apply_control({{"facility", "accessibility"},
                                     {"systemWide", {{"attributes", {{"AXFocusedUIElement", {{"element", "field"}}}}}}},
                                     {"elements", {{{"id", "field"}, {"attributes", {{"AXRole", "AXButton"}}}}}}});
   ASSERT_TRUE(st);
-  ASSERT_TRUE(platform::macos::has_editable_text_focus());
+  ASSERT_TRUE(platform::macos::has_editable_text_focus(ax()));
   std::vector<json> asked;
-  for (const auto& c : platform::sim::calls("accessibility"))
+  for (const auto& c : sim().calls("accessibility"))
     asked.push_back({c["call"], c["element"], c["attribute"]});
   EXPECT_EQ(asked, (std::vector<json>{{"copy_attribute_value", "system-wide", "AXFocusedUIElement"},
                                       {"is_attribute_settable", "field", "AXValue"},
@@ -205,12 +205,12 @@ TEST_F(AccessibilityHelpersTest, AsksTheValueBeforeTheRole) {
 
 TEST_F(AccessibilityHelpersTest, ABadControlLeavesTheTreeAsItWas) {
   script({{"AXFullScreen", true}});
-  auto refused = platform::sim::apply_control(
+  auto refused = sim().apply_control(
       {{"facility", "accessibility"},
        {"trusted", false},
        {"elements", {{{"id", "win"}, {"attributes", {{"AXFullScreen", {{"point", "not numbers"}}}}}}}}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(platform::macos::focused_window_is_fullscreen(PID), true);
+  EXPECT_EQ(platform::macos::focused_window_is_fullscreen(ax(), PID), true);
 }
 
 }  // namespace

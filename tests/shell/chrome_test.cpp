@@ -65,7 +65,7 @@ TEST_F(NativeDutiesTest, ChromeMaterialsByThemeAndTransparencyReplaceTheEarlierV
       {"light", 7, 6, 6},
       {"dark", 0, 21, 12},
   };
-  auto& effects = platform::visual_effects();
+  auto& effects = shell_->sim().visual_effects();
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.theme) + " " + r.transparency.dump());
     ASSERT_EQ(error_of("sync_native_window_chrome", {{"chromeTheme", r.theme}, {"transparency", r.transparency}}), "");
@@ -91,11 +91,11 @@ TEST_F(NativeDutiesTest, ChromeMaterialsByThemeAndTransparencyReplaceTheEarlierV
 }
 
 TEST_F(NativeDutiesTest, ARefusedEffectViewLeavesTheOtherWindowDressed) {
-  platform::sim::visual_effects_sim().fail_next_add("tray-popover");
+  shell_->sim().visual_effects().fail_next_add("tray-popover");
   ASSERT_EQ(error_of("sync_native_window_chrome", {{"chromeTheme", "highContrast"}, {"transparency", 1}}), "");
-  EXPECT_TRUE(platform::visual_effects().effect_views("tray-popover").empty());
-  ASSERT_EQ(platform::visual_effects().effect_views("main").size(), 1u);
-  EXPECT_EQ(platform::visual_effects().effect_views("main")[0].material, 13);
+  EXPECT_TRUE(shell_->sim().visual_effects().effect_views("tray-popover").empty());
+  ASSERT_EQ(shell_->sim().visual_effects().effect_views("main").size(), 1u);
+  EXPECT_EQ(shell_->sim().visual_effects().effect_views("main")[0].material, 13);
 }
 
 // The Dock rule from the main thread (window events) and from workers (the
@@ -123,7 +123,7 @@ TEST_F(NativeDutiesTest, DockRuleTruthTableFromTheMainThreadAndFromWorkers) {
     for (const auto& r : rows) {
       SCOPED_TRACE(std::string(r.name) + (from_main ? " (main thread)" : " (worker)"));
       // Start from the opposite policy so that every row must change it.
-      platform::application().set_activation_policy(r.want == P::Regular ? P::Accessory : P::Regular);
+      shell_->sim().application().set_activation_policy(r.want == P::Regular ? P::Accessory : P::Regular);
       ASSERT_TRUE(r.main_visible ? main->show() : main->hide());
       if (r.query_fails) host::inject_window_failure("main", "is_visible");
       auto apply = [&] { shell::sync_macos_activation_policy(shell_->app(), r.show_in_dock); };
@@ -138,7 +138,7 @@ TEST_F(NativeDutiesTest, DockRuleTruthTableFromTheMainThreadAndFromWorkers) {
         ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
       }
       shell_->settle();
-      EXPECT_EQ(platform::application().activation_policy(), r.want);
+      EXPECT_EQ(shell_->sim().application().activation_policy(), r.want);
     }
   }
 }
@@ -175,7 +175,7 @@ TEST_F(NativeDutiesTest, TwoStagedUpdatesDrawOneDotAndAButtonlessIconNone) {
     icon = state->status_icon;
   }
   ASSERT_TRUE(icon);
-  auto& bar = platform::sim::status_bar_sim();
+  auto& bar = shell_->sim().status_bar();
   bar.set_button(*icon, platform::StatusButton{22, 24, false});
 
   // From a worker, as the updater calls it; twice.
@@ -219,7 +219,7 @@ TEST(BadgeWithoutIconTest, NothingStoredMeansNothingDrawn) {
   ShellHarness shell({.run_setup = false});
   menubar::status_icon::show_tray_update_badge(shell.app());
   shell.settle();
-  EXPECT_TRUE(platform::sim::calls("status_bar").empty());
+  EXPECT_TRUE(shell.sim().calls("status_bar").empty());
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 //   auto reply = main->invoke("record_dictation_mark", {{"name", "ui_rendered"}});
 #pragma once
 
-#include "host/runtime_clock.h"
-#include "platform/sim/desktop_sim.h"
 #include "shell_harness.h"
 
 #include "shell/app_state.h"
@@ -22,7 +20,7 @@ class InProcessApp : public InProcessShell {
  public:
   InProcessApp() {
     host::Builder builder;
-    builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
+    builder.desktop(desktop());
     builder.manage(std::make_shared<shell::AppState>(shell::modules()))
         .manage(std::make_shared<menubar::MenubarState>())
         .plugin(host::store_extension())

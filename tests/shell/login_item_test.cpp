@@ -19,9 +19,9 @@ using nlohmann::json;
 using platform::LoginItemStatus;
 using shelltest::ShellHarness;
 
-std::vector<std::string> system_changes() {
+std::vector<std::string> system_changes(const ShellHarness& shell) {
   std::vector<std::string> out;
-  for (const auto& call : platform::sim::calls("login_item")) {
+  for (const auto& call : shell.sim().calls("login_item")) {
     if (call["call"] != "status") out.push_back(call["call"].get<std::string>());
   }
   return out;
@@ -55,14 +55,14 @@ TEST(LoginItemTest, StartUpBringsTheSystemInLineWithTheSetting) {
     auto page = shell.page("main");
     ASSERT_TRUE(page);
     page->listen("setting-changed");
-    auto& sim = platform::sim::login_item_sim();
+    auto& sim = shell.sim().login_item();
     sim.set_status(r.status);
     if (r.refusal) sim.fail_next(*r.refusal);
     shelltest::CapturedStdout out;
 
     shell::login_item::sync(shell.app(), r.wanted);
 
-    EXPECT_EQ(system_changes(), r.changes);
+    EXPECT_EQ(system_changes(shell), r.changes);
     EXPECT_EQ(sim.status(), r.after);
     auto settings = shell.data_dir() / "settings.json";
     if (r.stored_after) {
@@ -82,10 +82,10 @@ TEST(LoginItemTest, StartUpBringsTheSystemInLineWithTheSetting) {
 
 TEST(LoginItemTest, ASetFromTheSettingsGoesStraightToTheSystem) {
   ShellHarness shell({.run_setup = false});
-  platform::sim::login_item_sim().set_status(LoginItemStatus::Enabled);
+  shell.sim().login_item().set_status(LoginItemStatus::Enabled);
   // Asked for what the system already has: registered once more, no status read first.
   shell::login_item::set(shell.app(), true);
-  auto calls = platform::sim::calls("login_item");
+  auto calls = shell.sim().calls("login_item");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["call"], "register");
 }
@@ -98,12 +98,11 @@ TEST(LoginItemTest, ALaunchAgentOfAnOlderBuildIsRemovedOnceAndOnlyIt) {
   shell::login_item::sync(shell.app(), true);
   EXPECT_FALSE(std::filesystem::exists(agents / "Sorvane.plist"));
   EXPECT_TRUE(std::filesystem::exists(agents / "com.example.other.plist"));
-  EXPECT_EQ(system_changes(), std::vector<std::string>{"register"});
+  EXPECT_EQ(system_changes(shell), std::vector<std::string>{"register"});
   // A later start finds nothing left to remove and nothing to change.
-  platform::sim::reset_all();
-  platform::sim::login_item_sim().set_status(LoginItemStatus::Enabled);
+  shell.sim().login_item().set_status(LoginItemStatus::Enabled);
   shell::login_item::sync(shell.app(), true);
-  EXPECT_TRUE(system_changes().empty());
+  EXPECT_EQ(system_changes(shell), std::vector<std::string>{"register"});
 }
 
 }  // namespace

@@ -110,14 +110,14 @@ TEST(RunEventsTest, ClosingMainHidesItAndTheDockIconFollowsShowInDock) {
     auto main = host::get_window("main");
     ASSERT_TRUE(main) << "closing destroyed the window";
     EXPECT_FALSE(*main->is_visible());
-    EXPECT_EQ(platform::application().activation_policy(),
+    EXPECT_EQ(shell.sim().application().activation_policy(),
               show_in_dock ? platform::ActivationPolicy::Regular : platform::ActivationPolicy::Accessory);
 
     // Focusing "main" again brings the icon back.
     ASSERT_TRUE(main->show());
     shell.on_main([] { host::user_focus("main"); });
     shell.settle();
-    EXPECT_EQ(platform::application().activation_policy(), platform::ActivationPolicy::Regular);
+    EXPECT_EQ(shell.sim().application().activation_policy(), platform::ActivationPolicy::Regular);
 
     // The popover hides as soon as it loses focus; other windows close normally.
     auto popover = host::get_window("tray-popover");

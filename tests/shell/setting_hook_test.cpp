@@ -60,7 +60,7 @@ class SettingHookTest : public ::testing::Test {
 
   std::vector<std::string> registered() {
     std::vector<std::string> out;
-    for (const auto& s : platform::global_shortcuts().registered()) out.push_back(s.text());
+    for (const auto& s : shell_->sim().global_shortcuts().registered()) out.push_back(s.text());
     return out;
   }
 
@@ -80,7 +80,7 @@ TEST_F(SettingHookTest, EachKeyIsAppliedAndLoggedAsSent) {
     std::vector<std::string> lines;
     std::function<void()> check;
   };
-  auto& login = platform::sim::login_item_sim();
+  auto& login = shell_->sim().login_item();
   const std::vector<Row> rows = {
       {"the same hotkey again is installed anew", nullptr, {{"key", "hotkey"}, {"value", "Option+Space"}},
        {"[Settings] Hotkey updated to Option+Space", "[Settings] Using standard shortcut mode for: Option+Space"},
@@ -114,17 +114,17 @@ TEST_F(SettingHookTest, EachKeyIsAppliedAndLoggedAsSent) {
          EXPECT_EQ(std::count(r.begin(), r.end(), "Option+Control+T"), 1);
        }},
       {"a Dock value that is a string does nothing", nullptr, {{"key", "showInDock"}, {"value", "false"}}, {},
-       [&] { EXPECT_EQ(platform::application().activation_policy(), platform::ActivationPolicy::Regular); }},
+       [&] { EXPECT_EQ(shell_->sim().application().activation_policy(), platform::ActivationPolicy::Regular); }},
       {"Dock off while main is hidden", [&] { ASSERT_TRUE(host::get_window("main")->hide()); },
        {{"key", "showInDock"}, {"value", false}}, {"[Settings] Dock visibility -> hidden"},
        [&] {
          shell_->settle();
-         EXPECT_EQ(platform::application().activation_policy(), platform::ActivationPolicy::Accessory);
+         EXPECT_EQ(shell_->sim().application().activation_policy(), platform::ActivationPolicy::Accessory);
        }},
       {"Dock on again", nullptr, {{"key", "showInDock"}, {"value", true}}, {"[Settings] Dock visibility -> shown"},
        [&] {
          shell_->settle();
-         EXPECT_EQ(platform::application().activation_policy(), platform::ActivationPolicy::Regular);
+         EXPECT_EQ(shell_->sim().application().activation_policy(), platform::ActivationPolicy::Regular);
        }},
       {"an input device of the wrong type", nullptr, {{"key", "inputDevice"}, {"value", 3}}, {}, nullptr},
       {"the system input device", nullptr, {{"key", "inputDevice"}, {"value", nullptr}},
@@ -217,7 +217,7 @@ TEST_F(SettingHookTest, QuickSuccessiveChangesAreAppliedInOrderAndTheLastWins) {
 }
 
 TEST_F(SettingHookTest, ALoginItemTheSystemRefusesIsLoggedStoredAndAnnouncedAsItIs) {
-  platform::sim::login_item_sim().fail_next(11);
+  shell_->sim().login_item().fail_next(11);
   announce({{"key", "launchAtLogin"}, {"value", true}});
   EXPECT_EQ(new_settings_lines(),
             (std::vector<std::string>{
@@ -236,7 +236,7 @@ TEST_F(SettingHookTest, ALoginItemTheSystemRefusesIsLoggedStoredAndAnnouncedAsIt
   EXPECT_TRUE(told);
   // And the core did not take its own correction for a new wish.
   size_t registers = 0;
-  for (const auto& call : platform::sim::calls("login_item")) registers += call["call"] == "register";
+  for (const auto& call : shell_->sim().calls("login_item")) registers += call["call"] == "register";
   EXPECT_EQ(registers, 1u);
 }
 

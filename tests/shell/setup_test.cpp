@@ -50,6 +50,8 @@ struct StartRow {
   std::string chrome_main_material = "6";
 };
 
+void PrintTo(const StartRow& row, std::ostream* os) { *os << row.name; }
+
 std::vector<StartRow> start_rows() {
   const std::vector<HotkeyAttempt> defaults = {{D, "Option+Space", "Startup", true},
                                                {C, "Option+Shift+Space", "Startup", true},
@@ -131,19 +133,19 @@ TEST_P(StartupSettingsTest, StoredSettingsBecomeHotkeysFlagsAndTheLoginItem) {
     return home.path() / "Library" / "LaunchAgents" / "Sorvane.plist";
   };
   shelltest::CapturedStdout out;
-  ShellHarness shell({.settings = row.settings, .before_start = [&](const testkit::TempDir& home) {
-                        auto& shortcuts = platform::sim::global_shortcuts_sim();
+  ShellHarness shell({.settings = row.settings, .before_start = [&](const testkit::TempDir& home, platform::sim::SimDesktop& sim) {
+                        auto& shortcuts = sim.global_shortcuts();
                         for (const auto& text : row.taken_by_other_apps) {
                           shortcuts.take_by_other_app(*shortcuts.parse(text), "Raycast");
                         }
-                        platform::sim::login_item_sim().set_status(row.login_status);
+                        sim.login_item().set_status(row.login_status);
                         if (row.legacy_launch_agent) testkit::write_file(agent(home), "<plist/>");
                       }});
   shell.settle();
 
   EXPECT_EQ(dictation::hotkey_attempts(), row.attempts);
   std::vector<std::string> registered;
-  for (const auto& s : platform::global_shortcuts().registered()) registered.push_back(s.text());
+  for (const auto& s : shell.sim().global_shortcuts().registered()) registered.push_back(s.text());
   EXPECT_EQ(registered, row.registered);
   EXPECT_EQ(dictation::sound_effects_enabled(), row.sound_effects);
   EXPECT_EQ(overlay::visualizer_at_notch(), row.pill_at_notch);
@@ -152,15 +154,15 @@ TEST_P(StartupSettingsTest, StoredSettingsBecomeHotkeysFlagsAndTheLoginItem) {
   EXPECT_EQ(overlay::pill_placements().last_at_notch, row.pill_at_notch);
 
   std::vector<std::string> login_calls;
-  for (const auto& call : platform::sim::calls("login_item")) {
+  for (const auto& call : shell.sim().calls("login_item")) {
     if (call["call"] != "status") login_calls.push_back(call["call"]);
   }
   EXPECT_EQ(login_calls, row.login_calls);
   EXPECT_FALSE(std::filesystem::exists(agent(shell.home())));
 
   // "main" is visible at start, so the Dock icon shows whatever "showInDock" says.
-  EXPECT_EQ(platform::application().activation_policy(), platform::ActivationPolicy::Regular);
-  auto views = platform::visual_effects().effect_views("main");
+  EXPECT_EQ(shell.sim().application().activation_policy(), platform::ActivationPolicy::Regular);
+  auto views = shell.sim().visual_effects().effect_views("main");
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(std::to_string(views[0].material), row.chrome_main_material);
 
@@ -186,7 +188,7 @@ TEST_F(SetupTest, TheHookLeavesIconPanelWatcherWakeObserverAndListenersBehind) {
   shell.settle();
 
   // One template icon, and the pill became a panel that lets clicks through.
-  auto items = platform::sim::dump()["status_bar"]["state"]["items"];
+  auto items = shell.sim().dump()["status_bar"]["state"]["items"];
   ASSERT_EQ(items.size(), 1u);
   EXPECT_TRUE(items[0]["template"].get<bool>());
   auto pill = host::get_window("visualizer")->snapshot();
@@ -200,7 +202,7 @@ TEST_F(SetupTest, TheHookLeavesIconPanelWatcherWakeObserverAndListenersBehind) {
   EXPECT_TRUE(shelltest::eventually([&] { return overlay::pill_placements().count >= placed + 3; }));
 
   // A wake reaches the session on the main thread.
-  shell.on_main([] { platform::sim::wake(); });
+  shell.on_main([&] { shell.sim().wake().wake(); });
   shell.settle();
   EXPECT_EQ(dictation::session_inputs().wakes, 1u);
 
@@ -217,7 +219,7 @@ TEST_F(SetupTest, TheHookLeavesIconPanelWatcherWakeObserverAndListenersBehind) {
   EXPECT_EQ(inputs.releases, 3u);
 
   // A registered shortcut pressed in another application reaches its role.
-  auto& shortcuts = platform::sim::global_shortcuts_sim();
+  auto& shortcuts = shell.sim().global_shortcuts();
   ASSERT_TRUE(shortcuts.press(*shortcuts.parse("Control+Shift+Space")));
   ASSERT_TRUE(shortcuts.release(*shortcuts.parse("Control+Shift+Space")));
   shell.settle();
@@ -245,7 +247,7 @@ TEST_F(SetupTest, TheIconImageFollowsTheMainScreensBackingScale) {
       {"no screen", std::nullopt, true, 64},
       {"not on the main thread", 1.0, false, 64},
   };
-  auto& screens = platform::sim::screens_sim();
+  auto& screens = shell.sim().screens();
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     if (r.scale) {
@@ -270,7 +272,7 @@ TEST_F(SetupTest, TheIconImageFollowsTheMainScreensBackingScale) {
       icon = state->status_icon;
     }
     ASSERT_TRUE(icon);
-    auto image = platform::sim::status_bar_sim().image_of(*icon);
+    auto image = shell.sim().status_bar().image_of(*icon);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width_px, r.want_px);
     EXPECT_EQ(image->height_px, r.want_px);
@@ -280,7 +282,7 @@ TEST_F(SetupTest, TheIconImageFollowsTheMainScreensBackingScale) {
     EXPECT_EQ(header->width, r.want_px);
     EXPECT_EQ(header->color_type, 6);
     // The earlier icon was released: there is only ever one.
-    EXPECT_EQ(platform::sim::dump()["status_bar"]["state"]["items"].size(), 1u);
+    EXPECT_EQ(shell.sim().dump()["status_bar"]["state"]["items"].size(), 1u);
   }
 }
 
@@ -309,12 +311,12 @@ TEST_F(SetupTest, AnImageThatDoesNotReadIsRefused) {
 
 TEST_F(SetupTest, AMenuBarThatRefusesTheIconEndsStartUpWith101) {
   ShellHarness shell(
-      {.before_start = [](const testkit::TempDir&) { platform::sim::status_bar_sim().fail_next_create(); },
+      {.before_start = [](const testkit::TempDir&, platform::sim::SimDesktop& sim) { sim.status_bar().fail_next_create(); },
        .expect_ready = false});
   EXPECT_EQ(shell.wait_exit(10s), 101);
   // Nothing after the icon ran: no hotkey was registered.
   EXPECT_TRUE(dictation::hotkey_attempts().empty());
-  EXPECT_TRUE(platform::global_shortcuts().registered().empty());
+  EXPECT_TRUE(shell.sim().global_shortcuts().registered().empty());
 }
 
 }  // namespace

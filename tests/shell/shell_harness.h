@@ -7,9 +7,11 @@
 //   ShellHarness shell({.settings = {{"showInDock", false}}});   // settings.json before start
 //   shell.on_main([] { ... });                                    // runs on the main thread, waits
 //   auto page = shell.page("main");
+//   shell.sim().login_item().set_status(...);                     // this application's own desktop
 //
-// Everything process-wide the hooks touch (platform, hotkeys, session, wake
-// monitor, watcher, updater, store, windows, loop) is reset before and after.
+// Every harness builds a fresh simulated desktop. Everything process-wide the
+// hooks touch (hotkeys, session, wake monitor, watcher, updater, store,
+// windows, loop) is reset before and after.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,8 +27,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/runtime_clock.h"
-#include "platform/sim/desktop_sim.h"
 #include "account/native_auth.h"
 #include "config/generated_context.h"
 #include "config/permissions.h"
@@ -39,8 +39,7 @@
 #include "host/store.h"
 #include "host/window.h"
 #include "overlay/placement.h"
-#include "platform/sim/install.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/desktop_sim.h"
 #include "shell/app_state.h"
 #include "shell/modules.h"
 #include "menubar/menubar_state.h"
@@ -52,6 +51,7 @@
 #include "support/eventually.h"
 #include "support/page_client.h"
 #include "support/scoped_env.h"
+#include "support/sim_desktop.h"
 #include "support/temp_dir.h"
 
 namespace shelltest {
@@ -62,9 +62,9 @@ struct HarnessOptions {
   // Written as "settings.json" before the application starts; null: no file.
   nlohmann::json settings = nullptr;
   bool run_setup = true;
-  // Runs on the test's thread after the platform was reset, before the build
-  // (controls of the simulated platform, files in HOME).
-  std::function<void(const testkit::TempDir& home)> before_start = nullptr;
+  // Runs on the test's thread before the build, with the application's
+  // simulated desktop (its controls) and HOME (files).
+  std::function<void(const testkit::TempDir& home, platform::sim::SimDesktop& sim)> before_start = nullptr;
   // False when the start is expected to fail (the loop then ends by itself).
   bool expect_ready = true;
   // The full-screen watcher's period.
@@ -78,8 +78,6 @@ inline void reset_shell_world() {
   dictation::reset_hotkeys_for_tests();
   dictation::reset_session_for_tests();
   updater::reset_for_tests();
-  platform::sim::install_all();
-  platform::sim::reset_all();
 }
 
 // The part both in-process harnesses share: a temporary HOME for the test's
@@ -91,6 +89,9 @@ class InProcessShell {
   InProcessShell& operator=(const InProcessShell&) = delete;
 
   host::App& app() { return *app_; }
+  // The application's simulated desktop, there from construction on.
+  platform::sim::SimDesktop& sim() const { return *desktop_->sim(); }
+  const std::shared_ptr<platform::Desktop>& desktop() const { return desktop_; }
   const testkit::TempDir& home() const { return home_; }
   std::filesystem::path data_dir() const {
     return home_.path() / "Library" / "Application Support" / "com.tenwick.sorvane";
@@ -190,6 +191,7 @@ class InProcessShell {
   testkit::TempDir home_;
   testkit::ScopedEnv home_env_{"HOME", home_.str()};
   testkit::AssetTable assets_{{{"/index.html", "<div id=root></div>"}}};
+  std::shared_ptr<platform::Desktop> desktop_ = testkit::sim_desktop();
   std::unique_ptr<host::App> app_;
   std::thread loop_;
   int exit_code_ = -1;
@@ -204,11 +206,11 @@ class ShellHarness : public InProcessShell {
     if (!options.settings.is_null()) {
       testkit::write_file(data_dir() / "settings.json", options.settings.dump(2));
     }
-    if (options.before_start) options.before_start(home());
+    if (options.before_start) options.before_start(home(), sim());
 
     host::Builder builder;
 
-    builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
+    builder.desktop(desktop());
     builder.manage(std::make_shared<shell::AppState>(shell::modules()))
         .manage(std::make_shared<menubar::MenubarState>())
         .manage(std::make_shared<account::NativeAuthState>())

@@ -1,13 +1,19 @@
-// A clock for the account area's time rules that only moves when a test moves
-// it, and that runs delayed work when its time comes.
+// A clock that only moves when a test moves it, and that runs delayed work
+// when its time comes: the Desktop's clock (platform::Clock) and the account
+// area's seconds-based one (account::Clock) in one.
 //
 //   auto clock = std::make_shared<testkit::ManualClock>();   // 2026-01-01T00:00:00Z
+//   auto desktop = testkit::sim_desktop(clock);
+//   auto id = clock->after(std::chrono::milliseconds(500), task);   // platform::Clock
+//   clock->cancel(id);
 //   auto state = std::make_shared<account::NativeAuthState>(store, clock);
 //   clock->advance(std::chrono::seconds(60));                 // runs the tasks due by then
 //   EXPECT_EQ(clock->delays(), (std::vector<std::chrono::seconds>{61s}));
 //
-// Thread-safe. Tasks run on the thread that calls advance, in the order they
-// fall due (ties in the order they were scheduled), outside the clock's lock.
+// steady_now() starts at an arbitrary point and moves with advance, as now()
+// does. Thread-safe. Tasks run on the thread that calls advance, in the order
+// they fall due (ties in the order they were scheduled), outside the clock's
+// lock.
 #pragma once
 
 #include <chrono>
@@ -17,36 +23,46 @@
 #include <vector>
 
 #include "account/clock.h"
+#include "platform/clock.h"
 
 namespace testkit {
 
-class ManualClock : public account::Clock {
+class ManualClock : public platform::Clock, public account::Clock {
  public:
   static constexpr int64_t DEFAULT_START_UNIX_S = 1767225600;  // 2026-01-01T00:00:00Z
 
   explicit ManualClock(int64_t start_unix_s = DEFAULT_START_UNIX_S);
 
   std::chrono::system_clock::time_point now() const override;
+  std::chrono::steady_clock::time_point steady_now() const override;
+  platform::TimerId after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  bool cancel(platform::TimerId id) override;
+  // account::Clock's form: whole seconds, nothing to cancel with.
   void after(std::chrono::seconds delay, std::function<void()> task) override;
 
   // Moves time forward and runs every task due by the new time.
-  void advance(std::chrono::seconds by);
-  // Every delay asked for, in order.
+  void advance(std::chrono::milliseconds by);
+  // Every delay asked for, in order, in whole seconds (a fraction is dropped).
   std::vector<std::chrono::seconds> delays() const;
-  // Tasks not run yet.
+  // The same, as asked.
+  std::vector<std::chrono::milliseconds> delays_ms() const;
+  // Tasks not run (nor cancelled) yet.
   size_t pending() const;
 
  private:
   struct Task {
-    int64_t due_unix_s;
-    uint64_t order;
+    int64_t due_ms;
+    platform::TimerId id;  // also the scheduling order
     std::function<void()> run;
   };
-  mutable std::mutex mu_;
-  int64_t now_unix_s_;
-  uint64_t next_order_ = 0;
+  platform::TimerId schedule(std::chrono::milliseconds delay, std::function<void()> task);
+
+  mutable std::mutex mu_;  // guards everything below
+  int64_t now_ms_;         // since the Unix epoch
+  int64_t steady_ms_ = 0;  // since the clock was made
+  platform::TimerId next_id_ = 1;
   std::vector<Task> tasks_;
-  std::vector<std::chrono::seconds> delays_;
+  std::vector<std::chrono::milliseconds> delays_;
 };
 
 }  // namespace testkit

@@ -76,8 +76,9 @@ struct PageClient::Impl {
   std::thread thread;
   std::mutex mu;  // guards events, replies, closed
   std::condition_variable cv;
-  std::deque<nlohmann::json> events;
+  std::deque<std::pair<nlohmann::json, std::string>> events;  // (parsed, as it arrived)
   std::multimap<int64_t, nlohmann::json> replies;
+  std::map<int64_t, std::string> reply_texts;  // the first reply of each id, as it arrived
   bool closed = false;
   // I/O thread only.
   beast::flat_buffer read_buf;
@@ -91,14 +92,17 @@ struct PageClient::Impl {
         cv.notify_all();
         return;
       }
-      auto msg = nlohmann::json::parse(beast::buffers_to_string(read_buf.data()), nullptr, false);
+      std::string text = beast::buffers_to_string(read_buf.data());
+      auto msg = nlohmann::json::parse(text, nullptr, false);
       read_buf.clear();
       {
         std::lock_guard<std::mutex> lock(mu);
         if (msg.is_object() && msg.value("kind", "") == "reply") {
-          replies.emplace(msg["id"].get<int64_t>(), msg);
+          const auto id = msg["id"].get<int64_t>();
+          replies.emplace(id, msg);
+          reply_texts.emplace(id, std::move(text));
         } else if (msg.is_object() && msg.value("kind", "") == "event") {
-          events.push_back(msg);
+          events.emplace_back(std::move(msg), std::move(text));
         }
         cv.notify_all();
       }
@@ -189,6 +193,14 @@ size_t PageClient::count_replies(int64_t id) {
   return impl_->replies.count(id);
 }
 
+std::optional<std::string> PageClient::invoke_text(const std::string& cmd, const nlohmann::json& args,
+                                                   std::chrono::milliseconds deadline) {
+  const int64_t id = send_invoke(cmd, args);
+  if (!wait_reply(id, deadline)) return std::nullopt;
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->reply_texts.at(id);
+}
+
 std::optional<nlohmann::json> PageClient::invoke(const std::string& cmd, const nlohmann::json& args,
                                                  std::chrono::milliseconds deadline) {
   return wait_reply(send_invoke(cmd, args), deadline);
@@ -228,7 +240,15 @@ void PageClient::emit(const std::string& event, const nlohmann::json& payload, s
 std::optional<nlohmann::json> PageClient::next_event(std::chrono::milliseconds deadline) {
   std::unique_lock<std::mutex> lock(impl_->mu);
   if (!impl_->cv.wait_for(lock, deadline, [&] { return !impl_->events.empty(); })) return std::nullopt;
-  auto e = impl_->events.front();
+  auto e = std::move(impl_->events.front().first);
+  impl_->events.pop_front();
+  return e;
+}
+
+std::optional<std::string> PageClient::next_event_text(std::chrono::milliseconds deadline) {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  if (!impl_->cv.wait_for(lock, deadline, [&] { return !impl_->events.empty(); })) return std::nullopt;
+  auto e = std::move(impl_->events.front().second);
   impl_->events.pop_front();
   return e;
 }

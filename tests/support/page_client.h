@@ -63,6 +63,10 @@ class PageClient {
   std::optional<nlohmann::json> wait_reply(int64_t id, std::chrono::milliseconds deadline);
   // Every reply frame received for `id` within the deadline (to prove exactly-once).
   size_t count_replies(int64_t id);
+  // Sends an invoke and waits for its reply frame; the frame's text as it
+  // arrived (member order and all), or nothing on timeout.
+  std::optional<std::string> invoke_text(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+                                         std::chrono::milliseconds deadline = std::chrono::seconds(5));
 
   void listen(const std::string& event);
   void unlisten(const std::string& event);
@@ -74,6 +78,8 @@ class PageClient {
 
   // The next event frame (in arrival order), or nothing.
   std::optional<nlohmann::json> next_event(std::chrono::milliseconds deadline);
+  // The same, as the text that arrived.
+  std::optional<std::string> next_event_text(std::chrono::milliseconds deadline);
   // True once the bridge closed the connection.
   bool wait_closed(std::chrono::milliseconds deadline);
 

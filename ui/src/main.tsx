@@ -3,6 +3,8 @@ import { createRoot } from "react-dom/client";
 import { installPageScripts } from "./bridge/pageScripts";
 import { applyPlatformAttribute } from "./platform/platformInfo";
 import { WindowRouter } from "./shell/WindowRouter";
+// The UI font ships with the pages, so they look the same whatever fonts the machine has.
+import "@fontsource-variable/inter";
 import "./styles.css";
 import "./shell/appearance/appearance.css";
 import "./kit/kit.css";

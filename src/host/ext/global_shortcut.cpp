@@ -16,6 +16,7 @@ class GlobalShortcutImpl final : public GlobalShortcutExtension,
   common::Result<ExtensionStart> start(App& app) override {
     std::lock_guard<std::mutex> lock(mu_);
     app_ = &app;
+    desktop_ = app.desktop_handle();
     return ExtensionStart::Continue;
   }
 
@@ -25,7 +26,9 @@ class GlobalShortcutImpl final : public GlobalShortcutExtension,
   }
 
   common::Result<platform::Shortcut> parse(std::string_view text) const override {
-    return platform::global_shortcuts().parse(text);
+    auto desktop = started_on();
+    if (!desktop) return not_started();
+    return desktop->global_shortcuts().parse(text);
   }
 
   common::Status register_shortcut(const platform::Shortcut& shortcut) override {
@@ -33,8 +36,10 @@ class GlobalShortcutImpl final : public GlobalShortcutExtension,
     // main thread, queued in delivery order.
     // A registration that outlives this extension (a test's application
     // gone) delivers nothing.
+    auto desktop = started_on();
+    if (!desktop) return not_started();
     std::weak_ptr<GlobalShortcutImpl> weak = weak_from_this();
-    return platform::global_shortcuts().register_shortcut(
+    return desktop->global_shortcuts().register_shortcut(
         shortcut, [weak](const platform::Shortcut& s, platform::ShortcutState state) {
           post_to_main([weak, s, state] {
             auto self = weak.lock();
@@ -52,12 +57,24 @@ class GlobalShortcutImpl final : public GlobalShortcutExtension,
   }
 
   common::Status unregister_shortcut(const platform::Shortcut& shortcut) override {
-    return platform::global_shortcuts().unregister_shortcut(shortcut);
+    auto desktop = started_on();
+    if (!desktop) return not_started();
+    return desktop->global_shortcuts().unregister_shortcut(shortcut);
   }
 
  private:
-  std::mutex mu_;  // guards app_ and handler_
+  // The desktop of the application the extension started in; nothing before.
+  std::shared_ptr<platform::Desktop> started_on() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return desktop_;
+  }
+  static common::Error not_started() {
+    return common::Error("not_started", "global shortcuts are available once the application has started");
+  }
+
+  mutable std::mutex mu_;  // guards app_, desktop_ and handler_
   App* app_ = nullptr;
+  std::shared_ptr<platform::Desktop> desktop_;
   GlobalShortcutHandler handler_;
 };
 

@@ -12,7 +12,7 @@ class Opener final : public Extension {
  public:
   std::string name() const override { return "opener"; }
 
-  void handle(App&, const Invocation& call, const std::string& command, Responder reply) override {
+  void handle(App& app, const Invocation& call, const std::string& command, Responder reply) override {
     if (command != "open_url") {
       reply.error(call.command + " is not available yet.");
       return;
@@ -23,8 +23,8 @@ class Opener final : public Extension {
       return;
     }
     // The system's opener may take a few seconds to report: not on the main thread.
-    runtime::spawn_blocking([url = args["url"].get<std::string>(), reply = std::move(reply)] {
-      auto st = platform::url_opener().open_url(url);
+    runtime::spawn_blocking([desktop = app.desktop_handle(), url = args["url"].get<std::string>(), reply = std::move(reply)] {
+      auto st = desktop->url_opener().open_url(url);
       if (!st) return reply.error(st.error().message);
       reply.ok(nullptr);
     });

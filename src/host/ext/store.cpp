@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "common/log.h"
 #include "host/extensions.h"
 #include "host/runtime.h"
+#include "host/runtime_clock.h"
+#include "host/store_testing.h"
 #include "platform/paths.h"
 
 namespace host {
@@ -69,6 +72,23 @@ int read_whole_file(const fs::path& path, std::string& out) {
   return 0;
 }
 
+// The size `value` takes in the file (indented two spaces, as a member of
+// the map one level in), or nothing when it nests deeper than the limit. The
+// depth is measured without recursion: a hostile value is checked before
+// anything walks it recursively.
+std::optional<size_t> size_in_file(const json& value) {
+  std::vector<std::pair<const json*, size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    auto [v, depth] = pending.back();
+    pending.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth + 1 > MAX_VALUE_DEPTH) return std::nullopt;
+    for (const auto& child : *v) pending.emplace_back(&child, depth + 1);
+  }
+  const std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
+  return text.size() + 2 * static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 // What loading a file found: its map, or that it must be moved aside (why).
 struct Loaded {
   json map = json::object();
@@ -85,12 +105,24 @@ Loaded read_store_file(const fs::path& path) {
     out.unreadable = std::string("could not be read (") + std::strerror(err) + ")";
     return out;
   }
+  // nlohmann's parser keeps its own stack, so a deep file cannot overflow ours.
   auto parsed = json::parse(text, nullptr, false);
   if (parsed.is_discarded()) {
     out.unreadable = "is not valid JSON";
   } else if (!parsed.is_object()) {
     out.unreadable = "does not hold a JSON object";
   } else {
+    // A member no set would accept is left out, so the next save cannot
+    // write it again (or overflow the stack writing it).
+    for (auto it = parsed.begin(); it != parsed.end();) {
+      if (check_value(*it)) {
+        ++it;
+        continue;
+      }
+      common::log_err("Store", path.filename().string() + ": left out \"" + it.key() +
+                                   "\", which is deeper or larger than a stored value may be");
+      it = parsed.erase(it);
+    }
     out.map = std::move(parsed);
   }
   return out;
@@ -115,6 +147,18 @@ common::Status move_aside(const fs::path& path, const std::string& why) {
   return common::ok_status();
 }
 
+// The temporary a save writes beside the file (common/atomic_file.h). One
+// found when the store opens was left by a save that never finished.
+void remove_stale_temporary(const fs::path& path) {
+  const fs::path tmp = path.string() + ".tmp";
+  std::error_code ec;
+  auto st = fs::symlink_status(tmp, ec);
+  if (ec || (st.type() != fs::file_type::regular && st.type() != fs::file_type::symlink)) return;
+  if (fs::remove(tmp, ec)) {
+    common::log_out("Store", "removed " + tmp.filename().string() + ", left by a save that did not finish");
+  }
+}
+
 // Loads a file, moving an unreadable one aside first.
 common::Result<json> load_map(const fs::path& path) {
   Loaded loaded = read_store_file(path);
@@ -134,7 +178,13 @@ Options OPTIONS;
 class FileStore final : public Store, public std::enable_shared_from_this<FileStore> {
  public:
   FileStore(fs::path path, json map, Options options)
-      : id_(NEXT_ID.fetch_add(1)), path_(std::move(path)), map_(std::move(map)), options_(options) {}
+      : id_(NEXT_ID.fetch_add(1)),
+        path_(std::move(path)),
+        map_(std::move(map)),
+        options_(std::move(options)),
+        clock_(options_.clock ? options_.clock : runtime_clock()) {}
+
+  ~FileStore() override { cancel_auto_save(); }
 
   uint64_t id() const override { return id_; }
   const fs::path& path() const override { return path_; }
@@ -146,13 +196,15 @@ class FileStore final : public Store, public std::enable_shared_from_this<FileSt
     return *it;
   }
 
-  void set(const std::string& key, json value) override {
+  common::Status set(const std::string& key, json value) override {
+    if (auto checked = check_value(value); !checked) return checked;
     {
       std::lock_guard<std::mutex> lock(mu_);
       map_[key] = std::move(value);
       ++generation_;
     }
     arm_auto_save();
+    return common::ok_status();
   }
 
   bool has(std::string_view key) const override {
@@ -173,10 +225,51 @@ class FileStore final : public Store, public std::enable_shared_from_this<FileSt
   }
 
   common::Status save() override {
-    // One writer at a time: the temporary name is shared, and each write takes
-    // its snapshot only once it holds the lock, so the last save to finish
-    // always wrote the newest map.
     std::lock_guard<std::mutex> writing(save_mu_);
+    return write_locked();
+  }
+
+  common::Status reload() override {
+    std::lock_guard<std::mutex> writing(save_mu_);
+    auto loaded = load_map(path_);
+    if (!loaded) return loaded.take_error();
+    std::lock_guard<std::mutex> lock(mu_);
+    map_ = std::move(*loaded);
+    saved_generation_ = ++generation_;
+    return common::ok_status();
+  }
+
+  // Cancels the pending auto-save and writes what is not on disk yet.
+  void flush() {
+    cancel_auto_save();
+    std::lock_guard<std::mutex> writing(save_mu_);
+    if (closed_ || up_to_date()) return;
+    auto saved = write_locked();
+    if (!saved) common::log_err("Store", path_.filename().string() + " could not be saved: " + saved.error().message);
+  }
+
+  // No auto-save runs after this returns: the pending one is cancelled and
+  // one already writing has finished.
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(timer_mu_);
+      closing_ = true;
+    }
+    cancel_auto_save();
+    std::lock_guard<std::mutex> writing(save_mu_);
+    closed_ = true;
+  }
+
+ private:
+  bool up_to_date() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return saved_generation_ == generation_;
+  }
+
+  // The caller holds save_mu_. One writer at a time: the temporary name is
+  // shared, and each write takes its snapshot only once it holds the lock, so
+  // the last save to finish always wrote the newest map.
+  common::Status write_locked() {
     std::string text;
     uint64_t generation = 0;
     {
@@ -190,6 +283,7 @@ class FileStore final : public Store, public std::enable_shared_from_this<FileSt
     if (ec) {
       return common::Error("io_error", "Could not create " + path_.parent_path().string() + ": " + ec.message());
     }
+    if (options_.before_write) options_.before_write();
     // Settings may hold keys and personal details: readable by the user only.
     auto written = common::write_file_atomically(path_, text, 0600);
     if (!written) return written;
@@ -198,35 +292,38 @@ class FileStore final : public Store, public std::enable_shared_from_this<FileSt
     return common::ok_status();
   }
 
-  common::Status reload() override {
-    std::lock_guard<std::mutex> writing(save_mu_);
-    auto loaded = load_map(path_);
-    if (!loaded) return loaded.take_error();
-    std::lock_guard<std::mutex> lock(mu_);
-    map_ = std::move(*loaded);
-    saved_generation_ = ++generation_;
-    return common::ok_status();
-  }
-
- private:
   void arm_auto_save() {
     std::weak_ptr<FileStore> weak = weak_from_this();
+    auto run_blocking = options_.run_blocking;
     std::lock_guard<std::mutex> lock(timer_mu_);
-    auto_save_.cancel();
-    auto_save_ = runtime::after(options_.auto_save_delay, [weak] {
+    if (closing_) return;
+    if (auto_save_) clock_->cancel(*auto_save_);
+    auto_save_ = clock_->after(options_.auto_save_delay, [weak, run_blocking] {
       // The timer fires on a runtime worker; the disk write belongs on the blocking pool.
-      runtime::spawn_blocking([weak] {
+      auto task = [weak] {
         if (auto self = weak.lock()) self->auto_save();
-      });
+      };
+      if (run_blocking) {
+        run_blocking(std::move(task));
+      } else {
+        runtime::spawn_blocking(std::move(task));
+      }
     });
   }
 
+  void cancel_auto_save() {
+    std::lock_guard<std::mutex> lock(timer_mu_);
+    if (auto_save_) clock_->cancel(*auto_save_);
+    auto_save_.reset();
+  }
+
   void auto_save() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (saved_generation_ == generation_) return;
-    }
-    auto saved = save();
+    // The check is made under the write lock: an explicit save that is
+    // writing right now may already cover every change, and then this one
+    // must write nothing once it gets its turn.
+    std::lock_guard<std::mutex> writing(save_mu_);
+    if (closed_ || up_to_date()) return;
+    auto saved = write_locked();
     if (!saved) common::log_err("Store", "auto-save failed: " + saved.error().message);
   }
 
@@ -236,10 +333,13 @@ class FileStore final : public Store, public std::enable_shared_from_this<FileSt
   json map_;
   uint64_t generation_ = 0;        // counts changes of map_
   uint64_t saved_generation_ = 0;  // the newest generation known to be on disk
-  std::mutex save_mu_;             // one write (or reload) of the file at a time
-  std::mutex timer_mu_;            // guards auto_save_
-  runtime::Timer auto_save_;
+  std::mutex save_mu_;             // one write (or reload) of the file at a time; guards closed_
+  bool closed_ = false;            // forgotten by the registry: auto-saves write nothing
+  std::mutex timer_mu_;            // guards auto_save_ and closing_
+  std::optional<platform::TimerId> auto_save_;
+  bool closing_ = false;
   const Options options_;
+  const std::shared_ptr<platform::Clock> clock_;
 };
 
 // Guards OPEN_STORES. Held while a store loads, so two first openers of one
@@ -266,6 +366,7 @@ common::Result<std::shared_ptr<Store>> open(std::string_view name) {
   if (auto it = stores.find(path.string()); it != stores.end()) return std::shared_ptr<Store>(it->second);
   auto map = load_map(path);
   if (!map) return map.take_error();
+  remove_stale_temporary(path);
   Options options;
   {
     std::lock_guard<std::mutex> o(OPTIONS_MUTEX);
@@ -297,9 +398,37 @@ void set_options_for_tests(Options options) {
   OPTIONS = options;
 }
 
-void reset_for_tests() {
+std::vector<std::shared_ptr<FileStore>> all_open() {
   std::lock_guard<std::mutex> lock(REGISTRY_MUTEX);
-  open_stores().clear();
+  std::vector<std::shared_ptr<FileStore>> out;
+  for (auto& [path, store] : open_stores()) out.push_back(store);
+  return out;
+}
+
+void flush_all() {
+  for (auto& store : all_open()) store->flush();
+}
+
+common::Status check_value(const json& value) {
+  auto size = size_in_file(value);
+  if (!size) {
+    return common::Error("value_too_deep", "A stored value may nest at most " + std::to_string(MAX_VALUE_DEPTH) +
+                                               " arrays and objects deep.");
+  }
+  if (*size > MAX_VALUE_BYTES) {
+    return common::Error("value_too_large", "A stored value may take at most " +
+                                                std::to_string(MAX_VALUE_BYTES >> 20) + " MiB in the file.");
+  }
+  return common::ok_status();
+}
+
+void reset_for_tests() {
+  std::map<std::string, std::shared_ptr<FileStore>> forgotten;
+  {
+    std::lock_guard<std::mutex> lock(REGISTRY_MUTEX);
+    forgotten.swap(open_stores());
+  }
+  for (auto& [path, store] : forgotten) store->close();
 }
 
 }  // namespace store
@@ -311,7 +440,8 @@ using nlohmann::json;
 // Page commands, "plugin:store|<command>" with one argument object:
 //   load {path} -> id             get_store {path} -> id or null
 //   get {rid, key} -> {exists, value}
-//   set {rid, key, value} -> null has {rid, key} -> bool
+//   set {rid, key, value} -> null, or why the value was refused
+//   has {rid, key} -> bool
 //   keys, values, entries ([[key, value], ...]), length {rid}
 //   save {rid} -> null, or the write's failure text
 //   reload {rid} -> null
@@ -362,7 +492,8 @@ class StoreExtension final : public Extension {
       auto key = text_arg("key");
       if (!key) return;
       if (!args.contains("value")) return reply.error(call.command + ": argument \"value\" is missing");
-      target->set(*key, args["value"]);
+      auto stored = target->set(*key, args["value"]);
+      if (!stored) return reply.error(call.command + ": " + stored.error().message);
       return reply.ok(nullptr);
     }
     if (command == "has") {
@@ -373,8 +504,10 @@ class StoreExtension final : public Extension {
     if (command == "keys") return reply.ok(target->keys());
     if (command == "length") return reply.ok(target->keys().size());
     if (command == "values" || command == "entries") {
+      // The copy must outlive the loop: items() only refers to it.
+      const json snapshot = target->snapshot();
       json out = json::array();
-      for (auto& [key, value] : target->snapshot().items()) {
+      for (const auto& [key, value] : snapshot.items()) {
         out.push_back(command == "values" ? value : json::array({key, value}));
       }
       return reply.ok(std::move(out));

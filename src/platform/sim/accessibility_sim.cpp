@@ -48,6 +48,8 @@ common::Result<AXNode> node_from(const nlohmann::json& j) {
 
 class SimAccessibilityImpl final : public SimAccessibility {
  public:
+  explicit SimAccessibilityImpl(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+
   bool is_process_trusted() override {
     std::lock_guard<std::mutex> lock(mu_);
     return trusted_;
@@ -56,7 +58,7 @@ class SimAccessibilityImpl final : public SimAccessibility {
   std::optional<AXElement> create_application(int32_t pid) override {
     std::lock_guard<std::mutex> lock(mu_);
     if (refused_applications_.count(pid) != 0) {
-      record("accessibility", {{"call", "create_application"}, {"pid", pid}, {"refused", true}});
+      log_->record("accessibility", {{"call", "create_application"}, {"pid", pid}, {"refused", true}});
       return std::nullopt;
     }
     return AXElement{application_id(pid)};
@@ -65,7 +67,7 @@ class SimAccessibilityImpl final : public SimAccessibility {
   std::optional<AXElement> create_system_wide() override {
     std::lock_guard<std::mutex> lock(mu_);
     if (system_wide_refused_) {
-      record("accessibility", {{"call", "create_system_wide"}, {"refused", true}});
+      log_->record("accessibility", {{"call", "create_system_wide"}, {"refused", true}});
       return std::nullopt;
     }
     return AXElement{std::string(SYSTEM_WIDE_ID)};
@@ -84,7 +86,7 @@ class SimAccessibilityImpl final : public SimAccessibility {
         out.value = it->second;
       }
     }
-    record("accessibility",
+    log_->record("accessibility",
            {{"call", "copy_attribute_value"}, {"element", element.id}, {"attribute", attribute}, {"error", out.error}});
     return out;
   }
@@ -95,7 +97,7 @@ class SimAccessibilityImpl final : public SimAccessibility {
     const AXNode* node = nullptr;
     out.error = lookup(element, attribute, &node);
     if (out.error == ax::SUCCESS) out.settable = node->settable.count(std::string(attribute)) != 0;
-    record(
+    log_->record(
         "accessibility",
         {{"call", "is_attribute_settable"}, {"element", element.id}, {"attribute", attribute}, {"error", out.error}});
     return out;
@@ -144,9 +146,7 @@ class SimAccessibilityImpl final : public SimAccessibility {
     refused_applications_.clear();
     system_wide_refused_ = false;
   }
-  void reset() { clear(); }
-
-  nlohmann::json state() {
+  nlohmann::json state() override {
     std::lock_guard<std::mutex> lock(mu_);
     nlohmann::json nodes = nlohmann::json::object();
     for (const auto& [id, node] : nodes_) nodes[id] = node_json(node);
@@ -156,7 +156,7 @@ class SimAccessibilityImpl final : public SimAccessibility {
             {"systemWideRefused", system_wide_refused_}};
   }
 
-  common::Status control(const nlohmann::json& c) {
+  common::Status control(const nlohmann::json& c) override {
     // Every part is checked before anything changes, so a bad control leaves the tree as it was.
     std::optional<bool> trusted;
     std::vector<std::pair<int32_t, std::optional<AXNode>>> applications;
@@ -232,6 +232,7 @@ class SimAccessibilityImpl final : public SimAccessibility {
     return ax::SUCCESS;
   }
 
+  const std::shared_ptr<CallLog> log_;
   std::mutex mu_;  // guards everything below
   bool trusted_ = true;
   std::map<std::string, AXNode> nodes_;
@@ -276,13 +277,9 @@ common::Result<AXValue> ax_value_from_json(const nlohmann::json& value) {
                        "{\"element\": id}");
 }
 
-SimAccessibility& accessibility_sim() {
-  static SimAccessibilityImpl* instance = make_facility<SimAccessibilityImpl>("accessibility");
-  return *instance;
+std::shared_ptr<SimAccessibility> make_accessibility(std::shared_ptr<CallLog> log) {
+  return std::make_shared<SimAccessibilityImpl>(std::move(log));
 }
 
 }  // namespace sim
-
-Accessibility& accessibility() { return sim::accessibility_sim(); }
-
 }  // namespace platform

@@ -6,7 +6,7 @@
 // "AXFocusedWindow" names a window node, the system-wide "AXFocusedUIElement"
 // names a control node), so the scripted table forms the tree.
 //
-//   auto& ax = platform::sim::accessibility_sim();
+//   auto& ax = desktop.sim()->accessibility();
 //   ax.set_application(501, {{{"AXFocusedWindow", platform::AXElement{"win"}}}});
 //   ax.set_element("win", {{{"AXTitle", std::string("Inbox - Gmail")},
 //                           {"AXPosition", platform::AXPoint{0, 38}}}, {}, {{"AXSize", platform::ax::NO_VALUE}}});
@@ -36,12 +36,14 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <set>
 #include <string>
 
 #include "common/result.h"
 #include "platform/accessibility.h"
+#include "platform/sim/sim.h"
 
 namespace platform::sim {
 
@@ -51,7 +53,7 @@ struct AXNode {
   std::map<std::string, AXError> errors;  // attributes whose read fails with this error
 };
 
-class SimAccessibility : public Accessibility {
+class SimAccessibility : public Accessibility, public SimFacility {
  public:
   virtual void set_trusted(bool trusted) = 0;
   // Scripts (or replaces) the node of the application with this process id.
@@ -68,7 +70,8 @@ class SimAccessibility : public Accessibility {
   virtual void clear() = 0;
 };
 
-SimAccessibility& accessibility_sim();
+// A fresh tree at its defaults, recording into `log`.
+std::shared_ptr<SimAccessibility> make_accessibility(std::shared_ptr<CallLog> log);
 
 // The JSON form of attribute values used by the controls and the dump.
 nlohmann::json ax_value_to_json(const AXValue& value);

@@ -1,10 +1,6 @@
-// Simulated application: remembers its activation policy and records changes.
+#include "platform/sim/application_sim.h"
+
 #include <atomic>
-
-#include <nlohmann/json.hpp>
-
-#include "platform/application.h"
-#include "platform/sim/sim.h"
 
 namespace platform {
 
@@ -17,33 +13,31 @@ std::string_view to_string(ActivationPolicy p) {
   return "regular";
 }
 
+namespace sim {
 namespace {
 
-class SimApplication final : public Application {
+class SimApplicationImpl final : public SimApplication {
  public:
+  explicit SimApplicationImpl(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+
   void set_activation_policy(ActivationPolicy policy) override {
     policy_.store(policy);
-    sim::record("application", {{"call", "set_activation_policy"}, {"policy", to_string(policy)}});
+    log_->record("application", {{"call", "set_activation_policy"}, {"policy", to_string(policy)}});
   }
   ActivationPolicy activation_policy() const override { return policy_.load(); }
-  void reset() { policy_.store(ActivationPolicy::Regular); }
+
+  nlohmann::json state() override { return {{"activationPolicy", to_string(activation_policy())}}; }
 
  private:
+  const std::shared_ptr<CallLog> log_;
   std::atomic<ActivationPolicy> policy_{ActivationPolicy::Regular};
 };
 
 }  // namespace
 
-Application& application() {
-  static SimApplication* instance = [] {
-    auto* impl = new SimApplication();
-    sim::register_facility(
-        {"application",
-         [impl] { return nlohmann::json{{"activationPolicy", to_string(impl->activation_policy())}}; },
-         nullptr, [impl] { impl->reset(); }});
-    return impl;
-  }();
-  return *instance;
+std::shared_ptr<SimApplication> make_application(std::shared_ptr<CallLog> log) {
+  return std::make_shared<SimApplicationImpl>(std::move(log));
 }
 
+}  // namespace sim
 }  // namespace platform

@@ -1,47 +1,103 @@
 #include "platform/sim/desktop_sim.h"
 
-#include <nlohmann/json.hpp>
-
-#include "platform/sim/install.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/free_accessors.h"
 
 namespace platform::sim {
-namespace {
 
-// The facilities are still one instance each in this process; the handles
-// do not own them.
-template <typename T>
-std::shared_ptr<T> unowned(T& facility) {
-  return std::shared_ptr<T>(&facility, [](T*) {});
+SimDesktop::SimDesktop()
+    : log_(std::make_shared<CallLog>()),
+      accessibility_(make_accessibility(log_)),
+      application_(make_application(log_)),
+      global_shortcuts_(make_global_shortcuts(log_)),
+      keychain_(make_keychain(log_)),
+      login_item_(make_login_item(log_)),
+      network_(make_network(log_)),
+      pasteboard_(make_pasteboard(log_)),
+      screens_(make_screens()),
+      status_bar_(make_status_bar(log_, screens_)),
+      system_(make_system()),
+      url_opener_(make_url_opener(log_)),
+      visual_effects_(make_visual_effects(log_)),
+      wake_(make_wake(log_)),
+      workspace_(make_workspace(log_)) {}
+
+SimFacility* SimDesktop::facility(const std::string& name) const {
+  if (name == "accessibility") return accessibility_.get();
+  if (name == "application") return application_.get();
+  if (name == "global_shortcuts") return global_shortcuts_.get();
+  if (name == "keychain") return keychain_.get();
+  if (name == "login_item") return login_item_.get();
+  if (name == "network") return network_.get();
+  if (name == "opener") return url_opener_.get();
+  if (name == "pasteboard") return pasteboard_.get();
+  if (name == "screens") return screens_.get();
+  if (name == "status_bar") return status_bar_.get();
+  if (name == "system") return system_.get();
+  if (name == "visual_effects") return visual_effects_.get();
+  if (name == "wake") return wake_.get();
+  if (name == "workspace") return workspace_.get();
+  return nullptr;
 }
 
-class ProcessSimDesktop final : public SimDesktop {
- public:
-  nlohmann::json dump() const override { return sim::dump(); }
-  common::Status apply_control(const nlohmann::json& control) override { return sim::apply_control(control); }
-};
+nlohmann::json SimDesktop::dump() const {
+  static constexpr const char* NAMES[] = {"accessibility", "application", "global_shortcuts", "keychain",
+                                          "login_item",    "network",     "opener",           "pasteboard",
+                                          "screens",       "status_bar",  "system",           "visual_effects",
+                                          "wake",          "workspace"};
+  auto logs = log_->all();
+  nlohmann::json out = nlohmann::json::object();
+  for (const char* name : NAMES) {
+    out[name]["state"] = facility(name)->state();
+    out[name]["calls"] = logs[name];
+  }
+  return out;
+}
 
-}  // namespace
+common::Status SimDesktop::apply_control(const nlohmann::json& control) {
+  if (!control.is_object() || !control.contains("facility") || !control["facility"].is_string()) {
+    return common::Error("invalid_control", "a control names its facility");
+  }
+  const std::string name = control["facility"].get<std::string>();
+  SimFacility* target = facility(name);
+  if (target == nullptr) {
+    return common::Error("unknown_facility", "no simulated facility takes controls named " + name);
+  }
+  try {
+    return target->control(control);
+  } catch (const nlohmann::json::exception& e) {
+    return common::Error("invalid_control", std::string("malformed control: ") + e.what());
+  }
+}
 
-std::shared_ptr<Desktop> make_desktop(std::shared_ptr<Clock> clock) {
-  install_all();
+std::vector<nlohmann::json> SimDesktop::calls(const std::string& facility) const { return log_->calls(facility); }
+
+DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   DesktopParts parts;
   parts.clock = std::move(clock);
-  parts.screens = unowned(platform::screens());
-  parts.application = unowned(platform::application());
-  parts.status_bar = unowned(platform::status_bar());
-  parts.network = unowned(platform::network());
-  parts.keychain = unowned(platform::keychain());
-  parts.global_shortcuts = unowned(platform::global_shortcuts());
-  parts.login_item = unowned(platform::login_item());
-  parts.visual_effects = unowned(platform::visual_effects());
-  parts.wake = unowned(platform::wake_notifications());
-  parts.accessibility = unowned(platform::accessibility());
-  parts.workspace = unowned(platform::workspace());
-  parts.pasteboard = unowned(platform::pasteboard());
-  parts.url_opener = unowned(platform::url_opener());
-  parts.sim = std::make_shared<ProcessSimDesktop>();
-  return std::make_shared<Desktop>(std::move(parts));
+  parts.screens = screens_;
+  parts.application = application_;
+  parts.status_bar = status_bar_;
+  parts.system = system_;
+  parts.network = network_;
+  parts.keychain = keychain_;
+  parts.global_shortcuts = global_shortcuts_;
+  parts.login_item = login_item_;
+  parts.visual_effects = visual_effects_;
+  parts.wake = wake_;
+  parts.accessibility = accessibility_;
+  parts.workspace = workspace_;
+  parts.pasteboard = pasteboard_;
+  parts.url_opener = url_opener_;
+  return parts;
+}
+
+std::shared_ptr<Desktop> make_desktop(std::shared_ptr<Clock> clock) {
+  auto sim = std::make_shared<SimDesktop>();
+  DesktopParts parts = sim->parts(std::move(clock));
+  parts.sim = std::move(sim);
+  auto desktop = std::make_shared<Desktop>(std::move(parts));
+  serve_free_accessors(desktop);
+  return desktop;
 }
 
 }  // namespace platform::sim

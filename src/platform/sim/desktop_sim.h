@@ -1,32 +1,110 @@
-// A fully simulated desktop for tests and test-control runs.
+// A fully simulated desktop for tests and test-control runs: every facility a
+// fresh in-memory stand-in, owned by this desktop alone. Two desktops share
+// nothing: a pasteboard write, a registered shortcut or a keychain item in one
+// is never seen by the other.
 //
 //   auto desktop = platform::sim::make_desktop(host::runtime_clock());
 //   builder.desktop(desktop);
 //   platform::sim::SimDesktop& sim = *desktop->sim();
+//   sim.keychain().put("service", "account", "data");        // typed access to each facility
+//   sim.status_bar().click(id, {});
+//   auto calls = sim.calls("pasteboard");                       // what the program asked, oldest first
+//   auto st = sim.apply_control({{"facility", "wake"}, {"action", "wake"}});
 //
-// SimDesktop gives the simulation's dump and controls (the test-control
-// channel's "platform" record and its control calls).
+// The dump and the controls are what the test-control channel serves
+// ("platform" in the state dump, POST /__test/platform); each facility's
+// header lists its controls. Facility names: accessibility, application,
+// global_shortcuts, keychain, login_item, network, opener, pasteboard,
+// screens, status_bar, system, visual_effects, wake, workspace.
+//
+// Thread-safe; the facilities live as long as the longest holder of the
+// desktop or of one of its handles.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "platform/desktop.h"
+#include "platform/sim/accessibility_sim.h"
+#include "platform/sim/application_sim.h"
+#include "platform/sim/global_shortcuts_sim.h"
+#include "platform/sim/keychain_sim.h"
+#include "platform/sim/login_item_sim.h"
+#include "platform/sim/network_sim.h"
+#include "platform/sim/pasteboard_sim.h"
+#include "platform/sim/screens_sim.h"
+#include "platform/sim/sim.h"
+#include "platform/sim/status_bar_sim.h"
+#include "platform/sim/system_sim.h"
+#include "platform/sim/url_opener_sim.h"
+#include "platform/sim/visual_effects_sim.h"
+#include "platform/sim/wake_sim.h"
+#include "platform/sim/workspace_sim.h"
 
 namespace platform::sim {
 
 class SimDesktop {
  public:
-  virtual ~SimDesktop() = default;
+  // Every facility at its defaults, every call log empty.
+  SimDesktop();
+  SimDesktop(const SimDesktop&) = delete;
+  SimDesktop& operator=(const SimDesktop&) = delete;
+
   // {"<facility>": {"state": ..., "calls": [...]}, ...}
-  virtual nlohmann::json dump() const = 0;
-  // {"facility": "<name>", ...}: hands the control to that facility.
-  virtual common::Status apply_control(const nlohmann::json& control) = 0;
+  nlohmann::json dump() const;
+  // {"facility": "<name>", ...}: hands the control to that facility. Errors:
+  // "invalid_control" (no facility named, or a malformed control),
+  // "unknown_facility" (no facility of that name takes controls).
+  common::Status apply_control(const nlohmann::json& control);
+  // The calls a facility recorded, oldest first.
+  std::vector<nlohmann::json> calls(const std::string& facility) const;
+
+  SimAccessibility& accessibility() const { return *accessibility_; }
+  SimApplication& application() const { return *application_; }
+  SimGlobalShortcuts& global_shortcuts() const { return *global_shortcuts_; }
+  SimKeychain& keychain() const { return *keychain_; }
+  SimLoginItem& login_item() const { return *login_item_; }
+  SimNetwork& network() const { return *network_; }
+  SimPasteboard& pasteboard() const { return *pasteboard_; }
+  SimScreens& screens() const { return *screens_; }
+  SimStatusBar& status_bar() const { return *status_bar_; }
+  SimSystem& system() const { return *system_; }
+  SimUrlOpener& url_opener() const { return *url_opener_; }
+  SimVisualEffects& visual_effects() const { return *visual_effects_; }
+  SimWake& wake() const { return *wake_; }
+  SimWorkspace& workspace() const { return *workspace_; }
+
+  // The desktop's parts, every facility simulated, time from `clock`; `sim`
+  // is left for the caller (make_desktop sets it to this object).
+  DesktopParts parts(std::shared_ptr<Clock> clock) const;
+
+ private:
+  // The facility registered under `name`, or nullptr.
+  SimFacility* facility(const std::string& name) const;
+
+  const std::shared_ptr<CallLog> log_;
+  const std::shared_ptr<SimAccessibility> accessibility_;
+  const std::shared_ptr<SimApplication> application_;
+  const std::shared_ptr<SimGlobalShortcuts> global_shortcuts_;
+  const std::shared_ptr<SimKeychain> keychain_;
+  const std::shared_ptr<SimLoginItem> login_item_;
+  const std::shared_ptr<SimNetwork> network_;
+  const std::shared_ptr<SimPasteboard> pasteboard_;
+  const std::shared_ptr<SimScreens> screens_;
+  const std::shared_ptr<SimStatusBar> status_bar_;
+  const std::shared_ptr<SimSystem> system_;
+  const std::shared_ptr<SimUrlOpener> url_opener_;
+  const std::shared_ptr<SimVisualEffects> visual_effects_;
+  const std::shared_ptr<SimWake> wake_;
+  const std::shared_ptr<SimWorkspace> workspace_;
 };
 
-// Every facility simulated; time from `clock`.
+// A desktop with every facility simulated (a fresh SimDesktop, reached with
+// desktop->sim()); time from `clock`.
 std::shared_ptr<Desktop> make_desktop(std::shared_ptr<Clock> clock);
 
 }  // namespace platform::sim

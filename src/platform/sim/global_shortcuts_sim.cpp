@@ -111,27 +111,29 @@ common::Result<Shortcut> parse_shortcut(std::string_view text) {
 
 class SimGlobalShortcutsImpl final : public SimGlobalShortcuts {
  public:
+  explicit SimGlobalShortcutsImpl(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+
   common::Result<Shortcut> parse(std::string_view text) const override { return parse_shortcut(text); }
 
   common::Status register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override {
     std::lock_guard<std::mutex> lock(mu_);
     if (auto it = taken_.find(shortcut.text()); it != taken_.end()) {
-      record("global_shortcuts", {{"call", "register"}, {"shortcut", shortcut.text()}, {"refused", "taken"}});
+      log_->record("global_shortcuts", {{"call", "register"}, {"shortcut", shortcut.text()}, {"refused", "taken"}});
       return common::Error("shortcut_taken", shortcut.text() + " is already used by " + it->second + ".");
     }
     if (find(shortcut) != registered_.end()) {
-      record("global_shortcuts", {{"call", "register"}, {"shortcut", shortcut.text()}, {"refused", "registered"}});
+      log_->record("global_shortcuts", {{"call", "register"}, {"shortcut", shortcut.text()}, {"refused", "registered"}});
       return common::Error("already_registered", shortcut.text() + " is already registered.");
     }
     registered_.push_back({shortcut, std::move(handler)});
-    record("global_shortcuts", {{"call", "register"}, {"shortcut", shortcut.text()}});
+    log_->record("global_shortcuts", {{"call", "register"}, {"shortcut", shortcut.text()}});
     return common::ok_status();
   }
 
   common::Status unregister_shortcut(const Shortcut& shortcut) override {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = find(shortcut);
-    record("global_shortcuts", {{"call", "unregister"}, {"shortcut", shortcut.text()}});
+    log_->record("global_shortcuts", {{"call", "unregister"}, {"shortcut", shortcut.text()}});
     if (it == registered_.end()) {
       return common::Error("not_registered", shortcut.text() + " is not registered.");
     }
@@ -164,13 +166,7 @@ class SimGlobalShortcutsImpl final : public SimGlobalShortcuts {
     taken_.erase(shortcut.text());
   }
 
-  void reset() {
-    std::lock_guard<std::mutex> lock(mu_);
-    registered_.clear();
-    taken_.clear();
-  }
-
-  nlohmann::json state() const {
+  nlohmann::json state() override {
     std::lock_guard<std::mutex> lock(mu_);
     nlohmann::json reg = nlohmann::json::array();
     for (const auto& r : registered_) reg.push_back(r.shortcut.text());
@@ -179,7 +175,7 @@ class SimGlobalShortcutsImpl final : public SimGlobalShortcuts {
     return {{"registered", reg}, {"takenByOthers", taken}};
   }
 
-  common::Status control(const nlohmann::json& c) {
+  common::Status control(const nlohmann::json& c) override {
     const std::string action = c.value("action", "");
     auto shortcut = parse(c.value("shortcut", ""));
     if (!shortcut) return shortcut.take_error();
@@ -225,6 +221,7 @@ class SimGlobalShortcutsImpl final : public SimGlobalShortcuts {
     return true;
   }
 
+  const std::shared_ptr<CallLog> log_;
   mutable std::mutex mu_;  // guards registered_ and taken_
   std::vector<Registration> registered_;
   std::map<std::string, std::string> taken_;  // canonical text -> owning application
@@ -232,13 +229,9 @@ class SimGlobalShortcutsImpl final : public SimGlobalShortcuts {
 
 }  // namespace
 
-SimGlobalShortcuts& global_shortcuts_sim() {
-  static SimGlobalShortcutsImpl* instance = make_facility<SimGlobalShortcutsImpl>("global_shortcuts");
-  return *instance;
+std::shared_ptr<SimGlobalShortcuts> make_global_shortcuts(std::shared_ptr<CallLog> log) {
+  return std::make_shared<SimGlobalShortcutsImpl>(std::move(log));
 }
 
 }  // namespace sim
-
-GlobalShortcuts& global_shortcuts() { return sim::global_shortcuts_sim(); }
-
 }  // namespace platform

@@ -1,7 +1,7 @@
 // Simulated global shortcuts: tests press and release registered
 // combinations and mark combinations as held by another application.
 //
-//   auto& sim = platform::sim::global_shortcuts_sim();
+//   auto& sim = desktop.sim()->global_shortcuts();
 //   sim.take_by_other_app(*sim.parse("Option+Space"), "Raycast");   // registration now refused
 //   sim.press(*sim.parse("Option+Shift+Space"));                      // handler runs on this thread
 //
@@ -9,13 +9,15 @@
 // | "take" | "free", "shortcut": "Option+Space", "owner": "Raycast"}.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/global_shortcuts.h"
+#include "platform/sim/sim.h"
 
 namespace platform::sim {
 
-class SimGlobalShortcuts : public GlobalShortcuts {
+class SimGlobalShortcuts : public GlobalShortcuts, public SimFacility {
  public:
   // Delivers a press or release of a registered shortcut to its handler on
   // the calling thread; false when the program has not registered it.
@@ -26,6 +28,6 @@ class SimGlobalShortcuts : public GlobalShortcuts {
   virtual void free(const Shortcut& shortcut) = 0;
 };
 
-SimGlobalShortcuts& global_shortcuts_sim();
+std::shared_ptr<SimGlobalShortcuts> make_global_shortcuts(std::shared_ptr<CallLog> log);
 
 }  // namespace platform::sim

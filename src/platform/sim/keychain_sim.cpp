@@ -26,6 +26,8 @@ std::string_view op_name(KeychainOp op) {
 
 class SimKeychainImpl final : public SimKeychain {
  public:
+  explicit SimKeychainImpl(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+
   common::Result<std::optional<std::string>> find_generic_password(std::string_view service,
                                                                    std::string_view account) override {
     note(KeychainOp::Find, service, account);
@@ -81,14 +83,8 @@ class SimKeychainImpl final : public SimKeychain {
     return items_.size();
   }
 
-  void reset() {
-    std::lock_guard<std::mutex> lock(mu_);
-    items_.clear();
-    failing_.clear();
-  }
-
   // Item data stays out of the dump: it may be a real credential.
-  nlohmann::json state() const {
+  nlohmann::json state() override {
     std::lock_guard<std::mutex> lock(mu_);
     nlohmann::json items = nlohmann::json::array();
     for (const auto& [key, data] : items_) {
@@ -99,7 +95,7 @@ class SimKeychainImpl final : public SimKeychain {
     return {{"backend", "memory"}, {"items", items}, {"failing", failing}};
   }
 
-  common::Status control(const nlohmann::json& c) {
+  common::Status control(const nlohmann::json& c) override {
     if (c.contains("fail")) {
       std::set<KeychainOp> next;
       for (const auto& name : c.at("fail")) {
@@ -130,14 +126,15 @@ class SimKeychainImpl final : public SimKeychain {
   }
 
  private:
-  static void note(KeychainOp op, std::string_view service, std::string_view account) {
-    record("keychain", {{"call", op_name(op)}, {"service", service}, {"account", account}});
+  void note(KeychainOp op, std::string_view service, std::string_view account) {
+    log_->record("keychain", {{"call", op_name(op)}, {"service", service}, {"account", account}});
   }
 
   static common::Error refusal(KeychainOp op) {
     return common::Error("keychain_unavailable", "the simulated keychain refuses " + std::string(op_name(op)));
   }
 
+  const std::shared_ptr<CallLog> log_;
   mutable std::mutex mu_;  // guards items_ and failing_
   std::map<Key, std::string, std::less<>> items_;
   std::set<KeychainOp> failing_;
@@ -145,9 +142,8 @@ class SimKeychainImpl final : public SimKeychain {
 
 }  // namespace
 
-SimKeychain& keychain_sim() {
-  static SimKeychainImpl* instance = make_facility<SimKeychainImpl>("keychain");
-  return *instance;
+std::shared_ptr<SimKeychain> make_keychain(std::shared_ptr<CallLog> log) {
+  return std::make_shared<SimKeychainImpl>(std::move(log));
 }
 
 }  // namespace sim

@@ -1,7 +1,7 @@
 // Simulated keychain: items in memory, for tests and for runs where the desktop
 // has no secret service (the items then last until the program quits).
 //
-//   auto& kc = platform::sim::keychain_sim();
+//   auto& kc = desktop.sim()->keychain();
 //   kc.put("com.example.service", "account", "seeded data");   // no call recorded
 //   kc.set_failing(platform::sim::KeychainOp::Find, true);       // finds answer "keychain_unavailable"
 //   auto data = kc.stored("com.example.service", "account");    // what a test may inspect
@@ -15,17 +15,19 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/keychain.h"
+#include "platform/sim/sim.h"
 
 namespace platform::sim {
 
 enum class KeychainOp { Find, Set, Delete };
 
-class SimKeychain : public Keychain {
+class SimKeychain : public Keychain, public SimFacility {
  public:
   // While on, calls of that operation fail with "keychain_unavailable" and change nothing.
   virtual void set_failing(KeychainOp op, bool failing) = 0;
@@ -36,6 +38,7 @@ class SimKeychain : public Keychain {
   virtual size_t item_count() const = 0;
 };
 
-SimKeychain& keychain_sim();
+// An empty keychain, recording into `log`.
+std::shared_ptr<SimKeychain> make_keychain(std::shared_ptr<CallLog> log);
 
 }  // namespace platform::sim

@@ -23,9 +23,11 @@ namespace {
 
 class SimLoginItemImpl final : public SimLoginItem {
  public:
+  explicit SimLoginItemImpl(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+
   LoginItemStatus status() const override {
     std::lock_guard<std::mutex> lock(mu_);
-    record("login_item", {{"call", "status"}, {"status", to_string(status_)}});
+    log_->record("login_item", {{"call", "status"}, {"status", to_string(status_)}});
     return status_;
   }
 
@@ -45,19 +47,12 @@ class SimLoginItemImpl final : public SimLoginItem {
     needs_approval_ = needs;
   }
 
-  void reset() {
-    std::lock_guard<std::mutex> lock(mu_);
-    status_ = LoginItemStatus::NotRegistered;
-    fail_next_.reset();
-    needs_approval_ = false;
-  }
-
-  nlohmann::json state() const {
+  nlohmann::json state() override {
     std::lock_guard<std::mutex> lock(mu_);
     return {{"status", to_string(status_)}, {"needsApproval", needs_approval_}};
   }
 
-  common::Status control(const nlohmann::json& c) {
+  common::Status control(const nlohmann::json& c) override {
     if (c.contains("status")) {
       const std::string s = c["status"].get<std::string>();
       if (s == "enabled") {
@@ -84,15 +79,16 @@ class SimLoginItemImpl final : public SimLoginItem {
     if (fail_next_) {
       int err = *fail_next_;
       fail_next_.reset();
-      record("login_item", {{"call", call}, {"error", err}});
+      log_->record("login_item", {{"call", call}, {"error", err}});
       return err;
     }
     status_ = on ? (needs_approval_ ? LoginItemStatus::RequiresApproval : LoginItemStatus::Enabled)
                  : LoginItemStatus::NotRegistered;
-    record("login_item", {{"call", call}, {"status", to_string(status_)}});
+    log_->record("login_item", {{"call", call}, {"status", to_string(status_)}});
     return std::nullopt;
   }
 
+  const std::shared_ptr<CallLog> log_;
   mutable std::mutex mu_;  // guards every member below
   LoginItemStatus status_ = LoginItemStatus::NotRegistered;
   std::optional<int> fail_next_;
@@ -101,13 +97,9 @@ class SimLoginItemImpl final : public SimLoginItem {
 
 }  // namespace
 
-SimLoginItem& login_item_sim() {
-  static SimLoginItemImpl* instance = make_facility<SimLoginItemImpl>("login_item");
-  return *instance;
+std::shared_ptr<SimLoginItem> make_login_item(std::shared_ptr<CallLog> log) {
+  return std::make_shared<SimLoginItemImpl>(std::move(log));
 }
 
 }  // namespace sim
-
-LoginItem& login_item() { return sim::login_item_sim(); }
-
 }  // namespace platform

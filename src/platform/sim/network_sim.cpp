@@ -1,36 +1,37 @@
-// Simulated network: a default route over "en0" until a test says otherwise.
-//
-//   POST /__test/platform {"facility": "network", "defaultRouteInterface": "utun4"}   // or null: no route
+#include "platform/sim/network_sim.h"
+
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
-#include "platform/network.h"
-#include "platform/sim/sim.h"
-
-namespace platform {
+namespace platform::sim {
 namespace {
 
 constexpr const char* DEFAULT_INTERFACE = "en0";
 
-class SimNetwork final : public Network {
+class SimNetworkImpl final : public SimNetwork {
  public:
+  explicit SimNetworkImpl(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+
   std::optional<std::string> default_route_interface() override {
     std::optional<std::string> out;
     {
       std::lock_guard<std::mutex> lock(mu_);
       out = interface_;
     }
-    sim::record("network", {{"call", "default_route_interface"}});
+    log_->record("network", {{"call", "default_route_interface"}});
     return out;
   }
 
-  nlohmann::json state() {
+  void set_default_route_interface(std::optional<std::string> name) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    interface_ = std::move(name);
+  }
+
+  nlohmann::json state() override {
     std::lock_guard<std::mutex> lock(mu_);
     return {{"defaultRouteInterface", interface_ ? nlohmann::json(*interface_) : nlohmann::json(nullptr)}};
   }
 
-  common::Status control(const nlohmann::json& c) {
+  common::Status control(const nlohmann::json& c) override {
     if (!c.contains("defaultRouteInterface")) {
       return common::Error("invalid_control", "the network control sets defaultRouteInterface");
     }
@@ -38,26 +39,20 @@ class SimNetwork final : public Network {
     if (!v.is_null() && !v.is_string()) {
       return common::Error("invalid_control", "defaultRouteInterface is an interface name or null");
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    interface_ = v.is_null() ? std::nullopt : std::optional<std::string>(v.get<std::string>());
+    set_default_route_interface(v.is_null() ? std::nullopt : std::optional<std::string>(v.get<std::string>()));
     return common::ok_status();
   }
 
-  void reset() {
-    std::lock_guard<std::mutex> lock(mu_);
-    interface_ = DEFAULT_INTERFACE;
-  }
-
  private:
+  const std::shared_ptr<CallLog> log_;
   std::mutex mu_;  // guards interface_
   std::optional<std::string> interface_ = DEFAULT_INTERFACE;
 };
 
 }  // namespace
 
-Network& network() {
-  static SimNetwork* instance = sim::make_facility<SimNetwork>("network");
-  return *instance;
+std::shared_ptr<SimNetwork> make_network(std::shared_ptr<CallLog> log) {
+  return std::make_shared<SimNetworkImpl>(std::move(log));
 }
 
-}  // namespace platform
+}  // namespace platform::sim

@@ -20,11 +20,13 @@ std::string dump_safe(std::string_view text) {
 
 class SimPasteboardImpl final : public SimPasteboard {
  public:
+  explicit SimPasteboardImpl(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+
   int64_t clear_contents() override {
     std::lock_guard<std::mutex> lock(mu_);
     items_.clear();
     ++change_count_;
-    record("pasteboard", {{"call", "clear_contents"}, {"changeCount", change_count_}});
+    log_->record("pasteboard", {{"call", "clear_contents"}, {"changeCount", change_count_}});
     return change_count_;
   }
 
@@ -32,7 +34,7 @@ class SimPasteboardImpl final : public SimPasteboard {
     std::lock_guard<std::mutex> lock(mu_);
     const bool accepted = refused_.count(std::string(type)) == 0;
     if (accepted) put(std::string(type), std::string(text));
-    record("pasteboard", {{"call", "set_string"}, {"type", type}, {"text", dump_safe(text)}, {"accepted", accepted}});
+    log_->record("pasteboard", {{"call", "set_string"}, {"type", type}, {"text", dump_safe(text)}, {"accepted", accepted}});
     return accepted;
   }
 
@@ -72,14 +74,7 @@ class SimPasteboardImpl final : public SimPasteboard {
     for (auto& [type, text] : contents) put(std::move(type), std::move(text));
   }
 
-  void reset() {
-    std::lock_guard<std::mutex> lock(mu_);
-    items_.clear();
-    refused_.clear();
-    change_count_ = 0;
-  }
-
-  nlohmann::json state() {
+  nlohmann::json state() override {
     std::lock_guard<std::mutex> lock(mu_);
     nlohmann::json types = nlohmann::json::array();
     nlohmann::json contents = nlohmann::json::object();
@@ -90,7 +85,7 @@ class SimPasteboardImpl final : public SimPasteboard {
     return {{"changeCount", change_count_}, {"types", types}, {"contents", contents}, {"refused", refused_}};
   }
 
-  common::Status control(const nlohmann::json& c) {
+  common::Status control(const nlohmann::json& c) override {
     if (!c.contains("refuse") && !c.contains("contents")) {
       return common::Error("invalid_control", "the pasteboard control sets refuse or contents");
     }
@@ -119,7 +114,8 @@ class SimPasteboardImpl final : public SimPasteboard {
     }
   }
 
-  std::mutex mu_;                                           // guards everything below
+  const std::shared_ptr<CallLog> log_;
+  std::mutex mu_;  // guards everything below
   std::vector<std::pair<std::string, std::string>> items_;  // (type, text) in write order
   std::set<std::string> refused_;
   int64_t change_count_ = 0;
@@ -127,13 +123,9 @@ class SimPasteboardImpl final : public SimPasteboard {
 
 }  // namespace
 
-SimPasteboard& pasteboard_sim() {
-  static SimPasteboardImpl* instance = make_facility<SimPasteboardImpl>("pasteboard");
-  return *instance;
+std::shared_ptr<SimPasteboard> make_pasteboard(std::shared_ptr<CallLog> log) {
+  return std::make_shared<SimPasteboardImpl>(std::move(log));
 }
 
 }  // namespace sim
-
-Pasteboard& pasteboard() { return sim::pasteboard_sim(); }
-
 }  // namespace platform

@@ -43,7 +43,7 @@ Screen screen_from(const nlohmann::json& j) {
 
 class SimScreensImpl final : public SimScreens {
  public:
-  SimScreensImpl() { reset(); }
+  SimScreensImpl() : screens_{default_screen()}, mouse_{756, 491} {}
 
   std::vector<Screen> all() const override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -74,20 +74,14 @@ class SimScreensImpl final : public SimScreens {
     mouse_ = {x, y};
   }
 
-  void reset() {
-    std::lock_guard<std::mutex> lock(mu_);
-    screens_ = {default_screen()};
-    mouse_ = {756, 491};
-  }
-
-  nlohmann::json state() const {
+  nlohmann::json state() override {
     std::lock_guard<std::mutex> lock(mu_);
     nlohmann::json list = nlohmann::json::array();
     for (const auto& s : screens_) list.push_back(screen_json(s));
     return {{"screens", list}, {"mouse", {mouse_.first, mouse_.second}}};
   }
 
-  common::Status control(const nlohmann::json& c) {
+  common::Status control(const nlohmann::json& c) override {
     if (c.contains("screens")) {
       std::vector<Screen> list;
       for (const auto& j : c["screens"]) list.push_back(screen_from(j));
@@ -117,13 +111,7 @@ Screen SimScreens::default_screen() {
   return s;
 }
 
-SimScreens& screens_sim() {
-  static SimScreensImpl* instance = make_facility<SimScreensImpl>("screens");
-  return *instance;
-}
+std::shared_ptr<SimScreens> make_screens() { return std::make_shared<SimScreensImpl>(); }
 
 }  // namespace sim
-
-Screens& screens() { return sim::screens_sim(); }
-
 }  // namespace platform

@@ -1,14 +1,19 @@
 // Simulated screens: one notched 14-inch display by default.
 //
-//   platform::sim::screens_sim().set_screens({...});   // plug displays in or out
-//   platform::sim::screens_sim().set_mouse(100, 200);
+//   desktop.sim()->screens().set_screens({...});   // plug displays in or out
+//   desktop.sim()->screens().set_mouse(100, 200);
+//
+// Controls (POST /__test/platform): {"facility": "screens", "screens": [...], "mouse": [x, y]}.
 #pragma once
 
+#include <memory>
+
 #include "platform/screens.h"
+#include "platform/sim/sim.h"
 
 namespace platform::sim {
 
-class SimScreens : public Screens {
+class SimScreens : public Screens, public SimFacility {
  public:
   virtual void set_screens(std::vector<Screen> screens) = 0;
   virtual void set_mouse(double x, double y) = 0;
@@ -16,6 +21,7 @@ class SimScreens : public Screens {
   static Screen default_screen();
 };
 
-SimScreens& screens_sim();
+// The default display and the pointer at its centre.
+std::shared_ptr<SimScreens> make_screens();
 
 }  // namespace platform::sim

@@ -5,9 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/screens.h"
-#include "platform/sim/sim.h"
-
 namespace platform {
 namespace sim {
 namespace {
@@ -28,6 +25,9 @@ nlohmann::json subview_json(const ButtonSubview& v) {
 
 class SimStatusBarImpl final : public SimStatusBar {
  public:
+  SimStatusBarImpl(std::shared_ptr<CallLog> log, std::shared_ptr<Screens> screens)
+      : log_(std::move(log)), screens_(std::move(screens)) {}
+
   common::Result<StatusItemId> create_item(const StatusItemImage& image,
                                            std::function<void(StatusItemClick)> on_click) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -37,7 +37,7 @@ class SimStatusBarImpl final : public SimStatusBar {
     }
     StatusItemId id = next_id_++;
     items_[id] = Item{image, std::move(on_click), slot_++, DEFAULT_BUTTON, {}};
-    record("status_bar", {{"call", "create_item"}, {"id", id}, {"widthPx", image.width_px},
+    log_->record("status_bar", {{"call", "create_item"}, {"id", id}, {"widthPx", image.width_px},
                           {"heightPx", image.height_px}, {"template", image.is_template}});
     return id;
   }
@@ -47,14 +47,14 @@ class SimStatusBarImpl final : public SimStatusBar {
     auto it = items_.find(id);
     if (it == items_.end()) return common::Error("status_item_gone", "The status item no longer exists.");
     it->second.image = image;
-    record("status_bar", {{"call", "set_image"}, {"id", id}});
+    log_->record("status_bar", {{"call", "set_image"}, {"id", id}});
     return common::ok_status();
   }
 
   void remove_item(StatusItemId id) override {
     std::lock_guard<std::mutex> lock(mu_);
     items_.erase(id);
-    record("status_bar", {{"call", "remove_item"}, {"id", id}});
+    log_->record("status_bar", {{"call", "remove_item"}, {"id", id}});
   }
 
   std::optional<Rect> item_frame(StatusItemId id) const override {
@@ -65,7 +65,7 @@ class SimStatusBarImpl final : public SimStatusBar {
       if (it == items_.end()) return std::nullopt;
       slot = it->second.slot;
     }
-    auto main = screens().main_screen();
+    auto main = screens_->main_screen();
     double right = main ? main->frame.x + main->frame.width : 1512;
     double top = main ? main->frame.y : 0;
     return Rect{right - RIGHT_MARGIN - ITEM_WIDTH * (slot + 1), top, ITEM_WIDTH, MENU_BAR_HEIGHT};
@@ -93,7 +93,7 @@ class SimStatusBarImpl final : public SimStatusBar {
     auto j = subview_json(view);
     j["call"] = "add_button_subview";
     j["id"] = id;
-    record("status_bar", j);
+    log_->record("status_bar", j);
     return common::ok_status();
   }
 
@@ -127,14 +127,7 @@ class SimStatusBarImpl final : public SimStatusBar {
     fail_next_ = true;
   }
 
-  void reset() {
-    std::lock_guard<std::mutex> lock(mu_);
-    items_.clear();
-    fail_next_ = false;
-    slot_ = 0;
-  }
-
-  nlohmann::json state() const {
+  nlohmann::json state() override {
     std::lock_guard<std::mutex> lock(mu_);
     nlohmann::json list = nlohmann::json::array();
     for (const auto& [id, item] : items_) {
@@ -151,7 +144,7 @@ class SimStatusBarImpl final : public SimStatusBar {
     return {{"items", list}};
   }
 
-  common::Status control(const nlohmann::json& c) {
+  common::Status control(const nlohmann::json& c) override {
     const std::string action = c.value("action", "");
     if (action == "click") {
       StatusItemClick click;
@@ -191,7 +184,9 @@ class SimStatusBarImpl final : public SimStatusBar {
     std::optional<StatusButton> button;
     std::vector<ButtonSubview> subviews;
   };
-  mutable std::mutex mu_;
+  const std::shared_ptr<CallLog> log_;
+  const std::shared_ptr<Screens> screens_;
+  mutable std::mutex mu_;  // guards everything below
   std::map<StatusItemId, Item> items_;
   StatusItemId next_id_ = 1;
   int slot_ = 0;
@@ -200,13 +195,9 @@ class SimStatusBarImpl final : public SimStatusBar {
 
 }  // namespace
 
-SimStatusBar& status_bar_sim() {
-  static SimStatusBarImpl* instance = make_facility<SimStatusBarImpl>("status_bar");
-  return *instance;
+std::shared_ptr<SimStatusBar> make_status_bar(std::shared_ptr<CallLog> log, std::shared_ptr<Screens> screens) {
+  return std::make_shared<SimStatusBarImpl>(std::move(log), std::move(screens));
 }
 
 }  // namespace sim
-
-StatusBar& status_bar() { return sim::status_bar_sim(); }
-
 }  // namespace platform

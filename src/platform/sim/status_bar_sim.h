@@ -1,19 +1,23 @@
 // Simulated menu bar: items get frames from the right edge of the main screen
 // leftwards; tests click them.
 //
-//   platform::sim::status_bar_sim().click(id, {MouseButton::Left, ButtonState::Up});
-//   platform::sim::status_bar_sim().set_button(id, StatusButton{22, 24, false});
+//   desktop.sim()->status_bar().click(id, {MouseButton::Left, ButtonState::Up});
+//   desktop.sim()->status_bar().set_button(id, StatusButton{22, 24, false});
 //
 // Test-control: {"facility": "status_bar", "action": "click", ...} and
 // {"facility": "status_bar", "action": "button", "width": 22, "height": 24,
 // "flipped": false} (or "none": true); without "id" the first item.
 #pragma once
 
+#include <memory>
+
+#include "platform/screens.h"
+#include "platform/sim/sim.h"
 #include "platform/status_bar.h"
 
 namespace platform::sim {
 
-class SimStatusBar : public StatusBar {
+class SimStatusBar : public StatusBar, public SimFacility {
  public:
   // Delivers a click to the item's handler on the calling thread; false when the item is gone.
   virtual bool click(StatusItemId id, StatusItemClick click) = 0;
@@ -25,6 +29,7 @@ class SimStatusBar : public StatusBar {
   virtual void set_button(StatusItemId id, std::optional<StatusButton> button) = 0;
 };
 
-SimStatusBar& status_bar_sim();
+// No items; frames are placed on the main screen of `screens`.
+std::shared_ptr<SimStatusBar> make_status_bar(std::shared_ptr<CallLog> log, std::shared_ptr<Screens> screens);
 
 }  // namespace platform::sim

@@ -1,48 +1,36 @@
+#include "platform/sim/system_sim.h"
+
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
-#include "platform/sim/sim.h"
-#include "platform/system.h"
-
-namespace platform {
+namespace platform::sim {
 namespace {
 
-struct SimSystem {
-  std::mutex mu;  // guards version
-  std::string version = "14.5";
-};
+class SimSystemImpl final : public SimSystem {
+ public:
+  std::string os_name() const override { return "macos"; }
+  std::string os_version() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return version_;
+  }
+  void set_version(std::string version) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    version_ = std::move(version);
+  }
 
-SimSystem& sim_system() {
-  static SimSystem* s = [] {
-    auto* impl = new SimSystem();
-    sim::register_facility({"system",
-                            [impl] {
-                              std::lock_guard<std::mutex> lock(impl->mu);
-                              return nlohmann::json{{"os", "macos"}, {"version", impl->version}};
-                            },
-                            [impl](const nlohmann::json& c) -> common::Status {
-                              std::lock_guard<std::mutex> lock(impl->mu);
-                              impl->version = c.at("version").get<std::string>();
-                              return common::ok_status();
-                            },
-                            [impl] {
-                              std::lock_guard<std::mutex> lock(impl->mu);
-                              impl->version = "14.5";
-                            }});
-    return impl;
-  }();
-  return *s;
-}
+  nlohmann::json state() override { return {{"os", os_name()}, {"version", os_version()}}; }
+
+  common::Status control(const nlohmann::json& c) override {
+    set_version(c.at("version").get<std::string>());
+    return common::ok_status();
+  }
+
+ private:
+  mutable std::mutex mu_;  // guards version_
+  std::string version_ = "14.5";
+};
 
 }  // namespace
 
-std::string os_name() { return "macos"; }
+std::shared_ptr<SimSystem> make_system() { return std::make_shared<SimSystemImpl>(); }
 
-std::string os_version() {
-  auto& s = sim_system();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.version;
-}
-
-}  // namespace platform
+}  // namespace platform::sim

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/sim/sim.h"
 
 namespace platform {
 namespace sim {
@@ -21,10 +20,12 @@ nlohmann::json view_json(const EffectView& v) {
 
 class SimVisualEffectsImpl final : public SimVisualEffects {
  public:
+  explicit SimVisualEffectsImpl(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+
   common::Status add_effect_view(const std::string& window, const EffectView& view) override {
     std::lock_guard<std::mutex> lock(mu_);
     if (fail_next_.erase(window)) {
-      record("visual_effects", {{"call", "add"}, {"window", window}, {"refused", true}});
+      log_->record("visual_effects", {{"call", "add"}, {"window", window}, {"refused", true}});
       return common::Error("effect_view_failed", "The system refused the effect view of " + window + ".");
     }
     auto& list = views_[window];
@@ -32,7 +33,7 @@ class SimVisualEffectsImpl final : public SimVisualEffects {
     auto j = view_json(view);
     j["call"] = "add";
     j["window"] = window;
-    record("visual_effects", j);
+    log_->record("visual_effects", j);
     return common::ok_status();
   }
 
@@ -45,7 +46,7 @@ class SimVisualEffectsImpl final : public SimVisualEffects {
     list.erase(std::remove_if(list.begin(), list.end(), [tag](const EffectView& v) { return v.tag == tag; }),
                list.end());
     const size_t removed = before - list.size();
-    if (removed) record("visual_effects", {{"call", "remove"}, {"window", window}, {"count", removed}});
+    if (removed) log_->record("visual_effects", {{"call", "remove"}, {"window", window}, {"count", removed}});
     return removed;
   }
 
@@ -60,13 +61,7 @@ class SimVisualEffectsImpl final : public SimVisualEffects {
     fail_next_.insert(window);
   }
 
-  void reset() {
-    std::lock_guard<std::mutex> lock(mu_);
-    views_.clear();
-    fail_next_.clear();
-  }
-
-  nlohmann::json state() const {
+  nlohmann::json state() override {
     std::lock_guard<std::mutex> lock(mu_);
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [window, list] : views_) {
@@ -77,7 +72,7 @@ class SimVisualEffectsImpl final : public SimVisualEffects {
     return {{"windows", out}};
   }
 
-  common::Status control(const nlohmann::json& c) {
+  common::Status control(const nlohmann::json& c) override {
     if (c.contains("failNextAdd")) {
       fail_next_add(c["failNextAdd"].get<std::string>());
       return common::ok_status();
@@ -86,6 +81,7 @@ class SimVisualEffectsImpl final : public SimVisualEffects {
   }
 
  private:
+  const std::shared_ptr<CallLog> log_;
   mutable std::mutex mu_;  // guards views_ and fail_next_
   std::map<std::string, std::vector<EffectView>> views_;
   std::set<std::string> fail_next_;
@@ -93,13 +89,9 @@ class SimVisualEffectsImpl final : public SimVisualEffects {
 
 }  // namespace
 
-SimVisualEffects& visual_effects_sim() {
-  static SimVisualEffectsImpl* instance = make_facility<SimVisualEffectsImpl>("visual_effects");
-  return *instance;
+std::shared_ptr<SimVisualEffects> make_visual_effects(std::shared_ptr<CallLog> log) {
+  return std::make_shared<SimVisualEffectsImpl>(std::move(log));
 }
 
 }  // namespace sim
-
-VisualEffects& visual_effects() { return sim::visual_effects_sim(); }
-
 }  // namespace platform

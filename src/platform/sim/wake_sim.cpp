@@ -1,33 +1,31 @@
-// Simulated wake notifications: tests wake the computer.
+#include "platform/sim/wake_sim.h"
+
 #include <map>
 #include <mutex>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "platform/sim/sim.h"
-#include "platform/wake.h"
-
-namespace platform {
+namespace platform::sim {
 namespace {
 
-class SimWake final : public WakeNotifications {
+class SimWakeImpl final : public SimWake {
  public:
+  explicit SimWakeImpl(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+
   WakeObserverId observe_did_wake(std::function<void()> observer) override {
     std::lock_guard<std::mutex> lock(mu_);
     WakeObserverId id = next_++;
     observers_[id] = std::move(observer);
-    sim::record("wake", {{"call", "observe"}, {"id", id}});
+    log_->record("wake", {{"call", "observe"}, {"id", id}});
     return id;
   }
 
   void stop_observing(WakeObserverId id) override {
     std::lock_guard<std::mutex> lock(mu_);
     observers_.erase(id);
-    sim::record("wake", {{"call", "stop_observing"}, {"id", id}});
+    log_->record("wake", {{"call", "stop_observing"}, {"id", id}});
   }
 
-  size_t wake() {
+  size_t wake() override {
     std::vector<std::function<void()>> run;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -37,45 +35,26 @@ class SimWake final : public WakeNotifications {
     return run.size();
   }
 
-  void reset() {
-    std::lock_guard<std::mutex> lock(mu_);
-    observers_.clear();
-  }
-
-  nlohmann::json state() const {
+  nlohmann::json state() override {
     std::lock_guard<std::mutex> lock(mu_);
     return {{"observers", observers_.size()}};
   }
 
+  common::Status control(const nlohmann::json& c) override {
+    if (c.value("action", "") != "wake") return common::Error("invalid_control", "wake takes the action \"wake\"");
+    wake();
+    return common::ok_status();
+  }
+
  private:
+  const std::shared_ptr<CallLog> log_;
   mutable std::mutex mu_;  // guards observers_ and next_
   std::map<WakeObserverId, std::function<void()>> observers_;
   WakeObserverId next_ = 1;
 };
 
-SimWake& sim_wake() {
-  static SimWake* instance = [] {
-    auto* impl = new SimWake();
-    sim::register_facility({"wake", [impl] { return impl->state(); },
-                            [impl](const nlohmann::json& c) -> common::Status {
-                              if (c.value("action", "") != "wake") {
-                                return common::Error("invalid_control", "wake takes the action \"wake\"");
-                              }
-                              impl->wake();
-                              return common::ok_status();
-                            },
-                            [impl] { impl->reset(); }});
-    return impl;
-  }();
-  return *instance;
-}
-
 }  // namespace
 
-WakeNotifications& wake_notifications() { return sim_wake(); }
+std::shared_ptr<SimWake> make_wake(std::shared_ptr<CallLog> log) { return std::make_shared<SimWakeImpl>(std::move(log)); }
 
-namespace sim {
-size_t wake() { return sim_wake().wake(); }
-}  // namespace sim
-
-}  // namespace platform
+}  // namespace platform::sim

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "platform/sim/sim.h"
 
 namespace platform {
 namespace sim {
@@ -25,15 +24,16 @@ common::Result<RunningApplication> app_from(const nlohmann::json& j) {
 
 class SimWorkspaceImpl final : public SimWorkspace {
  public:
-  SimWorkspaceImpl() { reset(); }
+  explicit SimWorkspaceImpl(std::shared_ptr<CallLog> log)
+      : log_(std::move(log)), frontmost_(default_application()), running_{default_application()} {}
 
   std::optional<RunningApplication> frontmost_application() override {
-    record("workspace", {{"call", "frontmost_application"}});
+    log_->record("workspace", {{"call", "frontmost_application"}});
     std::lock_guard<std::mutex> lock(mu_);
     return frontmost_;
   }
   std::vector<RunningApplication> running_applications() override {
-    record("workspace", {{"call", "running_applications"}});
+    log_->record("workspace", {{"call", "running_applications"}});
     std::lock_guard<std::mutex> lock(mu_);
     return running_;
   }
@@ -52,20 +52,14 @@ class SimWorkspaceImpl final : public SimWorkspace {
     }
   }
 
-  void reset() {
-    std::lock_guard<std::mutex> lock(mu_);
-    frontmost_ = default_application();
-    running_ = {default_application()};
-  }
-
-  nlohmann::json state() {
+  nlohmann::json state() override {
     std::lock_guard<std::mutex> lock(mu_);
     nlohmann::json running = nlohmann::json::array();
     for (const auto& a : running_) running.push_back(app_json(a));
     return {{"frontmost", frontmost_ ? app_json(*frontmost_) : nlohmann::json(nullptr)}, {"running", running}};
   }
 
-  common::Status control(const nlohmann::json& c) {
+  common::Status control(const nlohmann::json& c) override {
     std::optional<std::vector<RunningApplication>> running;
     std::optional<std::optional<RunningApplication>> frontmost;
     if (auto it = c.find("running"); it != c.end()) {
@@ -95,6 +89,7 @@ class SimWorkspaceImpl final : public SimWorkspace {
   }
 
  private:
+  const std::shared_ptr<CallLog> log_;
   std::mutex mu_;  // guards frontmost_ and running_
   std::optional<RunningApplication> frontmost_;
   std::vector<RunningApplication> running_;
@@ -104,13 +99,9 @@ class SimWorkspaceImpl final : public SimWorkspace {
 
 RunningApplication SimWorkspace::default_application() { return {"Finder", "com.apple.finder", 401}; }
 
-SimWorkspace& workspace_sim() {
-  static SimWorkspaceImpl* instance = make_facility<SimWorkspaceImpl>("workspace");
-  return *instance;
+std::shared_ptr<SimWorkspace> make_workspace(std::shared_ptr<CallLog> log) {
+  return std::make_shared<SimWorkspaceImpl>(std::move(log));
 }
 
 }  // namespace sim
-
-Workspace& workspace() { return sim::workspace_sim(); }
-
 }  // namespace platform
