@@ -88,6 +88,7 @@ bool AccountService::is_issued_capability(const std::string& token) const {
 nlohmann::json AccountService::session_members(const TestUser& user, uint64_t generation) {
   nlohmann::json u = {{"id", user.id}};
   if (user.display_name) u["displayName"] = *user.display_name;
+  if (user.developer) u["isDeveloper"] = true;
   if (user.email) u["email"] = *user.email;
   if (user.created_at) u["created_at"] = *user.created_at;
   return {{"user", u},
@@ -251,7 +252,8 @@ ScriptedReply AccountService::account_operation(const RecordedRequest& r, const 
         200, {{"profile",
                {{"display_name", user.value("displayName", nlohmann::json())},
                 {"email", user.value("email", nlohmann::json())},
-                {"avatar_url", nullptr}}},
+                {"avatar_url", nullptr},
+                {"is_developer", user.value("isDeveloper", false)}}},
               {"identity", {{"avatar_url", nullptr}}},
               {"shared_settings", nlohmann::json::object()},
               {"shared_data", nlohmann::json::object()}});

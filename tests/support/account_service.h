@@ -79,6 +79,7 @@ struct TestUser {
   std::optional<std::string> display_name = std::nullopt;
   std::optional<std::string> email = std::nullopt;
   std::optional<std::string> created_at = std::nullopt;
+  bool developer = false;  // the profile's "is_developer"
 };
 
 class AccountService {

@@ -7,7 +7,8 @@
 // The one line on standard output says where the service listens and which
 // certificate authority to trust (hand it to the program as SSL_CERT_FILE).
 // The service completes a browser sign-in with its defaults (AccountService's
-// built-in routes). The program runs until its standard input closes or it
+// built-in routes); with --developer the user who signs in has a developer
+// profile ("is_developer" true). The program runs until its standard input closes or it
 // gets SIGTERM or SIGINT, then removes its temporary files and exits with 0.
 #include <signal.h>
 #include <unistd.h>
@@ -15,13 +16,14 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "support/account_service.h"
 
-int main() {
+int main(int argc, char** argv) {
   // Blocked before any thread starts, so every thread leaves them to sigwait.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -32,6 +34,9 @@ int main() {
 
   try {
     testkit::AccountService service;
+    if (argc > 1 && std::string_view(argv[1]) == "--developer") {
+      service.set_sign_in_user({testkit::DEFAULT_SIGN_IN_USER, "Test User", "test.user@example.com", std::nullopt, true});
+    }
     const nlohmann::json ready = {{"accountService", service.base_url()}, {"caFile", service.ca_file().string()}};
     std::cout << ready.dump() << std::endl;
 

@@ -3,7 +3,8 @@ import { chromium, type Browser, type BrowserContext, type Page } from "playwrig
 
 export const chromiumPath = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
 
-export function launchBrowser(): Promise<Browser> {
+/** `extraArgs` adds Chromium switches (for example the fake media device's). */
+export function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
   // playwright gives every launch a fresh temporary profile.
   return chromium.launch({
     executablePath: chromiumPath,
@@ -18,6 +19,7 @@ export function launchBrowser(): Promise<Browser> {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...extraArgs,
     ],
   });
 }

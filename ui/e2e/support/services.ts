@@ -22,12 +22,13 @@ export interface LoopbackServices {
   stop(): Promise<void>;
 }
 
-export async function startLoopbackServices(timeoutMs = 15_000): Promise<LoopbackServices> {
+/** With `developer`, the user who signs in has a developer profile. */
+export async function startLoopbackServices(timeoutMs = 15_000, options: { developer?: boolean } = {}): Promise<LoopbackServices> {
   if (!existsSync(servicesBinary)) {
     throw new Error(`test services not found at ${servicesBinary}; build them or set SORVANE_TEST_SERVICES`);
   }
   // stdin stays open: the program ends when it closes, so a crashed test leaves nothing behind.
-  const child = spawn(servicesBinary, [], { stdio: ["pipe", "pipe", "pipe"] });
+  const child = spawn(servicesBinary, options.developer ? ["--developer"] : [], { stdio: ["pipe", "pipe", "pipe"] });
   let output = "";
   let exited = false;
   const gone = new Promise<void>((resolveGone) => {

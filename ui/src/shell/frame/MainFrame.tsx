@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } fr
 import { ConfirmDialog, Icon, NavIcon, NavIndicator, squishOnPress, Wordmark } from "../../kit";
 import { reachableSection, sectionInfo, type SettingsSectionId } from "../../settings/sections";
 import { currentTimeZone } from "../../settings/rules";
+import { SECTION_VIEWS } from "../../settings/sectionViews";
 import type { SettingsStore } from "../../settings/store";
 import { useMainWindowUsageLog } from "../../usage/useUsageLog";
 import { useAccount, type AccountContext } from "../gate/SignInGate";
@@ -193,6 +194,7 @@ function SettingsOverlay({
   onWindowDrag: (e: MouseEvent<HTMLElement>) => void;
 }) {
   const info = sectionInfo(section);
+  const Body = SECTION_VIEWS[section];
   const dialog = useRef<HTMLDivElement>(null);
   useEffect(() => {
     dialog.current?.focus();
@@ -221,6 +223,11 @@ function SettingsOverlay({
             <Icon name="close" size={16} />
           </button>
         </header>
+        {Body && (
+          <div className="settings-dialog__body">
+            <Body />
+          </div>
+        )}
       </div>
     </div>
   );
