@@ -51,7 +51,7 @@ class StoreCommandsTest : public ::testing::Test {
     ASSERT_EQ(ready.get_future().wait_for(5s), std::future_status::ready);
     auto url = app_->page_url("main");
     ASSERT_TRUE(url);
-    page_ = testkit::PageClient::connect(app_->bridge_port(), testkit::parse_page_url(*url)->secret);
+    page_ = testkit::PageClient::open(*url);
     ASSERT_TRUE(page_);
   }
 
