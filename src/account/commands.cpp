@@ -200,12 +200,7 @@ ipc::Type account_gate_config_type() {
 
 std::vector<ipc::Command> rows() {
   using namespace ipc;
-  const Param app = context(Context::App);
-  const Param state = context(Context::State);
-  const Param window = context(Context::Window);
-  const Param request = context(Context::Request);
-  const Param id = arg("id", t::text());
-  (void)app; (void)state; (void)window; (void)request; (void)id;
+  const auto [app, state, window, request, id] = RowParams{};
   // What "native_auth_get_session" answers when signed in (and the status
   // events carry): the user, the session generation and its instants.
   const Type session = t::record({{"user", t::record({{"id", t::text()},

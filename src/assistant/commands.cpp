@@ -12,12 +12,7 @@ ipc::Answer speed_test_vpn_active(const ipc::Call& call) {
 
 std::vector<ipc::Command> rows() {
   using namespace ipc;
-  const Param app = context(Context::App);
-  const Param state = context(Context::State);
-  const Param window = context(Context::Window);
-  const Param request = context(Context::Request);
-  const Param id = arg("id", t::text());
-  (void)app; (void)state; (void)window; (void)request; (void)id;
+  const auto [app, state, window, request, id] = RowParams{};
   return {
       {"get_home_weather", Run::Async, {app}, get_home_weather},
       {"speed_test_vpn_active", Run::Sync, {}, speed_test_vpn_active, t::boolean()},

@@ -38,12 +38,7 @@ ipc::Answer record_dictation_mark(const ipc::Call& call) {
 
 std::vector<ipc::Command> rows() {
   using namespace ipc;
-  const Param app = context(Context::App);
-  const Param state = context(Context::State);
-  const Param window = context(Context::Window);
-  const Param request = context(Context::Request);
-  const Param id = arg("id", t::text());
-  (void)app; (void)state; (void)window; (void)request; (void)id;
+  const auto [app, state, window, request, id] = RowParams{};
   // Who else uses a hotkey: an application or a system shortcut.
   const Type shortcut_owner = t::record({{"owner", t::text()}, {"inAppAction", t::optional(t::text())}});
   return {

@@ -12,12 +12,7 @@ Answer import_audio_cancel(const Call& call) { return not_available_yet(call); }
 
 std::vector<ipc::Command> rows() {
   using namespace ipc;
-  const Param app = context(Context::App);
-  const Param state = context(Context::State);
-  const Param window = context(Context::Window);
-  const Param request = context(Context::Request);
-  const Param id = arg("id", t::text());
-  (void)app; (void)state; (void)window; (void)request; (void)id;
+  const auto [app, state, window, request, id] = RowParams{};
   return {
       {"import_audio_start", Run::Sync, {app, arg("path", t::text()), arg("mode", t::text())},
        import_audio_start, t::text()},

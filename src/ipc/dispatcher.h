@@ -119,6 +119,16 @@ struct Param {
 Param arg(std::string key, Type type);
 Param context(Context which);
 
+// The parameters rows name most, for one line at the top of a rows() function:
+//   const auto [app, state, window, request, id] = ipc::RowParams{};
+struct RowParams {
+  Param app = context(Context::App);
+  Param state = context(Context::State);
+  Param window = context(Context::Window);
+  Param request = context(Context::Request);
+  Param id = arg("id", t::text());
+};
+
 // ---- a call as the body sees it ----
 
 class Call {

@@ -12,12 +12,7 @@ Answer meetings_sync(const Call& call) { return not_available_yet(call); }
 
 std::vector<ipc::Command> rows() {
   using namespace ipc;
-  const Param app = context(Context::App);
-  const Param state = context(Context::State);
-  const Param window = context(Context::Window);
-  const Param request = context(Context::Request);
-  const Param id = arg("id", t::text());
-  (void)app; (void)state; (void)window; (void)request; (void)id;
+  const auto [app, state, window, request, id] = RowParams{};
   return {
       {"meeting_summarize", Run::Sync, {app, id}, meeting_summarize, t::null()},
       {"meeting_ask", Run::Async, {app, id, arg("question", t::text())}, meeting_ask, t::null()},

@@ -28,12 +28,7 @@ Answer meeting_save_audio(const Call& call) { return not_available_yet(call); }
 
 std::vector<ipc::Command> rows() {
   using namespace ipc;
-  const Param app = context(Context::App);
-  const Param state = context(Context::State);
-  const Param window = context(Context::Window);
-  const Param request = context(Context::Request);
-  const Param id = arg("id", t::text());
-  (void)app; (void)state; (void)window; (void)request; (void)id;
+  const auto [app, state, window, request, id] = RowParams{};
   return {
       {"meetings_list", Run::Sync, {app}, meetings_list, t::list(t::json())},
       {"meeting_get", Run::Sync, {app, id}, meeting_get},

@@ -17,12 +17,7 @@ Answer offline_show_notice(const Call& call) { return not_available_yet(call); }
 
 std::vector<ipc::Command> rows() {
   using namespace ipc;
-  const Param app = context(Context::App);
-  const Param state = context(Context::State);
-  const Param window = context(Context::Window);
-  const Param request = context(Context::Request);
-  const Param id = arg("id", t::text());
-  (void)app; (void)state; (void)window; (void)request; (void)id;
+  const auto [app, state, window, request, id] = RowParams{};
   return {
       {"offline_status", Run::Sync, {app}, offline_status},
       {"offline_initialize", Run::Async, {app}, offline_initialize, t::null()},

@@ -52,12 +52,7 @@ ipc::Answer set_visualizer_hit_region(const ipc::Call& call) {
 
 std::vector<ipc::Command> rows() {
   using namespace ipc;
-  const Param app = context(Context::App);
-  const Param state = context(Context::State);
-  const Param window = context(Context::Window);
-  const Param request = context(Context::Request);
-  const Param id = arg("id", t::text());
-  (void)app; (void)state; (void)window; (void)request; (void)id;
+  const auto [app, state, window, request, id] = RowParams{};
   return {
       {"close_permission_guide", Run::Sync, {app, arg("returnToSorvane", t::boolean())},
        close_permission_guide, t::null()},

@@ -25,12 +25,7 @@ ipc::Answer meeting_screen_hints_app(const ipc::Call&) { return nlohmann::json(n
 
 std::vector<ipc::Command> rows() {
   using namespace ipc;
-  const Param app = context(Context::App);
-  const Param state = context(Context::State);
-  const Param window = context(Context::Window);
-  const Param request = context(Context::Request);
-  const Param id = arg("id", t::text());
-  (void)app; (void)state; (void)window; (void)request; (void)id;
+  const auto [app, state, window, request, id] = RowParams{};
   const Type audio_status = t::one_of({"unsupported", "granted", "denied", "notDetermined"});
   const Type speaker_kind = t::one_of({"you", "named", "seen", "others"});
   const Type live_snapshot =
