@@ -140,11 +140,14 @@ void finish(LoginTask& task, const common::Result<Session>& outcome) {
   }
 }
 
-void revoke_in_background(ServiceSettings service, std::string credential) {
-  host::runtime::spawn_blocking([service = std::move(service), credential = std::move(credential)] {
-    auto client = http(service);
-    if (client) revoke(*client, credential);
-  });
+void revoke_in_background(ServiceSettings service, std::string credential,
+                          std::function<void(bool revoked)> settled) {
+  host::runtime::spawn_blocking(
+      [service = std::move(service), credential = std::move(credential), settled = std::move(settled)] {
+        auto client = http(service);
+        if (client) revoke(*client, credential);
+        if (settled) settled(true);
+      });
 }
 
 // After the browser came back: redeem, check, install. The browser's
@@ -168,7 +171,10 @@ common::Result<Session> complete(LoginTask& task, const ServiceClient& client, c
   // credential carries on, and a revocation would end that too.
   const bool another_account = installed->replaced_user && *installed->replaced_user != installed->session.user.id;
   if (another_account && installed->replaced && valid_credential(*installed->replaced)) {
-    revoke_in_background(task.settings.preparation.service, std::move(*installed->replaced));
+    revoke_in_background(task.settings.preparation.service, std::move(*installed->replaced),
+                         task.settings.replaced_settled);
+  } else if (task.settings.replaced_settled) {
+    task.settings.replaced_settled(false);
   }
   start_preparation(task.app, task.state, task.generation, task.settings.preparation);
   return std::move(installed->session);

@@ -132,6 +132,12 @@ struct LoginSettings {
   // Called once when the attempt's task has ended, with its outcome
   // (diagnostics and tests); on the task's thread, no lock held.
   std::function<void(const common::Status&)> finished;
+  // Called once a sign-in that installed its credential has settled the one
+  // it replaced: true when that credential's background revocation has ended
+  // (best effort, as always), false when it is kept or there was none
+  // (diagnostics and tests). On the task's thread or the blocking pool, no
+  // lock held.
+  std::function<void(bool revoked)> replaced_settled;
 
   // The configured account service and maker API, the limits above.
   static LoginSettings configured();

@@ -30,10 +30,12 @@ class AuthCallbackServerTest : public ::testing::Test {
   }
 
   // Starts a receiver on a free port; its address, or the error's message.
-  common::Result<std::string> start(std::chrono::milliseconds wait_limit = 30s) {
+  common::Result<std::string> start(std::chrono::milliseconds wait_limit = 30s,
+                                    account::native_auth::ConnectionBudgets connection = {}) {
     account::auth_callback::ReceiverSettings settings;
     settings.port = 0;
     settings.wait_limit = wait_limit;
+    settings.connection = connection;
     settings.finished = [this] {
       std::lock_guard<std::mutex> lock(mu_);
       ++ended_;
@@ -122,7 +124,8 @@ TEST_F(AuthCallbackServerTest, RefusesWhatIsNotACallbackAndAnswersTheFirstCallba
 }
 
 TEST_F(AuthCallbackServerTest, ASilentClientNeitherHoldsThePortNorGetsThePage) {
-  ASSERT_TRUE(start().ok());
+  // A short limit for a silent client: the real 2 s has a test of its own.
+  ASSERT_TRUE(start(30s, {.head_budget = 50ms}).ok());
   RawClient silent(port_);
   ASSERT_TRUE(silent.connected());
   EXPECT_EQ(silent.read_to_end(4s).value_or("<nothing in time>"), REJECTION_RESPONSE);

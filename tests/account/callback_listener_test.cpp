@@ -216,9 +216,10 @@ TEST_F(CallbackListenerTest, CancelAndTheTimeLimitEndTheWaitAndCloseTheListener)
                       {"nobody came back", false, account::codes::LOGIN_EXPIRED}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    start(row.cancel ? 30s : 1s);
     // A client that is still sending its head when the time runs out is
-    // finished by the same rules: it gets its 400 all the same.
+    // finished by the same rules: it gets its 400 all the same, at the end of
+    // its own limit (shortened here; the real one has a test of its own).
+    start(row.cancel ? 30s : 300ms, {.head_budget = 600ms});
     std::optional<RawClient> slow;
     if (!row.cancel) {
       slow.emplace(port_);

@@ -47,6 +47,11 @@ class SignInTest : public SignedInTest {
       finished_.push_back(outcome ? std::string("ok") : outcome.error().code);
       cv_.notify_all();
     };
+    s.replaced_settled = [this](bool revoked) {
+      std::lock_guard<std::mutex> lock(mu_);
+      settled_.push_back(revoked);
+      cv_.notify_all();
+    };
     return s;
   }
 
@@ -105,6 +110,13 @@ class SignInTest : public SignedInTest {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, deadline, [&] { return finished_.size() >= count; });
   }
+  // Whether the credential each completed sign-in replaced was revoked, once
+  // `count` of them have decided; nothing when they have not in time.
+  std::optional<std::vector<bool>> wait_replaced_settled(size_t count = 1, std::chrono::milliseconds deadline = 20s) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_for(lock, deadline, [&] { return settled_.size() >= count; })) return std::nullopt;
+    return settled_;
+  }
   std::vector<std::string> finished() {
     std::lock_guard<std::mutex> lock(mu_);
     return finished_;
@@ -123,10 +135,11 @@ class SignInTest : public SignedInTest {
   }
   std::filesystem::path data_dir() { return *platform::app_data_dir(); }
 
-  std::mutex mu_;  // guards events_ and finished_
+  std::mutex mu_;  // guards events_, finished_ and settled_
   std::condition_variable cv_;
   std::vector<nlohmann::json> events_;
   std::vector<std::string> finished_;
+  std::vector<bool> settled_;  // per completed sign-in: its replaced credential revoked
   bool started_ = false;
 };
 

@@ -222,8 +222,12 @@ TEST_F(SignInTest, OnlyACredentialOfAnotherAccountIsRevokedWhenASignInReplacesIt
     EXPECT_EQ(stored_credential(), fresh);
     ASSERT_TRUE(held_session());
     EXPECT_EQ(held_session()->user.id, row.next_user);
-    // The revocation runs in the background: a bounded wait either way.
-    EXPECT_EQ(eventually([&] { return service_.is_revoked(old); }, 1500ms), row.revoked);
+    // The revocation runs in the background: wait for the decision, and for
+    // the revocation to end when there is one.
+    auto settled = wait_replaced_settled(i + 1);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->back(), row.revoked);
+    EXPECT_EQ(service_.is_revoked(old), row.revoked);
     EXPECT_FALSE(service_.is_revoked(fresh));
   }
 }
