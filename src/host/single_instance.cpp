@@ -324,6 +324,12 @@ class SingleInstance final : public Extension {
 
   // One thread serves every client side by side: it waits for whichever
   // socket has something, and drops a client whose time is up.
+  //
+  // GCC 12 at -O1 and above warns that the optional's time point "may be used
+  // uninitialized" once it inlines the reads below; every read is behind a
+  // has-value check, so the warning is a false alarm.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   void serve(App* app) {
     pthread_setname_np(pthread_self(), "single-instance");
     std::vector<Client> clients;
@@ -369,6 +375,7 @@ class SingleInstance final : public Extension {
     }
     for (auto& c : clients) close(c.fd);
   }
+#pragma GCC diagnostic pop
 
   void accept_clients(std::vector<Client>& clients, std::optional<Clock::time_point>& paused_until) {
     for (;;) {
