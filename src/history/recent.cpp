@@ -310,8 +310,9 @@ ipc::Answer recent_copy(const ipc::Call& call) {
   const auto records = list(held, signed_in_user(call.app()));
   auto found = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.id == id; });
   if (found == records.end()) return common::Error("not_available", std::string(NO_LONGER_AVAILABLE));
-  call.app().desktop().pasteboard().clear_contents();
-  auto written = text::rich_clipboard::set_string_for_type(found->text, platform::pasteboard_type::PLAIN_TEXT);
+  auto& pasteboard = call.app().desktop().pasteboard();
+  pasteboard.clear_contents();
+  auto written = text::rich_clipboard::set_string_for_type(pasteboard, found->text, platform::pasteboard_type::PLAIN_TEXT);
   if (!written) return written.take_error();
   return nlohmann::json(nullptr);
 }
