@@ -21,8 +21,7 @@ inline std::shared_ptr<platform::Desktop>& test_desktop() {
   return desktop;
 }
 inline void reset_sim() {
-  auto& slot = test_desktop();  // made first: the new desktop must be the one built last
-  slot = testkit::sim_desktop();
+  test_desktop() = testkit::sim_desktop();
 }
 inline platform::sim::SimDesktop& sim() { return testkit::sim(*test_desktop()); }
 // Follows reset_sim: a sign-in state made before a reset reaches the new
