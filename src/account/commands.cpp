@@ -13,7 +13,7 @@
 #include "common/log.h"
 #include "host/app.h"
 #include "host/runtime.h"
-#include "offline/owner.h"
+#include "offline/engine.h"
 
 namespace account::commands {
 
@@ -80,7 +80,7 @@ ipc::Answer has_account_session(const ipc::Call& call) {
 
 ipc::Answer clear_account_gate(const ipc::Call& call) {
   // Not a sign-out: only the engine hears that nobody is signed in.
-  offline::account_changed(&call.app(), std::nullopt);
+  if (auto engine = call.app().state<offline::EngineState>()) engine->account_changed(std::nullopt);
   if (auto gateway = call.app().state<GatewayState>()) gateway->clear();
   return nlohmann::json(nullptr);
 }
@@ -99,7 +99,7 @@ ipc::Answer update_account_gate(const ipc::Call& call) {
   }
   auto gateway = call.app().state<GatewayState>();
   if (!gateway) return common::Error::code_only("native_auth_unavailable");
-  offline::account_changed(&call.app(), config->user_id);
+  if (auto engine = call.app().state<offline::EngineState>()) engine->account_changed(config->user_id);
   gateway->update(std::move(*config));
   return nlohmann::json(nullptr);
 }

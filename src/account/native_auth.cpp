@@ -82,14 +82,17 @@ ReadResult read_small_file(const std::filesystem::path& path, std::string* out) 
 
 }  // namespace
 
-NativeAuthState::NativeAuthState(std::shared_ptr<platform::Keychain> keychain)
-    : NativeAuthState(keychain_store(std::move(keychain)), system_clock()) {}
+NativeAuthState::NativeAuthState(std::shared_ptr<platform::Keychain> keychain,
+                                 std::shared_ptr<platform::UrlOpener> url_opener_)
+    : NativeAuthState(keychain_store(std::move(keychain)), system_clock(), nullptr, std::move(url_opener_)) {}
 
 NativeAuthState::NativeAuthState(std::shared_ptr<SecureStore> store_, std::shared_ptr<Clock> clock_,
-                                 std::shared_ptr<GatewayState> gateway_)
+                                 std::shared_ptr<GatewayState> gateway_,
+                                 std::shared_ptr<platform::UrlOpener> url_opener_)
     : store(std::move(store_)),
       clock(std::move(clock_)),
       gateway(gateway_ ? std::move(gateway_) : std::make_shared<GatewayState>()),
+      url_opener(std::move(url_opener_)),
       callback_receiver(std::make_shared<auth_callback::Receiver>()) {
   preparation.gate = std::make_shared<FifoGate>();
 }

@@ -3,7 +3,7 @@
 // every account command and task reaches it through the App
 // (app.state<account::NativeAuthState>()).
 //
-//   auto auth = std::make_shared<account::NativeAuthState>(desktop.keychain_handle());
+//   auto auth = std::make_shared<account::NativeAuthState>(desktop.keychain_handle(), desktop.url_opener_handle());
 //   builder.manage(auth).manage(auth->gateway);
 //
 // Constructing it only makes its locks and slots: no file, keychain or network
@@ -64,6 +64,7 @@
 #include "account/session.h"
 #include "common/result.h"
 #include "ipc/module.h"
+#include "platform/url_opener.h"
 
 namespace platform {
 class Keychain;
@@ -100,12 +101,14 @@ inline constexpr const char* DEVICE_ID_FILE = "native-auth-device-id";
 
 class NativeAuthState {
  public:
-  // The credential store on `keychain` (the Desktop's), the system clock, a
-  // new gateway.
-  explicit NativeAuthState(std::shared_ptr<platform::Keychain> keychain);
+  // The credential store on `keychain` (the Desktop's), the Desktop's
+  // `url_opener` for browser sign-in, the system clock, a new gateway.
+  explicit NativeAuthState(std::shared_ptr<platform::Keychain> keychain,
+                           std::shared_ptr<platform::UrlOpener> url_opener = nullptr);
   // Tests choose each part; a null gateway means a new one.
   NativeAuthState(std::shared_ptr<SecureStore> store, std::shared_ptr<Clock> clock,
-                  std::shared_ptr<GatewayState> gateway = nullptr);
+                  std::shared_ptr<GatewayState> gateway = nullptr,
+                  std::shared_ptr<platform::UrlOpener> url_opener = nullptr);
   NativeAuthState(const NativeAuthState&) = delete;
   NativeAuthState& operator=(const NativeAuthState&) = delete;
 
@@ -158,6 +161,9 @@ class NativeAuthState {
   const std::shared_ptr<Clock> clock;
   // The cloud gateway the sign-in state installs into and clears.
   const std::shared_ptr<GatewayState> gateway;
+  // Opens the sign-in page in the browser; without one a browser sign-in
+  // answers "browser_unavailable".
+  const std::shared_ptr<platform::UrlOpener> url_opener;
   // The auxiliary callback receiver (start_auth_callback_server).
   const std::shared_ptr<auth_callback::Receiver> callback_receiver;
 

@@ -18,7 +18,6 @@
 #include "common/strict_json.h"
 #include "host/app.h"
 #include "host/runtime.h"
-#include "platform/url_opener.h"
 
 namespace account::native_auth {
 namespace {
@@ -186,7 +185,11 @@ void run_login(LoginTask& task) {
   const std::string address = sign_in_address(
       client->base_url(), {task.provider, task.device_id, task.state_value, task.challenge, task.redirect});
   if (auto st = task.state->current(task.generation); !st) return finish(task, st.take_error());
-  if (auto opened = platform::url_opener().open_url(address); !opened) {
+  if (!task.state->url_opener) {
+    common::log_err("native-auth", "the sign-in page could not be opened: no browser opener");
+    return finish(task, coded(codes::BROWSER_UNAVAILABLE));
+  }
+  if (auto opened = task.state->url_opener->open_url(address); !opened) {
     common::log_err("native-auth", "the sign-in page could not be opened: " + opened.error().message);
     return finish(task, coded(codes::BROWSER_UNAVAILABLE));
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "overlay/placement.h"
+#include "platform/desktop.h"
 #include "platform/focused_window.h"
 #include "text/unicode.h"
 
@@ -151,12 +152,13 @@ UsageAppContext context_from_parts(std::string_view name, std::string_view bundl
   return out;
 }
 
-UsageAppContext capture_usage_app_context() {
-  auto front = overlay::macos_permissions::frontmost_app();
+UsageAppContext capture_usage_app_context(const platform::Desktop& desktop) {
+  auto front = overlay::macos_permissions::frontmost_app(desktop.workspace());
   if (!front) return context_from_parts("", "", "");
   std::string title;
-  if (auto window = platform::macos::focused_window(front->pid)) {
-    if (auto value = platform::macos::copy_attribute(*window, platform::ax::TITLE)) {
+  auto& ax = desktop.accessibility();
+  if (auto window = platform::macos::focused_window(ax, front->pid)) {
+    if (auto value = platform::macos::copy_attribute(ax, *window, platform::ax::TITLE)) {
       if (auto* text = std::get_if<std::string>(&*value)) title = *text;
     }
   }

@@ -3,7 +3,7 @@
 // titled "Inbox (3) - user - Gmail"). The name picks the cleanup's writing
 // style, labels usage figures and labels the entry in the recent history.
 //
-//   auto ctx = dictation::app_context::capture_usage_app_context();      // the frontmost application now
+//   auto ctx = dictation::app_context::capture_usage_app_context(app.desktop());   // the frontmost application now
 //   auto& style = dictation::state(app).style_app;
 //   style.remember(session_id, ctx.usage_app_name);
 //   auto name = style.of(session_id);                                     // nothing once a newer session started
@@ -19,6 +19,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+namespace platform {
+class Desktop;
+}
 
 namespace dictation::app_context {
 
@@ -40,8 +44,8 @@ UsageAppContext context_from_parts(std::string_view name, std::string_view bundl
 // The frontmost application and the title of its focused window at this
 // moment. Without a frontmost application both names are "Unknown App"; a
 // title that cannot be read (no focused window, no Accessibility permission)
-// counts as empty. Never fails.
-UsageAppContext capture_usage_app_context();
+// counts as empty. Asks `desktop`'s workspace and accessibility tree. Never fails.
+UsageAppContext capture_usage_app_context(const platform::Desktop& desktop);
 
 // The style application name of the current dictation session. One pair is
 // kept: remembering replaces it, and a lookup answers only for that session.

@@ -1,6 +1,7 @@
 #include "history/module.h"
 
 #include "history/recent.h"
+#include "host/app.h"
 
 namespace history {
 namespace {
@@ -23,8 +24,9 @@ std::vector<ipc::Command> rows() {
 }
 
 // Sign-out deletes the history; a user signing in keeps it (list filters by owner).
-void on_account_changed(host::App&, const ipc::AccountChange& change) {
-  if (!change.user_id) recent::clear();
+void on_account_changed(host::App& app, const ipc::AccountChange& change) {
+  if (change.user_id) return;
+  if (auto state = app.state<HistoryState>()) recent::clear(*state);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -20,6 +21,25 @@
 #include "text/rich_clipboard.h"
 #include "text/unicode.h"
 
+namespace history {
+
+void HistoryState::write_started() {
+  std::lock_guard<std::mutex> lock(pending_mu_);
+  ++pending_;
+}
+
+void HistoryState::write_finished() {
+  std::lock_guard<std::mutex> lock(pending_mu_);
+  if (--pending_ == 0) idle_.notify_all();
+}
+
+bool HistoryState::wait_for_pending_writes(std::chrono::milliseconds deadline) {
+  std::unique_lock<std::mutex> lock(pending_mu_);
+  return idle_.wait_for(lock, deadline, [this] { return pending_ == 0; });
+}
+
+}  // namespace history
+
 namespace history::recent {
 namespace {
 
@@ -30,37 +50,17 @@ constexpr uintmax_t MAX_FILE_BYTES = 16u * 1024 * 1024;
 // The history holds the user's own words: only the user may read the file.
 constexpr unsigned FILE_MODE = 0600;
 
-// recent::LOCK: serialises every read-modify-write of the file. Carries no data.
-std::mutex& history_mutex() {
-  static auto* mu = new std::mutex();
-  return *mu;
-}
-
-// Writes started by record and not finished yet.
-struct Pending {
-  std::mutex mu;
-  std::condition_variable idle;
-  size_t count = 0;
-};
-Pending& pending() {
-  static auto* p = new Pending();
-  return *p;
-}
-
 // Counts one write from start to end; ends with the task even when the pool
 // drops the task unrun (shutdown), so waiters are never stranded.
 class PendingWrite {
  public:
-  PendingWrite() {
-    std::lock_guard<std::mutex> lock(pending().mu);
-    ++pending().count;
-  }
-  ~PendingWrite() {
-    std::lock_guard<std::mutex> lock(pending().mu);
-    if (--pending().count == 0) pending().idle.notify_all();
-  }
+  explicit PendingWrite(std::shared_ptr<HistoryState> state) : state_(std::move(state)) { state_->write_started(); }
+  ~PendingWrite() { state_->write_finished(); }
   PendingWrite(const PendingWrite&) = delete;
   PendingWrite& operator=(const PendingWrite&) = delete;
+
+ private:
+  std::shared_ptr<HistoryState> state_;
 };
 
 uint64_t now_ms() {
@@ -124,8 +124,8 @@ void remove_file(const std::filesystem::path& file) {
 }
 
 // The writer of one record, on a blocking-pool thread.
-void write_record(const account::GatewayState& gateway, Record record) {
-  HistoryLock held = lock();
+void write_record(HistoryState& state, const account::GatewayState& gateway, Record record) {
+  HistoryLock held = lock(state);
   const auto max_age = retention();
   const auto user = gateway.user_id();
   // A sign-out or a change of user since the dictation drops the record.
@@ -135,6 +135,13 @@ void write_record(const account::GatewayState& gateway, Record record) {
   auto records = owned_by(read(*file), user);
   records.push_back(std::move(record));
   write(*file, prune(std::move(records), now_ms(), max_age));
+}
+
+// The App's history state; every App the shell builds has one.
+HistoryState& state_of(const host::App& app) {
+  auto state = app.state<HistoryState>();
+  if (!state) throw std::logic_error("the App has no history::HistoryState");
+  return *state;
 }
 
 }  // namespace
@@ -237,7 +244,7 @@ void write(const std::filesystem::path& file, const std::vector<Record>& records
 
 std::optional<uint64_t> retention() { return max_age_for(host::stored_setting(RETENTION_KEY)); }
 
-HistoryLock lock() { return HistoryLock(std::unique_lock<std::mutex>(history_mutex())); }
+HistoryLock lock(HistoryState& state) { return HistoryLock(state.lock_file()); }
 
 std::vector<Record> list(const HistoryLock&, const std::optional<std::string>& user) {
   auto file = path();
@@ -251,8 +258,9 @@ std::vector<Record> list(const HistoryLock&, const std::optional<std::string>& u
   return visible;
 }
 
-void record(std::shared_ptr<const account::GatewayState> gateway, uint64_t session_id, std::string mode,
-            std::string text, std::optional<std::string> app_name, bool pasted, std::optional<std::string> reason) {
+void record(std::shared_ptr<HistoryState> state, std::shared_ptr<const account::GatewayState> gateway,
+            uint64_t session_id, std::string mode, std::string text, std::optional<std::string> app_name, bool pasted,
+            std::optional<std::string> reason) {
   Record r;
   r.created_at_ms = now_ms();
   r.id = std::to_string(session_id) + "-" + std::to_string(r.created_at_ms);
@@ -262,24 +270,20 @@ void record(std::shared_ptr<const account::GatewayState> gateway, uint64_t sessi
   r.app_name = std::move(app_name);
   r.pasted = pasted;
   r.reason = std::move(reason);
-  auto counted = std::make_shared<PendingWrite>();
-  host::runtime::spawn_blocking([gateway = std::move(gateway), r = std::move(r), counted]() mutable {
-    write_record(*gateway, std::move(r));
-  });
+  auto counted = std::make_shared<PendingWrite>(state);
+  host::runtime::spawn_blocking(
+      [state = std::move(state), gateway = std::move(gateway), r = std::move(r), counted]() mutable {
+        write_record(*state, *gateway, std::move(r));
+      });
 }
 
-bool wait_for_pending_writes(std::chrono::milliseconds deadline) {
-  std::unique_lock<std::mutex> lock(pending().mu);
-  return pending().idle.wait_for(lock, deadline, [] { return pending().count == 0; });
-}
-
-void clear() {
-  HistoryLock held = lock();
+void clear(HistoryState& state) {
+  HistoryLock held = lock(state);
   if (auto file = path()) remove_file(*file);
 }
 
-void on_launch() {
-  HistoryLock held = lock();
+void on_launch(HistoryState& state) {
+  HistoryLock held = lock(state);
   auto file = path();
   if (!file) return;
   const auto bytes = read_bytes(*file);
@@ -290,7 +294,7 @@ void on_launch() {
 ipc::OrderedAnswer recent_list(const ipc::Call& call) {
   std::vector<Record> records;
   {
-    HistoryLock held = lock();
+    HistoryLock held = lock(state_of(call.app()));
     records = list(held, signed_in_user(call.app()));
   }
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
@@ -302,18 +306,19 @@ ipc::Answer recent_copy(const ipc::Call& call) {
   const std::string& id = call.text("id");
   // The lock is held across the pasteboard write, so a clear or a sign-out
   // cannot slip in between finding the text and copying it.
-  HistoryLock held = lock();
+  HistoryLock held = lock(state_of(call.app()));
   const auto records = list(held, signed_in_user(call.app()));
   auto found = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.id == id; });
   if (found == records.end()) return common::Error("not_available", std::string(NO_LONGER_AVAILABLE));
-  call.app().desktop().pasteboard().clear_contents();
-  auto written = text::rich_clipboard::set_string_for_type(found->text, platform::pasteboard_type::PLAIN_TEXT);
+  auto& pasteboard = call.app().desktop().pasteboard();
+  pasteboard.clear_contents();
+  auto written = text::rich_clipboard::set_string_for_type(pasteboard, found->text, platform::pasteboard_type::PLAIN_TEXT);
   if (!written) return written.take_error();
   return nlohmann::json(nullptr);
 }
 
-ipc::Answer recent_clear(const ipc::Call&) {
-  clear();
+ipc::Answer recent_clear(const ipc::Call& call) {
+  clear(state_of(call.app()));
   return nlohmann::json(nullptr);
 }
 

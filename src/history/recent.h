@@ -3,13 +3,14 @@
 // menu-bar popover or seen on Home. Local only, per signed-in user, kept for
 // the retention the user chose ("recentRetention") and never more than 20.
 //
+//   auto history = app.state<history::HistoryState>();   // the App's history lock and writes
 //   auto gateway = app.state<account::GatewayState>();   // whose records: the signed-in user's
-//   history::recent::record(gateway, session_id, "dictate", text, app_name, /*pasted=*/true, std::nullopt);
+//   history::recent::record(history, gateway, session_id, "dictate", text, app_name, /*pasted=*/true, std::nullopt);
 //   {
-//     auto held = history::recent::lock();
+//     auto held = history::recent::lock(*history);
 //     auto records = history::recent::list(held, gateway->user_id());   // newest first
 //   }
-//   history::recent::clear();                        // at sign-out (the area's account hook)
+//   history::recent::clear(*history);                 // at sign-out (the area's account hook)
 //
 // The file is "recent.jsonl" in the data folder: one compact JSON object a
 // line, newest first. Every read-modify-write happens under the one history
@@ -21,6 +22,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -39,6 +41,32 @@ class GatewayState;
 namespace host {
 class App;
 }
+
+namespace history {
+
+// The history's state, one per App: the history lock, which serialises every
+// read-modify-write of the file (it carries no data), and the writes record
+// has started and not finished.
+class HistoryState {
+ public:
+  // Takes the history lock (blocks while a writer holds it; writers are short).
+  std::unique_lock<std::mutex> lock_file() { return std::unique_lock<std::mutex>(file_mu_); }
+
+  // Counts one write from start to end.
+  void write_started();
+  void write_finished();
+  // Waits until every write started has finished; false when some are still
+  // running after `deadline`.
+  bool wait_for_pending_writes(std::chrono::milliseconds deadline);
+
+ private:
+  std::mutex file_mu_;
+  std::mutex pending_mu_;
+  std::condition_variable idle_;
+  size_t pending_ = 0;
+};
+
+}  // namespace history
 
 namespace history::recent {
 
@@ -108,8 +136,8 @@ class HistoryLock {
  private:
   std::unique_lock<std::mutex> held_;
 };
-// Takes the history lock (blocks while a writer holds it; writers are short).
-HistoryLock lock();
+// Takes the App's history lock (blocks while a writer holds it; writers are short).
+HistoryLock lock(HistoryState& state);
 
 // The records `user` (the signed-in user, or nothing) may see, newest first,
 // pruned by the retention. Signed in: only that user's records, and the file
@@ -122,22 +150,19 @@ std::optional<std::string> signed_in_user(const host::App& app);
 // ---- operations ----
 
 // Adds a dictation to the history from a blocking-pool thread and returns at
-// once. The owner is the user signed in to `gateway` now; the write is dropped
+// once; `state` counts the write until it ends. The owner is the user signed in to `gateway` now; the write is dropped
 // when the retention is "off", the text is blank, or another user (or nobody)
 // is signed in by the time it runs. Records of other owners leave the file
 // with it.
-void record(std::shared_ptr<const account::GatewayState> gateway, uint64_t session_id, std::string mode,
-            std::string text, std::optional<std::string> app_name, bool pasted, std::optional<std::string> reason);
-
-// Waits until every write started by record has finished; false when some are
-// still running after `deadline`.
-bool wait_for_pending_writes(std::chrono::milliseconds deadline);
+void record(std::shared_ptr<HistoryState> state, std::shared_ptr<const account::GatewayState> gateway,
+            uint64_t session_id, std::string mode, std::string text, std::optional<std::string> app_name, bool pasted,
+            std::optional<std::string> reason);
 
 // Removes the file (sign-out, "Clear"). A missing file is fine.
-void clear();
+void clear(HistoryState& state);
 
 // Start-up: prunes the file by the retention (all owners kept).
-void on_launch();
+void on_launch(HistoryState& state);
 
 // ---- commands (sync) ----
 

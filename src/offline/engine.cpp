@@ -1,14 +1,22 @@
 #include "offline/engine.h"
 
-#include <atomic>
-
 namespace offline {
-namespace {
-std::atomic<unsigned> SHUTDOWNS{0};  // written by shutdown, read by tests
+
+void EngineState::shutdown() { shutdowns_.fetch_add(1); }
+
+void EngineState::account_changed(const std::optional<std::string>& user_id) {
+  {
+    std::lock_guard<std::mutex> lock(owner_mu_);
+    if (owner_ == user_id) return;
+    owner_ = user_id;
+  }
+  // Work started for the previous user must not finish for the new one.
+  shutdown();
 }
 
-void shutdown() { SHUTDOWNS.fetch_add(1); }
-
-unsigned shutdown_count() { return SHUTDOWNS.load(); }
+std::optional<std::string> EngineState::owner() const {
+  std::lock_guard<std::mutex> lock(owner_mu_);
+  return owner_;
+}
 
 }  // namespace offline

@@ -2,18 +2,21 @@
 
 #include "offline/commands.h"
 #include "offline/engine.h"
-#include "offline/owner.h"
+#include "host/app.h"
 
 namespace offline {
 namespace {
 
-void on_run_event(host::App&, const host::RunEvent& event) {
+void on_run_event(host::App& app, const host::RunEvent& event) {
   using K = host::RunEventKind;
-  if (event.kind == K::ExitRequested || event.kind == K::Exit) shutdown();
+  if (event.kind != K::ExitRequested && event.kind != K::Exit) return;
+  if (auto engine = app.state<EngineState>()) engine->shutdown();
 }
 
 // A change of user stops the engine's work for the previous one.
-void on_account_changed(host::App& app, const ipc::AccountChange& change) { account_changed(&app, change.user_id); }
+void on_account_changed(host::App& app, const ipc::AccountChange& change) {
+  if (auto engine = app.state<EngineState>()) engine->account_changed(change.user_id);
+}
 
 }  // namespace
 

@@ -102,8 +102,8 @@ void setup_visualizer_panel(host::App&) {
 }
 
 namespace macos_permissions {
-std::optional<FrontmostApp> frontmost_app() {
-  auto front = platform::workspace().frontmost_application();
+std::optional<FrontmostApp> frontmost_app(platform::Workspace& workspace) {
+  auto front = workspace.frontmost_application();
   if (!front) return std::nullopt;
   return FrontmostApp{front->name, front->bundle_id, front->pid};
 }

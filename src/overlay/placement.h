@@ -27,6 +27,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/result.h"
+#include "platform/workspace.h"
 
 namespace host {
 class App;
@@ -135,8 +136,9 @@ struct FrontmostApp {
   std::string bundle_id;  // empty when the application has none
   int32_t pid = 0;
 };
-// The frontmost application, or nothing. Never fails; any thread.
-std::optional<FrontmostApp> frontmost_app();
+// The frontmost application of `workspace` (the Desktop's), or nothing. Never
+// fails; any thread.
+std::optional<FrontmostApp> frontmost_app(platform::Workspace& workspace);
 }  // namespace macos_permissions
 
 }  // namespace overlay

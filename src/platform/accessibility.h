@@ -87,6 +87,7 @@ struct AXSettableResult {
   bool settable = false;  // meaningful only with SUCCESS
 };
 
+// Simulated on this platform (platform/sim/accessibility_sim.h).
 class Accessibility {
  public:
   virtual ~Accessibility() = default;
@@ -102,10 +103,5 @@ class Accessibility {
   virtual AXCopyResult copy_attribute_value(const AXElement& element, std::string_view attribute) = 0;
   virtual AXSettableResult is_attribute_settable(const AXElement& element, std::string_view attribute) = 0;
 };
-
-// Simulated on this platform (platform/sim/accessibility_sim.h).
-// Transitional, for the callers that have no App yet (platform/sim/free_accessors.h);
-// everything else uses app.desktop().
-Accessibility& accessibility();
 
 }  // namespace platform

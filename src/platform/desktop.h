@@ -86,6 +86,7 @@ class Desktop {
   std::shared_ptr<Clock> clock_handle() const { return parts_.clock; }
   std::shared_ptr<Keychain> keychain_handle() const { return parts_.keychain; }
   std::shared_ptr<Screens> screens_handle() const { return parts_.screens; }
+  std::shared_ptr<UrlOpener> url_opener_handle() const { return parts_.url_opener; }
 
  private:
   DesktopParts parts_;

@@ -82,12 +82,4 @@ common::Result<bool> has_editable_text_focus(Accessibility& ax) {
   return false;
 }
 
-common::Result<AXValue> copy_attribute(const AXElement& element, std::string_view name) {
-  return copy_attribute(accessibility(), element, name);
-}
-
-common::Result<AXElement> focused_window(int32_t pid) { return focused_window(accessibility(), pid); }
-
-std::optional<bool> focused_window_is_fullscreen(int32_t pid) { return focused_window_is_fullscreen(accessibility(), pid); }
-
 }  // namespace platform::macos

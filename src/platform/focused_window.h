@@ -48,10 +48,4 @@ std::optional<bool> focused_window_is_fullscreen(Accessibility& ax, int32_t pid)
 // returned null"; the error of reading "AXFocusedUIElement" or "AXRole"; "AXRole was not a string".
 common::Result<bool> has_editable_text_focus(Accessibility& ax);
 
-// Transitional, for the callers that have no App yet: the same questions to
-// platform::accessibility() (platform/sim/free_accessors.h).
-common::Result<AXValue> copy_attribute(const AXElement& element, std::string_view name);
-common::Result<AXElement> focused_window(int32_t pid);
-std::optional<bool> focused_window_is_fullscreen(int32_t pid);
-
 }  // namespace platform::macos

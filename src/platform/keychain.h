@@ -45,8 +45,4 @@ class Keychain {
   virtual std::string_view backend() const = 0;
 };
 
-// Transitional, for the callers that have no App yet (platform/sim/free_accessors.h);
-// everything else uses app.desktop().
-Keychain& keychain();
-
 }  // namespace platform

@@ -3,7 +3,6 @@
 #include "common/log.h"
 #include "platform/secret_service_keychain.h"
 #include "platform/sim/desktop_sim.h"
-#include "platform/sim/free_accessors.h"
 #include "platform/system_browser.h"
 
 namespace platform {
@@ -26,9 +25,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
   }
   parts.url_opener = system_browser_opener();
 
-  auto desktop = std::make_shared<Desktop>(std::move(parts));
-  sim::serve_free_accessors(desktop);
-  return desktop;
+  return std::make_shared<Desktop>(std::move(parts));
 }
 
 }  // namespace platform

@@ -19,8 +19,4 @@ class Network {
   virtual std::optional<std::string> default_route_interface() = 0;
 };
 
-// Transitional, for the callers that have no App yet (platform/sim/free_accessors.h);
-// everything else uses app.desktop().
-Network& network();
-
 }  // namespace platform

@@ -26,6 +26,7 @@ inline constexpr std::string_view HTML = "public.html";
 inline constexpr std::string_view RTF = "public.rtf";
 }  // namespace pasteboard_type
 
+// Simulated on this platform (platform/sim/pasteboard_sim.h).
 class Pasteboard {
  public:
   virtual ~Pasteboard() = default;
@@ -39,10 +40,5 @@ class Pasteboard {
   virtual std::vector<std::string> types() = 0;
   virtual int64_t change_count() = 0;
 };
-
-// Simulated on this platform (platform/sim/pasteboard_sim.h).
-// Transitional, for the callers that have no App yet (platform/sim/free_accessors.h);
-// everything else uses app.desktop().
-Pasteboard& pasteboard();
 
 }  // namespace platform

@@ -28,8 +28,4 @@ class UrlOpener {
   virtual common::Status open_url(std::string_view url) = 0;
 };
 
-// Transitional, for the callers that have no App yet (platform/sim/free_accessors.h);
-// everything else uses app.desktop().
-UrlOpener& url_opener();
-
 }  // namespace platform

@@ -24,8 +24,4 @@ class WakeNotifications {
   virtual void stop_observing(WakeObserverId id) = 0;
 };
 
-// Transitional, for the callers that have no App yet (platform/sim/free_accessors.h);
-// everything else uses app.desktop().
-WakeNotifications& wake_notifications();
-
 }  // namespace platform

@@ -21,6 +21,7 @@ struct RunningApplication {
   bool operator==(const RunningApplication&) const = default;
 };
 
+// Simulated on this platform (platform/sim/workspace_sim.h).
 class Workspace {
  public:
   virtual ~Workspace() = default;
@@ -28,10 +29,5 @@ class Workspace {
   // Every running application, in launch order.
   virtual std::vector<RunningApplication> running_applications() = 0;
 };
-
-// Simulated on this platform (platform/sim/workspace_sim.h).
-// Transitional, for the callers that have no App yet (platform/sim/free_accessors.h);
-// everything else uses app.desktop().
-Workspace& workspace();
 
 }  // namespace platform

@@ -121,7 +121,7 @@ int run(int argc, char** argv) {
                                         : platform::linux_desktop(host::runtime_clock());
 
   std::vector<std::string> args(argv, argv + argc);
-  auto auth = std::make_shared<account::NativeAuthState>(desktop->keychain_handle());
+  auto auth = std::make_shared<account::NativeAuthState>(desktop->keychain_handle(), desktop->url_opener_handle());
   host::Builder builder;
   builder.plugin(host::single_instance_extension(std::string(platform::BUNDLE_ID), args, focus_existing_instance))
       .manage(std::make_shared<AppState>(modules()))

@@ -86,7 +86,7 @@ void listen_to_modifier_hotkeys(host::App& app) {
 
 common::Status setup_app(host::App& app) {
   // First: records past the retention must not show in any window that opens.
-  history::recent::on_launch();
+  if (auto history = app.state<history::HistoryState>()) history::recent::on_launch(*history);
 
   if (auto updates = app.state<updater::UpdaterState>()) host::runtime::spawn([updates] { updates->start(); });
 

@@ -6,8 +6,8 @@
 
 namespace text::rich_clipboard {
 
-common::Status set_string_for_type(std::string_view text, std::string_view type) {
-  if (!::platform::pasteboard().set_string(text, type)) {
+common::Status set_string_for_type(::platform::Pasteboard& pasteboard, std::string_view text, std::string_view type) {
+  if (!pasteboard.set_string(text, type)) {
     return common::Error("pasteboard_rejected", "NSPasteboard rejected type " + std::string(type));
   }
   return common::ok_status();

@@ -1,6 +1,7 @@
 // Writing text to the general pasteboard.
 //
-//   auto written = text::rich_clipboard::set_string_for_type(text, platform::pasteboard_type::PLAIN_TEXT);
+//   auto& pasteboard = app.desktop().pasteboard();
+//   auto written = text::rich_clipboard::set_string_for_type(pasteboard, text, platform::pasteboard_type::PLAIN_TEXT);
 //   if (!written) show(written.error().message);   // "NSPasteboard rejected type public.utf8-plain-text"
 //
 // Does not clear the pasteboard first: the caller decides whether the text
@@ -10,10 +11,11 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/pasteboard.h"
 
 namespace text::rich_clipboard {
 
 // Error code "pasteboard_rejected" when the pasteboard refuses the type.
-common::Status set_string_for_type(std::string_view text, std::string_view type);
+common::Status set_string_for_type(::platform::Pasteboard& pasteboard, std::string_view text, std::string_view type);
 
 }  // namespace text::rich_clipboard

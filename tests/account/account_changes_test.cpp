@@ -7,7 +7,7 @@
 
 #include "account/native_auth.h"
 #include "account/sign_out.h"
-#include "offline/owner.h"
+#include "offline/engine.h"
 #include "shell/shell_harness.h"
 #include "support/temp_dir.h"
 
@@ -20,7 +20,8 @@ TEST(AccountChangesTest, ReachTheEngineAndTheHistoryThroughTheirHooks) {
   auto auth = shell.app().state<account::NativeAuthState>();
   ASSERT_TRUE(auth);
   ASSERT_EQ(shell.app().state<account::GatewayState>(), auth->gateway);
-  offline::reset_owner_for_tests();
+  auto engine = shell.app().state<offline::EngineState>();
+  ASSERT_TRUE(engine);
   const auto history = shell.data_dir() / "recent.jsonl";
   testkit::write_file(history, R"({"id":"1","text":"hello"})" "\n");
 
@@ -30,14 +31,13 @@ TEST(AccountChangesTest, ReachTheEngineAndTheHistoryThroughTheirHooks) {
     auth->queue_account_change({ALICE});
   }
   auth->deliver_account_changes();
-  EXPECT_EQ(offline::owner(), ALICE);
+  EXPECT_EQ(engine->owner(), ALICE);
   EXPECT_TRUE(std::filesystem::exists(history));
 
   // Sign-out: the engine hears that nobody is signed in and the history is deleted.
   ASSERT_TRUE(account::native_auth::logout(auth, nullptr, account::native_auth::ServiceSettings{}).ok());
-  EXPECT_FALSE(offline::owner().has_value());
+  EXPECT_FALSE(engine->owner().has_value());
   EXPECT_FALSE(std::filesystem::exists(history));
-  offline::reset_owner_for_tests();
 }
 
 }  // namespace

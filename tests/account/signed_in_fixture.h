@@ -126,11 +126,12 @@ class SignedInTest : public ::testing::Test {
     return testkit::eventually(done, deadline);
   }
 
-  // A sign-in state on the simulated keychain, the hand-moved clock (or
+  // A sign-in state on the simulated keychain and browser opener, the hand-moved clock (or
   // `clock`) and the fixture's gateway, whose account changes the fixture records.
   std::shared_ptr<account::NativeAuthState> make_state(std::shared_ptr<account::Clock> clock = nullptr) {
     auto state = std::make_shared<account::NativeAuthState>(account::keychain_store(sim_keychain()),
-                                                            clock ? std::move(clock) : clock_, gateway_);
+                                                            clock ? std::move(clock) : clock_, gateway_,
+                                                            sim_url_opener());
     std::weak_ptr<account::NativeAuthState> weak = state;
     // Background work may announce after the test ended: the record outlives the fixture.
     state->set_account_listener([record = announcements_, weak](const ipc::AccountChange& change) {

@@ -1,5 +1,5 @@
 // The simulated desktop the account tests of one process share, and its
-// keychain as the shared handle a sign-in state takes.
+// keychain and browser opener as the shared handles a sign-in state takes.
 //
 //   accounttest::reset_sim();                                  // a fresh desktop
 //   account::NativeAuthState state(accounttest::sim_keychain());
@@ -21,8 +21,7 @@ inline std::shared_ptr<platform::Desktop>& test_desktop() {
   return desktop;
 }
 inline void reset_sim() {
-  auto& slot = test_desktop();  // made first: the new desktop must be the one built last
-  slot = testkit::sim_desktop();
+  test_desktop() = testkit::sim_desktop();
 }
 inline platform::sim::SimDesktop& sim() { return testkit::sim(*test_desktop()); }
 // Follows reset_sim: a sign-in state made before a reset reaches the new
@@ -43,5 +42,11 @@ class CurrentKeychain final : public platform::Keychain {
   std::string_view backend() const override { return test_desktop()->keychain().backend(); }
 };
 inline std::shared_ptr<platform::Keychain> sim_keychain() { return std::make_shared<CurrentKeychain>(); }
+// The same for the browser opener.
+class CurrentUrlOpener final : public platform::UrlOpener {
+ public:
+  common::Status open_url(std::string_view url) override { return test_desktop()->url_opener().open_url(url); }
+};
+inline std::shared_ptr<platform::UrlOpener> sim_url_opener() { return std::make_shared<CurrentUrlOpener>(); }
 
 }  // namespace accounttest

@@ -105,7 +105,7 @@ TEST(AppContextRuleTest, BrowsersTitlesAndGroupOrder) {
 
 class AppContextCaptureTest : public ::testing::Test {
  protected:
-  // A new desktop for the rest of the test; the capture reads the desktop built last.
+  // A new desktop for the rest of the test.
   void fresh() { desktop_ = testkit::sim_desktop(); }
   platform::sim::SimDesktop& sim() { return testkit::sim(*desktop_); }
   void control(json c) {
@@ -156,7 +156,7 @@ TEST_F(AppContextCaptureTest, ReadsTheFrontmostApplicationAndItsFocusedWindowTit
     SCOPED_TRACE(row.why);
     fresh();
     for (const auto& c : row.desktop) control(c);
-    EXPECT_EQ(dictation::app_context::capture_usage_app_context(), row.want);
+    EXPECT_EQ(dictation::app_context::capture_usage_app_context(*desktop_), row.want);
   }
 }
 
@@ -166,7 +166,7 @@ TEST_F(AppContextCaptureTest, AsksForTheTitleOfTheFrontmostProcessWindow) {
   sim().accessibility().set_application(300, node({{"AXFocusedWindow", platform::AXElement{"mail"}}}));
   sim().accessibility().set_application(77, node({{"AXFocusedWindow", platform::AXElement{"slack"}}}));
   sim().accessibility().set_element("slack", node({{"AXTitle", std::string("general")}}));
-  EXPECT_EQ(dictation::app_context::capture_usage_app_context(), (UsageAppContext{"Slack", "Slack"}));
+  EXPECT_EQ(dictation::app_context::capture_usage_app_context(*desktop_), (UsageAppContext{"Slack", "Slack"}));
 
   std::vector<json> reads;
   for (const auto& call : sim().calls("accessibility")) reads.push_back({call["element"], call["attribute"]});

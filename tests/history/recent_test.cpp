@@ -107,7 +107,7 @@ class RecentFileTest : public ::testing::Test {
     host::set_write_fault(common::WriteFault::None);
   }
   void TearDown() override {
-    EXPECT_TRUE(recent::wait_for_pending_writes(10s));
+    EXPECT_TRUE(history_->wait_for_pending_writes(10s));
     host::set_write_fault(common::WriteFault::None);
     account::account_gate::testing::sign_in_as(*gateway_, std::nullopt);
     host::store::reset_for_tests();
@@ -123,13 +123,14 @@ class RecentFileTest : public ::testing::Test {
   std::vector<Record> on_disk() const { return recent::read(file()); }
   static void set_retention(json value) { ASSERT_TRUE(host::store_value("recentRetention", std::move(value))); }
   std::vector<Record> listed() {
-    auto held = recent::lock();
+    auto held = recent::lock(*history_);
     return recent::list(held, gateway_->user_id());
   }
 
   testkit::TempDir home_;
   testkit::ScopedEnv home_env_{"HOME", home_.str()};
   std::shared_ptr<account::GatewayState> gateway_ = std::make_shared<account::GatewayState>();
+  std::shared_ptr<history::HistoryState> history_ = std::make_shared<history::HistoryState>();
 };
 
 TEST_F(RecentFileTest, LinesAreCompactKeysInOrderAbsentValuesNullAndOnlyTheUserMayRead) {
@@ -251,10 +252,10 @@ TEST_F(RecentFileTest, RetentionComesFromTheSettingsFileAndUnknownValuesMeanADay
 
 TEST_F(RecentFileTest, TheWriterKeepsTextAsGivenAndDropsWhatMustNotBeKept) {
   account::account_gate::testing::sign_in_as(*gateway_, "user-a");
-  recent::record(gateway_, 12, "dictate", "  with spaces  ", "Notes", true, std::nullopt);
-  recent::record(gateway_, 13, "dictate", " \t\n\u00a0", std::nullopt, true, std::nullopt);  // blank
-  recent::record(gateway_, 14, "translate", "", std::nullopt, false, "Translation failed");  // empty
-  ASSERT_TRUE(recent::wait_for_pending_writes(5s));
+  recent::record(history_, gateway_, 12, "dictate", "  with spaces  ", "Notes", true, std::nullopt);
+  recent::record(history_, gateway_, 13, "dictate", " \t\n\u00a0", std::nullopt, true, std::nullopt);  // blank
+  recent::record(history_, gateway_, 14, "translate", "", std::nullopt, false, "Translation failed");  // empty
+  ASSERT_TRUE(history_->wait_for_pending_writes(5s));
   auto records = on_disk();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text, "  with spaces  ");
@@ -265,28 +266,28 @@ TEST_F(RecentFileTest, TheWriterKeepsTextAsGivenAndDropsWhatMustNotBeKept) {
 
   // The user signs out between the dictation and the write: the record is dropped.
   {
-    auto held = recent::lock();
-    recent::record(gateway_, 15, "dictate", "after sign-out", std::nullopt, true, std::nullopt);
+    auto held = recent::lock(*history_);
+    recent::record(history_, gateway_, 15, "dictate", "after sign-out", std::nullopt, true, std::nullopt);
     account::account_gate::testing::sign_in_as(*gateway_, std::nullopt);
   }
-  ASSERT_TRUE(recent::wait_for_pending_writes(5s));
+  ASSERT_TRUE(history_->wait_for_pending_writes(5s));
   EXPECT_EQ(on_disk().size(), 1u);
 
   // Another user signs in meanwhile: dropped too.
   account::account_gate::testing::sign_in_as(*gateway_, "user-a");
   {
-    auto held = recent::lock();
-    recent::record(gateway_, 16, "dictate", "for a", std::nullopt, true, std::nullopt);
+    auto held = recent::lock(*history_);
+    recent::record(history_, gateway_, 16, "dictate", "for a", std::nullopt, true, std::nullopt);
     account::account_gate::testing::sign_in_as(*gateway_, "user-b");
   }
-  ASSERT_TRUE(recent::wait_for_pending_writes(5s));
+  ASSERT_TRUE(history_->wait_for_pending_writes(5s));
   EXPECT_EQ(ids(on_disk()), (std::vector<std::string>{records[0].id}));
 
   // Retention off: nothing is written, the file stays as it was.
   account::account_gate::testing::sign_in_as(*gateway_, "user-a");
   set_retention("off");
-  recent::record(gateway_, 17, "dictate", "not kept", std::nullopt, true, std::nullopt);
-  ASSERT_TRUE(recent::wait_for_pending_writes(5s));
+  recent::record(history_, gateway_, 17, "dictate", "not kept", std::nullopt, true, std::nullopt);
+  ASSERT_TRUE(history_->wait_for_pending_writes(5s));
   EXPECT_EQ(ids(on_disk()), (std::vector<std::string>{records[0].id}));
 }
 
@@ -311,8 +312,8 @@ TEST_F(RecentFileTest, AnotherUsersRecordsLeaveTheFileWhenTheNextUserListsOrReco
 
   // Recording as B also removes any other owner's lines.
   put_lines({rec("a3", now - 500, "user-a"), rec("anon2", now - 600)});
-  recent::record(gateway_, 3, "dictate", "b's words", std::nullopt, true, std::nullopt);
-  ASSERT_TRUE(recent::wait_for_pending_writes(5s));
+  recent::record(history_, gateway_, 3, "dictate", "b's words", std::nullopt, true, std::nullopt);
+  ASSERT_TRUE(history_->wait_for_pending_writes(5s));
   auto records = on_disk();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].owner, "user-b");
@@ -338,7 +339,7 @@ TEST_F(RecentFileTest, StartUpPrunesEveryOwnersRecordsByAgeAndCount) {
   for (int i = 0; i < 22; ++i) lines.push_back(rec("n" + std::to_string(i), now - 1000 * (i + 1), i % 2 ? "x" : "y"));
   lines.push_back(rec("day-old", now - 25 * HOUR_MS, "y"));
   put_lines(lines);
-  recent::on_launch();
+  recent::on_launch(*history_);
   auto kept = on_disk();
   ASSERT_EQ(kept.size(), 20u);
   EXPECT_EQ(kept.front().id, "n0");
@@ -346,7 +347,7 @@ TEST_F(RecentFileTest, StartUpPrunesEveryOwnersRecordsByAgeAndCount) {
   EXPECT_EQ(kept[1].owner, "x");  // owners are not filtered at start
 
   set_retention("off");
-  recent::on_launch();
+  recent::on_launch(*history_);
   EXPECT_FALSE(fs::exists(file()));
 }
 
@@ -354,14 +355,14 @@ TEST_F(RecentFileTest, ACrashBeforeTheRenameLeavesThePreviousHistoryWhole) {
   const uint64_t now = now_ms();
   put_lines({rec("kept-1", now - 2000), rec("kept-2", now - 3000)});
   host::set_write_fault(common::WriteFault::CrashBeforeRename);
-  recent::record(gateway_, 50, "dictate", "lost in the crash", std::nullopt, false, "Translation failed");
-  ASSERT_TRUE(recent::wait_for_pending_writes(5s));
+  recent::record(history_, gateway_, 50, "dictate", "lost in the crash", std::nullopt, false, "Translation failed");
+  ASSERT_TRUE(history_->wait_for_pending_writes(5s));
   EXPECT_EQ(ids(on_disk()), (std::vector<std::string>{"kept-1", "kept-2"}));
 
   // The next write after the "restart" still finds both undelivered entries.
   host::set_write_fault(common::WriteFault::None);
-  recent::record(gateway_, 51, "dictate", "next", std::nullopt, true, std::nullopt);
-  ASSERT_TRUE(recent::wait_for_pending_writes(5s));
+  recent::record(history_, gateway_, 51, "dictate", "next", std::nullopt, true, std::nullopt);
+  ASSERT_TRUE(history_->wait_for_pending_writes(5s));
   auto records = on_disk();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].text, "next");
@@ -414,14 +415,14 @@ TEST_F(RecentFileTest, ManyWritersWhileListingLeaveAtMostTwentySortedRecordsAndN
   for (int w = 0; w < WRITERS; ++w) {
     writers.emplace_back([this, w] {
       for (int i = 0; i < PER_WRITER; ++i) {
-        recent::record(gateway_, static_cast<uint64_t>(w * 1000 + i), "dictate", "words " + std::to_string(i), std::nullopt, true,
+        recent::record(history_, gateway_, static_cast<uint64_t>(w * 1000 + i), "dictate", "words " + std::to_string(i), std::nullopt, true,
                        std::nullopt);
         std::this_thread::sleep_for(std::chrono::microseconds(300));
       }
     });
   }
   for (auto& t : writers) t.join();
-  const bool drained = recent::wait_for_pending_writes(20s);
+  const bool drained = history_->wait_for_pending_writes(20s);
   done.store(true);
   raw.join();
   lister.join();

@@ -1,8 +1,6 @@
-#include "offline/owner.h"
+#include "offline/engine.h"
 
 #include <gtest/gtest.h>
-
-#include "offline/engine.h"
 
 namespace {
 
@@ -20,14 +18,13 @@ TEST(EngineOwnerTest, OnlyAChangeOfUserStopsTheEngine) {
       {std::nullopt, false},  // a second clear
       {"user-b", true},
   };
-  offline::reset_owner_for_tests();
+  offline::EngineState engine;
   for (size_t i = 0; i < std::size(steps); ++i) {
-    const unsigned before = offline::shutdown_count();
-    offline::account_changed(nullptr, steps[i].user);
-    EXPECT_EQ(offline::shutdown_count() - before, steps[i].stops ? 1u : 0u) << "step " << i;
-    EXPECT_EQ(offline::owner(), steps[i].user) << "step " << i;
+    const unsigned before = engine.shutdown_count();
+    engine.account_changed(steps[i].user);
+    EXPECT_EQ(engine.shutdown_count() - before, steps[i].stops ? 1u : 0u) << "step " << i;
+    EXPECT_EQ(engine.owner(), steps[i].user) << "step " << i;
   }
-  offline::reset_owner_for_tests();
 }
 
 }  // namespace

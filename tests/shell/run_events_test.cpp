@@ -150,20 +150,23 @@ TEST(RunEventsTest, TheWayOutStopsTheEngineTwiceThenInstallsTheStagedUpdate) {
     shelltest::CapturedStdout out;
     testkit::CapturedStderr err;
     unsigned before = 0;
+    std::shared_ptr<offline::EngineState> engine;
     std::vector<std::pair<std::string, unsigned>> installs;  // version, engine stops seen at install time
     const auto installer = [&](const updater::ReadyUpdate& u) -> common::Status {
-      installs.push_back({u.version, offline::shutdown_count() - before});
+      installs.push_back({u.version, engine->shutdown_count() - before});
       if (r.installer_fails) return common::Error("install_failed", "the bundle could not be replaced");
       return common::ok_status();
     };
     auto shell = std::make_unique<ShellHarness>(
         HarnessOptions{.run_setup = false, .areas = {.update_installer = installer}});
     if (r.staged) shell->app().state<updater::UpdaterState>()->stage({*r.staged, std::nullopt});
-    before = offline::shutdown_count();
+    engine = shell->app().state<offline::EngineState>();
+    ASSERT_TRUE(engine);
+    before = engine->shutdown_count();
 
     shell->app().exit(0);  // as quit_app does: the exit request, then the exit
     EXPECT_EQ(shell->wait_exit(5s), 0);
-    EXPECT_EQ(offline::shutdown_count() - before, 2u);
+    EXPECT_EQ(engine->shutdown_count() - before, 2u);
     if (r.staged) {
       ASSERT_EQ(installs.size(), 1u);
       EXPECT_EQ(installs[0].first, *r.staged);

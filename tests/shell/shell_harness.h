@@ -199,7 +199,8 @@ class ShellHarness : public InProcessShell {
     host::Builder builder;
 
     builder.desktop(desktop());
-    auto auth = std::make_shared<account::NativeAuthState>(desktop()->keychain_handle());
+    auto auth = std::make_shared<account::NativeAuthState>(desktop()->keychain_handle(),
+                                                           desktop()->url_opener_handle());
     builder.manage(std::make_shared<shell::AppState>(shell::modules()))
         .manage(std::make_shared<menubar::MenubarState>())
         .manage(auth)

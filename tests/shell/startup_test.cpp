@@ -28,8 +28,8 @@ TEST(StartupTest, ConfiguredWindowsExistWithTheirShapeAndRegistrationsKeepTheirO
   EXPECT_EQ(state["app"]["identifier"], "com.tenwick.sorvane");
   const std::vector<std::string> want_order = {
       "plugin:single-instance", "state:AppState",     "state:MenubarState", "state:NativeAuthState",
-      "state:GatewayState",     "state:DictationState", "state:OverlayState", "state:UpdaterState",
-      "hook:window-event",
+      "state:GatewayState",     "state:DictationState", "state:HistoryState", "state:EngineState",
+      "state:OverlayState",     "state:UpdaterState",   "hook:window-event",
       "hook:setup",             "plugin:autostart", "plugin:store",          "plugin:opener",
       "plugin:dialog",          "plugin:positioner", "plugin:updater",       "invoke-handler",
       "plugin:panels",

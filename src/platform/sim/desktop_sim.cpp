@@ -1,7 +1,5 @@
 #include "platform/sim/desktop_sim.h"
 
-#include "platform/sim/free_accessors.h"
-
 namespace platform::sim {
 
 SimDesktop::SimDesktop()
@@ -95,9 +93,7 @@ std::shared_ptr<Desktop> make_desktop(std::shared_ptr<Clock> clock) {
   auto sim = std::make_shared<SimDesktop>();
   DesktopParts parts = sim->parts(std::move(clock));
   parts.sim = std::move(sim);
-  auto desktop = std::make_shared<Desktop>(std::move(parts));
-  serve_free_accessors(desktop);
-  return desktop;
+  return std::make_shared<Desktop>(std::move(parts));
 }
 
 }  // namespace platform::sim
