@@ -110,11 +110,11 @@ HttpResponse plain_response(const HttpRequest& req, http::status status, std::st
 ByteRange parse_range(std::string_view header, uint64_t size) {
   // Anything but one well-formed byte range is ignored: the whole file.
   if (!header.starts_with("bytes=")) return {};
-  std::string_view spec = header.substr(6);
-  if (spec.find(',') != std::string_view::npos) return {};
-  auto dash = spec.find('-');
+  std::string_view range_set = header.substr(6);
+  if (range_set.find(',') != std::string_view::npos) return {};
+  auto dash = range_set.find('-');
   if (dash == std::string_view::npos) return {};
-  std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string_view a = range_set.substr(0, dash), b = range_set.substr(dash + 1);
   ByteRange r{ByteRange::Partial, 0, 0};
   if (a.empty()) {
     auto suffix = range_number(b);
