@@ -1,20 +1,11 @@
 // The "store" extension as a page uses it: every command over the real bridge.
 #include <gtest/gtest.h>
 
-#include <future>
-#include <thread>
-
-#include "host/app.h"
 #include "host/extensions.h"
-#include "host/main_loop.h"
-#include "host/runtime_clock.h"
 #include "host/store.h"
 #include "host/store_testing.h"
-#include "host/window.h"
-#include "platform/sim/desktop_sim.h"
-#include "support/asset_table.h"
+#include "support/in_process_shell.h"
 #include "support/page_client.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -23,52 +14,33 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// The store extension alone, with one window whose page calls it.
+class StoreApp : public testkit::InProcessShell {
+ public:
+  StoreApp() {
+    host::Builder builder;
+    builder.desktop(desktop()).plugin(host::store_extension());
+    host::WindowDefinition main;
+    main.label = "main";
+    start(builder, {main}, /*expect_ready=*/true, nullptr);
+  }
+  using InProcessShell::stop;
+};
+
 class StoreCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::store::reset_for_tests();
-    host::reset_main_loop_for_tests();
-    host::reset_windows_for_tests();
-    host::Builder builder;
-    builder.desktop(platform::sim::make_desktop(host::runtime_clock())).plugin(host::store_extension());
-    host::ShellConfig sc;
-    sc.product_name = "Sorvane";
-    sc.version = "1.0.15";
-    sc.identifier = "com.tenwick.sorvane";
-    host::WindowDefinition main;
-    main.label = "main";
-    sc.windows = {main};
-    sc.files = assets_.files();
-    auto built = builder.build(sc);
-    ASSERT_TRUE(built) << built.error().message;
-    app_ = std::move(built->app);
-    std::promise<void> ready;
-    loop_ = std::thread([this, &ready] {
-      app_->run([&ready](host::App&, const host::RunEvent& e) {
-        if (e.kind == host::RunEventKind::Ready) ready.set_value();
-      });
-    });
-    ASSERT_EQ(ready.get_future().wait_for(5s), std::future_status::ready);
-    auto url = app_->page_url("main");
-    ASSERT_TRUE(url);
-    page_ = testkit::PageClient::open(*url);
+    page_ = shell_->page("main");
     ASSERT_TRUE(page_);
   }
 
   void TearDown() override {
     page_.reset();
-    if (app_ && loop_.joinable()) {
-      app_->exit(0);
-      loop_.join();
-    }
-    app_.reset();
-    host::reset_windows_for_tests();
-    host::reset_main_loop_for_tests();
-    host::store::reset_for_tests();
+    shell_.reset();
     host::store::set_options_for_tests({});
   }
 
-  fs::path file() const { return home_.path() / "Library" / "Application Support" / "com.tenwick.sorvane" / "settings.json"; }
+  fs::path file() const { return shell_->data_dir() / "settings.json"; }
 
   // The reply frame of one command: {"ok": ..., "data" or "error": ...}.
   json call(const std::string& command, json args) {
@@ -82,11 +54,7 @@ class StoreCommandsTest : public ::testing::Test {
     return reply.value("data", json());
   }
 
-  testkit::TempDir home_;
-  testkit::ScopedEnv home_env_{"HOME", home_.str()};
-  testkit::AssetTable assets_{{{"/index.html", "<div id=root></div>"}}};
-  std::unique_ptr<host::App> app_;
-  std::thread loop_;
+  std::unique_ptr<StoreApp> shell_ = std::make_unique<StoreApp>();
   std::unique_ptr<testkit::PageClient> page_;
 };
 
@@ -158,8 +126,7 @@ TEST_F(StoreCommandsTest, AValueSetWithoutASaveIsOnDiskWhenTheApplicationStops) 
   host::store::set_options_for_tests({.auto_save_delay = std::chrono::hours(1)});
   const json rid = ok("load", {{"path", "settings.json"}});
   ok("set", {{"rid", rid}, {"key", "muteMusic"}, {"value", true}});
-  app_->exit(0);
-  loop_.join();
+  shell_->stop();
   EXPECT_EQ(json::parse(testkit::read_file(file())), json({{"muteMusic", true}}));
 }
 
