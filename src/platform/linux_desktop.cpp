@@ -1,6 +1,7 @@
 #include "platform/linux_desktop.h"
 
 #include "common/log.h"
+#include "platform/linux/autostart_login_item.h"
 #include "platform/secret_service_keychain.h"
 #include "platform/sim/desktop_sim.h"
 #include "platform/system_browser.h"
@@ -24,6 +25,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
                                     "); a sign-in is kept in memory and lasts until the program quits");
   }
   parts.url_opener = system_browser_opener();
+  parts.login_item = autostart_login_item();
 
   return std::make_shared<Desktop>(std::move(parts));
 }
