@@ -2,6 +2,8 @@
 
 #include "common/log.h"
 #include "platform/linux/autostart_login_item.h"
+#include "platform/linux/x11_screens.h"
+#include "platform/linux/x11_workspace.h"
 #include "platform/secret_service_keychain.h"
 #include "platform/sim/desktop_sim.h"
 #include "platform/system_browser.h"
@@ -26,6 +28,16 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
   }
   parts.url_opener = system_browser_opener();
   parts.login_item = autostart_login_item();
+
+  std::string no_display;
+  if (auto x = x11::Connection::open(&no_display)) {
+    parts.screens = x11_screens(x);
+    parts.workspace = x11_workspace(x);
+    common::log_out("Platform", "screens and the frontmost application come from the X display " + x->name());
+  } else {
+    common::log_err("Platform", "no X display (" + no_display +
+                                    "): screens and the frontmost application are simulated");
+  }
 
   return std::make_shared<Desktop>(std::move(parts));
 }
