@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "platform/linux/autostart_login_item.h"
+#include "platform/linux/sni_status_bar.h"
 #include "platform/linux/x11_screens.h"
 #include "platform/linux/x11_workspace.h"
 #include "platform/secret_service_keychain.h"
@@ -28,6 +29,13 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
   }
   parts.url_opener = system_browser_opener();
   parts.login_item = autostart_login_item();
+
+  std::string no_bus;
+  if (auto bar = sni_status_bar(&no_bus)) {
+    parts.status_bar = std::move(bar);
+  } else {
+    common::log_err("Platform", "the status icon is simulated: " + no_bus);
+  }
 
   std::string no_display;
   if (auto x = x11::Connection::open(&no_display)) {
