@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "platform/linux/autostart_login_item.h"
+#include "platform/linux/logind_wake.h"
 #include "platform/linux/sni_status_bar.h"
 #include "platform/linux/x11_screens.h"
 #include "platform/linux/x11_workspace.h"
@@ -35,6 +36,13 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
     parts.status_bar = std::move(bar);
   } else {
     common::log_err("Platform", "the status icon is simulated: " + no_bus);
+  }
+
+  std::string no_system_bus;
+  if (auto wake = logind_wake(&no_system_bus)) {
+    parts.wake = std::move(wake);
+  } else {
+    common::log_err("Platform", "waking from sleep goes unnoticed: " + no_system_bus);
   }
 
   std::string no_display;

@@ -1,22 +1,18 @@
 #include "platform/linux/sni_status_bar.h"
 
 #include <png.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "common/log.h"
+#include "platform/linux/bus_loop.h"
 
 namespace platform {
 
@@ -86,73 +82,66 @@ void paint(Pixmap& p, const ButtonSubview& view) {
 
 class Item {
  public:
-  Item(StatusItemId id, sd_bus* bus, Pixmap icon, std::function<void(StatusItemClick)> on_click)
-      : id_(id), bus_(bus), icon_(std::move(icon)), on_click_(std::move(on_click)),
-        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+  Item(StatusItemId id, std::unique_ptr<BusLoop> loop, Pixmap icon, std::function<void(StatusItemClick)> on_click)
+      : loop_(std::move(loop)), icon_(std::move(icon)), on_click_(std::move(on_click)),
         service_("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(id)) {}
 
   ~Item() {
-    stop_.store(true);
-    if (wake_ >= 0) {
-      const uint64_t one = 1;
-      (void)!::write(wake_, &one, sizeof one);
-    }
-    if (thread_.joinable()) thread_.join();
-    std::lock_guard lock(mutex_);
-    sd_bus_slot_unref(vtable_slot_);
-    sd_bus_slot_unref(watcher_slot_);
-    sd_bus_flush_close_unref(bus_);
-    if (wake_ >= 0) ::close(wake_);
+    loop_->with([this](sd_bus*) {
+      sd_bus_slot_unref(vtable_slot_);
+      sd_bus_slot_unref(watcher_slot_);
+    });
   }
 
   common::Status start() {
-    std::lock_guard lock(mutex_);
-    if (wake_ < 0) return common::Error("status_bar_unavailable", "no event descriptor for the status item");
-    sd_bus_set_method_call_timeout(bus_, WATCHER_CALL_TIMEOUT_US);
-    int r = sd_bus_add_object_vtable(bus_, &vtable_slot_, ITEM_PATH, ITEM_INTERFACE, vtable(), this);
-    if (r >= 0) r = sd_bus_request_name(bus_, service_.c_str(), 0);
-    if (r >= 0) {
-      r = sd_bus_match_signal(bus_, &watcher_slot_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus", "NameOwnerChanged", &Item::on_owner_changed, this);
-    }
+    const int r = loop_->with([this](sd_bus* bus) {
+      sd_bus_set_method_call_timeout(bus, WATCHER_CALL_TIMEOUT_US);
+      int r = sd_bus_add_object_vtable(bus, &vtable_slot_, ITEM_PATH, ITEM_INTERFACE, vtable(), this);
+      if (r >= 0) r = sd_bus_request_name(bus, service_.c_str(), 0);
+      if (r >= 0) {
+        r = sd_bus_match_signal(bus, &watcher_slot_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "NameOwnerChanged", &Item::on_owner_changed, this);
+      }
+      if (r >= 0) register_with_watcher(bus);
+      return r;
+    });
     if (r < 0) {
       return common::Error("status_bar_unavailable",
                            std::string("the status item could not be published: ") + std::strerror(-r));
     }
-    register_with_watcher();
-    thread_ = std::thread([this] { serve(); });
+    loop_->start();
     return common::ok_status();
   }
 
   common::Status set_image(const StatusItemImage& image) {
     auto decoded = decode(image);
     if (!decoded) return decoded.take_error();
-    std::lock_guard lock(mutex_);
-    icon_ = std::move(*decoded);
-    sd_bus_emit_signal(bus_, ITEM_PATH, ITEM_INTERFACE, "NewIcon", "");
+    loop_->with([&](sd_bus* bus) {
+      icon_ = std::move(*decoded);
+      sd_bus_emit_signal(bus, ITEM_PATH, ITEM_INTERFACE, "NewIcon", "");
+    });
     return common::ok_status();
   }
 
   common::Status add_subview(const ButtonSubview& view) {
-    std::lock_guard lock(mutex_);
-    subviews_.push_back(view);
-    sd_bus_emit_signal(bus_, ITEM_PATH, ITEM_INTERFACE, "NewIcon", "");
+    loop_->with([&](sd_bus* bus) {
+      subviews_.push_back(view);
+      sd_bus_emit_signal(bus, ITEM_PATH, ITEM_INTERFACE, "NewIcon", "");
+    });
     return common::ok_status();
   }
 
-  std::vector<ButtonSubview> subviews() const {
-    std::lock_guard lock(mutex_);
-    return subviews_;
+  std::vector<ButtonSubview> subviews() {
+    return loop_->with([this](sd_bus*) { return subviews_; });
   }
 
-  std::optional<Rect> frame() const {
-    std::lock_guard lock(mutex_);
-    if (!last_click_) return std::nullopt;
-    return Rect{last_click_->first - BUTTON_POINTS / 2, last_click_->second - BUTTON_POINTS / 2, BUTTON_POINTS,
-                BUTTON_POINTS};
+  std::optional<Rect> frame() {
+    return loop_->with([this](sd_bus*) -> std::optional<Rect> {
+      if (!last_click_) return std::nullopt;
+      return Rect{last_click_->first - BUTTON_POINTS / 2, last_click_->second - BUTTON_POINTS / 2, BUTTON_POINTS,
+                  BUTTON_POINTS};
+    });
   }
-
-  const std::string& service() const { return service_; }
 
  private:
   static const sd_bus_vtable* vtable() {
@@ -180,8 +169,8 @@ class Item {
     return table;
   }
 
-  // Property getters and method handlers run inside sd_bus_process, with
-  // mutex_ held by serve().
+  // Property getters and method handlers run on the loop's thread, with its
+  // lock held.
   static int get_text(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*,
                       sd_bus_error*) {
     const std::string_view p = property;
@@ -234,8 +223,13 @@ class Item {
     if (r < 0) return r;
     last_click_ = std::make_pair(static_cast<double>(x), static_cast<double>(y));
     // A click on a panel is one action: the button goes down and comes up.
-    pending_.push_back({button, ButtonState::Down});
-    pending_.push_back({button, ButtonState::Up});
+    // The program hears of it outside the loop's lock.
+    if (on_click_) {
+      loop_->defer([on_click = on_click_, button] {
+        on_click({button, ButtonState::Down});
+        on_click({button, ButtonState::Up});
+      });
+    }
     return sd_bus_reply_method_return(m, "");
   }
   static int on_activate(sd_bus_message* m, void* self, sd_bus_error*) {
@@ -253,7 +247,7 @@ class Item {
     const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
     if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
     if (name != nullptr && std::string_view(name) == WATCHER && new_owner != nullptr && *new_owner != '\0') {
-      static_cast<Item*>(self)->register_with_watcher();
+      static_cast<Item*>(self)->register_with_watcher(sd_bus_message_get_bus(m));
     }
     return 0;
   }
@@ -271,64 +265,23 @@ class Item {
     return 0;
   }
 
-  // With mutex_ held.
-  void register_with_watcher() {
-    sd_bus_call_method_async(bus_, nullptr, WATCHER, WATCHER_PATH, WATCHER, "RegisterStatusNotifierItem",
+  // With the loop's lock held.
+  void register_with_watcher(sd_bus* bus) {
+    sd_bus_call_method_async(bus, nullptr, WATCHER, WATCHER_PATH, WATCHER, "RegisterStatusNotifierItem",
                              &Item::on_registered, this, "s", service_.c_str());
   }
 
-  // The service thread: dispatches what the bus brings, then waits on its
-  // descriptor (without the lock) for more, or for the wake-up at the end.
-  void serve() {
-    while (!stop_.load()) {
-      std::vector<StatusItemClick> clicks;
-      int fd = -1, events = 0;
-      uint64_t timeout_us = 0;
-      {
-        std::lock_guard lock(mutex_);
-        int r;
-        while ((r = sd_bus_process(bus_, nullptr)) > 0) {
-        }
-        if (r < 0) {
-          common::log_err("Tray", std::string("the status icon's bus connection ended: ") + std::strerror(-r));
-          return;
-        }
-        clicks.swap(pending_);
-        fd = sd_bus_get_fd(bus_);
-        events = sd_bus_get_events(bus_);
-        if (sd_bus_get_timeout(bus_, &timeout_us) < 0) timeout_us = UINT64_MAX;
-      }
-      for (const auto& click : clicks) {
-        if (on_click_) on_click_(click);
-      }
-      // The bus's own deadline (an absolute monotonic time), else a second.
-      int wait_ms = 1000;
-      if (timeout_us != UINT64_MAX) {
-        timespec ts{};
-        ::clock_gettime(CLOCK_MONOTONIC, &ts);
-        const uint64_t now_us = static_cast<uint64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-        wait_ms = timeout_us <= now_us ? 0 : static_cast<int>(std::min<uint64_t>((timeout_us - now_us + 999) / 1000, 1000));
-      }
-      pollfd fds[2] = {{fd, static_cast<short>(events < 0 ? POLLIN : events), 0}, {wake_, POLLIN, 0}};
-      ::poll(fds, 2, wait_ms);
-    }
-  }
-
-  const StatusItemId id_;
-  sd_bus* const bus_;
-  mutable std::mutex mutex_;
+  const std::unique_ptr<BusLoop> loop_;
+  // Guarded by the loop's lock.
   Pixmap icon_;
   std::vector<ButtonSubview> subviews_;
   std::optional<std::pair<double, double>> last_click_;
-  std::vector<StatusItemClick> pending_;
   bool told_no_watcher_ = false;
-  const std::function<void(StatusItemClick)> on_click_;
-  const int wake_;
-  const std::string service_;
   sd_bus_slot* vtable_slot_ = nullptr;
   sd_bus_slot* watcher_slot_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+
+  const std::function<void(StatusItemClick)> on_click_;
+  const std::string service_;
 };
 
 class SniStatusBar final : public StatusBar {
@@ -337,13 +290,12 @@ class SniStatusBar final : public StatusBar {
                                            std::function<void(StatusItemClick)> on_click) override {
     auto decoded = decode(image);
     if (!decoded) return decoded.take_error();
-    sd_bus* bus = nullptr;
-    if (const int r = sd_bus_open_user(&bus); r < 0) {
-      return common::Error("status_bar_unavailable", std::string("no session bus: ") + std::strerror(-r));
-    }
+    std::string why_not;
+    auto loop = BusLoop::open(BusLoop::Bus::Session, &why_not);
+    if (!loop) return common::Error("status_bar_unavailable", why_not);
     std::lock_guard lock(mutex_);
     const StatusItemId id = ++last_id_;
-    auto item = std::make_shared<Item>(id, bus, std::move(*decoded), std::move(on_click));
+    auto item = std::make_shared<Item>(id, std::move(loop), std::move(*decoded), std::move(on_click));
     if (auto st = item->start(); !st) return st.take_error();
     items_.emplace(id, std::move(item));
     return id;
