@@ -27,9 +27,11 @@ std::shared_ptr<Connection> Connection::open(std::string* why_not) {
     if (why_not) *why_not = std::string("the display ") + name + " did not answer";
     return nullptr;
   }
-  XSetErrorHandler(ignore_error);
+  keep_going_on_errors();
   return std::shared_ptr<Connection>(new Connection(d, name));
 }
+
+void keep_going_on_errors() { XSetErrorHandler(ignore_error); }
 
 Connection::Connection(Display* display, std::string name) : display_(display), name_(std::move(name)) {}
 

@@ -53,4 +53,9 @@ class Connection {
   const std::string name_;
 };
 
+// Xlib's default handler ends the process on any protocol error; this one
+// lets the failed request answer its failure instead. Process-wide (Xlib has
+// one handler); every X11 backend installs it before its first request.
+void keep_going_on_errors();
+
 }  // namespace platform::x11
