@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "platform/secret_service_keychain.h"
 #include "platform/sim/desktop_sim.h"
+#include "platform/sound_player.h"
 #include "platform/system_browser.h"
 
 namespace platform {
@@ -24,6 +25,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
                                     "); a sign-in is kept in memory and lasts until the program quits");
   }
   parts.url_opener = system_browser_opener();
+  if (auto player = command_line_sound_player()) parts.sounds = std::move(player);
 
   return std::make_shared<Desktop>(std::move(parts));
 }
