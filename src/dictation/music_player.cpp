@@ -7,7 +7,6 @@
 
 #include "common/log.h"
 #include "host/runtime.h"
-#include "host/settings.h"
 #include "overlay/macos_permissions.h"
 
 namespace dictation {
@@ -68,8 +67,6 @@ std::string lower_trimmed(std::string_view text) {
   return out;
 }
 
-std::string cache_key(std::string_view bundle) { return std::string(AUTOMATION_ACCESS_PREFIX) + std::string(bundle); }
-
 }  // namespace
 
 std::string_view bundle_id(PausedMusicPlayer player) {
@@ -87,20 +84,6 @@ const ::platform::FixedScript& pause_script(bool music_runs, bool spotify_runs) 
 
 const ::platform::FixedScript& resume_script(PausedMusicPlayer player) {
   return player == PausedMusicPlayer::AppleMusic ? RESUME_MUSIC : RESUME_SPOTIFY;
-}
-
-std::string_view to_string(AutomationStatus status) {
-  switch (status) {
-    case AutomationStatus::Granted: return "granted";
-    case AutomationStatus::NotDetermined: return "notDetermined";
-    case AutomationStatus::Denied: return "denied";
-  }
-  return "notDetermined";
-}
-
-MusicSettings MusicSettings::stored() {
-  return {[](std::string_view key) { return host::stored_setting(key); },
-          [](std::string_view key, const nlohmann::json& value) { return host::store_value(key, value); }};
 }
 
 std::optional<PausedMusicPlayer> try_pause_playing_music(::platform::Desktop& desktop) {
@@ -124,33 +107,6 @@ void resume_paused_player(::platform::Desktop& desktop, PausedMusicPlayer player
   if (!out) {
     common::log_err("Music", "resume script failed (" + std::string(debug_name(player)) + "): " + out.error().message);
   }
-}
-
-AutomationStatus music_automation_access(::platform::Desktop& desktop, const MusicSettings& settings,
-                                         std::string_view bundle) {
-  using overlay::macos_permissions::AutomationAccess;
-  if (runs(desktop, bundle)) {
-    std::optional<AutomationStatus> status;
-    switch (overlay::macos_permissions::automation(desktop.scripting(), bundle, /*ask=*/false)) {
-      case AutomationAccess::Granted: status = AutomationStatus::Granted; break;
-      case AutomationAccess::NotDetermined: status = AutomationStatus::NotDetermined; break;
-      case AutomationAccess::Denied: status = AutomationStatus::Denied; break;
-      case AutomationAccess::NoAnswer: break;
-    }
-    if (status) {
-      remember_automation_access(settings, bundle, *status);
-      return *status;
-    }
-  }
-  auto cached = settings.read ? settings.read(cache_key(bundle)) : std::nullopt;
-  const std::string text = cached && cached->is_string() ? cached->get<std::string>() : std::string();
-  if (text == "granted") return AutomationStatus::Granted;
-  if (text == "denied") return AutomationStatus::Denied;
-  return AutomationStatus::NotDetermined;
-}
-
-void remember_automation_access(const MusicSettings& settings, std::string_view bundle, AutomationStatus status) {
-  if (settings.write) (void)settings.write(cache_key(bundle), std::string(to_string(status)));  // a failed save is logged there
 }
 
 }  // namespace music_player

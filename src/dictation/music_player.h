@@ -1,5 +1,4 @@
-// Pausing music while dictating ("muteMusic") and the program's cache of the
-// right to script the music players.
+// Pausing music while dictating ("muteMusic").
 //
 //   auto& music = dictation::state(app).music;
 //   music.pause_for_press(app.desktop_handle(), dictation::music_player::MusicSettings::stored());
@@ -24,9 +23,7 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "common/result.h"
+#include "overlay/automation_access.h"
 #include "platform/desktop.h"
 #include "platform/scripting.h"
 
@@ -36,7 +33,6 @@ enum class PausedMusicPlayer : uint8_t { AppleMusic = 0, Spotify = 1 };
 
 inline constexpr std::string_view MUSIC_BUNDLE_ID = "com.apple.Music";
 inline constexpr std::string_view SPOTIFY_BUNDLE_ID = "com.spotify.client";
-inline constexpr std::string_view AUTOMATION_ACCESS_PREFIX = "automationAccess.";
 // The longest a pause or resume script may take before it is given up.
 inline constexpr std::chrono::milliseconds SCRIPT_LIMIT{1500};
 
@@ -48,17 +44,12 @@ std::string_view debug_name(PausedMusicPlayer player);
 const ::platform::FixedScript& pause_script(bool music_runs, bool spotify_runs);
 const ::platform::FixedScript& resume_script(PausedMusicPlayer player);
 
-// The cached answer, as stored: granted 0, notDetermined 1, denied 2.
-enum class AutomationStatus : uint8_t { Granted = 0, NotDetermined = 1, Denied = 2 };
-std::string_view to_string(AutomationStatus status);
-
-// Where the cache is read and written: "settings.json" in the program.
-struct MusicSettings {
-  std::function<std::optional<nlohmann::json>(std::string_view key)> read;
-  std::function<common::Status(std::string_view key, const nlohmann::json& value)> write;
-  // The program's settings store (host/settings.h).
-  static MusicSettings stored();
-};
+// The automation cache lives with the permission queries, which the
+// permission rows share (overlay/automation_access.h).
+using overlay::automation_access::AutomationStatus;
+using overlay::automation_access::music_automation_access;
+using overlay::automation_access::remember_automation_access;
+using MusicSettings = overlay::automation_access::SettingsAccess;
 
 // Pauses whichever supported player is playing: nothing when neither runs
 // (then no script runs at all), when nothing played, or when the script
@@ -66,14 +57,6 @@ struct MusicSettings {
 std::optional<PausedMusicPlayer> try_pause_playing_music(::platform::Desktop& desktop);
 // Tells the player to play again when it still runs; a failure is logged.
 void resume_paused_player(::platform::Desktop& desktop, PausedMusicPlayer player);
-
-// Granted, notDetermined or denied: asked of the system (without a prompt)
-// while the player runs, and then remembered; otherwise the remembered answer
-// ("automationAccess.<bundle id>"), notDetermined when there is none.
-AutomationStatus music_automation_access(::platform::Desktop& desktop, const MusicSettings& settings,
-                                         std::string_view bundle_id);
-// Stores the answer under "automationAccess.<bundle id>" and saves.
-void remember_automation_access(const MusicSettings& settings, std::string_view bundle_id, AutomationStatus status);
 
 }  // namespace dictation::music_player
 

@@ -247,7 +247,9 @@ TEST_F(MusicTest, AutomationAccessIsAskedWhileThePlayerRunsAndRememberedOtherwis
     EXPECT_EQ(settings.get("automationAccess.com.spotify.client"), row.stored);
     const auto asked = sim.calls("scripting");
     EXPECT_EQ(asked.size(), row.running ? 1u : 0u);
-    if (!asked.empty()) EXPECT_EQ(asked[0]["ask"], false);
+    if (!asked.empty()) {
+      EXPECT_EQ(asked[0]["ask"], false);
+    }
   }
 }
 
