@@ -101,12 +101,4 @@ void setup_visualizer_panel(host::App&) {
   if (auto st = pill->make_panel(); !st) common::log_err("setup_visualizer_panel", st.error().message);
 }
 
-namespace macos_permissions {
-std::optional<FrontmostApp> frontmost_app(platform::Workspace& workspace) {
-  auto front = workspace.frontmost_application();
-  if (!front) return std::nullopt;
-  return FrontmostApp{front->name, front->bundle_id, front->pid};
-}
-}  // namespace macos_permissions
-
 }  // namespace overlay

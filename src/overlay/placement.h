@@ -27,6 +27,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/result.h"
+#include "overlay/macos_permissions.h"
 #include "platform/workspace.h"
 
 namespace host {
@@ -129,16 +130,5 @@ void update_pill_position(host::App& app);
 // focus, floats above other windows, lets clicks through). Failures are
 // logged under "[setup_visualizer_panel]". Main thread.
 void setup_visualizer_panel(host::App& app);
-
-namespace macos_permissions {
-struct FrontmostApp {
-  std::string name;       // empty when the application has none
-  std::string bundle_id;  // empty when the application has none
-  int32_t pid = 0;
-};
-// The frontmost application of `workspace` (the Desktop's), or nothing. Never
-// fails; any thread.
-std::optional<FrontmostApp> frontmost_app(platform::Workspace& workspace);
-}  // namespace macos_permissions
 
 }  // namespace overlay

@@ -8,6 +8,7 @@
 #include "platform/linux/x11_workspace.h"
 #include "platform/secret_service_keychain.h"
 #include "platform/sim/desktop_sim.h"
+#include "platform/sound_player.h"
 #include "platform/system_browser.h"
 
 namespace platform {
@@ -54,6 +55,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
     common::log_err("Platform", "no X display (" + no_display +
                                     "): screens and the frontmost application are simulated");
   }
+  if (auto player = command_line_sound_player()) parts.sounds = std::move(player);
 
   return std::make_shared<Desktop>(std::move(parts));
 }
