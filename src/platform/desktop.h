@@ -24,6 +24,7 @@
 #include "platform/login_item.h"
 #include "platform/network.h"
 #include "platform/pasteboard.h"
+#include "platform/permissions.h"
 #include "platform/screens.h"
 #include "platform/status_bar.h"
 #include "platform/system.h"
@@ -54,6 +55,7 @@ struct DesktopParts {
   std::shared_ptr<Workspace> workspace;
   std::shared_ptr<Pasteboard> pasteboard;
   std::shared_ptr<UrlOpener> url_opener;
+  std::shared_ptr<Permissions> permissions;
   // The simulation behind the facilities, when any of them is simulated:
   // its dump and controls serve the test-control channel.
   std::shared_ptr<sim::SimDesktop> sim;
@@ -79,6 +81,7 @@ class Desktop {
   Workspace& workspace() const { return *parts_.workspace; }
   Pasteboard& pasteboard() const { return *parts_.pasteboard; }
   UrlOpener& url_opener() const { return *parts_.url_opener; }
+  Permissions& permissions() const { return *parts_.permissions; }
   // Nothing when every facility is real.
   sim::SimDesktop* sim() const { return parts_.sim.get(); }
 

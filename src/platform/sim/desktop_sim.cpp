@@ -17,7 +17,8 @@ SimDesktop::SimDesktop()
       url_opener_(make_url_opener(log_)),
       visual_effects_(make_visual_effects(log_)),
       wake_(make_wake(log_)),
-      workspace_(make_workspace(log_)) {}
+      workspace_(make_workspace(log_)),
+      permissions_(make_permissions(log_, workspace_)) {}
 
 SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "accessibility") return accessibility_.get();
@@ -28,6 +29,7 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "network") return network_.get();
   if (name == "opener") return url_opener_.get();
   if (name == "pasteboard") return pasteboard_.get();
+  if (name == "permissions") return permissions_.get();
   if (name == "screens") return screens_.get();
   if (name == "status_bar") return status_bar_.get();
   if (name == "system") return system_.get();
@@ -40,7 +42,7 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
 nlohmann::json SimDesktop::dump() const {
   static constexpr const char* NAMES[] = {"accessibility", "application", "global_shortcuts", "keychain",
                                           "login_item",    "network",     "opener",           "pasteboard",
-                                          "screens",       "status_bar",  "system",           "visual_effects",
+                                          "permissions",   "screens",       "status_bar",  "system",           "visual_effects",
                                           "wake",          "workspace"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
@@ -86,6 +88,7 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.workspace = workspace_;
   parts.pasteboard = pasteboard_;
   parts.url_opener = url_opener_;
+  parts.permissions = permissions_;
   return parts;
 }
 

@@ -15,7 +15,7 @@
 // ("platform" in the state dump, POST /__test/platform); each facility's
 // header lists its controls. Facility names: accessibility, application,
 // global_shortcuts, keychain, login_item, network, opener, pasteboard,
-// screens, status_bar, system, visual_effects, wake, workspace.
+// permissions, screens, status_bar, system, visual_effects, wake, workspace.
 //
 // Thread-safe; the facilities live as long as the longest holder of the
 // desktop or of one of its handles.
@@ -36,6 +36,7 @@
 #include "platform/sim/login_item_sim.h"
 #include "platform/sim/network_sim.h"
 #include "platform/sim/pasteboard_sim.h"
+#include "platform/sim/permissions_sim.h"
 #include "platform/sim/screens_sim.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/status_bar_sim.h"
@@ -70,6 +71,7 @@ class SimDesktop {
   SimLoginItem& login_item() const { return *login_item_; }
   SimNetwork& network() const { return *network_; }
   SimPasteboard& pasteboard() const { return *pasteboard_; }
+  SimPermissions& permissions() const { return *permissions_; }
   SimScreens& screens() const { return *screens_; }
   SimStatusBar& status_bar() const { return *status_bar_; }
   SimSystem& system() const { return *system_; }
@@ -101,6 +103,7 @@ class SimDesktop {
   const std::shared_ptr<SimVisualEffects> visual_effects_;
   const std::shared_ptr<SimWake> wake_;
   const std::shared_ptr<SimWorkspace> workspace_;
+  const std::shared_ptr<SimPermissions> permissions_;
 };
 
 // A desktop with every facility simulated (a fresh SimDesktop, reached with
