@@ -7,6 +7,7 @@
 #include "host/window.h"
 #include "overlay/permissions.h"
 #include "overlay/placement.h"
+#include "shell/captured_stdout.h"
 #include "shell/shell_harness.h"
 
 namespace {
@@ -213,6 +214,7 @@ TEST_F(PermissionsPage, ARefusedMicrophoneOpensThePaneWithTheGuideBesideSystemSe
       "privacy", {{{"AXPosition", platform::AXPoint{100, 30}}, {"AXSize", platform::AXSize{900, 600}}}});
   perms().set_microphone(MicrophoneAuthorization::Denied);
   perms().set_microphone_answer(false);
+  shelltest::CapturedStdout out;
 
   invoke("request_platform_permission", {{"permissionId", "microphone"}});
   EXPECT_EQ(new_calls(), (std::vector<std::string>{"/usr/bin/tccutil reset Microphone com.tenwick.sorvane",
@@ -224,6 +226,12 @@ TEST_F(PermissionsPage, ARefusedMicrophoneOpensThePaneWithTheGuideBesideSystemSe
   EXPECT_EQ(guide->size, (host::Size{320, 244}));
   EXPECT_EQ(guide->definition.url, "index.html#microphone");
   EXPECT_FALSE(guide->focused);
+  // Its page learns which permission it guides from the address.
+  bool addressed = false;
+  for (const auto& line : out.lines_starting("[Host] window \"permission-guide\" at http://127.0.0.1:")) {
+    addressed = addressed || (line.size() > 11 && line.compare(line.size() - 11, 11, "#microphone") == 0);
+  }
+  EXPECT_TRUE(addressed);
   auto glass = shell_->sim().visual_effects().effect_views("permission-guide");
   ASSERT_EQ(glass.size(), 1u);
   EXPECT_EQ(glass[0].material, 6);

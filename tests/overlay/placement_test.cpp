@@ -10,6 +10,7 @@
 #include "overlay/placement.h"
 #include "shell/captured_stdout.h"
 #include "shell/shell_harness.h"
+#include "support/captured_stderr.h"
 
 namespace {
 
@@ -193,6 +194,30 @@ TEST_F(PlacementApp, StartUpTurnsThePillIntoAPanelAtTheTop) {
   auto answer = pill_->invoke("visualizer_layout");
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["data"], json::parse(R"({"notch":true,"notchWidth":0.0,"barHeight":25.0,"topTaken":false})"));
+}
+
+TEST_F(PlacementApp, AFailedConversionLeavesAPlainWindowAndSaysWhy) {
+  start({});
+  shelltest::CapturedStdout out;
+  testkit::CapturedStderr err;
+  host::inject_window_failure("visualizer", "make_panel");
+  shell_->on_main([&] {
+    ASSERT_TRUE(host::get_window("visualizer")->set_ignore_cursor_events(false));
+    overlay::setup_visualizer_panel(shell_->app());
+  });
+  EXPECT_FALSE(pill().ignore_cursor_events);  // nothing after the failure ran
+  EXPECT_TRUE(out.wait_for_line("[Window] ✗ Failed to convert to NSPanel: make_panel failed for window visualizer"));
+  bool logged = false;
+  for (const auto& line : err.lines()) {
+    logged = logged || line.find("[setup_visualizer_panel] ✗ Failed to convert: make_panel failed") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+
+  // Without the window there is nothing to convert and nothing to say.
+  ASSERT_TRUE(host::get_window("visualizer")->destroy());
+  const size_t lines = err.lines().size();
+  shell_->on_main([&] { overlay::setup_visualizer_panel(shell_->app()); });
+  EXPECT_EQ(err.lines().size(), lines);
 }
 
 TEST_F(PlacementApp, ThePositionSettingPublishesOneLayoutAndAFullscreenWindowLowersThePill) {
