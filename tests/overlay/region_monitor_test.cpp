@@ -148,6 +148,16 @@ TEST_F(OverlayPage, ANullRegionWhileInteractiveLetsClicksThroughAndSaysSoOnce) {
   EXPECT_EQ(pointer_events(), (std::vector<json>{json::parse(R"({"x":190.0,"y":650.0})"), nullptr}));
 }
 
+TEST_F(OverlayPage, TheMonitorEndsWithTheApplication) {
+  call("set_visualizer_interactive", {{"interactive", true}});
+  ASSERT_TRUE(regions().monitor_running());
+  shell_->app().exit(0);
+  ASSERT_EQ(shell_->wait_exit(10s), 0);
+  // The exit stopped and joined it while the application still stood.
+  EXPECT_FALSE(regions().monitor_running());
+  EXPECT_TRUE(regions().interactive());
+}
+
 TEST_F(OverlayPage, GlassViewsFollowTheReportedRegionsByTag) {
   auto views = [&] {
     shell_->settle();
