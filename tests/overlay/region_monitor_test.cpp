@@ -7,6 +7,7 @@
 #include "overlay/placement.h"
 #include "overlay/region_monitor.h"
 #include "shell/shell_harness.h"
+#include "support/captured_stderr.h"
 
 namespace {
 
@@ -146,6 +147,32 @@ TEST_F(OverlayPage, ANullRegionWhileInteractiveLetsClicksThroughAndSaysSoOnce) {
   call("set_visualizer_hit_region", {{"region", nullptr}});
   ASSERT_TRUE(testkit::eventually([&] { return ignores_mouse(); }, 2s));
   EXPECT_EQ(pointer_events(), (std::vector<json>{json::parse(R"({"x":190.0,"y":650.0})"), nullptr}));
+}
+
+TEST_F(OverlayPage, WithoutThePillWindowTheCommandsSaySoAndChangeNothing) {
+  auto main = shell_->page("main");
+  ASSERT_TRUE(main);
+  testkit::CapturedStderr err;
+  ASSERT_TRUE(host::get_window("visualizer")->destroy());
+  auto reply = main->invoke("set_visualizer_interactive", {{"interactive", true}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["error"], "visualizer window not available");
+  EXPECT_FALSE(regions().interactive());
+  EXPECT_FALSE(regions().monitor_running());
+
+  // Glass is answered at once; the failure shows only in the log.
+  reply = main->invoke("set_visualizer_glass_regions", {{"regions", json::array()}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["data"], true);
+  shell_->settle();
+  bool logged = false;
+  for (const auto& line : err.lines()) logged = logged || line == "[VisualizerGlass] visualizer window not available";
+  EXPECT_TRUE(logged);
+
+  // The layout is still there to read.
+  reply = main->invoke("visualizer_layout");
+  ASSERT_TRUE(reply && (*reply)["ok"].get<bool>());
+  EXPECT_EQ((*reply)["data"]["notch"], true);
 }
 
 TEST_F(OverlayPage, TheMonitorEndsWithTheApplication) {
