@@ -114,7 +114,7 @@ class OverlayState : public std::enable_shared_from_this<OverlayState> {
   explicit OverlayState(std::chrono::milliseconds watch_interval = std::chrono::seconds(2));
   OverlayState(const OverlayState&) = delete;
   OverlayState& operator=(const OverlayState&) = delete;
-  // Stops the watcher and waits for it.
+  // Stops the watcher and the region monitor and waits for them.
   ~OverlayState();
 
   // VISUALIZER_AT_NOTCH: true (the start value) places the pill at the notch
