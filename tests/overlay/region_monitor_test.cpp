@@ -175,6 +175,23 @@ TEST_F(OverlayPage, WithoutThePillWindowTheCommandsSaySoAndChangeNothing) {
   EXPECT_EQ((*reply)["data"]["notch"], true);
 }
 
+TEST_F(OverlayPage, NoInteractivePeriodGoesUnwatchedHoweverQuicklyItComesBack) {
+  call("set_visualizer_hit_region",
+       {{"region", {{"x", 100}, {"y", 600}, {"width", 200}, {"height", 100}, {"viewportHeight", 800}}}});
+  // Off and on again in one go, many times: a monitor on its way out either
+  // carries on or a new one starts, never neither.
+  for (int i = 0; i < 40; ++i) {
+    shell_->on_main([&] {
+      ASSERT_TRUE(regions().set_interactive(shell_->app(), false));
+      regions().set_hit_region(VisualizerHitRegion{100, 600, 200, 100, 800});
+      ASSERT_TRUE(regions().set_interactive(shell_->app(), true));
+    });
+    ASSERT_TRUE(testkit::eventually([&] { return regions().monitor_running(); }, 2s)) << "round " << i;
+  }
+  shell_->sim().screens().set_mouse(700, 650);
+  EXPECT_TRUE(testkit::eventually([&] { return !ignores_mouse(); }, 2s));
+}
+
 TEST_F(OverlayPage, TheMonitorEndsWithTheApplication) {
   call("set_visualizer_interactive", {{"interactive", true}});
   ASSERT_TRUE(regions().monitor_running());
