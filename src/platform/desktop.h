@@ -25,6 +25,7 @@
 #include "platform/login_item.h"
 #include "platform/network.h"
 #include "platform/pasteboard.h"
+#include "platform/permissions.h"
 #include "platform/screens.h"
 #include "platform/scripting.h"
 #include "platform/sounds.h"
@@ -60,6 +61,7 @@ struct DesktopParts {
   std::shared_ptr<KeyEvents> key_events;
   std::shared_ptr<Scripting> scripting;
   std::shared_ptr<Sounds> sounds;
+  std::shared_ptr<Permissions> permissions;
   // The simulation behind the facilities, when any of them is simulated:
   // its dump and controls serve the test-control channel.
   std::shared_ptr<sim::SimDesktop> sim;
@@ -88,6 +90,7 @@ class Desktop {
   KeyEvents& key_events() const { return *parts_.key_events; }
   Scripting& scripting() const { return *parts_.scripting; }
   Sounds& sounds() const { return *parts_.sounds; }
+  Permissions& permissions() const { return *parts_.permissions; }
   // Nothing when every facility is real.
   sim::SimDesktop* sim() const { return parts_.sim.get(); }
 

@@ -20,7 +20,8 @@ SimDesktop::SimDesktop()
       workspace_(make_workspace(log_)),
       key_events_(make_key_events(log_)),
       scripting_(make_scripting(log_)),
-      sounds_(make_sounds(log_)) {}
+      sounds_(make_sounds(log_)),
+      permissions_(make_permissions(log_, workspace_)) {}
 
 SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "accessibility") return accessibility_.get();
@@ -31,6 +32,7 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "network") return network_.get();
   if (name == "opener") return url_opener_.get();
   if (name == "pasteboard") return pasteboard_.get();
+  if (name == "permissions") return permissions_.get();
   if (name == "screens") return screens_.get();
   if (name == "status_bar") return status_bar_.get();
   if (name == "system") return system_.get();
@@ -44,11 +46,12 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
 }
 
 nlohmann::json SimDesktop::dump() const {
-  static constexpr const char* NAMES[] = {"accessibility", "application", "global_shortcuts", "keychain",
-                                          "login_item",    "network",     "opener",           "pasteboard",
-                                          "screens",       "status_bar",  "system",           "visual_effects",
-                                          "wake",          "workspace",   "key_events",       "scripting",
-                                          "sounds"};
+  static constexpr const char* NAMES[] = {
+      "accessibility", "application", "global_shortcuts", "keychain",   "login_item", "network",
+      "opener",        "pasteboard",  "permissions",      "screens",    "status_bar", "system",
+      "visual_effects", "wake",       "workspace",        "key_events", "scripting",  "sounds"};
+                                          "permissions",   "screens",       "status_bar",  "system",           "visual_effects",
+                                          "wake",          "workspace"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
@@ -96,6 +99,7 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.key_events = key_events_;
   parts.scripting = scripting_;
   parts.sounds = sounds_;
+  parts.permissions = permissions_;
   return parts;
 }
 

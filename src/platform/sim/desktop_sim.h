@@ -15,8 +15,8 @@
 // ("platform" in the state dump, POST /__test/platform); each facility's
 // header lists its controls. Facility names: accessibility, application,
 // global_shortcuts, key_events, keychain, login_item, network, opener,
-// pasteboard, screens, scripting, sounds, status_bar, system, visual_effects,
-// wake, workspace.
+// pasteboard, permissions, screens, scripting, sounds, status_bar, system,
+// visual_effects, wake, workspace.
 //
 // Thread-safe; the facilities live as long as the longest holder of the
 // desktop or of one of its handles.
@@ -38,6 +38,7 @@
 #include "platform/sim/login_item_sim.h"
 #include "platform/sim/network_sim.h"
 #include "platform/sim/pasteboard_sim.h"
+#include "platform/sim/permissions_sim.h"
 #include "platform/sim/screens_sim.h"
 #include "platform/sim/scripting_sim.h"
 #include "platform/sim/sim.h"
@@ -74,6 +75,7 @@ class SimDesktop {
   SimLoginItem& login_item() const { return *login_item_; }
   SimNetwork& network() const { return *network_; }
   SimPasteboard& pasteboard() const { return *pasteboard_; }
+  SimPermissions& permissions() const { return *permissions_; }
   SimScreens& screens() const { return *screens_; }
   SimStatusBar& status_bar() const { return *status_bar_; }
   SimSystem& system() const { return *system_; }
@@ -111,6 +113,7 @@ class SimDesktop {
   const std::shared_ptr<SimKeyEvents> key_events_;
   const std::shared_ptr<SimScripting> scripting_;
   const std::shared_ptr<SimSounds> sounds_;
+  const std::shared_ptr<SimPermissions> permissions_;
 };
 
 // A desktop with every facility simulated (a fresh SimDesktop, reached with
