@@ -132,7 +132,9 @@ TEST(UpdateSignatureTest, AcceptsOnlyTheConfiguredKeyAndTheAnnouncedSignedVersio
     }
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().code, r.error_code) << st.error().message;
-    if (!r.message.empty()) EXPECT_EQ(st.error().message, r.message);
+    if (!r.message.empty()) {
+      EXPECT_EQ(st.error().message, r.message);
+    }
   }
   // A signature line whose key id is not the key's.
   updater_test::SigningKey renamed = key;
