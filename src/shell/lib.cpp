@@ -127,7 +127,10 @@ int run(int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
   auto auth = std::make_shared<account::NativeAuthState>(desktop->keychain_handle(), desktop->url_opener_handle());
-  host::Builder builder;
+  // Owned here so that it can go right after the build: it holds references to
+  // the extensions, and the single-instance lock must end with the App.
+  auto builder_owner = std::make_unique<host::Builder>();
+  host::Builder& builder = *builder_owner;
   builder.plugin(host::single_instance_extension(std::string(platform::BUNDLE_ID), args, focus_existing_instance))
       .manage(std::make_shared<AppState>(modules()))
       .manage(std::make_shared<menubar::MenubarState>())
@@ -155,6 +158,7 @@ int run(int argc, char** argv) {
   builder.permission_check(config::permission_check(context.authority.resolved));
 
   auto built = builder.build(shell_config_from(context, fault));
+  builder_owner.reset();
   if (!built) {
     common::write_err_line("fatal: error while building the application: " + built.error().message);
     return 101;
