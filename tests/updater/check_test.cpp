@@ -372,16 +372,20 @@ TEST(UpdateInstallCommandTest, RefusesWhenBusyOrEmptyInstallsAndRestartsOrStages
       w.state()->stage(s);
     }
     auto main = w.shell->page("main");
-    const auto answer = reply_data(main->invoke("update_install", json::object(), 10s));
+    const auto id = main->send_invoke("update_install");
     if (r.error.empty()) {
-      EXPECT_EQ(answer, nullptr);
       EXPECT_EQ(w.shell->wait_exit(5s), 0) << "the application ends to restart";
+      // The window goes with the restart; an answer that got out first is no error.
+      if (auto reply = main->wait_reply(id, 200ms)) {
+        EXPECT_EQ(reply_data(reply), nullptr);
+      }
       EXPECT_EQ(w.state()->restart_program(), w.root / "sorvane");
       EXPECT_EQ(testkit::read_file(w.root / "VERSION"), "1.0.16");
       EXPECT_NE(out.text().find("] [Updater] installing 1.0.16\n"), std::string::npos) << out.text();
       EXPECT_EQ(out.text().find("on quit"), std::string::npos) << "nothing is left for the exit";
       continue;
     }
+    const auto answer = reply_data(main->wait_reply(id, 10s));
     ASSERT_TRUE(answer.contains("error")) << answer.dump();
     EXPECT_NE(answer["error"].get<std::string>().find(r.error), std::string::npos) << answer.dump();
     EXPECT_EQ(testkit::read_file(w.root / "VERSION"), "1.0.15");

@@ -57,9 +57,9 @@ TEST(UpdateRestartTest, AnInstalledUpdateRestartsIntoTheNewProgramAfterTheOldOne
   ASSERT_TRUE(found && (*found)["ok"].get<bool>()) << (found ? found->dump() : "no reply");
   EXPECT_EQ((*found)["data"]["version"], "1.0.16");
 
-  auto installed = page->invoke("update_install", json::object(), 20s);
-  ASSERT_TRUE(installed && (*installed)["ok"].get<bool>()) << (installed ? installed->dump() : "no reply");
-  // The process becomes the new program, which ends by itself.
+  // The window goes with the restart, so no answer need arrive; the process
+  // becomes the new program, which ends by itself.
+  page->send_invoke("update_install");
   auto status = app.process().wait_exit(20s);
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited && status->code == 0) << app.process().stderr_text();
