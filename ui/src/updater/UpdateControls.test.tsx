@@ -3,7 +3,14 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke } from "../bridge";
 import { click, mount, unmountAll } from "../testing/dom";
-import { AccountMenuUpdateItem, SidebarUpdateButton, UpdateCheckingMark } from "./UpdateControls";
+import {
+  AboutUpdatesRow,
+  AccountMenuUpdateItem,
+  SidebarUpdateButton,
+  TrayCheckRow,
+  TrayUpdateButton,
+  UpdateCheckingMark,
+} from "./UpdateControls";
 import { checkForUpdates, resetUpdateCheckForTests } from "./updates";
 
 vi.mock("../bridge", () => ({
@@ -107,5 +114,80 @@ describe("the account menu's update item and the checking mark", () => {
     await click(root.querySelector("[role=menuitem]")!);
     expect(onClose).toHaveBeenCalledOnce();
     expect(vi.mocked(invoke)).toHaveBeenCalledWith(command);
+  });
+});
+
+describe("the About section's Updates row", () => {
+  const text = (root: HTMLElement) => root.querySelector(".settings-row__description > span")?.textContent;
+  const error = (root: HTMLElement) => root.querySelector(".sm-error")?.textContent ?? "";
+  const button = (root: HTMLElement) => root.querySelector<HTMLButtonElement>(".settings-row__control button")!;
+
+  it.each([
+    { name: "nothing known", outcome: null, shows: "Sorvane checks for updates on its own and downloads them in the background.", error: "" },
+    { name: "a check found nothing", outcome: { data: null }, shows: "Sorvane is up to date.", error: "" },
+    {
+      name: "a check failed",
+      outcome: { error: "the feed is down" },
+      shows: "Sorvane checks for updates on its own and downloads them in the background.",
+      error: "the feed is down",
+    },
+  ])("without an update: $name", async ({ outcome, shows, error: line }) => {
+    const root = await mount(<AboutUpdatesRow ready={null} />);
+    expect(root.querySelector(".settings-row__label")?.textContent).toBe("Updates");
+    if (outcome) {
+      await click(button(root));
+      expect(text(root)).toBe("Checking…");
+      expect(button(root).disabled).toBe(true);
+      await settle("update_check", outcome);
+    }
+    expect(text(root)).toBe(shows);
+    expect(error(root)).toBe(line);
+    expect(button(root).textContent).toBe("Check for updates");
+    expect(button(root).disabled).toBe(false);
+  });
+
+  it("with an update: installs, and shows the install error", async () => {
+    const root = await mount(<AboutUpdatesRow ready={ready} />);
+    expect(text(root)).toBe("Version 1.0.16 is ready. Sorvane restarts to finish.");
+    expect(button(root).textContent).toBe("Update and Restart");
+    expect(button(root).className).toContain("is-primary");
+    await click(button(root));
+    await settle("update_install", { error: "No update is ready." });
+    expect(error(root)).toBe("No update is ready.");
+  });
+});
+
+describe("the menu-bar popover's update controls", () => {
+  it("the install button says Updating…, then can't restart until the next click", async () => {
+    const none = await mount(<TrayUpdateButton ready={null} />);
+    expect(none.querySelector(".tray-update-button")).toBeNull();
+    const root = await mount(<TrayUpdateButton ready={ready} />);
+    const button = root.querySelector<HTMLButtonElement>(".tray-update-button")!;
+    const label = () => button.querySelector("span:not(.tray-update-button__version)")?.textContent;
+    expect(label()).toBe("Update and Restart");
+    expect(button.querySelector(".tray-update-button__version")?.textContent).toBe("1.0.16");
+    await click(button);
+    expect(label()).toBe("Updating…");
+    expect(button.disabled).toBe(true);
+    await settle("update_install", { error: "Finish dictating, recording or importing first." });
+    expect(label()).toBe("Can’t restart right now");
+    expect(button.title).toBe("Finish dictating, recording or importing first.");
+    await advance(60_000);
+    expect(label()).toBe("Can’t restart right now");
+    await click(button);
+    expect(label()).toBe("Updating…");
+  });
+
+  it("the check row shows only without an update, and the check's outcome", async () => {
+    const hidden = await mount(<TrayCheckRow ready={ready} />);
+    expect(hidden.querySelector(".tray-check-row")).toBeNull();
+    const root = await mount(<TrayCheckRow ready={null} />);
+    const row = root.querySelector<HTMLButtonElement>(".tray-check-row")!;
+    expect(row.textContent).toBe("Check for Updates…");
+    await click(row);
+    expect(row.querySelector(".tray-menu__value")?.textContent).toBe("Checking…");
+    await settle("update_check", { error: "offline" });
+    expect(row.querySelector(".tray-menu__value")?.textContent).toBe("Couldn’t check");
+    expect(row.title).toBe("offline");
   });
 });

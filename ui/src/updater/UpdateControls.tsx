@@ -1,7 +1,9 @@
-// The main window's update controls: the checking mark on the account button, the sidebar's
-// install button and the account menu's item.
+// The windows' update controls: the checking mark on the account button, the sidebar's install
+// button, the account menu's item, the About section's "Updates" row and the menu-bar popover's
+// button and check row.
 import { useEffect, useState } from "react";
-import { checkForUpdates, installUpdate, useUpdateCheck, type ReadyUpdate } from "./updates";
+import { SettingsRow } from "../kit/SettingsWidgets";
+import { checkForUpdates, installUpdate, useUpdateCheck, type ReadyUpdate, type UpdateCheckState } from "./updates";
 import "./updater.css";
 
 /** How long the sidebar button says it could not restart before it offers the update again. */
@@ -60,16 +62,18 @@ export function SidebarUpdateButton({ ready }: { ready: ReadyUpdate | null }) {
   );
 }
 
+/** What a check shows as a short value: "Checking…", "Up to date", "Couldn’t check", or "". */
+function checkNote(check: UpdateCheckState): string {
+  if (check.checking) return "Checking…";
+  if (check.result === "current") return "Up to date";
+  if (check.result === "error") return "Couldn’t check";
+  return "";
+}
+
 /** The account menu's item: installs a ready update, else checks for one. */
 export function AccountMenuUpdateItem({ ready, onClose }: { ready: ReadyUpdate | null; onClose: () => void }) {
   const check = useUpdateCheck();
-  const note = check.checking
-    ? "Checking…"
-    : check.result === "current"
-      ? "Up to date"
-      : check.result === "error"
-        ? "Couldn’t check"
-        : (ready?.version ?? "");
+  const note = checkNote(check) || (ready?.version ?? "");
   return (
     <button
       type="button"
@@ -87,6 +91,86 @@ export function AccountMenuUpdateItem({ ready, onClose }: { ready: ReadyUpdate |
       <RefreshIcon size={14} />
       <span>{ready ? "Update and Restart" : "Check for updates"}</span>
       {note && <span className="account-menu__note">{note}</span>}
+    </button>
+  );
+}
+
+/** The About section's "Updates" row. */
+export function AboutUpdatesRow({ ready }: { ready: ReadyUpdate | null }) {
+  const check = useUpdateCheck();
+  const [installError, setInstallError] = useState("");
+  const text = ready
+    ? `Version ${ready.version} is ready. Sorvane restarts to finish.`
+    : check.checking
+      ? "Checking…"
+      : check.result === "current"
+        ? "Sorvane is up to date."
+        : "Sorvane checks for updates on its own and downloads them in the background.";
+  const error = installError || (check.result === "error" ? check.message : "");
+  return (
+    <SettingsRow
+      label="Updates"
+      description={
+        <>
+          <span>{text}</span>
+          {error && <span className="sm-error">{error}</span>}
+        </>
+      }
+      control={
+        ready ? (
+          <button type="button" className="kit-button is-primary" onClick={async () => setInstallError(await installUpdate())}>
+            Update and Restart
+          </button>
+        ) : (
+          <button type="button" className="kit-button is-secondary" disabled={check.checking} onClick={() => void checkForUpdates()}>
+            Check for updates
+          </button>
+        )
+      }
+    />
+  );
+}
+
+/** The menu-bar popover's install button, at the top of the page while an update is ready. */
+export function TrayUpdateButton({ ready }: { ready: ReadyUpdate | null }) {
+  const [installing, setInstalling] = useState(false);
+  const [error, setError] = useState("");
+  if (ready === null) return null;
+  return (
+    <button
+      type="button"
+      className="tray-update-button"
+      disabled={installing}
+      title={error || undefined}
+      onClick={async () => {
+        setInstalling(true);
+        setError("");
+        const failure = await installUpdate();
+        setInstalling(false);
+        setError(failure); // kept until the next click
+      }}
+    >
+      <span>{installing ? "Updating…" : error ? "Can’t restart right now" : "Update and Restart"}</span>
+      <span className="tray-update-button__version">{ready.version}</span>
+    </button>
+  );
+}
+
+/** The popover footer's check row, while no update is ready. */
+export function TrayCheckRow({ ready }: { ready: ReadyUpdate | null }) {
+  const check = useUpdateCheck();
+  if (ready !== null) return null;
+  const value = checkNote(check);
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      className="tray-menu__item tray-check-row"
+      title={check.result === "error" ? check.message : undefined}
+      onClick={() => void checkForUpdates()}
+    >
+      <span>Check for Updates…</span>
+      {value && <span className="tray-menu__value">{value}</span>}
     </button>
   );
 }
