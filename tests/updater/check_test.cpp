@@ -253,6 +253,11 @@ TEST(UpdateCheckTest, FeedAndPackageTable) {
          w.server.enqueue("GET", PACKAGE, ScriptedReply::text(200, "application/octet-stream", std::string(4096, 'x')));
        },
        "", "", 1, {}, [](updater::UpdaterOptions& o) { o.feed.max_package_bytes = 1024; }, "response_too_large"},
+      {"no endpoints", [](UpdateWorld&) {}, "", "no endpoints", 0, {},
+       [](updater::UpdaterOptions& o) { o.feed.endpoints.clear(); }},
+      {"a plain http endpoint", [](UpdateWorld&) {}, "", "", 0, {},
+       [](updater::UpdaterOptions& o) { o.feed.endpoints = {"http://127.0.0.1:1/updates/{{target}}.json"}; },
+       "insecure_url"},
       {"a feed that stalls past its budget",
        [](UpdateWorld& w) {
          auto stalled = ScriptedReply::json(200, {{"version", "1.0.16"}});
