@@ -19,7 +19,8 @@ SpawnOptions spawn_options(const TempDir& home, const std::map<std::string, std:
   // Each test's program has its own private single-instance folder.
   o.env["XDG_RUNTIME_DIR"] = home.str();
   // Settings of the developer's own shell must not leak in; `env` is applied after.
-  o.unset_env = {"SORVANE_BROWSER", "SORVANE_HOST_PORT", "SORVANE_TEST_FAULT"};
+  o.unset_env = {"SORVANE_BROWSER", "SORVANE_HOST_PORT", "SORVANE_TEST_FAULT", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                 "XDG_CACHE_HOME"};
   o.cwd = home.str();
   return o;
 }
