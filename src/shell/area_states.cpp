@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "account/usage_outbox.h"
 #include "dictation/dictation_state.h"
 #include "history/recent.h"
 #include "offline/engine.h"
@@ -10,7 +11,8 @@
 namespace shell {
 
 void manage_area_states(host::Builder& builder, const AreaStateOptions& options) {
-  builder.manage(std::make_shared<dictation::DictationState>())
+  builder.manage(std::make_shared<account::UsageOutbox>())
+      .manage(std::make_shared<dictation::DictationState>())
       .manage(std::make_shared<history::HistoryState>())
       .manage(std::make_shared<offline::EngineState>())
       .manage(std::make_shared<overlay::OverlayState>(options.fullscreen_watch_interval))
