@@ -4,6 +4,7 @@
 // the next accepted record brings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "account/account_gate.h"
@@ -11,6 +12,7 @@
 #include "account/usage_outbox.h"
 #include "dictation/dictation_state.h"
 #include "dictation/usage_step.h"
+#include "host/dev_log.h"
 #include "shell_harness.h"
 #include "support/account_service.h"
 #include "support/cloud_api.h"
@@ -22,6 +24,13 @@ using nlohmann::json;
 using testkit::ScriptedReply;
 
 const char* ALICE = "6f1c2b9e-3d4a-4f5b-8c6d-7e8f9a0b1c2d";
+
+// The program reads the account service's address once per process, so
+// every test of this process shares one service.
+testkit::AccountService& shared_service() {
+  static auto* service = new testkit::AccountService();
+  return *service;
+}
 constexpr uint64_t TS = 1767225600000;
 
 class UsageRoadTest : public ::testing::Test {
@@ -29,6 +38,7 @@ class UsageRoadTest : public ::testing::Test {
   void SetUp() override {
     // The gateway and the account service trust the test CA only with the
     // test-control token present.
+    service_.server().clear_requests();
     env_.emplace_back("SORVANE_TEST_CONTROL_TOKEN", "usage-road-test-token-0123456789");
     env_.emplace_back("SSL_CERT_FILE", service_.ca_file().string());
     env_.emplace_back("SORVANE_ACCOUNT_BASE_URL", service_.base_url());
@@ -36,6 +46,17 @@ class UsageRoadTest : public ::testing::Test {
     page_ = shell_->page("main");
     ASSERT_TRUE(page_);
     for (const char* e : {"usage-session-complete", "account-gate-message", "dev-log"}) page_->listen(e);
+    // The bridge takes a page's listen requests in the background: once a
+    // log line sent now reaches the page, the listeners are in place.
+    ASSERT_TRUE(testkit::eventually(
+        [&] {
+          host::log_dev("Probe", "listening");
+          auto ev = page_->next_event_text(50ms);
+          return ev && ev->find("[Probe] listening") != std::string::npos;
+        },
+        10s));
+    while (page_->next_event_text(200ms)) {
+    }
 
     // Signed in: the credential in the keychain, the session known, a broker configuration.
     const auto credential = service_.issue_credential(testkit::AccountService::session_members({.id = ALICE}));
@@ -60,21 +81,15 @@ class UsageRoadTest : public ::testing::Test {
     shell_.reset();
   }
 
-  // The events up to and including the dev-log line that ends the usage step.
-  std::vector<nlohmann::ordered_json> events_of_one_step() {
+  // The next `count` events, in arrival order. Log lines reach the windows
+  // on a path of their own, so their order against other events is not
+  // fixed: callers compare sorted lists.
+  std::vector<nlohmann::ordered_json> next_events(size_t count) {
     std::vector<nlohmann::ordered_json> out;
-    for (int i = 0; i < 20; ++i) {
+    while (out.size() < count) {
       auto text = page_->next_event_text(10s);
       if (!text) break;
-      auto ev = std::optional(nlohmann::ordered_json::parse(*text));
-      out.push_back(*ev);
-      const auto payload = (*ev)["payload"];
-      if ((*ev)["event"] == "dev-log" && payload.is_string() &&
-          payload.get<std::string>().find("Usage recording completed") != std::string::npos) {
-        // The statistics follow an accepted record.
-        if (payload.get<std::string>().find("accepted=true") == std::string::npos) break;
-      }
-      if ((*ev)["event"] == "usage-session-complete") break;
+      out.push_back(nlohmann::ordered_json::parse(*text));
     }
     return out;
   }
@@ -89,11 +104,12 @@ class UsageRoadTest : public ::testing::Test {
       }
       out.push_back(e["event"].get<std::string>() + " " + p);
     }
+    std::sort(out.begin(), out.end());
     return out;
   }
 
   std::deque<testkit::ScopedEnv> env_;
-  testkit::AccountService service_;
+  testkit::AccountService& service_ = shared_service();
   testkit::CloudApi cloud_{service_.ca()};
   std::unique_ptr<shelltest::ShellHarness> shell_;
   std::unique_ptr<testkit::PageClient> page_;
@@ -101,29 +117,28 @@ class UsageRoadTest : public ::testing::Test {
 
 TEST_F(UsageRoadTest, AcceptedQueuedAndDrained) {
   const auto outbox = shell_->data_dir() / "usage_outbox.jsonl";
-  auto step = [&](uint64_t id) {
+  auto step = [&](uint64_t id, size_t events) {
     dictation::record_usage_after_delivery(shell_->app(), {id, TS + 1000 * id, 45, 30000, "Notes"}, false,
                                            dictation::UsageAfter::Paste);
-    return names(events_of_one_step());
+    return names(next_events(events));
   };
 
   // Accepted: the statistics and the figures reach the windows.
-  EXPECT_EQ(step(1), (std::vector<std::string>{
-                         "dev-log [Stats] Usage recording completed in Nms (accepted=true).",
+  EXPECT_EQ(step(1, 3), (std::vector<std::string>{
                          "dev-log [Stats] Last dictated WPM: 90 (45 words in 30.0s)",
+                         "dev-log [Stats] Usage recording completed in Nms (accepted=true).",
                          R"(usage-session-complete {"session_id":1,"ts":1767225601000,"words":45,"duration_ms":30000,"app_name":"Notes","schema_version":2})"}));
   EXPECT_EQ(cloud_.usage_records().size(), 1u);
 
   // The maker API fails: the record waits in the outbox, the windows are told.
   cloud_.server().enqueue("POST", "/v1/usage/batch", ScriptedReply::json(500, {{"error", "boom"}}));
-  auto failed = step(2);
-  ASSERT_EQ(failed.size(), 2u);
-  EXPECT_EQ(failed[0].rfind(R"(account-gate-message {"reason":"usage_record_failed","message":"Could not record usage with your Sorvane account: )", 0), 0u) << failed[0];
-  EXPECT_EQ(failed[1], "dev-log [Stats] Usage recording completed in Nms (accepted=false).");
+  EXPECT_EQ(step(2, 2), (std::vector<std::string>{
+                         R"(account-gate-message {"reason":"usage_record_failed","message":"Could not record usage with your Sorvane account: the service answered with status 500"})",
+                         "dev-log [Stats] Usage recording completed in Nms (accepted=false)."}));
   EXPECT_EQ(account::usage_outbox::read_lines(outbox).size(), 1u);
 
   // The next accepted record takes the queued one along.
-  EXPECT_EQ(step(3).back(),
+  EXPECT_EQ(step(3, 3).back(),
             R"(usage-session-complete {"session_id":3,"ts":1767225603000,"words":45,"duration_ms":30000,"app_name":"Notes","schema_version":2})");
   EXPECT_FALSE(std::filesystem::exists(outbox));
   const auto records = cloud_.usage_records();
