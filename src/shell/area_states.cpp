@@ -11,12 +11,12 @@
 namespace shell {
 
 void manage_area_states(host::Builder& builder, const AreaStateOptions& options) {
-  builder.manage(std::make_shared<account::UsageOutbox>())
-      .manage(std::make_shared<dictation::DictationState>())
+  builder.manage(std::make_shared<dictation::DictationState>())
       .manage(std::make_shared<history::HistoryState>())
       .manage(std::make_shared<offline::EngineState>())
       .manage(std::make_shared<overlay::OverlayState>(options.fullscreen_watch_interval))
-      .manage(std::make_shared<updater::UpdaterState>(options.update_installer));
+      .manage(std::make_shared<updater::UpdaterState>(options.update_installer))
+      .manage(std::make_shared<account::UsageOutbox>());
 }
 
 }  // namespace shell
