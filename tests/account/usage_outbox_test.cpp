@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -188,6 +189,44 @@ TEST_F(UsageOutboxTest, AnUnreadableOutboxIsMovedAsideNeverOverwritten) {
   ASSERT_EQ(aside_files().size(), 1u);
   EXPECT_EQ(read_all(aside_files()[0]), garbage);
   EXPECT_EQ(read_all(file()), line(2) + "\n");
+}
+
+TEST_F(UsageOutboxTest, QueueingsFromManyThreadsBesideDrainsLoseNothing) {
+  // Eight usage threads queue at once while drains run that send the head
+  // record and then meet a transport failure.
+  constexpr int THREADS = 8, EACH = 25;
+  shelltest::CapturedStdout quiet;
+  std::atomic<bool> queueing{true};
+  std::atomic<int> drained{0};
+  std::thread drainer([&] {
+    while (queueing.load()) {
+      int n = 0;
+      auto d = outbox_.drain([&n](const json&, std::chrono::milliseconds) {
+        return account::account_gate::UsageDelivery{.kind = ++n == 1 ? Kind::Replied : Kind::Transport};
+      });
+      drained += static_cast<int>(d.sent);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < THREADS; ++t) {
+    writers.emplace_back([this, t] {
+      for (int i = 0; i < EACH; ++i) outbox_.enqueue(record(t * 1000 + i));
+    });
+  }
+  for (auto& w : writers) w.join();
+  queueing = false;
+  drainer.join();
+
+  // What is left plus what was sent is everything, each thread's records in order.
+  const auto left = account::usage_outbox::read_lines(file());
+  EXPECT_EQ(static_cast<int>(left.size()) + drained.load(), THREADS * EACH);
+  std::vector<int> last(THREADS, -1);
+  for (const auto& l : left) {
+    const int words = json::parse(l)["words"].get<int>();
+    EXPECT_GT(words % 1000, last[words / 1000]) << l;
+    last[words / 1000] = words % 1000;
+  }
 }
 
 TEST_F(UsageOutboxTest, WithoutADataFolderNothingHappens) {
