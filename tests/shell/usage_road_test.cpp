@@ -12,7 +12,6 @@
 #include "account/usage_outbox.h"
 #include "dictation/dictation_state.h"
 #include "dictation/usage_step.h"
-#include "host/dev_log.h"
 #include "shell_harness.h"
 #include "support/account_service.h"
 #include "support/cloud_api.h"
@@ -46,17 +45,9 @@ class UsageRoadTest : public ::testing::Test {
     page_ = shell_->page("main");
     ASSERT_TRUE(page_);
     for (const char* e : {"usage-session-complete", "account-gate-message", "dev-log"}) page_->listen(e);
-    // The bridge takes a page's listen requests in the background: once a
-    // log line sent now reaches the page, the listeners are in place.
-    ASSERT_TRUE(testkit::eventually(
-        [&] {
-          host::log_dev("Probe", "listening");
-          auto ev = page_->next_event_text(50ms);
-          return ev && ev->find("[Probe] listening") != std::string::npos;
-        },
-        10s));
-    while (page_->next_event_text(200ms)) {
-    }
+    // The bridge reads a page's frames in order: once a command sent after
+    // the listen requests is answered, the page is listening.
+    ASSERT_TRUE(page_->invoke("has_account_session", json::object(), 5s));
 
     // Signed in: the credential in the keychain, the session known, a broker configuration.
     const auto credential = service_.issue_credential(testkit::AccountService::session_members({.id = ALICE}));
