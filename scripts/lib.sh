@@ -17,6 +17,7 @@ export CCACHE_BASEDIR="$ROOT"
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libicu-dev libsecret-1-dev
+  libpulse-dev libsndfile1-dev libkissfft-dev
   libgtest-dev libgmock-dev
   nodejs npm chromium
   # A private session bus and keyring for the keychain test (scripts/session-services.sh).

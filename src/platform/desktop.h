@@ -18,6 +18,7 @@
 
 #include "platform/accessibility.h"
 #include "platform/application.h"
+#include "platform/audio_host.h"
 #include "platform/clock.h"
 #include "platform/global_shortcuts.h"
 #include "platform/keychain.h"
@@ -54,6 +55,7 @@ struct DesktopParts {
   std::shared_ptr<Workspace> workspace;
   std::shared_ptr<Pasteboard> pasteboard;
   std::shared_ptr<UrlOpener> url_opener;
+  std::shared_ptr<AudioHost> audio;
   // The simulation behind the facilities, when any of them is simulated:
   // its dump and controls serve the test-control channel.
   std::shared_ptr<sim::SimDesktop> sim;
@@ -79,6 +81,7 @@ class Desktop {
   Workspace& workspace() const { return *parts_.workspace; }
   Pasteboard& pasteboard() const { return *parts_.pasteboard; }
   UrlOpener& url_opener() const { return *parts_.url_opener; }
+  AudioHost& audio() const { return *parts_.audio; }
   // Nothing when every facility is real.
   sim::SimDesktop* sim() const { return parts_.sim.get(); }
 

@@ -6,6 +6,7 @@ SimDesktop::SimDesktop()
     : log_(std::make_shared<CallLog>()),
       accessibility_(make_accessibility(log_)),
       application_(make_application(log_)),
+      audio_(make_audio_host(log_)),
       global_shortcuts_(make_global_shortcuts(log_)),
       keychain_(make_keychain(log_)),
       login_item_(make_login_item(log_)),
@@ -22,6 +23,7 @@ SimDesktop::SimDesktop()
 SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "accessibility") return accessibility_.get();
   if (name == "application") return application_.get();
+  if (name == "audio") return audio_.get();
   if (name == "global_shortcuts") return global_shortcuts_.get();
   if (name == "keychain") return keychain_.get();
   if (name == "login_item") return login_item_.get();
@@ -38,7 +40,7 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
 }
 
 nlohmann::json SimDesktop::dump() const {
-  static constexpr const char* NAMES[] = {"accessibility", "application", "global_shortcuts", "keychain",
+  static constexpr const char* NAMES[] = {"accessibility", "application", "audio", "global_shortcuts", "keychain",
                                           "login_item",    "network",     "opener",           "pasteboard",
                                           "screens",       "status_bar",  "system",           "visual_effects",
                                           "wake",          "workspace"};
@@ -86,6 +88,7 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.workspace = workspace_;
   parts.pasteboard = pasteboard_;
   parts.url_opener = url_opener_;
+  parts.audio = audio_;
   return parts;
 }
 
