@@ -149,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
     Reasons, CompletionTest,
     ::testing::Values(
         CompletionCase{"commit_after_release",
-                       script({{1, {SpeechStep::partial("hel")}}}, {SpeechStep::committed("hello world")}),
+                       script({{1, {SpeechStep::partial("hel")}}},
+                              // Later than the sender's own check after the final commit.
+                              {SpeechStep::pause(100ms), SpeechStep::committed("hello world")}),
                        3, 0, {"hello world"}, "final commit received after release",
                        {"[ElevenLabs] Committed: \"hello world\""}},
         CompletionCase{"everything_committed_before_release",
