@@ -90,6 +90,7 @@ class Desktop {
   std::shared_ptr<Keychain> keychain_handle() const { return parts_.keychain; }
   std::shared_ptr<Screens> screens_handle() const { return parts_.screens; }
   std::shared_ptr<UrlOpener> url_opener_handle() const { return parts_.url_opener; }
+  std::shared_ptr<AudioHost> audio_handle() const { return parts_.audio; }
 
  private:
   DesktopParts parts_;

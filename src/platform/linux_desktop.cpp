@@ -1,5 +1,7 @@
 #include "platform/linux_desktop.h"
 
+#include "platform/pulse_audio_host.h"
+
 #include "common/log.h"
 #include "platform/secret_service_keychain.h"
 #include "platform/sim/desktop_sim.h"
@@ -24,6 +26,9 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
                                     "); a sign-in is kept in memory and lasts until the program quits");
   }
   parts.url_opener = system_browser_opener();
+  // Asked only when a dictation opens the microphone or the settings list
+  // the devices; without a sound server those find no device.
+  parts.audio = pulse_audio_host();
 
   return std::make_shared<Desktop>(std::move(parts));
 }
