@@ -321,9 +321,11 @@ struct Session : std::enable_shared_from_this<Session> {
       samples += mono.size();
     }
     if (sender_stopping()) return;
+    // The flag goes up before the frame leaves, so a reply that beats the
+    // sender back here still counts as the answer to the final commit.
+    final_commit_requested = true;
     (void)socket->send_text(input_audio_chunk({}, true));
     hooks.mark(id(), "final_commit_requested");
-    final_commit_requested = true;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     say(Out::PrintDev, "Final commit requested after sending " + std::to_string(chunks) + " chunks (" +
