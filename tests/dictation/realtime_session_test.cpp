@@ -193,7 +193,8 @@ TEST(RealtimeSession, QueryFramesAndEventsAsTheServiceExpects) {
   server.set_script(script({{1, {SpeechStep::partial("hel")}},
                             {2, {SpeechStep::committed("hello")}},
                             {3, {SpeechStep::partial("the")}}},
-                           {SpeechStep::committed("there")}));
+                           // Late enough that the sender's own line comes first.
+                           {SpeechStep::pause(100ms), SpeechStep::committed("there")}));
   auto rec_owner = std::make_shared<Recorder>();
   Recorder& rec = *rec_owner;
   auto queue = start_realtime_session(start_for(server.base_url(), 1500ms), rec.hooks());
