@@ -43,6 +43,10 @@ uint64_t ms_between(Steady::time_point from, Steady::time_point to) {
 
 bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
+void emit_block(const Context& ctx, std::string_view reason, const std::string& message) {
+  if (ctx.emit) ctx.emit("account-gate-message", account_gate::block_message_json(reason, message));
+}
+
 std::string trim_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -72,8 +76,10 @@ bool read_text(const nlohmann::json& object, const char* key, std::optional<std:
 
 common::Error unreadable(std::string message) { return common::Error("invalid_mint_reply", std::move(message)); }
 
-std::string idempotency_key(const Context& ctx) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wall_now(ctx).time_since_epoch()).count();
+// The system's own clock, not the context's: the key must differ between two
+// calls even when a test holds the context's clock still.
+std::string idempotency_key() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Wall::now().time_since_epoch()).count();
   return "mint-" + std::to_string(ns < 0 ? 0 : ns);
 }
 
@@ -89,6 +95,7 @@ Context context_for(host::App& app) {
   ctx.auth = app.state<NativeAuthState>();
   host::App* target = &app;
   ctx.start_preparation = [target] { native_auth::refresh_in_background(*target); };
+  ctx.emit = [target](const std::string& event, const nlohmann::ordered_json& payload) { target->emit(event, payload); };
   ctx.request_hand_off = [target] { target->emit("account-token-refresh-requested", nlohmann::ordered_json::object()); };
   ctx.time_zone = system_time_zone;
   return ctx;
@@ -176,7 +183,7 @@ std::optional<common::Result<Minted>> mint_raw(const Context& ctx, const Account
   request.max_body_bytes = MINT_REPLY_LIMIT_BYTES;
   if (auto maker = account_gate::cloudflare_api(snapshot)) {
     request.headers.push_back({"Authorization", "Bearer " + maker->capability, /*sensitive=*/true});
-    request.headers.push_back({"Idempotency-Key", idempotency_key(ctx)});
+    request.headers.push_back({"Idempotency-Key", idempotency_key()});
     request.headers.push_back({"X-Sorvane-Platform", "macos"});
   } else {
     request.headers.push_back({"apikey", snapshot.anon_key.value_or(""), /*sensitive=*/true});
@@ -339,7 +346,7 @@ common::Result<std::string> mint_elevenlabs_token(const Context& ctx, const Toke
   if (ctx.app) ctx.gateway->remember_app(ctx.app);
   auto first = ctx.gateway->current();
   if (!first) {
-    account_gate::emit_block(ctx.app, "signed_out", "Sign in to Sorvane before dictating.");
+    emit_block(ctx, "signed_out", "Sign in to Sorvane before dictating.");
     return fail("signed_out");
   }
   AccountGateConfig snapshot = std::move(*first);
@@ -380,7 +387,7 @@ common::Result<std::string> mint_elevenlabs_token(const Context& ctx, const Toke
   if (snapshot.native_broker && snapshot.expires_at && *snapshot.expires_at <= unix_now(ctx)) {
     field(timing, "mint_skipped", "capability_expired");
     common::log_err("AccountGate", "mint skipped reason=capability_expired");
-    account_gate::emit_block(ctx.app, "token_mint_failed", std::string(MINT_FAILED_PREFIX) + "capability_expired");
+    emit_block(ctx, "token_mint_failed", std::string(MINT_FAILED_PREFIX) + "capability_expired");
     return fail("capability_expired");
   }
 
@@ -417,20 +424,20 @@ common::Result<std::string> mint_elevenlabs_token(const Context& ctx, const Toke
   const std::string head = "mint_elevenlabs_token failed elapsed_ms=" + std::to_string(elapsed);
   if (!result) {
     common::log_err(label, head + " reason=timeout");
-    account_gate::emit_block(ctx.app, "token_mint_failed", std::string(MINT_FAILED_PREFIX) + "timeout");
+    emit_block(ctx, "token_mint_failed", std::string(MINT_FAILED_PREFIX) + "timeout");
     return fail("timeout");
   }
   if (!*result) {
     const std::string error = result->error().message;
     common::log_err(label, head + " error=" + error);
-    account_gate::emit_block(ctx.app, "token_mint_failed", MINT_FAILED_PREFIX + error);
+    emit_block(ctx, "token_mint_failed", MINT_FAILED_PREFIX + error);
     return fail(error);
   }
   const Minted& minted = **result;
   if (minted.status < 200 || minted.status > 299) {
     const std::string reason = failure_reason(minted.reply, minted.status, "mint_failed_");
     common::log_err(label, head + " status=" + std::to_string(minted.status) + " reason=" + reason);
-    account_gate::emit_block(ctx.app, "token_mint_failed", MINT_FAILED_PREFIX + reason);
+    emit_block(ctx, "token_mint_failed", MINT_FAILED_PREFIX + reason);
     return fail(reason);
   }
   if (!non_empty(minted.reply.token)) {

@@ -41,7 +41,7 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "account/account_gate.h"
 #include "common/result.h"
@@ -76,14 +76,17 @@ struct Context {
   std::shared_ptr<GatewayState> gateway;
   // Wall time for expiries, monotonic time for ages and limits (nothing: the system clocks).
   std::shared_ptr<const platform::Clock> clock;
-  // Receives "account-gate-message" and "account-token-refresh-requested"; may be null.
+  // Remembered by the gateway for its refills; may be null.
   host::App* app = nullptr;
+  // Sends an event to every window ("account-gate-message", "account-token-refresh-requested").
+  // Default: the app's emit; nothing: events are dropped.
+  std::function<void(const std::string& event, const nlohmann::ordered_json& payload)> emit;
   // The sign-in state whose cached capability a refused mint drops (nothing: none to drop).
   std::shared_ptr<NativeAuthState> auth;
   // Starts a background dictation preparation (broker kind). Default: the app's.
   std::function<void()> start_preparation;
   // Asks the front end to hand the session over again (functions kind).
-  // Default: emits "account-token-refresh-requested" {} on the app.
+  // Default: emits "account-token-refresh-requested" {}.
   std::function<void()> request_hand_off;
   // The computer's IANA time zone; nothing when it cannot be read. Default: system_time_zone.
   std::function<std::optional<std::string>()> time_zone;
