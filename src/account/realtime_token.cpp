@@ -27,7 +27,7 @@ using Wall = std::chrono::system_clock;
 
 constexpr size_t MINT_REPLY_LIMIT_BYTES = 65536;
 constexpr std::chrono::milliseconds WAIT_SLICE{50};  // how often a wait looks at the context's clock
-const char* MINT_FAILED_PREFIX = "Could not mint an ElevenLabs token with your Sorvane account: ";
+constexpr const char* MINT_FAILED_PREFIX = "Could not mint an ElevenLabs token with your Sorvane account: ";
 
 Wall::time_point wall_now(const Context& ctx) { return ctx.clock ? ctx.clock->now() : Wall::now(); }
 Steady::time_point steady_now(const Context& ctx) { return ctx.clock ? ctx.clock->steady_now() : Steady::now(); }

@@ -3,6 +3,7 @@
 #include "dictation/app_context.h"
 #include "dictation/dictation_state.h"
 #include "host/app.h"
+#include "common/log.h"
 #include "host/dev_log.h"
 #include "platform/desktop.h"
 #include "text/unicode.h"
@@ -398,6 +399,15 @@ void handle_system_wake(host::App& app) {
     d.timing.set_field(*abandoned, "outcome", "abandoned_on_wake");
     dictation_timing::finish(app, *abandoned);
   }
+}
+
+uint64_t execute_overlay_panic_reset(host::App& app) {
+  DictationState& d = state(app);
+  const uint64_t epoch = d.session.bump_epoch();
+  common::log_out("PanicReset", "RESET_EPOCH bumped to " + std::to_string(epoch));
+  d.follow_up.clear();
+  app.emit("overlay-panic-reset", {{"epoch", epoch}});
+  return epoch;
 }
 
 bool commit_direct_transcript(host::App& app, uint64_t session_id, std::string text) {

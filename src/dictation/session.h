@@ -343,6 +343,11 @@ bool is_recording_active(host::App& app);
 // The wake callback: abandons a session that was capturing across sleep.
 void handle_system_wake(host::App& app);
 
+// The overlay's panic reset: raises the epoch (so in-flight work drops its
+// effects), disarms the follow-up, logs "[PanicReset] RESET_EPOCH bumped to
+// <n>" and emits "overlay-panic-reset" {"epoch"}. The new epoch.
+uint64_t execute_overlay_panic_reset(host::App& app);
+
 // Appends a committed segment for `session_id` (see Session::commit_direct_transcript).
 bool commit_direct_transcript(host::App& app, uint64_t session_id, std::string text);
 // Declares the transcript of `session_id` final, once per `claim`: the timing

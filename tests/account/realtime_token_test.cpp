@@ -21,8 +21,8 @@ using account::account_gate::AccountGateConfig;
 using nlohmann::json;
 
 constexpr int64_t T = testkit::ManualClock::DEFAULT_START_UNIX_S;
-const char* MINT_PATH = "/v1/dictation/token";
-const char* FUNCTION_PATH = "/functions/v1/mint_elevenlabs_token";
+constexpr const char* MINT_PATH = "/v1/dictation/token";
+constexpr const char* FUNCTION_PATH = "/functions/v1/mint_elevenlabs_token";
 
 std::string gate_message(const std::string& message) {
   return "account-gate-message " + account::account_gate::block_message_json("token_mint_failed", message).dump();

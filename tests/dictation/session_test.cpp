@@ -379,6 +379,15 @@ TEST(SessionAppTest, APressOpensTheRecordAndTheFirstCompletionAloneActs) {
   }
   EXPECT_TRUE(summary);
   EXPECT_EQ(stream_resets.load(), 1);
+
+  // A panic reset supersedes whatever is in flight and disarms the follow-up.
+  d.follow_up.arm({{"user", "hi"}});
+  const uint64_t before = d.session.reset_epoch();
+  EXPECT_EQ(dictation::execute_overlay_panic_reset(app), before + 1);
+  EXPECT_EQ(d.session.wait_for_transcript(2, before, 1s), dictation::TranscriptWait::Superseded);
+  EXPECT_FALSE(d.follow_up.armed());
+  EXPECT_TRUE(testkit::eventually(
+      [&] { return out.has_line("[PanicReset] RESET_EPOCH bumped to " + std::to_string(before + 1)); }, 5s));
 }
 
 }  // namespace
