@@ -105,8 +105,10 @@ PressOutcome Session::start(const PressRequest& press) {
     started.kind = press.kind;
     started.on_device = press.on_device;
     if (press.on_device) on_device_session_.store(started.session_id);
-    command_mode_.store(press.kind == HotkeyKind::Command);
-    translate_mode_.store(press.kind == HotkeyKind::Translate);
+    {
+      std::lock_guard<std::mutex> role(role_mu_);
+      role_ = SessionRole{started.session_id, press.kind, std::nullopt};
+    }
     recording_ = true;
     {
       std::lock_guard<std::mutex> usage(usage_mu_);
@@ -161,8 +163,10 @@ std::optional<uint64_t> Session::abandon_on_wake() {
     queue_session_ = 0;
     dropped = std::move(queue_);
   }
-  command_mode_.store(false);
-  translate_mode_.store(false);
+  {
+    std::lock_guard<std::mutex> role(role_mu_);
+    role_.reset();
+  }
   raise_completed(id);
   clear_session_usage(id);
   return id;
@@ -203,7 +207,30 @@ bool Session::is_recording_active() const {
   return recording_;
 }
 
-std::pair<bool, bool> Session::take_roles() { return {command_mode_.exchange(false), translate_mode_.exchange(false)}; }
+bool Session::command_mode_active() const {
+  std::lock_guard<std::mutex> lock(role_mu_);
+  return role_ && role_->kind == HotkeyKind::Command;
+}
+
+bool Session::translate_mode_active() const {
+  std::lock_guard<std::mutex> lock(role_mu_);
+  return role_ && role_->kind == HotkeyKind::Translate;
+}
+
+bool Session::remember_capture(uint64_t session_id, PressCapture capture) {
+  std::lock_guard<std::mutex> lock(role_mu_);
+  if (!role_ || role_->session_id != session_id) return false;
+  role_->capture = std::move(capture);
+  return true;
+}
+
+std::optional<SessionRole> Session::take_role(uint64_t session_id) {
+  std::lock_guard<std::mutex> lock(role_mu_);
+  if (!role_ || role_->session_id != session_id) return std::nullopt;
+  std::optional<SessionRole> taken = std::move(role_);
+  role_.reset();
+  return taken;
+}
 
 // ---- the audio queue ----
 

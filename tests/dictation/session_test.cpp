@@ -210,6 +210,43 @@ TEST(SessionCellsTest, TheUsagePayloadCountsWordsAndMeasuresFromStreamReadyOrSta
   EXPECT_FALSE(s.usage_state());
 }
 
+TEST(SessionCellsTest, RoleAndPressCapturesGoOnlyToTheirOwnSession) {
+  Session s;
+  ASSERT_TRUE(s.start({.kind = HotkeyKind::Command, .now_ms = T0}).started);
+  const dictation::PressCapture captured{"selected words", {{"public.utf8-plain-text", "old clipboard"}}};
+  EXPECT_TRUE(s.remember_capture(1, captured));
+  ASSERT_TRUE(s.release(std::nullopt, T0));
+  ASSERT_TRUE(s.start({.kind = HotkeyKind::Translate, .now_ms = T0}).started);  // session 2 before 1 finished
+
+  struct Row {
+    const char* name;
+    uint64_t session;
+    std::optional<HotkeyKind> want;
+  };
+  EXPECT_FALSE(s.remember_capture(1, captured));  // too late for session 1
+  EXPECT_TRUE(s.translate_mode_active());
+  EXPECT_FALSE(s.command_mode_active());
+  for (const Row row : {Row{"the older session", 1, std::nullopt}, Row{"its own", 2, HotkeyKind::Translate},
+                        Row{"taken already", 2, std::nullopt}}) {
+    SCOPED_TRACE(row.name);
+    auto role = s.take_role(row.session);
+    ASSERT_EQ(role.has_value(), row.want.has_value());
+    if (role) {
+      EXPECT_EQ(role->kind, *row.want);
+      EXPECT_FALSE(role->capture);  // session 1's selection never reaches session 2
+    }
+  }
+  EXPECT_FALSE(s.translate_mode_active());
+
+  // Taken by its own session, the capture comes back whole.
+  ASSERT_TRUE(s.release(std::nullopt, T0));
+  ASSERT_TRUE(s.start({.kind = HotkeyKind::Command, .now_ms = T0}).started);
+  EXPECT_TRUE(s.remember_capture(3, captured));
+  auto role = s.take_role(3);
+  ASSERT_TRUE(role && role->capture);
+  EXPECT_EQ(*role->capture, captured);
+}
+
 TEST(SessionCellsTest, PayloadRecordsKeepTheirMemberOrder) {
   EXPECT_EQ((dictation::UsageSessionPayload{4, 1767225605000, 12, 3100, "Slack"}.to_json().dump()),
             R"({"session_id":4,"ts":1767225605000,"words":12,"duration_ms":3100,"app_name":"Slack","schema_version":2})");
