@@ -417,6 +417,19 @@ void handle_hotkey_released(host::App& app) {
   if (auto hook = d.session.hooks().released) hook(app, *released);
 }
 
+bool release_after_input_loss(host::App& app, uint64_t session_id) {
+  DictationState& d = state(app);
+  const uint64_t now = wall_ms(app);
+  if (!d.session.note_input_lost(session_id, now)) return false;
+  d.timing.set_field(session_id, "input_lost", "device_unavailable");
+  host::log_dev("Audio", "Input lost during session " + std::to_string(session_id) + "; releasing.");
+  auto released = d.session.release(session_id, now);
+  if (!released) return false;
+  d.timing.mark(session_id, "release_received");
+  if (auto hook = d.session.hooks().released) hook(app, *released);
+  return true;
+}
+
 bool is_recording_active(host::App& app) { return state(app).session.is_recording_active(); }
 
 void handle_system_wake(host::App& app) {

@@ -364,6 +364,12 @@ void handle_hotkey_pressed(host::App& app, HotkeyKind kind);
 // The release handler of every role: ends the input-loss hold and releases
 // the current session, then hands it to the release hook.
 void handle_hotkey_released(host::App& app);
+// The capture's stream-error path (its own thread): only while `session_id`
+// is the capturing session, holds presses off for 30 s, sets the timing field
+// "input_lost" to "device_unavailable", logs "[Audio] Input lost during
+// session <id>; releasing." and releases that session (match-session), then
+// hands it to the release hook. False when it was not the capturing session.
+bool release_after_input_loss(host::App& app, uint64_t session_id);
 // True while a dictation session captures audio.
 bool is_recording_active(host::App& app);
 // The wake callback: abandons a session that was capturing across sleep.

@@ -417,11 +417,27 @@ TEST(SessionAppTest, APressOpensTheRecordAndTheFirstCompletionAloneActs) {
   EXPECT_TRUE(summary);
   EXPECT_EQ(stream_resets.load(), 1);
 
+  // A lost microphone releases only its own capturing session, and holds presses off.
+  dictation::handle_hotkey_pressed(app, HotkeyKind::Dictation);  // session 2
+  EXPECT_FALSE(dictation::release_after_input_loss(app, 1));
+  EXPECT_TRUE(dictation::is_recording_active(app));
+  EXPECT_TRUE(dictation::release_after_input_loss(app, 2));
+  EXPECT_FALSE(dictation::is_recording_active(app));
+  ASSERT_EQ(released.size(), 2u);
+  EXPECT_EQ(released[1].session_id, 2u);
+  EXPECT_EQ(d.timing.fields_of(2).back(), (std::pair<std::string, std::string>{"input_lost", "device_unavailable"}));
+  dictation::handle_hotkey_pressed(app, HotkeyKind::Dictation);  // within 30 s: ignored
+  EXPECT_EQ(started.size(), 2u);
+  dictation::handle_hotkey_released(app);  // the release ends the hold
+  dictation::handle_hotkey_pressed(app, HotkeyKind::Dictation);
+  EXPECT_EQ(started.size(), 3u);
+  EXPECT_TRUE(testkit::eventually([&] { return out.has_line("[Audio] Input lost during session 2; releasing."); }, 5s));
+
   // A panic reset supersedes whatever is in flight and disarms the follow-up.
   d.follow_up.arm({{"user", "hi"}});
   const uint64_t before = d.session.reset_epoch();
   EXPECT_EQ(dictation::execute_overlay_panic_reset(app), before + 1);
-  EXPECT_EQ(d.session.wait_for_transcript(2, before, 1s), dictation::TranscriptWait::Superseded);
+  EXPECT_EQ(d.session.wait_for_transcript(3, before, 1s), dictation::TranscriptWait::Superseded);
   EXPECT_FALSE(d.follow_up.armed());
   EXPECT_TRUE(testkit::eventually(
       [&] { return out.has_line("[PanicReset] RESET_EPOCH bumped to " + std::to_string(before + 1)); }, 5s));
