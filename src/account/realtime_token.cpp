@@ -449,4 +449,11 @@ common::Result<std::string> mint_elevenlabs_token(const Context& ctx, const Toke
   return *minted.reply.token;
 }
 
+void mint_elevenlabs_token_async(Context ctx, TokenTiming timing,
+                                 std::function<void(common::Result<std::string>)> done) {
+  host::runtime::spawn_blocking([ctx = std::move(ctx), timing = std::move(timing), done = std::move(done)] {
+    done(mint_elevenlabs_token(ctx, timing));
+  });
+}
+
 }  // namespace account::realtime_token

@@ -432,6 +432,15 @@ bool release_after_input_loss(host::App& app, uint64_t session_id) {
 
 bool is_recording_active(host::App& app) { return state(app).session.is_recording_active(); }
 
+void mark_session_stream_ready(host::App& app, uint64_t session_id) {
+  state(app).session.mark_stream_ready(session_id, wall_ms(app));
+}
+
+std::optional<UsageSessionPayload> take_session_usage_payload(host::App& app, uint64_t session_id,
+                                                              std::string_view text) {
+  return state(app).session.take_usage_payload(session_id, text, wall_ms(app));
+}
+
 void handle_system_wake(host::App& app) {
   DictationState& d = state(app);
   d.session.count_input(std::nullopt, false, true);

@@ -372,6 +372,12 @@ void handle_hotkey_released(host::App& app);
 bool release_after_input_loss(host::App& app, uint64_t session_id);
 // True while a dictation session captures audio.
 bool is_recording_active(host::App& app);
+// The realtime service accepted `session_id`: its usage figures start from
+// now (the application's clock), once.
+void mark_session_stream_ready(host::App& app, uint64_t session_id);
+// Session::take_usage_payload at the application's clock.
+std::optional<UsageSessionPayload> take_session_usage_payload(host::App& app, uint64_t session_id,
+                                                              std::string_view text);
 // The wake callback: abandons a session that was capturing across sleep.
 void handle_system_wake(host::App& app);
 

@@ -204,9 +204,13 @@ TEST_F(RealtimeTokenTest, TheFirstAcquisitionMintsAndRefillsTheSecondTakesTheRes
   EXPECT_EQ(text.find("rt-1"), std::string::npos);  // no token in any line
   EXPECT_EQ(text.find(capability), std::string::npos);
 
-  // Without a readable time zone the body says UTC.
+  // Without a readable time zone the body says UTC (here through the pool).
   zone_ = std::nullopt;
-  ASSERT_TRUE(rt::mint_elevenlabs_token(ctx()).ok());
+  auto done = std::make_shared<std::promise<common::Result<std::string>>>();
+  auto answer = done->get_future();
+  rt::mint_elevenlabs_token_async(ctx(), {}, [done](common::Result<std::string> r) { done->set_value(std::move(r)); });
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(answer.get().ok());
   EXPECT_EQ(mints().back().body, R"({"time_zone":"UTC"})");
 }
 
