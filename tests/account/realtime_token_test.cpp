@@ -436,4 +436,16 @@ TEST_F(RealtimeTokenTest, AWaitForANewCredentialEndsWhenOneIsInstalled) {
   EXPECT_EQ(rt::await_fresh_access_token(ctx(), "access-2", 6s), "access-3");
 }
 
+TEST(SystemTimeZoneTest, TzNamesTheZoneInEitherForm) {
+  struct Row {
+    const char* tz;
+    const char* want;
+  };
+  for (const Row row : {Row{"Europe/Paris", "Europe/Paris"}, Row{":America/New_York", "America/New_York"},
+                        Row{"/usr/share/zoneinfo/Asia/Tokyo", "Asia/Tokyo"}}) {
+    testkit::ScopedEnv tz("TZ", row.tz);
+    EXPECT_EQ(rt::system_time_zone(), row.want) << row.tz;
+  }
+}
+
 }  // namespace
