@@ -441,6 +441,23 @@ TEST(SessionAppTest, APressOpensTheRecordAndTheFirstCompletionAloneActs) {
   EXPECT_FALSE(d.follow_up.armed());
   EXPECT_TRUE(testkit::eventually(
       [&] { return out.has_line("[PanicReset] RESET_EPOCH bumped to " + std::to_string(before + 1)); }, 5s));
+
+  // A wake abandons the capturing session and closes its record.
+  dictation::handle_system_wake(app);
+  EXPECT_FALSE(dictation::is_recording_active(app));
+  EXPECT_EQ(d.session.completed_session(), 3u);
+  EXPECT_EQ(d.timing.open_count(), 1u);  // session 2's record is still waiting for its finish
+  EXPECT_TRUE(testkit::eventually(
+      [&] {
+        for (const auto& line : out.lines()) {
+          if (line.find("[DictationTiming] session=3 ") != std::string::npos &&
+              line.find(" outcome=abandoned_on_wake ") != std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      },
+      5s));
 }
 
 }  // namespace
