@@ -14,6 +14,7 @@
 #include "dictation/dictation_timing.h"
 #include "dictation/follow_up.h"
 #include "dictation/hotkey.h"
+#include "dictation/macos_escape_monitor.h"
 #include "dictation/macos_wake_monitor.h"
 #include "dictation/music_player.h"
 #include "dictation/session.h"
@@ -33,6 +34,7 @@ struct DictationState {
   MusicPause music;
   app_context::SessionStyleApp style_app;
   macos_wake_monitor::WakeMonitor wake;
+  macos_escape_monitor::EscapeMonitor escape;
   text::dictation_style::CleanupReports cleanup_reports;
 };
 

@@ -3,6 +3,7 @@
 //   platform::Desktop& desktop = app.desktop();
 //   desktop.pasteboard().write_items(items);
 //   desktop.clock().after(500ms, task);
+//   auto tap = desktop.modifier_tap().create(handler);   // modifier keys, on a thread of the caller's
 //
 // Start-up chooses the bundle once: the Linux desktop's real backends where
 // this machine offers the facility, simulated ones elsewhere
@@ -20,8 +21,10 @@
 #include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/global_shortcuts.h"
+#include "platform/key_monitors.h"
 #include "platform/keychain.h"
 #include "platform/login_item.h"
+#include "platform/modifier_tap.h"
 #include "platform/network.h"
 #include "platform/pasteboard.h"
 #include "platform/screens.h"
@@ -54,6 +57,8 @@ struct DesktopParts {
   std::shared_ptr<Workspace> workspace;
   std::shared_ptr<Pasteboard> pasteboard;
   std::shared_ptr<UrlOpener> url_opener;
+  std::shared_ptr<ModifierTap> modifier_tap;
+  std::shared_ptr<KeyMonitors> key_monitors;
   // The simulation behind the facilities, when any of them is simulated:
   // its dump and controls serve the test-control channel.
   std::shared_ptr<sim::SimDesktop> sim;
@@ -79,6 +84,8 @@ class Desktop {
   Workspace& workspace() const { return *parts_.workspace; }
   Pasteboard& pasteboard() const { return *parts_.pasteboard; }
   UrlOpener& url_opener() const { return *parts_.url_opener; }
+  ModifierTap& modifier_tap() const { return *parts_.modifier_tap; }
+  KeyMonitors& key_monitors() const { return *parts_.key_monitors; }
   // Nothing when every facility is real.
   sim::SimDesktop* sim() const { return parts_.sim.get(); }
 

@@ -17,14 +17,18 @@ SimDesktop::SimDesktop()
       url_opener_(make_url_opener(log_)),
       visual_effects_(make_visual_effects(log_)),
       wake_(make_wake(log_)),
-      workspace_(make_workspace(log_)) {}
+      workspace_(make_workspace(log_)),
+      modifier_tap_(make_modifier_tap(log_)),
+      key_monitors_(make_key_monitors(log_)) {}
 
 SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "accessibility") return accessibility_.get();
   if (name == "application") return application_.get();
   if (name == "global_shortcuts") return global_shortcuts_.get();
+  if (name == "key_monitors") return key_monitors_.get();
   if (name == "keychain") return keychain_.get();
   if (name == "login_item") return login_item_.get();
+  if (name == "modifier_tap") return modifier_tap_.get();
   if (name == "network") return network_.get();
   if (name == "opener") return url_opener_.get();
   if (name == "pasteboard") return pasteboard_.get();
@@ -38,10 +42,10 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
 }
 
 nlohmann::json SimDesktop::dump() const {
-  static constexpr const char* NAMES[] = {"accessibility", "application", "global_shortcuts", "keychain",
-                                          "login_item",    "network",     "opener",           "pasteboard",
-                                          "screens",       "status_bar",  "system",           "visual_effects",
-                                          "wake",          "workspace"};
+  static constexpr const char* NAMES[] = {"accessibility", "application", "global_shortcuts", "key_monitors",
+                                          "keychain",      "login_item",  "modifier_tap",     "network",
+                                          "opener",        "pasteboard",  "screens",          "status_bar",
+                                          "system",        "visual_effects", "wake",          "workspace"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
@@ -86,6 +90,8 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.workspace = workspace_;
   parts.pasteboard = pasteboard_;
   parts.url_opener = url_opener_;
+  parts.modifier_tap = modifier_tap_;
+  parts.key_monitors = key_monitors_;
   return parts;
 }
 
