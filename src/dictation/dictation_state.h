@@ -17,6 +17,7 @@
 #include "dictation/macos_escape_monitor.h"
 #include "dictation/macos_wake_monitor.h"
 #include "dictation/music_player.h"
+#include "dictation/release.h"
 #include "dictation/session.h"
 #include "text/cleanup_reports.h"
 
@@ -36,6 +37,8 @@ struct DictationState {
   macos_wake_monitor::WakeMonitor wake;
   macos_escape_monitor::EscapeMonitor escape;
   text::dictation_style::CleanupReports cleanup_reports;
+  // Last: it ends first, waiting for the finishing steps that use the parts above.
+  RecordingCells recording;
 };
 
 // The application's dictation state. Throws std::logic_error when the App was

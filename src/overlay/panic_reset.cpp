@@ -1,0 +1,54 @@
+#include "overlay/panic_reset.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/log.h"
+#include "config/generated_context.h"
+#include "dictation/dictation_state.h"
+#include "host/app.h"
+#include "host/window.h"
+#include "overlay/placement.h"
+
+namespace overlay {
+
+void execute_overlay_panic_reset(host::App& app) {
+  auto& dictation = dictation::state(app);
+  const uint64_t epoch = dictation.recording.bump_epoch();
+  common::log_out("PanicReset", "RESET_EPOCH bumped to " + std::to_string(epoch));
+  dictation.follow_up.clear();
+  app.emit("overlay-panic-reset", {{"epoch", epoch}});
+}
+
+void clear_interaction_after_wake(host::App& app) {
+  state(app).store_visualizer_hit_region(std::nullopt);
+  dictation::state(app).escape.remove();
+}
+
+void recover_visualizer_after_wake(host::App& app) {
+  auto pill = host::get_window("visualizer");
+  if (!pill) {
+    std::optional<host::WindowDefinition> definition;
+    for (auto& def : config::window_definitions()) {
+      if (def.label == "visualizer") definition = def;
+    }
+    if (!definition) {
+      common::log_err("Wake", "Visualizer window config is missing.");
+      return;
+    }
+    if (auto st = host::create_window(*definition); !st) {
+      common::log_err("Wake", "Failed to recreate visualizer webview: " + st.error().message);
+      return;
+    }
+    common::log_out("Wake", "Recreated missing visualizer webview.");
+    pill = host::get_window("visualizer");
+    if (!pill) return;
+  }
+  (void)pill->unminimize();
+  (void)pill->show();
+  (void)pill->set_always_on_top(true);
+  (void)pill->set_ignore_cursor_events(true);
+  setup_visualizer_panel(app);
+  update_pill_position(app);
+}
+
+}  // namespace overlay
