@@ -12,9 +12,10 @@
 #include "overlay/placement.h"
 
 namespace dictation {
-namespace {
 
 using namespace std::chrono_literals;
+namespace {
+
 
 uint64_t wall_ms(host::App& app) {
   const auto since = app.desktop().clock().now().time_since_epoch();
@@ -25,6 +26,23 @@ uint64_t wall_ms(host::App& app) {
 nlohmann::ordered_json session_payload(uint64_t id) { return {{"session_id", id}}; }
 
 }  // namespace
+
+// The finishing step on the state it was started for: the thread never looks
+// the application up again, so an application that is being torn down (its
+// state waits for this thread) is never touched.
+void finish_session(DictationState& st, uint64_t session_id, uint64_t epoch) {
+  RecordingCells& cells = st.recording;
+  const auto deadline = std::chrono::steady_clock::now() + finalize_timeout() + 250ms;
+  bool timed_out = false;
+  {
+    std::unique_lock<std::mutex> lock(cells.finish_mu_);
+    timed_out = !cells.finish_cv_.wait_until(lock, deadline, [&] {
+      return cells.completed_.load() >= session_id || cells.epoch_.load() != epoch || cells.stopping_;
+    });
+  }
+  st.timing.mark(session_id, timed_out ? "asr_wait_timeout" : "asr_finalized");
+  st.timing.finish(session_id);
+}
 
 RecordingCells::~RecordingCells() { join_finishing(); }
 
@@ -121,7 +139,6 @@ void release_recording(host::App& app, bool match_session, uint64_t session_id) 
   app.emit("stop-and-process", session_payload(id));
   app.emit("stream-reset", session_payload(id));
   const uint64_t epoch = cells.epoch_.load();
-  host::App* target = &app;
   std::lock_guard<std::mutex> finish(cells.finish_mu_);
   std::erase_if(cells.finishing_, [](RecordingCells::Finishing& f) {
     if (!f.done->load()) return false;
@@ -134,8 +151,9 @@ void release_recording(host::App& app, bool match_session, uint64_t session_id) 
   }
   try {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([target, id, epoch, done] {
-      finish_released_dictation(*target, id, epoch, false);
+    DictationState* owner = &st;
+    std::thread thread([owner, id, epoch, done] {
+      finish_session(*owner, id, epoch);
       done->store(true);
     });
     cells.finishing_.push_back({std::move(thread), std::move(done)});
@@ -159,18 +177,7 @@ void release_after_input_loss(host::App& app, uint64_t session_id) {
 }
 
 void finish_released_dictation(host::App& app, uint64_t session_id, uint64_t epoch, bool) {
-  DictationState& st = state(app);
-  RecordingCells& cells = st.recording;
-  const auto deadline = std::chrono::steady_clock::now() + finalize_timeout() + 250ms;
-  bool timed_out = false;
-  {
-    std::unique_lock<std::mutex> lock(cells.finish_mu_);
-    timed_out = !cells.finish_cv_.wait_until(lock, deadline, [&] {
-      return cells.completed_.load() >= session_id || cells.epoch_.load() != epoch || cells.stopping_;
-    });
-  }
-  st.timing.mark(session_id, timed_out ? "asr_wait_timeout" : "asr_finalized");
-  st.timing.finish(session_id);
+  finish_session(state(app), session_id, epoch);
 }
 
 void handle_system_wake(host::App& app) {

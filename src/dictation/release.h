@@ -39,6 +39,8 @@ class App;
 
 namespace dictation {
 
+struct DictationState;
+
 // How long a press is refused after the microphone was lost mid-session.
 inline constexpr std::chrono::milliseconds INPUT_LOST_HOLD{30'000};
 
@@ -87,6 +89,7 @@ class RecordingCells {
   friend void release_after_input_loss(host::App&, uint64_t);
   friend void handle_system_wake(host::App&);
   friend void finish_released_dictation(host::App&, uint64_t, uint64_t, bool);
+  friend void finish_session(DictationState& state, uint64_t session_id, uint64_t epoch);
 
   // Under recording_mu_ (IS_RECORDING's), then tx_mu_: takes the published
   // sender out.
