@@ -222,6 +222,30 @@ TEST(HotkeyRolesTest, AWakeAbandonsTheSessionResetsTheOverlayAndAnnouncesItLast)
   EXPECT_EQ(dictation::state(shell.app()).session.inputs().releases, 0u);
 }
 
+TEST(HotkeyRolesTest, RecoveryAfterWakeBringsAnExistingPillBackOnTopAndClickThrough) {
+  ShellHarness shell;
+  CapturedStdout out;
+  shell.on_main([] {
+    auto pill = host::get_window("visualizer");
+    ASSERT_TRUE(pill);
+    ASSERT_TRUE(pill->set_always_on_top(false));
+    ASSERT_TRUE(pill->set_ignore_cursor_events(false));
+    ASSERT_TRUE(pill->minimize());
+  });
+  const size_t placed = overlay::state(shell.app()).pill_placements().count;
+  shell.on_main([&] { overlay::recover_visualizer_after_wake(shell.app()); });
+  shell.settle();
+  auto pill = host::get_window("visualizer")->snapshot();
+  ASSERT_TRUE(pill);
+  EXPECT_TRUE(pill->visible);
+  EXPECT_FALSE(pill->minimized);
+  EXPECT_TRUE(pill->always_on_top);
+  EXPECT_TRUE(pill->ignore_cursor_events);
+  EXPECT_TRUE(pill->panel);
+  EXPECT_GT(overlay::state(shell.app()).pill_placements().count, placed);
+  EXPECT_TRUE(out.lines_starting("[Wake] ").empty());  // nothing to recreate
+}
+
 TEST(HotkeyRolesTest, PanicResetsRaiseTheEpochOneByOneAndEscapeRunsThemFromAnyApplication) {
   CapturedStdout out;
   ShellHarness shell;

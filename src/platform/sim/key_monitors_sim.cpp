@@ -67,7 +67,10 @@ class SimKeyMonitorsImpl final : public SimKeyMonitors {
   nlohmann::json state() override { return {{"global", global_monitors()}, {"local", local_monitors()}}; }
 
   common::Status control(const nlohmann::json& c) override {
-    if (c.value("action", "") != "key_down" || !c.contains("keyCode") || !c["keyCode"].is_number_unsigned()) {
+    const bool code_ok = c.contains("keyCode") && c["keyCode"].is_number_integer() &&
+                         (c["keyCode"].is_number_unsigned() || c["keyCode"].get<int64_t>() >= 0) &&
+                         c["keyCode"].get<uint64_t>() <= 0xffff;
+    if (c.value("action", "") != "key_down" || !code_ok) {
       return common::Error("invalid_control", "key_monitors takes \"key_down\" with keyCode (and ownApp)");
     }
     key_down(c["keyCode"].get<uint16_t>(), c.value("ownApp", false));

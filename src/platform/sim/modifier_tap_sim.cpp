@@ -1,6 +1,7 @@
 #include "platform/sim/modifier_tap_sim.h"
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,6 +11,13 @@ namespace platform::sim {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether the control's member is a whole number from 0 to `max`.
+bool non_negative(const nlohmann::json& c, const char* name, uint64_t max) {
+  if (!c.contains(name) || !c[name].is_number_integer()) return false;
+  if (!c[name].is_number_unsigned() && c[name].get<int64_t>() < 0) return false;
+  return c[name].get<uint64_t>() <= max;
+}
 
 // How long inject() waits for one watcher to handle its event.
 constexpr auto INJECT_WAIT = 2s;
@@ -133,8 +141,7 @@ class SimModifierTapImpl final : public SimModifierTap {
       refuse(action == "refuse");
       return common::ok_status();
     }
-    if (action == "inject" && c.contains("keyCode") && c["keyCode"].is_number_unsigned() && c.contains("flags") &&
-        c["flags"].is_number_unsigned()) {
+    if (action == "inject" && non_negative(c, "keyCode", 0xffff) && non_negative(c, "flags", UINT64_MAX)) {
       inject(c["keyCode"].get<uint16_t>(), c["flags"].get<uint64_t>());
       return common::ok_status();
     }
