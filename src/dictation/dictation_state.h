@@ -38,7 +38,7 @@ struct DictationState {
   macos_escape_monitor::EscapeMonitor escape;
   text::dictation_style::CleanupReports cleanup_reports;
   // Last: it ends first, waiting for the finishing steps that use the parts above.
-  RecordingCells recording;
+  FinishingSteps finishing;
 };
 
 // The application's dictation state. Throws std::logic_error when the App was

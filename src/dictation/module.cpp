@@ -64,7 +64,7 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
   if (event.kind == host::RunEventKind::Exit) {
     state(app).wake.stop();
     state(app).hotkeys.watcher.shutdown();
-    state(app).recording.join_finishing();
+    state(app).finishing.join_all();
   }
 }
 

@@ -1,5 +1,8 @@
 #include "dictation/release.h"
 
+#include <algorithm>
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
@@ -9,13 +12,11 @@
 #include "host/main_loop.h"
 #include "host/settings.h"
 #include "overlay/panic_reset.h"
-#include "overlay/placement.h"
 
 namespace dictation {
-
-using namespace std::chrono_literals;
 namespace {
 
+using namespace std::chrono_literals;
 
 uint64_t wall_ms(host::App& app) {
   const auto since = app.desktop().clock().now().time_since_epoch();
@@ -25,191 +26,135 @@ uint64_t wall_ms(host::App& app) {
 
 nlohmann::ordered_json session_payload(uint64_t id) { return {{"session_id", id}}; }
 
+// Closes the session's timing record; its summary line goes out as a
+// developer line, as every record's does.
+void close_record(DictationState& st, uint64_t id) {
+  auto line = st.timing.finish(id);
+  if (!line) return;
+  std::string_view rest = *line;
+  constexpr std::string_view TAG = "[DictationTiming] ";
+  if (rest.substr(0, TAG.size()) == TAG) rest.remove_prefix(TAG.size());
+  host::log_dev("DictationTiming", rest);
+}
+
+// The default finishing step, on the state it was started for: it never looks
+// the application up again, so an application being torn down (whose state
+// waits for this thread) is never touched.
+void finish_session(DictationState& st, ReleasedSession released, std::shared_ptr<std::atomic<bool>> stop) {
+  const uint64_t id = released.session_id;
+  st.session.begin_delivery(id);
+  const auto deadline = std::chrono::steady_clock::now() + finalize_timeout() + 250ms;
+  TranscriptWait waited = TranscriptWait::TimedOut;
+  // In slices, so that the application's exit cuts the wait short.
+  while (!stop->load()) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= 0ms) break;
+    const auto slice = std::min<std::chrono::steady_clock::duration>(left, 50ms);
+    waited = st.session.wait_for_transcript(id, released.epoch,
+                                            std::chrono::duration_cast<std::chrono::milliseconds>(slice));
+    if (waited != TranscriptWait::TimedOut) break;
+  }
+  if (waited == TranscriptWait::TimedOut) st.timing.set_field(id, "asr_wait", "timeout");
+  st.timing.mark(id, "asr_finalized");
+  st.timing.set_field(id, "delivery", "none");
+  st.timing.set_field(id, "outcome", waited == TranscriptWait::Superseded ? "cancelled" : "ok");
+  st.session.end_delivery(id);
+  close_record(st, id);
+}
+
 }  // namespace
 
-// The finishing step on the state it was started for: the thread never looks
-// the application up again, so an application that is being torn down (its
-// state waits for this thread) is never touched.
-void finish_session(DictationState& st, uint64_t session_id, uint64_t epoch) {
-  RecordingCells& cells = st.recording;
-  const auto deadline = std::chrono::steady_clock::now() + finalize_timeout() + 250ms;
-  bool timed_out = false;
-  {
-    std::unique_lock<std::mutex> lock(cells.finish_mu_);
-    timed_out = !cells.finish_cv_.wait_until(lock, deadline, [&] {
-      return cells.completed_.load() >= session_id || cells.epoch_.load() != epoch || cells.stopping_;
-    });
+bool FinishingSteps::start(DictationState& state, const ReleasedSession& released) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::erase_if(steps_, [](Step& s) {
+    if (!s.done->load()) return false;
+    s.thread.join();
+    return true;
+  });
+  if (!stopping_) {
+    try {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      DictationState* owner = &state;
+      std::thread thread([owner, released, stop = stop_flag_, done] {
+        finish_session(*owner, released, stop);
+        done->store(true);
+      });
+      steps_.push_back({std::move(thread), std::move(done)});
+      return true;
+    } catch (const std::system_error& e) {
+      common::log_err("Dictation", "Could not start finishing session " + std::to_string(released.session_id) +
+                                       ": " + e.what());
+    }
   }
-  st.timing.mark(session_id, timed_out ? "asr_wait_timeout" : "asr_finalized");
-  st.timing.finish(session_id);
+  // Released, but nothing will deliver it.
+  state.timing.set_field(released.session_id, "outcome", "cancelled");
+  close_record(state, released.session_id);
+  return false;
 }
 
-RecordingCells::~RecordingCells() { join_finishing(); }
-
-std::optional<uint64_t> RecordingCells::begin(HotkeyKind role, uint64_t now_ms) {
-  std::lock_guard<std::mutex> lock(recording_mu_);
-  if (recording_) return std::nullopt;
-  const uint64_t held_since = input_lost_hold_since_ms_.load();
-  if (held_since != 0 && now_ms < held_since + static_cast<uint64_t>(INPUT_LOST_HOLD.count())) return std::nullopt;
-  input_lost_hold_since_ms_.store(0);
-  const uint64_t id = next_id_.fetch_add(1) + 1;
-  recording_ = true;
-  current_.store(id);
-  epoch_.fetch_add(1);
-  dictating_.store(true);
-  command_mode_.store(role == HotkeyKind::Command);
-  translate_mode_.store(role == HotkeyKind::Translate);
-  return id;
-}
-
-bool RecordingCells::is_recording() const {
-  std::lock_guard<std::mutex> lock(recording_mu_);
-  return recording_;
-}
-
-void RecordingCells::raise_completed(uint64_t session_id) {
-  uint64_t seen = completed_.load();
-  while (seen < session_id && !completed_.compare_exchange_weak(seen, session_id)) {
-  }
-  std::lock_guard<std::mutex> lock(finish_mu_);
-  finish_cv_.notify_all();
-}
-
-bool RecordingCells::publish_sender(uint64_t session_id, std::shared_ptr<void> sender) {
-  std::lock_guard<std::mutex> lock(recording_mu_);
-  if (!recording_ || current_.load() != session_id) return false;
-  std::lock_guard<std::mutex> tx(tx_mu_);
-  tx_ = std::make_pair(session_id, std::move(sender));
-  return true;
-}
-
-bool RecordingCells::has_sender() const {
-  std::lock_guard<std::mutex> tx(tx_mu_);
-  return tx_.has_value();
-}
-
-std::shared_ptr<void> RecordingCells::take_sender() {
-  std::lock_guard<std::mutex> tx(tx_mu_);
-  if (!tx_) return nullptr;
-  auto sender = std::move(tx_->second);
-  tx_.reset();
-  return sender;
-}
-
-void RecordingCells::join_finishing() {
-  std::vector<Finishing> threads;
+void FinishingSteps::join_all() {
+  std::vector<Step> steps;
   {
-    std::lock_guard<std::mutex> lock(finish_mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
-    threads.swap(finishing_);
-    finish_cv_.notify_all();
+    stop_flag_->store(true);
+    steps.swap(steps_);
   }
-  for (auto& f : threads) {
-    if (f.thread.joinable()) f.thread.join();
+  for (auto& s : steps) {
+    if (s.thread.joinable()) s.thread.join();
   }
 }
 
 std::chrono::milliseconds finalize_timeout() {
-  static constexpr int64_t STEPS[] = {0, 250, 500, 1000, 2000, 3000, 5000, 8000};
+  static constexpr uint64_t STEPS[] = {0, 250, 500, 1000, 2000, 3000, 5000, 8000};
   auto stored = host::stored_setting("asrFinalizeTimeoutMs");
   if (!stored || !stored->is_number_integer()) return 3000ms;
-  if (stored->is_number_unsigned() == false && stored->get<int64_t>() < 0) return 3000ms;
+  if (!stored->is_number_unsigned() && stored->get<int64_t>() < 0) return 3000ms;
   const uint64_t want = stored->get<uint64_t>();
-  int64_t best = STEPS[0];
-  for (int64_t step : STEPS) {
-    const uint64_t d_best = want > static_cast<uint64_t>(best) ? want - best : best - want;
-    const uint64_t d_step = want > static_cast<uint64_t>(step) ? want - step : step - want;
+  uint64_t best = STEPS[0];
+  for (uint64_t step : STEPS) {
+    const uint64_t d_best = want > best ? want - best : best - want;
+    const uint64_t d_step = want > step ? want - step : step - want;
     if (d_step < d_best) best = step;
   }
   return std::chrono::milliseconds(best);
 }
 
 void release_recording(host::App& app, bool match_session, uint64_t session_id) {
-  DictationState& st = state(app);
-  RecordingCells& cells = st.recording;
-  std::unique_lock<std::mutex> lock(cells.recording_mu_);
-  const uint64_t id = cells.current_.load();
-  if (!cells.recording_ || (match_session && session_id != id)) return;
-  // Only a release that takes effect unmutes the meeting's microphone.
-  cells.dictating_.store(false);
-  cells.recording_ = false;
-  st.timing.mark(id, "release_received");
-  // Dropping the sender closes the queue: the transcription sends its final commit.
-  cells.take_sender().reset();
+  DictationState& d = state(app);
+  auto released = d.session.release(match_session ? std::optional<uint64_t>(session_id) : std::nullopt, wall_ms(app));
+  if (!released) return;
+  const uint64_t id = released->session_id;
+  d.timing.mark(id, "release_received");
   app.emit("stop-and-process", session_payload(id));
   app.emit("stream-reset", session_payload(id));
-  const uint64_t epoch = cells.epoch_.load();
-  std::lock_guard<std::mutex> finish(cells.finish_mu_);
-  std::erase_if(cells.finishing_, [](RecordingCells::Finishing& f) {
-    if (!f.done->load()) return false;
-    f.thread.join();
-    return true;
-  });
-  if (cells.stopping_) {
-    st.timing.finish(id);
-    return;
-  }
-  try {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    DictationState* owner = &st;
-    std::thread thread([owner, id, epoch, done] {
-      finish_session(*owner, id, epoch);
-      done->store(true);
-    });
-    cells.finishing_.push_back({std::move(thread), std::move(done)});
-  } catch (const std::system_error& e) {
-    // No thread: the session is released but nothing will deliver it.
-    common::log_err("Dictation", "Could not start finishing session " + std::to_string(id) + ": " + e.what());
-    st.timing.finish(id);
+  if (auto hook = d.session.hooks().released) {
+    hook(app, *released);
+  } else {
+    d.finishing.start(d, *released);
   }
 }
 
 void release_after_input_loss(host::App& app, uint64_t session_id) {
-  RecordingCells& cells = state(app).recording;
-  {
-    std::lock_guard<std::mutex> lock(cells.recording_mu_);
-    if (!cells.recording_ || cells.current_.load() != session_id) return;
-    cells.input_lost_session_.store(session_id);
-    cells.input_lost_hold_since_ms_.store(std::max<uint64_t>(wall_ms(app), 1));
-  }
+  DictationState& d = state(app);
+  if (!d.session.note_input_lost(session_id, wall_ms(app))) return;
+  d.timing.set_field(session_id, "input_lost", "device_unavailable");
   host::log_dev("Audio", "Input lost during session " + std::to_string(session_id) + "; releasing.");
   release_recording(app, true, session_id);
 }
 
-void finish_released_dictation(host::App& app, uint64_t session_id, uint64_t epoch, bool) {
-  finish_session(state(app), session_id, epoch);
-}
-
 void handle_system_wake(host::App& app) {
-  DictationState& st = state(app);
-  RecordingCells& cells = st.recording;
-  {
-    std::lock_guard<std::mutex> lock(st.session.mu_);
-    ++st.session.inputs_.wakes;
-  }
+  DictationState& d = state(app);
+  d.session.count_input(std::nullopt, false, true);
   common::log_out("Wake", "macos resumed from system sleep.");
-  cells.dictating_.store(false);
-  std::optional<uint64_t> abandoned;
-  {
-    std::lock_guard<std::mutex> lock(cells.recording_mu_);
-    if (cells.recording_) {
-      cells.recording_ = false;
-      abandoned = cells.current_.load();
-    }
-  }
-  {
-    std::lock_guard<std::mutex> lock(cells.recording_mu_);
-    cells.take_sender().reset();
-  }
-  st.hotkeys.watcher.reset_transient_state_after_wake();
-  cells.command_mode_.store(false);
-  cells.translate_mode_.store(false);
-  st.music.clear_and_resume();
+  // Not capturing any more, queue closed, roles and "dictating" cleared.
+  const auto abandoned = d.session.abandon_on_wake();
+  d.hotkeys.watcher.reset_transient_state_after_wake();
+  d.music.clear_and_resume();
   overlay::execute_overlay_panic_reset(app);
   if (abandoned) {
-    cells.raise_completed(*abandoned);
-    st.timing.mark(*abandoned, "abandoned_on_wake");
-    st.timing.finish(*abandoned);
+    d.timing.set_field(*abandoned, "outcome", "abandoned_on_wake");
+    dictation_timing::finish(app, *abandoned);
     common::log_out("Wake", "Cancelled abandoned recording session " + std::to_string(*abandoned) + ".");
   }
   overlay::clear_interaction_after_wake(app);

@@ -13,7 +13,7 @@ namespace overlay {
 
 void execute_overlay_panic_reset(host::App& app) {
   auto& dictation = dictation::state(app);
-  const uint64_t epoch = dictation.recording.bump_epoch();
+  const uint64_t epoch = dictation.session.bump_epoch();
   common::log_out("PanicReset", "RESET_EPOCH bumped to " + std::to_string(epoch));
   dictation.follow_up.clear();
   app.emit("overlay-panic-reset", {{"epoch", epoch}});

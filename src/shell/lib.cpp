@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "account/native_auth.h"
+#include "account/realtime_token.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "config/generated_context.h"
@@ -122,6 +123,8 @@ int run(int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
   auto auth = std::make_shared<account::NativeAuthState>(desktop->keychain_handle(), desktop->url_opener_handle());
+  // A configuration update soon after a dictation pre-mints the next realtime token.
+  account::realtime_token::install_reserve_refill(*auth->gateway);
   host::Builder builder;
   builder.plugin(host::single_instance_extension(std::string(platform::BUNDLE_ID), args, focus_existing_instance))
       .manage(std::make_shared<AppState>(modules()))

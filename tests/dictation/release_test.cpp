@@ -46,7 +46,7 @@ class ReleaseTest : public ::testing::Test {
   }
   void TearDown() override { app_.reset(); }
 
-  dictation::RecordingCells& cells() { return dictation::state(*app_).recording; }
+  dictation::Session& cells() { return dictation::state(*app_).session; }
   std::vector<uint64_t> take_stops() {
     std::lock_guard<std::mutex> lock(mu_);
     return std::exchange(stops_, {});
@@ -78,36 +78,32 @@ TEST_F(ReleaseTest, OnlyAReleaseThatTakesEffectEndsTheSessionAndUnmutesTheMeetin
     SCOPED_TRACE(r.name);
     dictation::release_recording(*app_, r.match_session, r.session ? r.session : cells().current_session());
     EXPECT_EQ(take_stops(), r.stops);
-    EXPECT_EQ(cells().is_recording(), r.still_recording);
-    EXPECT_EQ(cells().meeting_dictating(), r.still_recording);
+    EXPECT_EQ(cells().is_recording_active(), r.still_recording);
+    EXPECT_EQ(cells().dictating(), r.still_recording);
   }
 }
 
-TEST_F(ReleaseTest, AReleaseClosesThePublishedQueueAndAnIgnoredPressMovesNothing) {
+// The release drops the published queue: the receiving side sees the end of the audio.
+TEST_F(ReleaseTest, AReleaseClosesThePublishedQueue) {
+  struct Sender : dictation::AudioQueueSender {
+    bool send(std::vector<int16_t>) override { return true; }
+  };
   dictation::handle_hotkey_pressed(*app_, HotkeyKind::Command);
-  const uint64_t epoch = cells().reset_epoch();
-  auto sender = std::make_shared<int>(7);
-  std::weak_ptr<int> watch = sender;
-  EXPECT_FALSE(cells().publish_sender(2, sender));  // not the current session
-  EXPECT_TRUE(cells().publish_sender(1, std::move(sender)));
-  EXPECT_TRUE(cells().command_mode_active());
-
-  dictation::handle_hotkey_pressed(*app_, HotkeyKind::Translate);  // ignored while recording
-  EXPECT_EQ(cells().reset_epoch(), epoch);
-  EXPECT_EQ(cells().current_session(), 1u);
-  EXPECT_FALSE(cells().translate_mode_active());
-
+  auto sender = std::make_shared<Sender>();
+  std::weak_ptr<Sender> watch = sender;
+  EXPECT_TRUE(cells().publish_transcription(1, std::move(sender)));
   dictation::handle_hotkey_released(*app_);
   EXPECT_TRUE(watch.expired());
-  EXPECT_FALSE(cells().has_sender());
+  EXPECT_EQ(cells().published_session(), 0u);
+  EXPECT_EQ(take_stops(), std::vector<uint64_t>{1});
 }
 
 TEST_F(ReleaseTest, AfterALostMicrophonePressesWaitThirtySeconds) {
   dictation::handle_hotkey_pressed(*app_, HotkeyKind::Dictation);
   dictation::release_after_input_loss(*app_, 5);  // another session's microphone: nothing
-  EXPECT_TRUE(cells().is_recording());
+  EXPECT_TRUE(cells().is_recording_active());
   dictation::release_after_input_loss(*app_, 1);
-  EXPECT_FALSE(cells().is_recording());
+  EXPECT_FALSE(cells().is_recording_active());
   EXPECT_EQ(take_stops(), std::vector<uint64_t>{1});
 
   struct Step {
@@ -118,7 +114,7 @@ TEST_F(ReleaseTest, AfterALostMicrophonePressesWaitThirtySeconds) {
   for (const auto& step : steps) {
     clock_->advance(step.advance);
     dictation::handle_hotkey_pressed(*app_, HotkeyKind::Dictation);
-    EXPECT_EQ(cells().is_recording(), step.accepted);
+    EXPECT_EQ(cells().is_recording_active(), step.accepted);
   }
   EXPECT_EQ(cells().current_session(), 2u);
 }

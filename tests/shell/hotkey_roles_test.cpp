@@ -75,15 +75,15 @@ TEST(HotkeyRolesTest, AModifierOnlyHotkeyStartsAndEndsASessionThroughTheTap) {
                                       "[Startup] Registered translateHotkey: Control+Shift+Space"}));
   EventRecorder events(shell.app(),
                        {"modifier-hotkey-pressed", "modifier-hotkey-released", "stop-and-process", "stream-reset"});
-  auto& cells = dictation::state(shell.app()).recording;
+  auto& cells = dictation::state(shell.app()).session;
 
   EXPECT_EQ(shell.sim().modifier_tap().inject(platform::KEY_RIGHT_OPTION, OPT), 1u);
-  EXPECT_TRUE(cells.is_recording());
+  EXPECT_TRUE(cells.is_recording_active());
   EXPECT_EQ(cells.current_session(), 1u);
   EXPECT_EQ(events.take(), (Events{{"modifier-hotkey-pressed", nullptr}}));
 
   EXPECT_EQ(shell.sim().modifier_tap().inject(platform::KEY_RIGHT_OPTION, 0), 1u);
-  EXPECT_FALSE(cells.is_recording());
+  EXPECT_FALSE(cells.is_recording_active());
   // The session's listener (start-up's) hears the released event before this
   // recorder does, and releases inside it.
   EXPECT_EQ(events.take(), (Events{{"stop-and-process", {{"session_id", 1}}},
@@ -150,11 +150,11 @@ TEST(HotkeyRolesTest, SettingChangesRebindSideChecksAndRefuseCollisionsOfAnyRole
   EXPECT_TRUE(shortcuts.press(option_space));
   shell.settle();
   EXPECT_EQ(presses(), 1u);
-  EXPECT_TRUE(dictation::state(shell.app()).recording.is_recording());
+  EXPECT_TRUE(dictation::state(shell.app()).session.is_recording_active());
   tap.inject(platform::KEY_LEFT_OPTION, 0);
   EXPECT_TRUE(shortcuts.release(option_space));
   shell.settle();
-  EXPECT_FALSE(dictation::state(shell.app()).recording.is_recording());
+  EXPECT_FALSE(dictation::state(shell.app()).session.is_recording_active());
 
   // The dictation hotkey may not take the Assistant's (and the fallback takes over).
   EXPECT_EQ(announce({{"key", "hotkey"}, {"value", "Option+Shift+Space"}}),
@@ -189,17 +189,17 @@ TEST(HotkeyRolesTest, AWakeAbandonsTheSessionResetsTheOverlayAndAnnouncesItLast)
   ASSERT_TRUE(eventually([&] { return shell.sim().modifier_tap().running() == 1; }, 3s));
   EventRecorder events(shell.app(), {"overlay-panic-reset", "system-did-wake", "stop-and-process"});
   shell.sim().modifier_tap().inject(platform::KEY_RIGHT_OPTION, OPT);
-  auto& cells = dictation::state(shell.app()).recording;
-  ASSERT_TRUE(cells.is_recording());
+  auto& cells = dictation::state(shell.app()).session;
+  ASSERT_TRUE(cells.is_recording_active());
   shell.on_main([] { ASSERT_TRUE(host::get_window("visualizer")->destroy()); });
 
   shell.on_main([&] { shell.sim().wake().wake(); });
   EXPECT_EQ(events.take(),
             (Events{{"overlay-panic-reset", {{"epoch", 2}}},
                                                        {"system-did-wake", {{"source", "macos"}}}}));
-  EXPECT_FALSE(cells.is_recording());
+  EXPECT_FALSE(cells.is_recording_active());
   EXPECT_EQ(cells.completed_session(), 1u);
-  EXPECT_FALSE(cells.meeting_dictating());
+  EXPECT_FALSE(cells.dictating());
   EXPECT_TRUE(dictation::state(shell.app()).hotkeys.watcher.held().empty());
   // The pill comes back from its configuration, on top and click-through.
   shell.settle();
@@ -252,7 +252,7 @@ TEST(HotkeyRolesTest, PanicResetsRaiseTheEpochOneByOneAndEscapeRunsThemFromAnyAp
   auto pill = shell.page("visualizer");
   ASSERT_TRUE(pill);
   EventRecorder events(shell.app(), {"overlay-panic-reset"});
-  auto& cells = dictation::state(shell.app()).recording;
+  auto& cells = dictation::state(shell.app()).session;
   dictation::state(shell.app()).follow_up.arm({{"user", "q"}, {"assistant", "a"}});
 
   for (uint64_t want : {1u, 2u}) {

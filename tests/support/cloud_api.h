@@ -11,6 +11,16 @@
 //   config.supabase_url = cloud.functions_url();
 //   auto seen = cloud.server().requests();
 //
+// Realtime-token mints (POST "/v1/dictation/token" and the function
+// "mint_elevenlabs_token", each with its own credentials checked as below)
+// answer 200 {"token": "rt-<serial>", "expires_at": <RFC 3339>} from the mint
+// terms; queue a reply on server() for any other answer (a status with
+// "reason"/"error"/"detail", a delay past the caller's limit, ...):
+//
+//   cloud.set_mint_terms({.now = [&] { return clock->now(); }, .lifetime_s = 120});
+//   cloud.server().enqueue("POST", "/v1/dictation/token", testkit::ScriptedReply::json(401, {{"reason", "expired"}}));
+//   auto tokens = cloud.minted_tokens();
+//
 // Built-in replies:
 //   any "/v1/..." with an accepted bearer   200 {"route":"maker","method":..,"path":..,"body":<request JSON or null>}
 //                 otherwise                 401 {"error":"invalid_capability"}
@@ -20,7 +30,11 @@
 //   anything else                           404 {"error":"not_found"}
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 #include <mutex>
 #include <set>
 #include <string>
@@ -30,6 +44,12 @@
 namespace testkit {
 
 class TlsTestCa;
+
+// How the built-in mint answers.
+struct MintTerms {
+  std::function<std::chrono::system_clock::time_point()> now;  // nothing: the system clock
+  std::optional<int64_t> lifetime_s = 900;  // "expires_at" = now + this; nothing: no "expires_at"
+};
 
 class CloudApi {
  public:
@@ -43,9 +63,13 @@ class CloudApi {
   // Decides on bearer tokens not accepted by accept_capability.
   void set_capability_check(std::function<bool(const std::string&)> check);
   void set_function_keys(std::string anon_key, std::string access_token);
+  void set_mint_terms(MintTerms terms);
+  // The tokens the built-in mint issued, in order.
+  std::vector<std::string> minted_tokens() const;
 
  private:
   ScriptedReply handle(const RecordedRequest& request);
+  ScriptedReply mint();
 
   ScriptedHttpsServer server_;
   mutable std::mutex mu_;  // guards the members below
@@ -53,6 +77,8 @@ class CloudApi {
   std::function<bool(const std::string&)> check_;
   std::string anon_key_;
   std::string access_token_;
+  MintTerms mint_terms_;
+  std::vector<std::string> minted_;
 };
 
 }  // namespace testkit
