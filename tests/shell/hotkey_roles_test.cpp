@@ -209,6 +209,9 @@ TEST(HotkeyRolesTest, AWakeAbandonsTheSessionResetsTheOverlayAndAnnouncesItLast)
                                       "[Wake] Cancelled abandoned recording session 1.",
                                       "[Wake] Recreated missing visualizer webview."}));
   EXPECT_TRUE(out.has_line("[PanicReset] RESET_EPOCH bumped to 2"));
+  const auto summaries = out.lines_starting("[DictationTiming] session=1 ");
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_NE(summaries[0].find("outcome=abandoned_on_wake"), std::string::npos) << summaries[0];
   auto pill = host::get_window("visualizer")->snapshot();
   ASSERT_TRUE(pill);
   EXPECT_TRUE(pill->visible);
