@@ -240,7 +240,7 @@ void ModifierWatcher::handle_event(host::App& app, uint16_t key_code, uint64_t f
 }
 
 void ModifierWatcher::shutdown() {
-  std::vector<std::thread> threads;
+  std::vector<TapThread> threads;
   {
     std::unique_lock<std::mutex> lock(tap_mu_);
     shut_down_ = true;
@@ -248,7 +248,7 @@ void ModifierWatcher::shutdown() {
     threads.swap(threads_);
   }
   for (auto& t : threads) {
-    if (t.joinable()) t.join();
+    if (t.thread.joinable()) t.thread.join();
   }
 }
 
@@ -277,8 +277,18 @@ void ModifierWatcher::start_tap(host::App& app) {
     held_.clear();
   }
   common::log_out("Hotkey", "Starting shared CGEventTap");
+  std::erase_if(threads_, [](TapThread& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
+  });
   host::App* target = &app;
-  threads_.emplace_back([this, target, generation] { tap_thread(*target, generation); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([this, target, generation, done] {
+    tap_thread(*target, generation);
+    done->store(true);
+  });
+  threads_.push_back({std::move(thread), std::move(done)});
 }
 
 void ModifierWatcher::stop_tap_locked(std::unique_lock<std::mutex>&) {

@@ -24,6 +24,7 @@
 // state, then held set, never two of the first three at once during an event.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -140,7 +141,11 @@ class ModifierWatcher {
   bool shut_down_ = false;
   std::shared_ptr<platform::ModifierTapSession> session_;
   std::optional<std::chrono::steady_clock::time_point> last_retry_;
-  std::vector<std::thread> threads_;  // joined at shutdown
+  struct TapThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<TapThread> threads_;  // ended ones are joined at the next start, the rest at shutdown
 };
 
 }  // namespace dictation::hotkey
