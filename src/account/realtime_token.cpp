@@ -27,7 +27,7 @@ using Wall = std::chrono::system_clock;
 
 constexpr size_t MINT_REPLY_LIMIT_BYTES = 65536;
 constexpr std::chrono::milliseconds WAIT_SLICE{50};  // how often a wait looks at the context's clock
-const char* MINT_FAILED_PREFIX = "Could not mint an ElevenLabs token with your Sorvane account: ";
+constexpr const char* MINT_FAILED_PREFIX = "Could not mint an ElevenLabs token with your Sorvane account: ";
 
 Wall::time_point wall_now(const Context& ctx) { return ctx.clock ? ctx.clock->now() : Wall::now(); }
 Steady::time_point steady_now(const Context& ctx) { return ctx.clock ? ctx.clock->steady_now() : Steady::now(); }
@@ -447,6 +447,13 @@ common::Result<std::string> mint_elevenlabs_token(const Context& ctx, const Toke
   common::log_out(label, "mint_elevenlabs_token succeeded elapsed_ms=" + std::to_string(elapsed) +
                              " attempt=" + std::to_string(attempts) + " source=cold");
   return *minted.reply.token;
+}
+
+void mint_elevenlabs_token_async(Context ctx, TokenTiming timing,
+                                 std::function<void(common::Result<std::string>)> done) {
+  host::runtime::spawn_blocking([ctx = std::move(ctx), timing = std::move(timing), done = std::move(done)] {
+    done(mint_elevenlabs_token(ctx, timing));
+  });
 }
 
 }  // namespace account::realtime_token

@@ -5,7 +5,9 @@
 //
 //   // the realtime session, first thing (blocks up to 6 + 30 + 6 + 30 s):
 //   auto ctx = account::realtime_token::context_for(app);
-//   account::realtime_token::TokenTiming timing{.mark = ..., .field = ...};   // the dictation's timing record
+//   account::realtime_token::TokenTiming timing{                              // the dictation's timing record
+//       .mark = [&records, id](std::string_view m) { records.mark_dynamic(id, m); },
+//       .field = [&records, id](std::string_view n, std::string_view v) { records.set_field(id, n, v); }};
 //   auto token = account::realtime_token::mint_elevenlabs_token(ctx, timing);
 //   if (!token) fail(token.error().code);        // "signed_out", "session_changed", "timeout", a reason ...
 //   // once the socket is open, for the next dictation:
@@ -179,5 +181,8 @@ std::optional<std::string> await_fresh_access_token(const Context& ctx, const st
 // The whole acquisition: reserve first, early refresh, mint (one retry after
 // 401/403 with a new credential). The error's code is the error text.
 common::Result<std::string> mint_elevenlabs_token(const Context& ctx, const TokenTiming& timing = {});
+// The same on the blocking pool; `done` runs there once, with the result.
+void mint_elevenlabs_token_async(Context ctx, TokenTiming timing,
+                                 std::function<void(common::Result<std::string>)> done);
 
 }  // namespace account::realtime_token

@@ -4,7 +4,7 @@
 // this program's windows (the key is swallowed there).
 //
 //   auto& escape = dictation::state(app).escape;
-//   escape.install(app, overlay::execute_overlay_panic_reset);   // replaces an installed pair
+//   escape.install(app, [](host::App& a) { dictation::execute_overlay_panic_reset(a); });   // replaces an installed pair
 //   escape.remove();
 //
 // Any other key passes untouched. The callback runs where the desktop

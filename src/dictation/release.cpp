@@ -120,10 +120,10 @@ std::chrono::milliseconds finalize_timeout() {
   return std::chrono::milliseconds(best);
 }
 
-void release_recording(host::App& app, bool match_session, uint64_t session_id) {
+bool release_recording(host::App& app, bool match_session, uint64_t session_id) {
   DictationState& d = state(app);
   auto released = d.session.release(match_session ? std::optional<uint64_t>(session_id) : std::nullopt, wall_ms(app));
-  if (!released) return;
+  if (!released) return false;
   const uint64_t id = released->session_id;
   d.timing.mark(id, "release_received");
   app.emit("stop-and-process", session_payload(id));
@@ -133,14 +133,7 @@ void release_recording(host::App& app, bool match_session, uint64_t session_id) 
   } else {
     d.finishing.start(d, *released);
   }
-}
-
-void release_after_input_loss(host::App& app, uint64_t session_id) {
-  DictationState& d = state(app);
-  if (!d.session.note_input_lost(session_id, wall_ms(app))) return;
-  d.timing.set_field(session_id, "input_lost", "device_unavailable");
-  host::log_dev("Audio", "Input lost during session " + std::to_string(session_id) + "; releasing.");
-  release_recording(app, true, session_id);
+  return true;
 }
 
 void handle_system_wake(host::App& app) {
@@ -151,7 +144,7 @@ void handle_system_wake(host::App& app) {
   const auto abandoned = d.session.abandon_on_wake();
   d.hotkeys.watcher.reset_transient_state_after_wake();
   d.music.clear_and_resume();
-  overlay::execute_overlay_panic_reset(app);
+  execute_overlay_panic_reset(app);
   if (abandoned) {
     d.timing.set_field(*abandoned, "outcome", "abandoned_on_wake");
     dictation_timing::finish(app, *abandoned);

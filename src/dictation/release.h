@@ -3,7 +3,7 @@
 // Session's (session.h); this is what happens around them.
 //
 //   dictation::release_recording(app, /*match_session=*/false, 0);   // what the hotkey release does
-//   dictation::release_after_input_loss(app, session_id);            // from the capture's error callback
+//   dictation::release_after_input_loss(app, session_id);            // (session.h) releases through here
 //   dictation::handle_system_wake(app);                              // the wake observer's callback
 //
 // Any thread.
@@ -61,12 +61,8 @@ class FinishingSteps {
 // closes), the timing mark "release_received", "stop-and-process" and
 // "stream-reset" {"session_id"}, then the finishing step (the session's
 // `released` hook, or the default one). A release that finds nothing to end
-// changes nothing, the meeting's dictating flag included.
-void release_recording(host::App& app, bool match_session, uint64_t session_id);
-// The microphone of `session_id` is gone: when it still records, holds presses
-// off, records the timing field "input_lost", says so on "dev-log" and
-// releases that session.
-void release_after_input_loss(host::App& app, uint64_t session_id);
+// changes nothing, the meeting's dictating flag included. True when it took effect.
+bool release_recording(host::App& app, bool match_session, uint64_t session_id);
 
 // "asrFinalizeTimeoutMs" snapped to 0, 250, 500, 1000, 2000, 3000, 5000 or
 // 8000 (a tie to the smaller); 3000 when missing or not a non-negative integer.

@@ -3,6 +3,7 @@
 #include "dictation/app_context.h"
 #include "dictation/dictation_state.h"
 #include "host/app.h"
+#include "common/log.h"
 #include "host/dev_log.h"
 #include "platform/desktop.h"
 #include "text/unicode.h"
@@ -104,8 +105,10 @@ PressOutcome Session::start(const PressRequest& press) {
     started.kind = press.kind;
     started.on_device = press.on_device;
     if (press.on_device) on_device_session_.store(started.session_id);
-    command_mode_.store(press.kind == HotkeyKind::Command);
-    translate_mode_.store(press.kind == HotkeyKind::Translate);
+    {
+      std::lock_guard<std::mutex> role(role_mu_);
+      role_ = SessionRole{started.session_id, press.kind, std::nullopt};
+    }
     recording_ = true;
     {
       std::lock_guard<std::mutex> usage(usage_mu_);
@@ -160,8 +163,10 @@ std::optional<uint64_t> Session::abandon_on_wake() {
     queue_session_ = 0;
     dropped = std::move(queue_);
   }
-  command_mode_.store(false);
-  translate_mode_.store(false);
+  {
+    std::lock_guard<std::mutex> role(role_mu_);
+    role_.reset();
+  }
   raise_completed(id);
   clear_session_usage(id);
   return id;
@@ -202,7 +207,30 @@ bool Session::is_recording_active() const {
   return recording_;
 }
 
-std::pair<bool, bool> Session::take_roles() { return {command_mode_.exchange(false), translate_mode_.exchange(false)}; }
+bool Session::command_mode_active() const {
+  std::lock_guard<std::mutex> lock(role_mu_);
+  return role_ && role_->kind == HotkeyKind::Command;
+}
+
+bool Session::translate_mode_active() const {
+  std::lock_guard<std::mutex> lock(role_mu_);
+  return role_ && role_->kind == HotkeyKind::Translate;
+}
+
+bool Session::remember_capture(uint64_t session_id, PressCapture capture) {
+  std::lock_guard<std::mutex> lock(role_mu_);
+  if (!role_ || role_->session_id != session_id) return false;
+  role_->capture = std::move(capture);
+  return true;
+}
+
+std::optional<SessionRole> Session::take_role(uint64_t session_id) {
+  std::lock_guard<std::mutex> lock(role_mu_);
+  if (!role_ || role_->session_id != session_id) return std::nullopt;
+  std::optional<SessionRole> taken = std::move(role_);
+  role_.reset();
+  return taken;
+}
 
 // ---- the audio queue ----
 
@@ -386,7 +414,34 @@ void handle_hotkey_released(host::App& app) {
   release_recording(app, false, 0);
 }
 
+bool release_after_input_loss(host::App& app, uint64_t session_id) {
+  DictationState& d = state(app);
+  const uint64_t now = wall_ms(app);
+  if (!d.session.note_input_lost(session_id, now)) return false;
+  d.timing.set_field(session_id, "input_lost", "device_unavailable");
+  host::log_dev("Audio", "Input lost during session " + std::to_string(session_id) + "; releasing.");
+  return release_recording(app, true, session_id);
+}
+
 bool is_recording_active(host::App& app) { return state(app).session.is_recording_active(); }
+
+void mark_session_stream_ready(host::App& app, uint64_t session_id) {
+  state(app).session.mark_stream_ready(session_id, wall_ms(app));
+}
+
+std::optional<UsageSessionPayload> take_session_usage_payload(host::App& app, uint64_t session_id,
+                                                              std::string_view text) {
+  return state(app).session.take_usage_payload(session_id, text, wall_ms(app));
+}
+
+uint64_t execute_overlay_panic_reset(host::App& app) {
+  DictationState& d = state(app);
+  const uint64_t epoch = d.session.bump_epoch();
+  common::log_out("PanicReset", "RESET_EPOCH bumped to " + std::to_string(epoch));
+  d.follow_up.clear();
+  app.emit("overlay-panic-reset", {{"epoch", epoch}});
+  return epoch;
+}
 
 bool commit_direct_transcript(host::App& app, uint64_t session_id, std::string text) {
   return state(app).session.commit_direct_transcript(session_id, std::move(text));

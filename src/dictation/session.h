@@ -22,6 +22,7 @@
 //   // finishing step:
 //   auto waited = s.wait_for_transcript(id, epoch, finalize_timeout + 250ms);
 //   std::string text = s.transcript_of(id);              // "" unless `id` is still the current session
+//   auto role = s.take_role(id);                         // its role, selection and saved pasteboard
 //   auto usage = s.take_usage_payload(id, text, now_ms);
 //
 // Rules that hold by construction:
@@ -33,12 +34,14 @@
 //   - only an accepted press raises the epoch: a press that is refused (a
 //     session is capturing, or the microphone was lost under 30 s ago) never
 //     cancels the running session's work;
+//   - the role, the selection and the saved pasteboard are kept with the
+//     session id: only that session's finishing step can take them;
 //   - a release for a session that is not the current one changes nothing,
 //     the meeting recorder's "dictating" flag included.
 //
-// Any thread. Locks: the recording lock before the audio-queue, segments and
-// usage locks (never the other way); the progress lock is taken alone. No
-// lock is held while an event is emitted or a hook runs.
+// Any thread. Locks: the recording lock before the audio-queue, segments,
+// usage and role locks (never the other way); the progress lock is taken
+// alone. No lock is held while an event is emitted or a hook runs.
 #pragma once
 
 #include <atomic>
@@ -138,6 +141,22 @@ class CompletionClaim {
   std::atomic<bool> claimed_{false};
 };
 
+// What the press captured for its session: the selected text and the
+// pasteboard as it was (type, text), for the Assistant and for restoring the
+// pasteboard after a paste.
+struct PressCapture {
+  std::optional<std::string> selected_text;
+  std::vector<std::pair<std::string, std::string>> saved_pasteboard;
+  bool operator==(const PressCapture&) const = default;
+};
+
+// The role a session was started in, with what its press captured.
+struct SessionRole {
+  uint64_t session_id = 0;
+  HotkeyKind kind = HotkeyKind::Dictation;
+  std::optional<PressCapture> capture;
+};
+
 struct PressRequest {
   HotkeyKind kind = HotkeyKind::Dictation;
   bool on_device = false;   // the on-device engine transcribes this session
@@ -230,10 +249,15 @@ class Session {
   uint64_t input_lost_hold_since_ms() const { return input_lost_hold_since_ms_.load(); }
   // While true the meeting recorder records silence for its microphone side.
   bool dictating() const { return dictating_.load(); }
-  bool command_mode_active() const { return command_mode_.load(); }
-  bool translate_mode_active() const { return translate_mode_.load(); }
-  // The finishing step takes the role: both flags go back to false.
-  std::pair<bool, bool> take_roles();
+  // The current session's role is the Assistant's / translation's.
+  bool command_mode_active() const;
+  bool translate_mode_active() const;
+  // Keeps what the press of `session_id` captured; false (dropped) unless
+  // that session's role is still held.
+  bool remember_capture(uint64_t session_id, PressCapture capture);
+  // The finishing step takes its session's role and capture (the cell is then
+  // empty); nothing when the role held is another session's.
+  std::optional<SessionRole> take_role(uint64_t session_id);
 
   // ---- the audio queue ----
 
@@ -306,8 +330,10 @@ class Session {
   std::atomic<uint64_t> input_lost_session_{0};
   std::atomic<uint64_t> input_lost_hold_since_ms_{0};
   std::atomic<bool> dictating_{false};
-  std::atomic<bool> command_mode_{false};
-  std::atomic<bool> translate_mode_{false};
+
+  // COMMAND_MODE_ACTIVE / TRANSLATE_MODE_ACTIVE and the press's captures, with their session.
+  mutable std::mutex role_mu_;
+  std::optional<SessionRole> role_;
 
   // DIRECT_TRANSCRIPT_SEGMENTS: segments of segments_session_ only.
   mutable std::mutex segments_mu_;
@@ -338,10 +364,27 @@ void handle_hotkey_pressed(host::App& app, HotkeyKind kind);
 // The release handler of every role: ends the input-loss hold and releases
 // the current session, then hands it to the release hook.
 void handle_hotkey_released(host::App& app);
+// The capture's stream-error path (its own thread): only while `session_id`
+// is the capturing session, holds presses off for 30 s, sets the timing field
+// "input_lost" to "device_unavailable", logs "[Audio] Input lost during
+// session <id>; releasing." and releases that session (match-session), then
+// hands it to the release hook. False when it was not the capturing session.
+bool release_after_input_loss(host::App& app, uint64_t session_id);
 // True while a dictation session captures audio.
 bool is_recording_active(host::App& app);
+// The realtime service accepted `session_id`: its usage figures start from
+// now (the application's clock), once.
+void mark_session_stream_ready(host::App& app, uint64_t session_id);
+// Session::take_usage_payload at the application's clock.
+std::optional<UsageSessionPayload> take_session_usage_payload(host::App& app, uint64_t session_id,
+                                                              std::string_view text);
 // The wake callback: abandons a session that was capturing across sleep.
 void handle_system_wake(host::App& app);
+
+// The overlay's panic reset: raises the epoch (so in-flight work drops its
+// effects), disarms the follow-up, logs "[PanicReset] RESET_EPOCH bumped to
+// <n>" and emits "overlay-panic-reset" {"epoch"}. The new epoch.
+uint64_t execute_overlay_panic_reset(host::App& app);
 
 // Appends a committed segment for `session_id` (see Session::commit_direct_transcript).
 bool commit_direct_transcript(host::App& app, uint64_t session_id, std::string text);

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "overlay/panic_reset.h"
+#include "dictation/dictation_state.h"
 #include "overlay/placement.h"
 
 namespace overlay::commands {
@@ -26,7 +26,7 @@ Answer close_permission_guide(const Call& call) { return not_available_yet(call)
 Answer get_platform_permissions_status(const Call& call) { return not_available_yet(call); }
 Answer request_platform_permission(const Call& call) { return not_available_yet(call); }
 Answer panic_reset_overlay(const Call& call) {
-  execute_overlay_panic_reset(call.app());
+  dictation::execute_overlay_panic_reset(call.app());
   return nlohmann::json(nullptr);
 }
 Answer set_visualizer_glass_regions(const Call& call) { return not_available_yet(call); }

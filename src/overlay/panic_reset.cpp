@@ -1,7 +1,5 @@
 #include "overlay/panic_reset.h"
 
-#include <nlohmann/json.hpp>
-
 #include "common/log.h"
 #include "config/generated_context.h"
 #include "dictation/dictation_state.h"
@@ -11,20 +9,13 @@
 
 namespace overlay {
 
-void execute_overlay_panic_reset(host::App& app) {
-  auto& dictation = dictation::state(app);
-  const uint64_t epoch = dictation.session.bump_epoch();
-  common::log_out("PanicReset", "RESET_EPOCH bumped to " + std::to_string(epoch));
-  dictation.follow_up.clear();
-  app.emit("overlay-panic-reset", {{"epoch", epoch}});
-}
-
 void clear_interaction_after_wake(host::App& app) {
-  state(app).store_visualizer_hit_region(std::nullopt);
+  if (auto overlay = app.state<OverlayState>()) overlay->store_visualizer_hit_region(std::nullopt);
   dictation::state(app).escape.remove();
 }
 
 void recover_visualizer_after_wake(host::App& app) {
+  if (!app.state<OverlayState>()) return;
   auto pill = host::get_window("visualizer");
   if (!pill) {
     std::optional<host::WindowDefinition> definition;

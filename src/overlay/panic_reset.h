@@ -1,13 +1,10 @@
-// The overlay's emergency stop and its return after the computer wakes.
+// The overlay after the computer wakes (the panic reset itself is the
+// dictation session's, dictation::execute_overlay_panic_reset).
 //
-//   overlay::execute_overlay_panic_reset(app);    // Escape, the command, the wake
+//   overlay::clear_interaction_after_wake(app);   // the wake, after the panic reset
 //   overlay::recover_visualizer_after_wake(app);  // main thread, after a wake
 //
-// The panic reset moves the dictation's cancellation epoch on (work begun
-// under an older epoch drops its effects), disarms the Assistant's follow-up,
-// logs "[PanicReset] RESET_EPOCH bumped to <n>" and emits
-// "overlay-panic-reset" {"epoch": n} to every window. Any thread; each call
-// raises the epoch by exactly one.
+// Both do nothing in an application without the overlay's state.
 #pragma once
 
 namespace host {
@@ -15,8 +12,6 @@ class App;
 }
 
 namespace overlay {
-
-void execute_overlay_panic_reset(host::App& app);
 
 // The pill stops taking clicks: its click region is emptied and the Escape
 // monitors come off. The wake calls it after the panic reset. Any thread.

@@ -21,8 +21,8 @@ using account::account_gate::AccountGateConfig;
 using nlohmann::json;
 
 constexpr int64_t T = testkit::ManualClock::DEFAULT_START_UNIX_S;
-const char* MINT_PATH = "/v1/dictation/token";
-const char* FUNCTION_PATH = "/functions/v1/mint_elevenlabs_token";
+constexpr const char* MINT_PATH = "/v1/dictation/token";
+constexpr const char* FUNCTION_PATH = "/functions/v1/mint_elevenlabs_token";
 
 std::string gate_message(const std::string& message) {
   return "account-gate-message " + account::account_gate::block_message_json("token_mint_failed", message).dump();
@@ -204,9 +204,13 @@ TEST_F(RealtimeTokenTest, TheFirstAcquisitionMintsAndRefillsTheSecondTakesTheRes
   EXPECT_EQ(text.find("rt-1"), std::string::npos);  // no token in any line
   EXPECT_EQ(text.find(capability), std::string::npos);
 
-  // Without a readable time zone the body says UTC.
+  // Without a readable time zone the body says UTC (here through the pool).
   zone_ = std::nullopt;
-  ASSERT_TRUE(rt::mint_elevenlabs_token(ctx()).ok());
+  auto done = std::make_shared<std::promise<common::Result<std::string>>>();
+  auto answer = done->get_future();
+  rt::mint_elevenlabs_token_async(ctx(), {}, [done](common::Result<std::string> r) { done->set_value(std::move(r)); });
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(answer.get().ok());
   EXPECT_EQ(mints().back().body, R"({"time_zone":"UTC"})");
 }
 
@@ -430,6 +434,18 @@ TEST_F(RealtimeTokenTest, AWaitForANewCredentialEndsWhenOneIsInstalled) {
   // Installed before the first read: found at once.
   hand_off_ = [this] { install_functions(ALICE, "access-3"); };
   EXPECT_EQ(rt::await_fresh_access_token(ctx(), "access-2", 6s), "access-3");
+}
+
+TEST(SystemTimeZoneTest, TzNamesTheZoneInEitherForm) {
+  struct Row {
+    const char* tz;
+    const char* want;
+  };
+  for (const Row row : {Row{"Europe/Paris", "Europe/Paris"}, Row{":America/New_York", "America/New_York"},
+                        Row{"/usr/share/zoneinfo/Asia/Tokyo", "Asia/Tokyo"}}) {
+    testkit::ScopedEnv tz("TZ", row.tz);
+    EXPECT_EQ(rt::system_time_zone(), row.want) << row.tz;
+  }
 }
 
 }  // namespace

@@ -210,6 +210,43 @@ TEST(SessionCellsTest, TheUsagePayloadCountsWordsAndMeasuresFromStreamReadyOrSta
   EXPECT_FALSE(s.usage_state());
 }
 
+TEST(SessionCellsTest, RoleAndPressCapturesGoOnlyToTheirOwnSession) {
+  Session s;
+  ASSERT_TRUE(s.start({.kind = HotkeyKind::Command, .now_ms = T0}).started);
+  const dictation::PressCapture captured{"selected words", {{"public.utf8-plain-text", "old clipboard"}}};
+  EXPECT_TRUE(s.remember_capture(1, captured));
+  ASSERT_TRUE(s.release(std::nullopt, T0));
+  ASSERT_TRUE(s.start({.kind = HotkeyKind::Translate, .now_ms = T0}).started);  // session 2 before 1 finished
+
+  struct Row {
+    const char* name;
+    uint64_t session;
+    std::optional<HotkeyKind> want;
+  };
+  EXPECT_FALSE(s.remember_capture(1, captured));  // too late for session 1
+  EXPECT_TRUE(s.translate_mode_active());
+  EXPECT_FALSE(s.command_mode_active());
+  for (const Row row : {Row{"the older session", 1, std::nullopt}, Row{"its own", 2, HotkeyKind::Translate},
+                        Row{"taken already", 2, std::nullopt}}) {
+    SCOPED_TRACE(row.name);
+    auto role = s.take_role(row.session);
+    ASSERT_EQ(role.has_value(), row.want.has_value());
+    if (role) {
+      EXPECT_EQ(role->kind, *row.want);
+      EXPECT_FALSE(role->capture);  // session 1's selection never reaches session 2
+    }
+  }
+  EXPECT_FALSE(s.translate_mode_active());
+
+  // Taken by its own session, the capture comes back whole.
+  ASSERT_TRUE(s.release(std::nullopt, T0));
+  ASSERT_TRUE(s.start({.kind = HotkeyKind::Command, .now_ms = T0}).started);
+  EXPECT_TRUE(s.remember_capture(3, captured));
+  auto role = s.take_role(3);
+  ASSERT_TRUE(role && role->capture);
+  EXPECT_EQ(*role->capture, captured);
+}
+
 TEST(SessionCellsTest, PayloadRecordsKeepTheirMemberOrder) {
   EXPECT_EQ((dictation::UsageSessionPayload{4, 1767225605000, 12, 3100, "Slack"}.to_json().dump()),
             R"({"session_id":4,"ts":1767225605000,"words":12,"duration_ms":3100,"app_name":"Slack","schema_version":2})");
@@ -380,6 +417,48 @@ TEST(SessionAppTest, APressOpensTheRecordAndTheFirstCompletionAloneActs) {
   }
   EXPECT_TRUE(summary);
   EXPECT_EQ(stream_resets.load(), 2);
+
+  // A lost microphone releases only its own capturing session, and holds presses off.
+  dictation::handle_hotkey_pressed(app, HotkeyKind::Dictation);  // session 2
+  EXPECT_FALSE(dictation::release_after_input_loss(app, 1));
+  EXPECT_TRUE(dictation::is_recording_active(app));
+  EXPECT_TRUE(dictation::release_after_input_loss(app, 2));
+  EXPECT_FALSE(dictation::is_recording_active(app));
+  ASSERT_EQ(released.size(), 2u);
+  EXPECT_EQ(released[1].session_id, 2u);
+  EXPECT_EQ(d.timing.fields_of(2).back(), (std::pair<std::string, std::string>{"input_lost", "device_unavailable"}));
+  dictation::handle_hotkey_pressed(app, HotkeyKind::Dictation);  // within 30 s: ignored
+  EXPECT_EQ(started.size(), 2u);
+  dictation::handle_hotkey_released(app);  // the release ends the hold
+  dictation::handle_hotkey_pressed(app, HotkeyKind::Dictation);
+  EXPECT_EQ(started.size(), 3u);
+  EXPECT_TRUE(testkit::eventually([&] { return out.has_line("[Audio] Input lost during session 2; releasing."); }, 5s));
+
+  // A panic reset supersedes whatever is in flight and disarms the follow-up.
+  d.follow_up.arm({{"user", "hi"}});
+  const uint64_t before = d.session.reset_epoch();
+  EXPECT_EQ(dictation::execute_overlay_panic_reset(app), before + 1);
+  EXPECT_EQ(d.session.wait_for_transcript(3, before, 1s), dictation::TranscriptWait::Superseded);
+  EXPECT_FALSE(d.follow_up.armed());
+  EXPECT_TRUE(testkit::eventually(
+      [&] { return out.has_line("[PanicReset] RESET_EPOCH bumped to " + std::to_string(before + 1)); }, 5s));
+
+  // A wake abandons the capturing session and closes its record.
+  dictation::handle_system_wake(app);
+  EXPECT_FALSE(dictation::is_recording_active(app));
+  EXPECT_EQ(d.session.completed_session(), 3u);
+  EXPECT_EQ(d.timing.open_count(), 1u);  // session 2's record is still waiting for its finish
+  EXPECT_TRUE(testkit::eventually(
+      [&] {
+        for (const auto& line : out.lines()) {
+          if (line.find("[DictationTiming] session=3 ") != std::string::npos &&
+              line.find(" outcome=abandoned_on_wake ") != std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      },
+      5s));
 }
 
 }  // namespace

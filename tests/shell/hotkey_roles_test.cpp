@@ -268,8 +268,8 @@ TEST(HotkeyRolesTest, PanicResetsRaiseTheEpochOneByOneAndEscapeRunsThemFromAnyAp
 
   auto& keys = shell.sim().key_monitors();
   auto& escape = dictation::state(shell.app()).escape;
-  escape.install(shell.app(), overlay::execute_overlay_panic_reset);
-  escape.install(shell.app(), overlay::execute_overlay_panic_reset);  // still one pair
+  escape.install(shell.app(), [](host::App& a) { dictation::execute_overlay_panic_reset(a); });
+  escape.install(shell.app(), [](host::App& a) { dictation::execute_overlay_panic_reset(a); });  // still one pair
   EXPECT_EQ(keys.global_monitors(), 1u);
   EXPECT_EQ(keys.local_monitors(), 1u);
   struct Row {
