@@ -10,7 +10,8 @@
 namespace overlay {
 
 void clear_interaction_after_wake(host::App& app) {
-  if (auto overlay = app.state<OverlayState>()) overlay->store_visualizer_hit_region(std::nullopt);
+  // Not interactive, no region: the region monitor notices and ends.
+  if (auto overlay = app.state<OverlayState>()) overlay->regions().clear_without_window();
   dictation::state(app).escape.remove();
 }
 

@@ -88,7 +88,10 @@ common::Status setup_app(host::App& app) {
   // First: records past the retention must not show in any window that opens.
   if (auto history = app.state<history::HistoryState>()) history::recent::on_launch(*history);
 
-  if (auto updates = app.state<updater::UpdaterState>()) host::runtime::spawn([updates] { updates->start(); });
+  if (auto updates = app.state<updater::UpdaterState>()) {
+    host::App* target = &app;
+    host::runtime::spawn([updates, target] { updates->start(*target); });
+  }
 
   host::App* target = &app;
   // Sign-out and dictation preparation announce account changes to the areas.
@@ -120,6 +123,15 @@ common::Status setup_app(host::App& app) {
   }
 
   dictation::state(app).wake.install(app, dictation::handle_system_wake);
+  // While the pill takes clicks, Escape (in any application) runs the panic reset.
+  overlay::state(app).regions().set_escape_monitor([](host::App& a, bool install) {
+    auto& escape = dictation::state(a).escape;
+    if (install) {
+      escape.install(a, [](host::App& b) { dictation::execute_overlay_panic_reset(b); });
+    } else {
+      escape.remove();
+    }
+  });
 
   const auto chrome = load_saved_window_chrome(app);
   apply_native_window_chrome(app, chrome.chrome_theme, chrome.transparency);

@@ -107,7 +107,9 @@ TEST(CommandTableWalkTest, EveryNameIsReachedWithItsArgumentsAndAnswersOnce) {
   const auto table = shell::command_table(shell::modules());
   const auto& rows = table.commands();
   EXPECT_EQ(rows.size(), 88u);
-  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.run == Run::Async; }), 25);
+  // 26: update_install runs off the main thread (verifying and unpacking a
+  // package must not freeze the windows and hotkeys).
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.run == Run::Async; }), 26);
 
   std::set<std::string> answered_by_body;
   for (const auto& row : rows) {

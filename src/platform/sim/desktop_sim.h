@@ -14,9 +14,9 @@
 // The dump and the controls are what the test-control channel serves
 // ("platform" in the state dump, POST /__test/platform); each facility's
 // header lists its controls. Facility names: accessibility, application,
-// global_shortcuts, key_monitors, keychain, login_item, modifier_tap,
-// network, opener, pasteboard, screens, status_bar, system, visual_effects,
-// wake, workspace.
+// global_shortcuts, key_events, key_monitors, keychain, login_item,
+// modifier_tap, network, opener, pasteboard, permissions, screens, scripting,
+// sounds, status_bar, system, visual_effects, wake, workspace.
 //
 // Thread-safe; the facilities live as long as the longest holder of the
 // desktop or of one of its handles.
@@ -34,13 +34,17 @@
 #include "platform/sim/application_sim.h"
 #include "platform/sim/global_shortcuts_sim.h"
 #include "platform/sim/key_monitors_sim.h"
+#include "platform/sim/key_events_sim.h"
 #include "platform/sim/keychain_sim.h"
 #include "platform/sim/login_item_sim.h"
 #include "platform/sim/modifier_tap_sim.h"
 #include "platform/sim/network_sim.h"
 #include "platform/sim/pasteboard_sim.h"
+#include "platform/sim/permissions_sim.h"
 #include "platform/sim/screens_sim.h"
+#include "platform/sim/scripting_sim.h"
 #include "platform/sim/sim.h"
+#include "platform/sim/sounds_sim.h"
 #include "platform/sim/status_bar_sim.h"
 #include "platform/sim/system_sim.h"
 #include "platform/sim/url_opener_sim.h"
@@ -75,6 +79,7 @@ class SimDesktop {
   SimModifierTap& modifier_tap() const { return *modifier_tap_; }
   SimNetwork& network() const { return *network_; }
   SimPasteboard& pasteboard() const { return *pasteboard_; }
+  SimPermissions& permissions() const { return *permissions_; }
   SimScreens& screens() const { return *screens_; }
   SimStatusBar& status_bar() const { return *status_bar_; }
   SimSystem& system() const { return *system_; }
@@ -82,6 +87,9 @@ class SimDesktop {
   SimVisualEffects& visual_effects() const { return *visual_effects_; }
   SimWake& wake() const { return *wake_; }
   SimWorkspace& workspace() const { return *workspace_; }
+  SimKeyEvents& key_events() const { return *key_events_; }
+  SimScripting& scripting() const { return *scripting_; }
+  SimSounds& sounds() const { return *sounds_; }
 
   // The desktop's parts, every facility simulated, time from `clock`; `sim`
   // is left for the caller (make_desktop sets it to this object).
@@ -108,6 +116,10 @@ class SimDesktop {
   const std::shared_ptr<SimWorkspace> workspace_;
   const std::shared_ptr<SimModifierTap> modifier_tap_;
   const std::shared_ptr<SimKeyMonitors> key_monitors_;
+  const std::shared_ptr<SimKeyEvents> key_events_;
+  const std::shared_ptr<SimScripting> scripting_;
+  const std::shared_ptr<SimSounds> sounds_;
+  const std::shared_ptr<SimPermissions> permissions_;
 };
 
 // A desktop with every facility simulated (a fresh SimDesktop, reached with

@@ -1,5 +1,7 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { SETTINGS_GROUPS, sectionInfo, type SettingsSectionId } from "../../settings/sections";
+import { AccountMenuUpdateItem } from "../../updater/UpdateControls";
+import type { ReadyUpdate } from "../../updater/updates";
 import { Avatar } from "./Avatar";
 import type { AccountIdentity } from "./identity";
 
@@ -9,6 +11,8 @@ export interface AccountMenuProps {
   identity: AccountIdentity;
   isDeveloper: boolean;
   attention: AttentionFlags;
+  /** The staged update, for the update item of the last group. */
+  readyUpdate: ReadyUpdate | null;
   /** The account button: the menu opens above it, and presses on it do not count as outside. */
   anchor: HTMLElement;
   onAvatarError: (url: string) => void;
@@ -17,7 +21,7 @@ export interface AccountMenuProps {
   onClose: () => void;
 }
 
-export function AccountMenu({ identity, isDeveloper, attention, anchor, onAvatarError, onSection, onSignOut, onClose }: AccountMenuProps) {
+export function AccountMenu({ identity, isDeveloper, attention, readyUpdate, anchor, onAvatarError, onSection, onSignOut, onClose }: AccountMenuProps) {
   const menu = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
@@ -99,6 +103,7 @@ export function AccountMenu({ identity, isDeveloper, attention, anchor, onAvatar
         );
       })}
       <div className="account-menu__group" role="group">
+        <AccountMenuUpdateItem ready={readyUpdate} onClose={onClose} />
         <button type="button" role="menuitem" className="account-menu__item" onClick={() => onSection("about")}>
           About Sorvane
         </button>

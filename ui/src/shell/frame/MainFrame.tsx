@@ -11,6 +11,8 @@ import { useMainWindowUsageLog } from "../../usage/useUsageLog";
 import { useAccount, type AccountContext } from "../gate/SignInGate";
 import { dragInTopStrip, startWindowDrag } from "../windowDrag";
 import { AccountMenu, type AttentionFlags } from "./AccountMenu";
+import { SidebarUpdateButton, UpdateCheckingMark } from "../../updater/UpdateControls";
+import { useReadyUpdate } from "../../updater/updates";
 import { Avatar } from "./Avatar";
 import { accountIdentity, shortNameOf } from "./identity";
 import { EDGE_TO_EDGE, PAGE_VIEWS, PAGES, type PageId } from "./pages";
@@ -83,6 +85,7 @@ function SignedInFrame({ account, store }: { account: AccountContext; store: Set
 
   const onWindowDrag = useCallback((e: MouseEvent<HTMLElement>) => startWindowDrag(e), []);
   const goToPage = useCallback((next: PageId) => setPage(next), []);
+  const readyUpdate = useReadyUpdate();
   const Page = PAGE_VIEWS[page];
   const homeKey = `${account.user.id}:${currentTimeZone()}`;
 
@@ -109,6 +112,7 @@ function SignedInFrame({ account, store }: { account: AccountContext; store: Set
           <NavIndicator activeKey={page} glass />
         </nav>
         <div className="sidebar__bottom">
+          <SidebarUpdateButton ready={readyUpdate} />
           <button
             ref={accountButton}
             type="button"
@@ -121,6 +125,7 @@ function SignedInFrame({ account, store }: { account: AccountContext; store: Set
           >
             <Avatar identity={identity} size={30} onAvatarError={onAvatarError} />
             <span className="account-button__name">{shortName}</span>
+            <UpdateCheckingMark />
           </button>
         </div>
       </aside>
@@ -145,6 +150,7 @@ function SignedInFrame({ account, store }: { account: AccountContext; store: Set
           identity={identity}
           isDeveloper={isDeveloper}
           attention={NO_ATTENTION}
+          readyUpdate={readyUpdate}
           anchor={accountButton.current}
           onAvatarError={onAvatarError}
           onSection={(id) => {
