@@ -22,8 +22,15 @@
 //   auto tokens = cloud.minted_tokens();
 //
 // Built-in replies:
-//   any "/v1/..." with an accepted bearer   200 {"route":"maker","method":..,"path":..,"body":<request JSON or null>}
+//   POST "/v1/usage/batch" with an accepted bearer and a body {"events": [record, ...]}
+//                                           200 {"results": [{"status": "accepted"}, ...]}, one per
+//                                           event, "duplicate" for a client_event_id seen before;
+//                                           400 {"error": "invalid_body"} for another body
+//   any other "/v1/..." with an accepted bearer
+//                                           200 {"route":"maker","method":..,"path":..,"body":<request JSON or null>}
 //                 otherwise                 401 {"error":"invalid_capability"}
+//   POST "/functions/v1/record_usage_event" with both keys right
+//                                           200 {"accepted": true}
 //   POST "/functions/v1/<name>" with both keys right
 //                                           200 {"route":"functions","name":<name>,"body":<request JSON or null>}
 //                 otherwise                 401 {"message":"Invalid JWT"}
@@ -38,6 +45,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/scripted_https_server.h"
 
@@ -67,9 +77,14 @@ class CloudApi {
   // The tokens the built-in mint issued, in order.
   std::vector<std::string> minted_tokens() const;
 
+  // The usage records the built-in routes took (batch events and function
+  // bodies), in arrival order, repeats included.
+  std::vector<nlohmann::json> usage_records() const;
+
  private:
   ScriptedReply handle(const RecordedRequest& request);
   ScriptedReply mint();
+  bool take_usage_record(const nlohmann::json& record);
 
   ScriptedHttpsServer server_;
   mutable std::mutex mu_;  // guards the members below
@@ -79,6 +94,8 @@ class CloudApi {
   std::string access_token_;
   MintTerms mint_terms_;
   std::vector<std::string> minted_;
+  std::vector<nlohmann::json> usage_records_;
+  std::set<std::string> usage_ids_;
 };
 
 }  // namespace testkit
