@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "dictation/dictation_state.h"
+#include "dictation/sound_cues.h"
 #include "host/app.h"
 #include "host/dev_log.h"
 #include "host/main_loop.h"
@@ -126,8 +127,10 @@ bool release_recording(host::App& app, bool match_session, uint64_t session_id) 
   if (!released) return false;
   const uint64_t id = released->session_id;
   d.timing.mark(id, "release_received");
+  d.music.resume_after_dictation(app.desktop_handle());
   app.emit("stop-and-process", session_payload(id));
   app.emit("stream-reset", session_payload(id));
+  sound_cues::play_sfx(app, "stop");
   if (auto hook = d.session.hooks().released) {
     hook(app, *released);
   } else {
@@ -143,7 +146,7 @@ void handle_system_wake(host::App& app) {
   // Not capturing any more, queue closed, roles and "dictating" cleared.
   const auto abandoned = d.session.abandon_on_wake();
   d.hotkeys.watcher.reset_transient_state_after_wake();
-  d.music.clear_and_resume();
+  d.music.resume_after_dictation(app.desktop_handle());
   execute_overlay_panic_reset(app);
   if (abandoned) {
     d.timing.set_field(*abandoned, "outcome", "abandoned_on_wake");
