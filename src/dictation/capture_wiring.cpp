@@ -26,9 +26,10 @@ elevenlabs::SessionHooks realtime_hooks(host::App& app) {
   elevenlabs::SessionHooks h;
   h.emit = [&app](const std::string& event, const nlohmann::ordered_json& payload) { app.emit(event, payload); };
   h.dev_log = dev_log_to(app);
-  h.mark = [&app](uint64_t session, std::string_view mark) { state(app).timing.mark(session, mark); };
-  // The timing record keeps marks only for now; its fields come with the session.
-  h.field = [](uint64_t, std::string_view, std::string_view) {};
+  h.mark = [&app](uint64_t session, std::string_view mark) { state(app).timing.mark_dynamic(session, mark); };
+  h.field = [&app](uint64_t session, std::string_view name, std::string_view value) {
+    state(app).timing.set_field(session, name, value);
+  };
   h.refill_token_reserve = [] {};
   return h;
 }
@@ -37,8 +38,10 @@ capture::CaptureLink capture_link(host::App& app) {
   capture::CaptureLink l;
   l.emit = [&app](const std::string& event, const nlohmann::ordered_json& payload) { app.emit(event, payload); };
   l.dev_log = dev_log_to(app);
-  l.mark = [&app](uint64_t session, std::string_view mark) { state(app).timing.mark(session, mark); };
-  l.field = [](uint64_t, std::string_view, std::string_view) {};
+  l.mark = [&app](uint64_t session, std::string_view mark) { state(app).timing.mark_dynamic(session, mark); };
+  l.field = [&app](uint64_t session, std::string_view name, std::string_view value) {
+    state(app).timing.set_field(session, name, value);
+  };
   return l;
 }
 

@@ -411,10 +411,7 @@ void handle_hotkey_released(host::App& app) {
   DictationState& d = state(app);
   d.session.count_input(std::nullopt, true, false);
   d.session.clear_input_lost_hold();
-  auto released = d.session.release(std::nullopt, wall_ms(app));
-  if (!released) return;
-  d.timing.mark(released->session_id, "release_received");
-  if (auto hook = d.session.hooks().released) hook(app, *released);
+  release_recording(app, false, 0);
 }
 
 bool release_after_input_loss(host::App& app, uint64_t session_id) {
@@ -423,11 +420,7 @@ bool release_after_input_loss(host::App& app, uint64_t session_id) {
   if (!d.session.note_input_lost(session_id, now)) return false;
   d.timing.set_field(session_id, "input_lost", "device_unavailable");
   host::log_dev("Audio", "Input lost during session " + std::to_string(session_id) + "; releasing.");
-  auto released = d.session.release(session_id, now);
-  if (!released) return false;
-  d.timing.mark(session_id, "release_received");
-  if (auto hook = d.session.hooks().released) hook(app, *released);
-  return true;
+  return release_recording(app, true, session_id);
 }
 
 bool is_recording_active(host::App& app) { return state(app).session.is_recording_active(); }
@@ -439,15 +432,6 @@ void mark_session_stream_ready(host::App& app, uint64_t session_id) {
 std::optional<UsageSessionPayload> take_session_usage_payload(host::App& app, uint64_t session_id,
                                                               std::string_view text) {
   return state(app).session.take_usage_payload(session_id, text, wall_ms(app));
-}
-
-void handle_system_wake(host::App& app) {
-  DictationState& d = state(app);
-  d.session.count_input(std::nullopt, false, true);
-  if (auto abandoned = d.session.abandon_on_wake()) {
-    d.timing.set_field(*abandoned, "outcome", "abandoned_on_wake");
-    dictation_timing::finish(app, *abandoned);
-  }
 }
 
 uint64_t execute_overlay_panic_reset(host::App& app) {

@@ -3,6 +3,7 @@
 //   platform::Desktop& desktop = app.desktop();
 //   desktop.pasteboard().write_items(items);
 //   desktop.clock().after(500ms, task);
+//   auto tap = desktop.modifier_tap().create(handler);   // modifier keys, on a thread of the caller's
 //
 // Start-up chooses the bundle once: the Linux desktop's real backends where
 // this machine offers the facility, simulated ones elsewhere
@@ -21,9 +22,11 @@
 #include "platform/audio_host.h"
 #include "platform/clock.h"
 #include "platform/global_shortcuts.h"
+#include "platform/key_monitors.h"
 #include "platform/key_events.h"
 #include "platform/keychain.h"
 #include "platform/login_item.h"
+#include "platform/modifier_tap.h"
 #include "platform/network.h"
 #include "platform/pasteboard.h"
 #include "platform/permissions.h"
@@ -59,6 +62,8 @@ struct DesktopParts {
   std::shared_ptr<Workspace> workspace;
   std::shared_ptr<Pasteboard> pasteboard;
   std::shared_ptr<UrlOpener> url_opener;
+  std::shared_ptr<ModifierTap> modifier_tap;
+  std::shared_ptr<KeyMonitors> key_monitors;
   std::shared_ptr<KeyEvents> key_events;
   std::shared_ptr<Scripting> scripting;
   std::shared_ptr<Sounds> sounds;
@@ -89,6 +94,8 @@ class Desktop {
   Workspace& workspace() const { return *parts_.workspace; }
   Pasteboard& pasteboard() const { return *parts_.pasteboard; }
   UrlOpener& url_opener() const { return *parts_.url_opener; }
+  ModifierTap& modifier_tap() const { return *parts_.modifier_tap; }
+  KeyMonitors& key_monitors() const { return *parts_.key_monitors; }
   KeyEvents& key_events() const { return *parts_.key_events; }
   Scripting& scripting() const { return *parts_.scripting; }
   Sounds& sounds() const { return *parts_.sounds; }

@@ -394,7 +394,8 @@ TEST(SessionAppTest, APressOpensTheRecordAndTheFirstCompletionAloneActs) {
   EXPECT_TRUE(dictation::complete_session_once(app, 1, claim, "socket closed"));
   EXPECT_FALSE(dictation::complete_session_once(app, 1, claim, "connection ended"));
   EXPECT_EQ(d.session.completed_session(), 1u);
-  EXPECT_TRUE(testkit::eventually([&] { return stream_resets.load() == 1; }, 5s));
+  // One from the release ("stop-and-process", then "stream-reset"), one from the completion.
+  EXPECT_TRUE(testkit::eventually([&] { return stream_resets.load() == 2; }, 5s));
   EXPECT_EQ(d.session.transcript_of(1), "bonjour");
 
   auto fields = d.timing.fields_of(1);
@@ -415,7 +416,7 @@ TEST(SessionAppTest, APressOpensTheRecordAndTheFirstCompletionAloneActs) {
     EXPECT_EQ(line.find("bonjour"), std::string::npos);  // no dictated words in the log
   }
   EXPECT_TRUE(summary);
-  EXPECT_EQ(stream_resets.load(), 1);
+  EXPECT_EQ(stream_resets.load(), 2);
 
   // A lost microphone releases only its own capturing session, and holds presses off.
   dictation::handle_hotkey_pressed(app, HotkeyKind::Dictation);  // session 2

@@ -19,6 +19,8 @@ SimDesktop::SimDesktop()
       visual_effects_(make_visual_effects(log_)),
       wake_(make_wake(log_)),
       workspace_(make_workspace(log_)),
+      modifier_tap_(make_modifier_tap(log_)),
+      key_monitors_(make_key_monitors(log_)),
       key_events_(make_key_events(log_)),
       scripting_(make_scripting(log_)),
       sounds_(make_sounds(log_)),
@@ -29,8 +31,10 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "application") return application_.get();
   if (name == "audio") return audio_.get();
   if (name == "global_shortcuts") return global_shortcuts_.get();
+  if (name == "key_monitors") return key_monitors_.get();
   if (name == "keychain") return keychain_.get();
   if (name == "login_item") return login_item_.get();
+  if (name == "modifier_tap") return modifier_tap_.get();
   if (name == "network") return network_.get();
   if (name == "opener") return url_opener_.get();
   if (name == "pasteboard") return pasteboard_.get();
@@ -52,7 +56,7 @@ nlohmann::json SimDesktop::dump() const {
       "accessibility", "application", "audio",          "global_shortcuts", "keychain",   "login_item",
       "network",       "opener",      "pasteboard",     "permissions",      "screens",    "status_bar",
       "system",        "visual_effects", "wake",        "workspace",        "key_events", "scripting",
-      "sounds"};
+      "sounds",        "key_monitors",  "modifier_tap"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
@@ -97,6 +101,8 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.workspace = workspace_;
   parts.pasteboard = pasteboard_;
   parts.url_opener = url_opener_;
+  parts.modifier_tap = modifier_tap_;
+  parts.key_monitors = key_monitors_;
   parts.key_events = key_events_;
   parts.scripting = scripting_;
   parts.sounds = sounds_;
