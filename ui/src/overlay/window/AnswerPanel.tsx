@@ -189,8 +189,8 @@ export function AnswerPanel(props: AnswerPanelProps) {
             </div>
             <div className="answer-footer">
               {pendingQuestion !== null ? (
-                <button type="button" className="answer-button" onClick={reset}>
-                  Cancel <kbd>esc</kbd>
+                <button type="button" className="answer-button" aria-keyshortcuts="Escape" onClick={reset}>
+                  Cancel <kbd aria-hidden="true">esc</kbd>
                 </button>
               ) : (
                 <>
@@ -206,8 +206,8 @@ export function AnswerPanel(props: AnswerPanelProps) {
                   <button type="button" className="answer-button" onClick={() => last && props.copy(last.assistant.text, "answer")}>
                     {answerCopied ? "Copied" : "Copy"}
                   </button>
-                  <button type="button" className="answer-button answer-button--primary" onClick={reset}>
-                    Done <kbd>esc</kbd>
+                  <button type="button" className="answer-button answer-button--primary" aria-keyshortcuts="Escape" onClick={reset}>
+                    Done <kbd aria-hidden="true">esc</kbd>
                   </button>
                 </>
               )}

@@ -1,9 +1,8 @@
 import { useEffect, useRef, useState, type ReactNode, type Ref } from "react";
 import type { VisualizerFrame } from "../visualizer/catalogue";
-import { frameLoudness, type VisualizerLayout } from "./controller";
+import { frameLoudness, type NotchStatusKind, type VisualizerLayout } from "./controller";
 import { LogoMark, TranslateGlyph } from "./glyphs";
 
-export type NotchStatusKind = "listening" | "working" | "pasted" | "no-audio" | null;
 
 export const WING = { standard: 58, resting: 34, wide: 104, label: 124 } as const;
 export const TAB_BASE = 190;

@@ -9,9 +9,9 @@ import { ACTIVE_STYLE_KEY, loadVisualizerStyle, normalizeVisualizerStyle, visual
 import { CAT_SKY } from "../visualizer/renderers";
 import { useUpdateOffer, type UpdateOffer } from "../../updater/useUpdateOffer";
 import { AnswerPanel } from "./AnswerPanel";
-import { derive, liveDrop, NO_AUDIO_TEXT, OverlayController, type OverlayBridge, type OverlayState } from "./controller";
+import { derive, liveDrop, NO_AUDIO_TEXT, notchStatus, OverlayController, type OverlayBridge, type OverlayState } from "./controller";
 import { LogoMark, TranslateGlyph } from "./glyphs";
-import { NotchIsland, type NotchStatusKind } from "./NotchIsland";
+import { NotchIsland } from "./NotchIsland";
 import { ChangeReporter, glassKey, glassRegionsOf, hitRegionOf, type Box, type GlassRegion, type HitRegion } from "./regions";
 import "./overlay.css";
 
@@ -220,14 +220,6 @@ function notchLabel(s: OverlayState, answerShows: boolean): ReactNode | undefine
   return "Assistant";
 }
 
-function notchStatus(s: OverlayState, answerShows: boolean): NotchStatusKind {
-  const d = derive(s);
-  if (d.active) return s.noAudioHint ? "no-audio" : "listening";
-  if (s.pastedMark) return "pasted";
-  if (s.working && !answerShows) return "working";
-  return null;
-}
-
 function NotchLayout(props: {
   state: OverlayState;
   panel: ReactNode;
@@ -278,7 +270,7 @@ function NotchLayout(props: {
       visible={d.islandVisible}
       label={label}
       labelWing={label === "Internet Speed Test" ? 176 : undefined}
-      status={notchStatus(s, d.answerVisible)}
+      status={notchStatus(s)}
       frame={s.frame}
       body={body}
       bodyWidth={bodyWidth}

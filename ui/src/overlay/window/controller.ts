@@ -173,6 +173,17 @@ export function derive(s: OverlayState): Derived {
   };
 }
 
+export type NotchStatusKind = "listening" | "working" | "pasted" | "no-audio" | null;
+
+/** The right wing of the notch island. */
+export function notchStatus(s: OverlayState): NotchStatusKind {
+  const d = derive(s);
+  if (d.active) return s.noAudioHint ? "no-audio" : "listening";
+  if (s.pastedMark) return "pasted";
+  if (s.working && !d.answerVisible) return "working";
+  return null;
+}
+
 /** The conversation the core keeps for a follow-up question. */
 export function flattenTurns(turns: AnswerTurn[]): { role: "user" | "assistant"; text: string }[] {
   const out: { role: "user" | "assistant"; text: string }[] = [];
@@ -564,6 +575,8 @@ export class OverlayController {
   }
 
   private reset(): void {
+    // The reset says "not interactive" itself, whatever the page thought before.
+    this.reported.interactive = false;
     for (const t of ["runtime", "words", "pastedResult", "answerCopied", "noAudio"] as const) this.clearTimer(t);
     this.set({
       turns: [],
@@ -583,7 +596,6 @@ export class OverlayController {
       noAudioHint: false,
     });
     this.call("set_visualizer_interactive", { interactive: false }, "set_visualizer_interactive(false) failed");
-    this.reported.interactive = false;
     this.call("clear_follow_up", undefined, "clear_follow_up failed");
   }
 
