@@ -1,6 +1,7 @@
 // The overlay window in real Chromium against the real core: a dictation's and an Assistant
 // answer's events, raised by the core through the test-control channel, drawn by the real page;
 // screenshots of the idle pill, the listening island and an answer panel against golden images.
+import { writeFile } from "node:fs/promises";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
@@ -24,8 +25,23 @@ async function raise(event: string, payload: unknown): Promise<void> {
   expect(reply.status, `emit ${event}`).toBe(200);
 }
 
+/** A picture once the page has settled: two shots in a row alike (bounded like every other wait). */
+async function settledShot(page: Page): Promise<Buffer> {
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  const take = () => page.screenshot({ animations: "disabled", clip: { x: 0, y: 0, width: 900, height: 600 } });
+  let last = await take();
+  const until = Date.now() + eventually.timeout;
+  for (;;) {
+    const next = await take();
+    if (next.equals(last)) return next;
+    if (Date.now() > until) throw new Error("the overlay did not settle for its picture");
+    last = next;
+  }
+}
+
 async function shoot(page: Page, name: string): Promise<void> {
-  const shot = await page.screenshot({ animations: "disabled", clip: { x: 0, y: 0, width: 900, height: 600 } });
+  const shot = await settledShot(page);
+  if (process.env.OVERLAY_SHOTS) await writeFile(join(process.env.OVERLAY_SHOTS, `overlay-${name}.png`), shot);
   expect(await differenceFromGolden(page, shot, join(goldenDir, `overlay-${name}.png`)), name).toBeLessThan(0.02);
 }
 
@@ -120,6 +136,8 @@ describe("the overlay page against the core", () => {
     await raise("paste-complete", { session_id: session });
     const panel = page.locator("[data-answer-panel]");
     await expect.poll(() => panel.locator("h2").textContent(), eventually).toBe("How tall is the Eiffel Tower?");
+    // The spoken words leave 250 ms after the session's end.
+    await expect.poll(() => page.locator("[data-live-words]").count(), eventually).toBe(0);
     expect(await panel.locator("a").evaluateAll((as) => as.map((a) => a.getAttribute("href")))).toEqual(["https://www.toureiffel.paris/en"]);
     await shoot(page, "answer-panel");
 
