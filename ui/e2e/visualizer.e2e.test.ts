@@ -93,6 +93,7 @@ async function signIn(browser: Browser, core: Core, services: LoopbackServices):
 async function openDeveloper(page: Page) {
   await page.locator(".account-button").click();
   await page.getByRole("menuitem", { name: "Developer" }).click();
+  await page.getByRole("tab", { name: "Dictation pill" }).click();
   await page.locator('[data-tab="dictation-pill"]').waitFor({ timeout: 10_000 });
 }
 
