@@ -17,6 +17,7 @@ import { startLoopbackServices, type LoopbackServices } from "./support/services
 declare global {
   interface Window {
     __announced?: Array<SettingChange & { recentAtAnnouncement?: number }>;
+    __remembered?: unknown[];
   }
 }
 
@@ -55,6 +56,8 @@ async function signIn(browser: Browser, core: Core, services: LoopbackServices):
         entry.recentAtAnnouncement = ((await window.__sorvaneBridge!.invoke("recent_list")) as unknown[]).length;
       }
     });
+    window.__remembered = [];
+    await window.__sorvaneBridge!.listen<unknown>("dictionary-remembered", (e) => void window.__remembered!.push(e.payload));
     await window.__sorvaneBridge!.invoke("plugin:app|version");
   });
   return main;
@@ -110,7 +113,7 @@ describe("Settings for a signed-in user", () => {
     const { page } = main!;
     await page.keyboard.press("Control+Comma");
     await expect.poll(() => openSection(page), eventually).toBe("general");
-    expect(await dialog(page).locator("h2").textContent()).toBe("General");
+    expect(await dialog(page).locator(".settings-pane__title").textContent()).toBe("General");
 
     const search = page.getByRole("searchbox", { name: "Search settings" });
     await search.fill("music");
@@ -170,6 +173,25 @@ describe("Settings for a signed-in user", () => {
     const onDisk = await readFile(join(dataDirIn(core!.home), "recent.jsonl"), "utf8").catch(() => "");
     expect(onDisk).not.toContain("Kept for now.");
     expect(await dialog(page).getByRole("button", { name: "Clear" }).isDisabled()).toBe(true);
+  });
+
+  it('"dictionary-remember" adds the word once and answers "dictionary-remembered"', async () => {
+    const { page } = main!;
+    const ask = (requestId: string, word: string) =>
+      core!.control("POST", "/__test/emit", { event: "dictionary-remember", payload: { requestId, word, spokenAs: "sore vane" }, target: "main" });
+    const reply = (requestId: string) =>
+      page.evaluate((id) => window.__remembered!.find((p) => (p as { requestId?: string }).requestId === id), requestId);
+    expect((await ask("r-1", "  Sorvane ")).status).toBe(200);
+    await expect.poll(() => reply("r-1"), eventually).toEqual({ requestId: "r-1", ok: true, listening: true });
+    // The same word in other capitals refreshes the entry instead of adding one.
+    await ask("r-2", "SORVANE");
+    await expect.poll(() => reply("r-2"), eventually).toEqual({ requestId: "r-2", ok: true, listening: true });
+    await ask("r-3", "   ");
+    await expect.poll(() => reply("r-3"), eventually).toEqual({ requestId: "r-3", ok: false, listening: false });
+    const stored = await storedSettings(core!);
+    expect((stored.personalDictionary as Array<{ word: string; spokenAs?: string }>).map((e) => [e.word, e.spokenAs])).toEqual([["Sorvane", "sore vane"]]);
+    expect(stored.rememberedDictionaryIds).toEqual([(stored.personalDictionary as Array<{ id: string }>)[0].id]);
+    await expect.poll(() => announced(page), eventually).toContainEqual({ key: "personalDictionary", value: stored.personalDictionary });
   });
 
   it("General's choices are stored with the announcements their keys call for", async () => {

@@ -1,96 +1,45 @@
 // About Sorvane: version and platform, the update row, and where to find the makers.
-import { useEffect, useRef, useState } from "react";
-import { invoke, invokePlugin } from "../../bridge";
+import { useState } from "react";
+import { invokePlugin } from "../../bridge";
+import { checkForUpdates, installUpdate, useReadyUpdate, useUpdateCheck } from "../../shell/update/updates";
 import { SettingRow, Wordmark } from "../../kit";
 import type { SectionProps } from "./props";
 
 export const MAKER = { name: "Tenwick", site: "https://tenwick.com" } as const;
 export const PRODUCT_SITE = "https://sorvane.app";
 export const SUPPORT_EMAIL = "support@sorvane.app";
-const CHECK_RESULT_MS = 10_000;
-
-type UpdateState =
-  | { kind: "idle" }
-  | { kind: "checking" }
-  | { kind: "upToDate" }
-  | { kind: "ready"; version: string }
-  | { kind: "installing" }
-  | { kind: "failed"; message: string };
-
-function readyVersion(answer: unknown): string | null {
-  if (answer && typeof answer === "object" && typeof (answer as { version?: unknown }).version === "string") {
-    return (answer as { version: string }).version;
-  }
-  return null;
-}
-
 const open = (url: string) => void invokePlugin("plugin:opener|open_url", { url }).catch(() => {});
 
-/** The updater's row: asks for a staged update once, checks and installs on request. */
+/** The updater's row: what the core has staged, the window's check, and the install. */
 function UpdateRow() {
-  const [update, setUpdate] = useState<UpdateState>({ kind: "idle" });
-  const reset = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => {
-    let live = true;
-    invoke("update_ready").then(
-      (answer) => {
-        const version = readyVersion(answer);
-        if (live && version) setUpdate({ kind: "ready", version });
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-      clearTimeout(reset.current);
-    };
-  }, []);
-  const settleLater = () => {
-    clearTimeout(reset.current);
-    reset.current = setTimeout(() => setUpdate((u) => (u.kind === "upToDate" || u.kind === "failed" ? { kind: "idle" } : u)), CHECK_RESULT_MS);
-  };
-  const check = async () => {
-    setUpdate({ kind: "checking" });
-    try {
-      const version = readyVersion(await invoke("update_check"));
-      setUpdate(version ? { kind: "ready", version } : { kind: "upToDate" });
-    } catch (failure) {
-      setUpdate({ kind: "failed", message: typeof failure === "string" ? failure : failure instanceof Error ? failure.message : "The check failed." });
-    }
-    settleLater();
-  };
-  const install = async () => {
-    setUpdate({ kind: "installing" });
-    try {
-      await invoke("update_install");
-    } catch (failure) {
-      setUpdate({ kind: "failed", message: typeof failure === "string" ? failure : "The update could not be installed." });
-      settleLater();
-    }
-  };
-  const description =
-    update.kind === "checking"
-      ? "Checking for updates…"
-      : update.kind === "upToDate"
-        ? "Up to date"
-        : update.kind === "ready"
-          ? `Sorvane ${update.version} is ready to install`
-          : update.kind === "installing"
-            ? "Installing…"
-            : update.kind === "failed"
-              ? update.message
-              : "Sorvane checks for updates in the background.";
+  const ready = useReadyUpdate();
+  const check = useUpdateCheck();
+  const [installError, setInstallError] = useState("");
+  const text = ready
+    ? `Version ${ready.version} is ready. Sorvane restarts to finish.`
+    : check.checking
+      ? "Checking…"
+      : check.result === "current"
+        ? "Sorvane is up to date."
+        : "Sorvane checks for updates on its own and downloads them in the background.";
+  const error = installError || (check.result === "error" ? check.message : "");
   return (
     <SettingRow
       title="Updates"
-      description={<span data-update-status={update.kind}>{description}</span>}
+      description={
+        <>
+          <span data-update-status="">{text}</span>
+          {error && <span className="sm-error">{error}</span>}
+        </>
+      }
       control={
-        update.kind === "ready" ? (
-          <button type="button" className="kit-button is-primary" onClick={() => void install()}>
-            {`Update to ${update.version}`}
+        ready ? (
+          <button type="button" className="kit-button is-primary" onClick={() => void installUpdate().then(setInstallError)}>
+            Update and Restart
           </button>
         ) : (
-          <button type="button" className="kit-button" disabled={update.kind === "checking" || update.kind === "installing"} onClick={() => void check()}>
-            Check for Updates
+          <button type="button" className="kit-button" disabled={check.checking} onClick={() => void checkForUpdates()}>
+            Check for updates
           </button>
         )
       }

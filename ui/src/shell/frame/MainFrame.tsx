@@ -12,6 +12,7 @@ import { SectionBody, type SectionTabs } from "../../settings/sectionViews";
 import { SettingsModal } from "../../settings/SettingsModal";
 import type { SettingsStore } from "../../settings/store";
 import { useDevLog } from "../../settings/useDevLog";
+import { useDictionary } from "../../settings/useDictionary";
 import { useMainSettings } from "../../settings/useMainSettings";
 import { needsAttention, usePermissions } from "../../settings/usePermissions";
 import type { WindowAppearance } from "../appearance/useWindowAppearance";
@@ -19,6 +20,7 @@ import { useMainWindowUsageLog } from "../../usage/useUsageLog";
 import { useAccount, type AccountContext } from "../gate/SignInGate";
 import { dragInTopStrip, startWindowDrag } from "../windowDrag";
 import { AccountMenu, type AttentionFlags } from "./AccountMenu";
+import { SidebarUpdateButton, UpdateCheckingMark } from "./UpdateControls";
 import { Avatar } from "./Avatar";
 import { accountIdentity, shortNameOf } from "./identity";
 import { EDGE_TO_EDGE, PAGE_VIEWS, PAGES, type PageId } from "./pages";
@@ -54,6 +56,8 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
   const accountButton = useRef<HTMLButtonElement>(null);
   const settingsState = useMainSettings(store);
   const devLog = useDevLog();
+  // Hosted pages read the dictionary from here; the popover's spelling fixes are answered now.
+  useDictionary(store);
   const permissions = usePermissions(openSection === "system");
   const attention: AttentionFlags = useMemo(
     () => new Set<SettingsSectionId>(needsAttention(permissions.list) ? ["system"] : []),
@@ -150,6 +154,7 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
           <NavIndicator activeKey={page} glass />
         </nav>
         <div className="sidebar__bottom">
+          <SidebarUpdateButton />
           <button
             ref={accountButton}
             type="button"
@@ -162,6 +167,7 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
           >
             <Avatar identity={identity} size={30} onAvatarError={onAvatarError} />
             <span className="account-button__name">{shortName}</span>
+            <UpdateCheckingMark />
           </button>
         </div>
       </aside>
