@@ -103,6 +103,7 @@ describe("the main window frame", () => {
       "Privacy & Data",
       "Permissions & System",
       "Developer",
+      "Check for updates",
       "About Sorvane",
       "Sign out",
     ]);
