@@ -106,8 +106,9 @@ TEST(CommandTableWalkTest, EveryNameIsReachedWithItsArgumentsAndAnswersOnce) {
   ASSERT_TRUE(page);
   const auto table = shell::command_table(shell::modules());
   const auto& rows = table.commands();
-  EXPECT_EQ(rows.size(), 88u);
-  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.run == Run::Async; }), 25);
+  // 88 application commands plus the two that keep secret settings in the keychain.
+  EXPECT_EQ(rows.size(), 90u);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.run == Run::Async; }), 27);
 
   std::set<std::string> answered_by_body;
   for (const auto& row : rows) {

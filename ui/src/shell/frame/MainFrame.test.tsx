@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { invokePlugin } from "../../bridge";
+import { invoke, invokePlugin } from "../../bridge";
 import { byText, click, fire, key, mount, unmountAll } from "../../testing/dom";
 import { MemoryStore } from "../../testing/memoryStore";
 import { ScriptedPort } from "../../testing/scriptedAccount";
@@ -19,6 +19,8 @@ vi.mock("../../bridge", () => ({
 afterEach(() => {
   unmountAll();
   vi.mocked(invokePlugin).mockClear();
+  vi.mocked(invoke).mockReset();
+  vi.mocked(invoke).mockImplementation(async () => null);
 });
 
 const ada: Session = { user: { id: "u-ada", email: "ada@example.com", displayName: "Ada Lovelace" }, generation: 1 };
@@ -157,5 +159,44 @@ describe("the main window frame", () => {
     await fire(root.querySelector(".nav-item")!, new MouseEvent("mousedown", { bubbles: true, button: 0, clientY: 10 }));
     await fire(top, new MouseEvent("mousedown", { bubbles: true, button: 2, clientY: 10 }));
     expect(drags()).toBe(1);
+  });
+
+  const macOS = {
+    platform: "macos",
+    displayName: "macOS",
+    defaultHotkeys: { dictation: "Option+Space", command: "Option+Shift+Space", translate: "Control+Shift+Space" },
+    capabilities: { advancedHotkeys: true, fnHotkey: true, richClipboard: true, mediaControl: true, taskbarVisibility: false },
+  };
+  it.each([
+    { name: "a Mac missing a required permission", platform: macOS, status: "denied", required: true, shown: true },
+    { name: "a Mac with everything allowed", platform: macOS, status: "granted", required: true, shown: false },
+    { name: "a Mac missing only an optional one", platform: macOS, status: "denied", required: false, shown: false },
+    { name: "a required permission the Mac cannot give", platform: macOS, status: "unavailable", required: true, shown: false },
+    { name: "Windows missing a required permission", platform: { ...macOS, platform: "windows", displayName: "Windows" }, status: "denied", required: true, shown: false },
+  ])("first-run permission screen: $name", async ({ platform, status, required, shown }) => {
+    vi.mocked(invoke).mockImplementation((async (cmd: string) => {
+      if (cmd === "get_platform_info") return platform;
+      if (cmd === "get_platform_permissions_status") return [{ id: "microphone", status, required, detail: "" }];
+      return null;
+    }) as typeof invoke);
+    const port = new ScriptedPort();
+    port.sessions = [ada];
+    port.accountStates = [{ profile: { display_name: "Ada" } }];
+    const store = new MemoryStore();
+    const root = await mount(
+      <SignInGate store={store} isMainWindow port={port}>
+        <MainFrame store={store} />
+      </SignInGate>,
+    );
+    await settle();
+    await settle();
+    expect(root.querySelector("[data-first-run]") !== null).toBe(shown);
+    if (!shown) return;
+    expect(root.querySelector(".first-run__lead")?.textContent).toContain("⌥Space");
+    await click(byText(root, "button", "Not now")!);
+    await settle();
+    // Dismissed for the life of the window, although the permission is still missing.
+    expect(root.querySelector("[data-first-run]")).toBeNull();
+    expect(root.querySelector("[data-window-frame]")).not.toBeNull();
   });
 });

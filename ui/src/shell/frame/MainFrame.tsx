@@ -21,6 +21,7 @@ import { useAccount, type AccountContext } from "../gate/SignInGate";
 import { dragInTopStrip, startWindowDrag } from "../windowDrag";
 import { AccountMenu, type AttentionFlags } from "./AccountMenu";
 import { SidebarUpdateButton, UpdateCheckingMark } from "./UpdateControls";
+import { FirstRunPermissions } from "./FirstRunPermissions";
 import { Avatar } from "./Avatar";
 import { accountIdentity, shortNameOf } from "./identity";
 import { EDGE_TO_EDGE, PAGE_VIEWS, PAGES, type PageId } from "./pages";
@@ -58,7 +59,9 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
   const devLog = useDevLog();
   // Hosted pages read the dictionary from here; the popover's spelling fixes are answered now.
   useDictionary(store);
-  const permissions = usePermissions(openSection === "system");
+  const [setupShown, setSetupShown] = useState(false);
+  const [setupDismissed, setSetupDismissed] = useState(false);
+  const permissions = usePermissions(openSection === "system" || setupShown);
   const attention: AttentionFlags = useMemo(
     () => new Set<SettingsSectionId>(needsAttention(permissions.list) ? ["system"] : []),
     [permissions.list],
@@ -126,10 +129,40 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
     return () => stops.forEach((stop) => stop());
   }, []);
 
+  // On a Mac, a missing required permission shows the setup screen once per window life.
+  // The platform is known once the settings load finished (it reads the platform first).
+  const onMac = settingsState.settings !== null && settingsState.platform.platform === "macos";
+  useEffect(() => {
+    if (onMac && !setupDismissed && !setupShown && needsAttention(permissions.list)) setSetupShown(true);
+  }, [onMac, setupDismissed, setupShown, permissions.list]);
+
+  // A microphone just allowed can be listed now.
+  const micStatus = permissions.list?.find((p) => p.id === "microphone")?.status;
+  const lastMicStatus = useRef(micStatus);
+  const { reloadDevices } = settingsState;
+  useEffect(() => {
+    if (micStatus === "granted" && lastMicStatus.current !== undefined && lastMicStatus.current !== "granted") void reloadDevices();
+    lastMicStatus.current = micStatus;
+  }, [micStatus, reloadDevices]);
+
   const onWindowDrag = useCallback((e: MouseEvent<HTMLElement>) => startWindowDrag(e), []);
   const goToPage = useCallback((next: PageId) => setPage(next), []);
   const Page = PAGE_VIEWS[page];
   const homeKey = `${account.user.id}:${currentTimeZone()}`;
+
+  if (setupShown) {
+    return (
+      <FirstRunPermissions
+        permissions={permissions}
+        hotkey={settingsState.settings?.hotkey ?? settingsState.platform.defaultHotkeys.dictation}
+        onWindowDrag={onWindowDrag}
+        onDismiss={() => {
+          setSetupShown(false);
+          setSetupDismissed(true);
+        }}
+      />
+    );
+  }
 
   return (
     <div className="main-frame" data-window-frame="main" onMouseDown={dragInTopStrip(TOP_DRAG_STRIP_PX)}>
