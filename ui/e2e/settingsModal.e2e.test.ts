@@ -206,9 +206,15 @@ describe("Settings for a signed-in user", () => {
     expect((await announced(page)).some((c) => c.key === "translationTargetLanguage")).toBe(false);
     // The first signed-in load wrote the defaults back quietly.
     const stored = await storedSettings(core!);
-    expect(stored).toMatchObject({ dictationCleanupModel: "", asrFinalizeTimeoutMs: 3000, finalCleanupTimeoutMs: 4000 });
+    expect(stored).toMatchObject({
+      dictationCleanupModel: "",
+      asrFinalizeTimeoutMs: 3000,
+      finalCleanupTimeoutMs: 4000,
+      activeVisualizerStyle: "dodo",
+      dodoVisualizerDefaultApplied: true,
+    });
     expect(["metric", "imperial"]).toContain(stored.measurementSystem);
-    const quiet = ["dictationCleanupModel", "asrFinalizeTimeoutMs", "finalCleanupTimeoutMs", "measurementSystem"];
+    const quiet = ["dictationCleanupModel", "asrFinalizeTimeoutMs", "finalCleanupTimeoutMs", "measurementSystem", "activeVisualizerStyle", "dodoVisualizerDefaultApplied"];
     expect((await announced(page)).filter((c) => quiet.includes(c.key))).toEqual([]);
     await page.getByRole("button", { name: "Close settings" }).click();
   });
@@ -294,12 +300,14 @@ describe("Settings for a developer", () => {
     await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute("data-chrome-theme")), eventually).toBe("dark");
   });
 
-  it("every section looks as it should in both chrome themes", async () => {
-    const { page } = main!;
-    // Stills only: no caret, no transitions, the mouse away from every control.
-    await page.addStyleTag({ content: "*, *::before, *::after { transition: none !important; animation: none !important; caret-color: transparent !important; }" });
-    await page.mouse.move(1, 1);
-    for (const theme of ["dark", "highContrast"] as const) {
+  // Stills only: no caret, no transitions, the mouse away from every control.
+  const STILLS = "*, *::before, *::after { transition: none !important; animation: none !important; caret-color: transparent !important; }";
+
+  it.each(["dark", "highContrast"] as const)(
+    "every section looks as it should in the %s chrome theme",
+    async (theme) => {
+      const { page } = main!;
+      await page.addStyleTag({ content: STILLS });
       await page.evaluate((t) => window.__sorvaneSettings!().write("appearanceChromeTheme", t), theme);
       await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute("data-chrome-theme")), eventually).toBe(theme);
       for (const section of SECTIONS) {
@@ -314,6 +322,8 @@ describe("Settings for a developer", () => {
         const difference = await differenceFromGolden(page, shot, join(goldenDir, `${name}.png`));
         expect(difference, name).toBeLessThan(0.03);
       }
-    }
-  });
+    },
+    // Eight full-window shots, each compared in the page: slow on a busy machine.
+    180_000,
+  );
 });

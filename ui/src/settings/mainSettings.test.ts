@@ -13,8 +13,11 @@ import {
 
 const context = { defaultHotkeys: { dictation: "Option+Space", command: "Option+K", translate: "Option+T" }, language: "en-US" };
 
+// A profile whose pill style was already settled, so rows below see only their own write-backs.
+const SETTLED_STYLE = { activeVisualizerStyle: "cat", dodoVisualizerDefaultApplied: true };
+
 async function load(stored: Record<string, unknown>, language = "en-US") {
-  const store = new MemoryStore(stored);
+  const store = new MemoryStore({ ...SETTLED_STYLE, ...stored });
   const copy = await loadMainSettings(store, { ...context, language });
   return { store, copy };
 }
@@ -27,6 +30,12 @@ describe("loading the main window's settings", () => {
       stored: {},
       shown: { measurementSystem: "imperial", dictationCleanupModel: "", asrFinalizeTimeoutMs: 3000, finalCleanupTimeoutMs: 4000 },
       writtenBack: { measurementSystem: "imperial", dictationCleanupModel: "", asrFinalizeTimeoutMs: 3000, finalCleanupTimeoutMs: 4000 },
+    },
+    {
+      name: "the pill style moves to dodo once per profile",
+      stored: { measurementSystem: "metric", dictationCleanupModel: "", asrFinalizeTimeoutMs: 3000, finalCleanupTimeoutMs: 4000, dodoVisualizerDefaultApplied: null },
+      shown: {},
+      writtenBack: { activeVisualizerStyle: "dodo", dodoVisualizerDefaultApplied: true },
     },
     {
       name: "an empty store in Britain",

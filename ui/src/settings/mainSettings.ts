@@ -6,6 +6,7 @@
 //   const copy = await loadMainSettings(store, { defaultHotkeys, language: navigator.language });
 //   await writeSetting(effects, "showInDock", false);        // set, save, announce, local event
 //   const next = applySettingChange(copy, { key: "language", value: "de" });   // null: ignored
+import { ACTIVE_STYLE_KEY, DEFAULT_STYLE, DODO_DEFAULT_APPLIED_KEY } from "../overlay/visualizer/catalogue";
 import type { SettingsStore } from "./store";
 import {
   isWellFormedCue,
@@ -174,6 +175,11 @@ export async function loadMainSettings(store: SettingsStore, context: LoadContex
   copy.commandFinanceProvider = readFinanceProvider(finance);
   if (finance !== undefined && !(typeof finance === "string" && ["multiProvider", "yfinance"].includes(finance.trim()))) {
     writeBacks.push(["commandFinanceProvider", copy.commandFinanceProvider]);
+  }
+
+  // The pill's style moves to the house style once per profile; later choices are the user's.
+  if ((await get(DODO_DEFAULT_APPLIED_KEY)) !== true) {
+    writeBacks.push([ACTIVE_STYLE_KEY, DEFAULT_STYLE], [DODO_DEFAULT_APPLIED_KEY, true]);
   }
 
   if (writeBacks.length > 0) {

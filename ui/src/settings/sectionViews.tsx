@@ -1,4 +1,6 @@
 // The body each Settings section shows under its header.
+import { SettingRow, SettingsSection } from "../kit";
+import { hotkeyCaps } from "../shell/frame/FirstRunPermissions";
 import { AboutSection } from "./sections/About";
 import { AppearanceSection } from "./sections/Appearance";
 import { GeneralSection } from "./sections/General";
@@ -22,11 +24,32 @@ export function SectionBody({ id, tabs, onTabs, ...props }: SectionProps & { id:
     case "general":
       return <GeneralSection {...props} />;
     case "shortcuts":
-      // The hotkey rows and their capture are built with the shortcut work; until then the
-      // section names what it will hold.
+      // Capturing new keys comes with the shortcut work; until then the section shows the keys in use.
       return (
-        <div className="settings-section-body settings-pending" data-settings-section="shortcuts">
-          <p className="muted">Dictation, Assistant and translation shortcuts can be changed here soon.</p>
+        <div className="settings-section-body" data-settings-section="shortcuts">
+          <SettingsSection title="Keys in use" subtitle="Changing them here is not available yet">
+            {(
+              [
+                ["Dictation", props.settings.hotkey],
+                ["Command", props.settings.commandHotkey],
+                ["Translation", props.settings.translateHotkey],
+              ] as const
+            ).map(([role, keys]) => (
+              <SettingRow
+                key={role}
+                title={role}
+                control={
+                  <span className="keycaps" aria-label={keys}>
+                    {hotkeyCaps(keys).map((cap, i) => (
+                      <kbd key={i} className="first-run__cap">
+                        {cap}
+                      </kbd>
+                    ))}
+                  </span>
+                }
+              />
+            ))}
+          </SettingsSection>
         </div>
       );
     case "appearance":
