@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { invoke, invokePlugin } from "../../bridge";
+import { emit, invoke, invokePlugin } from "../../bridge";
 import { byText, click, fire, key, mount, unmountAll } from "../../testing/dom";
 import { MemoryStore } from "../../testing/memoryStore";
 import { ScriptedPort } from "../../testing/scriptedAccount";
@@ -19,6 +19,7 @@ vi.mock("../../bridge", () => ({
 afterEach(() => {
   unmountAll();
   vi.mocked(invokePlugin).mockClear();
+  vi.mocked(emit).mockClear();
   vi.mocked(invoke).mockReset();
   vi.mocked(invoke).mockImplementation(async () => null);
 });
@@ -198,5 +199,38 @@ describe("the main window frame", () => {
     // Dismissed for the life of the window, although the permission is still missing.
     expect(root.querySelector("[data-first-run]")).toBeNull();
     expect(root.querySelector("[data-window-frame]")).not.toBeNull();
+  });
+
+  it("a write the store refuses shows an error and the value the store holds", async () => {
+    const port = new ScriptedPort();
+    port.sessions = [ada];
+    port.accountStates = [{ profile: { display_name: "Ada" } }];
+    const store = new MemoryStore({ showInDock: true, soundEffects: true });
+    await mount(
+      <SignInGate store={store} isMainWindow port={port}>
+        <MainFrame store={store} />
+      </SignInGate>,
+    );
+    await settle();
+    await commaKey();
+    await click(byText(document.body, "[data-section-id]", "Permissions & System")!);
+    await settle();
+    const dock = () => document.querySelector<HTMLElement>('[role="switch"][aria-label="Show in Dock"]')!;
+    expect(dock().getAttribute("aria-checked")).toBe("true");
+
+    store.failNext = { set: new Error("the disk is full") };
+    await click(dock());
+    await settle();
+    expect(dock().getAttribute("aria-checked")).toBe("true");
+    expect(document.querySelector('[role="alert"]')?.textContent).toContain("the disk is full");
+    expect(vi.mocked(emit).mock.calls.filter(([event]) => event === "setting-changed")).toEqual([]);
+
+    // The next successful write of that key clears the notice.
+    await click(dock());
+    await settle();
+    expect(dock().getAttribute("aria-checked")).toBe("false");
+    expect(store.map.get("showInDock")).toBe(false);
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+    expect(vi.mocked(emit).mock.calls).toContainEqual(["setting-changed", { key: "showInDock", value: false }]);
   });
 });
