@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { emit, invoke, invokePlugin } from "../../bridge";
+import { emit, invoke, invokePlugin, listen } from "../../bridge";
 import { byText, click, fire, key, mount, unmountAll } from "../../testing/dom";
 import { MemoryStore } from "../../testing/memoryStore";
 import { ScriptedPort } from "../../testing/scriptedAccount";
@@ -232,5 +232,29 @@ describe("the main window frame", () => {
     expect(store.map.get("showInDock")).toBe(false);
     expect(document.querySelector('[role="alert"]')).toBeNull();
     expect(vi.mocked(emit).mock.calls).toContainEqual(["setting-changed", { key: "showInDock", value: false }]);
+  });
+
+  it.each([
+    { event: "open-settings", payload: { section: "privacy" }, section: "privacy", page: "home" },
+    { event: "open-settings", payload: null, section: "general", page: "home" },
+    { event: "open-settings", payload: { section: "developer" }, section: "about", page: "home" },
+    { event: "account-gate-message", payload: { reason: "expired", message: "Sign in again" }, section: "details", page: "home" },
+    { event: "open-zoviririz-settings", payload: null, section: null, page: "offline" },
+    { event: "open-meeting", payload: { id: "m-1" }, section: null, page: "meetings" },
+  ])("the event $event with $payload", async ({ event, payload, section, page }) => {
+    const handlers = new Map<string, (e: { payload: unknown }) => void>();
+    vi.mocked(listen).mockImplementation((async (name: string, handler: (e: { payload: unknown }) => void) => {
+      handlers.set(name, handler);
+      return () => void handlers.delete(name);
+    }) as unknown as typeof listen);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { root } = await signedInFrame();
+    if (event === "open-zoviririz-settings") await commaKey();
+    await act(async () => handlers.get(event)!({ payload }));
+    expect(openSection()).toBe(section);
+    expect(root.querySelector("[data-page-shown]")?.getAttribute("data-page-shown")).toBe(page);
+    if (event === "account-gate-message") expect(warn).toHaveBeenCalledWith("[AccountGate] expired: Sign in again");
+    warn.mockRestore();
+    vi.mocked(listen).mockImplementation((async () => () => {}) as typeof listen);
   });
 });
