@@ -1,6 +1,6 @@
 // My Details: the user's own details for signatures, local weather and "near me" answers, and
 // the sign-in line with the second way to sign out.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { SettingRow, SettingsSection } from "../../kit";
 import { Avatar } from "../../shell/frame/Avatar";
 import { storedProfile } from "../mainSettings";
@@ -26,6 +26,8 @@ function providerOf(identity: unknown): string | null {
 export function MyDetailsSection({ store, state, settings, account, identity, onAvatarError }: SectionProps) {
   const [form, setForm] = useState(() => profileFormValues(settings.userProfile));
   const [syncing, setSyncing] = useState(false);
+  // Two quick presses run one refresh: the flag must be seen before the next render.
+  const syncRunning = useRef(false);
   const [confirming, setConfirming] = useState(false);
   const [signingOut, setSigningOut] = useState(false);
 
@@ -41,7 +43,8 @@ export function MyDetailsSection({ store, state, settings, account, identity, on
   };
 
   const syncLatest = async () => {
-    if (syncing) return;
+    if (syncRunning.current) return;
+    syncRunning.current = true;
     setSyncing(true);
     try {
       await account.refreshAccount();
@@ -50,6 +53,7 @@ export function MyDetailsSection({ store, state, settings, account, identity, on
     } catch (failure) {
       console.warn("profile refresh failed", failure);
     } finally {
+      syncRunning.current = false;
       setSyncing(false);
     }
   };
