@@ -17,10 +17,14 @@ export CCACHE_BASEDIR="$ROOT"
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libicu-dev libsecret-1-dev
+  libsodium-dev libarchive-dev
+  # The Linux desktop: X11 (windows, screens, clipboard), the session bus (status icon), PNG.
+  libx11-dev libxrandr-dev libxfixes-dev libsystemd-dev libpng-dev
   libgtest-dev libgmock-dev
   nodejs npm chromium
-  # A private session bus and keyring for the keychain test (scripts/session-services.sh).
-  dbus gnome-keyring
+  # A private session for the desktop tests (scripts/session-services.sh): bus and keyring,
+  # an X display, a sound server, and xclip as an independent clipboard reader.
+  dbus gnome-keyring xvfb x11-utils pulseaudio pulseaudio-utils xclip
 )
 
 as_root() {

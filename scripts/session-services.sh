@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # A private desktop session for tests: a D-Bus session bus on a socket in a
 # temporary folder and an unlocked GNOME keyring (Secret Service) on it, with
-# a default collection to keep items in. Nothing of the user's own session is
-# touched: the bus is not the user's, and the keyring's files live in the same
-# temporary folder.
+# a default collection to keep items in; an X display of our own (Xvfb, no TCP)
+# and a PulseAudio server of our own (unix socket only, null sinks and a
+# microphone that hears what tests play into "sorvane_mic_feed"). Nothing of
+# the user's own session is touched: the bus, display and sound server are not
+# the user's, and their files live in temporary folders.
 #
 #   scripts/session-services.sh ctest --output-on-failure   # runs the command inside, then stops everything
 #   source scripts/session-services.sh                       # starts them for this shell, stopped on its exit
@@ -12,21 +14,28 @@
 #   DBUS_SESSION_BUS_ADDRESS     the private bus ("unix:path=<folder>/bus")
 #   SORVANE_TEST_SESSION_DIR     the temporary folder
 #   SORVANE_TEST_SECRET_SERVICE  "1" once the keyring answers with a default collection
+#   DISPLAY, SORVANE_TEST_DISPLAY       the private X display, "1" once it answers
+#   PULSE_SERVER, SORVANE_TEST_PULSE    the private sound server, "1" once it answers
+# The display and the sound server start on their own: when Xvfb or pulseaudio
+# is missing or does not come up, it says so and the tests that need it skip.
 # When dbus-daemon or gnome-keyring-daemon is missing, or the keyring does not
 # come up, it says so, exports none of these and the command still runs: the
 # tests that need them skip. Sourcing replaces the shell's EXIT trap; call
 # sorvane_session_services_stop to stop earlier.
 
 sorvane_session_services_stop() {
-  local pid
-  for pid in ${SORVANE_SESSION_KEYRING_PID:-} ${SORVANE_SESSION_BUS_PID:-}; do
+  local pid dir
+  for pid in ${SORVANE_SESSION_PULSE_PID:-} ${SORVANE_SESSION_DISPLAY_PID:-} ${SORVANE_SESSION_KEYRING_PID:-} \
+             ${SORVANE_SESSION_BUS_PID:-}; do
     kill "$pid" 2>/dev/null || true
   done
-  for pid in ${SORVANE_SESSION_KEYRING_PID:-} ${SORVANE_SESSION_BUS_PID:-}; do
+  for pid in ${SORVANE_SESSION_PULSE_PID:-} ${SORVANE_SESSION_DISPLAY_PID:-} ${SORVANE_SESSION_KEYRING_PID:-} \
+             ${SORVANE_SESSION_BUS_PID:-}; do
     wait "$pid" 2>/dev/null || true
   done
-  if [ -n "${SORVANE_SESSION_OWN_DIR:-}" ]; then rm -rf "$SORVANE_SESSION_OWN_DIR"; fi
+  for dir in ${SORVANE_SESSION_MEDIA_DIR:-} ${SORVANE_SESSION_OWN_DIR:-}; do rm -rf "$dir"; done
   unset SORVANE_SESSION_KEYRING_PID SORVANE_SESSION_BUS_PID SORVANE_SESSION_OWN_DIR
+  unset SORVANE_SESSION_PULSE_PID SORVANE_SESSION_DISPLAY_PID SORVANE_SESSION_MEDIA_DIR
 }
 
 # Polls `$@` until it succeeds, at most about `tries` tenths of a second.
@@ -119,6 +128,84 @@ EOF
   echo "session-services: private bus and keyring in $dir" >&2
 }
 
+# An X display of our own: Xvfb picks a free display number itself and writes
+# it to a file descriptor, so two test runs never race for one number.
+sorvane_session_display_start() {
+  local dir="$1" number="" fd
+  if [ ! -x /usr/bin/Xvfb ]; then
+    echo "session-services: /usr/bin/Xvfb is missing; no private display" >&2
+    return 1
+  fi
+  exec {fd}>"$dir/display"
+  /usr/bin/Xvfb -displayfd "$fd" -nolisten tcp -screen 0 1920x1080x24 >"$dir/xvfb.log" 2>&1 &
+  SORVANE_SESSION_DISPLAY_PID=$!
+  exec {fd}>&-
+  if sorvane_session_services_poll 100 grep -q '[0-9]' "$dir/display"; then number="$(tr -dc 0-9 <"$dir/display")"; fi
+  if [ -z "$number" ] || ! sorvane_session_services_poll 50 test -S "/tmp/.X11-unix/X$number"; then
+    echo "session-services: the private display did not start (see below)" >&2
+    cat "$dir/xvfb.log" >&2
+    return 1
+  fi
+  export DISPLAY=":$number"
+  export SORVANE_TEST_DISPLAY=1
+  echo "session-services: private display $DISPLAY" >&2
+}
+
+# A PulseAudio server of our own on a socket in the folder, loading none of the
+# system's configuration. Two null sinks: "sorvane_speakers" (the default
+# output: what the program plays lands there) and "sorvane_mic_feed", whose
+# monitor is the default input "sorvane_microphone": a test plays a WAV into
+# the microphone with `paplay --device=sorvane_mic_feed`.
+sorvane_session_pulse_start() {
+  local dir="$1"
+  if [ ! -x /usr/bin/pulseaudio ] || [ ! -x /usr/bin/pactl ]; then
+    echo "session-services: /usr/bin/pulseaudio or /usr/bin/pactl is missing; no private sound server" >&2
+    return 1
+  fi
+  mkdir -p "$dir/pulse" && chmod 700 "$dir/pulse"
+  {
+    echo "load-module module-native-protocol-unix socket=$dir/pulse/native auth-anonymous=1"
+    echo "load-module module-null-sink sink_name=sorvane_speakers sink_properties=device.description=Sorvane-Test-Speakers"
+    echo "load-module module-null-sink sink_name=sorvane_mic_feed sink_properties=device.description=Sorvane-Test-Microphone-Feed"
+    echo "load-module module-remap-source master=sorvane_mic_feed.monitor source_name=sorvane_microphone source_properties=device.description=Sorvane-Test-Microphone"
+    echo "set-default-sink sorvane_speakers"
+    echo "set-default-source sorvane_microphone"
+  } >"$dir/pulse/default.pa"
+  env HOME="$dir/home" XDG_RUNTIME_DIR="$dir/pulse" XDG_CONFIG_HOME="$dir/home/.config" \
+    PULSE_RUNTIME_PATH="$dir/pulse" PULSE_STATE_PATH="$dir/pulse" \
+    /usr/bin/pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --system=no \
+    -n -F "$dir/pulse/default.pa" >"$dir/pulse.log" 2>&1 &
+  SORVANE_SESSION_PULSE_PID=$!
+  if ! sorvane_session_services_poll 100 env PULSE_SERVER="unix:$dir/pulse/native" /usr/bin/pactl info; then
+    echo "session-services: the private sound server did not start (see below)" >&2
+    cat "$dir/pulse.log" >&2
+    return 1
+  fi
+  export PULSE_SERVER="unix:$dir/pulse/native"
+  export SORVANE_TEST_PULSE=1
+  echo "session-services: private sound server $PULSE_SERVER" >&2
+}
+
+# The display and the sound server live in a folder of their own, so that a
+# keyring that fails to start does not take them down with it.
+sorvane_session_media_begin() {
+  local dir
+  dir="$(mktemp -d "${TMPDIR:-/tmp}/sorvane-media.XXXXXX")" || return 0
+  chmod 700 "$dir"
+  mkdir -p "$dir/home" && chmod 700 "$dir/home"
+  SORVANE_SESSION_MEDIA_DIR="$dir"
+  if ! sorvane_session_display_start "$dir"; then
+    if [ -n "${SORVANE_SESSION_DISPLAY_PID:-}" ]; then kill "$SORVANE_SESSION_DISPLAY_PID" 2>/dev/null || true; fi
+    unset SORVANE_SESSION_DISPLAY_PID SORVANE_TEST_DISPLAY
+    echo "session-services: running without a private display; the X11 tests will skip" >&2
+  fi
+  if ! sorvane_session_pulse_start "$dir"; then
+    if [ -n "${SORVANE_SESSION_PULSE_PID:-}" ]; then kill "$SORVANE_SESSION_PULSE_PID" 2>/dev/null || true; fi
+    unset SORVANE_SESSION_PULSE_PID SORVANE_TEST_PULSE
+    echo "session-services: running without a private sound server; the sound server tests will skip" >&2
+  fi
+}
+
 # Starts what it can; a half-started session is stopped and the command runs
 # without one.
 sorvane_session_services_begin() {
@@ -129,6 +216,7 @@ sorvane_session_services_begin() {
     if [ -n "$had_bus" ]; then export DBUS_SESSION_BUS_ADDRESS="$bus"; else unset DBUS_SESSION_BUS_ADDRESS; fi
     echo "session-services: running without a private keyring; the keychain tests will skip" >&2
   fi
+  sorvane_session_media_begin
 }
 
 if [ "${BASH_SOURCE[0]}" != "$0" ]; then

@@ -47,7 +47,7 @@ void on_setting_changed(host::App& app, const std::string& key, const nlohmann::
     say("Input device set to " + value.get<std::string>());
   } else if (key == "muteMusic" && value.is_boolean()) {
     say("Mute music while dictating " + enabled(value.get<bool>()));
-    if (!value.get<bool>()) state(app).music.clear_and_resume();
+    if (!value.get<bool>()) state(app).music.clear_and_resume(app.desktop_handle());
   } else if (key == "soundEffects" && value.is_boolean()) {
     state(app).session.set_sound_effects(value.get<bool>());
     say("Dictation sound effects " + enabled(value.get<bool>()));

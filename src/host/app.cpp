@@ -153,6 +153,15 @@ const std::vector<std::string>& Builder::registrations() const { return parts_->
 
 namespace {
 
+// The "#..." part of the window's page, or nothing.
+std::string page_fragment(const std::string& label) {
+  auto window = get_window(label);
+  auto snap = window ? window->snapshot() : common::Result<WindowSnapshot>(common::Error::code_only("gone"));
+  if (!snap) return {};
+  const auto hash = snap->definition.url.find('#');
+  return hash == std::string::npos ? std::string() : snap->definition.url.substr(hash);
+}
+
 void route_invocation(App& app, Builder::Parts& parts, Invocation inv, Responder reply) {
   const std::string& cmd = inv.command;
   if (cmd.rfind("plugin:", 0) == 0) {
@@ -281,11 +290,14 @@ common::Result<Built> Builder::build(ShellConfig config) {
       case WindowChange::Shown: {
         auto url = b.page_url(label);
         if (!url) break;
-        common::log_out("Host", "window \"" + label + "\" at " + *url);
+        // A page address with a fragment ("index.html#microphone") keeps it:
+        // the page reads what it shows from there.
+        const std::string fragment = page_fragment(label);
+        common::log_out("Host", "window \"" + label + "\" at " + *url + fragment);
         // The browser gets its own single-use address: the printed one is spent
         // by whoever uses it first, and both are worthless a minute later.
         if (raw->impl_->browser) {
-          if (auto own = b.page_url(label)) raw->impl_->browser->open(label, *own);
+          if (auto own = b.page_url(label)) raw->impl_->browser->open(label, *own + fragment);
         }
         break;
       }

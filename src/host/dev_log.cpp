@@ -11,10 +11,7 @@ namespace {
 std::mutex DEV_LOG_MUTEX;
 DevLogSink DEV_LOG_SINK;
 
-}  // namespace
-
-void log_dev(std::string_view tag, std::string_view message) {
-  common::log_out(tag, message);
+void mirror(std::string_view tag, std::string_view message) {
   DevLogSink sink;
   {
     std::lock_guard<std::mutex> lock(DEV_LOG_MUTEX);
@@ -27,6 +24,18 @@ void log_dev(std::string_view tag, std::string_view message) {
     mirrored += message;
     sink(mirrored);
   }
+}
+
+}  // namespace
+
+void log_dev(std::string_view tag, std::string_view message) {
+  common::log_out(tag, message);
+  mirror(tag, message);
+}
+
+void log_dev_err(std::string_view tag, std::string_view message) {
+  common::log_err(tag, message);
+  mirror(tag, message);
 }
 
 void set_dev_log_sink(DevLogSink sink) {

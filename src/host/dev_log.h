@@ -16,6 +16,8 @@ namespace host {
 // Writes the timestamped line to standard output (common::log_out) and hands
 // "[tag] message" to the sink. Without a sink only the line is written.
 void log_dev(std::string_view tag, std::string_view message);
+// The same for a failure: the line goes to standard error (common::log_err).
+void log_dev_err(std::string_view tag, std::string_view message);
 
 using DevLogSink = std::function<void(const std::string& line)>;
 // Replaces the sink (nullptr: none).

@@ -181,6 +181,7 @@ common::Status create_window(const WindowDefinition& def) {
   }
   r.s.visible = def.visible;
   r.s.always_on_top = def.always_on_top;
+  r.s.shadow = def.shadow;
   std::vector<PendingEvent> events;
   {
     std::lock_guard<std::mutex> lock(MUTEX);
@@ -296,6 +297,7 @@ common::Status Window::destroy() const {
 common::Status Window::set_position(Point p) const {
   return with_record(label_, "set_position", [&](WindowRecord& r, auto&) -> common::Status {
     r.s.position = p;
+    ++r.s.moves;
     return common::ok_status();
   });
 }
@@ -344,6 +346,57 @@ common::Status Window::make_panel() const {
     drop_focus_locked(label_, r, events);
     return common::ok_status();
   });
+}
+
+common::Status Window::make_panel(const PanelProperties& properties) const {
+  auto st = make_panel();
+  if (!st) return st;
+  return with_record(label_, "make_panel", [&](WindowRecord& r, auto&) -> common::Status {
+    r.s.panel_properties = properties;
+    return common::ok_status();
+  });
+}
+
+common::Status Window::set_level(int level) const {
+  return with_record(label_, "set_level", [&](WindowRecord& r, auto&) -> common::Status {
+    r.s.panel_properties.level = level;
+    return common::ok_status();
+  });
+}
+
+common::Status Window::set_shadow(bool on) const {
+  return with_record(label_, "set_shadow", [&](WindowRecord& r, auto&) -> common::Status {
+    r.s.shadow = on;
+    return common::ok_status();
+  });
+}
+
+common::Status Window::set_alpha(double alpha) const {
+  return with_record(label_, "set_alpha", [&](WindowRecord& r, auto&) -> common::Status {
+    r.s.alpha = std::clamp(alpha, 0.0, 1.0);
+    return common::ok_status();
+  });
+}
+
+common::Status Window::order_front_regardless() const {
+  return with_record(label_, "order_front_regardless", [&](WindowRecord& r, auto&) -> common::Status {
+    ++r.s.ordered_front;
+    return common::ok_status();
+  });
+}
+
+common::Status Window::set_frame(Point position, Size size, bool animate) const {
+  return with_record(label_, "set_frame", [&](WindowRecord& r, auto&) -> common::Status {
+    r.s.position = position;
+    r.s.size = clamp_size(r.s, size);
+    ++r.s.moves;
+    r.s.last_move_animated = animate;
+    return common::ok_status();
+  });
+}
+
+common::Result<Size> Window::outer_size() const {
+  return with_record(label_, "outer_size", [&](WindowRecord& r, auto&) -> common::Result<Size> { return r.s.size; });
 }
 
 common::Result<bool> Window::is_visible() const {
@@ -453,6 +506,14 @@ nlohmann::json window_snapshot_json(const WindowSnapshot& s) {
       {"alwaysOnTop", s.always_on_top},
       {"ignoreCursorEvents", s.ignore_cursor_events},
       {"panel", s.panel},
+      {"panelProperties",
+       {{"level", s.panel_properties.level},
+        {"collectionBehaviour", s.panel_properties.collection_behaviour},
+        {"styleMask", s.panel_properties.style_mask},
+        {"floating", s.panel_properties.floating},
+        {"canBecomeKey", s.panel_properties.can_become_key},
+        {"hidesOnDeactivate", s.panel_properties.hides_on_deactivate}}},
+      {"alpha", s.alpha},
       {"flags",
        {{"focusable", d.focusable},
         {"decorations", d.decorations},

@@ -75,10 +75,24 @@ struct WindowDefinition {
 struct Point {
   double x = 0;
   double y = 0;
+  bool operator==(const Point&) const = default;
 };
 struct Size {
   double width = 0;
   double height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// What turning a window into a floating panel sets on it, in the desktop's
+// own numbers (window level, collection-behaviour and style-mask bits).
+struct PanelProperties {
+  int level = 0;
+  uint64_t collection_behaviour = 0;
+  uint64_t style_mask = 0;
+  bool floating = false;
+  bool can_become_key = true;
+  bool hides_on_deactivate = true;
+  bool operator==(const PanelProperties&) const = default;
 };
 
 // A copy of a window's state at one moment.
@@ -94,6 +108,12 @@ struct WindowSnapshot {
   bool always_on_top = false;
   bool ignore_cursor_events = false;
   bool panel = false;  // turned into a non-activating floating panel
+  PanelProperties panel_properties;  // as the last make_panel(properties) left them
+  bool shadow = true;                // from the definition until set_shadow
+  double alpha = 1.0;                // 0 transparent .. 1 opaque
+  size_t moves = 0;                  // set_position and set_frame calls so far
+  bool last_move_animated = false;   // whether the last set_frame asked for animation
+  size_t ordered_front = 0;          // order_front_regardless calls so far
 };
 
 enum class WindowEventKind { CloseRequested, Focused, Destroyed };
@@ -135,6 +155,17 @@ class Window {
   common::Status set_always_on_top(bool on) const;
   common::Status set_ignore_cursor_events(bool ignore) const;
   common::Status make_panel() const;
+  // make_panel(), recording the panel's level, behaviour, style and flags.
+  common::Status make_panel(const PanelProperties& properties) const;
+  common::Status set_level(int level) const;
+  common::Status set_shadow(bool on) const;
+  common::Status set_alpha(double alpha) const;
+  common::Status order_front_regardless() const;
+  // Moves and sizes the window in one step; `animate` slides it there.
+  common::Status set_frame(Point position, Size size, bool animate) const;
+  // The window's outer size in points (fails like any read; tests inject
+  // "outer_size").
+  common::Result<Size> outer_size() const;
   common::Result<bool> is_visible() const;
   common::Result<bool> is_minimized() const;
   common::Result<bool> is_focused() const;

@@ -2,6 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/log.h"
+
+#include "host/main_loop.h"
+#include "host/runtime.h"
+#include "overlay/glass.h"
+#include "overlay/permission_guide.h"
+#include "overlay/permissions.h"
 #include "overlay/placement.h"
 
 namespace overlay::commands {
@@ -21,15 +28,51 @@ ipc::Type visualizer_glass_region_type() {
                     {"cornerRadius", t::number()}});
 }
 
-Answer close_permission_guide(const Call& call) { return not_available_yet(call); }
-Answer get_platform_permissions_status(const Call& call) { return not_available_yet(call); }
-Answer request_platform_permission(const Call& call) { return not_available_yet(call); }
+Answer close_permission_guide(const Call& call) {
+  overlay::close_permission_guide(call.flag("returnToSorvane"));
+  return nlohmann::json(nullptr);
+}
+
+void get_platform_permissions_status(Call call, ipc::Reply reply) {
+  host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply)] {
+    reply.ordered(to_json(platform_permission_rows(call.app())));
+  });
+}
+
+void request_platform_permission(Call call, ipc::Reply reply) {
+  host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply)] {
+    if (auto st = advance_macos_permission(call.app(), call.text("permissionId")); !st) return reply(st.take_error());
+    reply.ordered(to_json(platform_permission_rows(call.app())));
+  });
+}
+
 Answer panic_reset_overlay(const Call& call) { return not_available_yet(call); }
-Answer set_visualizer_glass_regions(const Call& call) { return not_available_yet(call); }
-Answer set_visualizer_interactive(const Call& call) { return not_available_yet(call); }
-Answer system_settings_open(const Call& call) { return not_available_yet(call); }
-Answer visualizer_layout(const Call& call) { return not_available_yet(call); }
-Answer visualizer_notch_busy(const Call& call) { return not_available_yet(call); }
+
+Answer set_visualizer_glass_regions(const Call& call) {
+  auto regions = glass_regions_from_json(call.value("regions"));
+  host::post_to_main([target = &call.app(), regions = std::move(regions)] {
+    if (auto st = sync_visualizer_native_glass(*target, regions); !st) {
+      common::write_err_line("[VisualizerGlass] " + st.error().message);
+    }
+  });
+  return nlohmann::json(true);
+}
+
+Answer set_visualizer_interactive(const Call& call) {
+  if (auto st = state(call.app()).regions().set_interactive(call.app(), call.flag("interactive")); !st) {
+    return st.take_error();
+  }
+  return nlohmann::json(nullptr);
+}
+
+Answer system_settings_open(const Call& call) { return nlohmann::json(overlay::system_settings_open(call.app())); }
+
+ipc::OrderedAnswer visualizer_layout(const Call& call) { return to_json(state(call.app()).visualizer_layout()); }
+
+Answer visualizer_notch_busy(const Call& call) {
+  host::post_to_main([target = &call.app(), busy = call.flag("busy")] { lend_notch(*target, busy); });
+  return nlohmann::json(nullptr);
+}
 
 ipc::Type visualizer_hit_region_type() {
   return ipc::t::record({{"x", ipc::t::number()},
@@ -56,9 +99,9 @@ std::vector<ipc::Command> rows() {
   return {
       {"close_permission_guide", Run::Sync, {app, arg("returnToSorvane", t::boolean())},
        close_permission_guide, t::null()},
-      {"get_platform_permissions_status", Run::Async, {app}, get_platform_permissions_status, t::list(t::json())},
-      {"request_platform_permission", Run::Async, {app, arg("permissionId", t::text())},
-       request_platform_permission, t::list(t::json())},
+      {"get_platform_permissions_status", {app}, get_platform_permissions_status, t::list(t::json())},
+      {"request_platform_permission", {app, arg("permissionId", t::text())}, request_platform_permission,
+       t::list(t::json())},
       {"panic_reset_overlay", Run::Sync, {app}, panic_reset_overlay, t::null()},
       {"set_visualizer_glass_regions", Run::Sync,
        {app, arg("regions", t::list(visualizer_glass_region_type()))},
@@ -67,7 +110,7 @@ std::vector<ipc::Command> rows() {
        set_visualizer_hit_region, t::null()},
       {"set_visualizer_interactive", Run::Sync, {app, arg("interactive", t::boolean())},
        set_visualizer_interactive, t::null()},
-      {"system_settings_open", Run::Sync, {}, system_settings_open, t::boolean()},
+      {"system_settings_open", Run::Sync, {app}, system_settings_open, t::boolean()},
       {"visualizer_layout", Run::Sync, {app}, visualizer_layout},
       {"visualizer_notch_busy", Run::Sync, {app, arg("busy", t::boolean())}, visualizer_notch_busy, t::null()},
   };

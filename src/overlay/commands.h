@@ -1,7 +1,7 @@
-// The overlay's IPC command bodies (rows in shell/command_table.cpp). The
-// overlay panel, its glass and click-through regions and the permission rows
-// come with the overlay subsystem; until then these answer
-// "<name> is not available yet.".
+// The overlay's IPC command bodies and rows: the pill's layout and notch
+// lending, click-through regions and glass, the permission rows and requests
+// and the permission guide. The panic reset answers "<name> is not available
+// yet." until it comes.
 #pragma once
 
 #include "ipc/dispatcher.h"
@@ -12,13 +12,13 @@ namespace overlay::commands {
 ipc::Type visualizer_glass_region_type();
 
 ipc::Answer close_permission_guide(const ipc::Call& call);           // {returnToSorvane} -> null
-ipc::Answer get_platform_permissions_status(const ipc::Call& call);  // async -> statuses
-ipc::Answer request_platform_permission(const ipc::Call& call);      // async {permissionId} -> statuses
+void get_platform_permissions_status(ipc::Call call, ipc::Reply reply);  // blocking pool -> statuses
+void request_platform_permission(ipc::Call call, ipc::Reply reply);      // blocking pool {permissionId} -> statuses
 ipc::Answer panic_reset_overlay(const ipc::Call& call);              // -> null
 ipc::Answer set_visualizer_glass_regions(const ipc::Call& call);     // {regions} -> bool
 ipc::Answer set_visualizer_interactive(const ipc::Call& call);       // {interactive} -> null
 ipc::Answer system_settings_open(const ipc::Call& call);             // -> bool
-ipc::Answer visualizer_layout(const ipc::Call& call);                // -> VisualizerLayout
+ipc::OrderedAnswer visualizer_layout(const ipc::Call& call);         // -> VisualizerLayout
 ipc::Answer visualizer_notch_busy(const ipc::Call& call);            // {busy} -> null
 
 // The area's command rows (ipc/dispatcher.h), in listing order.

@@ -13,9 +13,10 @@ void on_setting_changed(host::App& app, const std::string& key, const nlohmann::
   }
 }
 
-// The watcher uses the application: it ends before the application does.
+// The watcher and the region monitor use the application: they end before
+// the application does.
 void on_run_event(host::App& app, const host::RunEvent& event) {
-  if (event.kind == host::RunEventKind::Exit) state(app).stop_fullscreen_watcher();
+  if (event.kind == host::RunEventKind::Exit) state(app).stop_threads();
 }
 
 }  // namespace

@@ -20,11 +20,15 @@
 #include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/global_shortcuts.h"
+#include "platform/key_events.h"
 #include "platform/keychain.h"
 #include "platform/login_item.h"
 #include "platform/network.h"
 #include "platform/pasteboard.h"
+#include "platform/permissions.h"
 #include "platform/screens.h"
+#include "platform/scripting.h"
+#include "platform/sounds.h"
 #include "platform/status_bar.h"
 #include "platform/system.h"
 #include "platform/url_opener.h"
@@ -54,6 +58,10 @@ struct DesktopParts {
   std::shared_ptr<Workspace> workspace;
   std::shared_ptr<Pasteboard> pasteboard;
   std::shared_ptr<UrlOpener> url_opener;
+  std::shared_ptr<KeyEvents> key_events;
+  std::shared_ptr<Scripting> scripting;
+  std::shared_ptr<Sounds> sounds;
+  std::shared_ptr<Permissions> permissions;
   // The simulation behind the facilities, when any of them is simulated:
   // its dump and controls serve the test-control channel.
   std::shared_ptr<sim::SimDesktop> sim;
@@ -79,6 +87,10 @@ class Desktop {
   Workspace& workspace() const { return *parts_.workspace; }
   Pasteboard& pasteboard() const { return *parts_.pasteboard; }
   UrlOpener& url_opener() const { return *parts_.url_opener; }
+  KeyEvents& key_events() const { return *parts_.key_events; }
+  Scripting& scripting() const { return *parts_.scripting; }
+  Sounds& sounds() const { return *parts_.sounds; }
+  Permissions& permissions() const { return *parts_.permissions; }
   // Nothing when every facility is real.
   sim::SimDesktop* sim() const { return parts_.sim.get(); }
 
@@ -87,6 +99,7 @@ class Desktop {
   std::shared_ptr<Keychain> keychain_handle() const { return parts_.keychain; }
   std::shared_ptr<Screens> screens_handle() const { return parts_.screens; }
   std::shared_ptr<UrlOpener> url_opener_handle() const { return parts_.url_opener; }
+  std::shared_ptr<Scripting> scripting_handle() const { return parts_.scripting; }
 
  private:
   DesktopParts parts_;

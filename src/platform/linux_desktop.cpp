@@ -1,8 +1,14 @@
 #include "platform/linux_desktop.h"
 
 #include "common/log.h"
+#include "platform/linux/autostart_login_item.h"
+#include "platform/linux/logind_wake.h"
+#include "platform/linux/sni_status_bar.h"
+#include "platform/linux/x11_screens.h"
+#include "platform/linux/x11_workspace.h"
 #include "platform/secret_service_keychain.h"
 #include "platform/sim/desktop_sim.h"
+#include "platform/sound_player.h"
 #include "platform/system_browser.h"
 
 namespace platform {
@@ -24,6 +30,32 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
                                     "); a sign-in is kept in memory and lasts until the program quits");
   }
   parts.url_opener = system_browser_opener();
+  parts.login_item = autostart_login_item();
+
+  std::string no_bus;
+  if (auto bar = sni_status_bar(&no_bus)) {
+    parts.status_bar = std::move(bar);
+  } else {
+    common::log_err("Platform", "the status icon is simulated: " + no_bus);
+  }
+
+  std::string no_system_bus;
+  if (auto wake = logind_wake(&no_system_bus)) {
+    parts.wake = std::move(wake);
+  } else {
+    common::log_err("Platform", "waking from sleep goes unnoticed: " + no_system_bus);
+  }
+
+  std::string no_display;
+  if (auto x = x11::Connection::open(&no_display)) {
+    parts.screens = x11_screens(x);
+    parts.workspace = x11_workspace(x);
+    common::log_out("Platform", "screens and the frontmost application come from the X display " + x->name());
+  } else {
+    common::log_err("Platform", "no X display (" + no_display +
+                                    "): screens and the frontmost application are simulated");
+  }
+  if (auto player = command_line_sound_player()) parts.sounds = std::move(player);
 
   return std::make_shared<Desktop>(std::move(parts));
 }

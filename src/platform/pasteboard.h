@@ -7,7 +7,8 @@
 //   if (!pb.set_string(text, platform::pasteboard_type::PLAIN_TEXT)) ...  // refused
 //
 // set_string does not clear: it adds or replaces one representation of what
-// the pasteboard holds now. Any thread; calls may overlap, and another
+// the pasteboard holds now (its first item). Whole contents (several items,
+// any type, any bytes) are read with items() and put back with write_items. Any thread; calls may overlap, and another
 // application may take the pasteboard between any two calls (the change count
 // tells).
 #pragma once
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -25,6 +27,14 @@ inline constexpr std::string_view PLAIN_TEXT = "public.utf8-plain-text";
 inline constexpr std::string_view HTML = "public.html";
 inline constexpr std::string_view RTF = "public.rtf";
 }  // namespace pasteboard_type
+
+// One thing on the pasteboard, in every representation it was given:
+// (type, data) pairs in the order they were written; data is bytes (UTF-8 for
+// the text types).
+struct PasteboardItem {
+  std::vector<std::pair<std::string, std::string>> representations;
+  bool operator==(const PasteboardItem&) const = default;
+};
 
 // Simulated on this platform (platform/sim/pasteboard_sim.h).
 class Pasteboard {
@@ -39,6 +49,12 @@ class Pasteboard {
   // The types held now, in the order they were written.
   virtual std::vector<std::string> types() = 0;
   virtual int64_t change_count() = 0;
+  // Everything the pasteboard holds now, item by item.
+  virtual std::vector<PasteboardItem> items() = 0;
+  // Adds these items after what is there (the caller clears first to
+  // replace). A representation the pasteboard refuses is left out and the
+  // rest still written; false when any was refused.
+  virtual bool write_items(const std::vector<PasteboardItem>& items) = 0;
 };
 
 }  // namespace platform

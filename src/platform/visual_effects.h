@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/geometry.h"
 
 namespace platform {
 
@@ -28,6 +29,10 @@ struct EffectView {
   bool fills_content = true;         // the content view's bounds, resizing with it in both directions
   double corner_radius = 0;          // points; 0 = square corners
   int tag = 0;                       // the owner's mark, to find its own views again
+  // When not fills_content: the view's rectangle in the content view's own
+  // coordinates (origin at its bottom-left corner, y upwards).
+  Rect frame;
+  double alpha = 1.0;
   bool operator==(const EffectView&) const = default;
 };
 
@@ -40,6 +45,11 @@ class VisualEffects {
   virtual common::Status add_effect_view(const std::string& window, const EffectView& view) = 0;
   // Removes the window's effect views carrying `tag`; answers how many went.
   virtual size_t remove_effect_views(const std::string& window, int tag) = 0;
+  // Gives the window's first effect view carrying `tag` a new frame, material
+  // and state (alpha 1; its corner radius stays). Fails with "no_effect_view"
+  // when the window has none with that tag.
+  virtual common::Status update_effect_view(const std::string& window, int tag, const Rect& frame, int material,
+                                            bool active) = 0;
   // The window's effect views, bottom first.
   virtual std::vector<EffectView> effect_views(const std::string& window) const = 0;
 };

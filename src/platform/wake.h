@@ -4,10 +4,10 @@
 //   auto id = wake.observe_did_wake([] { ... });
 //   wake.stop_observing(id);
 //
-// Any thread. Observers run on the thread that delivers the notification (the
-// main thread on the desktop, the thread that calls wake() in the
-// simulation), in the order they were added. Simulated on this platform
-// (platform/sim/wake_sim.h).
+// Any thread. Observers run on the thread that delivers the notification
+// (logind's signal on the system bus: platform/linux/logind_wake.h; the
+// thread that calls wake() in the simulation, platform/sim/wake_sim.h), in
+// the order they were added.
 #pragma once
 
 #include <cstdint>

@@ -21,7 +21,7 @@ struct RunningApplication {
   bool operator==(const RunningApplication&) const = default;
 };
 
-// Simulated on this platform (platform/sim/workspace_sim.h).
+// On an X11 desktop: platform/linux/x11_workspace.h; simulated: platform/sim/workspace_sim.h.
 class Workspace {
  public:
   virtual ~Workspace() = default;

@@ -2,19 +2,60 @@
 
 #include <memory>
 
+#include "config/endpoints.h"
 #include "dictation/dictation_state.h"
+#include "dictation/hotkey.h"
+#include "dictation/session.h"
 #include "history/recent.h"
+#include "host/test_control.h"
+#include "import/import.h"
+#include "menubar/status_icon.h"
 #include "offline/engine.h"
 #include "overlay/placement.h"
 
 namespace shell {
+namespace {
+
+// The permission rows' view of the hotkeys and of work a relaunch would cut.
+overlay::PermissionHooks permission_hooks() {
+  overlay::PermissionHooks hooks;
+  hooks.hotkey_needs_tap = [](const std::string& text) {
+    auto parsed = dictation::hotkey::parse_hotkey(text);
+    if (!parsed) return false;
+    if (parsed->modifier_only() && !parsed->modifiers.empty()) return true;
+    for (const auto& m : parsed->modifiers) {
+      if (m.side) return true;
+    }
+    return false;
+  };
+  hooks.work_in_progress = [] { return dictation::is_recording_active() || import::is_any_importing(); };
+  return hooks;
+}
+
+}  // namespace
+
+updater::UpdaterOptions updater_options() {
+  updater::UpdaterOptions o;
+  o.feed.endpoints = {config::endpoints().update_feed_template};
+  o.feed.public_key = config::endpoints().update_public_key;
+  o.feed.current_version = SORVANE_VERSION;
+  o.feed.ca_file = host::test_ca_file();  // empty in a person's run: the system store
+  o.busy = [] { return dictation::is_recording_active() || import::is_any_importing(); };
+  o.badge = [](host::App& app) { menubar::status_icon::show_tray_update_badge(app); };
+  return o;
+}
 
 void manage_area_states(host::Builder& builder, const AreaStateOptions& options) {
+  auto overlay_state = std::make_shared<overlay::OverlayState>(options.fullscreen_watch_interval);
+  overlay_state->permission_hooks().set(permission_hooks());
+  auto updates = updater_options();
+  updates.installer = options.update_installer;
+  if (options.updater) options.updater(updates);
   builder.manage(std::make_shared<dictation::DictationState>())
       .manage(std::make_shared<history::HistoryState>())
       .manage(std::make_shared<offline::EngineState>())
-      .manage(std::make_shared<overlay::OverlayState>(options.fullscreen_watch_interval))
-      .manage(std::make_shared<updater::UpdaterState>(options.update_installer));
+      .manage(overlay_state)
+      .manage(std::make_shared<updater::UpdaterState>(std::move(updates)));
 }
 
 }  // namespace shell

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "host/app.h"
 #include "updater/updater.h"
@@ -20,7 +21,14 @@ namespace shell {
 struct AreaStateOptions {
   std::chrono::milliseconds fullscreen_watch_interval{2000};
   updater::Installer update_installer;  // nothing: the default installer
+  // Changes the updater's options after the shipped ones are filled in (the
+  // feed, its key and trust, the installation folder, the restart).
+  std::function<void(updater::UpdaterOptions&)> updater;
 };
+
+// The updater's options as start-up gives them: the configured feed and key,
+// the running version, the busy queries, the status icon's badge.
+updater::UpdaterOptions updater_options();
 
 void manage_area_states(host::Builder& builder, const AreaStateOptions& options = {});
 

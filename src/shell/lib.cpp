@@ -3,7 +3,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <exception>
 #include <memory>
 #include <string>
@@ -31,6 +35,7 @@
 #include "shell/events.h"
 #include "shell/sandbox_migration.h"
 #include "shell/setup.h"
+#include "updater/updater.h"
 #include "host/write_fault_testing.h"
 
 namespace shell {
@@ -122,7 +127,10 @@ int run(int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
   auto auth = std::make_shared<account::NativeAuthState>(desktop->keychain_handle(), desktop->url_opener_handle());
-  host::Builder builder;
+  // Owned here so that it can go right after the build: it holds references to
+  // the extensions, and the single-instance lock must end with the App.
+  auto builder_owner = std::make_unique<host::Builder>();
+  host::Builder& builder = *builder_owner;
   builder.plugin(host::single_instance_extension(std::string(platform::BUNDLE_ID), args, focus_existing_instance))
       .manage(std::make_shared<AppState>(modules()))
       .manage(std::make_shared<menubar::MenubarState>())
@@ -150,12 +158,25 @@ int run(int argc, char** argv) {
   builder.permission_check(config::permission_check(context.authority.resolved));
 
   auto built = builder.build(shell_config_from(context, fault));
+  builder_owner.reset();
   if (!built) {
     common::write_err_line("fatal: error while building the application: " + built.error().message);
     return 101;
   }
   if (built->handed_over) return 0;
-  return built->app->run(handle_run_event);
+  const int code = built->app->run(handle_run_event);
+  std::optional<std::filesystem::path> restart;
+  if (auto updates = built->app->state<updater::UpdaterState>()) restart = updates->restart_program();
+  if (!restart) return code;
+  // An installed update: start the new program. The single-instance lock and
+  // socket go with the App, so it is dropped first; else the new process would
+  // hand its launch over to this one and end.
+  built->app.reset();
+  std::vector<char*> argv_copy(argv, argv + argc);
+  argv_copy.push_back(nullptr);
+  ::execv(restart->c_str(), argv_copy.data());
+  common::log_err("Updater", "restart failed: " + std::string(std::strerror(errno)));
+  return code;
 }
 
 }  // namespace shell

@@ -88,7 +88,10 @@ common::Status setup_app(host::App& app) {
   // First: records past the retention must not show in any window that opens.
   if (auto history = app.state<history::HistoryState>()) history::recent::on_launch(*history);
 
-  if (auto updates = app.state<updater::UpdaterState>()) host::runtime::spawn([updates] { updates->start(); });
+  if (auto updates = app.state<updater::UpdaterState>()) {
+    host::App* target = &app;
+    host::runtime::spawn([updates, target] { updates->start(*target); });
+  }
 
   host::App* target = &app;
   // Sign-out and dictation preparation announce account changes to the areas.

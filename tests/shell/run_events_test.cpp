@@ -152,14 +152,14 @@ TEST(RunEventsTest, TheWayOutStopsTheEngineTwiceThenInstallsTheStagedUpdate) {
     unsigned before = 0;
     std::shared_ptr<offline::EngineState> engine;
     std::vector<std::pair<std::string, unsigned>> installs;  // version, engine stops seen at install time
-    const auto installer = [&](const updater::ReadyUpdate& u) -> common::Status {
+    const auto installer = [&](const updater::StagedUpdate& u) -> common::Status {
       installs.push_back({u.version, engine->shutdown_count() - before});
       if (r.installer_fails) return common::Error("install_failed", "the bundle could not be replaced");
       return common::ok_status();
     };
     auto shell = std::make_unique<ShellHarness>(
         HarnessOptions{.run_setup = false, .areas = {.update_installer = installer}});
-    if (r.staged) shell->app().state<updater::UpdaterState>()->stage({*r.staged, std::nullopt});
+    if (r.staged) shell->app().state<updater::UpdaterState>()->stage({.version = *r.staged});
     engine = shell->app().state<offline::EngineState>();
     ASSERT_TRUE(engine);
     before = engine->shutdown_count();

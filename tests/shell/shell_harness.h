@@ -90,6 +90,13 @@ class ShellHarness : public InProcessShell {
         .manage(std::make_shared<menubar::MenubarState>())
         .manage(auth)
         .manage(auth->gateway);
+    // The shipped update feed is outside: a harness that names none gets a
+    // loopback address where nothing listens.
+    if (!options.areas.updater) {
+      options.areas.updater = [](updater::UpdaterOptions& o) {
+        o.feed.endpoints = {"https://127.0.0.1:1/updates/{{target}}.json"};
+      };
+    }
     shell::manage_area_states(builder, options.areas);
     builder.on_window_event(shell::handle_window_event);
     if (options.run_setup) builder.setup(shell::setup_app);

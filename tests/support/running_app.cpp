@@ -7,16 +7,20 @@
 namespace testkit {
 namespace {
 
-SpawnOptions spawn_options(const TempDir& home, const std::map<std::string, std::string>& env) {
+SpawnOptions spawn_options(const TempDir& home, const std::map<std::string, std::string>& env,
+                           const std::string& binary) {
   SpawnOptions o;
-  o.argv = {sorvane_binary()};
+  o.argv = {binary.empty() ? sorvane_binary() : binary};
   o.env = env;
+  // The shipped update feed is outside; a test that wants one names its own.
+  o.env.emplace("SORVANE_UPDATE_FEED_URL", "https://127.0.0.1:1/updates/{{target}}.json");
   o.env["HOME"] = home.str();
   o.env["SORVANE_TEST_CONTROL_TOKEN"] = TEST_TOKEN;
   // Each test's program has its own private single-instance folder.
   o.env["XDG_RUNTIME_DIR"] = home.str();
   // Settings of the developer's own shell must not leak in; `env` is applied after.
-  o.unset_env = {"SORVANE_BROWSER", "SORVANE_HOST_PORT", "SORVANE_TEST_FAULT"};
+  o.unset_env = {"SORVANE_BROWSER", "SORVANE_HOST_PORT", "SORVANE_TEST_FAULT", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                 "XDG_CACHE_HOME"};
   o.cwd = home.str();
   return o;
 }
@@ -30,7 +34,7 @@ RunningApp::RunningApp(AppOptions options) {
     own_home_ = std::make_unique<TempDir>();
     home_ = own_home_.get();
   }
-  child_ = ChildProcess::spawn(spawn_options(*home_, options.env));
+  child_ = ChildProcess::spawn(spawn_options(*home_, options.env, options.binary));
   if (!options.wait_for_main) return;
   auto line = child_->wait_for_stdout(
       [](const std::string& l) { return l.find("[Host] window \"main\" at ") != std::string::npos; },
@@ -82,7 +86,7 @@ std::optional<ExitStatus> RunningApp::quit() {
 
 Finished run_to_end(const TempDir& home, const std::map<std::string, std::string>& env,
                     std::chrono::milliseconds deadline) {
-  auto child = ChildProcess::spawn(spawn_options(home, env));
+  auto child = ChildProcess::spawn(spawn_options(home, env, ""));
   auto status = child->wait_exit(deadline);
   if (!status) {
     child->send_signal(SIGKILL);

@@ -26,6 +26,7 @@ struct AppOptions {
   std::map<std::string, std::string> env;  // on top of HOME and the token
   const TempDir* home = nullptr;           // share a HOME between two launches
   bool wait_for_main = true;
+  std::string binary;  // the program to start; empty: the one just built
 };
 
 class RunningApp {

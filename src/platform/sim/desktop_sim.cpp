@@ -17,7 +17,11 @@ SimDesktop::SimDesktop()
       url_opener_(make_url_opener(log_)),
       visual_effects_(make_visual_effects(log_)),
       wake_(make_wake(log_)),
-      workspace_(make_workspace(log_)) {}
+      workspace_(make_workspace(log_)),
+      key_events_(make_key_events(log_)),
+      scripting_(make_scripting(log_)),
+      sounds_(make_sounds(log_)),
+      permissions_(make_permissions(log_, workspace_)) {}
 
 SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "accessibility") return accessibility_.get();
@@ -28,19 +32,25 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "network") return network_.get();
   if (name == "opener") return url_opener_.get();
   if (name == "pasteboard") return pasteboard_.get();
+  if (name == "permissions") return permissions_.get();
   if (name == "screens") return screens_.get();
   if (name == "status_bar") return status_bar_.get();
   if (name == "system") return system_.get();
   if (name == "visual_effects") return visual_effects_.get();
   if (name == "wake") return wake_.get();
   if (name == "workspace") return workspace_.get();
+  if (name == "key_events") return key_events_.get();
+  if (name == "scripting") return scripting_.get();
+  if (name == "sounds") return sounds_.get();
   return nullptr;
 }
 
 nlohmann::json SimDesktop::dump() const {
-  static constexpr const char* NAMES[] = {"accessibility", "application", "global_shortcuts", "keychain",
-                                          "login_item",    "network",     "opener",           "pasteboard",
-                                          "screens",       "status_bar",  "system",           "visual_effects",
+  static constexpr const char* NAMES[] = {
+      "accessibility", "application", "global_shortcuts", "keychain",   "login_item", "network",
+      "opener",        "pasteboard",  "permissions",      "screens",    "status_bar", "system",
+      "visual_effects", "wake",       "workspace",        "key_events", "scripting",  "sounds"};
+                                          "permissions",   "screens",       "status_bar",  "system",           "visual_effects",
                                           "wake",          "workspace"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
@@ -86,6 +96,10 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.workspace = workspace_;
   parts.pasteboard = pasteboard_;
   parts.url_opener = url_opener_;
+  parts.key_events = key_events_;
+  parts.scripting = scripting_;
+  parts.sounds = sounds_;
+  parts.permissions = permissions_;
   return parts;
 }
 

@@ -14,8 +14,9 @@
 // The dump and the controls are what the test-control channel serves
 // ("platform" in the state dump, POST /__test/platform); each facility's
 // header lists its controls. Facility names: accessibility, application,
-// global_shortcuts, keychain, login_item, network, opener, pasteboard,
-// screens, status_bar, system, visual_effects, wake, workspace.
+// global_shortcuts, key_events, keychain, login_item, network, opener,
+// pasteboard, permissions, screens, scripting, sounds, status_bar, system,
+// visual_effects, wake, workspace.
 //
 // Thread-safe; the facilities live as long as the longest holder of the
 // desktop or of one of its handles.
@@ -32,12 +33,16 @@
 #include "platform/sim/accessibility_sim.h"
 #include "platform/sim/application_sim.h"
 #include "platform/sim/global_shortcuts_sim.h"
+#include "platform/sim/key_events_sim.h"
 #include "platform/sim/keychain_sim.h"
 #include "platform/sim/login_item_sim.h"
 #include "platform/sim/network_sim.h"
 #include "platform/sim/pasteboard_sim.h"
+#include "platform/sim/permissions_sim.h"
 #include "platform/sim/screens_sim.h"
+#include "platform/sim/scripting_sim.h"
 #include "platform/sim/sim.h"
+#include "platform/sim/sounds_sim.h"
 #include "platform/sim/status_bar_sim.h"
 #include "platform/sim/system_sim.h"
 #include "platform/sim/url_opener_sim.h"
@@ -70,6 +75,7 @@ class SimDesktop {
   SimLoginItem& login_item() const { return *login_item_; }
   SimNetwork& network() const { return *network_; }
   SimPasteboard& pasteboard() const { return *pasteboard_; }
+  SimPermissions& permissions() const { return *permissions_; }
   SimScreens& screens() const { return *screens_; }
   SimStatusBar& status_bar() const { return *status_bar_; }
   SimSystem& system() const { return *system_; }
@@ -77,6 +83,9 @@ class SimDesktop {
   SimVisualEffects& visual_effects() const { return *visual_effects_; }
   SimWake& wake() const { return *wake_; }
   SimWorkspace& workspace() const { return *workspace_; }
+  SimKeyEvents& key_events() const { return *key_events_; }
+  SimScripting& scripting() const { return *scripting_; }
+  SimSounds& sounds() const { return *sounds_; }
 
   // The desktop's parts, every facility simulated, time from `clock`; `sim`
   // is left for the caller (make_desktop sets it to this object).
@@ -101,6 +110,10 @@ class SimDesktop {
   const std::shared_ptr<SimVisualEffects> visual_effects_;
   const std::shared_ptr<SimWake> wake_;
   const std::shared_ptr<SimWorkspace> workspace_;
+  const std::shared_ptr<SimKeyEvents> key_events_;
+  const std::shared_ptr<SimScripting> scripting_;
+  const std::shared_ptr<SimSounds> sounds_;
+  const std::shared_ptr<SimPermissions> permissions_;
 };
 
 // A desktop with every facility simulated (a fresh SimDesktop, reached with

@@ -33,14 +33,18 @@ class SimPasteboardImpl final : public SimPasteboard {
   bool set_string(std::string_view text, std::string_view type) override {
     std::lock_guard<std::mutex> lock(mu_);
     const bool accepted = refused_.count(std::string(type)) == 0;
-    if (accepted) put(std::string(type), std::string(text));
+    if (accepted) {
+      if (items_.empty()) items_.emplace_back();
+      put(items_.front(), std::string(type), std::string(text));
+    }
     log_->record("pasteboard", {{"call", "set_string"}, {"type", type}, {"text", dump_safe(text)}, {"accepted", accepted}});
     return accepted;
   }
 
   std::optional<std::string> string_for_type(std::string_view type) override {
     std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& [t, text] : items_) {
+    if (items_.empty()) return std::nullopt;
+    for (const auto& [t, text] : items_.front().representations) {
       if (t == type) return text;
     }
     return std::nullopt;
@@ -49,13 +53,41 @@ class SimPasteboardImpl final : public SimPasteboard {
   std::vector<std::string> types() override {
     std::lock_guard<std::mutex> lock(mu_);
     std::vector<std::string> out;
-    for (const auto& item : items_) out.push_back(item.first);
+    if (items_.empty()) return out;
+    for (const auto& item : items_.front().representations) out.push_back(item.first);
     return out;
   }
 
   int64_t change_count() override {
     std::lock_guard<std::mutex> lock(mu_);
     return change_count_;
+  }
+
+  std::vector<PasteboardItem> items() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return items_;
+  }
+
+  bool write_items(const std::vector<PasteboardItem>& items) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    bool all = true;
+    nlohmann::json written = nlohmann::json::array();
+    for (const auto& item : items) {
+      PasteboardItem kept;
+      nlohmann::json types = nlohmann::json::array();
+      for (const auto& [type, data] : item.representations) {
+        if (refused_.count(type) != 0) {
+          all = false;
+          continue;
+        }
+        put(kept, type, data);
+        types.push_back(type);
+      }
+      written.push_back(types);
+      if (!kept.representations.empty()) items_.push_back(std::move(kept));
+    }
+    log_->record("pasteboard", {{"call", "write_items"}, {"items", written}, {"accepted", all}});
+    return all;
   }
 
   void refuse_type(std::string_view type, bool refused) override {
@@ -68,26 +100,42 @@ class SimPasteboardImpl final : public SimPasteboard {
   }
 
   void take_by_other_application(std::vector<std::pair<std::string, std::string>> contents) override {
+    PasteboardItem item;
+    for (auto& [type, text] : contents) put(item, std::move(type), std::move(text));
+    std::vector<PasteboardItem> items;
+    if (!item.representations.empty()) items.push_back(std::move(item));
+    take_items_by_other_application(std::move(items));
+  }
+
+  void take_items_by_other_application(std::vector<PasteboardItem> items) override {
     std::lock_guard<std::mutex> lock(mu_);
-    items_.clear();
+    items_ = std::move(items);
     ++change_count_;
-    for (auto& [type, text] : contents) put(std::move(type), std::move(text));
   }
 
   nlohmann::json state() override {
     std::lock_guard<std::mutex> lock(mu_);
     nlohmann::json types = nlohmann::json::array();
     nlohmann::json contents = nlohmann::json::object();
-    for (const auto& [type, text] : items_) {
-      types.push_back(type);
-      contents[type] = dump_safe(text);
+    if (!items_.empty()) {
+      for (const auto& [type, text] : items_.front().representations) {
+        types.push_back(type);
+        contents[type] = dump_safe(text);
+      }
     }
-    return {{"changeCount", change_count_}, {"types", types}, {"contents", contents}, {"refused", refused_}};
+    nlohmann::json all = nlohmann::json::array();
+    for (const auto& item : items_) {
+      nlohmann::json one = nlohmann::json::object();
+      for (const auto& [type, data] : item.representations) one[type] = dump_safe(data);
+      all.push_back(one);
+    }
+    return {{"changeCount", change_count_}, {"types", types}, {"contents", contents}, {"items", all},
+            {"refused", refused_}};
   }
 
   common::Status control(const nlohmann::json& c) override {
-    if (!c.contains("refuse") && !c.contains("contents")) {
-      return common::Error("invalid_control", "the pasteboard control sets refuse or contents");
+    if (!c.contains("refuse") && !c.contains("contents") && !c.contains("items")) {
+      return common::Error("invalid_control", "the pasteboard control sets refuse, contents or items");
     }
     if (auto it = c.find("refuse"); it != c.end()) {
       std::set<std::string> refused;
@@ -100,23 +148,33 @@ class SimPasteboardImpl final : public SimPasteboard {
       for (const auto& [type, text] : it->items()) contents.emplace_back(type, text.get<std::string>());
       take_by_other_application(std::move(contents));
     }
+    if (auto it = c.find("items"); it != c.end()) {
+      std::vector<PasteboardItem> items;
+      for (const auto& j : *it) {
+        PasteboardItem item;
+        for (const auto& [type, data] : j.items()) put(item, type, data.get<std::string>());
+        items.push_back(std::move(item));
+      }
+      take_items_by_other_application(std::move(items));
+    }
     return common::ok_status();
   }
 
  private:
-  // Caller holds mu_. A type written again keeps its place.
-  void put(std::string type, std::string text) {
-    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& item) { return item.first == type; });
-    if (it != items_.end()) {
-      it->second = std::move(text);
+  // A type written again keeps its place.
+  static void put(PasteboardItem& item, std::string type, std::string data) {
+    auto& reps = item.representations;
+    auto it = std::find_if(reps.begin(), reps.end(), [&](const auto& r) { return r.first == type; });
+    if (it != reps.end()) {
+      it->second = std::move(data);
     } else {
-      items_.emplace_back(std::move(type), std::move(text));
+      reps.emplace_back(std::move(type), std::move(data));
     }
   }
 
   const std::shared_ptr<CallLog> log_;
   std::mutex mu_;  // guards everything below
-  std::vector<std::pair<std::string, std::string>> items_;  // (type, text) in write order
+  std::vector<PasteboardItem> items_;  // the first is what the string calls see
   std::set<std::string> refused_;
   int64_t change_count_ = 0;
 };

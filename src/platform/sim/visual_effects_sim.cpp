@@ -15,7 +15,8 @@ namespace {
 nlohmann::json view_json(const EffectView& v) {
   return {{"material", v.material},       {"active", v.active},
           {"blendBehindWindow", v.blend_behind_window}, {"fillsContent", v.fills_content},
-          {"cornerRadius", v.corner_radius}, {"tag", v.tag}};
+          {"cornerRadius", v.corner_radius}, {"tag", v.tag},
+          {"frame", {v.frame.x, v.frame.y, v.frame.width, v.frame.height}}, {"alpha", v.alpha}};
 }
 
 class SimVisualEffectsImpl final : public SimVisualEffects {
@@ -48,6 +49,27 @@ class SimVisualEffectsImpl final : public SimVisualEffects {
     const size_t removed = before - list.size();
     if (removed) log_->record("visual_effects", {{"call", "remove"}, {"window", window}, {"count", removed}});
     return removed;
+  }
+
+  common::Status update_effect_view(const std::string& window, int tag, const Rect& frame, int material,
+                                    bool active) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = views_.find(window);
+    if (it != views_.end()) {
+      for (auto& v : it->second) {
+        if (v.tag != tag) continue;
+        v.frame = frame;
+        v.material = material;
+        v.active = active;
+        v.alpha = 1.0;
+        auto j = view_json(v);
+        j["call"] = "update";
+        j["window"] = window;
+        log_->record("visual_effects", j);
+        return common::ok_status();
+      }
+    }
+    return common::Error("no_effect_view", "window " + window + " has no effect view tagged " + std::to_string(tag));
   }
 
   std::vector<EffectView> effect_views(const std::string& window) const override {

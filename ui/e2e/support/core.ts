@@ -77,7 +77,9 @@ function cleanEnv(home: string, token: string, extra: Record<string, string>): N
   for (const key of Object.keys(env)) {
     if (key.startsWith("XDG_") || key.startsWith("SORVANE_")) delete env[key];
   }
-  return { ...env, HOME: home, SORVANE_TEST_CONTROL_TOKEN: token, ...extra };
+  // The shipped update feed is outside: point the updater at a loopback port where nothing listens.
+  const feed = "https://127.0.0.1:1/updates/{{target}}.json";
+  return { ...env, HOME: home, SORVANE_TEST_CONTROL_TOKEN: token, SORVANE_UPDATE_FEED_URL: feed, ...extra };
 }
 
 /** The program's data folder inside a HOME ("settings.json" lives here). */

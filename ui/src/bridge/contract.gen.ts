@@ -661,15 +661,21 @@ export interface Commands {
   update_check: {
     run: "async";
     args: Record<string, never>;
-    answer: unknown;
+    answer: {
+      version: string;
+      notes: string | null;
+    } | null;
   };
   update_ready: {
     run: "sync";
     args: Record<string, never>;
-    answer: unknown;
+    answer: {
+      version: string;
+      notes: string | null;
+    } | null;
   };
   update_install: {
-    run: "sync";
+    run: "async";
     args: Record<string, never>;
     answer: null;
   };

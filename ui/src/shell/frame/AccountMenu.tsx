@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { SETTINGS_GROUPS, sectionInfo, type SettingsSectionId } from "../../settings/sections";
-import { checkForUpdates, installUpdate, useReadyUpdate, useUpdateCheck } from "../update/updates";
-import { RefreshIcon } from "./UpdateControls";
+import { AccountMenuUpdateItem } from "../../updater/UpdateControls";
+import type { ReadyUpdate } from "../../updater/updates";
 import { Avatar } from "./Avatar";
 import type { AccountIdentity } from "./identity";
 
@@ -11,6 +11,8 @@ export interface AccountMenuProps {
   identity: AccountIdentity;
   isDeveloper: boolean;
   attention: AttentionFlags;
+  /** The staged update, for the update item of the last group. */
+  readyUpdate: ReadyUpdate | null;
   /** The account button: the menu opens above it, and presses on it do not count as outside. */
   anchor: HTMLElement;
   onAvatarError: (url: string) => void;
@@ -19,7 +21,7 @@ export interface AccountMenuProps {
   onClose: () => void;
 }
 
-export function AccountMenu({ identity, isDeveloper, attention, anchor, onAvatarError, onSection, onSignOut, onClose }: AccountMenuProps) {
+export function AccountMenu({ identity, isDeveloper, attention, readyUpdate, anchor, onAvatarError, onSection, onSignOut, onClose }: AccountMenuProps) {
   const menu = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
@@ -101,7 +103,7 @@ export function AccountMenu({ identity, isDeveloper, attention, anchor, onAvatar
         );
       })}
       <div className="account-menu__group" role="group">
-        <UpdateMenuItem onClose={onClose} />
+        <AccountMenuUpdateItem ready={readyUpdate} onClose={onClose} />
         <button type="button" role="menuitem" className="account-menu__item" onClick={() => onSection("about")}>
           About Sorvane
         </button>
@@ -113,39 +115,5 @@ export function AccountMenu({ identity, isDeveloper, attention, anchor, onAvatar
         Settings <kbd>⌘,</kbd>
       </div>
     </div>
-  );
-}
-
-/** "Check for updates", or "Update and Restart" once the core has staged one. */
-function UpdateMenuItem({ onClose }: { onClose: () => void }) {
-  const ready = useReadyUpdate();
-  const check = useUpdateCheck();
-  const note = check.checking
-    ? "Checking…"
-    : check.result === "current"
-      ? "Up to date"
-      : check.result === "error"
-        ? "Couldn’t check"
-        : ready
-          ? ready.version
-          : null;
-  return (
-    <button
-      type="button"
-      role="menuitem"
-      className="account-menu__item"
-      disabled={check.checking}
-      title={check.result === "error" ? check.message : undefined}
-      onClick={() => {
-        onClose();
-        // An install error is shown by the About row and the sidebar, not here.
-        if (ready) void installUpdate();
-        else void checkForUpdates();
-      }}
-    >
-      <RefreshIcon />
-      <span>{ready ? "Update and Restart" : "Check for updates"}</span>
-      {note && <span className="account-menu__note">{note}</span>}
-    </button>
   );
 }

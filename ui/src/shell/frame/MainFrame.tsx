@@ -20,7 +20,8 @@ import { useMainWindowUsageLog } from "../../usage/useUsageLog";
 import { useAccount, type AccountContext } from "../gate/SignInGate";
 import { dragInTopStrip, startWindowDrag } from "../windowDrag";
 import { AccountMenu, type AttentionFlags } from "./AccountMenu";
-import { SidebarUpdateButton, UpdateCheckingMark } from "./UpdateControls";
+import { SidebarUpdateButton, UpdateCheckingMark } from "../../updater/UpdateControls";
+import { useReadyUpdate } from "../../updater/updates";
 import { FirstRunPermissions } from "./FirstRunPermissions";
 import { Avatar } from "./Avatar";
 import { accountIdentity, shortNameOf } from "./identity";
@@ -147,6 +148,7 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
 
   const onWindowDrag = useCallback((e: MouseEvent<HTMLElement>) => startWindowDrag(e), []);
   const goToPage = useCallback((next: PageId) => setPage(next), []);
+  const readyUpdate = useReadyUpdate();
   const Page = PAGE_VIEWS[page];
   const homeKey = `${account.user.id}:${currentTimeZone()}`;
 
@@ -187,7 +189,7 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
           <NavIndicator activeKey={page} glass />
         </nav>
         <div className="sidebar__bottom">
-          <SidebarUpdateButton />
+          <SidebarUpdateButton ready={readyUpdate} />
           <button
             ref={accountButton}
             type="button"
@@ -269,6 +271,7 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
           identity={identity}
           isDeveloper={isDeveloper}
           attention={attention}
+          readyUpdate={readyUpdate}
           anchor={accountButton.current}
           onAvatarError={onAvatarError}
           onSection={(id) => {

@@ -1,0 +1,28 @@
+// Property helpers for the X11 backends' .cpp files (Xlib's header with its
+// macros comes along: never include this from a header).
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/x11_display.h"
+
+namespace platform::x11 {
+
+// Property helpers; call inside `with`. Missing or malformed properties are nothing.
+Atom atom(Display* d, const char* name);
+std::optional<Window> window_property(Display* d, Window w, const char* name);
+std::vector<Window> window_list_property(Display* d, Window w, const char* name);
+std::optional<long> cardinal_property(Display* d, Window w, const char* name);
+std::vector<long> cardinal_list_property(Display* d, Window w, const char* name);
+std::vector<Atom> atom_list_property(Display* d, Window w, const char* name);
+// A UTF8_STRING property (e.g. _NET_WM_NAME), else the legacy text property (WM_NAME).
+std::optional<std::string> text_property(Display* d, Window w, const char* utf8_name, const char* legacy_name);
+// WM_CLASS as {instance, class}.
+std::optional<std::pair<std::string, std::string>> wm_class(Display* d, Window w);
+
+}  // namespace platform::x11

@@ -1,0 +1,59 @@
+// Talking to other applications through their scripting interface: the few
+// fixed scripts the program runs (pausing and resuming a music player) and
+// whether the user lets the program send such events to an application.
+//
+//   static constexpr platform::FixedScript RESUME{"tell application id \"com.spotify.client\" to play"};
+//   auto out = app.desktop().scripting().run(RESUME, std::chrono::milliseconds(1500));
+//   if (out) use(*out);                      // the script's result text; "" when it has none
+//   int code = scripting.automation_permission("com.apple.Music", "hook", "Paus", /*ask=*/false);
+//
+// A script is a text fixed when the program is built: FixedScript can only be
+// made from a constant, so no application name, cue or transcript ever
+// becomes part of a script. Any thread; run blocks its caller for at most
+// `limit`.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace platform {
+
+class FixedScript {
+ public:
+  consteval explicit FixedScript(std::string_view source) : source_(source) {}
+  std::string_view source() const { return source_; }
+  bool operator==(const FixedScript&) const = default;
+
+ private:
+  std::string_view source_;
+};
+
+// Answers of automation_permission.
+namespace automation_code {
+inline constexpr int GRANTED = 0;
+inline constexpr int NEEDS_CONSENT = -1744;  // the user has not been asked yet
+inline constexpr int NOT_PERMITTED = -1743;  // the user said no
+inline constexpr int NOT_RUNNING = -600;     // the application does not run
+}  // namespace automation_code
+
+// Simulated on this platform (platform/sim/scripting_sim.h).
+class Scripting {
+ public:
+  virtual ~Scripting() = default;
+  // Runs the script; its result as text (empty when it has none) or an error:
+  // "script_failed" (it could not be compiled or run; the message says why) or
+  // "script_timed_out" when it took longer than `limit` (it may still finish
+  // on its own; its result is dropped).
+  virtual common::Result<std::string> run(const FixedScript& script, std::chrono::milliseconds limit) = 0;
+  // Whether the program may send events of that class and id to the
+  // application with this bundle identifier ("****" for any): one of
+  // automation_code, or another code the system gave. `ask` may show the
+  // system's consent prompt and then blocks until it is answered.
+  virtual int automation_permission(std::string_view bundle_id, std::string_view event_class,
+                                    std::string_view event_id, bool ask) = 0;
+};
+
+}  // namespace platform
