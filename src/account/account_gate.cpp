@@ -375,6 +375,11 @@ void GatewayState::set_client_options(common::http::ClientOptions options) {
   client_options_ = std::move(options);
 }
 
+common::http::ClientOptions GatewayState::client_options() const {
+  std::lock_guard<std::mutex> lock(client_mu_);
+  return client_options_;
+}
+
 common::Result<nlohmann::json> GatewayState::invoke_routed_json(host::App* app, const nlohmann::json& body,
                                                                 std::string_view path, std::string_view name,
                                                                 const CallLimits& limits) {

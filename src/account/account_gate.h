@@ -203,6 +203,8 @@ class GatewayState {
   common::Result<common::http::Client> client() const;
   // Bearer tokens travel on this client: https only, whatever `options` ask.
   void set_client_options(common::http::ClientOptions options);
+  // The options client() builds with, for a call that sets its own budget.
+  common::http::ClientOptions client_options() const;
 
   // Error codes of a routed call (the message is the text callers show or log):
   //   "signed_out"       no complete configuration; "account-gate-message" emitted, nothing sent

@@ -43,6 +43,8 @@ inline constexpr int32_t GRANTED = 0;
 inline constexpr int32_t WOULD_REQUIRE_CONSENT = -1744;  // not asked yet
 inline constexpr int32_t NOT_PERMITTED = -1743;          // refused
 inline constexpr int32_t PROCESS_NOT_FOUND = -600;       // the application does not run
+inline constexpr int32_t NEEDS_CONSENT = WOULD_REQUIRE_CONSENT;
+inline constexpr int32_t NOT_RUNNING = PROCESS_NOT_FOUND;
 }  // namespace automation_code
 
 class Permissions {

@@ -13,6 +13,8 @@
 // `limit`.
 #pragma once
 
+#include "platform/permissions.h"
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -31,13 +33,6 @@ class FixedScript {
   std::string_view source_;
 };
 
-// Answers of automation_permission.
-namespace automation_code {
-inline constexpr int GRANTED = 0;
-inline constexpr int NEEDS_CONSENT = -1744;  // the user has not been asked yet
-inline constexpr int NOT_PERMITTED = -1743;  // the user said no
-inline constexpr int NOT_RUNNING = -600;     // the application does not run
-}  // namespace automation_code
 
 // Simulated on this platform (platform/sim/scripting_sim.h).
 class Scripting {

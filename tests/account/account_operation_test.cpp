@@ -130,6 +130,85 @@ TEST_F(AccountOperationTest, SendsTheCompactBodyAndMapsEveryReply) {
   EXPECT_EQ(seen[2].body.size(), 2'097'152u);
 }
 
+TEST_F(AccountOperationTest, TheStoredCredentialDecidesBeforeAnythingIsSent) {
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;  // after a held session of ALICE
+    const char* operation_code;     // of an operation
+    const char* summary_code;       // of the summary ("" : it is sent)
+  };
+  const std::vector<Row> rows = {
+      {"no stored credential", [] {}, "reauth_required", "reauth_required"},
+      {"a credential of the wrong form",
+       [] { accounttest::sim().keychain().put(account::KEYCHAIN_SERVICE, account::KEYCHAIN_ACCOUNT, "nat1.onlytwo"); },
+       "invalid_stored_credential", ""},
+      {"the keychain refuses",
+       [this] {
+         sign_in(ALICE);
+         sim().keychain().set_failing(platform::sim::KeychainOp::Find, true);
+       },
+       "secure_storage_unavailable", "secure_storage_unavailable"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fresh_desktop();
+    hold_session(ALICE);
+    row.arrange();
+    service_.server().clear_requests();
+    testkit::CapturedStderr err;
+    auto reply = run("sync_settings", json::object());
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, row.operation_code);
+    EXPECT_EQ(operation_requests(), 0u);
+    // Refused before sending: no trace line.
+    EXPECT_TRUE(traces(err).empty());
+    if (*row.summary_code) {
+      auto summary = account::native_auth::get_summary(*state_, "UTC", settings().service);
+      ASSERT_FALSE(summary.ok());
+      EXPECT_EQ(summary.error().code, row.summary_code);
+      EXPECT_EQ(service_.server().request_count(), 0u);
+    }
+  }
+}
+
+TEST_F(AccountOperationTest, EverySentRequestLeavesExactlyOneTraceLine) {
+  sign_in(ALICE);
+  hold_session(ALICE);
+  struct Row {
+    const char* name;
+    std::string operation;
+    ScriptedReply reply;
+    std::string trace;
+  };
+  const std::vector<Row> rows = {
+      {"a 200 reply", "sync_settings", ScriptedReply::json(200, json::object()),
+       "operation=account/sync_settings status=200 code=ok"},
+      {"a refusal", "share_meeting", ScriptedReply::json(403, {{"error", "account_forbidden"}}),
+       "operation=account/share_meeting status=403 code=account_forbidden"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    service_.server().enqueue("POST", "/api/account/" + row.operation, row.reply);
+    testkit::CapturedStderr err;
+    (void)run(row.operation, json::object());
+    EXPECT_EQ(traces(err), std::vector<std::string>{row.trace});
+  }
+  // A reply refused because the sign-in changed in flight was still sent.
+  auto slow = ScriptedReply::json(200, json::object());
+  slow.delay = 400ms;
+  service_.server().enqueue("POST", "/api/account/get_account_state", slow);
+  const size_t before = operation_requests();
+  testkit::CapturedStderr err;
+  std::thread overtaking([&] {
+    if (eventually([&] { return operation_requests() == before + 1; })) move_auth_generation();
+  });
+  auto reply = run("get_account_state", json::object());
+  overtaking.join();
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().code, account::codes::LOGIN_CANCELLED);
+  EXPECT_EQ(traces(err), std::vector<std::string>{"operation=account/get_account_state status=200 code=ok"});
+}
+
 TEST_F(AccountOperationTest, ASignOutWhileTheRequestIsInFlightCancelsTheAnswer) {
   sign_in(ALICE);
   hold_session(ALICE);
@@ -205,6 +284,13 @@ TEST_F(AccountOperationTest, TheSummaryChecksItsTimeZoneAndItsReply) {
       {"65 letters", std::string(65, 'A'), std::nullopt, "invalid_time_zone"},
       {"version 2", "UTC", summary_of(2), "invalid_auth_response"},
       {"500", "UTC", ScriptedReply::json(500, {{"error", "reauth_required"}}), "native_auth_unavailable"},
+      {"401 with a code", "UTC", ScriptedReply::json(401, {{"error", "reauth_required"}}), "reauth_required"},
+      {"401 as an HTML page", "UTC", ScriptedReply::text(401, "text/html", "<p>no</p>"), "reauth_required"},
+      {"a user without an id", "UTC", ScriptedReply::json(200, {{"version", 1}, {"user", json::object()}}),
+       "invalid_auth_response"},
+      {"an unknown member besides", "UTC",
+       ScriptedReply::json(200, {{"version", 1}, {"plan", "pro"}, {"user", {{"id", ALICE}, {"email", "a@example.com"}}}}),
+       ""},
       {"a plus and a slash", "Etc/GMT+5", summary_of(1), ""},
       {"three parts", "America/Argentina/Buenos_Aires", summary_of(1), ""},
   };

@@ -55,6 +55,9 @@ TEST(LoginItemTest, StartUpBringsTheSystemInLineWithTheSetting) {
     auto page = shell.page("main");
     ASSERT_TRUE(page);
     page->listen("setting-changed");
+    // The bridge reads a page's frames in order: once a command sent after
+    // the listen request is answered, the page is listening.
+    ASSERT_TRUE(page->invoke("has_account_session", json::object(), 5s));
     auto& sim = shell.sim().login_item();
     sim.set_status(r.status);
     if (r.refusal) sim.fail_next(*r.refusal);

@@ -260,6 +260,7 @@ ScriptedReply AccountService::account_operation(const RecordedRequest& r, const 
   }
   if (operation == "sync_settings") return ScriptedReply::json(200, nlohmann::json::object());
   if (operation == "sync_account_data") return ScriptedReply::json(200, {{"records", nlohmann::json::array()}});
+  if (operation == "record_usage_event") return ScriptedReply::json(200, {{"accepted", true}});
   return ScriptedReply::json(404, {{"error", "not_found"}});
 }
 

@@ -28,7 +28,8 @@
 //                              sign-in user (set_sign_in_user); otherwise 400 {"error":"invalid_grant"}
 //   POST /api/account/<op>     bearer of a live credential: get_account_state answers the
 //                              user's account state, sync_settings {}, sync_account_data
-//                              {"records":[]}; other names 404; no live bearer 401
+//                              {"records":[]}, record_usage_event {"accepted":true}; other
+//                              names 404; no live bearer 401
 //   anything else              404 {"error":"not_found"}
 //
 // The capability issuer makes three-part tokens whose middle part is

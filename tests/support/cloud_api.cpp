@@ -41,6 +41,21 @@ void CloudApi::set_function_keys(std::string anon_key, std::string access_token)
   access_token_ = std::move(access_token);
 }
 
+std::vector<nlohmann::json> CloudApi::usage_records() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return usage_records_;
+}
+
+// Called with mu_ held: true when the id was seen before.
+bool CloudApi::take_usage_record(const nlohmann::json& record) {
+  usage_records_.push_back(record);
+  std::string id;
+  if (record.is_object() && record.contains("client_event_id") && record["client_event_id"].is_string()) {
+    id = record["client_event_id"].get<std::string>();
+  }
+  return !usage_ids_.insert(id).second;
+}
+
 ScriptedReply CloudApi::handle(const RecordedRequest& r) {
   const std::string bearer = bearer_of(r);
   std::function<bool(const std::string&)> check;
@@ -57,6 +72,18 @@ ScriptedReply CloudApi::handle(const RecordedRequest& r) {
     if (!accepted && !(check && !bearer.empty() && check(bearer))) {
       return ScriptedReply::json(401, {{"error", "invalid_capability"}});
     }
+    if (r.method == "POST" && r.path == "/v1/usage/batch") {
+      const auto body = body_of(r);
+      if (!body.is_object() || !body.contains("events") || !body["events"].is_array()) {
+        return ScriptedReply::json(400, {{"error", "invalid_body"}});
+      }
+      nlohmann::json results = nlohmann::json::array();
+      std::lock_guard<std::mutex> lock(mu_);
+      for (const auto& event : body["events"]) {
+        results.push_back({{"status", take_usage_record(event) ? "duplicate" : "accepted"}});
+      }
+      return ScriptedReply::json(200, {{"results", results}});
+    }
     return ScriptedReply::json(200, {{"route", "maker"}, {"method", r.method}, {"path", r.path}, {"body", body_of(r)}});
   }
   static const std::string FUNCTIONS = "/functions/v1/";
@@ -64,6 +91,11 @@ ScriptedReply CloudApi::handle(const RecordedRequest& r) {
     const auto apikey = r.header("apikey");
     if (anon_key.empty() || !apikey || *apikey != anon_key || bearer.empty() || bearer != access_token) {
       return ScriptedReply::json(401, {{"message", "Invalid JWT"}});
+    }
+    if (r.path == FUNCTIONS + "record_usage_event") {
+      std::lock_guard<std::mutex> lock(mu_);
+      take_usage_record(body_of(r));
+      return ScriptedReply::json(200, {{"accepted", true}});
     }
     return ScriptedReply::json(
         200, {{"route", "functions"}, {"name", r.path.substr(FUNCTIONS.size())}, {"body", body_of(r)}});

@@ -12,8 +12,15 @@
 //   auto seen = cloud.server().requests();
 //
 // Built-in replies:
-//   any "/v1/..." with an accepted bearer   200 {"route":"maker","method":..,"path":..,"body":<request JSON or null>}
+//   POST "/v1/usage/batch" with an accepted bearer and a body {"events": [record, ...]}
+//                                           200 {"results": [{"status": "accepted"}, ...]}, one per
+//                                           event, "duplicate" for a client_event_id seen before;
+//                                           400 {"error": "invalid_body"} for another body
+//   any other "/v1/..." with an accepted bearer
+//                                           200 {"route":"maker","method":..,"path":..,"body":<request JSON or null>}
 //                 otherwise                 401 {"error":"invalid_capability"}
+//   POST "/functions/v1/record_usage_event" with both keys right
+//                                           200 {"accepted": true}
 //   POST "/functions/v1/<name>" with both keys right
 //                                           200 {"route":"functions","name":<name>,"body":<request JSON or null>}
 //                 otherwise                 401 {"message":"Invalid JWT"}
@@ -24,6 +31,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/scripted_https_server.h"
 
@@ -44,8 +54,13 @@ class CloudApi {
   void set_capability_check(std::function<bool(const std::string&)> check);
   void set_function_keys(std::string anon_key, std::string access_token);
 
+  // The usage records the built-in routes took (batch events and function
+  // bodies), in arrival order, repeats included.
+  std::vector<nlohmann::json> usage_records() const;
+
  private:
   ScriptedReply handle(const RecordedRequest& request);
+  bool take_usage_record(const nlohmann::json& record);
 
   ScriptedHttpsServer server_;
   mutable std::mutex mu_;  // guards the members below
@@ -53,6 +68,8 @@ class CloudApi {
   std::function<bool(const std::string&)> check_;
   std::string anon_key_;
   std::string access_token_;
+  std::vector<nlohmann::json> usage_records_;
+  std::set<std::string> usage_ids_;
 };
 
 }  // namespace testkit

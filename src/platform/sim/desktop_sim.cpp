@@ -50,8 +50,6 @@ nlohmann::json SimDesktop::dump() const {
       "accessibility", "application", "global_shortcuts", "keychain",   "login_item", "network",
       "opener",        "pasteboard",  "permissions",      "screens",    "status_bar", "system",
       "visual_effects", "wake",       "workspace",        "key_events", "scripting",  "sounds"};
-                                          "permissions",   "screens",       "status_bar",  "system",           "visual_effects",
-                                          "wake",          "workspace"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
