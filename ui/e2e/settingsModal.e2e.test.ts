@@ -9,7 +9,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SettingChange } from "../src/bridge/settings.ts";
 import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
-import { dataDirIn, startCore, testState, type Core } from "./support/core";
+import { allowPermissions, dataDirIn, startCore, testState, type Core } from "./support/core";
 import { coreOutput, eventually, storedSetting, storedSettings } from "./support/eventually";
 import { differenceFromGolden } from "./support/images";
 import { startLoopbackServices, type LoopbackServices } from "./support/services";
@@ -26,10 +26,11 @@ const shotDir = process.env.SETTINGS_SHOTS;
 const USER_ID = "3f2b8c1d-6e4a-4b7c-9d8e-1a2b3c4d5e6f";
 const SECTIONS = ["details", "general", "shortcuts", "appearance", "privacy", "system", "developer", "about"] as const;
 
-async function signIn(browser: Browser, core: Core, services: LoopbackServices): Promise<WindowPage> {
+async function signIn(browser: Browser, core: Core, services: LoopbackServices, { allowed = true } = {}): Promise<WindowPage> {
   const main = await openWindow(browser, await core.windowUrl("main"), { debugBridge: true });
   const { page } = main;
   await page.locator('[data-gate-screen="signIn"]').waitFor({ timeout: 15_000 });
+  if (allowed) await allowPermissions(core);
   await page.getByRole("button", { name: "Continue with Google" }).click();
   const opened = async () =>
     ((await testState(core)).platform?.opener?.state as { opened: string[] } | undefined)?.opened.find((u) =>
@@ -44,7 +45,7 @@ async function signIn(browser: Browser, core: Core, services: LoopbackServices):
   const tabContext = await browser.newContext({ ignoreHTTPSErrors: true });
   await (await tabContext.newPage()).goto((await opened())!, { timeout: 20_000 });
   await tabContext.close();
-  await page.locator('[data-window-frame="main"]').waitFor({ timeout: 20_000 });
+  await page.locator(allowed ? '[data-window-frame="main"]' : "[data-first-run]").waitFor({ timeout: 20_000 });
   await page.setViewportSize({ width: 1340, height: 850 });
   // Every announcement this window hears, with the history's length at that moment.
   await page.evaluate(async () => {
@@ -326,4 +327,32 @@ describe("Settings for a developer", () => {
     // Eight full-window shots, each compared in the page: slow on a busy machine.
     180_000,
   );
+});
+
+describe("a first start with a permission missing", () => {
+  it("shows the permission screen once; allowing the microphone and moving on reaches the pages", async () => {
+    const services = await startLoopbackServices();
+    let core: Core | undefined;
+    let browser: Browser | undefined;
+    try {
+      core = await coreWithServices(services);
+      browser = await launchBrowser();
+      const main = await signIn(browser, core, services, { allowed: false });
+      const { page } = main;
+      const row = page.locator(".first-run__row", { hasText: "Microphone" });
+      expect(await row.locator(".first-run__status").textContent()).toBe("Not asked yet");
+      expect(await page.locator(".first-run__lead").textContent()).toContain("⌥Space");
+      await row.getByRole("button", { name: "Allow…" }).click();
+      await expect.poll(() => row.locator(".first-run__status").textContent(), eventually).toBe("Allowed");
+      const prompts = ((await testState(core)).platform.permissions.calls as Array<{ call: string }>).filter((c) => /microphone/i.test(c.call));
+      expect(prompts.length).toBeGreaterThan(0);
+      await page.getByRole("button", { name: "Not now" }).click();
+      await page.locator('[data-window-frame="main"]').waitFor({ timeout: 10_000 });
+      await main.context.close();
+    } finally {
+      await browser?.close().catch(() => {});
+      await core?.dispose();
+      await services.stop();
+    }
+  });
 });
