@@ -10,6 +10,8 @@
 // (the area's run event) or when the object ends, whichever is first.
 #pragma once
 
+#include <memory>
+
 #include "dictation/app_context.h"
 #include "dictation/dictation_timing.h"
 #include "dictation/follow_up.h"
@@ -17,6 +19,7 @@
 #include "dictation/macos_wake_monitor.h"
 #include "dictation/music_player.h"
 #include "dictation/session.h"
+#include "overlay/audio_visualizer.h"
 #include "text/cleanup_reports.h"
 
 namespace host {
@@ -34,6 +37,9 @@ struct DictationState {
   app_context::SessionStyleApp style_app;
   macos_wake_monitor::WakeMonitor wake;
   text::dictation_style::CleanupReports cleanup_reports;
+  // The voice meter every capture feeds; its loudness envelope carries over
+  // from one dictation to the next.
+  std::shared_ptr<overlay::audio_visualizer::Meter> meter = std::make_shared<overlay::audio_visualizer::Meter>();
 };
 
 // The application's dictation state. Throws std::logic_error when the App was

@@ -18,6 +18,7 @@
 
 #include "platform/accessibility.h"
 #include "platform/application.h"
+#include "platform/audio_host.h"
 #include "platform/clock.h"
 #include "platform/global_shortcuts.h"
 #include "platform/key_events.h"
@@ -62,6 +63,7 @@ struct DesktopParts {
   std::shared_ptr<Scripting> scripting;
   std::shared_ptr<Sounds> sounds;
   std::shared_ptr<Permissions> permissions;
+  std::shared_ptr<AudioHost> audio;
   // The simulation behind the facilities, when any of them is simulated:
   // its dump and controls serve the test-control channel.
   std::shared_ptr<sim::SimDesktop> sim;
@@ -91,6 +93,7 @@ class Desktop {
   Scripting& scripting() const { return *parts_.scripting; }
   Sounds& sounds() const { return *parts_.sounds; }
   Permissions& permissions() const { return *parts_.permissions; }
+  AudioHost& audio() const { return *parts_.audio; }
   // Nothing when every facility is real.
   sim::SimDesktop* sim() const { return parts_.sim.get(); }
 
@@ -100,6 +103,7 @@ class Desktop {
   std::shared_ptr<Screens> screens_handle() const { return parts_.screens; }
   std::shared_ptr<UrlOpener> url_opener_handle() const { return parts_.url_opener; }
   std::shared_ptr<Scripting> scripting_handle() const { return parts_.scripting; }
+  std::shared_ptr<AudioHost> audio_handle() const { return parts_.audio; }
 
  private:
   DesktopParts parts_;

@@ -48,6 +48,9 @@ enum class ShortcutState { Pressed, Released };
 
 using ShortcutHandler = std::function<void(const Shortcut&, ShortcutState)>;
 
+// The shortcut text every implementation reads (see GlobalShortcuts::parse).
+common::Result<Shortcut> parse_shortcut(std::string_view text);
+
 class GlobalShortcuts {
  public:
   virtual ~GlobalShortcuts() = default;

@@ -1,7 +1,10 @@
 #include "platform/linux_desktop.h"
 
+#include "platform/pulse_audio_host.h"
+
 #include "common/log.h"
 #include "platform/linux/autostart_login_item.h"
+#include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/logind_wake.h"
 #include "platform/linux/sni_status_bar.h"
 #include "platform/linux/x11_screens.h"
@@ -51,11 +54,20 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
     parts.screens = x11_screens(x);
     parts.workspace = x11_workspace(x);
     common::log_out("Platform", "screens and the frontmost application come from the X display " + x->name());
+    std::string no_grabs;
+    if (auto shortcuts = x11_global_shortcuts(&no_grabs)) {
+      parts.global_shortcuts = std::move(shortcuts);
+    } else {
+      common::log_err("Platform", "global shortcuts are simulated: " + no_grabs);
+    }
   } else {
     common::log_err("Platform", "no X display (" + no_display +
-                                    "): screens and the frontmost application are simulated");
+                                    "): screens, the frontmost application and global shortcuts are simulated");
   }
   if (auto player = command_line_sound_player()) parts.sounds = std::move(player);
+  // Asked only when a dictation opens the microphone or the settings list
+  // the devices; without a sound server those find no device.
+  parts.audio = pulse_audio_host();
 
   return std::make_shared<Desktop>(std::move(parts));
 }

@@ -108,10 +108,11 @@ TEST(CommandTableWalkTest, EveryNameIsReachedWithItsArgumentsAndAnswersOnce) {
   const auto& rows = table.commands();
   // 88 application commands plus the two that keep secret settings in the keychain.
   EXPECT_EQ(rows.size(), 90u);
-  // 28: update_install runs off the main thread (verifying and unpacking a
-  // package must not freeze the windows and hotkeys), and both keychain
-  // commands wait on the keychain.
-  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.run == Run::Async; }), 28);
+  // 29: update_install runs off the main thread (verifying and unpacking a
+  // package must not freeze the windows and hotkeys), and so does
+  // list_input_devices (a sound server that hangs must not hold them either);
+  // both keychain commands wait on the keychain.
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.run == Run::Async; }), 29);
 
   std::set<std::string> answered_by_body;
   for (const auto& row : rows) {

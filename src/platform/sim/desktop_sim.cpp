@@ -6,6 +6,7 @@ SimDesktop::SimDesktop()
     : log_(std::make_shared<CallLog>()),
       accessibility_(make_accessibility(log_)),
       application_(make_application(log_)),
+      audio_(make_audio_host(log_)),
       global_shortcuts_(make_global_shortcuts(log_)),
       keychain_(make_keychain(log_)),
       login_item_(make_login_item(log_)),
@@ -26,6 +27,7 @@ SimDesktop::SimDesktop()
 SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "accessibility") return accessibility_.get();
   if (name == "application") return application_.get();
+  if (name == "audio") return audio_.get();
   if (name == "global_shortcuts") return global_shortcuts_.get();
   if (name == "keychain") return keychain_.get();
   if (name == "login_item") return login_item_.get();
@@ -47,9 +49,10 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
 
 nlohmann::json SimDesktop::dump() const {
   static constexpr const char* NAMES[] = {
-      "accessibility", "application", "global_shortcuts", "keychain",   "login_item", "network",
-      "opener",        "pasteboard",  "permissions",      "screens",    "status_bar", "system",
-      "visual_effects", "wake",       "workspace",        "key_events", "scripting",  "sounds"};
+      "accessibility", "application", "audio",          "global_shortcuts", "keychain",   "login_item",
+      "network",       "opener",      "pasteboard",     "permissions",      "screens",    "status_bar",
+      "system",        "visual_effects", "wake",        "workspace",        "key_events", "scripting",
+      "sounds"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
@@ -98,6 +101,7 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.scripting = scripting_;
   parts.sounds = sounds_;
   parts.permissions = permissions_;
+  parts.audio = audio_;
   return parts;
 }
 

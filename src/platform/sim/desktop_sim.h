@@ -32,6 +32,7 @@
 #include "platform/desktop.h"
 #include "platform/sim/accessibility_sim.h"
 #include "platform/sim/application_sim.h"
+#include "platform/sim/audio_host_sim.h"
 #include "platform/sim/global_shortcuts_sim.h"
 #include "platform/sim/key_events_sim.h"
 #include "platform/sim/keychain_sim.h"
@@ -70,6 +71,7 @@ class SimDesktop {
 
   SimAccessibility& accessibility() const { return *accessibility_; }
   SimApplication& application() const { return *application_; }
+  SimAudioHost& audio() const { return *audio_; }
   SimGlobalShortcuts& global_shortcuts() const { return *global_shortcuts_; }
   SimKeychain& keychain() const { return *keychain_; }
   SimLoginItem& login_item() const { return *login_item_; }
@@ -98,6 +100,7 @@ class SimDesktop {
   const std::shared_ptr<CallLog> log_;
   const std::shared_ptr<SimAccessibility> accessibility_;
   const std::shared_ptr<SimApplication> application_;
+  const std::shared_ptr<SimAudioHost> audio_;
   const std::shared_ptr<SimGlobalShortcuts> global_shortcuts_;
   const std::shared_ptr<SimKeychain> keychain_;
   const std::shared_ptr<SimLoginItem> login_item_;

@@ -1,0 +1,156 @@
+// Global shortcuts through key grabs on the private display of the test
+// session, with keys typed through XTest as a keyboard would.
+#include "platform/linux/x11_global_shortcuts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "support/eventually.h"
+
+// Xlib's macros clash with GoogleTest's names: last.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Shortcut;
+using platform::ShortcutState;
+
+// A keyboard of our own on the display.
+struct Keyboard {
+  Display* d = XOpenDisplay(nullptr);
+  ~Keyboard() {
+    if (d) XCloseDisplay(d);
+  }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, CurrentTime);
+    XSync(d, False);
+  }
+  void tap(KeySym sym) {
+    key(sym, true);
+    key(sym, false);
+  }
+  // Types `sym` with these modifier keys held.
+  void chord(std::initializer_list<KeySym> mods, KeySym sym) {
+    for (KeySym m : mods) key(m, true);
+    tap(sym);
+    for (KeySym m : mods) key(m, false);
+  }
+};
+
+struct Recorder {
+  std::mutex m;
+  std::vector<std::pair<std::string, ShortcutState>> seen;
+  platform::ShortcutHandler handler() {
+    return [this](const Shortcut& s, ShortcutState st) {
+      std::lock_guard l(m);
+      seen.emplace_back(s.text(), st);
+    };
+  }
+  size_t size() {
+    std::lock_guard l(m);
+    return seen.size();
+  }
+  std::vector<std::pair<std::string, ShortcutState>> copy() {
+    std::lock_guard l(m);
+    return seen;
+  }
+};
+
+class X11GlobalShortcutsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("SORVANE_TEST_DISPLAY") == nullptr) {
+      GTEST_SKIP() << "no private X display (run inside scripts/session-services.sh)";
+    }
+    gs = platform::x11_global_shortcuts();
+    ASSERT_NE(gs, nullptr);
+    ASSERT_NE(keyboard.d, nullptr);
+  }
+  std::shared_ptr<platform::GlobalShortcuts> gs;
+  Keyboard keyboard;
+};
+
+TEST_F(X11GlobalShortcutsTest, AGrabbedChordIsOnePressAndOneReleaseWhateverTheLocksAndRepeats) {
+  auto shortcut = gs->parse("Option+Shift+K");
+  ASSERT_TRUE(shortcut);
+  Recorder rec;
+  ASSERT_TRUE(gs->register_shortcut(*shortcut, rec.handler()));
+  EXPECT_TRUE(gs->is_registered(*shortcut));
+
+  keyboard.chord({XK_Alt_L, XK_Shift_L}, XK_k);
+  ASSERT_TRUE(testkit::eventually([&] { return rec.size() == 2; }, 5s));
+  EXPECT_EQ(rec.copy()[0], (std::pair<std::string, ShortcutState>{"Option+Shift+K", ShortcutState::Pressed}));
+  EXPECT_EQ(rec.copy()[1].second, ShortcutState::Released);
+
+  // Held: the key repeats; still one press and one release.
+  keyboard.key(XK_Alt_L, true);
+  keyboard.key(XK_Shift_L, true);
+  keyboard.key(XK_k, true);
+  keyboard.key(XK_k, true);
+  keyboard.key(XK_k, true);
+  keyboard.key(XK_k, false);
+  keyboard.key(XK_Shift_L, false);
+  keyboard.key(XK_Alt_L, false);
+  ASSERT_TRUE(testkit::eventually([&] { return rec.size() == 4; }, 5s));
+
+  // Num Lock on: the chord still works.
+  keyboard.tap(XK_Num_Lock);
+  keyboard.chord({XK_Alt_L, XK_Shift_L}, XK_k);
+  keyboard.tap(XK_Num_Lock);
+  ASSERT_TRUE(testkit::eventually([&] { return rec.size() == 6; }, 5s));
+
+  // Other modifiers are another combination. The right-hand Option works too
+  // (at this level sides are not told apart). Then the chord once more, as a
+  // marker: nothing else arrived before it.
+  keyboard.chord({XK_Alt_L}, XK_k);
+  keyboard.chord({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_k);
+  keyboard.chord({XK_Alt_L, XK_Shift_L}, XK_k);
+  ASSERT_TRUE(testkit::eventually([&] { return rec.size() >= 8; }, 5s));
+  EXPECT_EQ(rec.size(), 8u);
+
+  ASSERT_TRUE(gs->unregister_shortcut(*shortcut));
+  EXPECT_FALSE(gs->is_registered(*shortcut));
+  EXPECT_EQ(gs->unregister_shortcut(*shortcut).error().code, "not_registered");
+}
+
+TEST_F(X11GlobalShortcutsTest, ACombinationAnotherClientHoldsIsTakenUntilItLetsGo) {
+  auto other = platform::x11_global_shortcuts();
+  ASSERT_NE(other, nullptr);
+  auto shortcut = gs->parse("Control+Shift+Space");
+  ASSERT_TRUE(shortcut);
+  Recorder theirs, ours;
+  ASSERT_TRUE(other->register_shortcut(*shortcut, theirs.handler()));
+
+  auto refused = gs->register_shortcut(*shortcut, ours.handler());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "shortcut_taken");
+  EXPECT_TRUE(gs->registered().empty()) << "a refused registration leaves nothing behind";
+  EXPECT_EQ(gs->register_shortcut(*gs->parse("F12"), ours.handler()).ok(), true);
+  EXPECT_EQ(gs->register_shortcut(*gs->parse("F12"), ours.handler()).error().code, "already_registered");
+
+  ASSERT_TRUE(other->unregister_shortcut(*shortcut));
+  ASSERT_TRUE(gs->register_shortcut(*shortcut, ours.handler()));
+  keyboard.chord({XK_Control_L, XK_Shift_L}, XK_space);
+  ASSERT_TRUE(testkit::eventually([&] { return ours.size() == 2; }, 5s));
+  EXPECT_EQ(theirs.size(), 0u);
+}
+
+TEST(KeysymForKeyTest, EveryCanonicalKeyHasAKeysym) {
+  for (const char* key : {"A", "Z", "0", "9", "Space", "Enter", "Tab", "Escape", "Backspace", "Delete", "ArrowUp",
+                          "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown", "Comma",
+                          "Period", "Slash", "Semicolon", "Quote", "BracketLeft", "BracketRight", "Backslash",
+                          "Minus", "Equal", "Backquote", "F1", "F24"}) {
+    EXPECT_NE(platform::keysym_for_key(key), 0u) << key;
+  }
+  EXPECT_EQ(platform::keysym_for_key("K"), static_cast<uint32_t>(XK_k));
+  EXPECT_EQ(platform::keysym_for_key("F13"), static_cast<uint32_t>(XK_F13));
+  EXPECT_EQ(platform::keysym_for_key("Fn"), 0u);
+}
+
+}  // namespace
