@@ -6,6 +6,7 @@
 #include "shell/commands.h"
 #include "shell/login_item.h"
 #include "shell/platform_info.h"
+#include "shell/secret_settings.h"
 
 namespace shell {
 namespace {
@@ -28,6 +29,10 @@ std::vector<ipc::Command> rows() {
       {"sync_native_window_chrome", Run::Sync, {app, arg("chromeTheme", t::text()), arg("transparency", t::number())},
        commands::sync_native_window_chrome, t::null()},
       {"get_home_app_icon", Run::Async, {app, arg("name", t::text())}, app_icons::get_home_app_icon, t::nullable(t::text())},
+      {"secret_setting_store", {app, arg("key", t::text()), arg("value", t::text())},
+       secret_settings::commands::secret_setting_store, t::null()},
+      {"secret_setting_status", {app, arg("key", t::text())}, secret_settings::commands::secret_setting_status,
+       t::record({{"stored", t::boolean()}})},
   };
 }
 

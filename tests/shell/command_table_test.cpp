@@ -106,11 +106,13 @@ TEST(CommandTableWalkTest, EveryNameIsReachedWithItsArgumentsAndAnswersOnce) {
   ASSERT_TRUE(page);
   const auto table = shell::command_table(shell::modules());
   const auto& rows = table.commands();
-  EXPECT_EQ(rows.size(), 88u);
-  // 27: update_install runs off the main thread (verifying and unpacking a
+  // 88 application commands plus the two that keep secret settings in the keychain.
+  EXPECT_EQ(rows.size(), 90u);
+  // 29: update_install runs off the main thread (verifying and unpacking a
   // package must not freeze the windows and hotkeys), and so does
-  // list_input_devices (a sound server that hangs must not hold them either).
-  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.run == Run::Async; }), 27);
+  // list_input_devices (a sound server that hangs must not hold them either);
+  // both keychain commands wait on the keychain.
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.run == Run::Async; }), 29);
 
   std::set<std::string> answered_by_body;
   for (const auto& row : rows) {

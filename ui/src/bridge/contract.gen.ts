@@ -43,6 +43,23 @@ export interface Commands {
     };
     answer: string | null;
   };
+  secret_setting_store: {
+    run: "async";
+    args: {
+      key: string;
+      value: string;
+    };
+    answer: null;
+  };
+  secret_setting_status: {
+    run: "async";
+    args: {
+      key: string;
+    };
+    answer: {
+      stored: boolean;
+    };
+  };
   recent_list: {
     run: "sync";
     args: Record<string, never>;

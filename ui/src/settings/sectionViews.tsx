@@ -1,9 +1,66 @@
-// The body each Settings section shows under its header. A section without an entry shows only
-// its header until its own page is built.
-import type { ComponentType } from "react";
-import { DeveloperSection } from "./developer/DeveloperSection";
+// The body each Settings section shows under its header.
+import { SettingRow, SettingsSection } from "../kit";
+import { hotkeyCaps } from "../shell/frame/FirstRunPermissions";
+import { AboutSection } from "./sections/About";
+import { AppearanceSection } from "./sections/Appearance";
+import { GeneralSection } from "./sections/General";
+import { MyDetailsSection } from "./sections/MyDetails";
+import { SystemSection } from "./sections/PermissionsSystem";
+import { PrivacySection } from "./sections/PrivacyData";
+import type { SectionProps } from "./sections/props";
+import { DeveloperSection, type DeveloperTabId } from "./developer/DeveloperSection";
 import type { SettingsSectionId } from "./sections";
 
-export const SECTION_VIEWS: Partial<Record<SettingsSectionId, ComponentType>> = {
-  developer: DeveloperSection,
-};
+/** Tabs chosen inside sections; they last as long as the main window. */
+export interface SectionTabs {
+  appearance: "window" | "visualizer";
+  developer: DeveloperTabId;
+}
+
+export function SectionBody({ id, tabs, onTabs, ...props }: SectionProps & { id: SettingsSectionId; tabs: SectionTabs; onTabs: (tabs: SectionTabs) => void }) {
+  switch (id) {
+    case "details":
+      return <MyDetailsSection {...props} />;
+    case "general":
+      return <GeneralSection {...props} />;
+    case "shortcuts":
+      // Capturing new keys comes with the shortcut work; until then the section shows the keys in use.
+      return (
+        <div className="settings-section-body" data-settings-section="shortcuts">
+          <SettingsSection title="Keys in use" subtitle="Changing them here is not available yet">
+            {(
+              [
+                ["Dictation", props.settings.hotkey],
+                ["Command", props.settings.commandHotkey],
+                ["Translation", props.settings.translateHotkey],
+              ] as const
+            ).map(([role, keys]) => (
+              <SettingRow
+                key={role}
+                title={role}
+                control={
+                  <span className="keycaps" aria-label={keys}>
+                    {hotkeyCaps(keys).map((cap, i) => (
+                      <kbd key={i} className="first-run__cap">
+                        {cap}
+                      </kbd>
+                    ))}
+                  </span>
+                }
+              />
+            ))}
+          </SettingsSection>
+        </div>
+      );
+    case "appearance":
+      return <AppearanceSection {...props} tab={tabs.appearance} onTab={(appearance) => onTabs({ ...tabs, appearance })} />;
+    case "privacy":
+      return <PrivacySection {...props} />;
+    case "system":
+      return <SystemSection {...props} />;
+    case "developer":
+      return <DeveloperSection {...props} tab={tabs.developer} onTab={(developer) => onTabs({ ...tabs, developer })} />;
+    case "about":
+      return <AboutSection {...props} />;
+  }
+}

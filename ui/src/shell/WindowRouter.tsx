@@ -14,12 +14,12 @@ import { SignInGate } from "./gate/SignInGate";
 /** The main window, and any window whose label is not one of the others: the gated frame. */
 function MainWindow({ label }: { label: string }) {
   const store = settingsStore();
-  useWindowAppearance({ store, tintLayer: true, syncChrome: true });
+  const appearance = useWindowAppearance({ store, tintLayer: true, syncChrome: true });
   usePlatformInfo();
   return (
     <div data-window-view="main" className="window-main">
       <SignInGate store={store} isMainWindow={label === "main"}>
-        <MainFrame store={store} />
+        <MainFrame store={store} appearance={appearance} />
       </SignInGate>
     </div>
   );

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { invokePlugin } from "../../bridge";
+import { emit, invoke, invokePlugin, listen } from "../../bridge";
 import { byText, click, fire, key, mount, unmountAll } from "../../testing/dom";
 import { MemoryStore } from "../../testing/memoryStore";
 import { ScriptedPort } from "../../testing/scriptedAccount";
@@ -19,6 +19,9 @@ vi.mock("../../bridge", () => ({
 afterEach(() => {
   unmountAll();
   vi.mocked(invokePlugin).mockClear();
+  vi.mocked(emit).mockClear();
+  vi.mocked(invoke).mockReset();
+  vi.mocked(invoke).mockImplementation(async () => null);
 });
 
 const ada: Session = { user: { id: "u-ada", email: "ada@example.com", displayName: "Ada Lovelace" }, generation: 1 };
@@ -157,5 +160,101 @@ describe("the main window frame", () => {
     await fire(root.querySelector(".nav-item")!, new MouseEvent("mousedown", { bubbles: true, button: 0, clientY: 10 }));
     await fire(top, new MouseEvent("mousedown", { bubbles: true, button: 2, clientY: 10 }));
     expect(drags()).toBe(1);
+  });
+
+  const macOS = {
+    platform: "macos",
+    displayName: "macOS",
+    defaultHotkeys: { dictation: "Option+Space", command: "Option+Shift+Space", translate: "Control+Shift+Space" },
+    capabilities: { advancedHotkeys: true, fnHotkey: true, richClipboard: true, mediaControl: true, taskbarVisibility: false },
+  };
+  it.each([
+    { name: "a Mac missing a required permission", platform: macOS, status: "denied", required: true, shown: true },
+    { name: "a Mac with everything allowed", platform: macOS, status: "granted", required: true, shown: false },
+    { name: "a Mac missing only an optional one", platform: macOS, status: "denied", required: false, shown: false },
+    { name: "a required permission the Mac cannot give", platform: macOS, status: "unavailable", required: true, shown: false },
+    { name: "Windows missing a required permission", platform: { ...macOS, platform: "windows", displayName: "Windows" }, status: "denied", required: true, shown: false },
+  ])("first-run permission screen: $name", async ({ platform, status, required, shown }) => {
+    vi.mocked(invoke).mockImplementation((async (cmd: string) => {
+      if (cmd === "get_platform_info") return platform;
+      if (cmd === "get_platform_permissions_status") return [{ id: "microphone", status, required, detail: "" }];
+      return null;
+    }) as typeof invoke);
+    const port = new ScriptedPort();
+    port.sessions = [ada];
+    port.accountStates = [{ profile: { display_name: "Ada" } }];
+    const store = new MemoryStore();
+    const root = await mount(
+      <SignInGate store={store} isMainWindow port={port}>
+        <MainFrame store={store} />
+      </SignInGate>,
+    );
+    await settle();
+    await settle();
+    expect(root.querySelector("[data-first-run]") !== null).toBe(shown);
+    if (!shown) return;
+    expect(root.querySelector(".first-run__lead")?.textContent).toContain("⌥Space");
+    await click(byText(root, "button", "Not now")!);
+    await settle();
+    // Dismissed for the life of the window, although the permission is still missing.
+    expect(root.querySelector("[data-first-run]")).toBeNull();
+    expect(root.querySelector("[data-window-frame]")).not.toBeNull();
+  });
+
+  it("a write the store refuses shows an error and the value the store holds", async () => {
+    const port = new ScriptedPort();
+    port.sessions = [ada];
+    port.accountStates = [{ profile: { display_name: "Ada" } }];
+    const store = new MemoryStore({ showInDock: true, soundEffects: true });
+    await mount(
+      <SignInGate store={store} isMainWindow port={port}>
+        <MainFrame store={store} />
+      </SignInGate>,
+    );
+    await settle();
+    await commaKey();
+    await click(byText(document.body, "[data-section-id]", "Permissions & System")!);
+    await settle();
+    const dock = () => document.querySelector<HTMLElement>('[role="switch"][aria-label="Show in Dock"]')!;
+    expect(dock().getAttribute("aria-checked")).toBe("true");
+
+    store.failNext = { set: new Error("the disk is full") };
+    await click(dock());
+    await settle();
+    expect(dock().getAttribute("aria-checked")).toBe("true");
+    expect(document.querySelector('[role="alert"]')?.textContent).toContain("the disk is full");
+    expect(vi.mocked(emit).mock.calls.filter(([event]) => event === "setting-changed")).toEqual([]);
+
+    // The next successful write of that key clears the notice.
+    await click(dock());
+    await settle();
+    expect(dock().getAttribute("aria-checked")).toBe("false");
+    expect(store.map.get("showInDock")).toBe(false);
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+    expect(vi.mocked(emit).mock.calls).toContainEqual(["setting-changed", { key: "showInDock", value: false }]);
+  });
+
+  it.each([
+    { event: "open-settings", payload: { section: "privacy" }, section: "privacy", page: "home" },
+    { event: "open-settings", payload: null, section: "general", page: "home" },
+    { event: "open-settings", payload: { section: "developer" }, section: "about", page: "home" },
+    { event: "account-gate-message", payload: { reason: "expired", message: "Sign in again" }, section: "details", page: "home" },
+    { event: "open-zoviririz-settings", payload: null, section: null, page: "offline" },
+    { event: "open-meeting", payload: { id: "m-1" }, section: null, page: "meetings" },
+  ])("the event $event with $payload", async ({ event, payload, section, page }) => {
+    const handlers = new Map<string, (e: { payload: unknown }) => void>();
+    vi.mocked(listen).mockImplementation((async (name: string, handler: (e: { payload: unknown }) => void) => {
+      handlers.set(name, handler);
+      return () => void handlers.delete(name);
+    }) as unknown as typeof listen);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { root } = await signedInFrame();
+    if (event === "open-zoviririz-settings") await commaKey();
+    await act(async () => handlers.get(event)!({ payload }));
+    expect(openSection()).toBe(section);
+    expect(root.querySelector("[data-page-shown]")?.getAttribute("data-page-shown")).toBe(page);
+    if (event === "account-gate-message") expect(warn).toHaveBeenCalledWith("[AccountGate] expired: Sign in again");
+    warn.mockRestore();
+    vi.mocked(listen).mockImplementation((async () => () => {}) as typeof listen);
   });
 });

@@ -2,29 +2,43 @@
 // area showing one page, the Settings overlay, the account menu and the sign-out dialog.
 // It only ever runs inside the sign-in gate, so the account is always there.
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
-import { ConfirmDialog, Icon, NavIcon, NavIndicator, squishOnPress, Wordmark } from "../../kit";
-import { reachableSection, sectionInfo, type SettingsSectionId } from "../../settings/sections";
+import { listen } from "../../bridge";
+import { listenUntilStopped } from "../../bridge/client";
+import { isRecord } from "../../bridge/protocol";
+import { ConfirmDialog, NavIcon, NavIndicator, squishOnPress, Wordmark } from "../../kit";
+import { isSettingsSectionId, reachableSection, type SettingsSectionId } from "../../settings/sections";
 import { currentTimeZone } from "../../settings/rules";
-import { SECTION_VIEWS } from "../../settings/sectionViews";
+import { SectionBody, type SectionTabs } from "../../settings/sectionViews";
+import { SettingsModal } from "../../settings/SettingsModal";
 import type { SettingsStore } from "../../settings/store";
+import { useDevLog } from "../../settings/useDevLog";
+import { useDictionary } from "../../settings/useDictionary";
+import { useMainSettings } from "../../settings/useMainSettings";
+import { needsAttention, usePermissions } from "../../settings/usePermissions";
+import type { WindowAppearance } from "../appearance/useWindowAppearance";
 import { useMainWindowUsageLog } from "../../usage/useUsageLog";
 import { useAccount, type AccountContext } from "../gate/SignInGate";
 import { dragInTopStrip, startWindowDrag } from "../windowDrag";
 import { AccountMenu, type AttentionFlags } from "./AccountMenu";
 import { SidebarUpdateButton, UpdateCheckingMark } from "../../updater/UpdateControls";
 import { useReadyUpdate } from "../../updater/updates";
+import { FirstRunPermissions } from "./FirstRunPermissions";
 import { Avatar } from "./Avatar";
 import { accountIdentity, shortNameOf } from "./identity";
 import { EDGE_TO_EDGE, PAGE_VIEWS, PAGES, type PageId } from "./pages";
 
 const TOP_DRAG_STRIP_PX = 40;
-const NO_ATTENTION: AttentionFlags = new Set();
 
-export function MainFrame({ store }: { store: SettingsStore }) {
+export function MainFrame({ store, appearance }: { store: SettingsStore; appearance?: WindowAppearance }) {
   const account = useAccount();
   // The gate renders the frame only while signed in; anything else is a wiring mistake.
   if (!account) throw new Error("the main window frame needs a signed-in account");
-  return <SignedInFrame account={account} store={store} />;
+  return <SignedInFrame account={account} store={store} appearance={appearance} />;
+}
+
+/** The section an "open-settings" payload asks for: {section} names one; anything else means the last one. */
+export function requestedSection(payload: unknown): SettingsSectionId | undefined {
+  return isRecord(payload) && isSettingsSectionId(payload.section) ? payload.section : undefined;
 }
 
 /** Command+comma (Control+comma elsewhere) without Option or Shift. */
@@ -32,7 +46,7 @@ export function isOpenSettingsShortcut(e: Pick<KeyboardEvent, "key" | "metaKey" 
   return e.key === "," && (e.metaKey || e.ctrlKey) && !e.altKey && !e.shiftKey;
 }
 
-function SignedInFrame({ account, store }: { account: AccountContext; store: SettingsStore }) {
+function SignedInFrame({ account, store, appearance }: { account: AccountContext; store: SettingsStore; appearance?: WindowAppearance }) {
   const [page, setPage] = useState<PageId>("home");
   const [openSection, setOpenSection] = useState<SettingsSectionId | null>(null);
   const [lastSection, setLastSection] = useState<SettingsSectionId>("general");
@@ -40,7 +54,19 @@ function SignedInFrame({ account, store }: { account: AccountContext; store: Set
   const [menuOpen, setMenuOpen] = useState(false);
   const [failedAvatars, setFailedAvatars] = useState<ReadonlySet<string>>(() => new Set());
   const [metricsRefresh, setMetricsRefresh] = useState(0);
+  const [sectionTabs, setSectionTabs] = useState<SectionTabs>({ appearance: "window", developer: "pipeline" });
   const accountButton = useRef<HTMLButtonElement>(null);
+  const settingsState = useMainSettings(store);
+  const devLog = useDevLog();
+  // Hosted pages read the dictionary from here; the popover's spelling fixes are answered now.
+  useDictionary(store);
+  const [setupShown, setSetupShown] = useState(false);
+  const [setupDismissed, setSetupDismissed] = useState(false);
+  const permissions = usePermissions(openSection === "system" || setupShown);
+  const attention: AttentionFlags = useMemo(
+    () => new Set<SettingsSectionId>(needsAttention(permissions.list) ? ["system"] : []),
+    [permissions.list],
+  );
 
   const isDeveloper = account.accountState.profile?.is_developer === true;
   const identity = useMemo(
@@ -83,11 +109,62 @@ function SignedInFrame({ account, store }: { account: AccountContext; store: Set
     return () => window.removeEventListener("keydown", onKey);
   }, [openSettings]);
 
+  // What other windows and the core ask of this one. Registered once for the frame's life; the
+  // handlers read the latest callbacks through a ref.
+  const handlers = useRef({ openSettings });
+  handlers.current = { openSettings };
+  useEffect(() => {
+    const stops = [
+      listenUntilStopped(listen<unknown>, "open-settings", (e) => handlers.current.openSettings(requestedSection(e.payload))),
+      listenUntilStopped(listen<unknown>, "open-zoviririz-settings", () => {
+        setOpenSection(null);
+        setPage("offline");
+      }),
+      listenUntilStopped(listen<unknown>, "open-meeting", () => setPage("meetings")),
+      listenUntilStopped(listen<unknown>, "account-gate-message", (e) => {
+        const p = isRecord(e.payload) ? e.payload : {};
+        console.warn(`[AccountGate] ${String(p.reason ?? "")}: ${String(p.message ?? "")}`);
+        handlers.current.openSettings("details");
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, []);
+
+  // On a Mac, a missing required permission shows the setup screen once per window life.
+  // The platform is known once the settings load finished (it reads the platform first).
+  const onMac = settingsState.settings !== null && settingsState.platform.platform === "macos";
+  useEffect(() => {
+    if (onMac && !setupDismissed && !setupShown && needsAttention(permissions.list)) setSetupShown(true);
+  }, [onMac, setupDismissed, setupShown, permissions.list]);
+
+  // A microphone just allowed can be listed now.
+  const micStatus = permissions.list?.find((p) => p.id === "microphone")?.status;
+  const lastMicStatus = useRef(micStatus);
+  const { reloadDevices } = settingsState;
+  useEffect(() => {
+    if (micStatus === "granted" && lastMicStatus.current !== undefined && lastMicStatus.current !== "granted") void reloadDevices();
+    lastMicStatus.current = micStatus;
+  }, [micStatus, reloadDevices]);
+
   const onWindowDrag = useCallback((e: MouseEvent<HTMLElement>) => startWindowDrag(e), []);
   const goToPage = useCallback((next: PageId) => setPage(next), []);
   const readyUpdate = useReadyUpdate();
   const Page = PAGE_VIEWS[page];
   const homeKey = `${account.user.id}:${currentTimeZone()}`;
+
+  if (setupShown) {
+    return (
+      <FirstRunPermissions
+        permissions={permissions}
+        hotkey={settingsState.settings?.hotkey ?? settingsState.platform.defaultHotkeys.dictation}
+        onWindowDrag={onWindowDrag}
+        onDismiss={() => {
+          setSetupShown(false);
+          setSetupDismissed(true);
+        }}
+      />
+    );
+  }
 
   return (
     <div className="main-frame" data-window-frame="main" onMouseDown={dragInTopStrip(TOP_DRAG_STRIP_PX)}>
@@ -142,14 +219,58 @@ function SignedInFrame({ account, store }: { account: AccountContext; store: Set
       </main>
 
       {openSection && (
-        <SettingsOverlay section={openSection} onClose={() => setOpenSection(null)} onWindowDrag={onWindowDrag} />
+        <SettingsModal
+          section={openSection}
+          onSelect={(id) => openSettings(id)}
+          onClose={() => setOpenSection(null)}
+          escapeMayClose
+          onWindowDrag={onWindowDrag}
+          identity={identity}
+          onAvatarError={onAvatarError}
+          isDeveloper={isDeveloper}
+          attention={attention}
+          version={settingsState.version}
+          notice={
+            settingsState.error && (
+              <div className="settings-pane__notice" role="alert">
+                <span>{`Couldn’t save that change: ${settingsState.error.message}. Showing the value Sorvane has.`}</span>
+                <button type="button" className="kit-button" onClick={settingsState.dismissError}>
+                  Dismiss
+                </button>
+              </div>
+            )
+          }
+        >
+          {settingsState.settings ? (
+            <SectionBody
+              id={openSection}
+              tabs={sectionTabs}
+              onTabs={setSectionTabs}
+              store={store}
+              state={settingsState}
+              settings={settingsState.settings}
+              account={account}
+              identity={identity}
+              onAvatarError={onAvatarError}
+              appearance={appearance}
+              devLog={devLog}
+              permissions={permissions}
+              openOffline={() => {
+                setOpenSection(null);
+                setPage("offline");
+              }}
+            />
+          ) : (
+            <p className="muted">Loading settings…</p>
+          )}
+        </SettingsModal>
       )}
 
       {menuOpen && accountButton.current && (
         <AccountMenu
           identity={identity}
           isDeveloper={isDeveloper}
-          attention={NO_ATTENTION}
+          attention={attention}
           readyUpdate={readyUpdate}
           anchor={accountButton.current}
           onAvatarError={onAvatarError}
@@ -182,59 +303,6 @@ function SignedInFrame({ account, store }: { account: AccountContext; store: Set
           ]}
         />
       )}
-    </div>
-  );
-}
-
-/**
- * Settings drawn over the window while a section is open. The sections' own pages replace this
- * body as they are built; until then it names the section and closes.
- */
-function SettingsOverlay({
-  section,
-  onClose,
-  onWindowDrag,
-}: {
-  section: SettingsSectionId;
-  onClose: () => void;
-  onWindowDrag: (e: MouseEvent<HTMLElement>) => void;
-}) {
-  const info = sectionInfo(section);
-  const Body = SECTION_VIEWS[section];
-  const dialog = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    dialog.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
-  return (
-    <div
-      className="settings-backdrop"
-      onMouseDown={(e) => {
-        if (e.target !== e.currentTarget) return;
-        if (e.clientY - e.currentTarget.getBoundingClientRect().top < TOP_DRAG_STRIP_PX) onWindowDrag(e);
-        else onClose();
-      }}
-    >
-      <div ref={dialog} className="settings-dialog" role="dialog" aria-modal="true" aria-label="Settings" tabIndex={-1} data-section={section}>
-        <header className="settings-dialog__header">
-          <div>
-            <h2>{info.label}</h2>
-            <p className="muted">{info.description}</p>
-          </div>
-          <button type="button" className="icon-button" aria-label="Close settings" title="Close (Esc)" onClick={onClose}>
-            <Icon name="close" size={16} />
-          </button>
-        </header>
-        {Body && (
-          <div className="settings-dialog__body">
-            <Body />
-          </div>
-        )}
-      </div>
     </div>
   );
 }

@@ -1,7 +1,8 @@
 // The pages the main window's sidebar switches between, and the view each one shows. A page
 // whose view is not part of the program yet shows a quiet placeholder; its own work replaces
 // the entry in `PAGE_VIEWS`.
-import type { ComponentType, MouseEvent } from "react";
+import { useState, type ComponentType, type MouseEvent } from "react";
+import { PageToneControl, pageToneAttribute, readPageTone, writePageTone, type PageTone } from "../../kit";
 import type { Session } from "../gate/account";
 
 export type PageId = "home" | "dictionary" | "snippets" | "notes" | "meetings" | "style" | "offline";
@@ -26,13 +27,45 @@ export interface HostedPageProps {
   goToPage: (page: PageId) => void;
 }
 
-function placeholder(id: PageId, label: string): ComponentType<HostedPageProps> {
-  const Page = () => (
+/** The document pages whose sheet background the user picks. */
+export const TONED_PAGES: ReadonlySet<PageId> = new Set(["notes", "meetings"]);
+
+/** A page's sheet tone, read from web storage when the page is shown and kept there on change. */
+export function usePageTone(page: PageId): [PageTone, (tone: PageTone) => void] {
+  const [tone, setTone] = useState<PageTone>(() => readPageTone(page));
+  return [
+    tone,
+    (next) => {
+      setTone(next);
+      writePageTone(page, next);
+    },
+  ];
+}
+
+function TonedSheet({ id, label }: { id: PageId; label: string }) {
+  const [tone, setTone] = usePageTone(id);
+  return (
     <div className="page-placeholder" data-page={id}>
-      <h1>{label}</h1>
-      <p className="muted">This page is not available yet.</p>
+      <div className="page-placeholder__head">
+        <h1>{label}</h1>
+        <PageToneControl value={tone} onChange={setTone} />
+      </div>
+      <div className="page-sheet" data-page-tone={pageToneAttribute(tone)}>
+        <p className="muted">This page is not available yet.</p>
+      </div>
     </div>
   );
+}
+
+function placeholder(id: PageId, label: string): ComponentType<HostedPageProps> {
+  const Page: ComponentType<HostedPageProps> = TONED_PAGES.has(id)
+    ? () => <TonedSheet id={id} label={label} />
+    : () => (
+        <div className="page-placeholder" data-page={id}>
+          <h1>{label}</h1>
+          <p className="muted">This page is not available yet.</p>
+        </div>
+      );
   Page.displayName = `${label}Placeholder`;
   return Page;
 }

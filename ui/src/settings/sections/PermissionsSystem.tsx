@@ -1,0 +1,97 @@
+// Permissions & System: desktop presence, sounds, spoken commands and the permission rows.
+import { InfoTooltip, SettingRow, SettingsSection, Switch } from "../../kit";
+import type { MainSettings } from "../mainSettings";
+import { SPOKEN_COMMANDS_HELP } from "../rules";
+import type { SectionProps } from "./props";
+
+type SwitchKey = "launchAtLogin" | "showInDock" | "soundEffects" | "muteMusic" | "spokenCommands";
+
+const GROUPS: ReadonlyArray<{ title: string; subtitle: string; rows: ReadonlyArray<{ key: SwitchKey; title: string; description: string; help?: string }> }> = [
+  {
+    title: "On your desktop",
+    subtitle: "Where Sorvane shows up, and when",
+    rows: [
+      { key: "launchAtLogin", title: "Launch at login", description: "Start Sorvane when you sign in, so dictation is ready right away." },
+      { key: "showInDock", title: "Show in Dock", description: "Turn off for a menu bar–only Sorvane." },
+    ],
+  },
+  {
+    title: "Sound",
+    subtitle: "What you hear while you dictate",
+    rows: [
+      { key: "soundEffects", title: "Sound effects", description: "Short cues when dictation starts, finishes, or needs attention." },
+      {
+        key: "muteMusic",
+        title: "Pause music while dictating",
+        description: "Pauses Music or Spotify, then resumes when you let go. Browser audio isn’t affected.",
+      },
+    ],
+  },
+  {
+    title: "Spoken commands",
+    subtitle: "Punctuation and spacing, by voice",
+    rows: [
+      {
+        key: "spokenCommands",
+        title: "Spoken commands",
+        description: "Say “period,” “new line,” or “open quote” to insert punctuation and spacing.",
+        help: SPOKEN_COMMANDS_HELP,
+      },
+    ],
+  },
+];
+
+const STATUS_LABELS: Record<string, string> = {
+  granted: "Allowed",
+  denied: "Not allowed",
+  unavailable: "Not available",
+  notDetermined: "Not asked yet",
+};
+
+export function SystemSection({ state, settings, permissions }: SectionProps) {
+  const flip = (key: SwitchKey) => void state.write(key, !settings[key] as MainSettings[SwitchKey]);
+  return (
+    <div className="settings-section-body" data-settings-section="system">
+      {GROUPS.map((group) => (
+        <SettingsSection key={group.title} title={group.title} subtitle={group.subtitle}>
+          {group.rows.map((row) => (
+            <SettingRow
+              key={row.key}
+              title={
+                <>
+                  {row.title}
+                  {row.help && <InfoTooltip text={row.help} />}
+                </>
+              }
+              description={row.description}
+              control={<Switch checked={settings[row.key]} label={row.title} onChange={() => flip(row.key)} />}
+            />
+          ))}
+        </SettingsSection>
+      ))}
+      <SettingsSection title="Permissions" subtitle="What Sorvane can reach on this computer">
+        {permissions.list === null ? (
+          <SettingRow title="Permission status" description="This computer does not report permission status to Sorvane yet." />
+        ) : (
+          permissions.list.map((p) => (
+            <SettingRow
+              key={p.id}
+              title={p.label}
+              description={p.detail || (p.required ? "Required" : "Optional")}
+              control={
+                <div className="settings-inline">
+                  <span className={`settings-status is-${p.status}`}>{STATUS_LABELS[p.status] ?? p.status}</span>
+                  {p.status !== "granted" && p.status !== "unavailable" && (
+                    <button type="button" className="kit-button" disabled={permissions.pendingId === p.id} onClick={() => void permissions.advance(p.id)}>
+                      Allow…
+                    </button>
+                  )}
+                </div>
+              }
+            />
+          ))
+        )}
+      </SettingsSection>
+    </div>
+  );
+}

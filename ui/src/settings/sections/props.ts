@@ -1,0 +1,24 @@
+// What the main window hands every Settings section.
+import type { AccountContext } from "../../shell/gate/SignInGate";
+import type { WindowAppearance } from "../../shell/appearance/useWindowAppearance";
+import type { AccountIdentity } from "../../shell/frame/identity";
+import type { DevLog } from "../useDevLog";
+import type { MainSettingsState } from "../useMainSettings";
+import type { PermissionsState } from "../usePermissions";
+import type { MainSettings } from "../mainSettings";
+import type { SettingsStore } from "../store";
+
+export interface SectionProps {
+  store: SettingsStore;
+  state: MainSettingsState;
+  settings: MainSettings;
+  account: AccountContext;
+  identity: AccountIdentity;
+  onAvatarError: (url: string) => void;
+  /** The window's appearance and its writer; absent where the window has none (unit tests). */
+  appearance?: WindowAppearance;
+  devLog: DevLog;
+  permissions: PermissionsState;
+  /** Closes Settings and shows the Zoviririz page. */
+  openOffline: () => void;
+}
