@@ -4,6 +4,9 @@
 
 #include "common/log.h"
 #include "platform/linux/autostart_login_item.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_key_events.h"
+#include "platform/linux/x11_pasteboard.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/logind_wake.h"
 #include "platform/linux/sni_status_bar.h"
@@ -54,6 +57,18 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
     parts.screens = x11_screens(x);
     parts.workspace = x11_workspace(x);
     common::log_out("Platform", "screens and the frontmost application come from the X display " + x->name());
+    std::string no_keys;
+    if (auto keys = x11_key_events(x, &no_keys)) {
+      parts.key_events = std::move(keys);
+    } else {
+      common::log_err("Platform", "pasting is simulated: " + no_keys);
+    }
+    std::string no_clipboard;
+    if (auto clipboard = X11Clipboard::open(&no_clipboard)) {
+      parts.pasteboard = x11_pasteboard(std::shared_ptr<X11Clipboard>(std::move(clipboard)));
+    } else {
+      common::log_err("Platform", "the clipboard is simulated: " + no_clipboard);
+    }
     std::string no_grabs;
     if (auto shortcuts = x11_global_shortcuts(&no_grabs)) {
       parts.global_shortcuts = std::move(shortcuts);
@@ -62,7 +77,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
     }
   } else {
     common::log_err("Platform", "no X display (" + no_display +
-                                    "): screens, the frontmost application and global shortcuts are simulated");
+                                    "): screens, the frontmost application, global shortcuts, the clipboard and pasting are simulated");
   }
   if (auto player = command_line_sound_player()) parts.sounds = std::move(player);
   // Asked only when a dictation opens the microphone or the settings list

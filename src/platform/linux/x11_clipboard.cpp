@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+// Xlib's macro for its own return type would hide common::Status below.
+#undef Status
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -74,6 +76,21 @@ class Clipboard final : public X11Clipboard {
       owning_ = true;
       owned_time_ = t;
       return ++count_;
+    });
+  }
+
+  common::Status set_targets(ClipboardTargets targets) override {
+    return on_loop<common::Status>([this, targets = std::move(targets)]() mutable -> common::Status {
+      if (!owning_) return common::Error("clipboard_lost", "another application has taken the clipboard");
+      owned_ = std::move(targets);
+      return common::ok_status();
+    });
+  }
+
+  std::optional<ClipboardTargets> owned() override {
+    return on_loop<std::optional<ClipboardTargets>>([this]() -> std::optional<ClipboardTargets> {
+      if (!owning_) return std::nullopt;
+      return owned_;
     });
   }
 

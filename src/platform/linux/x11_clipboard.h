@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,12 @@ class X11Clipboard {
   // TIMESTAMP); answers the change count that includes this change. Empty
   // `targets` still takes the selection (the clipboard is then empty).
   virtual common::Result<int64_t> own(ClipboardTargets targets) = 0;
+  // Replaces what we serve while we still own the selection, without a new
+  // change of owner (the change count stays). Error "clipboard_lost" when
+  // another client has taken it meanwhile.
+  virtual common::Status set_targets(ClipboardTargets targets) = 0;
+  // What we serve now; nothing when we do not own the selection.
+  virtual std::optional<ClipboardTargets> owned() = 0;
   // The targets the owner offers now (without the protocol's own); empty when
   // nobody owns the selection.
   virtual common::Result<std::vector<std::string>> targets(std::chrono::milliseconds limit) = 0;
