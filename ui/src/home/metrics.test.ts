@@ -13,9 +13,11 @@ import {
   type UsageAnalyticsDay,
 } from "./metrics";
 
-const originalTz = process.env.TZ;
+// The zone the test runs in; Node re-reads TZ whenever it changes.
+const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+const originalTz = env.TZ;
 afterEach(() => {
-  process.env.TZ = originalTz;
+  env.TZ = originalTz;
 });
 
 function app(name: string, desktopWords: number, extra: Partial<UsageAnalyticsApp> = {}): UsageAnalyticsApp {
@@ -140,7 +142,7 @@ describe("day boundaries in the user's zone", () => {
     { tz: "Europe/Berlin", now: [2026, 2, 29, 23, 59], first: "2026-02-28", today: "2026-03-29" },
     { tz: "Asia/Tokyo", now: [2026, 0, 1, 0, 0], first: "2025-12-03", today: "2026-01-01" },
   ])("$tz", ({ tz, now, first, today }) => {
-    process.env.TZ = tz;
+    env.TZ = tz;
     const at = new Date(now[0], now[1], now[2], now[3], now[4]);
     const m = computeHomeMetrics([], at);
     expect(m.days[0].localDate).toBe(first);
@@ -163,7 +165,7 @@ describe("dayStreaks", () => {
     { name: "across the spring change", days: active("2026-03-28", "2026-03-29", "2026-03-30"), current: 0, longest: 3 },
   ])("$name", ({ days, current, longest }) => {
     for (const tz of ["Europe/Berlin", "America/Los_Angeles"]) {
-      process.env.TZ = tz;
+      env.TZ = tz;
       expect(dayStreaks(days, new Date(2026, 11, 15, 23, 30))).toEqual({ current, longest });
     }
   });

@@ -387,11 +387,9 @@ export function readAnalyticsDay(raw: unknown): UsageAnalyticsDay | undefined {
       mobileWords: n("mobileWords", "mobile_words"),
       desktopSessions: n("desktopSessions", "desktop_sessions"),
     };
-    const mac = a.macosWords ?? a.macos_words;
-    const win = a.windowsWords ?? a.windows_words;
-    if (finiteNonNegative(mac) && finiteNonNegative(win)) {
-      app.macosWords = mac as number;
-      app.windowsWords = win as number;
+    if ("macosWords" in a || "macos_words" in a) {
+      app.macosWords = n("macosWords", "macos_words");
+      app.windowsWords = n("windowsWords", "windows_words");
     }
     return app;
   });
