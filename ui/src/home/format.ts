@@ -3,14 +3,18 @@ const grouping = new Intl.NumberFormat("en-US");
 
 export const formatNumber = (n: number) => grouping.format(n);
 
+// Formatters are costly to make; Home formats hundreds of dates per render.
+const SHORT_DATE = new Intl.DateTimeFormat("en-US", { month: "short", day: "numeric" });
+const WEEKDAY = new Intl.DateTimeFormat("en-US", { weekday: "long" });
+const LONG_DATE = new Intl.DateTimeFormat("en-US", { month: "long", day: "numeric" });
+const CLOCK = new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit" });
+
 export function shortDate(date: Date): string {
-  return date.toLocaleDateString("en-US", { month: "short", day: "numeric" });
+  return SHORT_DATE.format(date);
 }
 
 export function headerDate(date: Date): string {
-  const weekday = date.toLocaleDateString("en-US", { weekday: "long" });
-  const monthDay = date.toLocaleDateString("en-US", { month: "long", day: "numeric" });
-  return `${weekday} · ${monthDay}`.toUpperCase();
+  return `${WEEKDAY.format(date)} · ${LONG_DATE.format(date)}`.toUpperCase();
 }
 
 export function greeting(now: Date, firstName?: string | null): string {
@@ -33,9 +37,9 @@ export function relativeDayTime(time: Date, now: Date): string {
   const a = new Date(time.getFullYear(), time.getMonth(), time.getDate());
   const b = new Date(now.getFullYear(), now.getMonth(), now.getDate());
   const days = Math.round((b.getTime() - a.getTime()) / 86_400_000);
-  if (days <= 0) return time.toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" });
+  if (days <= 0) return CLOCK.format(time);
   if (days === 1) return "Yesterday";
-  if (days < 7) return time.toLocaleDateString("en-US", { weekday: "long" });
+  if (days < 7) return WEEKDAY.format(time);
   return shortDate(time);
 }
 

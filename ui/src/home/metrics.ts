@@ -281,6 +281,13 @@ export function computeHomeMetrics(input: ReadonlyArray<UsageAnalyticsDay>, now:
       .sort((a, b) => b.count - a.count || a.code.localeCompare(b.code));
   }
 
+  // Names repeat across days: normalise each once per computation.
+  const keys = new Map<string, string>();
+  const keyOf = (name: string) => {
+    let key = keys.get(name);
+    if (key === undefined) keys.set(name, (key = normalizeAppName(name)));
+    return key;
+  };
   const categoryWords = new Map<AppCategoryId, number>();
   let desktopWords = 0;
   let mobileWords = 0;
@@ -289,17 +296,18 @@ export function computeHomeMetrics(input: ReadonlyArray<UsageAnalyticsDay>, now:
   for (const d of days) {
     for (const a of d.apps) {
       desktopWords += a.desktopWords;
-      const category = classifyApp(a.app);
+      const key = keyOf(a.app);
+      const category = ALIASES.get(key) ?? "otherTasks";
       categoryWords.set(category, (categoryWords.get(category) ?? 0) + a.desktopWords);
       mobileWords += a.mobileWords;
       const platformWords = a.macosWords ?? a.desktopWords;
       topTotal += platformWords;
-      if (platformWords <= 0 || isOwnApp(a.app)) continue;
+      if (platformWords <= 0 || key === OWN_APP_KEY) continue;
       const name = a.app.trim();
-      const key = name.toLowerCase();
-      const row = ranking.get(key) ?? { name, words: 0 };
+      const rankKey = name.toLowerCase();
+      const row = ranking.get(rankKey) ?? { name, words: 0 };
       row.words += platformWords;
-      ranking.set(key, row);
+      ranking.set(rankKey, row);
     }
   }
   const topApps = [...ranking.values()]

@@ -88,6 +88,8 @@ export function useDodoMetrics(
   const timeZone = timeZoneName();
   const key = cacheKey(session.user.id, timeZone);
   const [data, setData] = useState<DodoMetricsCache | undefined>(() => readStored(key));
+  // What was read at start is already stored: only later data is written back.
+  const initial = useRef(data);
   const [now, setNow] = useState(() => new Date());
   const [error, setError] = useState(false);
   const [retries, setRetries] = useState(0);
@@ -97,7 +99,7 @@ export function useDodoMetrics(
   const run = useRef(0);
 
   useEffect(() => {
-    if (!data?.through) return;
+    if (!data?.through || data === initial.current) return;
     try {
       window.localStorage.setItem(key, JSON.stringify(data));
       window.localStorage.setItem(CURRENT_CACHE_KEY, key);
