@@ -150,6 +150,9 @@ ScriptedReply AccountService::handle(const RecordedRequest& r) {
     }
     return account_operation(r, it->second);
   }
+  if (r.method == "GET" && r.path == "/v1/weather" && !bearer.empty() && !weather_.is_null()) {
+    return ScriptedReply::json(200, weather_);
+  }
   if (r.method == "GET" && r.path == "/auth/native") return authorize(r);
   if (r.method == "POST" && r.path == "/api/native/redeem") {
     lock.unlock();
@@ -329,6 +332,11 @@ std::vector<nlohmann::json> usage_analytics_days(int count, int apps, const std:
                    {"translations", n % 3 == 0 ? nlohmann::json{{"es", 2}, {"fr", 1}} : nlohmann::json::object()}});
   }
   return out;
+}
+
+void AccountService::set_weather(nlohmann::json reading) {
+  std::lock_guard<std::mutex> lock(mu_);
+  weather_ = std::move(reading);
 }
 
 void AccountService::set_usage_analytics(std::vector<nlohmann::json> days_list) {

@@ -32,6 +32,8 @@
 //                              get_usage_analytics {startInclusive, endExclusive, timeZone, days}
 //                              with the days of set_usage_analytics inside the range (below);
 //                              other names 404; no live bearer 401
+//   GET  /v1/weather           (the maker API's weather, for a service that plays both) with a
+//                              bearer: 200 the reading of set_weather; 404 when there is none
 //   anything else              404 {"error":"not_found"}
 //
 // The capability issuer makes three-part tokens whose middle part is
@@ -142,6 +144,7 @@ class AccountService {
   // nearest UTC midnight, which is its local date in any zone less than 12
   // hours from UTC.
   void set_usage_analytics(std::vector<nlohmann::json> days);
+  void set_weather(nlohmann::json reading);
 
   // ---- capability issuer ----
   void set_clock(std::function<std::chrono::system_clock::time_point()> now);
@@ -177,6 +180,7 @@ class AccountService {
   std::vector<Authorization> authorizations_;                     // guarded by mu_
   std::vector<std::string> redeemed_;                             // guarded by mu_
   std::vector<nlohmann::json> analytics_;                         // guarded by mu_
+  nlohmann::json weather_;                                        // guarded by mu_
 };
 
 }  // namespace testkit

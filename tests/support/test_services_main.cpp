@@ -11,7 +11,8 @@
 // profile ("is_developer" true). With --analytics <days>x<apps> the service holds
 // that many days of usage analytics over that many applications, ending on
 // the date after "@" (<days>x<apps>@YYYY-MM-DD) or else tomorrow (UTC), and the
-// signed-in user was created 300 days before that date. The program runs until its standard input closes or it
+// signed-in user was created 300 days before that date. With --weather <json>
+// the service answers the maker API's "/v1/weather" with that reading. The program runs until its standard input closes or it
 // gets SIGTERM or SIGINT, then removes its temporary files and exits with 0.
 #include <signal.h>
 #include <unistd.h>
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
       const std::string_view arg = argv[i];
       if (arg == "--developer") developer = true;
+      if (arg == "--weather" && i + 1 < argc) service.set_weather(nlohmann::json::parse(argv[++i]));
       if (arg == "--analytics" && i + 1 < argc) {
         const std::string spec = argv[++i];
         std::sscanf(spec.c_str(), "%dx%d", &analytics_days, &analytics_apps);

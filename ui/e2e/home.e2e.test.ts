@@ -15,6 +15,21 @@ const USER = "3f2b8c1d-6e4a-4b7c-9d8e-1a2b3c4d5e6f";
 const ZONE = "America/New_York";
 // 3 PM on Tuesday, December 15 in New York.
 const PAGE_NOW = new Date("2026-12-15T20:00:00Z");
+const HOUR_MS = 3_600_000;
+// 50 °F, clear, the sun setting ten minutes after the page's clock; far from expiring.
+const WEATHER = {
+  location: "Lisbon, Portugal",
+  temperature: 50,
+  high: 59,
+  low: 41,
+  condition: "Clear",
+  code: 1000,
+  isDay: true,
+  sunrise: PAGE_NOW.getTime() - 8 * HOUR_MS,
+  sunset: PAGE_NOW.getTime() + 600_000,
+  hourly: Array.from({ length: 10 }, (_, i) => ({ time: PAGE_NOW.getTime() + (i + 1) * HOUR_MS, temperature: 50 - i, code: 1000, isDay: false })),
+  expiresAt: 4_102_444_800_000,
+};
 const DEFAULT_TITLES = ["Time saved", "Weather", "When you speak", "What you dictate", "Top apps", "Today", "Spotlight", "Where you speak"];
 
 async function control(core: Core, path: string, body: unknown) {
@@ -49,8 +64,9 @@ describe("Home and the menu-bar popover against the core", () => {
   let home: Page | undefined;
 
   beforeAll(async () => {
-    services = await startLoopbackServices(15_000, { analytics: "120x30@2026-12-15" });
+    services = await startLoopbackServices(15_000, { analytics: "120x30@2026-12-15", weather: WEATHER });
     core = await startCore({
+      files: { "Library/Application Support/com.tenwick.sorvane/settings.json": JSON.stringify({ measurementSystem: "metric" }) },
       env: {
         SORVANE_ACCOUNT_BASE_URL: services.accountServiceUrl,
         SORVANE_API_BASE_URL: services.accountServiceUrl,
@@ -90,7 +106,11 @@ describe("Home and the menu-bar popover against the core", () => {
     expect(cache.through).toBe("2026-12-16T05:00:00.000Z");
     expect(cache.days.at(-1).localDate).toBe("2026-12-15");
 
-    await page.locator('[data-widget="weather"]').getByText(/Weather unavailable|Loading weather/).waitFor();
+    // The maker API's reading, through the core, in the user's units: 50 °F is 10°.
+    const weather = page.locator('[data-widget="weather"]');
+    await weather.locator(".weather__place").getByText("Lisbon").waitFor({ timeout: 15_000 });
+    expect(await weather.locator(".weather__temp").textContent()).toBe("10°");
+    expect(await weather.locator(".weather__line").textContent()).toMatch(/^Sunset at 3:10 PM/);
     const shot = await page.screenshot({ animations: "disabled" });
     expect(await differenceFromGolden(page, shot, join(goldenDir, "home.png"))).toBeLessThan(0.03);
   });

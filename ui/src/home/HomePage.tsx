@@ -2,6 +2,8 @@
 // reordering them. The choice is kept in web storage; the figures come from `useDodoMetrics`.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { bounce, squishOnPress } from "../kit";
+import { listen } from "../bridge";
+import { SETTING_CHANGED, parseSettingChange, settingsStore } from "../settings/store";
 import { listRecent, type RecentItem } from "../shell/recent";
 import type { HostedPageProps } from "../shell/frame/pages";
 import { greeting, headerDate } from "./format";
@@ -49,6 +51,28 @@ function EditGlyph() {
   );
 }
 
+type MeasurementSystem = HomeWidgetData["measurementSystem"];
+const asSystem = (v: unknown): MeasurementSystem => (v === "metric" ? "metric" : "imperial");
+
+function useMeasurementSystem(): MeasurementSystem {
+  const [system, setSystem] = useState<MeasurementSystem>("imperial");
+  useEffect(() => {
+    let live = true;
+    settingsStore()
+      .get("measurementSystem")
+      .then((v) => live && setSystem(asSystem(v)), () => {});
+    const stop = listen(SETTING_CHANGED, (e) => {
+      const change = parseSettingChange(e.payload);
+      if (change?.key === "measurementSystem") setSystem(asSystem(change.value));
+    });
+    return () => {
+      live = false;
+      void stop.then((un) => un()).catch(() => {});
+    };
+  }, []);
+  return system;
+}
+
 export function HomePage({ session, shortName, metricsRefresh, onWindowDrag }: HostedPageProps) {
   const { data, now, error, retry } = useDodoMetrics(session, metricsRefresh);
   const [choice, setChoice] = useState<HomeWidgetId[]>(readChoice);
@@ -56,6 +80,7 @@ export function HomePage({ session, shortName, metricsRefresh, onWindowDrag }: H
   const [dragging, setDragging] = useState<HomeWidgetId | null>(null);
   const lastTarget = useRef<HomeWidgetId | null>(null);
   const recent = useRecent();
+  const measurementSystem = useMeasurementSystem();
 
   useEffect(() => {
     try {
@@ -72,7 +97,7 @@ export function HomePage({ session, shortName, metricsRefresh, onWindowDrag }: H
     now,
     history: data?.days ?? [],
     recent,
-    measurementSystem: "imperial",
+    measurementSystem,
   };
   const firstName = shortName && shortName !== "Signed in" ? shortName : undefined;
   const missing = HOME_WIDGETS.filter((w) => !choice.includes(w.id));
