@@ -45,7 +45,12 @@ async function signIn(browser: Browser, core: Core, services: LoopbackServices, 
     ((await testState(core)).platform?.opener?.state as { opened: string[] } | undefined)?.opened.find((u) =>
       u.startsWith(`${services.accountServiceUrl}/auth/native?`),
     );
-  await expect.poll(opened, eventually).toBeDefined();
+  // Runs in beforeAll, where expect.poll is not available: the same bounded poll by hand.
+  const until = Date.now() + eventually.timeout;
+  while ((await opened()) === undefined) {
+    if (Date.now() > until) throw new Error("the core never opened the sign-in page");
+    await new Promise((r) => setTimeout(r, eventually.interval));
+  }
   const tabContext = await browser.newContext({ ignoreHTTPSErrors: true });
   await (await tabContext.newPage()).goto((await opened())!, { timeout: 20_000 });
   await tabContext.close();

@@ -92,7 +92,7 @@ function TimeSaved({ metrics, ready }: HomeWidgetData) {
               onFocus={() => setHover(i)}
               onBlur={() => setHover(null)}
             >
-              <span className="bead" style={{ width: size, height: size, animationDelay: `${i * 16}ms` }} />
+              <span className="bead" style={{ width: size, animationDelay: `${i * 16}ms` }} />
             </span>
           );
         })}
@@ -254,6 +254,14 @@ function Ring({ r, fraction, color }: { r: number; fraction: number; color: stri
   );
 }
 
+function Flame() {
+  return (
+    <svg viewBox="0 0 12 14" width="10" height="12" aria-hidden>
+      <path d="M6 0c.6 2.6 4.6 4.4 4.6 8.3A4.6 4.6 0 0 1 1.4 8.3c0-1.8.9-3 2-3.9-.1 1.5.5 2.5 1.4 2.9C4.4 4.8 5 2.3 6 0z" fill={APRICOT} />
+    </svg>
+  );
+}
+
 function Today({ metrics, ready }: HomeWidgetData) {
   const today = metrics.days[metrics.days.length - 1];
   const earlier = metrics.days.slice(0, -1).filter((d) => d.words > 0);
@@ -266,7 +274,7 @@ function Today({ metrics, ready }: HomeWidgetData) {
   const streak = metrics.streaks;
   return (
     <>
-      <Head title="Today" note={ready && streak.current > 0 ? <span title={`Best: ${streak.longest} days`}>🔥 {streak.current}-day streak</span> : undefined} />
+      <Head title="Today" note={ready && streak.current > 0 ? <span className="streak" title={`Best: ${streak.longest} days`}><Flame /> {streak.current}-day streak</span> : undefined} />
       <div className="today">
         <svg viewBox="0 0 100 100" className="rings" aria-hidden>
           <Ring r={44} fraction={ready ? ratio(today.words, avgWords) : 0} color={LILAC} />
