@@ -20,6 +20,7 @@ PACKAGES=(
   libsodium-dev libarchive-dev
   # The Linux desktop: X11 (windows, screens, clipboard), the session bus (status icon), PNG.
   libx11-dev libxrandr-dev libxfixes-dev libxtst-dev libxcb1-dev libxcb-keysyms1-dev libsystemd-dev libpng-dev
+  libpulse-dev libsndfile1-dev libkissfft-dev
   libgtest-dev libgmock-dev
   nodejs npm chromium
   # A private session for the desktop tests (scripts/session-services.sh): bus and keyring,

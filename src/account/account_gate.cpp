@@ -303,6 +303,24 @@ void GatewayState::set_reserve(std::optional<Reserve> r) {
   reserve_ = std::move(r);
 }
 
+void GatewayState::with_reserve(
+    const std::function<void(const AccountGateConfig& stored, std::optional<Reserve>& slot)>& op) {
+  std::lock_guard<std::mutex> gate(config_mu_);
+  std::lock_guard<std::mutex> reserve(reserve_mu_);
+  op(config_, reserve_);
+}
+
+bool GatewayState::claim_refill(uint64_t generation) {
+  uint64_t seen = refill_in_flight_.load();
+  if (seen == generation) return false;
+  return refill_in_flight_.compare_exchange_strong(seen, generation);
+}
+
+void GatewayState::end_refill(uint64_t generation) {
+  uint64_t expected = generation;
+  refill_in_flight_.compare_exchange_strong(expected, 0);
+}
+
 void GatewayState::set_last_dictation_at(std::optional<std::chrono::steady_clock::time_point> when) {
   std::lock_guard<std::mutex> lock(last_dictation_mu_);
   last_dictation_at_ = when;

@@ -34,6 +34,7 @@
 // the gateway's: dictation preparation installs with control_lock held.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
@@ -189,6 +190,17 @@ class GatewayState {
 
   std::optional<Reserve> reserve() const;
   void set_reserve(std::optional<Reserve> reserve);
+  // Runs `op` holding the configuration lock and then the reserve lock, with
+  // the stored configuration (complete or not) and the reserve slot: the one
+  // way to act on the slot only while the configuration is still the one a
+  // caller started from. `op` must not block.
+  void with_reserve(const std::function<void(const AccountGateConfig& stored, std::optional<Reserve>& slot)>& op);
+  // The refill in flight (account/realtime_token.h): admits one refill per
+  // generation. True when the value read was not `generation` and one
+  // compare-and-swap replaced it by `generation`.
+  bool claim_refill(uint64_t generation);
+  // Back to "none", only when the value is still `generation`.
+  void end_refill(uint64_t generation);
   // When a realtime token was last acquired (nothing: never in this process).
   void set_last_dictation_at(std::optional<std::chrono::steady_clock::time_point> when);
   // What update runs to refill the reserve; nothing: no refill. It must return
@@ -250,6 +262,8 @@ class GatewayState {
   // The one pre-minted realtime token; taken after config_mu_ when both are held.
   mutable std::mutex reserve_mu_;
   std::optional<Reserve> reserve_;
+  // The generation whose refill runs; 0: none.
+  std::atomic<uint64_t> refill_in_flight_{0};
   // Each taken alone.
   mutable std::mutex last_dictation_mu_;
   std::optional<std::chrono::steady_clock::time_point> last_dictation_at_;

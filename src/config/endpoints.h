@@ -7,6 +7,7 @@
 //   SORVANE_FUNCTIONS_BASE_URL the cloud functions' project (the gateway's other route)
 //   SORVANE_UPDATE_FEED_URL    the update feed template ("{{target}}" is filled in)
 //   SORVANE_UPDATE_PUBLIC_KEY  the key update packages must be signed with
+//   SORVANE_SPEECH_BASE_URL    the realtime speech service (ws:// only for a loopback address)
 //
 // Read once, on first use; any thread.
 #pragma once
@@ -21,6 +22,7 @@ struct Endpoints {
   std::string cloud_functions;
   std::string update_feed_template;
   std::string update_public_key;  // base64 text of a minisign public key file
+  std::string speech_service;     // scheme and host of the realtime speech service
 };
 
 const Endpoints& endpoints();

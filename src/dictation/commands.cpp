@@ -1,7 +1,9 @@
 #include "dictation/commands.h"
 #include "dictation/dictation_timing.h"
 
+#include "dictation/audio_capture.h"
 #include "dictation/dictation_state.h"
+#include "host/app.h"
 
 namespace dictation::commands {
 
@@ -23,7 +25,11 @@ ipc::Answer handle_focused_window_hotkey(const ipc::Call&) { return nlohmann::js
 
 ipc::Answer copy_speech_recovery(const ipc::Call& call) { return ipc::not_available_yet(call); }
 ipc::Answer detect_hotkey_conflicts(const ipc::Call& call) { return ipc::not_available_yet(call); }
-ipc::Answer list_input_devices(const ipc::Call& call) { return ipc::not_available_yet(call); }
+// The sound server is asked on every call (a runtime worker; at most a few
+// seconds when it does not answer).
+ipc::OrderedAnswer list_input_devices(const ipc::Call& call) {
+  return capture::list_input_devices(call.app().desktop().audio());
+}
 
 ipc::Answer clear_follow_up(const ipc::Call& call) {
   state(call.app()).follow_up.clear();
@@ -52,7 +58,7 @@ std::vector<ipc::Command> rows() {
       {"handle_focused_window_hotkey", Run::Sync,
        {app, arg("role", t::text()), arg("pressed", t::boolean()), window},
        handle_focused_window_hotkey, t::null()},
-      {"list_input_devices", Run::Sync, {}, list_input_devices, t::record({{"defaultDevice", t::nullable(t::text())}, {"devices", t::list(t::text())}})},
+      {"list_input_devices", Run::Async, {}, list_input_devices, t::record({{"defaultDevice", t::nullable(t::text())}, {"devices", t::list(t::text())}})},
       {"record_dictation_mark", Run::Sync, {arg("name", t::text())}, record_dictation_mark, t::null()},
   };
 }

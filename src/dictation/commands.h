@@ -19,7 +19,7 @@ ipc::Answer handle_focused_window_hotkey(const ipc::Call& call);
 // "<name> is not available yet.".
 ipc::Answer copy_speech_recovery(const ipc::Call& call);     // {sessionId} -> null
 ipc::Answer detect_hotkey_conflicts(const ipc::Call& call);  // {hotkeys} -> list of owner or null
-ipc::Answer list_input_devices(const ipc::Call& call);       // -> {defaultDevice, devices}
+ipc::OrderedAnswer list_input_devices(const ipc::Call& call);       // -> {defaultDevice, devices}
 
 // The area's command rows (ipc/dispatcher.h), in listing order.
 std::vector<ipc::Command> rows();

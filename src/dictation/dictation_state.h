@@ -10,13 +10,18 @@
 // (the area's run event) or when the object ends, whichever is first.
 #pragma once
 
+#include <memory>
+
 #include "dictation/app_context.h"
 #include "dictation/dictation_timing.h"
 #include "dictation/follow_up.h"
 #include "dictation/hotkey.h"
+#include "dictation/macos_escape_monitor.h"
 #include "dictation/macos_wake_monitor.h"
 #include "dictation/music_player.h"
+#include "dictation/release.h"
 #include "dictation/session.h"
+#include "overlay/audio_visualizer.h"
 #include "text/cleanup_reports.h"
 
 namespace host {
@@ -33,7 +38,13 @@ struct DictationState {
   MusicPause music;
   app_context::SessionStyleApp style_app;
   macos_wake_monitor::WakeMonitor wake;
+  macos_escape_monitor::EscapeMonitor escape;
   text::dictation_style::CleanupReports cleanup_reports;
+  // The voice meter every capture feeds; its loudness envelope carries over
+  // from one dictation to the next.
+  std::shared_ptr<overlay::audio_visualizer::Meter> meter = std::make_shared<overlay::audio_visualizer::Meter>();
+  // Last: it ends first, waiting for the finishing steps that use the parts above.
+  FinishingSteps finishing;
 };
 
 // The application's dictation state. Throws std::logic_error when the App was

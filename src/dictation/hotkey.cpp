@@ -1,6 +1,5 @@
 #include "dictation/hotkey.h"
 
-#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -9,111 +8,9 @@
 #include "dictation/session.h"
 #include "host/app.h"
 #include "host/extensions.h"
-#include "text/unicode.h"
 
 namespace dictation {
 
-std::string_view to_string(HotkeyKind kind) {
-  switch (kind) {
-    case HotkeyKind::Dictation: return "Dictation";
-    case HotkeyKind::Command: return "Command";
-    case HotkeyKind::Translate: return "Translate";
-  }
-  return "Dictation";
-}
-
-namespace hotkey {
-namespace {
-
-std::optional<ModifierRequirement> modifier_token(std::string_view t) {
-  using K = ModifierKind;
-  using S = ModifierSide;
-  struct Token {
-    std::string_view text;
-    K kind;
-    std::optional<S> side;
-  };
-  static constexpr Token TOKENS[] = {
-      {"Command", K::Command, std::nullopt},   {"Meta", K::Command, std::nullopt},
-      {"CommandLeft", K::Command, S::Left},    {"LeftCommand", K::Command, S::Left},
-      {"MetaLeft", K::Command, S::Left},       {"CommandRight", K::Command, S::Right},
-      {"RightCommand", K::Command, S::Right},  {"MetaRight", K::Command, S::Right},
-      {"Option", K::Option, std::nullopt},     {"Alt", K::Option, std::nullopt},
-      {"OptionLeft", K::Option, S::Left},      {"LeftOption", K::Option, S::Left},
-      {"AltLeft", K::Option, S::Left},         {"OptionRight", K::Option, S::Right},
-      {"RightOption", K::Option, S::Right},    {"AltRight", K::Option, S::Right},
-      {"Shift", K::Shift, std::nullopt},       {"ShiftLeft", K::Shift, S::Left},
-      {"LeftShift", K::Shift, S::Left},        {"ShiftRight", K::Shift, S::Right},
-      {"RightShift", K::Shift, S::Right},      {"Control", K::Control, std::nullopt},
-      {"Ctrl", K::Control, std::nullopt},      {"ControlLeft", K::Control, S::Left},
-      {"LeftControl", K::Control, S::Left},    {"CtrlLeft", K::Control, S::Left},
-      {"ControlRight", K::Control, S::Right},  {"RightControl", K::Control, S::Right},
-      {"CtrlRight", K::Control, S::Right},     {"Fn", K::Fn, std::nullopt},
-      {"CapsLock", K::CapsLock, std::nullopt},
-  };
-  for (const auto& token : TOKENS) {
-    if (token.text == t) return ModifierRequirement{token.kind, token.side};
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-bool ParsedHotkey::side_specific() const {
-  if (!key) return false;
-  for (const auto& m : modifiers) {
-    if (m.side) return true;
-  }
-  return false;
-}
-
-std::optional<ParsedHotkey> parse_hotkey(std::string_view text) {
-  ParsedHotkey out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t plus = text.find('+', start);
-    const size_t end = plus == std::string_view::npos ? text.size() : plus;
-    std::string_view piece = text::unicode::trim(text.substr(start, end - start));
-    if (!piece.empty()) {
-      if (auto m = modifier_token(piece)) {
-        out.modifiers.push_back(*m);
-      } else if (out.key) {
-        return std::nullopt;  // a second key
-      } else {
-        out.key = std::string(piece);
-      }
-    }
-    if (plus == std::string_view::npos) break;
-    start = plus + 1;
-  }
-  if (out.modifiers.empty() && !out.key) return std::nullopt;
-  return out;
-}
-
-std::optional<std::string> generic_shortcut_text(const ParsedHotkey& parsed) {
-  if (!parsed.key) return std::nullopt;
-  std::vector<std::string_view> names;
-  for (const auto& m : parsed.modifiers) {
-    std::string_view name;
-    switch (m.kind) {
-      case ModifierKind::Command: name = "Command"; break;
-      case ModifierKind::Option: name = "Option"; break;
-      case ModifierKind::Shift: name = "Shift"; break;
-      case ModifierKind::Control: name = "Control"; break;
-      case ModifierKind::Fn:
-      case ModifierKind::CapsLock: return std::nullopt;
-    }
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  }
-  std::string out;
-  for (auto n : names) {
-    out += n;
-    out += '+';
-  }
-  return out + *parsed.key;
-}
-
-}  // namespace hotkey
 
 namespace {
 
@@ -176,10 +73,7 @@ namespace {
 using A = HotkeySlotAccess;
 
 HotkeySlots& slots(host::App& app) { return state(app).hotkeys; }
-
-RoleSlot other_slot_of(HotkeySlots& s, HotkeyKind role) {
-  return A::slot_of(s, role == HotkeyKind::Translate ? HotkeyKind::Command : HotkeyKind::Translate);
-}
+hotkey::ModifierWatcher& watcher(host::App& app) { return slots(app).watcher; }
 
 common::Error no_facility() {
   return common::Error("no_global_shortcuts", "the global-shortcut facility is not set up");
@@ -201,9 +95,11 @@ void facility_unregister(host::App& app, const platform::Shortcut& shortcut) {
   if (auto gs = host::global_shortcuts_of(app)) (void)gs->unregister_shortcut(shortcut);
 }
 
-// Undoes a mode that was taken out of its slot.
-void undo(host::App& app, const Mode& mode) {
+// Undoes a role's mode that was taken out of its slot: the shortcut comes off
+// the facility, the binding off the watcher.
+void undo_role(host::App& app, HotkeyKind role, const Mode& mode) {
   if (mode.shortcut && mode.kind != Mode::Kind::ModifierTap) facility_unregister(app, *mode.shortcut);
+  if (mode.kind != Mode::Kind::Standard) watcher(app).set_role_hotkey(app, role, std::nullopt);
 }
 
 // Whether `parsed` is the hotkey `mode` holds.
@@ -217,21 +113,40 @@ bool collides(host::App& app, const ParsedHotkey& parsed, const Mode& mode) {
   return mode.parsed && *mode.parsed == parsed;
 }
 
-// Puts a parsed hotkey into effect: registers its shortcut unless it is
-// modifier-only. Gives the mode and the success line, or the failure line.
-// `key` is the role's settings key; the dictation role passes "" and its
-// lines say "hotkey" instead.
+// The modes of the roles other than `role`, each copied under its own lock.
+std::vector<Mode> other_modes(HotkeySlots& all, HotkeyKind role) {
+  std::vector<Mode> out;
+  if (role != HotkeyKind::Dictation) {
+    std::lock_guard<std::mutex> lock(A::dictation_mutex(all));
+    out.push_back(A::dictation(all));
+  }
+  for (HotkeyKind other : {HotkeyKind::Command, HotkeyKind::Translate}) {
+    if (other == role) continue;
+    RoleSlot slot = A::slot_of(all, other);
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.mode) out.push_back(*slot.mode);
+  }
+  return out;
+}
+
+// Puts a parsed hotkey into effect for `role`: binds it in the watcher when
+// it is modifier-only or side-specific, registers its shortcut unless it is
+// modifier-only. Gives the mode and the success line, or the failure line
+// (nothing stays bound or registered then). `key` is the role's settings key;
+// the dictation role passes "" and its lines say "hotkey" instead.
 struct Installed {
   std::optional<Mode> mode;
   std::string line;
 };
-Installed install(host::App& app, const ParsedHotkey& parsed, const std::string& text, const std::string& key) {
+Installed install(host::App& app, HotkeyKind role, const ParsedHotkey& parsed, const std::string& text,
+                  const std::string& key) {
   const bool dictation = key.empty();
   const std::string name = dictation ? "hotkey" : key;
   const std::string for_role = dictation ? "for: " : "for " + key + ": ";
   Mode mode;
   mode.text = text;
   if (parsed.modifier_only()) {
+    watcher(app).set_role_hotkey(app, role, parsed);
     mode.kind = Mode::Kind::ModifierTap;
     mode.parsed = parsed;
     return {std::move(mode), "Using CGEventTap modifier mode " + for_role + text};
@@ -240,7 +155,13 @@ Installed install(host::App& app, const ParsedHotkey& parsed, const std::string&
     auto generic = hotkey::generic_shortcut_text(parsed);
     auto shortcut = generic ? facility_parse(app, *generic) : common::Result<platform::Shortcut>(no_facility());
     if (!generic || !shortcut) return {std::nullopt, "Failed to derive generic shortcut for side-specific " + name + ": " + text};
+    watcher(app).set_role_hotkey(app, role, parsed);
     if (auto st = facility_register(app, *shortcut); !st) {
+      if (dictation) {
+        watcher(app).stop_hotkey_tap();
+      } else {
+        watcher(app).set_role_hotkey(app, role, std::nullopt);
+      }
       return {std::nullopt, "Failed to register hybrid " + name + " " + text + ": " + st.error().message};
     }
     mode.kind = Mode::Kind::Hybrid;
@@ -261,6 +182,10 @@ Installed install(host::App& app, const ParsedHotkey& parsed, const std::string&
   return {std::move(mode), dictation ? "Using standard shortcut mode for: " + text : "Registered " + key + ": " + text};
 }
 
+std::string collision_line(const std::string& key, const std::string& text) {
+  return key + " collides with an existing hotkey (" + text + "); ignoring.";
+}
+
 }  // namespace
 
 bool configure_hotkey(host::App& app, const std::string& text, std::string_view source) {
@@ -270,7 +195,12 @@ bool configure_hotkey(host::App& app, const std::string& text, std::string_view 
   };
   auto parsed = hotkey::parse_hotkey(text);
   if (!parsed) return fail("Failed to parse hotkey string: " + text);
-  Installed installed = install(app, *parsed, text, "");
+  // The dictation hotkey may not take another role's either: one key would
+  // start two sessions.
+  for (const Mode& other : other_modes(slots(app), HotkeyKind::Dictation)) {
+    if (collides(app, *parsed, other)) return fail(collision_line("hotkey", text));
+  }
+  Installed installed = install(app, HotkeyKind::Dictation, *parsed, text, "");
   if (!installed.mode) return fail(installed.line);
   {
     std::lock_guard<std::mutex> lock(A::dictation_mutex(slots(app)));
@@ -295,27 +225,15 @@ bool configure_role_hotkey(host::App& app, HotkeyKind role, const std::string& t
     previous = std::move(own.mode);
     own.mode.reset();
   }
-  if (previous) undo(app, *previous);
+  if (previous) undo_role(app, role, *previous);
 
   auto parsed = hotkey::parse_hotkey(text);
   if (!parsed) return fail("Failed to parse " + key + " string: " + text);
-
-  Mode dictation_mode;
-  {
-    std::lock_guard<std::mutex> lock(A::dictation_mutex(all));
-    dictation_mode = A::dictation(all);
-  }
-  std::optional<Mode> other_mode;
-  {
-    RoleSlot other = other_slot_of(all, role);
-    std::lock_guard<std::mutex> lock(other.mutex);
-    other_mode = other.mode;
-  }
-  if (collides(app, *parsed, dictation_mode) || (other_mode && collides(app, *parsed, *other_mode))) {
-    return fail(key + " collides with an existing hotkey (" + text + "); ignoring.");
+  for (const Mode& other : other_modes(all, role)) {
+    if (collides(app, *parsed, other)) return fail(collision_line(key, text));
   }
 
-  Installed installed = install(app, *parsed, text, key);
+  Installed installed = install(app, role, *parsed, text, key);
   if (!installed.mode) return fail(installed.line);
   {
     std::lock_guard<std::mutex> lock(own.mutex);
@@ -331,7 +249,8 @@ void unregister_current_hotkey(host::App& app) {
     std::lock_guard<std::mutex> lock(A::dictation_mutex(slots(app)));
     mode = A::dictation(slots(app));
   }
-  undo(app, mode);
+  if (mode.shortcut && mode.kind != Mode::Kind::ModifierTap) facility_unregister(app, *mode.shortcut);
+  if (mode.kind != Mode::Kind::Standard) watcher(app).stop_hotkey_tap();
 }
 
 void handle_global_shortcut(host::App& app, const platform::Shortcut& shortcut, platform::ShortcutState state) {
@@ -340,10 +259,10 @@ void handle_global_shortcut(host::App& app, const platform::Shortcut& shortcut, 
   const auto claims = [&](Mode& mode) {
     if (mode.kind == Mode::Kind::ModifierTap || !mode.shortcut || !(*mode.shortcut == shortcut)) return false;
     if (mode.kind == Mode::Kind::Standard) return true;
-    // Hybrid: the modifier watcher that tells the sides apart comes with the
-    // session; until then either side is accepted, and a release belongs to
-    // the press it follows.
+    // Hybrid: a press counts only with the named sides held; a release only
+    // after a press that counted.
     if (pressed) {
+      if (!mode.parsed || !watcher(app).current_modifiers_match(*mode.parsed)) return false;
       mode.latched = true;
       return true;
     }

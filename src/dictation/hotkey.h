@@ -6,12 +6,15 @@
 //
 // A hotkey string is "+"-joined tokens: modifiers (Command, Option, Shift,
 // Control, each optionally with a side such as OptionLeft or RightCommand; Fn;
-// CapsLock) and at most one key ("Space", "K", "F5"). A hotkey with a key and
-// no sides is registered as a global shortcut; one whose modifiers name a side
-// registers the side-free shortcut; one without a key is bound for the
-// modifier watcher, which comes with the recording session: until then such a
-// hotkey is accepted and recorded but never fires, and a side-specific one
-// answers to either side.
+// CapsLock) and at most one key ("Space", "K", "F5"); see hotkey_parse.h. Three
+// modes:
+//   standard: a key and no sides, registered as a global shortcut;
+//   hybrid: a key and a side ("OptionLeft+Space"): the side-free shortcut is
+//     registered and a press counts only while the modifier watcher sees the
+//     named sides held (a release only after a press that counted);
+//   modifier tap: no key ("OptionRight", "Fn"): bound in the modifier watcher
+//     (modifier_watcher.h), whose pressed/released events start and end sessions.
+// No role may take a hotkey another role holds, the dictation role included.
 //
 // Log lines go to standard output as "[ts] [<source label>] message" (the
 // label is the caller's: "Startup", "StartupFallback", "Settings",
@@ -27,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dictation/hotkey_parse.h"
+#include "dictation/modifier_watcher.h"
 #include "platform/global_shortcuts.h"
 
 namespace host {
@@ -35,57 +40,16 @@ class App;
 
 namespace dictation {
 
-enum class HotkeyKind { Dictation, Command, Translate };
-std::string_view to_string(HotkeyKind kind);  // "Dictation", "Command", "Translate"
-
-inline constexpr std::string_view DEFAULT_DICTATION_HOTKEY = "Option+Space";
-inline constexpr std::string_view DEFAULT_COMMAND_HOTKEY = "Option+Shift+Space";
-inline constexpr std::string_view DEFAULT_TRANSLATE_HOTKEY = "Control+Shift+Space";
-
-namespace hotkey {
-
-enum class ModifierKind { Command, Option, Shift, Control, Fn, CapsLock };
-enum class ModifierSide { Left, Right };
-
-struct ModifierRequirement {
-  ModifierKind kind = ModifierKind::Command;
-  std::optional<ModifierSide> side;  // nothing: either key of the pair
-  bool operator==(const ModifierRequirement&) const = default;
-};
-
-// At least one modifier or a key. Equality is by position: the same
-// requirements in the same order and the same key.
-struct ParsedHotkey {
-  std::vector<ModifierRequirement> modifiers;  // in the order written; repeats kept
-  std::optional<std::string> key;              // as written after trimming, case kept
-  bool operator==(const ParsedHotkey&) const = default;
-
-  bool modifier_only() const { return !key.has_value(); }
-  bool side_specific() const;  // a key and at least one requirement with a side
-};
-
-// Splits at "+", trims white space, drops empty pieces; tokens are
-// case-sensitive. Nothing when no modifier and no key remain, or when two
-// pieces are keys. Pure.
-std::optional<ParsedHotkey> parse_hotkey(std::string_view text);
-
-// The side-free "Command+Option+Shift+Control" names in order of first
-// appearance plus the key ("ShiftRight+CommandLeft+A" -> "Shift+Command+A");
-// nothing without a key or with Fn or CapsLock. Pure.
-std::optional<std::string> generic_shortcut_text(const ParsedHotkey& parsed);
-
-}  // namespace hotkey
-
 // Puts the dictation hotkey into effect; true when it now is. Does not undo
-// the previous one (unregister_current_hotkey does). A failure leaves the
-// role's slot as it was.
+// the previous one (unregister_current_hotkey does); refuses a hotkey the
+// Command or Translate role holds. A failure leaves the role's slot as it was.
 bool configure_hotkey(host::App& app, const std::string& text, std::string_view source);
 // Command or Translate: first takes out the role's current hotkey, then puts
 // `text` into effect; refuses a hotkey another role holds. After false the
 // role has no hotkey until the next successful call.
 bool configure_role_hotkey(host::App& app, HotkeyKind role, const std::string& text, std::string_view source);
-// Takes out the dictation hotkey's registration; the slot keeps its value
-// until configure_hotkey replaces it. Errors are ignored.
+// Takes out the dictation hotkey's registration and its watcher binding; the
+// slot keeps its value until configure_hotkey replaces it. Errors are ignored.
 void unregister_current_hotkey(host::App& app);
 // The global-shortcut extension's handler (main thread): finds the role that
 // holds the shortcut (Translate, then Command, then Dictation) and hands the
@@ -111,13 +75,17 @@ struct HotkeyMode {
   bool latched = false;                          // Hybrid: a press was accepted and awaits its release
 };
 
-// The three role slots and the recent attempts, held by DictationState. Each
-// slot has its own mutex; no code holds two at once. The dictation slot is
-// never empty: before the first configuration it holds the default, so that a
-// role hotkey equal to it is refused from the start.
+// The three role slots, the modifier watcher and the recent attempts, held by
+// DictationState. Each slot has its own mutex; no code holds two at once (the
+// hybrid side check reads the watcher's held keys under a slot's lock; the
+// watcher never takes a slot). The dictation slot is never empty:
+// before the first configuration it holds the default, so that a role hotkey
+// equal to it is refused from the start.
 class HotkeySlots {
  public:
   HotkeySlots();
+
+  hotkey::ModifierWatcher watcher;
 
   // The most recent configure calls, oldest first (the last 200).
   std::vector<HotkeyAttempt> attempts() const;

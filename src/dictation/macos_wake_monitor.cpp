@@ -19,7 +19,6 @@ void WakeMonitor::install(host::App& app, WakeCallback callback) {
       // a wake that was under way while it stopped.
       if (host::current_app() != target) return;
       if (callback) callback(*target);
-      target->emit("system-did-wake", nullptr);
     });
   });
   common::log_out("Wake", "Installed macOS workspace wake observer.");

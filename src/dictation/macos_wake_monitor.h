@@ -4,8 +4,8 @@
 //
 // The first install puts one observer on the application's desktop and logs
 // "[Wake] Installed macOS workspace wake observer."; later calls do nothing.
-// On every wake the callback runs on the main thread with the application,
-// then "system-did-wake" is emitted. stop() (the application's exit, or the
+// On every wake the callback runs on the main thread with the application
+// (handle_system_wake emits "system-did-wake" at its end). stop() (the application's exit, or the
 // monitor's end) takes the observer off. Any thread.
 #pragma once
 

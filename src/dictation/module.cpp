@@ -58,10 +58,14 @@ void on_setting_changed(host::App& app, const std::string& key, const nlohmann::
   }
 }
 
-// At the exit the wake observer comes off: no wake reaches an application
-// that is going.
+// At the exit the wake observer comes off and the modifier watcher stops: no
+// wake or key reaches an application that is going.
 void on_run_event(host::App& app, const host::RunEvent& event) {
-  if (event.kind == host::RunEventKind::Exit) state(app).wake.stop();
+  if (event.kind == host::RunEventKind::Exit) {
+    state(app).wake.stop();
+    state(app).hotkeys.watcher.shutdown();
+    state(app).finishing.join_all();
+  }
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ void record_usage_after_delivery(host::App& app, const UsageFigures& figures, bo
   host::App* a = &app;
   const uint64_t id = figures.session_id;
   if (!hooks.report) hooks.report = [a](const UsageFigures& f) { emit_usage_stats(*a, f); };
-  if (!hooks.mark) hooks.mark = [a, id](std::string_view name) { state(*a).timing.mark(id, name); };
-  if (!hooks.finish) hooks.finish = [a, id] { state(*a).timing.finish(id); };
+  if (!hooks.mark) hooks.mark = [a, id](std::string_view name) { state(*a).timing.mark_dynamic(id, name); };
+  if (!hooks.finish) hooks.finish = [a, id] { dictation_timing::finish(*a, id); };
   if (!hooks.dev_log) hooks.dev_log = [](std::string_view tag, std::string_view message) { host::log_dev(tag, message); };
   if (!hooks.run_in_background) hooks.run_in_background = [](std::function<void()> work) {
     host::runtime::spawn_blocking(std::move(work));

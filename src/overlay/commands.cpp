@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "dictation/dictation_state.h"
 
 #include "host/main_loop.h"
 #include "host/runtime.h"
@@ -46,7 +47,10 @@ void request_platform_permission(Call call, ipc::Reply reply) {
   });
 }
 
-Answer panic_reset_overlay(const Call& call) { return not_available_yet(call); }
+Answer panic_reset_overlay(const Call& call) {
+  dictation::execute_overlay_panic_reset(call.app());
+  return nlohmann::json(nullptr);
+}
 
 Answer set_visualizer_glass_regions(const Call& call) {
   auto regions = glass_regions_from_json(call.value("regions"));

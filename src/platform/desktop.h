@@ -3,6 +3,7 @@
 //   platform::Desktop& desktop = app.desktop();
 //   desktop.pasteboard().write_items(items);
 //   desktop.clock().after(500ms, task);
+//   auto tap = desktop.modifier_tap().create(handler);   // modifier keys, on a thread of the caller's
 //
 // Start-up chooses the bundle once: the Linux desktop's real backends where
 // this machine offers the facility, simulated ones elsewhere
@@ -18,11 +19,14 @@
 
 #include "platform/accessibility.h"
 #include "platform/application.h"
+#include "platform/audio_host.h"
 #include "platform/clock.h"
 #include "platform/global_shortcuts.h"
+#include "platform/key_monitors.h"
 #include "platform/key_events.h"
 #include "platform/keychain.h"
 #include "platform/login_item.h"
+#include "platform/modifier_tap.h"
 #include "platform/network.h"
 #include "platform/pasteboard.h"
 #include "platform/permissions.h"
@@ -58,10 +62,13 @@ struct DesktopParts {
   std::shared_ptr<Workspace> workspace;
   std::shared_ptr<Pasteboard> pasteboard;
   std::shared_ptr<UrlOpener> url_opener;
+  std::shared_ptr<ModifierTap> modifier_tap;
+  std::shared_ptr<KeyMonitors> key_monitors;
   std::shared_ptr<KeyEvents> key_events;
   std::shared_ptr<Scripting> scripting;
   std::shared_ptr<Sounds> sounds;
   std::shared_ptr<Permissions> permissions;
+  std::shared_ptr<AudioHost> audio;
   // The simulation behind the facilities, when any of them is simulated:
   // its dump and controls serve the test-control channel.
   std::shared_ptr<sim::SimDesktop> sim;
@@ -87,10 +94,13 @@ class Desktop {
   Workspace& workspace() const { return *parts_.workspace; }
   Pasteboard& pasteboard() const { return *parts_.pasteboard; }
   UrlOpener& url_opener() const { return *parts_.url_opener; }
+  ModifierTap& modifier_tap() const { return *parts_.modifier_tap; }
+  KeyMonitors& key_monitors() const { return *parts_.key_monitors; }
   KeyEvents& key_events() const { return *parts_.key_events; }
   Scripting& scripting() const { return *parts_.scripting; }
   Sounds& sounds() const { return *parts_.sounds; }
   Permissions& permissions() const { return *parts_.permissions; }
+  AudioHost& audio() const { return *parts_.audio; }
   // Nothing when every facility is real.
   sim::SimDesktop* sim() const { return parts_.sim.get(); }
 
@@ -100,6 +110,7 @@ class Desktop {
   std::shared_ptr<Screens> screens_handle() const { return parts_.screens; }
   std::shared_ptr<UrlOpener> url_opener_handle() const { return parts_.url_opener; }
   std::shared_ptr<Scripting> scripting_handle() const { return parts_.scripting; }
+  std::shared_ptr<AudioHost> audio_handle() const { return parts_.audio; }
 
  private:
   DesktopParts parts_;

@@ -1,5 +1,7 @@
 #include "platform/linux_desktop.h"
 
+#include "platform/pulse_audio_host.h"
+
 #include "common/log.h"
 #include "platform/linux/autostart_login_item.h"
 #include "platform/linux/x11_global_shortcuts.h"
@@ -63,6 +65,9 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
                                     "): screens, the frontmost application and global shortcuts are simulated");
   }
   if (auto player = command_line_sound_player()) parts.sounds = std::move(player);
+  // Asked only when a dictation opens the microphone or the settings list
+  // the devices; without a sound server those find no device.
+  parts.audio = pulse_audio_host();
 
   return std::make_shared<Desktop>(std::move(parts));
 }

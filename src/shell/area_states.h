@@ -28,7 +28,8 @@ struct AreaStateOptions {
 
 // The updater's options as start-up gives them: the configured feed and key,
 // the running version, the busy queries, the status icon's badge.
-updater::UpdaterOptions updater_options();
+// `recording` says whether a dictation is capturing (nothing: never).
+updater::UpdaterOptions updater_options(std::function<bool()> recording = {});
 
 void manage_area_states(host::Builder& builder, const AreaStateOptions& options = {});
 

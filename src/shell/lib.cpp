@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "account/native_auth.h"
+#include "account/realtime_token.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "config/generated_context.h"
@@ -127,6 +128,8 @@ int run(int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
   auto auth = std::make_shared<account::NativeAuthState>(desktop->keychain_handle(), desktop->url_opener_handle());
+  // A configuration update soon after a dictation pre-mints the next realtime token.
+  account::realtime_token::install_reserve_refill(*auth->gateway);
   // Owned here so that it can go right after the build: it holds references to
   // the extensions, and the single-instance lock must end with the App.
   auto builder_owner = std::make_unique<host::Builder>();

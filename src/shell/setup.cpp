@@ -123,6 +123,22 @@ common::Status setup_app(host::App& app) {
   }
 
   dictation::state(app).wake.install(app, dictation::handle_system_wake);
+  // The permission rows ask whether the modifier watcher runs (and may restart it).
+  {
+    auto& wiring = overlay::state(app).permission_hooks();
+    auto hooks = wiring.get();
+    hooks.modifier_tap_healthy = [target] { return dictation::state(*target).hotkeys.watcher.modifier_tap_healthy(*target); };
+    wiring.set(std::move(hooks));
+  }
+  // While the pill takes clicks, Escape (in any application) runs the panic reset.
+  overlay::state(app).regions().set_escape_monitor([](host::App& a, bool install) {
+    auto& escape = dictation::state(a).escape;
+    if (install) {
+      escape.install(a, [](host::App& b) { dictation::execute_overlay_panic_reset(b); });
+    } else {
+      escape.remove();
+    }
+  });
 
   const auto chrome = load_saved_window_chrome(app);
   apply_native_window_chrome(app, chrome.chrome_theme, chrome.transparency);

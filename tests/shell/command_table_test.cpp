@@ -107,9 +107,10 @@ TEST(CommandTableWalkTest, EveryNameIsReachedWithItsArgumentsAndAnswersOnce) {
   const auto table = shell::command_table(shell::modules());
   const auto& rows = table.commands();
   EXPECT_EQ(rows.size(), 88u);
-  // 26: update_install runs off the main thread (verifying and unpacking a
-  // package must not freeze the windows and hotkeys).
-  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.run == Run::Async; }), 26);
+  // 27: update_install runs off the main thread (verifying and unpacking a
+  // package must not freeze the windows and hotkeys), and so does
+  // list_input_devices (a sound server that hangs must not hold them either).
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.run == Run::Async; }), 27);
 
   std::set<std::string> answered_by_body;
   for (const auto& row : rows) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/rfc3339.h"
 #include "support/tls_test_ca.h"
 
 namespace testkit {
@@ -41,6 +42,29 @@ void CloudApi::set_function_keys(std::string anon_key, std::string access_token)
   access_token_ = std::move(access_token);
 }
 
+void CloudApi::set_mint_terms(MintTerms terms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  mint_terms_ = std::move(terms);
+}
+
+std::vector<std::string> CloudApi::minted_tokens() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return minted_;
+}
+
+ScriptedReply CloudApi::mint() {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto now = mint_terms_.now ? mint_terms_.now() : std::chrono::system_clock::now();
+  const std::string token = "rt-" + std::to_string(minted_.size() + 1);
+  minted_.push_back(token);
+  nlohmann::json body = {{"token", token}};
+  if (mint_terms_.lifetime_s) {
+    const int64_t at = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    body["expires_at"] = account::format_rfc3339_utc(at + *mint_terms_.lifetime_s);
+  }
+  return ScriptedReply::json(200, body);
+}
+
 std::vector<nlohmann::json> CloudApi::usage_records() const {
   std::lock_guard<std::mutex> lock(mu_);
   return usage_records_;
@@ -72,6 +96,7 @@ ScriptedReply CloudApi::handle(const RecordedRequest& r) {
     if (!accepted && !(check && !bearer.empty() && check(bearer))) {
       return ScriptedReply::json(401, {{"error", "invalid_capability"}});
     }
+    if (r.method == "POST" && r.path == "/v1/dictation/token") return mint();
     if (r.method == "POST" && r.path == "/v1/usage/batch") {
       const auto body = body_of(r);
       if (!body.is_object() || !body.contains("events") || !body["events"].is_array()) {
@@ -92,6 +117,7 @@ ScriptedReply CloudApi::handle(const RecordedRequest& r) {
     if (anon_key.empty() || !apikey || *apikey != anon_key || bearer.empty() || bearer != access_token) {
       return ScriptedReply::json(401, {{"message", "Invalid JWT"}});
     }
+    if (r.path == FUNCTIONS + "mint_elevenlabs_token") return mint();
     if (r.path == FUNCTIONS + "record_usage_event") {
       std::lock_guard<std::mutex> lock(mu_);
       take_usage_record(body_of(r));

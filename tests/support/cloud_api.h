@@ -11,6 +11,16 @@
 //   config.supabase_url = cloud.functions_url();
 //   auto seen = cloud.server().requests();
 //
+// Realtime-token mints (POST "/v1/dictation/token" and the function
+// "mint_elevenlabs_token", each with its own credentials checked as below)
+// answer 200 {"token": "rt-<serial>", "expires_at": <RFC 3339>} from the mint
+// terms; queue a reply on server() for any other answer (a status with
+// "reason"/"error"/"detail", a delay past the caller's limit, ...):
+//
+//   cloud.set_mint_terms({.now = [&] { return clock->now(); }, .lifetime_s = 120});
+//   cloud.server().enqueue("POST", "/v1/dictation/token", testkit::ScriptedReply::json(401, {{"reason", "expired"}}));
+//   auto tokens = cloud.minted_tokens();
+//
 // Built-in replies:
 //   POST "/v1/usage/batch" with an accepted bearer and a body {"events": [record, ...]}
 //                                           200 {"results": [{"status": "accepted"}, ...]}, one per
@@ -27,7 +37,11 @@
 //   anything else                           404 {"error":"not_found"}
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 #include <mutex>
 #include <set>
 #include <string>
@@ -41,6 +55,12 @@ namespace testkit {
 
 class TlsTestCa;
 
+// How the built-in mint answers.
+struct MintTerms {
+  std::function<std::chrono::system_clock::time_point()> now;  // nothing: the system clock
+  std::optional<int64_t> lifetime_s = 900;  // "expires_at" = now + this; nothing: no "expires_at"
+};
+
 class CloudApi {
  public:
   explicit CloudApi(const TlsTestCa& ca);
@@ -53,6 +73,9 @@ class CloudApi {
   // Decides on bearer tokens not accepted by accept_capability.
   void set_capability_check(std::function<bool(const std::string&)> check);
   void set_function_keys(std::string anon_key, std::string access_token);
+  void set_mint_terms(MintTerms terms);
+  // The tokens the built-in mint issued, in order.
+  std::vector<std::string> minted_tokens() const;
 
   // The usage records the built-in routes took (batch events and function
   // bodies), in arrival order, repeats included.
@@ -60,6 +83,7 @@ class CloudApi {
 
  private:
   ScriptedReply handle(const RecordedRequest& request);
+  ScriptedReply mint();
   bool take_usage_record(const nlohmann::json& record);
 
   ScriptedHttpsServer server_;
@@ -68,6 +92,8 @@ class CloudApi {
   std::function<bool(const std::string&)> check_;
   std::string anon_key_;
   std::string access_token_;
+  MintTerms mint_terms_;
+  std::vector<std::string> minted_;
   std::vector<nlohmann::json> usage_records_;
   std::set<std::string> usage_ids_;
 };

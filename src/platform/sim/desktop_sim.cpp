@@ -6,6 +6,7 @@ SimDesktop::SimDesktop()
     : log_(std::make_shared<CallLog>()),
       accessibility_(make_accessibility(log_)),
       application_(make_application(log_)),
+      audio_(make_audio_host(log_)),
       global_shortcuts_(make_global_shortcuts(log_)),
       keychain_(make_keychain(log_)),
       login_item_(make_login_item(log_)),
@@ -18,6 +19,8 @@ SimDesktop::SimDesktop()
       visual_effects_(make_visual_effects(log_)),
       wake_(make_wake(log_)),
       workspace_(make_workspace(log_)),
+      modifier_tap_(make_modifier_tap(log_)),
+      key_monitors_(make_key_monitors(log_)),
       key_events_(make_key_events(log_)),
       scripting_(make_scripting(log_)),
       sounds_(make_sounds(log_)),
@@ -26,9 +29,12 @@ SimDesktop::SimDesktop()
 SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "accessibility") return accessibility_.get();
   if (name == "application") return application_.get();
+  if (name == "audio") return audio_.get();
   if (name == "global_shortcuts") return global_shortcuts_.get();
+  if (name == "key_monitors") return key_monitors_.get();
   if (name == "keychain") return keychain_.get();
   if (name == "login_item") return login_item_.get();
+  if (name == "modifier_tap") return modifier_tap_.get();
   if (name == "network") return network_.get();
   if (name == "opener") return url_opener_.get();
   if (name == "pasteboard") return pasteboard_.get();
@@ -47,9 +53,10 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
 
 nlohmann::json SimDesktop::dump() const {
   static constexpr const char* NAMES[] = {
-      "accessibility", "application", "global_shortcuts", "keychain",   "login_item", "network",
-      "opener",        "pasteboard",  "permissions",      "screens",    "status_bar", "system",
-      "visual_effects", "wake",       "workspace",        "key_events", "scripting",  "sounds"};
+      "accessibility", "application", "audio",          "global_shortcuts", "keychain",   "login_item",
+      "network",       "opener",      "pasteboard",     "permissions",      "screens",    "status_bar",
+      "system",        "visual_effects", "wake",        "workspace",        "key_events", "scripting",
+      "sounds",        "key_monitors",  "modifier_tap"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
@@ -94,10 +101,13 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.workspace = workspace_;
   parts.pasteboard = pasteboard_;
   parts.url_opener = url_opener_;
+  parts.modifier_tap = modifier_tap_;
+  parts.key_monitors = key_monitors_;
   parts.key_events = key_events_;
   parts.scripting = scripting_;
   parts.sounds = sounds_;
   parts.permissions = permissions_;
+  parts.audio = audio_;
   return parts;
 }
 

@@ -14,9 +14,9 @@
 // The dump and the controls are what the test-control channel serves
 // ("platform" in the state dump, POST /__test/platform); each facility's
 // header lists its controls. Facility names: accessibility, application,
-// global_shortcuts, key_events, keychain, login_item, network, opener,
-// pasteboard, permissions, screens, scripting, sounds, status_bar, system,
-// visual_effects, wake, workspace.
+// global_shortcuts, key_events, key_monitors, keychain, login_item,
+// modifier_tap, network, opener, pasteboard, permissions, screens, scripting,
+// sounds, status_bar, system, visual_effects, wake, workspace.
 //
 // Thread-safe; the facilities live as long as the longest holder of the
 // desktop or of one of its handles.
@@ -32,10 +32,13 @@
 #include "platform/desktop.h"
 #include "platform/sim/accessibility_sim.h"
 #include "platform/sim/application_sim.h"
+#include "platform/sim/audio_host_sim.h"
 #include "platform/sim/global_shortcuts_sim.h"
+#include "platform/sim/key_monitors_sim.h"
 #include "platform/sim/key_events_sim.h"
 #include "platform/sim/keychain_sim.h"
 #include "platform/sim/login_item_sim.h"
+#include "platform/sim/modifier_tap_sim.h"
 #include "platform/sim/network_sim.h"
 #include "platform/sim/pasteboard_sim.h"
 #include "platform/sim/permissions_sim.h"
@@ -70,9 +73,12 @@ class SimDesktop {
 
   SimAccessibility& accessibility() const { return *accessibility_; }
   SimApplication& application() const { return *application_; }
+  SimAudioHost& audio() const { return *audio_; }
   SimGlobalShortcuts& global_shortcuts() const { return *global_shortcuts_; }
+  SimKeyMonitors& key_monitors() const { return *key_monitors_; }
   SimKeychain& keychain() const { return *keychain_; }
   SimLoginItem& login_item() const { return *login_item_; }
+  SimModifierTap& modifier_tap() const { return *modifier_tap_; }
   SimNetwork& network() const { return *network_; }
   SimPasteboard& pasteboard() const { return *pasteboard_; }
   SimPermissions& permissions() const { return *permissions_; }
@@ -98,6 +104,7 @@ class SimDesktop {
   const std::shared_ptr<CallLog> log_;
   const std::shared_ptr<SimAccessibility> accessibility_;
   const std::shared_ptr<SimApplication> application_;
+  const std::shared_ptr<SimAudioHost> audio_;
   const std::shared_ptr<SimGlobalShortcuts> global_shortcuts_;
   const std::shared_ptr<SimKeychain> keychain_;
   const std::shared_ptr<SimLoginItem> login_item_;
@@ -110,6 +117,8 @@ class SimDesktop {
   const std::shared_ptr<SimVisualEffects> visual_effects_;
   const std::shared_ptr<SimWake> wake_;
   const std::shared_ptr<SimWorkspace> workspace_;
+  const std::shared_ptr<SimModifierTap> modifier_tap_;
+  const std::shared_ptr<SimKeyMonitors> key_monitors_;
   const std::shared_ptr<SimKeyEvents> key_events_;
   const std::shared_ptr<SimScripting> scripting_;
   const std::shared_ptr<SimSounds> sounds_;

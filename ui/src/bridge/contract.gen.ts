@@ -279,7 +279,7 @@ export interface Commands {
     answer: null;
   };
   list_input_devices: {
-    run: "sync";
+    run: "async";
     args: Record<string, never>;
     answer: {
       defaultDevice: string | null;

@@ -1,6 +1,6 @@
 import { useEffect, useState, type ComponentType } from "react";
 import { currentWindowLabel } from "../bridge";
-import { OverlayPlaceholder } from "../overlay/OverlayPlaceholder";
+import { OverlayView } from "../overlay/window/OverlayView";
 import { PermissionGuidePlaceholder } from "../permissions/PermissionGuidePlaceholder";
 import { usePlatformInfo } from "../platform/usePlatformInfo";
 import { RecorderPlaceholder } from "../recorder/RecorderPlaceholder";
@@ -32,7 +32,7 @@ function OverlayWindow() {
   // Usage entries carry the platform the window holds when they are built.
   usePlatformInfo();
   useUsageLogAppender({ store });
-  return <OverlayPlaceholder />;
+  return <OverlayView store={store} />;
 }
 
 function TrayPopoverWindow() {

@@ -1,0 +1,358 @@
+#include "platform/sim/audio_host_sim.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace platform::sim {
+namespace {
+
+int16_t to_i16(float x) {
+  const float c = std::clamp(x, -1.0f, 1.0f);
+  return static_cast<int16_t>(std::lround(c * 32767.0f));
+}
+
+uint16_t to_u16(float x) {
+  const float c = std::clamp(x, -1.0f, 1.0f);
+  return static_cast<uint16_t>(std::clamp(std::lround(c * 32767.5f + 32767.5f), 0L, 65535L));
+}
+
+class SimStream;
+
+// What the host and its streams share: the set of open streams.
+struct Registry {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::set<SimStream*> streams;
+  size_t frames = 0;
+};
+
+class SimStream final : public InputStream {
+ public:
+  SimStream(std::shared_ptr<Registry> registry, std::shared_ptr<CallLog> log, SimAudioDevice device,
+            InputConfig config, AudioDataCallback on_data, StreamErrorCallback on_error)
+      : registry_(std::move(registry)),
+        log_(std::move(log)),
+        device_(std::move(device)),
+        config_(config),
+        on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)) {
+    std::lock_guard<std::mutex> lock(registry_->mu);
+    registry_->streams.insert(this);
+  }
+
+  ~SimStream() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (player_.joinable()) player_.join();
+    std::vector<std::thread> errors;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      errors.swap(error_threads_);
+    }
+    for (auto& t : errors) t.join();
+    {
+      std::lock_guard<std::mutex> lock(registry_->mu);
+      registry_->streams.erase(this);
+    }
+    registry_->changed.notify_all();
+    log_->record("audio", {{"call", "stop"}, {"device", device_.name.value_or("")}});
+  }
+
+  common::Status play() override {
+    log_->record("audio", {{"call", "play"}, {"device", device_.name.value_or("")}});
+    if (device_.fail_play) return common::Error("stream_play_failed", "The simulated device refused to start.");
+    std::lock_guard<std::mutex> lock(mu_);
+    if (player_.joinable()) return common::ok_status();
+    playing_ = true;
+    player_ = std::thread([this] { run(); });
+    return common::ok_status();
+  }
+
+  void report(StreamError error) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stop_) return;
+    error_threads_.emplace_back([this, error = std::move(error)] {
+      // An error that arrives while the previous one is still handled is dropped.
+      std::unique_lock<std::mutex> handling(error_mu_, std::try_to_lock);
+      if (handling.owns_lock()) on_error_(error);
+    });
+  }
+
+  // Playing and not yet at the end of its file.
+  bool busy() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return playing_ && !done_;
+  }
+  bool playing() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return playing_;
+  }
+
+ private:
+  void run() {
+    WavData wav;
+    if (!device_.wav.empty()) {
+      auto read = read_wav(device_.wav);
+      if (read) wav = std::move(*read);
+    }
+    const size_t channels = std::max<size_t>(1, config_.channels);
+    const size_t per_buffer = std::max<size_t>(1, device_.buffer_frames) * channels;
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(device_.buffer_frames) /
+                                      std::max<uint32_t>(1, config_.sample_rate)));
+    auto next = std::chrono::steady_clock::now();
+    std::vector<float> f32;
+    std::vector<int16_t> i16;
+    std::vector<uint16_t> u16;
+    for (size_t at = 0; at + channels <= wav.samples.size(); at += per_buffer) {
+      const size_t end = std::min(wav.samples.size(), at + per_buffer);
+      const size_t count = (end - at) / channels * channels;
+      if (device_.realtime) {
+        next += period;
+        std::unique_lock<std::mutex> lock(mu_);
+        if (wake_.wait_until(lock, next, [this] { return stop_; })) return;
+      } else {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stop_) return;
+      }
+      const float* src = wav.samples.data() + at;
+      switch (config_.format) {
+        case SampleFormat::F32:
+          f32.assign(src, src + count);
+          on_data_(AudioBuffer(std::span<const float>(f32)));
+          break;
+        case SampleFormat::I16:
+          i16.resize(count);
+          std::transform(src, src + count, i16.begin(), to_i16);
+          on_data_(AudioBuffer(std::span<const int16_t>(i16)));
+          break;
+        case SampleFormat::U16:
+          u16.resize(count);
+          std::transform(src, src + count, u16.begin(), to_u16);
+          on_data_(AudioBuffer(std::span<const uint16_t>(u16)));
+          break;
+        case SampleFormat::Other:
+          return;
+      }
+      {
+        std::lock_guard<std::mutex> lock(registry_->mu);
+        registry_->frames += count / channels;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    registry_->changed.notify_all();
+  }
+
+  const std::shared_ptr<Registry> registry_;
+  const std::shared_ptr<CallLog> log_;
+  const SimAudioDevice device_;
+  const InputConfig config_;
+  const AudioDataCallback on_data_;
+  const StreamErrorCallback on_error_;
+  mutable std::mutex mu_;  // guards stop_, playing_, done_, player_, error_threads_
+  std::condition_variable wake_;
+  bool stop_ = false;
+  bool playing_ = false;
+  bool done_ = false;
+  std::thread player_;
+  std::vector<std::thread> error_threads_;
+  std::mutex error_mu_;  // held while the error callback runs
+};
+
+class SimAudioHostImpl final : public SimAudioHost {
+ public:
+  explicit SimAudioHostImpl(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+
+  common::Result<std::vector<AudioDevice>> devices() override {
+    log_->record("audio", {{"call", "devices"}});
+    std::lock_guard<std::mutex> lock(mu_);
+    if (listing_error_) return common::Error("enumeration_failed", *listing_error_);
+    std::vector<AudioDevice> out;
+    for (size_t i = 0; i < devices_.size(); ++i) out.push_back(handle(i));
+    return out;
+  }
+
+  std::optional<AudioDevice> default_input() override {
+    log_->record("audio", {{"call", "default_input"}});
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!default_) return std::nullopt;
+    for (size_t i = 0; i < devices_.size(); ++i) {
+      if (devices_[i].name == default_ && devices_[i].supports_input) return handle(i);
+    }
+    return std::nullopt;
+  }
+
+  common::Result<InputConfig> default_input_config(const AudioDevice& device) override {
+    log_->record("audio", {{"call", "default_input_config"}, {"device", device.name.value_or("")}});
+    auto found = find(device);
+    if (!found || found->fail_config) return common::Error("config_failed", "The simulated device has no input format.");
+    InputConfig config{.sample_rate = 48000, .channels = 2, .format = found->format};
+    if (config.format == SampleFormat::Other) config.other_format_name = "u8";
+    if (!found->wav.empty()) {
+      auto wav = read_wav(found->wav);
+      if (!wav) return common::Error("config_failed", wav.error().message);
+      config.sample_rate = wav->sample_rate;
+      config.channels = wav->channels;
+    }
+    return config;
+  }
+
+  common::Result<std::unique_ptr<InputStream>> build_input_stream(const AudioDevice& device,
+                                                                  const InputConfig& config,
+                                                                  AudioDataCallback on_data,
+                                                                  StreamErrorCallback on_error) override {
+    log_->record("audio", {{"call", "build_input_stream"}, {"device", device.name.value_or("")}});
+    auto found = find(device);
+    if (!found) return common::Error("stream_build_failed", "The device is no longer available.");
+    if (found->fail_build) return common::Error("stream_build_failed", "The simulated device refused the stream.");
+    return std::unique_ptr<InputStream>(std::make_unique<SimStream>(registry_, log_, *found, config,
+                                                                    std::move(on_data), std::move(on_error)));
+  }
+
+  void set_devices(std::vector<SimAudioDevice> devices) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    devices_ = std::move(devices);
+  }
+  void set_default(std::optional<std::string> name) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    default_ = std::move(name);
+  }
+  void fail_listing(std::optional<std::string> message) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    listing_error_ = std::move(message);
+  }
+
+  size_t inject_error(StreamErrorKind kind, const std::string& message) override {
+    std::string text = message;
+    if (text.empty()) {
+      switch (kind) {
+        case StreamErrorKind::DeviceUnavailable: text = "The requested device is no longer available."; break;
+        case StreamErrorKind::ConfigInvalid: text = "The stream configuration is no longer valid."; break;
+        case StreamErrorKind::Xrun: text = "A buffer overrun occurred."; break;
+        case StreamErrorKind::Other: text = "A backend-specific error occurred."; break;
+      }
+    }
+    std::lock_guard<std::mutex> lock(registry_->mu);
+    for (SimStream* s : registry_->streams) s->report({kind, text});
+    return registry_->streams.size();
+  }
+
+  size_t open_streams() const override {
+    std::lock_guard<std::mutex> lock(registry_->mu);
+    return registry_->streams.size();
+  }
+
+  bool wait_until_played(std::chrono::milliseconds deadline) const override {
+    std::unique_lock<std::mutex> lock(registry_->mu);
+    return registry_->changed.wait_for(lock, deadline, [this] {
+      bool any = false;
+      for (SimStream* s : registry_->streams) {
+        if (s->busy()) return false;
+        any = any || s->playing();
+      }
+      return any;
+    });
+  }
+
+  size_t frames_delivered() const override {
+    std::lock_guard<std::mutex> lock(registry_->mu);
+    return registry_->frames;
+  }
+
+  nlohmann::json state() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    nlohmann::json devices = nlohmann::json::array();
+    for (const auto& d : devices_) {
+      devices.push_back({{"name", d.name ? nlohmann::json(*d.name) : nlohmann::json(nullptr)},
+                         {"input", d.supports_input},
+                         {"format", sample_format_name(d.format)}});
+    }
+    return {{"devices", devices},
+            {"default", default_ ? nlohmann::json(*default_) : nlohmann::json(nullptr)},
+            {"streams", open_streams()}};
+  }
+
+  common::Status control(const nlohmann::json& c) override {
+    const std::string action = c.value("action", "");
+    if (action == "unplug") {
+      inject_error(StreamErrorKind::DeviceUnavailable, "");
+    } else if (action == "xrun") {
+      inject_error(StreamErrorKind::Xrun, "");
+    } else {
+      return common::Error("invalid_control", "audio takes the actions \"unplug\" and \"xrun\"");
+    }
+    return common::ok_status();
+  }
+
+ private:
+  AudioDevice handle(size_t i) const {
+    return AudioDevice{.id = std::to_string(i), .name = devices_[i].name, .supports_input = devices_[i].supports_input};
+  }
+
+  std::optional<SimAudioDevice> find(const AudioDevice& device) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t i = 0;
+    try {
+      i = std::stoul(device.id);
+    } catch (...) {
+      return std::nullopt;
+    }
+    if (i >= devices_.size() || devices_[i].name != device.name) return std::nullopt;
+    return devices_[i];
+  }
+
+  const std::shared_ptr<CallLog> log_;
+  const std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+  mutable std::mutex mu_;  // guards devices_, default_, listing_error_
+  std::vector<SimAudioDevice> devices_;
+  std::optional<std::string> default_;
+  std::optional<std::string> listing_error_;
+};
+
+}  // namespace
+
+std::shared_ptr<SimAudioHost> make_audio_host(std::shared_ptr<CallLog> log) {
+  return std::make_shared<SimAudioHostImpl>(std::move(log));
+}
+
+common::Result<WavData> read_wav(const std::filesystem::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return common::Error("wav_unreadable", "Cannot read " + path.string() + ": " + sf_strerror(nullptr));
+  WavData out;
+  out.sample_rate = static_cast<uint32_t>(info.samplerate);
+  out.channels = static_cast<uint16_t>(info.channels);
+  out.samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+  const sf_count_t got = sf_read_float(file, out.samples.data(), static_cast<sf_count_t>(out.samples.size()));
+  sf_close(file);
+  out.samples.resize(static_cast<size_t>(std::max<sf_count_t>(0, got)));
+  return out;
+}
+
+common::Status write_wav(const std::filesystem::path& path, const WavData& data, bool float_samples) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(data.sample_rate);
+  info.channels = data.channels;
+  info.format = SF_FORMAT_WAV | (float_samples ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) return common::Error("wav_unwritable", "Cannot write " + path.string());
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  const sf_count_t wrote = sf_write_float(file, data.samples.data(), static_cast<sf_count_t>(data.samples.size()));
+  sf_close(file);
+  if (wrote != static_cast<sf_count_t>(data.samples.size())) return common::Error("wav_unwritable", "Short write to " + path.string());
+  return common::ok_status();
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,141 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { invoke, listen } from "../../bridge";
+import { byText, click, key, mount, unmountAll } from "../../testing/dom";
+import { MemoryStore } from "../../testing/memoryStore";
+import { FakeOverlayBridge } from "../../testing/overlayBridge";
+import { OverlayView } from "./OverlayView";
+
+vi.mock("../../bridge", () => ({ invoke: vi.fn(), invokePlugin: vi.fn(), listen: vi.fn() }));
+
+let bridge: FakeOverlayBridge;
+let clipboard: string[];
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: 0 });
+  vi.mocked(invoke).mockImplementation(async () => null);
+  vi.mocked(listen).mockImplementation(async () => () => undefined);
+  bridge = new FakeOverlayBridge();
+  clipboard = [];
+  Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t: string) => void clipboard.push(t) } });
+});
+
+afterEach(() => {
+  unmountAll();
+  vi.useRealTimers();
+});
+
+async function show(): Promise<HTMLElement> {
+  const root = await mount(<OverlayView bridge={bridge} store={new MemoryStore({ dodoVisualizerDefaultApplied: true })} />);
+  await act(async () => vi.advanceTimersByTimeAsync(0));
+  return root;
+}
+
+async function emit(event: string, payload: unknown) {
+  await act(async () => bridge.emit(event, payload));
+}
+
+/** A button by its name, leaving out its key cap. */
+const button = (root: ParentNode, name: string) =>
+  [...root.querySelectorAll("button")].find((b) => b.firstChild?.textContent?.trim() === name);
+
+const answer = (text: string) => ({ text, cards: [], citations: [], source_url: null, allow_follow_up: true });
+
+describe("the answer panel in the overlay", () => {
+  it("counts the questions, copies the last answer and shows Copied for 1.5 s", async () => {
+    const root = await show();
+    for (const q of ["one?", "two?", "three?"]) {
+      await emit("command-mode-working", { active: true, question: q });
+      await emit("command-mode-answer", answer(`Answer to ${q}`));
+    }
+    await emit("command-mode-working", { active: true, question: "four?" });
+    expect(byText(root, ".answer-header__title", "4 questions")).toBeDefined();
+    expect(button(root, "Cancel")).toBeDefined();
+
+    await emit("command-mode-answer", answer("The **fourth** answer"));
+    await click(byText(root, "button", "Copy")!);
+    expect(clipboard).toEqual(["The **fourth** answer"]);
+    expect(byText(root, "button", "Copied")).toBeDefined();
+    await act(async () => vi.advanceTimersByTimeAsync(1500));
+    expect(byText(root, "button", "Copy")).toBeDefined();
+  });
+
+  it("collapses to one line with the last question and the first line of its answer", async () => {
+    const root = await show();
+    await emit("command-mode-working", { active: true, question: "" });
+    await emit("command-mode-answer", answer("# Sunny\nAll day."));
+    await click(root.querySelector('[aria-label="Collapse answer"]')!);
+    expect(root.querySelector(".answer-collapsed__question")?.textContent).toBe("Assistant");
+    expect(root.querySelector(".answer-collapsed__line")?.textContent).toBe("Sunny");
+    await click(root.querySelector('[aria-label="Expand answer"]')!);
+    expect(root.querySelector(".answer-collapsed")).toBeNull();
+  });
+
+  it("Escape anywhere, Done and the close button ask the core for the reset, once each", async () => {
+    const root = await show();
+    await emit("command-mode-answer", answer("Hi"));
+    const panel = root.querySelector<HTMLElement>("[data-answer-panel]")!;
+    await key(panel, "Escape");
+    expect(bridge.argsOf("panic_reset_overlay")).toHaveLength(1);
+    await click(button(root, "Done")!);
+    await click(root.querySelector('[aria-label="Close answer"]')!);
+    expect(bridge.argsOf("panic_reset_overlay")).toHaveLength(3);
+    await emit("overlay-panic-reset", {});
+    expect(root.querySelector("[data-answer-panel]")).toBeNull();
+  });
+
+  it("keeps outside text harmless: no raw HTML, live links only for http, https and mailto, images only over https", async () => {
+    const root = await show();
+    await emit(
+      "command-mode-answer",
+      answer(
+        [
+          "[safe](https://example.com/page) [mail](mailto:a@example.com) [bad](javascript:alert(1)) [file](file:///etc/passwd)",
+          "",
+          '<img src=x onerror="alert(1)"><script>alert(2)</script><b>raw</b>',
+          "",
+          "![plain](http://example.com/a.png) ![secure](https://example.com/b.png)",
+          "",
+          "| a | b |",
+          "|---|---|",
+          "| 1 | 2 |",
+        ].join("\n"),
+      ),
+    );
+    const md = root.querySelector(".answer-md")!;
+    expect(Array.from(md.querySelectorAll("a")).map((a) => a.getAttribute("href"))).toEqual(["https://example.com/page", "mailto:a@example.com"]);
+    expect(byText(md, "span", "bad")).toBeDefined();
+    expect(md.querySelector("script, b")).toBeNull();
+    expect(Array.from(md.querySelectorAll("img")).map((i) => i.getAttribute("src"))).toEqual(["https://example.com/b.png"]);
+    expect(byText(md, "span", "Image not shown: plain")).toBeDefined();
+    expect(md.querySelector(".answer-md__table-scroll table")).not.toBeNull();
+
+    await click(md.querySelector("a")!);
+    expect(bridge.opened).toEqual(["https://example.com/page"]);
+  });
+});
+
+describe("the overlay's layouts", () => {
+  it("draws the bottom pill idle, and the island at the notch with its label and status", async () => {
+    const root = await show();
+    expect(root.querySelector("[data-pill]")?.getAttribute("data-pill")).toBe("idle");
+    await emit("visualizer-layout", { notch: true, notchWidth: 200, barHeight: 32, topTaken: false });
+    expect(root.querySelector("[data-notch-island]")?.classList.contains("notch-island--resting")).toBe(true);
+    await emit("start-recording", { session_id: 1, translate_to: "French" });
+    const island = root.querySelector<HTMLElement>("[data-notch-island]")!;
+    expect(island.dataset.status).toBe("listening");
+    expect(root.querySelector(".notch-label")?.textContent).toBe("To French");
+    await emit("stop-and-process", { session_id: 1 });
+    expect(root.querySelector('[aria-label="Cleaning up"]')?.querySelectorAll("i")).toHaveLength(7);
+  });
+
+  it("shows live words in the bottom layout by default and not at the notch", async () => {
+    const root = await show();
+    await emit("start-recording", { session_id: 1 });
+    await emit("asr-transcript", { session_id: 1, utterance_id: "a", text: "hello world", is_final: false });
+    expect(root.querySelector("[data-live-words]")?.textContent?.trim()).toBe("hello world");
+    await emit("visualizer-layout", { notch: true, notchWidth: 200, barHeight: 32, topTaken: false });
+    expect(root.querySelector("[data-live-words]")).toBeNull();
+  });
+});

@@ -1,0 +1,41 @@
+// A stand-in for the overlay's way to the core: it records the commands, answers them from a
+// table, and replays events as the core (or another window) would raise them.
+import type { OverlayBridge } from "../overlay/window/controller";
+
+export class FakeOverlayBridge implements OverlayBridge {
+  readonly calls: { cmd: string; args?: Record<string, unknown> }[] = [];
+  readonly opened: string[] = [];
+  answers: Record<string, unknown> = {
+    has_account_session: true,
+    visualizer_layout: { notch: false, notchWidth: 0, barHeight: 0, topTaken: false },
+    set_visualizer_glass_regions: false,
+    get_platform_info: { defaultHotkeys: { command: "Option+Shift+Space" } },
+  };
+  failing = new Set<string>();
+  private readonly handlers = new Map<string, Set<(payload: unknown, fromCore: boolean) => void>>();
+
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
+    this.calls.push(args === undefined ? { cmd } : { cmd, args });
+    if (this.failing.has(cmd)) return Promise.reject(`${cmd} refused`);
+    return Promise.resolve(this.answers[cmd] ?? null);
+  }
+
+  listen(event: string, handler: (payload: unknown, fromCore: boolean) => void): () => void {
+    if (!this.handlers.has(event)) this.handlers.set(event, new Set());
+    this.handlers.get(event)!.add(handler);
+    return () => this.handlers.get(event)?.delete(handler);
+  }
+
+  openUrl(url: string): void {
+    this.opened.push(url);
+  }
+
+  emit(event: string, payload: unknown = null, fromCore = true): void {
+    for (const h of this.handlers.get(event) ?? []) h(payload, fromCore);
+  }
+
+  /** The arguments of every call of `cmd`, in order. */
+  argsOf(cmd: string): (Record<string, unknown> | undefined)[] {
+    return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  }
+}
