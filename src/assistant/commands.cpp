@@ -1,10 +1,31 @@
 #include "assistant/commands.h"
+
+#include "account/account_gate.h"
 #include "assistant/speed_test.h"
+#include "assistant/weather.h"
 #include "host/app.h"
+#include "host/runtime.h"
 
 namespace assistant::commands {
 
-ipc::Answer get_home_weather(const ipc::Call& call) { return ipc::not_available_yet(call); }
+void get_home_weather(ipc::Call call, ipc::Reply reply) {
+  auto& app = call.app();
+  auto gateway = app.state<account::GatewayState>();
+  auto state = app.state<WeatherState>();
+  if (!gateway || !state) return reply(common::Error("weather_session_expired", "weather_session_expired"));
+  // Prepared before the reading's lock is taken.
+  auto request = gateway->home_weather_request();
+  auto options = gateway->client_options();
+  options.total_timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(WEATHER_BUDGET).count();
+  const auto now = app.desktop().clock().now();
+  host::runtime::spawn_blocking([state, request = std::move(request), options, now, reply]() mutable {
+    auto client = common::http::Client::create(options);
+    if (!client) return reply(common::Error("weather_request_failed", "Weather request failed"));
+    auto reading = home_weather(*state, std::move(request), *client, now);
+    if (!reading) return reply(reading.take_error());
+    reply.ordered(write_home_weather(*reading));
+  });
+}
 
 ipc::Answer speed_test_vpn_active(const ipc::Call& call) {
   return nlohmann::json(assistant::speed_test::speed_test_vpn_active(call.app().desktop().network()));
@@ -14,7 +35,7 @@ std::vector<ipc::Command> rows() {
   using namespace ipc;
   const auto [app, state, window, request, id] = RowParams{};
   return {
-      {"get_home_weather", Run::Async, {app}, get_home_weather},
+      {"get_home_weather", {app}, get_home_weather},
       {"speed_test_vpn_active", Run::Sync, {}, speed_test_vpn_active, t::boolean()},
   };
 }

@@ -1,14 +1,15 @@
 // The Assistant's IPC command bodies (rows in shell/command_table.cpp).
 // speed_test_vpn_active is answered by the dispatching layer
-// (shell/commands.h). Home weather comes with the Assistant subsystem; until
-// then it answers "get_home_weather is not available yet.".
+// (shell/commands.h). get_home_weather: assistant/weather.h.
 #pragma once
 
 #include "ipc/dispatcher.h"
 
 namespace assistant::commands {
 
-ipc::Answer get_home_weather(const ipc::Call& call);  // async -> HomeWeather
+// async -> HomeWeather, or the texts of assistant/weather.h; the fetch runs on
+// the blocking pool.
+void get_home_weather(ipc::Call call, ipc::Reply reply);
 
 // The area's command rows (ipc/dispatcher.h), in listing order.
 std::vector<ipc::Command> rows();

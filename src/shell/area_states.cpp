@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "account/usage_outbox.h"
+#include "assistant/weather.h"
 #include "config/endpoints.h"
 #include "dictation/dictation_state.h"
 #include "dictation/hotkey.h"
@@ -64,7 +65,8 @@ void manage_area_states(host::Builder& builder, const AreaStateOptions& options)
       .manage(std::make_shared<offline::EngineState>())
       .manage(overlay_state)
       .manage(std::make_shared<updater::UpdaterState>(std::move(updates)))
-      .manage(std::make_shared<account::UsageOutbox>());
+      .manage(std::make_shared<account::UsageOutbox>())
+      .manage(std::make_shared<assistant::WeatherState>());
 }
 
 }  // namespace shell

@@ -150,6 +150,9 @@ ScriptedReply AccountService::handle(const RecordedRequest& r) {
     }
     return account_operation(r, it->second);
   }
+  if (r.method == "GET" && r.path == "/v1/weather" && !bearer.empty() && !weather_.is_null()) {
+    return ScriptedReply::json(200, weather_);
+  }
   if (r.method == "GET" && r.path == "/auth/native") return authorize(r);
   if (r.method == "POST" && r.path == "/api/native/redeem") {
     lock.unlock();
@@ -261,7 +264,105 @@ ScriptedReply AccountService::account_operation(const RecordedRequest& r, const 
   if (operation == "sync_settings") return ScriptedReply::json(200, nlohmann::json::object());
   if (operation == "sync_account_data") return ScriptedReply::json(200, {{"records", nlohmann::json::array()}});
   if (operation == "record_usage_event") return ScriptedReply::json(200, {{"accepted", true}});
+  if (operation == "get_usage_analytics") return usage_analytics(r);
   return ScriptedReply::json(404, {{"error", "not_found"}});
+}
+
+namespace {
+
+using std::chrono::days;
+using std::chrono::sys_days;
+
+std::string date_text(sys_days day) {
+  const std::chrono::year_month_day ymd{day};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+  return buf;
+}
+
+std::optional<sys_days> parse_date(const std::string& text) {
+  int y = 0;
+  unsigned m = 0, d = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2u-%2u", &y, &m, &d) != 3) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
+  if (!ymd.ok()) return std::nullopt;
+  return sys_days(ymd);
+}
+
+// "YYYY-MM-DDTHH:MM:SS(.sss)Z" to the nearest UTC midnight.
+std::optional<sys_days> nearest_midnight(const std::string& iso) {
+  auto day = parse_date(iso);
+  int hh = 0, mm = 0;
+  if (!day || iso.size() < 16 || std::sscanf(iso.c_str() + 11, "%2d:%2d", &hh, &mm) != 2) return std::nullopt;
+  return hh * 60 + mm >= 12 * 60 ? *day + days(1) : *day;
+}
+
+}  // namespace
+
+std::string utc_date(int offset) {
+  return date_text(std::chrono::floor<days>(std::chrono::system_clock::now()) + days(offset));
+}
+
+std::string date_after(const std::string& date, int offset) {
+  return date_text(parse_date(date).value_or(sys_days{}) + days(offset));
+}
+
+std::vector<nlohmann::json> usage_analytics_days(int count, int apps, const std::string& last_date) {
+  static const char* const names[] = {"Slack", "Google Chrome", "Mail", "Notion", "ChatGPT", "Messages", "Microsoft Word",
+                                      "Linear", "Figma", "Discord", "Cursor", "Obsidian", "Zoom", "Gmail", "Safari"};
+  const auto last = parse_date(last_date).value_or(sys_days{});
+  std::vector<nlohmann::json> out;
+  for (int i = count - 1; i >= 0; --i) {
+    const int n = count - 1 - i;
+    if (n % 9 == 4) continue;  // a quiet day now and then
+    nlohmann::json app_rows = nlohmann::json::array();
+    int words = 0;
+    for (int a = 0; a < apps; ++a) {
+      const int w = ((n * 37 + a * 53) % 90 + 10) * (apps - a) / apps + 5;
+      words += w;
+      const std::string name =
+          a < int(std::size(names)) ? names[a] : std::string("App ") + std::to_string(a + 1);
+      app_rows.push_back({{"app", name}, {"words", w}, {"durationMs", w * 400}, {"sessions", 1 + a % 3},
+                          {"desktopWords", w - w / 8}, {"mobileWords", w / 8}, {"desktopSessions", 1}});
+    }
+    nlohmann::json hours = nlohmann::json::array();
+    for (int h = 0; h < 24; ++h) hours.push_back(h >= 8 && h <= 20 ? words * ((h * 7 + n) % 5 + 1) / 40 : 0);
+    out.push_back({{"localDate", date_text(last - days(i))}, {"words", words}, {"durationMs", words * 400},
+                   {"sessions", apps}, {"apps", app_rows}, {"hours", hours},
+                   {"translations", n % 3 == 0 ? nlohmann::json{{"es", 2}, {"fr", 1}} : nlohmann::json::object()}});
+  }
+  return out;
+}
+
+void AccountService::set_weather(nlohmann::json reading) {
+  std::lock_guard<std::mutex> lock(mu_);
+  weather_ = std::move(reading);
+}
+
+void AccountService::set_usage_analytics(std::vector<nlohmann::json> days_list) {
+  std::lock_guard<std::mutex> lock(mu_);
+  analytics_ = std::move(days_list);
+}
+
+// Called with mu_ held.
+ScriptedReply AccountService::usage_analytics(const RecordedRequest& r) {
+  const auto body = nlohmann::json::parse(r.body, nullptr, false);
+  if (!body.is_object() || !body.value("start_inclusive", nlohmann::json()).is_string() ||
+      !body.value("end_exclusive", nlohmann::json()).is_string() || !body.value("time_zone", nlohmann::json()).is_string()) {
+    return ScriptedReply::json(400, {{"error", "invalid_request"}});
+  }
+  const auto start = nearest_midnight(body["start_inclusive"].get<std::string>());
+  const auto end = nearest_midnight(body["end_exclusive"].get<std::string>());
+  if (!start || !end) return ScriptedReply::json(400, {{"error", "invalid_request"}});
+  nlohmann::json days_out = nlohmann::json::array();
+  for (const auto& day : analytics_) {
+    const auto date = parse_date(day.value("localDate", std::string()));
+    if (date && *date >= *start && *date < *end) days_out.push_back(day);
+  }
+  return ScriptedReply::json(200, {{"startInclusive", body["start_inclusive"]},
+                                   {"endExclusive", body["end_exclusive"]},
+                                   {"timeZone", body["time_zone"]},
+                                   {"days", days_out}});
 }
 
 }  // namespace testkit

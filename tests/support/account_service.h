@@ -28,8 +28,12 @@
 //                              sign-in user (set_sign_in_user); otherwise 400 {"error":"invalid_grant"}
 //   POST /api/account/<op>     bearer of a live credential: get_account_state answers the
 //                              user's account state, sync_settings {}, sync_account_data
-//                              {"records":[]}, record_usage_event {"accepted":true}; other
-//                              names 404; no live bearer 401
+//                              {"records":[]}, record_usage_event {"accepted":true},
+//                              get_usage_analytics {startInclusive, endExclusive, timeZone, days}
+//                              with the days of set_usage_analytics inside the range (below);
+//                              other names 404; no live bearer 401
+//   GET  /v1/weather           (the maker API's weather, for a service that plays both) with a
+//                              bearer: 200 the reading of set_weather; 404 when there is none
 //   anything else              404 {"error":"not_found"}
 //
 // The capability issuer makes three-part tokens whose middle part is
@@ -83,6 +87,16 @@ struct TestUser {
   bool developer = false;  // the profile's "is_developer"
 };
 
+// Usage analytics as the service keeps them: one JSON day per local date
+// ({"localDate","words","durationMs","sessions","apps":[...],"hours":[24]}).
+// `usage_analytics_days` makes `days` days ending on `last_date` (YYYY-MM-DD)
+// over `apps` applications, the same for the same arguments.
+std::vector<nlohmann::json> usage_analytics_days(int days, int apps, const std::string& last_date);
+// The date `offset` days from today in UTC, as YYYY-MM-DD.
+std::string utc_date(int offset = 0);
+// The date `offset` days from `date` (YYYY-MM-DD).
+std::string date_after(const std::string& date, int offset);
+
 class AccountService {
  public:
   AccountService();
@@ -124,6 +138,14 @@ class AccountService {
   // base64url(SHA-256(verifier)), as the service checks a Proof.
   static std::string s256(std::string_view verifier);
 
+  // ---- usage analytics ----
+  // get_usage_analytics answers the days whose date lies in the requested
+  // range. The range's instants are local midnights; each is taken to the
+  // nearest UTC midnight, which is its local date in any zone less than 12
+  // hours from UTC.
+  void set_usage_analytics(std::vector<nlohmann::json> days);
+  void set_weather(nlohmann::json reading);
+
   // ---- capability issuer ----
   void set_clock(std::function<std::chrono::system_clock::time_point()> now);
   void set_capability_terms(const CapabilityTerms& terms);
@@ -143,6 +165,7 @@ class AccountService {
   ScriptedReply authorize(const RecordedRequest& request);
   ScriptedReply redeem(const RecordedRequest& request);
   ScriptedReply account_operation(const RecordedRequest& request, const nlohmann::json& members);
+  ScriptedReply usage_analytics(const RecordedRequest& request);
 
   TlsTestCa ca_;
   ScriptedHttpsServer server_;
@@ -156,6 +179,8 @@ class AccountService {
   uint64_t sign_in_generation_ = 1;                               // guarded by mu_
   std::vector<Authorization> authorizations_;                     // guarded by mu_
   std::vector<std::string> redeemed_;                             // guarded by mu_
+  std::vector<nlohmann::json> analytics_;                         // guarded by mu_
+  nlohmann::json weather_;                                        // guarded by mu_
 };
 
 }  // namespace testkit

@@ -8,13 +8,19 @@
 // certificate authority to trust (hand it to the program as SSL_CERT_FILE).
 // The service completes a browser sign-in with its defaults (AccountService's
 // built-in routes); with --developer the user who signs in has a developer
-// profile ("is_developer" true). The program runs until its standard input closes or it
+// profile ("is_developer" true). With --analytics <days>x<apps> the service holds
+// that many days of usage analytics over that many applications, ending on
+// the date after "@" (<days>x<apps>@YYYY-MM-DD) or else tomorrow (UTC), and the
+// signed-in user was created 300 days before that date. With --weather <json>
+// the service answers the maker API's "/v1/weather" with that reading. The program runs until its standard input closes or it
 // gets SIGTERM or SIGINT, then removes its temporary files and exits with 0.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
 #include <iostream>
 #include <string_view>
 #include <thread>
@@ -34,8 +40,27 @@ int main(int argc, char** argv) {
 
   try {
     testkit::AccountService service;
-    if (argc > 1 && std::string_view(argv[1]) == "--developer") {
-      service.set_sign_in_user({testkit::DEFAULT_SIGN_IN_USER, "Test User", "test.user@example.com", std::nullopt, true});
+    bool developer = false;
+    int analytics_days = 0;
+    int analytics_apps = 0;
+    std::string analytics_last = testkit::utc_date(1);
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view arg = argv[i];
+      if (arg == "--developer") developer = true;
+      if (arg == "--weather" && i + 1 < argc) service.set_weather(nlohmann::json::parse(argv[++i]));
+      if (arg == "--analytics" && i + 1 < argc) {
+        const std::string spec = argv[++i];
+        std::sscanf(spec.c_str(), "%dx%d", &analytics_days, &analytics_apps);
+        if (auto at = spec.find('@'); at != std::string::npos) analytics_last = spec.substr(at + 1);
+      }
+    }
+    std::optional<std::string> created_at;
+    if (analytics_days > 0) {
+      service.set_usage_analytics(testkit::usage_analytics_days(analytics_days, analytics_apps, analytics_last));
+      created_at = testkit::date_after(analytics_last, -300) + "T12:00:00.000Z";
+    }
+    if (developer || created_at) {
+      service.set_sign_in_user({testkit::DEFAULT_SIGN_IN_USER, "Test User", "test.user@example.com", created_at, developer});
     }
     const nlohmann::json ready = {{"accountService", service.base_url()}, {"caFile", service.ca_file().string()}};
     std::cout << ready.dump() << std::endl;

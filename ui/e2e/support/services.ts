@@ -22,13 +22,24 @@ export interface LoopbackServices {
   stop(): Promise<void>;
 }
 
-/** With `developer`, the user who signs in has a developer profile. */
-export async function startLoopbackServices(timeoutMs = 15_000, options: { developer?: boolean } = {}): Promise<LoopbackServices> {
+/**
+ * With `developer`, the user who signs in has a developer profile. With `analytics`
+ * ("<days>x<apps>", optionally "@YYYY-MM-DD" for the last day), the service holds that much
+ * usage history and the user was created 300 days before it. With `weather`, the maker API's
+ * "/v1/weather" answers that reading.
+ */
+export async function startLoopbackServices(
+  timeoutMs = 15_000,
+  options: { developer?: boolean; analytics?: string; weather?: Record<string, unknown> } = {},
+): Promise<LoopbackServices> {
   if (!existsSync(servicesBinary)) {
     throw new Error(`test services not found at ${servicesBinary}; build them or set SORVANE_TEST_SERVICES`);
   }
   // stdin stays open: the program ends when it closes, so a crashed test leaves nothing behind.
-  const child = spawn(servicesBinary, options.developer ? ["--developer"] : [], { stdio: ["pipe", "pipe", "pipe"] });
+  const args = [...(options.developer ? ["--developer"] : []), ...(options.analytics ? ["--analytics", options.analytics] : []),
+    ...(options.weather ? ["--weather", JSON.stringify(options.weather)] : []),
+  ];
+  const child = spawn(servicesBinary, args, { stdio: ["pipe", "pipe", "pipe"] });
   let output = "";
   let exited = false;
   const gone = new Promise<void>((resolveGone) => {

@@ -5,7 +5,7 @@ import { PermissionGuidePlaceholder } from "../permissions/PermissionGuidePlaceh
 import { usePlatformInfo } from "../platform/usePlatformInfo";
 import { RecorderPlaceholder } from "../recorder/RecorderPlaceholder";
 import { settingsStore } from "../settings/store";
-import { TrayPopoverPlaceholder } from "../tray/TrayPopoverPlaceholder";
+import { TrayPopover } from "../tray/TrayPopover";
 import { useUsageLogAppender } from "../usage/useUsageLog";
 import { useWindowAppearance } from "./appearance/useWindowAppearance";
 import { MainFrame } from "./frame/MainFrame";
@@ -38,7 +38,7 @@ function OverlayWindow() {
 function TrayPopoverWindow() {
   usePlatformInfo();
   useWindowAppearance({ store: settingsStore(), tintLayer: true, syncChrome: false });
-  return <TrayPopoverPlaceholder />;
+  return <TrayPopover />;
 }
 
 // A Map, not an object literal: a label such as "constructor" must not find Object.prototype.

@@ -4,6 +4,7 @@
 import { useState, type ComponentType, type MouseEvent } from "react";
 import { PageToneControl, pageToneAttribute, readPageTone, writePageTone, type PageTone } from "../../kit";
 import type { Session } from "../gate/account";
+import { HomePage } from "../../home/HomePage";
 
 export type PageId = "home" | "dictionary" | "snippets" | "notes" | "meetings" | "style" | "offline";
 
@@ -70,9 +71,10 @@ function placeholder(id: PageId, label: string): ComponentType<HostedPageProps> 
   return Page;
 }
 
-export const PAGE_VIEWS: Record<PageId, ComponentType<HostedPageProps>> = Object.fromEntries(
-  PAGES.map(({ id, label }) => [id, placeholder(id, label)]),
-) as Record<PageId, ComponentType<HostedPageProps>>;
+export const PAGE_VIEWS: Record<PageId, ComponentType<HostedPageProps>> = {
+  ...(Object.fromEntries(PAGES.map(({ id, label }) => [id, placeholder(id, label)])) as Record<PageId, ComponentType<HostedPageProps>>),
+  home: HomePage,
+};
 
 /** Pages that fill the content area edge to edge and scroll themselves. */
 export const EDGE_TO_EDGE: ReadonlySet<PageId> = new Set(["dictionary", "snippets", "style", "notes", "meetings", "offline"]);

@@ -1,0 +1,116 @@
+#include "assistant/weather.h"
+
+#include "common/strict_json.h"
+
+namespace assistant {
+namespace {
+
+namespace sj = common::strict_json;
+
+const char* const INVALID = "Invalid weather response";
+constexpr size_t BODY_LIMIT = 1 << 20;
+
+common::Error invalid() { return common::Error("invalid_weather", INVALID); }
+
+std::optional<HourlyWeather> read_hour(const nlohmann::json& value) {
+  if (!value.is_object()) return std::nullopt;
+  sj::ObjectReader r(value, "hour");
+  HourlyWeather h;
+  h.time = r.required<int64_t>("time");
+  h.temperature = r.required<double>("temperature");
+  h.code = r.optional<int64_t>("code");
+  h.is_day = r.optional<bool>("isDay");
+  h.chance = r.optional<double>("chance");
+  if (!r.ok()) return std::nullopt;
+  return h;
+}
+
+template <typename T>
+nlohmann::ordered_json or_null(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+common::Result<HomeWeather> read_home_weather(std::string_view body) {
+  auto value = sj::parse(body);
+  if (!value || !value->is_object()) return invalid();
+  sj::ObjectReader r(*value, "weather");
+  HomeWeather w;
+  w.location = r.required<std::string>("location");
+  w.temperature = r.required<double>("temperature");
+  w.high = r.required<double>("high");
+  w.low = r.required<double>("low");
+  w.condition = r.required<std::string>("condition");
+  w.code = r.required<int64_t>("code");
+  w.is_day = r.required<bool>("isDay");
+  w.sunrise = r.optional<int64_t>("sunrise");
+  w.sunset = r.optional<int64_t>("sunset");
+  w.expires_at = r.required<int64_t>("expiresAt");
+  if (!r.ok()) return invalid();
+  // Missing "hourly" is no hours; null or anything but a list is not a reading.
+  if (const nlohmann::json* hourly = r.member("hourly")) {
+    if (!hourly->is_array()) return invalid();
+    for (const auto& item : *hourly) {
+      auto hour = read_hour(item);
+      if (!hour) return invalid();
+      w.hourly.push_back(*hour);
+    }
+  }
+  return w;
+}
+
+nlohmann::ordered_json write_home_weather(const HomeWeather& w) {
+  nlohmann::ordered_json hourly = nlohmann::ordered_json::array();
+  for (const auto& h : w.hourly) {
+    hourly.push_back(nlohmann::ordered_json{{"time", h.time},
+                                            {"temperature", h.temperature},
+                                            {"code", or_null(h.code)},
+                                            {"isDay", or_null(h.is_day)},
+                                            {"chance", or_null(h.chance)}});
+  }
+  return nlohmann::ordered_json{{"location", w.location},   {"temperature", w.temperature},
+                                {"high", w.high},           {"low", w.low},
+                                {"condition", w.condition}, {"code", w.code},
+                                {"isDay", w.is_day},        {"hourly", hourly},
+                                {"sunrise", or_null(w.sunrise)}, {"sunset", or_null(w.sunset)},
+                                {"expiresAt", w.expires_at}};
+}
+
+common::Result<HomeWeather> home_weather(WeatherState& state, common::Result<common::http::Request> request,
+                                         const common::http::Client& client,
+                                         std::chrono::system_clock::time_point now) {
+  // Signed out answers so even while a reading is held.
+  if (!request) return common::Error("weather_session_expired", "weather_session_expired");
+  std::lock_guard<std::mutex> lock(state.mu);
+  const int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  if (state.reading && state.reading->expires_at > now_ms) return *state.reading;
+
+  auto req = std::move(*request);
+  req.max_body_bytes = BODY_LIMIT;
+  std::optional<int> status;
+  std::string body;
+  common::http::Handlers handlers;
+  handlers.on_head = [&](const common::http::ResponseHead& head) {
+    status = head.status;
+    return common::http::Flow::Continue;
+  };
+  handlers.on_body = [&](std::string_view chunk) {
+    body.append(chunk);
+    return common::http::Flow::Continue;
+  };
+  auto outcome = client.send(req, handlers);
+  if (!status) return common::Error("weather_request_failed", "Weather request failed");
+  if (*status == 401) return common::Error("weather_session_expired", "weather_session_expired");
+  if (*status < 200 || *status > 299) {
+    return common::Error("weather_unavailable", "Weather is temporarily unavailable");
+  }
+  if (!outcome || *outcome != common::http::Outcome::Completed) return invalid();
+  auto reading = read_home_weather(body);
+  if (!reading) return reading;
+  state.reading = *reading;
+  return reading;
+}
+
+}  // namespace assistant

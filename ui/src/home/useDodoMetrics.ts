@@ -1,0 +1,163 @@
+// The signed-in user's analytics, cached in web storage per user and time zone and kept current:
+// re-read from the start of the 30-day window (or from where the cache ends, when that is earlier)
+// at start, on a new local day, on focus, after each dictation and on request from the popover.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { emit, invoke, listen } from "../bridge";
+import type { Session } from "../shell/gate/account";
+import {
+  ANALYTICS_FETCH_DAYS,
+  last30Days,
+  localDateKey,
+  localMidnight,
+  readAnalyticsDay,
+  readDodoMetricsCache,
+  type DodoMetricsCache,
+  type UsageAnalyticsDay,
+} from "./metrics";
+
+export const CURRENT_CACHE_KEY = "sorvane:dodo-home:current";
+export const SNAPSHOT_UPDATED = "dodo-snapshot-updated";
+export const SNAPSHOT_REFRESH = "dodo-snapshot-refresh";
+const CLOCK_MS = 60_000;
+
+export function timeZoneName(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
+  } catch {
+    return "UTC";
+  }
+}
+
+export function cacheKey(userId: string, timeZone: string): string {
+  return `sorvane:dodo-home:v1:${userId}:${timeZone}`;
+}
+
+function readStored(key: string): DodoMetricsCache | undefined {
+  try {
+    return readDodoMetricsCache(window.localStorage.getItem(key));
+  } catch {
+    return undefined;
+  }
+}
+
+/** The cache the main window wrote last (the popover's view of the figures). */
+export function readCurrentCache(): DodoMetricsCache | undefined {
+  try {
+    const key = window.localStorage.getItem(CURRENT_CACHE_KEY);
+    return key ? readStored(key) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+export type AnalyticsFetcher = (start: Date, end: Date, timeZone: string) => Promise<UsageAnalyticsDay[]>;
+
+export const fetchUsageAnalytics: AnalyticsFetcher = async (start, end, timeZone) => {
+  const reply = (await invoke("native_auth_account_operation", {
+    operation: "get_usage_analytics",
+    body: { start_inclusive: start.toISOString(), end_exclusive: end.toISOString(), time_zone: timeZone },
+  })) as { days?: unknown } | null;
+  if (!reply || !Array.isArray(reply.days)) throw new Error("Missing usage analytics");
+  return reply.days.map(readAnalyticsDay).filter((d): d is UsageAnalyticsDay => d !== undefined);
+};
+
+/** Reads [start, end) in windows of 120 local days, one after another. */
+export async function fetchHistory(start: Date, end: Date, timeZone: string, fetcher: AnalyticsFetcher) {
+  const days: UsageAnalyticsDay[] = [];
+  for (let from = start; from < end; ) {
+    const next = localMidnight(from, ANALYTICS_FETCH_DAYS);
+    const to = next < end ? next : end;
+    days.push(...(await fetcher(from, to, timeZone)));
+    from = to;
+  }
+  return days;
+}
+
+export interface DodoMetrics {
+  data: DodoMetricsCache | undefined;
+  now: Date;
+  error: boolean;
+  retry: () => void;
+}
+
+export function useDodoMetrics(
+  session: Session,
+  refreshCounter: number,
+  fetcher: AnalyticsFetcher = fetchUsageAnalytics,
+): DodoMetrics {
+  const timeZone = timeZoneName();
+  const key = cacheKey(session.user.id, timeZone);
+  const [data, setData] = useState<DodoMetricsCache | undefined>(() => readStored(key));
+  // What was read at start is already stored: only later data is written back.
+  const initial = useRef(data);
+  const [now, setNow] = useState(() => new Date());
+  const [error, setError] = useState(false);
+  const [retries, setRetries] = useState(0);
+  const [focuses, setFocuses] = useState(0);
+  const dataRef = useRef(data);
+  dataRef.current = data;
+  const run = useRef(0);
+
+  useEffect(() => {
+    if (!data?.through || data === initial.current) return;
+    try {
+      window.localStorage.setItem(key, JSON.stringify(data));
+      window.localStorage.setItem(CURRENT_CACHE_KEY, key);
+    } catch (err) {
+      console.error("Could not persist Dodo metrics cache", err);
+    }
+    void emit(SNAPSHOT_UPDATED).catch(() => {});
+  }, [data, key]);
+
+  useEffect(() => {
+    const tick = window.setInterval(() => setNow(new Date()), CLOCK_MS);
+    const wake = () => {
+      setNow(new Date());
+      setFocuses((n) => n + 1);
+    };
+    window.addEventListener("focus", wake);
+    let stop: (() => void) | undefined;
+    let gone = false;
+    void listen(SNAPSHOT_REFRESH, wake)
+      .then((un) => (gone ? un() : (stop = un)))
+      .catch(() => {});
+    return () => {
+      gone = true;
+      window.clearInterval(tick);
+      window.removeEventListener("focus", wake);
+      stop?.();
+    };
+  }, []);
+
+  const today = localDateKey(now);
+  const createdAt = session.user.created_at;
+  useEffect(() => {
+    const mine = ++run.current;
+    setError(false);
+    const range = last30Days(new Date());
+    const old = dataRef.current;
+    let start: Date;
+    if (old?.through) start = new Date(Math.min(range.start.getTime(), Date.parse(old.through)));
+    else if (typeof createdAt === "string") start = new Date(createdAt);
+    else start = range.start;
+    start = localMidnight(start);
+    if (Number.isNaN(start.getTime())) {
+      setError(true);
+      return;
+    }
+    fetchHistory(start, range.end, timeZone, fetcher).then(
+      (fetched) => {
+        if (mine !== run.current) return;
+        const from = localDateKey(start);
+        const kept = (dataRef.current?.days ?? []).filter((d) => d.localDate < from);
+        setData({ days: [...kept, ...fetched], through: range.end.toISOString() });
+      },
+      () => {
+        if (mine === run.current) setError(true);
+      },
+    );
+  }, [session.user.id, createdAt, today, timeZone, refreshCounter, retries, focuses, fetcher]);
+
+  const retry = useCallback(() => setRetries((n) => n + 1), []);
+  return { data, now, error, retry };
+}
