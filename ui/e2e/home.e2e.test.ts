@@ -5,7 +5,7 @@ import { fileURLToPath } from "node:url";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./support/browser";
-import { startCore, testState, windowAddress, type Core } from "./support/core";
+import { allowPermissions, startCore, testState, windowAddress, type Core } from "./support/core";
 import { eventually } from "./support/eventually";
 import { differenceFromGolden } from "./support/images";
 import { startLoopbackServices, type LoopbackServices } from "./support/services";
@@ -40,6 +40,8 @@ async function control(core: Core, path: string, body: unknown) {
 /** The browser sign-in, with Chromium playing the system browser. */
 async function signIn(browser: Browser, core: Core, services: LoopbackServices, page: Page) {
   await page.locator('[data-gate-screen="signIn"]').waitFor({ timeout: 15_000 });
+  // The simulated microphone is allowed, or the first-run screen stands in front of Home.
+  await allowPermissions(core);
   await page.getByRole("button", { name: "Continue with Google" }).click();
   const opened = async () =>
     ((await testState(core)).platform?.opener?.state as { opened: string[] } | undefined)?.opened.find((u) =>
