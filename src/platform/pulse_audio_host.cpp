@@ -87,13 +87,13 @@ AudioDevice device_of(const pa_source_info& info) {
   return d;
 }
 
-InputConfig config_of(const pa_sample_spec& spec) {
+InputConfig config_of(const pa_sample_spec& sample) {
   InputConfig c;
-  c.sample_rate = spec.rate;
-  c.channels = spec.channels;
+  c.sample_rate = sample.rate;
+  c.channels = sample.channels;
   // 16-bit sources are read as they are; every other format the server
   // converts to 32-bit float for us.
-  c.format = spec.format == PA_SAMPLE_S16LE ? SampleFormat::I16 : SampleFormat::F32;
+  c.format = sample.format == PA_SAMPLE_S16LE ? SampleFormat::I16 : SampleFormat::F32;
   return c;
 }
 
@@ -133,11 +133,11 @@ class PulseStream final : public InputStream {
       loop_ = nullptr;
       return announce(error);
     }
-    pa_sample_spec spec{};
-    spec.format = config_.format == SampleFormat::I16 ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE;
-    spec.rate = config_.sample_rate;
-    spec.channels = static_cast<uint8_t>(config_.channels);
-    pa_stream* stream = pa_stream_new(conn.context(), "Dictation", &spec, nullptr);
+    pa_sample_spec sample{};
+    sample.format = config_.format == SampleFormat::I16 ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE;
+    sample.rate = config_.sample_rate;
+    sample.channels = static_cast<uint8_t>(config_.channels);
+    pa_stream* stream = pa_stream_new(conn.context(), "Dictation", &sample, nullptr);
     if (stream == nullptr) {
       loop_ = nullptr;
       return announce(conn.error_text());
@@ -146,7 +146,7 @@ class PulseStream final : public InputStream {
     pa_stream_set_overflow_callback(stream, &PulseStream::on_overflow, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec));  // about 10 ms a buffer
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &sample));  // about 10 ms a buffer
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, device_.id.c_str(), &attr, flags) < 0) {
       pa_stream_unref(stream);
