@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
       if (arg == "--developer") developer = true;
       if (arg == "--weather" && i + 1 < argc) service.set_weather(nlohmann::json::parse(argv[++i]));
       if (arg == "--analytics" && i + 1 < argc) {
-        const std::string spec = argv[++i];
-        std::sscanf(spec.c_str(), "%dx%d", &analytics_days, &analytics_apps);
-        if (auto at = spec.find('@'); at != std::string::npos) analytics_last = spec.substr(at + 1);
+        const std::string shape = argv[++i];
+        std::sscanf(shape.c_str(), "%dx%d", &analytics_days, &analytics_apps);
+        if (auto at = shape.find('@'); at != std::string::npos) analytics_last = shape.substr(at + 1);
       }
     }
     std::optional<std::string> created_at;

@@ -460,17 +460,8 @@ bool X11Clipboard::is_protocol_target(std::string_view target) {
 }
 
 std::unique_ptr<X11Clipboard> X11Clipboard::open(std::string* why_not) {
-  const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') {
-    if (why_not) *why_not = "DISPLAY is not set";
-    return nullptr;
-  }
-  Display* d = XOpenDisplay(name);
-  if (d == nullptr) {
-    if (why_not) *why_not = std::string("the display ") + name + " did not answer";
-    return nullptr;
-  }
-  x11::keep_going_on_errors();
+  Display* d = x11::open_display(why_not);
+  if (d == nullptr) return nullptr;
   int event_base = 0, error_base = 0;
   if (!XFixesQueryExtension(d, &event_base, &error_base)) {
     if (why_not) *why_not = "the display has no XFIXES extension";

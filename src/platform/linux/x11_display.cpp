@@ -16,7 +16,7 @@ int ignore_error(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
-std::shared_ptr<Connection> Connection::open(std::string* why_not) {
+Display* open_display(std::string* why_not) {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
     if (why_not) *why_not = "DISPLAY is not set";
@@ -28,7 +28,13 @@ std::shared_ptr<Connection> Connection::open(std::string* why_not) {
     return nullptr;
   }
   keep_going_on_errors();
-  return std::shared_ptr<Connection>(new Connection(d, name));
+  return d;
+}
+
+std::shared_ptr<Connection> Connection::open(std::string* why_not) {
+  Display* d = open_display(why_not);
+  if (d == nullptr) return nullptr;
+  return std::shared_ptr<Connection>(new Connection(d, DisplayString(d)));
 }
 
 void keep_going_on_errors() { XSetErrorHandler(ignore_error); }

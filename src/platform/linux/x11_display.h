@@ -53,6 +53,12 @@ class Connection {
   const std::string name_;
 };
 
+// A new Xlib connection to DISPLAY with the handler below installed; nothing,
+// with the reason in `why_not`, when DISPLAY is unset or does not answer.
+// For backends that need a connection of their own (one serving events on
+// its own thread); the others share a Connection.
+Display* open_display(std::string* why_not);
+
 // Xlib's default handler ends the process on any protocol error; this one
 // lets the failed request answer its failure instead. Process-wide (Xlib has
 // one handler); every X11 backend installs it before its first request.
