@@ -4,7 +4,9 @@
 // slow service off, the session's report and the "[Style]" lines.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 #include <mutex>
 
 #include "account/account_gate.h"
@@ -184,6 +186,22 @@ TEST_F(CloudCleanupRoadTest, ASlowServiceIsCutOffAtTheBudgetAndTheTranscriptIsUs
   ASSERT_FALSE(translated.ok());
   EXPECT_EQ(translated.error().message, "Couldn't translate, so nothing was pasted.");
   EXPECT_EQ(take_report(8)->failure, "client_timeout_1000ms");
+}
+
+TEST_F(CloudCleanupRoadTest, TheExitCutsTheWaitShortWithoutWaitingForTheBudget) {
+  start({{"finalCleanupTimeoutMs", 12000}}, Route::Maker);
+  cloud_.enqueue_cleanup(reply::delayed(reply::text("far too late"), 20s));
+  std::atomic<bool> stop{false};
+  // The exit comes once the request is on the server.
+  std::thread exiting([&] {
+    cloud_.server().wait_for_requests(1, 10s);
+    stop = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(cc::apply_final_style_cleanup_sync(app(), 9, "say it now", [&] { return stop.load(); }), "say it now");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  exiting.join();
+  EXPECT_EQ(take_report(9), (CleanupReport{.outcome = "failed_raw_fallback", .failure = "cancelled"}));
 }
 
 TEST_F(CloudCleanupRoadTest, TranslationTravelsTheFunctionsRouteWithItsTargetCode) {
