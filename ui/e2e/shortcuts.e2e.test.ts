@@ -2,6 +2,8 @@
 // default hotkey moves to a free one by itself (Settings opens there with a notice) and Undo brings
 // it back for good; the three rows with their key caps; recording left Option and Space; the
 // clash of the recorded keys with its "Cancel".
+import { writeFile } from "node:fs/promises";
+import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SettingChange } from "../src/bridge/settings.ts";
@@ -53,6 +55,20 @@ async function signIn(browser: Browser, core: Core, services: LoopbackServices):
   return main;
 }
 
+const shotDir = process.env.SETTINGS_SHOTS;
+
+/** Under SETTINGS_SHOTS, the window as it is now in both chrome themes, to look at. */
+async function shots(page: Page, name: string) {
+  if (!shotDir) return;
+  for (const theme of ["dark", "highContrast"] as const) {
+    await page.evaluate((t) => window.__sorvaneSettings!().write("appearanceChromeTheme", t), theme);
+    await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute("data-chrome-theme")), eventually).toBe(theme);
+    await page.mouse.move(1, 1);
+    await writeFile(join(shotDir, `shortcuts-${name}-${theme}.png`), await page.screenshot());
+  }
+  await page.evaluate(() => window.__sorvaneSettings!().write("appearanceChromeTheme", "dark"));
+}
+
 const dialog = (page: Page) => page.getByRole("dialog", { name: "Settings" });
 const section = (page: Page) => dialog(page).locator('[data-settings-section="shortcuts"]');
 const announced = (page: Page) => page.evaluate(() => window.__hotkeyChanges!.filter((c) => c.key === "hotkey"));
@@ -98,6 +114,7 @@ describe("the Shortcuts section", () => {
     // Nothing else clashes: no alert, the calm subtitle.
     expect(await section(page).locator("[data-shortcut-conflict]").count()).toBe(0);
     expect(await section(page).getByText("Dictate, ask the Assistant, or translate").count()).toBe(1);
+    await shots(page, "notice");
   });
 
   it("Undo brings the old hotkey back and keeps the clash from being reported again", async () => {
@@ -142,6 +159,7 @@ describe("the Shortcuts section", () => {
     const alert = section(page).locator('[data-shortcut-conflict="dictation"]');
     await expect.poll(() => alert.innerText(), eventually).toMatch(/Dictation shortcut conflict\s*⌥L\s*Space\s*is also used by ChatGPT/);
     expect(await section(page).getByText("A shortcut needs your attention").count()).toBe(1);
+    await shots(page, "conflict");
     const cancel = alert.getByRole("button", { name: "Cancel" });
     expect(await cancel.getAttribute("title")).toBe("Go back to ⌥Space");
     await cancel.click();
