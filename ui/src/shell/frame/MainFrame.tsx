@@ -16,6 +16,7 @@ import { useReadyUpdate } from "../../updater/updates";
 import { Avatar } from "./Avatar";
 import { accountIdentity, shortNameOf } from "./identity";
 import { EDGE_TO_EDGE, PAGE_VIEWS, PAGES, type PageId } from "./pages";
+import { ListPagesProvider } from "../../lists/ListPagesProvider";
 
 const TOP_DRAG_STRIP_PX = 40;
 const NO_ATTENTION: AttentionFlags = new Set();
@@ -131,14 +132,16 @@ function SignedInFrame({ account, store }: { account: AccountContext; store: Set
       </aside>
 
       <main className={["content", EDGE_TO_EDGE.has(page) ? "is-edge" : "is-padded"].join(" ")} data-page-shown={page}>
-        <Page
-          key={page === "home" ? homeKey : page}
-          session={account.session}
-          shortName={shortName}
-          metricsRefresh={metricsRefresh}
-          onWindowDrag={onWindowDrag}
-          goToPage={goToPage}
-        />
+        <ListPagesProvider store={store} refreshAccount={account.refreshAccount} canSync>
+          <Page
+            key={page === "home" ? homeKey : page}
+            session={account.session}
+            shortName={shortName}
+            metricsRefresh={metricsRefresh}
+            onWindowDrag={onWindowDrag}
+            goToPage={goToPage}
+          />
+        </ListPagesProvider>
       </main>
 
       {openSection && (

@@ -3,6 +3,7 @@
 // the entry in `PAGE_VIEWS`.
 import type { ComponentType, MouseEvent } from "react";
 import type { Session } from "../gate/account";
+import { HostedCuesPage } from "../../cues/HostedCuesPage";
 
 export type PageId = "home" | "dictionary" | "snippets" | "notes" | "meetings" | "style" | "offline";
 
@@ -37,8 +38,13 @@ function placeholder(id: PageId, label: string): ComponentType<HostedPageProps> 
   return Page;
 }
 
+/** The pages that are built; the others show their placeholder. */
+const BUILT: Partial<Record<PageId, ComponentType<HostedPageProps>>> = {
+  snippets: HostedCuesPage,
+};
+
 export const PAGE_VIEWS: Record<PageId, ComponentType<HostedPageProps>> = Object.fromEntries(
-  PAGES.map(({ id, label }) => [id, placeholder(id, label)]),
+  PAGES.map(({ id, label }) => [id, BUILT[id] ?? placeholder(id, label)]),
 ) as Record<PageId, ComponentType<HostedPageProps>>;
 
 /** Pages that fill the content area edge to edge and scroll themselves. */
