@@ -1,15 +1,17 @@
-// The main window's state behind its list pages, kept above the page switch so that it lives as
+// The main window's state behind its list and style pages, kept above the page switch so that it lives as
 // long as the window: one list writer for every list key, and each page's state.
 import { createContext, useContext, useMemo, type ReactNode } from "react";
 import { emit, listen } from "../bridge";
-import { listenUntilStopped } from "../bridge/client";
+import { listenUntilStopped, type EventHandler } from "../bridge/client";
 import type { SettingsStore } from "../settings/store";
 import { LOCAL_SETTING_CHANGED } from "../shell/gate/SignInGate";
 import { useSnippets, type SnippetsState } from "../cues/useSnippets";
+import { useStyle, type StyleState } from "../style/useStyle";
 import { ListWriter } from "./listSetting";
 
 export interface ListPagesState {
   snippets: SnippetsState;
+  style: StyleState;
   canSync: boolean;
 }
 
@@ -32,22 +34,19 @@ export interface ListPagesProviderProps {
 }
 
 export function ListPagesProvider({ store, refreshAccount, canSync, emitEvent, listenEvent, children }: ListPagesProviderProps) {
-  const writer = useMemo(
-    () =>
-      new ListWriter({
-        store,
-        emit: emitEvent ?? ((event, payload) => emit(event, payload)),
-        dispatchLocal: (key) => window.dispatchEvent(new CustomEvent(LOCAL_SETTING_CHANGED, { detail: { key } })),
-      }),
+  const effects = useMemo(
+    () => ({
+      store,
+      emit: emitEvent ?? ((event: string, payload: unknown) => emit(event, payload)),
+      dispatchLocal: (key: string) => window.dispatchEvent(new CustomEvent(LOCAL_SETTING_CHANGED, { detail: { key } })),
+    }),
     [store, emitEvent],
   );
+  const writer = useMemo(() => new ListWriter(effects), [effects]);
   const on = listenEvent ?? listen;
-  const snippets = useSnippets({
-    writer,
-    read: (key) => store.get(key),
-    listen: (event, handler) => listenUntilStopped(on<unknown>, event, handler),
-    refreshAccount,
-  });
-  const value = useMemo(() => ({ snippets, canSync }), [snippets, canSync]);
+  const listenTo = (event: string, handler: EventHandler<unknown>) => listenUntilStopped(on<unknown>, event, handler);
+  const snippets = useSnippets({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount });
+  const style = useStyle({ ...effects, listen: listenTo });
+  const value = useMemo(() => ({ snippets, style, canSync }), [snippets, style, canSync]);
   return <ListPagesContext.Provider value={value}>{children}</ListPagesContext.Provider>;
 }
