@@ -17,6 +17,7 @@ import { Avatar } from "./Avatar";
 import { accountIdentity, shortNameOf } from "./identity";
 import { EDGE_TO_EDGE, PAGE_VIEWS, PAGES, type PageId } from "./pages";
 import { ListPagesProvider } from "../../lists/ListPagesProvider";
+import { FirstRunSetup } from "../../permissions/FirstRunSetup";
 
 const TOP_DRAG_STRIP_PX = 40;
 const NO_ATTENTION: AttentionFlags = new Set();
@@ -143,6 +144,8 @@ function SignedInFrame({ account, store }: { account: AccountContext; store: Set
           />
         </ListPagesProvider>
       </main>
+
+      <FirstRunSetup store={store} watching={openSection === "system"} onWindowDrag={onWindowDrag} />
 
       {openSection && (
         <SettingsOverlay section={openSection} onClose={() => setOpenSection(null)} onWindowDrag={onWindowDrag} />
