@@ -3,7 +3,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
-import { startCore, testState, windowAddress, type Core } from "./support/core";
+import { allowPermissions, startCore, testState, windowAddress, type Core } from "./support/core";
 import { coreOutput, eventually, storedSetting, storedSettings } from "./support/eventually";
 import { startLoopbackServices } from "./support/services";
 
@@ -236,6 +236,7 @@ describe("signing in", () => {
       const main = await openWindow(browser, await core.windowUrl("main"));
       const { page } = main;
       await page.locator('[data-gate-screen="signIn"]').waitFor({ timeout: 15_000 });
+      await allowPermissions(core!);
       await page.getByRole("button", { name: "Continue with Google" }).click();
       await page.getByRole("button", { name: "Waiting for Google..." }).waitFor({ timeout: 10_000 });
 

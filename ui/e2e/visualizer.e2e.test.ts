@@ -9,7 +9,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SettingChange } from "../src/bridge/settings.ts";
 import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
-import { startCore, testState, type Core } from "./support/core";
+import { allowPermissions, startCore, testState, type Core } from "./support/core";
 import { eventually, storedSettings, storedSetting } from "./support/eventually";
 import { differenceFromGolden } from "./support/images";
 import { startLoopbackServices, type LoopbackServices } from "./support/services";
@@ -72,6 +72,7 @@ async function signIn(browser: Browser, core: Core, services: LoopbackServices):
   const main = await openWindow(browser, await core.windowUrl("main"), { debugBridge: true });
   const { page } = main;
   await page.locator('[data-gate-screen="signIn"]').waitFor({ timeout: 15_000 });
+  await allowPermissions(core);
   await page.getByRole("button", { name: "Continue with Google" }).click();
   const opened = async () =>
     ((await testState(core)).platform?.opener?.state as { opened: string[] } | undefined)?.opened.find((u) =>

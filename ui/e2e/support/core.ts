@@ -306,3 +306,13 @@ export function bridgeUpgradeStatus(
   });
   return deadline(attempt, timeoutMs, () => `no answer to the upgrade of ${bridgeUrl} within ${timeoutMs} ms`);
 }
+
+/**
+ * Allows the simulated desktop's privacy permissions that the main window asks for before its
+ * frame shows (microphone, Input Monitoring; Accessibility is trusted by default), so a signed-in
+ * window goes straight to its pages.
+ */
+export async function allowPermissions(core: Core): Promise<void> {
+  const allowed = await core.control("POST", "/__test/platform", { facility: "permissions", microphone: "authorized", listenEvent: "granted" });
+  expect(allowed.status, allowed.body).toBe(200);
+}

@@ -3,7 +3,7 @@
 // system browser that lands on the core's loopback listener.
 import type { Browser } from "playwright-core";
 import { openWindow, type WindowPage } from "./browser";
-import { testState, type Core } from "./core";
+import { allowPermissions, testState, type Core } from "./core";
 import { eventually } from "./eventually";
 import type { LoopbackServices } from "./services";
 
@@ -16,11 +16,20 @@ export function servicesEnv(services: LoopbackServices): Record<string, string> 
   };
 }
 
-/** Opens the main window and signs in; resolves once the signed-in frame shows. */
-export async function signedInMain(browser: Browser, core: Core, services: LoopbackServices): Promise<WindowPage> {
+/**
+ * Opens the main window and signs in; resolves once the signed-in frame shows. Unless told
+ * otherwise the simulated permissions are allowed first, so no setup screen covers the pages.
+ */
+export async function signedInMain(
+  browser: Browser,
+  core: Core,
+  services: LoopbackServices,
+  options: { allowed?: boolean } = {},
+): Promise<WindowPage> {
   const main = await openWindow(browser, await core.windowUrl("main"), { debugBridge: true });
   const { page } = main;
   await page.locator('[data-gate-screen="signIn"]').waitFor({ timeout: 15_000 });
+  if (options.allowed ?? true) await allowPermissions(core);
   await page.getByRole("button", { name: "Continue with Google" }).click();
   const opened = async () =>
     ((await testState(core)).platform?.opener?.state as { opened: string[] } | undefined)?.opened.find((u) =>
