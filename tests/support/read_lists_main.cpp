@@ -3,7 +3,8 @@
 //
 //   $ sorvane_read_lists /path/to/settings.json "send it to my address"
 //   {"snippets":[{"trigger":"my address","expansion":"…"}],"expanded":"send it to …",
-//    "dictionary":[{"word":"Siobhan","spokenAs":"shiv awn"}]}
+//    "dictionary":[{"word":"Siobhan","spokenAs":"shiv awn"}],
+//    "style":{"personal":"formal","work":"casual","email":"casual","other":"formal","autoCleanup":"light"}}
 //
 // The readers are the ones the dictation road uses; the file is read once.
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/dictation_style.h"
 #include "text/personal_dictionary.h"
 #include "text/spoken_snippets.h"
 
@@ -36,6 +38,11 @@ int main(int argc, char** argv) {
     }
     out["expanded"] = text::spoken_snippets::expand_with_stored_snippets(read, argc > 2 ? argv[2] : "");
     out["dictionary"] = text::dictation_style::dictionary_cleanup_form(text::dictation_style::load_personal_dictionary(read));
+    namespace style = text::dictation_style;
+    const auto prefs = style::load_preferences(read);
+    out["style"] = {{"personal", style::wire_name(prefs.personal)}, {"work", style::wire_name(prefs.work)},
+                    {"email", style::wire_name(prefs.email)},       {"other", style::wire_name(prefs.other)},
+                    {"autoCleanup", style::wire_name(prefs.level)}};
     std::cout << out.dump() << std::endl;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sorvane_read_lists: %s\n", e.what());

@@ -10,6 +10,7 @@ export interface CoreLists {
   snippets: Array<{ trigger: string; expansion: string }>;
   expanded: string;
   dictionary: Array<{ word: string; spokenAs: string | null }>;
+  style: Record<"personal" | "work" | "email" | "other" | "autoCleanup", string>;
 }
 
 export async function coreLists(core: Core, textToExpand = ""): Promise<CoreLists> {
