@@ -30,11 +30,12 @@ async function settle() {
 
 async function open(stored: unknown[]) {
   const store = new MemoryStore({ [SNIPPETS_KEY]: stored });
-  const handlers = new Map<string, EventHandler<unknown>>();
+  const handlers = new Map<string, Set<EventHandler<unknown>>>();
   const announced: unknown[] = [];
   const listen = (async (event: string, handler: EventHandler<unknown>) => {
-    handlers.set(event, handler);
-    return () => handlers.delete(event);
+    if (!handlers.has(event)) handlers.set(event, new Set());
+    handlers.get(event)!.add(handler);
+    return () => handlers.get(event)!.delete(handler);
   }) as never;
   const root = await mount(
     <ListPagesProvider
@@ -149,7 +150,7 @@ describe("the Cues page", () => {
     const page = await open([address]);
     expect(page.q('[aria-label="Search cues"]')).toBeNull();
     const seven = Array.from({ length: 7 }, (_, i) => ({ ...address, id: `s${i}`, trigger: `cue ${i}` }));
-    await act(async () => page.handlers.get("setting-changed")!({ event: "setting-changed", payload: { key: SNIPPETS_KEY, value: seven }, source: "tray-popover" } as never));
+    await act(async () => page.handlers.get("setting-changed")!.forEach((h) => h({ event: "setting-changed", payload: { key: SNIPPETS_KEY, value: seven }, source: "tray-popover" } as never)));
     expect(page.rows()).toHaveLength(7);
     await typeInto(page.field(".cues-table__tools", "Search cues"), "zzz");
     expect(page.root.querySelector(".cues-empty")?.textContent).toBe("No matching cues. Try another search.");

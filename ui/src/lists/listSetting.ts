@@ -46,16 +46,37 @@ export class ListWriter {
    * saves and announces what comes back. `modify` returning null writes nothing. Resolves with
    * the written array; rejects, having announced nothing, when the store refuses.
    */
-  update(key: string, modify: (stored: unknown[]) => unknown[] | null): Promise<unknown[] | null> {
-    return this.queue(key).run(async () => {
-      const stored = await this.effects.store.get(key);
-      const next = modify(Array.isArray(stored) ? stored : []);
+  async update(key: string, modify: (stored: unknown[]) => unknown[] | null): Promise<unknown[] | null> {
+    const written = await this.updateMany([key], (stored) => {
+      const next = modify(stored[key]!);
+      return next === null ? null : { [key]: next };
+    });
+    return written?.[key] ?? null;
+  }
+
+  /**
+   * The same for lists written together (the first key names the queue and is the one announced):
+   * every key is read, all are stored, then one save.
+   */
+  updateMany(
+    keys: readonly string[],
+    modify: (stored: Record<string, unknown[]>) => Record<string, unknown[]> | null,
+  ): Promise<Record<string, unknown[]> | null> {
+    const [first] = keys;
+    if (!first) throw new Error("updateMany needs a key");
+    return this.queue(first).run(async () => {
+      const stored: Record<string, unknown[]> = {};
+      for (const key of keys) {
+        const value = await this.effects.store.get(key);
+        stored[key] = Array.isArray(value) ? value : [];
+      }
+      const next = modify(stored);
       if (next === null) return null;
-      await this.effects.store.set(key, next);
+      for (const key of keys) await this.effects.store.set(key, next[key] ?? stored[key]);
       await this.effects.store.save();
-      await this.effects.emit("setting-changed", { key, value: next });
-      this.effects.dispatchLocal(key);
-      return next;
+      await this.effects.emit("setting-changed", { key: first, value: next[first] ?? stored[first] });
+      this.effects.dispatchLocal(first);
+      return { ...stored, ...next };
     });
   }
 }

@@ -50,7 +50,7 @@ describe("stored style preferences", () => {
 describe("the Style page", () => {
   async function open(stored: Record<string, unknown>) {
     const store = new MemoryStore(stored);
-    const handlers = new Map<string, EventHandler<unknown>>();
+    const handlers = new Map<string, Set<EventHandler<unknown>>>();
     const announced: unknown[] = [];
     const local: string[] = [];
     const onLocal = (e: Event) => local.push((e as CustomEvent<{ key: string }>).detail.key);
@@ -62,8 +62,9 @@ describe("the Style page", () => {
         canSync
         emitEvent={async (event, payload) => void announced.push({ event, payload })}
         listenEvent={(async (event: string, handler: EventHandler<unknown>) => {
-          handlers.set(event, handler);
-          return () => handlers.delete(event);
+          if (!handlers.has(event)) handlers.set(event, new Set());
+          handlers.get(event)!.add(handler);
+          return () => handlers.get(event)!.delete(handler);
         }) as never}
       >
         <HostedStylePage />
@@ -75,7 +76,7 @@ describe("the Style page", () => {
     const radio = (group: string, value: string) => root.querySelector<HTMLInputElement>(`input[name="${group}"][value="${value}"]`)!;
     const tab = (label: string) => [...root.querySelectorAll<HTMLElement>('[role="tab"]')].find((t) => t.textContent === label)!;
     const announce = (key: string, value: unknown) =>
-      act(async () => handlers.get("setting-changed")!({ event: "setting-changed", payload: { key, value }, source: "settings" } as never));
+      act(async () => handlers.get("setting-changed")!.forEach((h) => h({ event: "setting-changed", payload: { key, value }, source: "settings" } as never)));
     return { root, store, announced, local, radio, tab, announce, stop: () => window.removeEventListener("sorvane-local-setting-changed", onLocal) };
   }
 
