@@ -7,11 +7,13 @@ import type { SettingsStore } from "../settings/store";
 import { LOCAL_SETTING_CHANGED } from "../shell/gate/SignInGate";
 import { useSnippets, type SnippetsState } from "../cues/useSnippets";
 import { useStyle, type StyleState } from "../style/useStyle";
+import { useDictionaryPage, type DictionaryPageState } from "../dictionary/useDictionaryPage";
 import { ListWriter } from "./listSetting";
 
 export interface ListPagesState {
   snippets: SnippetsState;
   style: StyleState;
+  dictionary: DictionaryPageState;
   canSync: boolean;
 }
 
@@ -47,6 +49,7 @@ export function ListPagesProvider({ store, refreshAccount, canSync, emitEvent, l
   const listenTo = (event: string, handler: EventHandler<unknown>) => listenUntilStopped(on<unknown>, event, handler);
   const snippets = useSnippets({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount });
   const style = useStyle({ ...effects, listen: listenTo });
-  const value = useMemo(() => ({ snippets, style, canSync }), [snippets, style, canSync]);
+  const dictionary = useDictionaryPage({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount });
+  const value = useMemo(() => ({ snippets, style, dictionary, canSync }), [snippets, style, dictionary, canSync]);
   return <ListPagesContext.Provider value={value}>{children}</ListPagesContext.Provider>;
 }

@@ -5,6 +5,7 @@ import type { ComponentType, MouseEvent } from "react";
 import type { Session } from "../gate/account";
 import { HostedCuesPage } from "../../cues/HostedCuesPage";
 import { HostedStylePage } from "../../style/HostedStylePage";
+import { HostedDictionaryPage } from "../../dictionary/HostedDictionaryPage";
 
 export type PageId = "home" | "dictionary" | "snippets" | "notes" | "meetings" | "style" | "offline";
 
@@ -41,6 +42,7 @@ function placeholder(id: PageId, label: string): ComponentType<HostedPageProps> 
 
 /** The pages that are built; the others show their placeholder. */
 const BUILT: Partial<Record<PageId, ComponentType<HostedPageProps>>> = {
+  dictionary: HostedDictionaryPage,
   snippets: HostedCuesPage,
   style: HostedStylePage,
 };
