@@ -50,6 +50,9 @@ describe("the Dictionary page against the core", () => {
     ]);
     if (shots) await page.screenshot({ path: `${shots}/dictionary-list.png` });
 
+    // The freshly added word shows its mark until Escape in the add form.
+    expect(await page.locator(".dict-row.is-new .dict-row__word").textContent()).toBe("Siobhán");
+    await add.getByRole("textbox", { name: "Word" }).press("Escape");
     await page.getByRole("button", { name: "+ Add how it sounds" }).click();
     const sounds = page.locator(".dict-row.is-editing").getByRole("textbox", { name: "Sounds like" });
     await sounds.fill("shiv awn, shi-vawn");
