@@ -63,7 +63,8 @@ export function PermissionGuide({ id, port }: { id: string; port: GuidePort }) {
     };
   }, [id, port, text]);
 
-  if (!text) return <div data-window-view="permission-guide" />;
+  // An id this version has no words for: the window stays an empty panel until it is closed.
+  if (!text) return <div data-window-view="permission-guide" className="guide is-empty" />;
   const name = text.automation ? text.title : "Sorvane";
 
   return (

@@ -94,6 +94,7 @@ describe("the guide page", () => {
     const root = await mount(<PermissionGuide id="somethingNew" port={p} />);
     await tick(3_000);
     expect(root.textContent).toBe("");
+    expect(root.querySelector(".guide.is-empty")).not.toBeNull();
     expect(rows).not.toHaveBeenCalled();
   });
 });
