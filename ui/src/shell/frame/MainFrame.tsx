@@ -26,6 +26,8 @@ import { FirstRunPermissions } from "./FirstRunPermissions";
 import { Avatar } from "./Avatar";
 import { accountIdentity, shortNameOf } from "./identity";
 import { EDGE_TO_EDGE, PAGE_VIEWS, PAGES, type PageId } from "./pages";
+import { ListPagesProvider } from "../../lists/ListPagesProvider";
+import { FirstRunSetup } from "../../permissions/FirstRunSetup";
 
 const TOP_DRAG_STRIP_PX = 40;
 
@@ -208,15 +210,19 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
       </aside>
 
       <main className={["content", EDGE_TO_EDGE.has(page) ? "is-edge" : "is-padded"].join(" ")} data-page-shown={page}>
-        <Page
-          key={page === "home" ? homeKey : page}
-          session={account.session}
-          shortName={shortName}
-          metricsRefresh={metricsRefresh}
-          onWindowDrag={onWindowDrag}
-          goToPage={goToPage}
-        />
+        <ListPagesProvider store={store} refreshAccount={account.refreshAccount} canSync>
+          <Page
+            key={page === "home" ? homeKey : page}
+            session={account.session}
+            shortName={shortName}
+            metricsRefresh={metricsRefresh}
+            onWindowDrag={onWindowDrag}
+            goToPage={goToPage}
+          />
+        </ListPagesProvider>
       </main>
+
+      <FirstRunSetup store={store} watching={openSection === "system"} onWindowDrag={onWindowDrag} />
 
       {openSection && (
         <SettingsModal

@@ -5,6 +5,9 @@ import { useState, type ComponentType, type MouseEvent } from "react";
 import { PageToneControl, pageToneAttribute, readPageTone, writePageTone, type PageTone } from "../../kit";
 import type { Session } from "../gate/account";
 import { HomePage } from "../../home/HomePage";
+import { HostedCuesPage } from "../../cues/HostedCuesPage";
+import { HostedStylePage } from "../../style/HostedStylePage";
+import { HostedDictionaryPage } from "../../dictionary/HostedDictionaryPage";
 
 export type PageId = "home" | "dictionary" | "snippets" | "notes" | "meetings" | "style" | "offline";
 
@@ -71,10 +74,17 @@ function placeholder(id: PageId, label: string): ComponentType<HostedPageProps> 
   return Page;
 }
 
-export const PAGE_VIEWS: Record<PageId, ComponentType<HostedPageProps>> = {
-  ...(Object.fromEntries(PAGES.map(({ id, label }) => [id, placeholder(id, label)])) as Record<PageId, ComponentType<HostedPageProps>>),
+/** The pages that are built; the others show their placeholder. */
+const BUILT: Partial<Record<PageId, ComponentType<HostedPageProps>>> = {
   home: HomePage,
+  dictionary: HostedDictionaryPage,
+  snippets: HostedCuesPage,
+  style: HostedStylePage,
 };
+
+export const PAGE_VIEWS: Record<PageId, ComponentType<HostedPageProps>> = Object.fromEntries(
+  PAGES.map(({ id, label }) => [id, BUILT[id] ?? placeholder(id, label)]),
+) as Record<PageId, ComponentType<HostedPageProps>>;
 
 /** Pages that fill the content area edge to edge and scroll themselves. */
 export const EDGE_TO_EDGE: ReadonlySet<PageId> = new Set(["dictionary", "snippets", "style", "notes", "meetings", "offline"]);
