@@ -8,12 +8,15 @@ import { LOCAL_SETTING_CHANGED } from "../shell/gate/SignInGate";
 import { useSnippets, type SnippetsState } from "../cues/useSnippets";
 import { useStyle, type StyleState } from "../style/useStyle";
 import { useDictionaryPage, type DictionaryPageState } from "../dictionary/useDictionaryPage";
+import { useNotes, type NotesState } from "../notes/useNotes";
+import { noteTitleGenerator, type NoteTitleGenerator } from "../notes/noteTitle";
 import { ListWriter } from "./listSetting";
 
 export interface ListPagesState {
   snippets: SnippetsState;
   style: StyleState;
   dictionary: DictionaryPageState;
+  notes: NotesState;
   canSync: boolean;
 }
 
@@ -32,10 +35,12 @@ export interface ListPagesProviderProps {
   /** Tests hand in their own announcer and listener; the window uses the bridge. */
   emitEvent?: (event: string, payload: unknown) => Promise<void>;
   listenEvent?: typeof listen;
+  /** The account's note titles; tests hand in their own. */
+  generateNoteTitle?: NoteTitleGenerator;
   children: ReactNode;
 }
 
-export function ListPagesProvider({ store, refreshAccount, canSync, emitEvent, listenEvent, children }: ListPagesProviderProps) {
+export function ListPagesProvider({ store, refreshAccount, canSync, emitEvent, listenEvent, generateNoteTitle, children }: ListPagesProviderProps) {
   const effects = useMemo(
     () => ({
       store,
@@ -50,6 +55,8 @@ export function ListPagesProvider({ store, refreshAccount, canSync, emitEvent, l
   const snippets = useSnippets({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount });
   const style = useStyle({ ...effects, listen: listenTo });
   const dictionary = useDictionaryPage({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount });
-  const value = useMemo(() => ({ snippets, style, dictionary, canSync }), [snippets, style, dictionary, canSync]);
+  const generateTitle = useMemo(() => generateNoteTitle ?? noteTitleGenerator(), [generateNoteTitle]);
+  const notes = useNotes({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount, generateTitle });
+  const value = useMemo(() => ({ snippets, style, dictionary, notes, canSync }), [snippets, style, dictionary, notes, canSync]);
   return <ListPagesContext.Provider value={value}>{children}</ListPagesContext.Provider>;
 }

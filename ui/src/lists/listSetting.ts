@@ -79,4 +79,24 @@ export class ListWriter {
       return { ...stored, ...next };
     });
   }
+
+  /**
+   * A read-modify-write of a stored object kept on this computer only (anything else reads as
+   * empty): stored and saved on the key's queue, not announced. Members `modify` does not touch
+   * are the caller's to keep.
+   */
+  updateRecord(
+    key: string,
+    modify: (stored: Record<string, unknown>) => Record<string, unknown> | null,
+  ): Promise<Record<string, unknown> | null> {
+    return this.queue(key).run(async () => {
+      const value = await this.effects.store.get(key);
+      const stored = value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+      const next = modify(stored);
+      if (next === null) return null;
+      await this.effects.store.set(key, next);
+      await this.effects.store.save();
+      return next;
+    });
+  }
 }

@@ -8,6 +8,7 @@ import { HomePage } from "../../home/HomePage";
 import { HostedCuesPage } from "../../cues/HostedCuesPage";
 import { HostedStylePage } from "../../style/HostedStylePage";
 import { HostedDictionaryPage } from "../../dictionary/HostedDictionaryPage";
+import { HostedNotesPage } from "../../notes/HostedNotesPage";
 
 export type PageId = "home" | "dictionary" | "snippets" | "notes" | "meetings" | "style" | "offline";
 
@@ -80,6 +81,7 @@ const BUILT: Partial<Record<PageId, ComponentType<HostedPageProps>>> = {
   dictionary: HostedDictionaryPage,
   snippets: HostedCuesPage,
   style: HostedStylePage,
+  notes: HostedNotesPage,
 };
 
 export const PAGE_VIEWS: Record<PageId, ComponentType<HostedPageProps>> = Object.fromEntries(
