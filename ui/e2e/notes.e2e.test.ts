@@ -4,8 +4,8 @@
 // question. PAGE_SHOTS=<dir> keeps screenshots of the page on a dark and a light sheet.
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, type WindowPage } from "./support/browser";
-import { startCore, type Core } from "./support/core";
+import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
+import { startCore, windowAddress, type Core } from "./support/core";
 import { eventually, storedSetting, storedSettings } from "./support/eventually";
 import { startLoopbackServices, type LoopbackServices } from "./support/services";
 import { servicesEnv, signedInMain } from "./support/signIn";
@@ -77,5 +77,59 @@ describe("the Notes page against the core", () => {
     await question.getByRole("button", { name: "Delete note" }).click();
     await storedSetting(core!, "localNotes").toEqual([]);
     await page.getByRole("heading", { name: "Your notes live here" }).waitFor();
+  });
+
+  it("shows a list another window wrote at once, filters it, and keeps all of it on the next save", async () => {
+    const day = 86_400_000;
+    const at = (daysAgo: number) => new Date(Date.now() - daysAgo * day).toISOString();
+    const written = [
+      { id: "n1", title: "Quarterly plan", body: "## Goals\n- Ship the **beta**\n- Hire two engineers", updatedAt: at(0), category: "Work", color: "blue" },
+      { id: "n2", title: "Groceries", body: "Eggs, oat milk, coffee beans", updatedAt: at(1), category: "Home", color: "green" },
+      { id: "n3", title: "Standup notes", body: "Blocked on the review; plan a pairing session", updatedAt: at(3), category: "Work", color: "blue" },
+      { id: "n4", title: "Book ideas", body: "A story told by a lighthouse", updatedAt: at(12) },
+      { id: "n5", title: "Trip to Lisbon", body: "Tram 28, Belém, pastéis", updatedAt: at(70), category: "Travel", color: "pink" },
+      { id: "u1", title: "from a newer version", body: 7, updatedAt: at(2) },
+    ];
+    const popover = await openWindow(browser!, await windowAddress(core!, "tray-popover"), { debugBridge: true });
+    try {
+      await popover.page.locator('[data-window-view="tray-popover"]').waitFor({ timeout: 15_000 });
+      await popover.page.evaluate((list) => window.__sorvaneSettings!().write("localNotes", list), written);
+    } finally {
+      await popover.context.close();
+    }
+
+    const { page } = main!;
+    const rows = page.locator(".notes-row .notes-row__title");
+    await expect.poll(() => rows.allTextContents(), eventually).toEqual([
+      "Quarterly plan",
+      "Groceries",
+      "Standup notes",
+      "Book ideas",
+      "Trip to Lisbon",
+    ]);
+    await expect.poll(() => page.getByRole("textbox", { name: "Title" }).inputValue(), eventually).toBe("Quarterly plan");
+    if (shots) await page.screenshot({ path: `${shots}/notes-list-dark.png` });
+    await page.getByRole("radio", { name: "White" }).click();
+    if (shots) await page.screenshot({ path: `${shots}/notes-list-light.png` });
+    await page.getByRole("radio", { name: "Normal" }).click();
+
+    await page.getByRole("button", { name: "Filter by tag" }).click();
+    await page.getByRole("menuitemradio", { name: /Home/ }).click();
+    await expect.poll(() => rows.allTextContents(), eventually).toEqual(["Groceries"]);
+    await page.getByRole("button", { name: "Filter by tag" }).click();
+    await page.getByRole("menuitemradio", { name: /All tags/ }).click();
+    await page.getByRole("searchbox", { name: "Search notes" }).fill("PLAN");
+    await expect.poll(() => rows.allTextContents(), eventually).toEqual(["Quarterly plan", "Standup notes"]);
+    await page.getByRole("searchbox", { name: "Search notes" }).fill("");
+
+    await page.getByRole("textbox", { name: "Title" }).fill("Quarterly plan, revised");
+    await expect.poll(async () => (await storedNotes(core!)).map((n) => n.title), eventually).toEqual([
+      "Quarterly plan, revised",
+      "Groceries",
+      "Standup notes",
+      "Book ideas",
+      "Trip to Lisbon",
+      "from a newer version",
+    ]);
   });
 });

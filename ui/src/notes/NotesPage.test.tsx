@@ -218,4 +218,32 @@ describe("the Notes page", () => {
     expect(page.store.map.get(TAG_COLORS_KEY)).toEqual({ work: "green" });
     expect(page.storedNotes().filter((n) => n.category?.toLowerCase() === "work").map((n) => n.color)).toEqual(["green", "green"]);
   });
+
+  it("copies the body and says so for 1,400 ms", async () => {
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const page = await open([newer]);
+    await click(page.root.querySelector('button[aria-label="Copy note"]')!);
+    await settle();
+    expect(writeText).toHaveBeenCalledWith("Plan the week");
+    expect(page.saveState()).toBe("Copied");
+    await advance(1399);
+    expect(page.saveState()).toBe("Copied");
+    await advance(1);
+    expect(page.saveState()).toBe("Saved");
+  });
+
+  it("gives a chosen tag its colour at once, and removing it clears both", async () => {
+    const page = await open([newer, { ...older, category: "Home", color: "orange" }]);
+    await click(byText(page.root, "button", "Change")!);
+    await click(byText(page.root, '[role="option"] span', "Home")!.closest("li")!);
+    await advance(AUTOSAVE_DELAY_MS);
+    expect(page.storedNotes()[0]).toMatchObject({ id: "new", category: "Home", color: "orange" });
+
+    await click(page.root.querySelector(".kit-tag-chip")!);
+    await click(byText(page.root, "button", "Remove tag")!);
+    await advance(AUTOSAVE_DELAY_MS);
+    expect(page.storedNotes()[0]!.category).toBeUndefined();
+    expect(page.storedNotes()[0]!.color).toBeUndefined();
+  });
 });
