@@ -54,7 +54,7 @@ export function ListPagesProvider({ store, refreshAccount, canSync, emitEvent, l
   const listenTo = (event: string, handler: EventHandler<unknown>) => listenUntilStopped(on<unknown>, event, handler);
   const snippets = useSnippets({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount });
   const style = useStyle({ ...effects, listen: listenTo });
-  const dictionary = useDictionaryPage({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount });
+  const dictionary = useDictionaryPage({ writer, read: (key) => store.get(key), listen: listenTo, emit: effects.emit, refreshAccount });
   const generateTitle = useMemo(() => generateNoteTitle ?? noteTitleGenerator(), [generateNoteTitle]);
   const notes = useNotes({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount, generateTitle });
   const value = useMemo(() => ({ snippets, style, dictionary, notes, canSync }), [snippets, style, dictionary, notes, canSync]);

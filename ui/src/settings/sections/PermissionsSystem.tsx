@@ -2,6 +2,7 @@
 import { InfoTooltip, SettingRow, SettingsSection, Switch } from "../../kit";
 import type { MainSettings } from "../mainSettings";
 import { SPOKEN_COMMANDS_HELP } from "../rules";
+import { ROW_TEXT } from "../../permissions/rows";
 import type { SectionProps } from "./props";
 
 type SwitchKey = "launchAtLogin" | "showInDock" | "soundEffects" | "muteMusic" | "spokenCommands";
@@ -70,13 +71,13 @@ export function SystemSection({ state, settings, permissions }: SectionProps) {
         </SettingsSection>
       ))}
       <SettingsSection title="Permissions" subtitle="What Sorvane can reach on this computer">
-        {permissions.list === null ? (
+        {permissions.rows === null ? (
           <SettingRow title="Permission status" description="This computer does not report permission status to Sorvane yet." />
         ) : (
-          permissions.list.map((p) => (
+          permissions.rows.map((p) => (
             <SettingRow
               key={p.id}
-              title={p.label}
+              title={ROW_TEXT[p.id]?.title ?? p.id}
               description={p.detail || (p.required ? "Required" : "Optional")}
               control={
                 <div className="settings-inline">

@@ -12,9 +12,7 @@ import { SectionBody, type SectionTabs } from "../../settings/sectionViews";
 import { SettingsModal } from "../../settings/SettingsModal";
 import type { SettingsStore } from "../../settings/store";
 import { useDevLog } from "../../settings/useDevLog";
-import { useDictionary } from "../../settings/useDictionary";
 import { useMainSettings } from "../../settings/useMainSettings";
-import { needsAttention, usePermissions } from "../../settings/usePermissions";
 import type { WindowAppearance } from "../appearance/useWindowAppearance";
 import { useMainWindowUsageLog } from "../../usage/useUsageLog";
 import { useAccount, type AccountContext } from "../gate/SignInGate";
@@ -22,12 +20,13 @@ import { dragInTopStrip, startWindowDrag } from "../windowDrag";
 import { AccountMenu, type AttentionFlags } from "./AccountMenu";
 import { SidebarUpdateButton, UpdateCheckingMark } from "../../updater/UpdateControls";
 import { useReadyUpdate } from "../../updater/updates";
-import { FirstRunPermissions } from "./FirstRunPermissions";
 import { Avatar } from "./Avatar";
 import { accountIdentity, shortNameOf } from "./identity";
 import { EDGE_TO_EDGE, PAGE_VIEWS, PAGES, type PageId } from "./pages";
 import { ListPagesProvider } from "../../lists/ListPagesProvider";
-import { FirstRunSetup } from "../../permissions/FirstRunSetup";
+import { PermissionSetup } from "../../permissions/PermissionSetup";
+import { setupWanted } from "../../permissions/setup";
+import { useMainWindowPermissions } from "../../permissions/useMainWindowPermissions";
 
 const TOP_DRAG_STRIP_PX = 40;
 
@@ -35,7 +34,13 @@ export function MainFrame({ store, appearance }: { store: SettingsStore; appeara
   const account = useAccount();
   // The gate renders the frame only while signed in; anything else is a wiring mistake.
   if (!account) throw new Error("the main window frame needs a signed-in account");
-  return <SignedInFrame account={account} store={store} appearance={appearance} />;
+  // The list pages' state (and the answer to Fix spelling) lives as long as the window, also while
+  // the setup screen stands in front of the pages.
+  return (
+    <ListPagesProvider store={store} refreshAccount={account.refreshAccount} canSync>
+      <SignedInFrame account={account} store={store} appearance={appearance} />
+    </ListPagesProvider>
+  );
 }
 
 /** The section an "open-settings" payload asks for: {section} names one; anything else means the last one. */
@@ -60,14 +65,13 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
   const accountButton = useRef<HTMLButtonElement>(null);
   const settingsState = useMainSettings(store);
   const devLog = useDevLog();
-  // Hosted pages read the dictionary from here; the popover's spelling fixes are answered now.
-  useDictionary(store);
-  const [setupShown, setSetupShown] = useState(false);
-  const [setupDismissed, setSetupDismissed] = useState(false);
-  const permissions = usePermissions(openSection === "system" || setupShown);
+  // On a Mac, a missing required permission shows the setup screen once per window life.
+  // The platform is known once the settings load finished (it reads the platform first).
+  const onMac = settingsState.settings !== null && settingsState.platform.platform === "macos";
+  const { watch: permissions, setupShown, dismissSetup } = useMainWindowPermissions(openSection === "system", onMac);
   const attention: AttentionFlags = useMemo(
-    () => new Set<SettingsSectionId>(needsAttention(permissions.list) ? ["system"] : []),
-    [permissions.list],
+    () => new Set<SettingsSectionId>(setupWanted(permissions.rows) ? ["system"] : []),
+    [permissions.rows],
   );
 
   const isDeveloper = account.accountState.profile?.is_developer === true;
@@ -132,15 +136,8 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
     return () => stops.forEach((stop) => stop());
   }, []);
 
-  // On a Mac, a missing required permission shows the setup screen once per window life.
-  // The platform is known once the settings load finished (it reads the platform first).
-  const onMac = settingsState.settings !== null && settingsState.platform.platform === "macos";
-  useEffect(() => {
-    if (onMac && !setupDismissed && !setupShown && needsAttention(permissions.list)) setSetupShown(true);
-  }, [onMac, setupDismissed, setupShown, permissions.list]);
-
   // A microphone just allowed can be listed now.
-  const micStatus = permissions.list?.find((p) => p.id === "microphone")?.status;
+  const micStatus = permissions.rows?.find((p) => p.id === "microphone")?.status;
   const lastMicStatus = useRef(micStatus);
   const { reloadDevices } = settingsState;
   useEffect(() => {
@@ -156,14 +153,11 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
 
   if (setupShown) {
     return (
-      <FirstRunPermissions
-        permissions={permissions}
+      <PermissionSetup
+        watch={permissions}
         hotkey={settingsState.settings?.hotkey ?? settingsState.platform.defaultHotkeys.dictation}
         onWindowDrag={onWindowDrag}
-        onDismiss={() => {
-          setSetupShown(false);
-          setSetupDismissed(true);
-        }}
+        onDismiss={dismissSetup}
       />
     );
   }
@@ -210,19 +204,15 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
       </aside>
 
       <main className={["content", EDGE_TO_EDGE.has(page) ? "is-edge" : "is-padded"].join(" ")} data-page-shown={page}>
-        <ListPagesProvider store={store} refreshAccount={account.refreshAccount} canSync>
-          <Page
-            key={page === "home" ? homeKey : page}
-            session={account.session}
-            shortName={shortName}
-            metricsRefresh={metricsRefresh}
-            onWindowDrag={onWindowDrag}
-            goToPage={goToPage}
-          />
-        </ListPagesProvider>
+        <Page
+          key={page === "home" ? homeKey : page}
+          session={account.session}
+          shortName={shortName}
+          metricsRefresh={metricsRefresh}
+          onWindowDrag={onWindowDrag}
+          goToPage={goToPage}
+        />
       </main>
-
-      <FirstRunSetup store={store} watching={openSection === "system"} onWindowDrag={onWindowDrag} />
 
       {openSection && (
         <SettingsModal
