@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { TaskQueue } from "./listSetting";
+import { MemoryStore } from "../testing/memoryStore";
+import { ListWriter, TaskQueue } from "./listSetting";
 
 describe("the write queue", () => {
   it("runs tasks one at a time, whatever the previous one did", async () => {
@@ -22,5 +23,22 @@ describe("the write queue", () => {
     await expect(first).rejects.toThrow("first failed");
     expect(await second).toBe(2);
     expect(order).toEqual(["first start", "first end", "second"]);
+  });
+});
+
+describe("a stored object's read-modify-write", () => {
+  it("builds on what is stored now, keeps other members, and announces nothing", async () => {
+    const store = new MemoryStore({ tagColors: { work: "blue", "from elsewhere": "pink" } });
+    const announced: unknown[] = [];
+    const writer = new ListWriter({ store, emit: async (...e) => void announced.push(e), dispatchLocal: (k) => announced.push(k) });
+    const written = await writer.updateRecord("tagColors", (stored) => ({ ...stored, work: "green" }));
+    expect(written).toEqual({ work: "green", "from elsewhere": "pink" });
+    expect(store.saved).toEqual([{ tagColors: { work: "green", "from elsewhere": "pink" } }]);
+    expect(announced).toEqual([]);
+
+    store.map.set("tagColors", ["not an object"]);
+    expect(await writer.updateRecord("tagColors", (stored) => ({ ...stored, home: "orange" }))).toEqual({ home: "orange" });
+    expect(await writer.updateRecord("tagColors", () => null)).toBeNull();
+    expect(store.saved).toHaveLength(2);
   });
 });

@@ -1,4 +1,4 @@
-// The one write path of the lists the user keeps in "settings.json" (cues, dictionary words).
+// The one write path of the lists the user keeps in "settings.json" (cues, dictionary words, notes).
 // Every change is a read-modify-write of the stored array, run on the window's queue for that
 // key, so an edit made meanwhile in another window (or by the account sync) is the base of the
 // next edit instead of being overwritten by this window's older copy.
