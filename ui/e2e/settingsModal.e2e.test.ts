@@ -355,6 +355,25 @@ describe("a first start with a permission missing", () => {
       await page.locator('[data-page-id="dictionary"]').click();
       await page.locator('[data-page="dictionary"]').waitFor({ timeout: 10_000 });
       expect(await setup.count()).toBe(0);
+
+      // The same watcher feeds the Permissions section, which offers the refused row's next step.
+      await page.keyboard.press("Control+Comma");
+      await dialog(page).locator('[data-section-id="system"]').first().click();
+      await expect.poll(() => openSection(page), eventually).toBe("system");
+      const section = dialog(page).locator(".kit-section", { hasText: "Permissions" }).last();
+      await section.getByText("Dictation needs one more permission.").waitFor({ timeout: 10_000 });
+      const microphone = section.locator('[data-permission="microphone"]');
+      expect(await microphone.locator(".perm-row__guidance").textContent()).toBe(
+        "Turn on Sorvane in System Settings under Privacy & Security › Microphone.",
+      );
+      await microphone.scrollIntoViewIfNeeded();
+      if (shotDir) await writeFile(join(shotDir, "settings-permissions-missing.png"), await page.screenshot());
+      await microphone.getByRole("button", { name: "Open System Settings Microphone" }).click();
+      // A refusal reset and a second prompt, refused again: the System Settings pane opens with the guide.
+      await expect
+        .poll(async () => ((await testState(core!)).platform.permissions.calls as Array<{ call: string }>).filter((c) => /microphone/i.test(c.call)).length, eventually)
+        .toBeGreaterThan(prompts.length);
+      expect(await section.getByRole("button", { name: "Open System Settings Microphone" }).isEnabled()).toBe(true);
       await main.context.close();
     } finally {
       await browser?.close().catch(() => {});

@@ -116,12 +116,18 @@ describe("remembering a spelling", () => {
     warn.mockRestore();
   });
 
-  it("a word remembered behind 50 words added on the page is kept but not listened for", async () => {
-    const page = Array.from({ length: 50 }, (_, i) => entry(`p${i}`, `name${i}`, { updatedAt: "2026-01-01T00:00:00.000Z", addedAt: "2026-01-01T00:00:00.000Z" }));
-    const store = new MemoryStore({ [DICTIONARY_KEY]: page });
+  // The page ranks dictionary words only; the user's names, which the recognizer takes first,
+  // are not counted here (the core's key terms drop the lowest-ranked words for them).
+  it.each([
+    { pageWords: 50, profile: undefined, listening: false },
+    { pageWords: 49, profile: { firstName: "Ada", lastName: "Lovelace" }, listening: true },
+  ])("a word remembered behind $pageWords page words (profile $profile) is kept; listened for: $listening", async ({ pageWords, profile, listening }) => {
+    const at = "2026-01-01T00:00:00.000Z";
+    const page = Array.from({ length: pageWords }, (_, i) => entry(`p${i}`, `name${i}`, { updatedAt: at, addedAt: at }));
+    const store = new MemoryStore({ [DICTIONARY_KEY]: page, ...(profile ? { userProfile: profile } : {}) });
     const writer = new ListWriter({ store, emit: async () => {}, dispatchLocal: () => {} });
     const reply = await rememberSpelling(writer, { requestId: "r", word: "Siobhán", spokenAs: "shiv awn" }, NOW, newId, () => {});
-    expect(reply).toEqual({ requestId: "r", ok: true, listening: false });
+    expect(reply).toEqual({ requestId: "r", ok: true, listening });
     expect((store.map.get(DICTIONARY_KEY) as DictionaryEntry[]).map((e) => e.word)).toContain("Siobhán");
   });
 });
