@@ -265,6 +265,7 @@ ScriptedReply AccountService::account_operation(const RecordedRequest& r, const 
   if (operation == "sync_account_data") return ScriptedReply::json(200, {{"records", nlohmann::json::array()}});
   if (operation == "record_usage_event") return ScriptedReply::json(200, {{"accepted", true}});
   if (operation == "get_usage_analytics") return usage_analytics(r);
+  if (operation == "generate_note_title") return note_title(r);
   return ScriptedReply::json(404, {{"error", "not_found"}});
 }
 
@@ -345,6 +346,35 @@ void AccountService::set_usage_analytics(std::vector<nlohmann::json> days_list) 
 }
 
 // Called with mu_ held.
+ScriptedReply AccountService::note_title(const RecordedRequest& r) {
+  const auto body = nlohmann::json::parse(r.body, nullptr, false);
+  const bool shaped = body.is_object() && body.value("body", nlohmann::json()).is_string() &&
+                      body.value("categories", nlohmann::json()).is_array() &&
+                      std::all_of(body["categories"].begin(), body["categories"].end(),
+                                  [](const nlohmann::json& c) { return c.is_string(); });
+  if (!shaped) return ScriptedReply::json(400, {{"error", "invalid_request"}});
+  std::string words;
+  int taken = 0;
+  std::string word;
+  const std::string text = body["body"].get<std::string>() + " ";
+  for (char c : text) {
+    if (c == '#' || c == '*' || c == '_') continue;
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+      word += c;
+      continue;
+    }
+    if (word.empty() || word == "-" || taken == 3) {
+      word.clear();
+      continue;
+    }
+    words += (taken++ ? " " : "") + word;
+    word.clear();
+  }
+  const auto& categories = body["categories"];
+  return ScriptedReply::json(200, {{"title", "Notes on " + words},
+                                   {"category", categories.empty() ? std::string("Ideas") : categories[0].get<std::string>()}});
+}
+
 ScriptedReply AccountService::usage_analytics(const RecordedRequest& r) {
   const auto body = nlohmann::json::parse(r.body, nullptr, false);
   if (!body.is_object() || !body.value("start_inclusive", nlohmann::json()).is_string() ||

@@ -31,6 +31,10 @@
 //                              {"records":[]}, record_usage_event {"accepted":true},
 //                              get_usage_analytics {startInclusive, endExclusive, timeZone, days}
 //                              with the days of set_usage_analytics inside the range (below);
+//                              generate_note_title {body, categories} answers {"title": "Notes on "
+//                              and the body's first three words (Markdown marks left out),
+//                              "category": the first of categories, else "Ideas"}; 400 for a
+//                              body that is not {body: text, categories: [text...]};
 //                              other names 404; no live bearer 401
 //   GET  /v1/weather           (the maker API's weather, for a service that plays both) with a
 //                              bearer: 200 the reading of set_weather; 404 when there is none
@@ -166,6 +170,7 @@ class AccountService {
   ScriptedReply redeem(const RecordedRequest& request);
   ScriptedReply account_operation(const RecordedRequest& request, const nlohmann::json& members);
   ScriptedReply usage_analytics(const RecordedRequest& request);
+  static ScriptedReply note_title(const RecordedRequest& request);
 
   TlsTestCa ca_;
   ScriptedHttpsServer server_;

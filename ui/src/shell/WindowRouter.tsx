@@ -1,7 +1,7 @@
 import { useEffect, useState, type ComponentType } from "react";
 import { currentWindowLabel } from "../bridge";
 import { OverlayView } from "../overlay/window/OverlayView";
-import { PermissionGuidePlaceholder } from "../permissions/PermissionGuidePlaceholder";
+import { PermissionGuideWindow } from "../permissions/PermissionGuide";
 import { usePlatformInfo } from "../platform/usePlatformInfo";
 import { RecorderPlaceholder } from "../recorder/RecorderPlaceholder";
 import { settingsStore } from "../settings/store";
@@ -45,7 +45,7 @@ function TrayPopoverWindow() {
 const viewsByLabel = new Map<string, ComponentType>([
   ["visualizer", OverlayWindow],
   ["tray-popover", TrayPopoverWindow],
-  ["permission-guide", PermissionGuidePlaceholder],
+  ["permission-guide", PermissionGuideWindow],
   ["recorder", RecorderPlaceholder],
 ]);
 

@@ -12,10 +12,8 @@ import { SectionBody, type SectionTabs } from "../../settings/sectionViews";
 import { SettingsModal } from "../../settings/SettingsModal";
 import type { SettingsStore } from "../../settings/store";
 import { useDevLog } from "../../settings/useDevLog";
-import { useDictionary } from "../../settings/useDictionary";
 import { useMainSettings } from "../../settings/useMainSettings";
 import { useShortcuts } from "../../settings/shortcuts/useShortcuts";
-import { needsAttention, usePermissions } from "../../settings/usePermissions";
 import type { WindowAppearance } from "../appearance/useWindowAppearance";
 import { useMainWindowUsageLog } from "../../usage/useUsageLog";
 import { useAccount, type AccountContext } from "../gate/SignInGate";
@@ -23,10 +21,13 @@ import { dragInTopStrip, startWindowDrag } from "../windowDrag";
 import { AccountMenu, type AttentionFlags } from "./AccountMenu";
 import { SidebarUpdateButton, UpdateCheckingMark } from "../../updater/UpdateControls";
 import { useReadyUpdate } from "../../updater/updates";
-import { FirstRunPermissions } from "./FirstRunPermissions";
 import { Avatar } from "./Avatar";
 import { accountIdentity, shortNameOf } from "./identity";
 import { EDGE_TO_EDGE, PAGE_VIEWS, PAGES, type PageId } from "./pages";
+import { ListPagesProvider } from "../../lists/ListPagesProvider";
+import { PermissionSetup } from "../../permissions/PermissionSetup";
+import { setupWanted } from "../../permissions/setup";
+import { useMainWindowPermissions } from "../../permissions/useMainWindowPermissions";
 
 const TOP_DRAG_STRIP_PX = 40;
 
@@ -34,7 +35,13 @@ export function MainFrame({ store, appearance }: { store: SettingsStore; appeara
   const account = useAccount();
   // The gate renders the frame only while signed in; anything else is a wiring mistake.
   if (!account) throw new Error("the main window frame needs a signed-in account");
-  return <SignedInFrame account={account} store={store} appearance={appearance} />;
+  // The list pages' state (and the answer to Fix spelling) lives as long as the window, also while
+  // the setup screen stands in front of the pages.
+  return (
+    <ListPagesProvider store={store} refreshAccount={account.refreshAccount} canSync>
+      <SignedInFrame account={account} store={store} appearance={appearance} />
+    </ListPagesProvider>
+  );
 }
 
 /** The section an "open-settings" payload asks for: {section} names one; anything else means the last one. */
@@ -59,11 +66,10 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
   const accountButton = useRef<HTMLButtonElement>(null);
   const settingsState = useMainSettings(store);
   const devLog = useDevLog();
-  // Hosted pages read the dictionary from here; the popover's spelling fixes are answered now.
-  useDictionary(store);
-  const [setupShown, setSetupShown] = useState(false);
-  const [setupDismissed, setSetupDismissed] = useState(false);
-  const permissions = usePermissions(openSection === "system" || setupShown);
+  // On a Mac, a missing required permission shows the setup screen once per window life.
+  // The platform is known once the settings load finished (it reads the platform first).
+  const onMac = settingsState.settings !== null && settingsState.platform.platform === "macos";
+  const { watch: permissions, setupShown, dismissSetup } = useMainWindowPermissions(openSection === "system", onMac);
 
   const isDeveloper = account.accountState.profile?.is_developer === true;
   const identity = useMemo(
@@ -96,10 +102,10 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
   const shortcutsNeedAttention = shortcuts.attention > 0;
   const attention: AttentionFlags = useMemo(() => {
     const flags = new Set<SettingsSectionId>();
-    if (needsAttention(permissions.list)) flags.add("system");
+    if (setupWanted(permissions.rows)) flags.add("system");
     if (shortcutsNeedAttention) flags.add("shortcuts");
     return flags;
-  }, [permissions.list, shortcutsNeedAttention]);
+  }, [permissions.rows, shortcutsNeedAttention]);
 
   // A section that became unreachable (the profile lost `is_developer`) falls back to About.
   useEffect(() => {
@@ -137,15 +143,8 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
     return () => stops.forEach((stop) => stop());
   }, []);
 
-  // On a Mac, a missing required permission shows the setup screen once per window life.
-  // The platform is known once the settings load finished (it reads the platform first).
-  const onMac = settingsState.settings !== null && settingsState.platform.platform === "macos";
-  useEffect(() => {
-    if (onMac && !setupDismissed && !setupShown && needsAttention(permissions.list)) setSetupShown(true);
-  }, [onMac, setupDismissed, setupShown, permissions.list]);
-
   // A microphone just allowed can be listed now.
-  const micStatus = permissions.list?.find((p) => p.id === "microphone")?.status;
+  const micStatus = permissions.rows?.find((p) => p.id === "microphone")?.status;
   const lastMicStatus = useRef(micStatus);
   const { reloadDevices } = settingsState;
   useEffect(() => {
@@ -161,14 +160,11 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
 
   if (setupShown) {
     return (
-      <FirstRunPermissions
-        permissions={permissions}
+      <PermissionSetup
+        watch={permissions}
         hotkey={settingsState.settings?.hotkey ?? settingsState.platform.defaultHotkeys.dictation}
         onWindowDrag={onWindowDrag}
-        onDismiss={() => {
-          setSetupShown(false);
-          setSetupDismissed(true);
-        }}
+        onDismiss={dismissSetup}
       />
     );
   }

@@ -1,10 +1,13 @@
 // The pages the main window's sidebar switches between, and the view each one shows. A page
 // whose view is not part of the program yet shows a quiet placeholder; its own work replaces
 // the entry in `PAGE_VIEWS`.
-import { useState, type ComponentType, type MouseEvent } from "react";
+import { lazy, Suspense, useState, type ComponentType, type MouseEvent } from "react";
 import { PageToneControl, pageToneAttribute, readPageTone, writePageTone, type PageTone } from "../../kit";
 import type { Session } from "../gate/account";
 import { HomePage } from "../../home/HomePage";
+import { HostedCuesPage } from "../../cues/HostedCuesPage";
+import { HostedStylePage } from "../../style/HostedStylePage";
+import { HostedDictionaryPage } from "../../dictionary/HostedDictionaryPage";
 
 export type PageId = "home" | "dictionary" | "snippets" | "notes" | "meetings" | "style" | "offline";
 
@@ -71,10 +74,29 @@ function placeholder(id: PageId, label: string): ComponentType<HostedPageProps> 
   return Page;
 }
 
-export const PAGE_VIEWS: Record<PageId, ComponentType<HostedPageProps>> = {
-  ...(Object.fromEntries(PAGES.map(({ id, label }) => [id, placeholder(id, label)])) as Record<PageId, ComponentType<HostedPageProps>>),
+// The Notes page brings the rich-text editor: it loads when the page is first shown, so the
+// other windows never carry it.
+const LazyNotesPage = lazy(() => import("../../notes/HostedNotesPage").then((m) => ({ default: m.HostedNotesPage })));
+function NotesPageWhenLoaded(props: HostedPageProps) {
+  return (
+    <Suspense fallback={<div className="page-placeholder" data-page-loading="notes" />}>
+      <LazyNotesPage {...props} />
+    </Suspense>
+  );
+}
+
+/** The pages that are built; the others show their placeholder. */
+const BUILT: Partial<Record<PageId, ComponentType<HostedPageProps>>> = {
   home: HomePage,
+  dictionary: HostedDictionaryPage,
+  snippets: HostedCuesPage,
+  style: HostedStylePage,
+  notes: NotesPageWhenLoaded,
 };
+
+export const PAGE_VIEWS: Record<PageId, ComponentType<HostedPageProps>> = Object.fromEntries(
+  PAGES.map(({ id, label }) => [id, BUILT[id] ?? placeholder(id, label)]),
+) as Record<PageId, ComponentType<HostedPageProps>>;
 
 /** Pages that fill the content area edge to edge and scroll themselves. */
 export const EDGE_TO_EDGE: ReadonlySet<PageId> = new Set(["dictionary", "snippets", "style", "notes", "meetings", "offline"]);

@@ -1,0 +1,62 @@
+// The main window's state behind its list and style pages, kept above the page switch so that it lives as
+// long as the window: one list writer for every list key, and each page's state.
+import { createContext, useContext, useMemo, type ReactNode } from "react";
+import { emit, listen } from "../bridge";
+import { listenUntilStopped, type EventHandler } from "../bridge/client";
+import type { SettingsStore } from "../settings/store";
+import { LOCAL_SETTING_CHANGED } from "../shell/gate/SignInGate";
+import { useSnippets, type SnippetsState } from "../cues/useSnippets";
+import { useStyle, type StyleState } from "../style/useStyle";
+import { useDictionaryPage, type DictionaryPageState } from "../dictionary/useDictionaryPage";
+import { useNotes, type NotesState } from "../notes/useNotes";
+import { noteTitleGenerator, type NoteTitleGenerator } from "../notes/noteTitle";
+import { ListWriter } from "./listSetting";
+
+export interface ListPagesState {
+  snippets: SnippetsState;
+  style: StyleState;
+  dictionary: DictionaryPageState;
+  notes: NotesState;
+  canSync: boolean;
+}
+
+const ListPagesContext = createContext<ListPagesState | null>(null);
+
+export function useListPages(): ListPagesState {
+  const state = useContext(ListPagesContext);
+  if (!state) throw new Error("list pages need the main window's ListPagesProvider");
+  return state;
+}
+
+export interface ListPagesProviderProps {
+  store: Pick<SettingsStore, "get" | "set" | "save">;
+  refreshAccount: () => Promise<void>;
+  canSync: boolean;
+  /** Tests hand in their own announcer and listener; the window uses the bridge. */
+  emitEvent?: (event: string, payload: unknown) => Promise<void>;
+  listenEvent?: typeof listen;
+  /** The account's note titles; tests hand in their own. */
+  generateNoteTitle?: NoteTitleGenerator;
+  children: ReactNode;
+}
+
+export function ListPagesProvider({ store, refreshAccount, canSync, emitEvent, listenEvent, generateNoteTitle, children }: ListPagesProviderProps) {
+  const effects = useMemo(
+    () => ({
+      store,
+      emit: emitEvent ?? ((event: string, payload: unknown) => emit(event, payload)),
+      dispatchLocal: (key: string) => window.dispatchEvent(new CustomEvent(LOCAL_SETTING_CHANGED, { detail: { key } })),
+    }),
+    [store, emitEvent],
+  );
+  const writer = useMemo(() => new ListWriter(effects), [effects]);
+  const on = listenEvent ?? listen;
+  const listenTo = (event: string, handler: EventHandler<unknown>) => listenUntilStopped(on<unknown>, event, handler);
+  const snippets = useSnippets({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount });
+  const style = useStyle({ ...effects, listen: listenTo });
+  const dictionary = useDictionaryPage({ writer, read: (key) => store.get(key), listen: listenTo, emit: effects.emit, refreshAccount });
+  const generateTitle = useMemo(() => generateNoteTitle ?? noteTitleGenerator(), [generateNoteTitle]);
+  const notes = useNotes({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount, generateTitle });
+  const value = useMemo(() => ({ snippets, style, dictionary, notes, canSync }), [snippets, style, dictionary, notes, canSync]);
+  return <ListPagesContext.Provider value={value}>{children}</ListPagesContext.Provider>;
+}
