@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
       if (arg == "--developer") developer = true;
       if (arg == "--weather" && i + 1 < argc) service.set_weather(nlohmann::json::parse(argv[++i]));
       if (arg == "--account-data" && i + 1 < argc) {
-        for (const auto& [kind, records] : nlohmann::json::parse(argv[++i]).items()) {
+        const auto data = nlohmann::json::parse(argv[++i]);
+        for (const auto& [kind, records] : data.items()) {
           service.set_account_data(testkit::DEFAULT_SIGN_IN_USER, kind, records.get<std::vector<nlohmann::json>>());
         }
       }

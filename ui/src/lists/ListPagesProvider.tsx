@@ -8,7 +8,7 @@ import { LOCAL_SETTING_CHANGED } from "../shell/gate/SignInGate";
 import { useSnippets, type SnippetsState } from "../cues/useSnippets";
 import { useStyle, type StyleState } from "../style/useStyle";
 import { useDictionaryPage, type DictionaryPageState } from "../dictionary/useDictionaryPage";
-import { ListWriter } from "./listSetting";
+import { ListWriter, type ListWriteEffects } from "./listSetting";
 
 export interface ListPagesState {
   snippets: SnippetsState;
@@ -29,22 +29,29 @@ export interface ListPagesProviderProps {
   store: Pick<SettingsStore, "get" | "set" | "save">;
   refreshAccount: () => Promise<void>;
   canSync: boolean;
+  /** The window's list writer, shared with the account sync; one of its own when absent. */
+  writer?: ListWriter;
   /** Tests hand in their own announcer and listener; the window uses the bridge. */
   emitEvent?: (event: string, payload: unknown) => Promise<void>;
   listenEvent?: typeof listen;
   children: ReactNode;
 }
 
-export function ListPagesProvider({ store, refreshAccount, canSync, emitEvent, listenEvent, children }: ListPagesProviderProps) {
-  const effects = useMemo(
-    () => ({
-      store,
-      emit: emitEvent ?? ((event: string, payload: unknown) => emit(event, payload)),
-      dispatchLocal: (key: string) => window.dispatchEvent(new CustomEvent(LOCAL_SETTING_CHANGED, { detail: { key } })),
-    }),
-    [store, emitEvent],
-  );
-  const writer = useMemo(() => new ListWriter(effects), [effects]);
+/** What a list write does in a window: store and save, announce through the bridge, tell the sign-in gate. */
+export function windowListEffects(
+  store: ListWriteEffects["store"],
+  emitEvent: ListWriteEffects["emit"] = (event, payload) => emit(event, payload),
+): ListWriteEffects {
+  return {
+    store,
+    emit: emitEvent,
+    dispatchLocal: (key: string) => window.dispatchEvent(new CustomEvent(LOCAL_SETTING_CHANGED, { detail: { key } })),
+  };
+}
+
+export function ListPagesProvider({ store, refreshAccount, canSync, writer: shared, emitEvent, listenEvent, children }: ListPagesProviderProps) {
+  const effects = useMemo(() => windowListEffects(store, emitEvent), [store, emitEvent]);
+  const writer = useMemo(() => shared ?? new ListWriter(effects), [shared, effects]);
   const on = listenEvent ?? listen;
   const listenTo = (event: string, handler: EventHandler<unknown>) => listenUntilStopped(on<unknown>, event, handler);
   const snippets = useSnippets({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount });

@@ -27,15 +27,23 @@ import { Avatar } from "./Avatar";
 import { accountIdentity, shortNameOf } from "./identity";
 import { EDGE_TO_EDGE, PAGE_VIEWS, PAGES, type PageId } from "./pages";
 import { ListPagesProvider } from "../../lists/ListPagesProvider";
+import type { ListWriter } from "../../lists/listSetting";
 import { FirstRunSetup } from "../../permissions/FirstRunSetup";
 
 const TOP_DRAG_STRIP_PX = 40;
 
-export function MainFrame({ store, appearance }: { store: SettingsStore; appearance?: WindowAppearance }) {
+export interface MainFrameProps {
+  store: SettingsStore;
+  appearance?: WindowAppearance;
+  /** The window's list writer, which the account sync writes through too. */
+  lists?: ListWriter;
+}
+
+export function MainFrame({ store, appearance, lists }: MainFrameProps) {
   const account = useAccount();
   // The gate renders the frame only while signed in; anything else is a wiring mistake.
   if (!account) throw new Error("the main window frame needs a signed-in account");
-  return <SignedInFrame account={account} store={store} appearance={appearance} />;
+  return <SignedInFrame account={account} store={store} appearance={appearance} lists={lists} />;
 }
 
 /** The section an "open-settings" payload asks for: {section} names one; anything else means the last one. */
@@ -48,7 +56,7 @@ export function isOpenSettingsShortcut(e: Pick<KeyboardEvent, "key" | "metaKey" 
   return e.key === "," && (e.metaKey || e.ctrlKey) && !e.altKey && !e.shiftKey;
 }
 
-function SignedInFrame({ account, store, appearance }: { account: AccountContext; store: SettingsStore; appearance?: WindowAppearance }) {
+function SignedInFrame({ account, store, appearance, lists }: MainFrameProps & { account: AccountContext }) {
   const [page, setPage] = useState<PageId>("home");
   const [openSection, setOpenSection] = useState<SettingsSectionId | null>(null);
   const [lastSection, setLastSection] = useState<SettingsSectionId>("general");
@@ -210,7 +218,7 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
       </aside>
 
       <main className={["content", EDGE_TO_EDGE.has(page) ? "is-edge" : "is-padded"].join(" ")} data-page-shown={page}>
-        <ListPagesProvider store={store} refreshAccount={account.refreshAccount} canSync>
+        <ListPagesProvider store={store} refreshAccount={account.refreshAccount} canSync writer={lists}>
           <Page
             key={page === "home" ? homeKey : page}
             session={account.session}
