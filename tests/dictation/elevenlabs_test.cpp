@@ -90,6 +90,29 @@ TEST(Keyterms, ReadFromProfileAndDictionary) {
   EXPECT_EQ(load_elevenlabs_keyterms(read), (std::vector<std::string>{"Ann", "Lee", "Kubernetes"}));
 }
 
+// The Dictionary page reports a word as listened for when it ranks among the first 50 words; the
+// user's names come first here and count towards the same 50, so the lowest-ranked words drop out.
+TEST(Keyterms, NamesTakeTheirPlacesFromTheLowestRankedWords) {
+  auto words = nlohmann::json::array();
+  for (int i = 0; i < 49; ++i) {
+    const std::string stamp = "2026-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000Z";
+    words.push_back({{"id", "p" + std::to_string(i)}, {"word", "name" + std::to_string(i)}, {"updatedAt", stamp}});
+  }
+  words.push_back({{"id", "fix"}, {"word", "Siobhan"}, {"updatedAt", "2026-12-01T00:00:00.000Z"}});
+  const std::map<std::string, nlohmann::json> settings = {{"userProfile", {{"firstName", "Ada"}, {"lastName", "Lovelace"}}},
+                                                          {"personalDictionary", words},
+                                                          {"rememberedDictionaryIds", nlohmann::json::array({"fix"})}};
+  text::SettingsReader read = [&](std::string_view key) -> std::optional<nlohmann::json> {
+    auto it = settings.find(std::string(key));
+    if (it == settings.end()) return std::nullopt;
+    return it->second;
+  };
+  std::vector<std::string> expected = {"Ada", "Lovelace"};
+  for (int i = 48; i > 0; --i) expected.push_back("name" + std::to_string(i));
+  // Newest first: name48 … name1; name0 and the remembered Siobhan rank below the 50.
+  EXPECT_EQ(load_elevenlabs_keyterms(read), expected);
+}
+
 TEST(Url, QueryInItsOrderFormEncoded) {
   EXPECT_EQ(build_elevenlabs_url("wss://speech.example", "t0k/en+=", 16000, " DE ", {"Ann Lee", "C++"}, true),
             "wss://speech.example/v1/speech-to-text/realtime?model_id=scribe_v3_live&audio_format=pcm_16000"

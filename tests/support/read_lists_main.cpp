@@ -4,7 +4,8 @@
 //   $ sorvane_read_lists /path/to/settings.json "send it to my address"
 //   {"snippets":[{"trigger":"my address","expansion":"…"}],"expanded":"send it to …",
 //    "dictionary":[{"word":"Siobhan","spokenAs":"shiv awn"}],
-//    "style":{"personal":"formal","work":"casual","email":"casual","other":"formal","autoCleanup":"light"}}
+//    "style":{"personal":"formal","work":"casual","email":"casual","other":"formal","autoCleanup":"light"},
+//    "keyterms":["Ada","Lovelace","Siobhan"]}
 //
 // The readers are the ones the dictation road uses; the file is read once.
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dictation/elevenlabs.h"
 #include "text/dictation_style.h"
 #include "text/personal_dictionary.h"
 #include "text/spoken_snippets.h"
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
     out["style"] = {{"personal", style::wire_name(prefs.personal)}, {"work", style::wire_name(prefs.work)},
                     {"email", style::wire_name(prefs.email)},       {"other", style::wire_name(prefs.other)},
                     {"autoCleanup", style::wire_name(prefs.level)}};
+    out["keyterms"] = dictation::elevenlabs::load_elevenlabs_keyterms(read);
     std::cout << out.dump() << std::endl;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sorvane_read_lists: %s\n", e.what());

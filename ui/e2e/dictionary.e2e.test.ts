@@ -1,5 +1,6 @@
 // The Dictionary page in real Chromium against the real core: words added, edited and deleted on
-// the page reach "settings.json" and the core's dictionary reader.
+// the page reach "settings.json" and the core's dictionary reader; Fix spelling from another
+// window is answered, and the words it reports as listened for meet the recognizer's key terms.
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, type WindowPage } from "./support/browser";
@@ -10,6 +11,13 @@ import { startLoopbackServices, type LoopbackServices } from "./support/services
 import { servicesEnv, signedInMain } from "./support/signIn";
 
 const shots = process.env.PAGE_SHOTS;
+
+declare global {
+  interface Window {
+    /** The "dictionary-remembered" answers this window heard. */
+    __fixReplies?: unknown[];
+  }
+}
 
 describe("the Dictionary page against the core", () => {
   let services: LoopbackServices | undefined;
@@ -69,5 +77,45 @@ describe("the Dictionary page against the core", () => {
     const [entry] = (await storedSettings(core!)).personalDictionary as Array<Record<string, string>>;
     expect(entry!.id).toMatch(/^[0-9a-f-]{36}$/);
     await storedSetting(core!, "rememberedDictionaryIds").toEqual([]);
+  });
+
+  it("Fix spelling behind 49 page words is listened for; the recognizer takes the user's names ahead of the words", async () => {
+    const { page } = main!;
+    const words = Array.from({ length: 49 }, (_, i) => {
+      const at = `2026-01-01T00:00:${String(i).padStart(2, "0")}.000Z`;
+      return { id: `p${i}`, word: `name${i}`, updatedAt: at, addedAt: at };
+    });
+    await page.evaluate(
+      (list) =>
+        window.__sorvaneSettings!().writeMany({
+          userProfile: { firstName: "Ada", lastName: "Lovelace" },
+          personalDictionary: list,
+          rememberedDictionaryIds: [],
+        }),
+      words,
+    );
+    await expect.poll(() => page.locator(".dict-row").count(), eventually).toBe(49);
+    await page.evaluate(async () => {
+      window.__fixReplies = [];
+      await window.__sorvaneBridge!.listen<unknown>("dictionary-remembered", (e) => void window.__fixReplies!.push(e.payload));
+    });
+    const asked = await core!.control("POST", "/__test/emit", {
+      event: "dictionary-remember",
+      payload: { requestId: "fix-1", word: "Siobhán", spokenAs: "shiv awn" },
+      target: "main",
+    });
+    expect(asked.status, asked.body).toBe(200);
+    // The tray waits 3 s for the answer.
+    await expect.poll(() => page.evaluate(() => window.__fixReplies), { timeout: 3_000, interval: 50 }).toEqual([
+      { requestId: "fix-1", ok: true, listening: true },
+    ]);
+    await page.locator(".dict-row__word", { hasText: "Siobhán" }).waitFor({ timeout: 10_000 });
+    const stored = await storedSettings(core!);
+    const fixed = (stored.personalDictionary as Array<{ id: string; word: string }>).find((e) => e.word === "Siobhán")!;
+    expect(stored.rememberedDictionaryIds).toEqual([fixed.id]);
+    // The names count towards the same 50: the two lowest-ranked words stay out of the key terms.
+    const expected = ["Ada", "Lovelace", ...Array.from({ length: 48 }, (_, i) => `name${48 - i}`)];
+    await expect.poll(async () => (await coreLists(core!)).keyterms, eventually).toEqual(expected);
+    expect((await coreLists(core!)).dictionary.map((e) => e.word)).toContain("Siobhán");
   });
 });

@@ -45,7 +45,7 @@ async function signIn(browser: Browser, core: Core, services: LoopbackServices, 
   const tabContext = await browser.newContext({ ignoreHTTPSErrors: true });
   await (await tabContext.newPage()).goto((await opened())!, { timeout: 20_000 });
   await tabContext.close();
-  await page.locator(allowed ? '[data-window-frame="main"]' : "[data-first-run]").waitFor({ timeout: 20_000 });
+  await page.locator(allowed ? '[data-window-frame="main"]' : "[data-permission-setup]").waitFor({ timeout: 20_000 });
   await page.setViewportSize({ width: 1340, height: 850 });
   // Every announcement this window hears, with the history's length at that moment.
   await page.evaluate(async () => {
@@ -330,7 +330,7 @@ describe("Settings for a developer", () => {
 });
 
 describe("a first start with a permission missing", () => {
-  it("shows the permission screen once; allowing the microphone and moving on reaches the pages", async () => {
+  it("shows the setup screen once; a refused microphone points to System Settings, and Set Up Later reaches the pages", async () => {
     const services = await startLoopbackServices();
     let core: Core | undefined;
     let browser: Browser | undefined;
@@ -339,15 +339,41 @@ describe("a first start with a permission missing", () => {
       browser = await launchBrowser();
       const main = await signIn(browser, core, services, { allowed: false });
       const { page } = main;
-      const row = page.locator(".first-run__row", { hasText: "Microphone" });
-      expect(await row.locator(".first-run__status").textContent()).toBe("Not asked yet");
-      expect(await page.locator(".first-run__lead").textContent()).toContain("⌥Space");
-      await row.getByRole("button", { name: "Allow…" }).click();
-      await expect.poll(() => row.locator(".first-run__status").textContent(), eventually).toBe("Allowed");
+      const setup = page.locator("[data-permission-setup]");
+      expect(await setup.locator("h1").textContent()).toBe("Let Sorvane hear you");
+      // The system's prompt will be answered "don't allow".
+      const refused = await core.control("POST", "/__test/platform", { facility: "permissions", microphoneAnswer: false });
+      expect(refused.status, refused.body).toBe(200);
+      await setup.getByRole("button", { name: "Allow Microphone…" }).click();
+      await setup.getByRole("button", { name: "Open System Settings" }).waitFor({ timeout: 10_000 });
+      expect(await setup.locator(".setup__guidance").textContent()).toBe("Turn on Sorvane in Privacy & Security › Microphone.");
       const prompts = ((await testState(core)).platform.permissions.calls as Array<{ call: string }>).filter((c) => /microphone/i.test(c.call));
       expect(prompts.length).toBeGreaterThan(0);
-      await page.getByRole("button", { name: "Not now" }).click();
+      await setup.getByRole("button", { name: "Set Up Later" }).click();
       await page.locator('[data-window-frame="main"]').waitFor({ timeout: 10_000 });
+      // Dismissed for the page's life, although the microphone is still refused.
+      await page.locator('[data-page-id="dictionary"]').click();
+      await page.locator('[data-page="dictionary"]').waitFor({ timeout: 10_000 });
+      expect(await setup.count()).toBe(0);
+
+      // The same watcher feeds the Permissions section, which offers the refused row's next step.
+      await page.keyboard.press("Control+Comma");
+      await dialog(page).locator('[data-section-id="system"]').first().click();
+      await expect.poll(() => openSection(page), eventually).toBe("system");
+      const section = dialog(page).locator(".kit-section", { hasText: "Permissions" }).last();
+      await section.getByText("Dictation needs one more permission.").waitFor({ timeout: 10_000 });
+      const microphone = section.locator('[data-permission="microphone"]');
+      expect(await microphone.locator(".perm-row__guidance").textContent()).toBe(
+        "Turn on Sorvane in System Settings under Privacy & Security › Microphone.",
+      );
+      await microphone.scrollIntoViewIfNeeded();
+      if (shotDir) await writeFile(join(shotDir, "settings-permissions-missing.png"), await page.screenshot());
+      await microphone.getByRole("button", { name: "Open System Settings Microphone" }).click();
+      // A refusal reset and a second prompt, refused again: the System Settings pane opens with the guide.
+      await expect
+        .poll(async () => ((await testState(core!)).platform.permissions.calls as Array<{ call: string }>).filter((c) => /microphone/i.test(c.call)).length, eventually)
+        .toBeGreaterThan(prompts.length);
+      expect(await section.getByRole("button", { name: "Open System Settings Microphone" }).isEnabled()).toBe(true);
       await main.context.close();
     } finally {
       await browser?.close().catch(() => {});

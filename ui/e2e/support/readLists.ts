@@ -11,6 +11,8 @@ export interface CoreLists {
   expanded: string;
   dictionary: Array<{ word: string; spokenAs: string | null }>;
   style: Record<"personal" | "work" | "email" | "other" | "autoCleanup", string>;
+  /** The words the realtime recognizer is told to listen for: the user's names, then dictionary words. */
+  keyterms: string[];
 }
 
 export async function coreLists(core: Core, textToExpand = ""): Promise<CoreLists> {

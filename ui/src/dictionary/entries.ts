@@ -118,3 +118,78 @@ export function visibleEntries(entries: readonly DictionaryEntry[], search: stri
 }
 
 export const sameWord = (a: string, b: string) => base.compare(a, b) === 0;
+
+export const LISTENED_MAX = 50;
+
+/**
+ * The ids whose words the recognizer listens for, in the order it ranks them: words Fix spelling
+ * did not add first, then the newest; a word over 20 characters or one already taken (ignoring
+ * case) is skipped; at most 50.
+ */
+export function listenedForIds(entries: readonly DictionaryEntry[], rememberedIds: readonly unknown[]): string[] {
+  const remembered = new Set(rememberedIds);
+  const ranked = [...entries].sort((a, b) => {
+    const group = Number(remembered.has(a.id)) - Number(remembered.has(b.id));
+    if (group !== 0) return group;
+    const ua = a.updatedAt ?? "";
+    const ub = b.updatedAt ?? "";
+    return ua === ub ? 0 : ua > ub ? -1 : 1;
+  });
+  const taken = new Set<string>();
+  const ids: string[] = [];
+  for (const entry of ranked) {
+    if (ids.length >= LISTENED_MAX) break;
+    const word = entry.word.trim();
+    if (!word || Array.from(word).length > WORD_MAX) continue;
+    const folded = word.toLowerCase();
+    if (taken.has(folded)) continue;
+    taken.add(folded);
+    ids.push(entry.id);
+  }
+  return ids;
+}
+
+/** What another window asks with "dictionary-remember": a word from a recent dictation. */
+export interface RememberRequest {
+  requestId: string;
+  word: string;
+  spokenAs: string;
+}
+
+export function parseRememberRequest(payload: unknown): RememberRequest | null {
+  if (!isRecord(payload) || typeof payload.requestId !== "string" || typeof payload.word !== "string") return null;
+  return { requestId: payload.requestId, word: payload.word, spokenAs: typeof payload.spokenAs === "string" ? payload.spokenAs : "" };
+}
+
+/**
+ * The stored lists after Fix spelling remembered a word, with the id of its entry, or null when
+ * nothing may be written (a blank word, or a new word for a full dictionary). A word already there
+ * in other capitals keeps its spelling, its id and a spoken form it has; only a new entry joins the
+ * remembered ids.
+ */
+export function withRemembered(
+  stored: StoredDictionary,
+  request: RememberRequest,
+  now: string,
+  newId: () => string,
+): (StoredDictionary & { id: string }) | null {
+  const word = request.word.trim();
+  if (!word) return null;
+  const entries = normalizeStored(stored.entries, newId);
+  const folded = word.toLowerCase();
+  const at = entries.findIndex((e) => isReadableEntry(e) && e.word.toLowerCase() === folded);
+  if (at >= 0) {
+    const old = entries[at] as DictionaryEntry;
+    const spokenAs = old.spokenAs?.trim() ? old.spokenAs : request.spokenAs.trim();
+    const next: DictionaryEntry = { ...old, updatedAt: now, ...(spokenAs ? { spokenAs } : {}) };
+    return { entries: entries.map((e, i) => (i === at ? next : e)), remembered: stored.remembered, id: old.id };
+  }
+  if (entries.length >= DICTIONARY_LIMIT) return null;
+  const id = newId();
+  const spokenAs = request.spokenAs.trim();
+  return {
+    entries: [...entries, { id, word, ...(spokenAs ? { spokenAs } : {}), updatedAt: now }],
+    remembered: [...stored.remembered, id],
+    id,
+  };
+}

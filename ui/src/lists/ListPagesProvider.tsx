@@ -56,7 +56,7 @@ export function ListPagesProvider({ store, refreshAccount, canSync, writer: shar
   const listenTo = (event: string, handler: EventHandler<unknown>) => listenUntilStopped(on<unknown>, event, handler);
   const snippets = useSnippets({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount });
   const style = useStyle({ ...effects, listen: listenTo });
-  const dictionary = useDictionaryPage({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount });
+  const dictionary = useDictionaryPage({ writer, read: (key) => store.get(key), listen: listenTo, emit: effects.emit, refreshAccount });
   const value = useMemo(() => ({ snippets, style, dictionary, canSync }), [snippets, style, dictionary, canSync]);
   return <ListPagesContext.Provider value={value}>{children}</ListPagesContext.Provider>;
 }

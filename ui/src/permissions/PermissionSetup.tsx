@@ -120,7 +120,7 @@ function ReadyView({ hotkey, onDismiss }: { hotkey: string; onDismiss: () => voi
       <p className="setup__lead">
         Hold{" "}
         {keyCaps(hotkey).map((cap, i) => (
-          <kbd key={i} className="setup__cap">
+          <kbd key={i} className="keycap">
             {cap}
           </kbd>
         ))}{" "}

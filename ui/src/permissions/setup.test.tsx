@@ -2,9 +2,10 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { byText, click, mount, unmountAll } from "../testing/dom";
-import { FirstRunSetup } from "./FirstRunSetup";
+import { PermissionSetup } from "./PermissionSetup";
 import type { PermissionRow } from "./rows";
 import { keyCaps, setupStepId, stepCounter } from "./setup";
+import { useMainWindowPermissions } from "./useMainWindowPermissions";
 import type { PermissionPort } from "./usePermissionWatcher";
 
 const row = (id: string, status: string, required = true): PermissionRow => ({ id, status, required, detail: "" });
@@ -26,6 +27,12 @@ describe("setup steps", () => {
     expect(keyCaps("Control+Option+Space")).toEqual(["⌃", "⌥", "Space"]);
   });
 });
+
+/** The main window's use of the setup screen, without the rest of the window. */
+function SetupHost({ port, onMac = true }: { port: PermissionPort; onMac?: boolean }) {
+  const { watch, setupShown, dismissSetup } = useMainWindowPermissions(false, onMac, port);
+  return setupShown ? <PermissionSetup watch={watch} hotkey="Control+Space" onWindowDrag={() => {}} onDismiss={dismissSetup} /> : null;
+}
 
 describe("the setup screen", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -49,9 +56,9 @@ describe("the setup screen", () => {
     return { port, requests, set: (next: PermissionRow[]) => (rows = next) };
   }
 
-  async function open(rows: PermissionRow[]) {
+  async function open(rows: PermissionRow[], onMac = true) {
     const core = corePort(rows);
-    const root = await mount(<FirstRunSetup store={{ get: async () => "Control+Space" }} watching={false} onWindowDrag={() => {}} port={core.port} />);
+    const root = await mount(<SetupHost port={core.port} onMac={onMac} />);
     await tick(0);
     const title = () => root.querySelector(".setup__title")?.textContent ?? null;
     return { root, core, title };
@@ -90,8 +97,11 @@ describe("the setup screen", () => {
     expect(page.root.querySelector("[data-permission-setup]")).toBeNull();
   });
 
-  it("nothing missing shows nothing", async () => {
-    const page = await open([row("microphone", "granted"), row("automationSpotify", "notDetermined", false)]);
+  it.each([
+    { name: "nothing required missing", rows: [row("microphone", "granted"), row("automationSpotify", "notDetermined", false)], onMac: true },
+    { name: "not a Mac", rows: [row("microphone", "denied"), row("accessibility", "granted")], onMac: false },
+  ])("$name shows nothing", async ({ rows, onMac }) => {
+    const page = await open(rows, onMac);
     expect(page.root.querySelector("[data-permission-setup]")).toBeNull();
   });
 });

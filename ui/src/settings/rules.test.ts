@@ -3,11 +3,9 @@ import {
   ASR_FINALIZE_TIMEOUTS_MS,
   defaultMeasurementSystem,
   FINAL_CLEANUP_TIMEOUTS_MS,
-  isWellFormedDictionaryEntry,
   isWellFormedProfile,
   logClock,
   newestFirst,
-  normalizeDictionaryEntries,
   normalizeProfile,
   noteTitleFromBody,
   profilesEqual,
@@ -140,32 +138,6 @@ describe("profile", () => {
     { value: {}, ok: true },
   ])("well-formed check $value -> $ok", ({ value, ok }) => {
     expect(isWellFormedProfile(value)).toBe(ok);
-  });
-});
-
-describe("dictionary entries", () => {
-  it("trims, drops blank words and blank optional fields, keeps order, gives missing ids", () => {
-    let n = 0;
-    const out = normalizeDictionaryEntries(
-      [
-        { word: "  ", id: "gone" },
-        { word: " Sorvane ", spokenAs: "  ", replacement: " Sorvane™ ", updatedAt: "2025-01-01" },
-        { word: "kubectl", id: "k1", spokenAs: " cube control ", addedAt: "" },
-      ],
-      () => `new-${++n}`,
-    );
-    expect(out).toEqual([
-      { id: "new-1", word: "Sorvane", replacement: "Sorvane™", updatedAt: "2025-01-01" },
-      { id: "k1", word: "kubectl", spokenAs: "cube control", addedAt: "" },
-    ]);
-  });
-
-  it.each([
-    { value: { word: "x", spokenAs: 3 }, ok: false },
-    { value: { id: "1" }, ok: false },
-    { value: { word: "x", updatedAt: undefined }, ok: true },
-  ])("well-formed check $value -> $ok", ({ value, ok }) => {
-    expect(isWellFormedDictionaryEntry(value)).toBe(ok);
   });
 });
 

@@ -148,52 +148,12 @@ export const PROMOTES_WITH_SELECTION_HELP =
 // ---------------------------------------------------------------------------
 // The user's lists
 
-export const PERSONAL_DICTIONARY_KEY = "personalDictionary";
 export const USER_PROFILE_KEY = "userProfile";
 export const SPOKEN_SNIPPETS_KEY = "spokenSnippets";
 export const LOCAL_NOTES_KEY = "localNotes";
 
-type Loose = Record<string, unknown>;
 
 const optionalString = (value: unknown) => value === undefined || typeof value === "string";
-
-export interface DictionaryEntry {
-  id: string;
-  word: string;
-  spokenAs?: string;
-  replacement?: string;
-  updatedAt?: string;
-  addedAt?: string;
-}
-
-export function isWellFormedDictionaryEntry(value: unknown): value is Loose & { word: string } {
-  return (
-    isRecord(value) &&
-    typeof value.word === "string" &&
-    ["id", "spokenAs", "replacement", "updatedAt", "addedAt"].every((key) => optionalString(value[key]))
-  );
-}
-
-/** Callers pass only well-formed entries; order is kept and blank words are dropped. */
-export function normalizeDictionaryEntries(
-  entries: ReadonlyArray<{ word: string; id?: string; spokenAs?: string; replacement?: string; updatedAt?: string; addedAt?: string }>,
-  newId: () => string = () => crypto.randomUUID(),
-): DictionaryEntry[] {
-  const out: DictionaryEntry[] = [];
-  for (const entry of entries) {
-    const word = entry.word.trim();
-    if (!word) continue;
-    const normalized: DictionaryEntry = { id: entry.id ?? newId(), word };
-    const spokenAs = entry.spokenAs?.trim();
-    if (spokenAs) normalized.spokenAs = spokenAs;
-    const replacement = entry.replacement?.trim();
-    if (replacement) normalized.replacement = replacement;
-    if (entry.updatedAt !== undefined) normalized.updatedAt = entry.updatedAt;
-    if (entry.addedAt !== undefined) normalized.addedAt = entry.addedAt;
-    out.push(normalized);
-  }
-  return out;
-}
 
 export interface SpokenSnippet {
   id: string;

@@ -3,7 +3,8 @@ import { requestedSection } from "../shell/frame/MainFrame";
 import { logLineColor } from "./developer/DeveloperSection";
 import { microphoneChoices } from "./sections/General";
 import { filterRail } from "./SettingsModal";
-import { needsAttention, parsePermissions } from "./usePermissions";
+import { parseRows } from "../permissions/rows";
+import { setupWanted } from "../permissions/setup";
 
 describe("the Settings rail's search", () => {
   const rows: Array<[string, boolean, Array<[string, string[]]>]> = [
@@ -75,5 +76,5 @@ describe("small rules of the sections", () => {
     [[{ id: "accessibility", status: "unavailable", required: true }], false],
     [[{ id: "systemAudio", status: "denied", required: false }], false],
     ["not a list", false],
-  ])("permissions %j need attention: %s", (answer, flagged) => expect(needsAttention(parsePermissions(answer))).toBe(flagged));
+  ])("permissions %j need attention: %s", (answer, flagged) => expect(setupWanted(parseRows(answer))).toBe(flagged));
 });

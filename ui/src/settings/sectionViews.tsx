@@ -1,6 +1,6 @@
 // The body each Settings section shows under its header.
 import { SettingRow, SettingsSection } from "../kit";
-import { hotkeyCaps } from "../shell/frame/FirstRunPermissions";
+import { keyCaps } from "../permissions/setup";
 import { AboutSection } from "./sections/About";
 import { AppearanceSection } from "./sections/Appearance";
 import { GeneralSection } from "./sections/General";
@@ -40,8 +40,8 @@ export function SectionBody({ id, tabs, onTabs, ...props }: SectionProps & { id:
                 title={role}
                 control={
                   <span className="keycaps" aria-label={keys}>
-                    {hotkeyCaps(keys).map((cap, i) => (
-                      <kbd key={i} className="first-run__cap">
+                    {keyCaps(keys).map((cap, i) => (
+                      <kbd key={i} className="keycap">
                         {cap}
                       </kbd>
                     ))}

@@ -2,6 +2,7 @@
 import { InfoTooltip, SettingRow, SettingsSection, Switch } from "../../kit";
 import type { MainSettings } from "../mainSettings";
 import { SPOKEN_COMMANDS_HELP } from "../rules";
+import { PermissionsSection } from "../../permissions/PermissionsSection";
 import type { SectionProps } from "./props";
 
 type SwitchKey = "launchAtLogin" | "showInDock" | "soundEffects" | "muteMusic" | "spokenCommands";
@@ -41,13 +42,6 @@ const GROUPS: ReadonlyArray<{ title: string; subtitle: string; rows: ReadonlyArr
   },
 ];
 
-const STATUS_LABELS: Record<string, string> = {
-  granted: "Allowed",
-  denied: "Not allowed",
-  unavailable: "Not available",
-  notDetermined: "Not asked yet",
-};
-
 export function SystemSection({ state, settings, permissions }: SectionProps) {
   const flip = (key: SwitchKey) => void state.write(key, !settings[key] as MainSettings[SwitchKey]);
   return (
@@ -69,29 +63,7 @@ export function SystemSection({ state, settings, permissions }: SectionProps) {
           ))}
         </SettingsSection>
       ))}
-      <SettingsSection title="Permissions" subtitle="What Sorvane can reach on this computer">
-        {permissions.list === null ? (
-          <SettingRow title="Permission status" description="This computer does not report permission status to Sorvane yet." />
-        ) : (
-          permissions.list.map((p) => (
-            <SettingRow
-              key={p.id}
-              title={p.label}
-              description={p.detail || (p.required ? "Required" : "Optional")}
-              control={
-                <div className="settings-inline">
-                  <span className={`settings-status is-${p.status}`}>{STATUS_LABELS[p.status] ?? p.status}</span>
-                  {p.status !== "granted" && p.status !== "unavailable" && (
-                    <button type="button" className="kit-button" disabled={permissions.pendingId === p.id} onClick={() => void permissions.advance(p.id)}>
-                      Allow…
-                    </button>
-                  )}
-                </div>
-              }
-            />
-          ))
-        )}
-      </SettingsSection>
+      <PermissionsSection watch={permissions} />
     </div>
   );
 }

@@ -4,7 +4,7 @@ import type { WindowAppearance } from "../../shell/appearance/useWindowAppearanc
 import type { AccountIdentity } from "../../shell/frame/identity";
 import type { DevLog } from "../useDevLog";
 import type { MainSettingsState } from "../useMainSettings";
-import type { PermissionsState } from "../usePermissions";
+import type { PermissionWatch } from "../../permissions/usePermissionWatcher";
 import type { MainSettings } from "../mainSettings";
 import type { SettingsStore } from "../store";
 
@@ -18,7 +18,7 @@ export interface SectionProps {
   /** The window's appearance and its writer; absent where the window has none (unit tests). */
   appearance?: WindowAppearance;
   devLog: DevLog;
-  permissions: PermissionsState;
+  permissions: PermissionWatch;
   /** Closes Settings and shows the Zoviririz page. */
   openOffline: () => void;
 }

@@ -191,13 +191,14 @@ describe("the main window frame", () => {
     );
     await settle();
     await settle();
-    expect(root.querySelector("[data-first-run]") !== null).toBe(shown);
+    expect(root.querySelector("[data-permission-setup]") !== null).toBe(shown);
     if (!shown) return;
-    expect(root.querySelector(".first-run__lead")?.textContent).toContain("⌥Space");
-    await click(byText(root, "button", "Not now")!);
+    expect(root.querySelector(".setup__title")?.textContent).toBe("Let Sorvane hear you");
+    expect(byText(root, "button", "Open System Settings")).toBeDefined();
+    await click(byText(root, "button", "Set Up Later")!);
     await settle();
     // Dismissed for the life of the window, although the permission is still missing.
-    expect(root.querySelector("[data-first-run]")).toBeNull();
+    expect(root.querySelector("[data-permission-setup]")).toBeNull();
     expect(root.querySelector("[data-window-frame]")).not.toBeNull();
   });
 

@@ -12,9 +12,7 @@ import { SectionBody, type SectionTabs } from "../../settings/sectionViews";
 import { SettingsModal } from "../../settings/SettingsModal";
 import type { SettingsStore } from "../../settings/store";
 import { useDevLog } from "../../settings/useDevLog";
-import { useDictionary } from "../../settings/useDictionary";
 import { useMainSettings } from "../../settings/useMainSettings";
-import { needsAttention, usePermissions } from "../../settings/usePermissions";
 import type { WindowAppearance } from "../appearance/useWindowAppearance";
 import { useMainWindowUsageLog } from "../../usage/useUsageLog";
 import { useAccount, type AccountContext } from "../gate/SignInGate";
@@ -22,13 +20,14 @@ import { dragInTopStrip, startWindowDrag } from "../windowDrag";
 import { AccountMenu, type AttentionFlags } from "./AccountMenu";
 import { SidebarUpdateButton, UpdateCheckingMark } from "../../updater/UpdateControls";
 import { useReadyUpdate } from "../../updater/updates";
-import { FirstRunPermissions } from "./FirstRunPermissions";
 import { Avatar } from "./Avatar";
 import { accountIdentity, shortNameOf } from "./identity";
 import { EDGE_TO_EDGE, PAGE_VIEWS, PAGES, type PageId } from "./pages";
 import { ListPagesProvider } from "../../lists/ListPagesProvider";
 import type { ListWriter } from "../../lists/listSetting";
-import { FirstRunSetup } from "../../permissions/FirstRunSetup";
+import { PermissionSetup } from "../../permissions/PermissionSetup";
+import { setupWanted } from "../../permissions/setup";
+import { useMainWindowPermissions } from "../../permissions/useMainWindowPermissions";
 
 const TOP_DRAG_STRIP_PX = 40;
 
@@ -43,7 +42,13 @@ export function MainFrame({ store, appearance, lists }: MainFrameProps) {
   const account = useAccount();
   // The gate renders the frame only while signed in; anything else is a wiring mistake.
   if (!account) throw new Error("the main window frame needs a signed-in account");
-  return <SignedInFrame account={account} store={store} appearance={appearance} lists={lists} />;
+  // The list pages' state (and the answer to Fix spelling) lives as long as the window, also while
+  // the setup screen stands in front of the pages.
+  return (
+    <ListPagesProvider store={store} refreshAccount={account.refreshAccount} canSync writer={lists}>
+      <SignedInFrame account={account} store={store} appearance={appearance} />
+    </ListPagesProvider>
+  );
 }
 
 /** The section an "open-settings" payload asks for: {section} names one; anything else means the last one. */
@@ -56,7 +61,7 @@ export function isOpenSettingsShortcut(e: Pick<KeyboardEvent, "key" | "metaKey" 
   return e.key === "," && (e.metaKey || e.ctrlKey) && !e.altKey && !e.shiftKey;
 }
 
-function SignedInFrame({ account, store, appearance, lists }: MainFrameProps & { account: AccountContext }) {
+function SignedInFrame({ account, store, appearance }: MainFrameProps & { account: AccountContext }) {
   const [page, setPage] = useState<PageId>("home");
   const [openSection, setOpenSection] = useState<SettingsSectionId | null>(null);
   const [lastSection, setLastSection] = useState<SettingsSectionId>("general");
@@ -68,14 +73,13 @@ function SignedInFrame({ account, store, appearance, lists }: MainFrameProps & {
   const accountButton = useRef<HTMLButtonElement>(null);
   const settingsState = useMainSettings(store);
   const devLog = useDevLog();
-  // Hosted pages read the dictionary from here; the popover's spelling fixes are answered now.
-  useDictionary(store);
-  const [setupShown, setSetupShown] = useState(false);
-  const [setupDismissed, setSetupDismissed] = useState(false);
-  const permissions = usePermissions(openSection === "system" || setupShown);
+  // On a Mac, a missing required permission shows the setup screen once per window life.
+  // The platform is known once the settings load finished (it reads the platform first).
+  const onMac = settingsState.settings !== null && settingsState.platform.platform === "macos";
+  const { watch: permissions, setupShown, dismissSetup } = useMainWindowPermissions(openSection === "system", onMac);
   const attention: AttentionFlags = useMemo(
-    () => new Set<SettingsSectionId>(needsAttention(permissions.list) ? ["system"] : []),
-    [permissions.list],
+    () => new Set<SettingsSectionId>(setupWanted(permissions.rows) ? ["system"] : []),
+    [permissions.rows],
   );
 
   const isDeveloper = account.accountState.profile?.is_developer === true;
@@ -140,15 +144,8 @@ function SignedInFrame({ account, store, appearance, lists }: MainFrameProps & {
     return () => stops.forEach((stop) => stop());
   }, []);
 
-  // On a Mac, a missing required permission shows the setup screen once per window life.
-  // The platform is known once the settings load finished (it reads the platform first).
-  const onMac = settingsState.settings !== null && settingsState.platform.platform === "macos";
-  useEffect(() => {
-    if (onMac && !setupDismissed && !setupShown && needsAttention(permissions.list)) setSetupShown(true);
-  }, [onMac, setupDismissed, setupShown, permissions.list]);
-
   // A microphone just allowed can be listed now.
-  const micStatus = permissions.list?.find((p) => p.id === "microphone")?.status;
+  const micStatus = permissions.rows?.find((p) => p.id === "microphone")?.status;
   const lastMicStatus = useRef(micStatus);
   const { reloadDevices } = settingsState;
   useEffect(() => {
@@ -164,14 +161,11 @@ function SignedInFrame({ account, store, appearance, lists }: MainFrameProps & {
 
   if (setupShown) {
     return (
-      <FirstRunPermissions
-        permissions={permissions}
+      <PermissionSetup
+        watch={permissions}
         hotkey={settingsState.settings?.hotkey ?? settingsState.platform.defaultHotkeys.dictation}
         onWindowDrag={onWindowDrag}
-        onDismiss={() => {
-          setSetupShown(false);
-          setSetupDismissed(true);
-        }}
+        onDismiss={dismissSetup}
       />
     );
   }
@@ -218,19 +212,15 @@ function SignedInFrame({ account, store, appearance, lists }: MainFrameProps & {
       </aside>
 
       <main className={["content", EDGE_TO_EDGE.has(page) ? "is-edge" : "is-padded"].join(" ")} data-page-shown={page}>
-        <ListPagesProvider store={store} refreshAccount={account.refreshAccount} canSync writer={lists}>
-          <Page
-            key={page === "home" ? homeKey : page}
-            session={account.session}
-            shortName={shortName}
-            metricsRefresh={metricsRefresh}
-            onWindowDrag={onWindowDrag}
-            goToPage={goToPage}
-          />
-        </ListPagesProvider>
+        <Page
+          key={page === "home" ? homeKey : page}
+          session={account.session}
+          shortName={shortName}
+          metricsRefresh={metricsRefresh}
+          onWindowDrag={onWindowDrag}
+          goToPage={goToPage}
+        />
       </main>
-
-      <FirstRunSetup store={store} watching={openSection === "system"} onWindowDrag={onWindowDrag} />
 
       {openSection && (
         <SettingsModal
