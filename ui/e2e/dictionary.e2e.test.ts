@@ -4,7 +4,8 @@
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, type WindowPage } from "./support/browser";
-import { startCore, type Core } from "./support/core";
+import { openWindow } from "./support/browser";
+import { startCore, windowAddress, type Core } from "./support/core";
 import { eventually, storedSetting, storedSettings } from "./support/eventually";
 import { coreLists } from "./support/readLists";
 import { startLoopbackServices, type LoopbackServices } from "./support/services";
@@ -27,7 +28,12 @@ describe("the Dictionary page against the core", () => {
 
   beforeAll(async () => {
     services = await startLoopbackServices();
-    core = await startCore({ env: servicesEnv(services) });
+    // A dictation of the loopback service's signed-in user, for the popover's Fix spelling.
+    const dictated = { id: "r-1", createdAtMs: Date.now() - 60_000, owner: "3f2b8c1d-6e4a-4b7c-9d8e-1a2b3c4d5e6f", mode: "dictate", text: "lunch with neeve on friday?", appName: "Messages", pasted: true, reason: null };
+    core = await startCore({
+      env: servicesEnv(services),
+      files: { "Library/Application Support/com.tenwick.sorvane/recent.jsonl": JSON.stringify(dictated) + "\n" },
+    });
     browser = await launchBrowser();
     main = await signedInMain(browser, core, services);
     await main.page.locator('[data-page-id="dictionary"]').click();
@@ -117,5 +123,30 @@ describe("the Dictionary page against the core", () => {
     const expected = ["Ada", "Lovelace", ...Array.from({ length: 48 }, (_, i) => `name${48 - i}`)];
     await expect.poll(async () => (await coreLists(core!)).keyterms, eventually).toEqual(expected);
     expect((await coreLists(core!)).dictionary.map((e) => e.word)).toContain("Siobhán");
+  });
+
+  it("Fix spelling in the menu-bar popover is answered by the main window within 3 s", async () => {
+    const { page } = main!;
+    await page.evaluate(() => window.__sorvaneSettings!().writeMany({ personalDictionary: [], rememberedDictionaryIds: [] }));
+    await expect.poll(() => page.locator(".dict-row").count(), eventually).toBe(0);
+    const popover = await openWindow(browser!, await windowAddress(core!, "tray-popover"), { debugBridge: true });
+    try {
+      const tray = popover.page;
+      await tray.getByText("Recent dictations").click();
+      const item = tray.locator(".tray-recent li", { hasText: "lunch with neeve" });
+      await item.getByRole("button", { name: "Fix spelling" }).click();
+      const fix = tray.locator(".tray-fix");
+      await fix.getByRole("button", { name: "neeve", exact: true }).click();
+      await fix.getByRole("textbox", { name: "Correct spelling" }).fill("Niamh");
+      await fix.getByRole("button", { name: "Remember" }).click();
+      // The popover gives up after 3 s with "Couldn't save. Try again."
+      await tray.getByText("Sorvane will listen for “Niamh”").waitFor({ timeout: 3_000 });
+      await page.locator(".dict-row__word", { hasText: "Niamh" }).waitFor({ timeout: 10_000 });
+      const stored = await storedSettings(core!);
+      expect((stored.personalDictionary as Array<{ word: string; spokenAs?: string }>).map((e) => [e.word, e.spokenAs])).toEqual([["Niamh", "neeve"]]);
+      expect(stored.rememberedDictionaryIds).toEqual([(stored.personalDictionary as Array<{ id: string }>)[0]!.id]);
+    } finally {
+      await popover.context.close();
+    }
   });
 });

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { EventHandler } from "../bridge/client";
 import { ListPagesProvider } from "../lists/ListPagesProvider";
 import { byText, click, key, mount, typeInto, unmountAll } from "../testing/dom";
@@ -83,13 +83,13 @@ describe("dictionary changes", () => {
 });
 
 describe("the Dictionary page", () => {
-  async function open(stored: Record<string, unknown>) {
+  async function open(stored: Record<string, unknown>, refreshAccount: () => Promise<void> = async () => {}) {
     const store = new MemoryStore(stored);
     const announced: unknown[] = [];
     const root = await mount(
       <ListPagesProvider
         store={store}
-        refreshAccount={async () => {}}
+        refreshAccount={refreshAccount}
         canSync
         emitEvent={async (event, payload) => void announced.push({ event, payload })}
         listenEvent={(async (_event: string, _handler: EventHandler<unknown>) => () => {}) as never}
@@ -107,6 +107,32 @@ describe("the Dictionary page", () => {
       for (let i = 0; i < 8; i++) await Promise.resolve();
     });
   }
+
+  it("the sync button runs one account refresh at a time and is busy meanwhile; a failure only logs", async () => {
+    let finish!: (failure?: unknown) => void;
+    let refreshes = 0;
+    const refresh = () => {
+      refreshes++;
+      return new Promise<void>((resolve, reject) => (finish = (failure) => (failure ? reject(failure) : resolve())));
+    };
+    const page = await open({ [DICTIONARY_KEY]: [aoife] }, refresh);
+    const sync = () => page.root.querySelector<HTMLButtonElement>('.dict-list [aria-label="Sync latest words"]')!;
+    await click(sync());
+    expect(refreshes).toBe(1);
+    expect(sync().disabled).toBe(true);
+    expect(sync().className).toContain("is-busy");
+    await click(sync());
+    expect(refreshes).toBe(1);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await act(async () => finish(new Error("offline")));
+    await settle();
+    expect(warn).toHaveBeenCalledWith("dictionary refresh failed", expect.any(Error));
+    warn.mockRestore();
+    expect(sync().disabled).toBe(false);
+    await click(sync());
+    expect(refreshes).toBe(2);
+    await act(async () => finish());
+  });
 
   it("with 200 words the add form is closed, and says why", async () => {
     const page = await open({ [DICTIONARY_KEY]: many(200) });

@@ -32,15 +32,38 @@ export function useShownStep(rows: readonly PermissionRow[]): string | null {
   return shown;
 }
 
+/** How long a card takes to leave, and then the next one to enter. */
+export const CARD_FADE_MS = 240;
+const READY = "ready";
+
+const reducedMotion = () => typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+
+/** The card on screen and whether it is on its way out: the old card leaves before the new one enters. */
+function useCardOnScreen(wanted: string): { card: string; leaving: boolean } {
+  const [card, setCard] = useState(wanted);
+  const leaving = card !== wanted;
+  useEffect(() => {
+    if (!leaving) return;
+    if (reducedMotion()) {
+      setCard(wanted);
+      return;
+    }
+    const timer = setTimeout(() => setCard(wanted), CARD_FADE_MS);
+    return () => clearTimeout(timer);
+  }, [leaving, wanted]);
+  return { card, leaving };
+}
+
 export function PermissionSetup({ watch, hotkey, onDismiss, onWindowDrag }: PermissionSetupProps) {
   const rows = watch.rows ?? [];
   const shownId = useShownStep(rows);
-  const row = rows.find((r) => r.id === shownId) ?? null;
+  const { card, leaving } = useCardOnScreen(shownId ?? READY);
+  const row = card === READY ? null : (rows.find((r) => r.id === card) ?? null);
 
   return (
     <div className="setup" data-permission-setup="">
       <div className="setup__drag" onMouseDown={(e) => e.button === 0 && onWindowDrag(e)} />
-      <div className="setup__card" key={row?.id ?? "ready"}>
+      <div className={["setup__card", leaving ? "is-leaving" : ""].filter(Boolean).join(" ")} key={card}>
         <div className="setup__icon" aria-hidden="true">
           <LogoMark size={40} />
         </div>

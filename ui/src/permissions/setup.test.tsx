@@ -2,7 +2,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { byText, click, mount, unmountAll } from "../testing/dom";
-import { PermissionSetup } from "./PermissionSetup";
+import { CARD_FADE_MS, PermissionSetup } from "./PermissionSetup";
 import type { PermissionRow } from "./rows";
 import { keyCaps, setupStepId, stepCounter } from "./setup";
 import { useMainWindowPermissions } from "./useMainWindowPermissions";
@@ -75,6 +75,10 @@ describe("the setup screen", () => {
     await tick(990);
     expect(page.title()).toBe("Let Sorvane hear you");
     await tick(10);
+    // The granted card leaves first, then the next one enters.
+    expect(page.root.querySelector(".setup__card.is-leaving .setup__title")?.textContent).toBe("Let Sorvane hear you");
+    await tick(CARD_FADE_MS);
+    expect(page.root.querySelector(".setup__card.is-leaving")).toBeNull();
     expect(page.title()).toBe("Let Sorvane type for you");
     expect(page.root.querySelector(".setup__counter")?.textContent).toBe("Step 2 of 2");
     expect(byText(page.root, "button", "Open System Settings")).toBeDefined();
@@ -84,6 +88,7 @@ describe("the setup screen", () => {
     page.core.set([row("microphone", "granted"), row("accessibility", "granted")]);
     await tick(1_500);
     await tick(1_000);
+    await tick(CARD_FADE_MS);
     expect(page.title()).toBe("Sorvane is ready");
     expect(page.root.querySelector(".setup__lead")?.textContent).toBe("Hold ⌃Space in any app and start talking.");
     await click(byText(page.root, "button", "Start Using Sorvane")!);

@@ -1,4 +1,5 @@
-// Permissions & System: desktop presence, sounds, spoken commands and the permission rows.
+// Permissions & System: the permission rows first (the section a missing one points to), then
+// desktop presence, sounds and spoken commands.
 import { InfoTooltip, SettingRow, SettingsSection, Switch } from "../../kit";
 import type { MainSettings } from "../mainSettings";
 import { SPOKEN_COMMANDS_HELP } from "../rules";
@@ -46,6 +47,7 @@ export function SystemSection({ state, settings, permissions }: SectionProps) {
   const flip = (key: SwitchKey) => void state.write(key, !settings[key] as MainSettings[SwitchKey]);
   return (
     <div className="settings-section-body" data-settings-section="system">
+      <PermissionsSection watch={permissions} />
       {GROUPS.map((group) => (
         <SettingsSection key={group.title} title={group.title} subtitle={group.subtitle}>
           {group.rows.map((row) => (
@@ -63,7 +65,6 @@ export function SystemSection({ state, settings, permissions }: SectionProps) {
           ))}
         </SettingsSection>
       ))}
-      <PermissionsSection watch={permissions} />
     </div>
   );
 }
