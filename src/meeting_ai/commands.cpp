@@ -1,5 +1,8 @@
 #include "meeting_ai/commands.h"
 
+#include "host/runtime.h"
+#include "meeting_ai/meeting_sync.h"
+
 namespace meeting_ai::commands {
 
 using ipc::Answer;
@@ -8,7 +11,13 @@ using ipc::not_available_yet;
 
 Answer meeting_summarize(const Call& call) { return not_available_yet(call); }
 Answer meeting_ask(const Call& call) { return not_available_yet(call); }
-Answer meetings_sync(const Call& call) { return not_available_yet(call); }
+void meetings_sync_deferred(ipc::Call call, ipc::Reply reply) {
+  host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply)] {
+    auto done = meeting_sync::run(call.app());
+    if (!done) return reply(done.take_error());
+    reply(nlohmann::json(nullptr));
+  });
+}
 
 std::vector<ipc::Command> rows() {
   using namespace ipc;
@@ -16,7 +25,7 @@ std::vector<ipc::Command> rows() {
   return {
       {"meeting_summarize", Run::Sync, {app, id}, meeting_summarize, t::null()},
       {"meeting_ask", Run::Async, {app, id, arg("question", t::text())}, meeting_ask, t::null()},
-      {"meetings_sync", Run::Async, {app}, meetings_sync, t::null()},
+      {"meetings_sync", {app}, meetings_sync_deferred, t::null()},
   };
 }
 

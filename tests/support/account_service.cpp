@@ -261,12 +261,77 @@ ScriptedReply AccountService::account_operation(const RecordedRequest& r, const 
               {"shared_settings", nlohmann::json::object()},
               {"shared_data", nlohmann::json::object()}});
   }
-  if (operation == "sync_settings") return ScriptedReply::json(200, nlohmann::json::object());
-  if (operation == "sync_account_data") return ScriptedReply::json(200, {{"records", nlohmann::json::array()}});
+  if (operation == "sync_settings") {
+    const auto body = nlohmann::json::parse(r.body, nullptr, false);
+    shared_patches_.push_back(body.is_object() ? body.value("patch", nlohmann::json()) : nlohmann::json());
+    return ScriptedReply::json(200, nlohmann::json::object());
+  }
+  if (operation == "sync_account_data") return sync_account_data(r, members["user"]["id"].get<std::string>());
+  if (operation == "sync_meetings") return ScriptedReply::json(200, {{"index", nlohmann::json::array()}});
   if (operation == "record_usage_event") return ScriptedReply::json(200, {{"accepted", true}});
   if (operation == "get_usage_analytics") return usage_analytics(r);
   if (operation == "generate_note_title") return note_title(r);
   return ScriptedReply::json(404, {{"error", "not_found"}});
+}
+
+namespace {
+
+// Milliseconds since the epoch of an ISO 8601 UTC text ("YYYY-MM-DDTHH:MM:SS(.sss)Z").
+std::optional<int64_t> iso_ms(const nlohmann::json& value) {
+  if (!value.is_string()) return std::nullopt;
+  int y = 0;
+  unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+  const std::string text = value.get<std::string>();
+  if (std::sscanf(text.c_str(), "%4d-%2u-%2uT%2u:%2u:%2u.%3u", &y, &mo, &d, &h, &mi, &s, &ms) < 6) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(mo), std::chrono::day(d)};
+  if (!ymd.ok()) return std::nullopt;
+  const auto day = std::chrono::sys_days(ymd).time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(day).count() +
+         ((int64_t(h) * 60 + mi) * 60 + s) * 1000 + ms;
+}
+
+}  // namespace
+
+ScriptedReply AccountService::sync_account_data(const RecordedRequest& r, const std::string& user_id) {
+  const auto body = nlohmann::json::parse(r.body, nullptr, false);
+  const auto invalid = ScriptedReply::json(400, {{"error", "invalid_request"}});
+  if (!body.is_object() || !body.contains("kind") || !body["kind"].is_string()) return invalid;
+  const std::string kind = body["kind"].get<std::string>();
+  if (kind != "dictionary" && kind != "snippets" && kind != "notes") return invalid;
+  const auto changes = body.value("changes", nlohmann::json::array());
+  if (!changes.is_array()) return invalid;
+  auto& records = account_data_[user_id][kind];
+  for (const auto& change : changes) {
+    if (!change.is_object() || !change.contains("id") || !change["id"].is_string()) return invalid;
+    auto it = std::find_if(records.begin(), records.end(), [&](const nlohmann::json& record) { return record["id"] == change["id"]; });
+    if (it == records.end()) {
+      records.push_back(change);
+      if (kind == "dictionary") records.back()["created_at"] = change.value("client_updated_at", nlohmann::json());
+      continue;
+    }
+    const auto theirs = iso_ms(change.value("client_updated_at", nlohmann::json()));
+    const auto ours = iso_ms(it->value("client_updated_at", nlohmann::json()));
+    if (theirs && (!ours || *theirs > *ours)) it->update(change);
+  }
+  return ScriptedReply::json(200, {{"records", records}});
+}
+
+void AccountService::set_account_data(const std::string& user_id, const std::string& kind, std::vector<nlohmann::json> records) {
+  std::lock_guard<std::mutex> lock(mu_);
+  account_data_[user_id][kind] = std::move(records);
+}
+
+std::vector<nlohmann::json> AccountService::account_data(const std::string& user_id, const std::string& kind) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto user = account_data_.find(user_id);
+  if (user == account_data_.end()) return {};
+  auto it = user->second.find(kind);
+  return it == user->second.end() ? std::vector<nlohmann::json>{} : it->second;
+}
+
+std::vector<nlohmann::json> AccountService::shared_settings_patches() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return shared_patches_;
 }
 
 namespace {

@@ -27,8 +27,10 @@
 //                              platform match: 200 {"version":1, credential, session} for the
 //                              sign-in user (set_sign_in_user); otherwise 400 {"error":"invalid_grant"}
 //   POST /api/account/<op>     bearer of a live credential: get_account_state answers the
-//                              user's account state, sync_settings {}, sync_account_data
-//                              {"records":[]}, record_usage_event {"accepted":true},
+//                              user's account state, sync_settings {} (the patch is kept,
+//                              shared_settings_patches), sync_account_data keeps the user's
+//                              records of each kind (below) and answers {"records": all of
+//                              them}, sync_meetings {"index":[]}, record_usage_event {"accepted":true},
 //                              get_usage_analytics {startInclusive, endExclusive, timeZone, days}
 //                              with the days of set_usage_analytics inside the range (below);
 //                              generate_note_title {body, categories} answers {"title": "Notes on "
@@ -39,6 +41,16 @@
 //   GET  /v1/weather           (the maker API's weather, for a service that plays both) with a
 //                              bearer: 200 the reading of set_weather; 404 when there is none
 //   anything else              404 {"error":"not_found"}
+//
+// The account data of "sync_account_data" is kept per user and kind ("dictionary",
+// "snippets", "notes"; any other kind is 400 {"error":"invalid_request"}) as the
+// service's list of records, tombstones included. A change is taken when its id
+// is new (added at the end; a dictionary record gets "created_at", the change's
+// "client_updated_at") or its "client_updated_at" is a later instant than the
+// stored record's (members replaced, place kept):
+//
+//   service.set_account_data(USER_ID, "dictionary", {{{"id", "w1"}, {"term", "Niamh"}, ...}});
+//   auto records = service.account_data(USER_ID, "dictionary");
 //
 // The capability issuer makes three-part tokens whose middle part is
 // unpadded base64url JSON {"sub": <user id>, "jti": <serial>}, with its
@@ -150,6 +162,12 @@ class AccountService {
   void set_usage_analytics(std::vector<nlohmann::json> days);
   void set_weather(nlohmann::json reading);
 
+  // ---- account data and shared settings ----
+  void set_account_data(const std::string& user_id, const std::string& kind, std::vector<nlohmann::json> records);
+  std::vector<nlohmann::json> account_data(const std::string& user_id, const std::string& kind) const;
+  // The "patch" of each sync_settings request, in order.
+  std::vector<nlohmann::json> shared_settings_patches() const;
+
   // ---- capability issuer ----
   void set_clock(std::function<std::chrono::system_clock::time_point()> now);
   void set_capability_terms(const CapabilityTerms& terms);
@@ -171,6 +189,7 @@ class AccountService {
   ScriptedReply account_operation(const RecordedRequest& request, const nlohmann::json& members);
   ScriptedReply usage_analytics(const RecordedRequest& request);
   static ScriptedReply note_title(const RecordedRequest& request);
+  ScriptedReply sync_account_data(const RecordedRequest& request, const std::string& user_id);
 
   TlsTestCa ca_;
   ScriptedHttpsServer server_;
@@ -186,6 +205,9 @@ class AccountService {
   std::vector<std::string> redeemed_;                             // guarded by mu_
   std::vector<nlohmann::json> analytics_;                         // guarded by mu_
   nlohmann::json weather_;                                        // guarded by mu_
+  // user id -> kind -> records
+  std::map<std::string, std::map<std::string, std::vector<nlohmann::json>>> account_data_;  // guarded by mu_
+  std::vector<nlohmann::json> shared_patches_;                                            // guarded by mu_
 };
 
 }  // namespace testkit

@@ -12,7 +12,9 @@
 // that many days of usage analytics over that many applications, ending on
 // the date after "@" (<days>x<apps>@YYYY-MM-DD) or else tomorrow (UTC), and the
 // signed-in user was created 300 days before that date. With --weather <json>
-// the service answers the maker API's "/v1/weather" with that reading. The program runs until its standard input closes or it
+// the service answers the maker API's "/v1/weather" with that reading. With
+// --account-data <json> ({"dictionary": [records], "snippets": [...], "notes": [...]})
+// the signed-in user's account already holds those records of "sync_account_data". The program runs until its standard input closes or it
 // gets SIGTERM or SIGINT, then removes its temporary files and exits with 0.
 #include <signal.h>
 #include <unistd.h>
@@ -48,6 +50,12 @@ int main(int argc, char** argv) {
       const std::string_view arg = argv[i];
       if (arg == "--developer") developer = true;
       if (arg == "--weather" && i + 1 < argc) service.set_weather(nlohmann::json::parse(argv[++i]));
+      if (arg == "--account-data" && i + 1 < argc) {
+        const auto data = nlohmann::json::parse(argv[++i]);
+        for (const auto& [kind, records] : data.items()) {
+          service.set_account_data(testkit::DEFAULT_SIGN_IN_USER, kind, records.get<std::vector<nlohmann::json>>());
+        }
+      }
       if (arg == "--analytics" && i + 1 < argc) {
         const std::string shape = argv[++i];
         std::sscanf(shape.c_str(), "%dx%d", &analytics_days, &analytics_apps);

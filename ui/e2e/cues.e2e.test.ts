@@ -81,11 +81,12 @@ describe("the Cues page against the core", () => {
       await page.getByRole("textbox", { name: "Inserted text" }).first().fill("14 Harbour Lane");
       await page.getByRole("button", { name: "Add", exact: true }).click();
 
-      await expect.poll(async () => ((await storedSettings(core!)).spokenSnippets as Array<{ id: string; trigger: string }>).map((s) => s.trigger), eventually).toEqual([
-        "my address",
-        "my email",
-        "from a newer version",
-      ]);
+      // The add starts the account sync of the cues, which writes the account's answer: the cue from
+      // a newer version travels stamped with the pass time (its own time is not a date) and so comes
+      // back as the newest, its text kept.
+      await expect
+        .poll(async () => ((await storedSettings(core!)).spokenSnippets as Array<{ trigger: string; expansion: string }>).map((s) => `${s.trigger}: ${s.expansion}`), eventually)
+        .toEqual(["from a newer version: kept", "my address: 14 Harbour Lane", "my email: me@example.com"]);
       expect((await coreLists(core!, "mail it to my address")).expanded).toBe("mail it to 14 Harbour Lane");
     } finally {
       await popover.context.close();

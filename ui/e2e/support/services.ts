@@ -23,6 +23,8 @@ export interface LoopbackServices {
 }
 
 /**
+ * With `accountData` ({dictionary, snippets, notes}: arrays of records), the signed-in user's
+ * account already holds those records of "sync_account_data".
  * With `developer`, the user who signs in has a developer profile. With `analytics`
  * ("<days>x<apps>", optionally "@YYYY-MM-DD" for the last day), the service holds that much
  * usage history and the user was created 300 days before it. With `weather`, the maker API's
@@ -30,7 +32,7 @@ export interface LoopbackServices {
  */
 export async function startLoopbackServices(
   timeoutMs = 15_000,
-  options: { developer?: boolean; analytics?: string; weather?: Record<string, unknown> } = {},
+  options: { developer?: boolean; analytics?: string; weather?: Record<string, unknown>; accountData?: Record<string, unknown[]> } = {},
 ): Promise<LoopbackServices> {
   if (!existsSync(servicesBinary)) {
     throw new Error(`test services not found at ${servicesBinary}; build them or set SORVANE_TEST_SERVICES`);
@@ -38,6 +40,7 @@ export async function startLoopbackServices(
   // stdin stays open: the program ends when it closes, so a crashed test leaves nothing behind.
   const args = [...(options.developer ? ["--developer"] : []), ...(options.analytics ? ["--analytics", options.analytics] : []),
     ...(options.weather ? ["--weather", JSON.stringify(options.weather)] : []),
+    ...(options.accountData ? ["--account-data", JSON.stringify(options.accountData)] : []),
   ];
   const child = spawn(servicesBinary, args, { stdio: ["pipe", "pipe", "pipe"] });
   let output = "";

@@ -84,6 +84,19 @@ describe("session hand-off", () => {
     expect(core.calls).toEqual(["native_auth_prepare_dictation", "native_auth_prepare_dictation"]);
   });
 
+  it("the hand-off of no session clears the cloud access, then announces the sign-out", async () => {
+    for (const clearFails of [false, true]) {
+      const core = fakeCore();
+      if (clearFails) core.failing.add("clear_account_gate");
+      const handOff = createSessionHandOff(core.deps);
+      const done = handOff.handOffSession(null);
+      if (clearFails) await expect(done).rejects.toBe("native_auth_unavailable");
+      else await done;
+      expect(core.calls).toEqual(["clear_account_gate"]);
+      expect(core.events).toEqual(clearFails ? [] : [{ event: "account-session-changed", payload: { signedIn: false } }]);
+    }
+  });
+
   it("a sign-out whose logout fails neither clears the cloud access nor announces", async () => {
     const core = fakeCore();
     core.failing.add("native_auth_logout");

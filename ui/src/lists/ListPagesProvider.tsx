@@ -10,7 +10,7 @@ import { useStyle, type StyleState } from "../style/useStyle";
 import { useDictionaryPage, type DictionaryPageState } from "../dictionary/useDictionaryPage";
 import { useNotes, type NotesState } from "../notes/useNotes";
 import { noteTitleGenerator, type NoteTitleGenerator } from "../notes/noteTitle";
-import { ListWriter } from "./listSetting";
+import { ListWriter, type ListWriteEffects } from "./listSetting";
 
 export interface ListPagesState {
   snippets: SnippetsState;
@@ -32,6 +32,8 @@ export interface ListPagesProviderProps {
   store: Pick<SettingsStore, "get" | "set" | "save">;
   refreshAccount: () => Promise<void>;
   canSync: boolean;
+  /** The window's list writer, shared with the account sync; one of its own when absent. */
+  writer?: ListWriter;
   /** Tests hand in their own announcer and listener; the window uses the bridge. */
   emitEvent?: (event: string, payload: unknown) => Promise<void>;
   listenEvent?: typeof listen;
@@ -40,16 +42,21 @@ export interface ListPagesProviderProps {
   children: ReactNode;
 }
 
-export function ListPagesProvider({ store, refreshAccount, canSync, emitEvent, listenEvent, generateNoteTitle, children }: ListPagesProviderProps) {
-  const effects = useMemo(
-    () => ({
-      store,
-      emit: emitEvent ?? ((event: string, payload: unknown) => emit(event, payload)),
-      dispatchLocal: (key: string) => window.dispatchEvent(new CustomEvent(LOCAL_SETTING_CHANGED, { detail: { key } })),
-    }),
-    [store, emitEvent],
-  );
-  const writer = useMemo(() => new ListWriter(effects), [effects]);
+/** What a list write does in a window: store and save, announce through the bridge, tell the sign-in gate. */
+export function windowListEffects(
+  store: ListWriteEffects["store"],
+  emitEvent: ListWriteEffects["emit"] = (event, payload) => emit(event, payload),
+): ListWriteEffects {
+  return {
+    store,
+    emit: emitEvent,
+    dispatchLocal: (key: string) => window.dispatchEvent(new CustomEvent(LOCAL_SETTING_CHANGED, { detail: { key } })),
+  };
+}
+
+export function ListPagesProvider({ store, refreshAccount, canSync, writer: shared, emitEvent, listenEvent, generateNoteTitle, children }: ListPagesProviderProps) {
+  const effects = useMemo(() => windowListEffects(store, emitEvent), [store, emitEvent]);
+  const writer = useMemo(() => shared ?? new ListWriter(effects), [shared, effects]);
   const on = listenEvent ?? listen;
   const listenTo = (event: string, handler: EventHandler<unknown>) => listenUntilStopped(on<unknown>, event, handler);
   const snippets = useSnippets({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount });

@@ -1,9 +1,11 @@
-import { useEffect, useState, type ComponentType } from "react";
+import { useEffect, useMemo, useState, type ComponentType } from "react";
 import { currentWindowLabel } from "../bridge";
 import { OverlayView } from "../overlay/window/OverlayView";
 import { PermissionGuideWindow } from "../permissions/PermissionGuide";
 import { usePlatformInfo } from "../platform/usePlatformInfo";
 import { RecorderPlaceholder } from "../recorder/RecorderPlaceholder";
+import { windowListEffects } from "../lists/ListPagesProvider";
+import { ListWriter } from "../lists/listSetting";
 import { settingsStore } from "../settings/store";
 import { TrayPopover } from "../tray/TrayPopover";
 import { useUsageLogAppender } from "../usage/useUsageLog";
@@ -15,11 +17,13 @@ import { SignInGate } from "./gate/SignInGate";
 function MainWindow({ label }: { label: string }) {
   const store = settingsStore();
   const appearance = useWindowAppearance({ store, tintLayer: true, syncChrome: true });
+  // One write queue per list for the whole window: the pages and the account sync share it.
+  const lists = useMemo(() => new ListWriter(windowListEffects(store)), [store]);
   usePlatformInfo();
   return (
     <div data-window-view="main" className="window-main">
-      <SignInGate store={store} isMainWindow={label === "main"}>
-        <MainFrame store={store} appearance={appearance} />
+      <SignInGate store={store} isMainWindow={label === "main"} lists={lists}>
+        <MainFrame store={store} appearance={appearance} lists={lists} />
       </SignInGate>
     </div>
   );

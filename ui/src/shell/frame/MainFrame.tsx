@@ -25,20 +25,28 @@ import { Avatar } from "./Avatar";
 import { accountIdentity, shortNameOf } from "./identity";
 import { EDGE_TO_EDGE, PAGE_VIEWS, PAGES, type PageId } from "./pages";
 import { ListPagesProvider } from "../../lists/ListPagesProvider";
+import type { ListWriter } from "../../lists/listSetting";
 import { PermissionSetup } from "../../permissions/PermissionSetup";
 import { setupWanted } from "../../permissions/setup";
 import { useMainWindowPermissions } from "../../permissions/useMainWindowPermissions";
 
 const TOP_DRAG_STRIP_PX = 40;
 
-export function MainFrame({ store, appearance }: { store: SettingsStore; appearance?: WindowAppearance }) {
+export interface MainFrameProps {
+  store: SettingsStore;
+  appearance?: WindowAppearance;
+  /** The window's list writer, which the account sync writes through too. */
+  lists?: ListWriter;
+}
+
+export function MainFrame({ store, appearance, lists }: MainFrameProps) {
   const account = useAccount();
   // The gate renders the frame only while signed in; anything else is a wiring mistake.
   if (!account) throw new Error("the main window frame needs a signed-in account");
   // The list pages' state (and the answer to Fix spelling) lives as long as the window, also while
   // the setup screen stands in front of the pages.
   return (
-    <ListPagesProvider store={store} refreshAccount={account.refreshAccount} canSync>
+    <ListPagesProvider store={store} refreshAccount={account.refreshAccount} canSync writer={lists}>
       <SignedInFrame account={account} store={store} appearance={appearance} />
     </ListPagesProvider>
   );
@@ -54,7 +62,7 @@ export function isOpenSettingsShortcut(e: Pick<KeyboardEvent, "key" | "metaKey" 
   return e.key === "," && (e.metaKey || e.ctrlKey) && !e.altKey && !e.shiftKey;
 }
 
-function SignedInFrame({ account, store, appearance }: { account: AccountContext; store: SettingsStore; appearance?: WindowAppearance }) {
+function SignedInFrame({ account, store, appearance }: MainFrameProps & { account: AccountContext }) {
   const [page, setPage] = useState<PageId>("home");
   const [openSection, setOpenSection] = useState<SettingsSectionId | null>(null);
   const [lastSection, setLastSection] = useState<SettingsSectionId>("general");

@@ -3,6 +3,7 @@
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { listen } from "../../bridge";
 import { listenUntilStopped } from "../../bridge/client";
+import type { ListWriter } from "../../lists/listSetting";
 import type { SettingsStore } from "../../settings/store";
 import { bridgeAccountPort, PROVIDER_NAMES, type AccountPort, type AccountState, type Provider, type Session, type SessionUser } from "./account";
 import { AuthCard } from "./AuthCard";
@@ -34,17 +35,19 @@ export interface SignInGateProps {
   /** The window "main" is brought forward when it needs the user. */
   isMainWindow: boolean;
   port?: AccountPort;
+  /** The window's list writer; the account sync writes the lists on its queues. */
+  lists?: ListWriter;
   children: ReactNode;
 }
 
 const noSubscribe = () => () => {};
 const initialState = () => INITIAL_GATE_STATE;
 
-export function SignInGate({ store, isMainWindow, port, children }: SignInGateProps) {
+export function SignInGate({ store, isMainWindow, port, lists, children }: SignInGateProps) {
   const [controller, setController] = useState<SignInGateController | null>(null);
 
   useEffect(() => {
-    const c = new SignInGateController({ port: port ?? bridgeAccountPort(), store, isMainWindow });
+    const c = new SignInGateController({ port: port ?? bridgeAccountPort({ store, lists }), store, isMainWindow });
     c.start();
     setController(c);
 
@@ -62,7 +65,7 @@ export function SignInGate({ store, isMainWindow, port, children }: SignInGatePr
       window.removeEventListener(LOCAL_SETTING_CHANGED, onLocal);
       c.dispose();
     };
-  }, [port, store, isMainWindow]);
+  }, [port, store, isMainWindow, lists]);
 
   const state = useSyncExternalStore(controller?.subscribe ?? noSubscribe, controller?.getState ?? initialState);
   const screen = gateScreen(state);

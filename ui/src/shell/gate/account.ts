@@ -1,7 +1,10 @@
 // What the sign-in gate needs of the account subsystem, as one interface, and the records it
 // passes around. `bridgeAccountPort` reaches the core's commands; tests hand in a scripted port.
 import { handOffSession, signOutAccount } from "../../account/session";
-import { invoke, listen } from "../../bridge";
+import { createAccountSync } from "../../account/sync";
+import { emit, invoke, listen } from "../../bridge";
+import { ListWriter } from "../../lists/listSetting";
+import type { SettingsStore } from "../../settings/store";
 import { isRecord } from "../../bridge/protocol";
 
 export type Provider = "google" | "apple";
@@ -64,7 +67,7 @@ export const SYNCED_LIST_KEYS: ReadonlySet<string> = new Set<SyncedListKey>(["pe
 /** Shared settings pushed to the account 800 ms after the last local edit. */
 export const SHARED_SETTING_KEYS: ReadonlySet<string> = new Set(["language", "translationTargetLanguage", "measurementSystem", "userProfile"]);
 
-/** What a stage of the account sync did: its work, or nothing because it is not built yet. */
+/** What a stage of the account sync did: its work, or nothing (a stage that has nothing to do). */
 export type StageOutcome = "done" | "skipped";
 
 export interface AccountPort {
@@ -97,11 +100,24 @@ export function sessionKey(session: Session): string {
   return `${session.user.id}:${session.generation ?? 0}`;
 }
 
+export interface BridgeAccountPortDeps {
+  store: SettingsStore;
+  /** The window's list writer, so that sync writes queue behind the pages' own; one of its own when absent. */
+  lists?: ListWriter;
+}
+
 /**
- * The port over the core's commands. The session hand-off and sign-out are the account layer's
- * (`../../account/session`); reconciliation and list sync come with the account sync.
+ * The port over the core's commands. The session hand-off and sign-out, and the account sync
+ * (reconcile, list passes, shared-settings push) are the account layer's (`../../account`).
  */
-export function bridgeAccountPort(): AccountPort {
+export function bridgeAccountPort({ store, lists }: BridgeAccountPortDeps): AccountPort {
+  const sync = createAccountSync({
+    store,
+    lists: lists ?? new ListWriter({ store, emit, dispatchLocal: () => {} }),
+    command: (cmd, args) =>
+      cmd === "meetings_sync" ? invoke("meetings_sync") : invoke("native_auth_account_operation", args as { operation: string; body: unknown }),
+    emit,
+  });
   return {
     listenAuthState: (handler) => listen<unknown>(AUTH_STATE_EVENT, (e) => handler(e.payload)),
     getSession: async () => asSession(await invoke("native_auth_get_session")),
@@ -123,15 +139,23 @@ export function bridgeAccountPort(): AccountPort {
       if (!isRecord(reply) || Object.keys(reply).length === 0) throw "Missing account state";
       return reply as AccountState;
     },
-    // Not built yet: the stage log says so rather than "ok".
-    reconcile: async () => "skipped",
+    reconcile: async (accountState, userId) => {
+      await sync.reconcileAccount(accountState, userId);
+      return "done";
+    },
     handOverSession: (session) => handOffSession(session),
     signOut: () => signOutAccount(),
     clientLog: async (stage, code, ms) => {
       await invoke("native_auth_client_log", { stage, code, ms });
     },
-    syncList: async () => "skipped",
-    pushSharedSettings: async () => "skipped",
+    syncList: async (userId, key) => {
+      await sync.syncList(key, userId);
+      return "done";
+    },
+    pushSharedSettings: async (keys) => {
+      await sync.pushSharedSettings(keys);
+      return "done";
+    },
     focusMainWindow: async () => {
       await invoke("open_settings_window");
     },

@@ -1,0 +1,124 @@
+// The meeting library's sync pass: reading the service's replies, and the
+// command "meetings_sync" through the real program against the loopback
+// account service.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "meeting_ai/meeting_sync.h"
+#include "support/account_service.h"
+#include "support/cloud_api.h"
+#include "support/running_app.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using meeting_ai::meeting_sync::IndexRow;
+using meeting_ai::meeting_sync::read_reply;
+using nlohmann::json;
+using testkit::AccountService;
+
+const char* ALICE = "6f1c2b9e-3d4a-4f5b-8c6d-7e8f9a0b1c2d";
+
+TEST(MeetingSyncReply, ReadsTheIndexAndRecords) {
+  auto reply = read_reply(json::parse(R"({
+    "index": [{"id": "AB-1", "updated_ms": 5, "deleted": false, "extra": 1},
+              {"id": "c", "updated_ms": 7, "deleted": true}],
+    "records": [{"id": "ab-1", "updated_ms": 5, "meeting": {"title": "Standup"}}],
+    "cursor": "ignored"})"));
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->index, (std::vector<IndexRow>{{"ab-1", 5, false}, {"c", 7, true}}));
+  ASSERT_EQ(reply->records.size(), 1u);
+  EXPECT_EQ(reply->records[0].meeting["title"], "Standup");
+  ASSERT_TRUE(read_reply(json::parse(R"({"index": []})")));
+  EXPECT_TRUE(read_reply(json::parse(R"({"index": []})"))->records.empty());
+}
+
+TEST(MeetingSyncReply, RefusesWhatDoesNotFit) {
+  const char* rows[] = {
+      R"([])",
+      R"({})",
+      R"({"index": {}})",
+      R"({"index": [{"id": "a", "updated_ms": -1, "deleted": false}]})",
+      R"({"index": [{"id": "a", "updated_ms": 1.5, "deleted": false}]})",
+      R"({"index": [{"id": "a", "updated_ms": 1}]})",
+      R"({"index": [{"updated_ms": 1, "deleted": false}]})",
+      R"({"index": [], "records": [{"id": "a", "updated_ms": 1}]})",
+      R"({"index": [], "records": {}})",
+  };
+  for (const char* row : rows) {
+    auto reply = read_reply(json::parse(row));
+    ASSERT_FALSE(reply) << row;
+    EXPECT_EQ(reply.error().code, "invalid_reply") << row;
+  }
+}
+
+class MeetingsSyncCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::AppOptions options;
+    options.env = {{"SORVANE_ACCOUNT_BASE_URL", service_.base_url()},
+                   {"SORVANE_API_BASE_URL", cloud_.maker_url()},
+                   {"SORVANE_FUNCTIONS_BASE_URL", cloud_.functions_url()},
+                   {"SSL_CERT_FILE", service_.ca_file().string()}};
+    app_ = std::make_unique<testkit::RunningApp>(options);
+    page_ = app_->page("main");
+    ASSERT_TRUE(page_);
+  }
+
+  // A stored credential, the session read and dictation prepared: the gateway names the user.
+  void sign_in() {
+    const auto credential = service_.issue_credential(AccountService::session_members({.id = ALICE}));
+    ASSERT_EQ(app_->control("/__test/platform", {{"facility", "keychain"},
+                                                 {"put",
+                                                  {{"service", "com.sorvaneline.native-auth.v1"},
+                                                   {"account", "account"},
+                                                   {"data", credential}}}})
+                  .status,
+              200);
+    ASSERT_EQ(invoke("native_auth_get_session")["ok"], true);
+    ASSERT_EQ(invoke("native_auth_prepare_dictation")["ok"], true);
+  }
+
+  json invoke(const std::string& cmd) {
+    auto reply = page_->invoke(cmd, json::object(), 20s);
+    EXPECT_TRUE(reply) << cmd;
+    return reply ? *reply : json();
+  }
+
+  std::vector<std::string> sync_bodies() {
+    std::vector<std::string> out;
+    for (const auto& r : service_.server().requests()) {
+      if (r.path == "/api/account/sync_meetings") out.push_back(r.body);
+    }
+    return out;
+  }
+
+  AccountService service_;
+  testkit::CloudApi cloud_{service_.ca()};
+  std::unique_ptr<testkit::RunningApp> app_;
+  std::unique_ptr<testkit::PageClient> page_;
+};
+
+TEST_F(MeetingsSyncCommandTest, WithNobodySignedInSendsNothing) {
+  auto reply = invoke("meetings_sync");
+  EXPECT_EQ(reply["ok"], true) << reply;
+  EXPECT_TRUE(reply["data"].is_null());
+  EXPECT_TRUE(sync_bodies().empty());
+}
+
+TEST_F(MeetingsSyncCommandTest, ASignedInPassAsksForTheIndex) {
+  sign_in();
+  auto reply = invoke("meetings_sync");
+  EXPECT_EQ(reply["ok"], true) << reply;
+  EXPECT_TRUE(reply["data"].is_null());
+  EXPECT_EQ(sync_bodies(), std::vector<std::string>{"{}"});
+
+  // A reply without an index, and a refused credential, fail the pass with their codes.
+  service_.server().enqueue("POST", "/api/account/sync_meetings", testkit::ScriptedReply::json(200, {{"records", json::array()}}));
+  EXPECT_EQ(invoke("meetings_sync")["error"], "sync_meetings reply: missing \"index\"");
+  service_.server().enqueue("POST", "/api/account/sync_meetings", testkit::ScriptedReply::json(401, {{"error", "invalid_session"}}));
+  EXPECT_EQ(invoke("meetings_sync")["error"], "reauth_required");
+}
+
+}  // namespace
