@@ -35,6 +35,16 @@
 //                                           200 {"route":"functions","name":<name>,"body":<request JSON or null>}
 //                 otherwise                 401 {"message":"Invalid JWT"}
 //   anything else                           404 {"error":"not_found"}
+//
+// The Assistant ("/v1/command" and "/functions/v1/command_mode_chat", both with
+// their credentials right) answers the queued Assistant replies in order, one
+// per request whichever route it came by; with none queued it answers the echo
+// above. The request bodies are kept:
+//
+//   cloud.enqueue_assistant_paste("**Dear Sam,** ...");
+//   cloud.enqueue_assistant_answer("It is sunny.", {{{"url", "https://a.example"}, {"title", "A"}}});
+//   cloud.enqueue_assistant_reply(testkit::ScriptedReply::json(500, {{"error", "boom"}}));
+//   auto bodies = cloud.assistant_requests();
 #pragma once
 
 #include <chrono>
@@ -81,9 +91,23 @@ class CloudApi {
   // bodies), in arrival order, repeats included.
   std::vector<nlohmann::json> usage_records() const;
 
+  // ---- the Assistant ----
+  // {"action": "paste", "payload": {"markdown": markdown}, "model": "test-model", "latency_ms": 5}
+  void enqueue_assistant_paste(std::string markdown);
+  // {"action": "answer", "payload": {"markdown", "source_url" when given}, "citations", "cards", "model", "latency_ms"}
+  void enqueue_assistant_answer(std::string markdown, nlohmann::json citations = nlohmann::json::array(),
+                                nlohmann::json cards = nlohmann::json::array(),
+                                std::optional<std::string> source_url = std::nullopt);
+  // Any reply (a malformed body, a status, a delay).
+  void enqueue_assistant_reply(ScriptedReply reply);
+  // The bodies of the Assistant requests received, in order.
+  std::vector<nlohmann::json> assistant_requests() const;
+
  private:
   ScriptedReply handle(const RecordedRequest& request);
   ScriptedReply mint();
+  // Records the body; the next queued Assistant reply, or nothing.
+  std::optional<ScriptedReply> assistant(const RecordedRequest& request);
   bool take_usage_record(const nlohmann::json& record);
 
   ScriptedHttpsServer server_;
@@ -96,6 +120,8 @@ class CloudApi {
   std::vector<std::string> minted_;
   std::vector<nlohmann::json> usage_records_;
   std::set<std::string> usage_ids_;
+  std::vector<ScriptedReply> assistant_replies_;  // front first
+  std::vector<nlohmann::json> assistant_requests_;
 };
 
 }  // namespace testkit
