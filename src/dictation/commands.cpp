@@ -3,6 +3,7 @@
 
 #include "dictation/audio_capture.h"
 #include "dictation/dictation_state.h"
+#include "dictation/speech_recovery.h"
 #include "host/app.h"
 
 namespace dictation::commands {
@@ -23,7 +24,11 @@ ipc::Answer arm_follow_up(const ipc::Call& call) {
 
 ipc::Answer handle_focused_window_hotkey(const ipc::Call&) { return nlohmann::json(nullptr); }
 
-ipc::Answer copy_speech_recovery(const ipc::Call& call) { return ipc::not_available_yet(call); }
+ipc::Answer copy_speech_recovery(const ipc::Call& call) {
+  auto copied = dictation::copy_speech_recovery(call.app(), call.value("sessionId").get<uint64_t>());
+  if (!copied) return copied.take_error();
+  return nlohmann::json(nullptr);
+}
 ipc::Answer detect_hotkey_conflicts(const ipc::Call& call) { return ipc::not_available_yet(call); }
 // The sound server is asked on every call (a runtime worker; at most a few
 // seconds when it does not answer).
