@@ -96,6 +96,9 @@ int main(int argc, char** argv) {
     overhead_ms.push_back(std::chrono::duration<double, std::milli>(total - waited - fixed).count());
   }
   std::printf("dictations %d, median finalize wait %.1f ms\n", runs, percentile(wait_ms, 50));
+  if (std::getenv("BENCH_VERBOSE")) {
+    for (size_t i = 0; i < overhead_ms.size(); ++i) std::printf("  %zu: %.1f ms (wait %.1f ms)\n", i + 1, overhead_ms[i], wait_ms[i]);
+  }
   std::printf("figure release_to_paste_p50_ms %.1f ms\n", percentile(overhead_ms, 50));
   std::printf("figure release_to_paste_p99_ms %.1f ms\n", percentile(overhead_ms, 99));
   return 0;

@@ -78,9 +78,6 @@ std::shared_ptr<AudioQueue> start_cloud(host::App& app, uint64_t session_id, uin
     };
     return account::realtime_token::mint_elevenlabs_token(account::realtime_token::context_for(app), timing);
   };
-  hooks.refill_token_reserve = [&app] {
-    account::realtime_token::refill_reserve_best_effort(account::realtime_token::context_for(app));
-  };
   hooks.is_recording_active = [&d] { return d.session.is_recording_active(); };
   hooks.stream_ready = [&app](uint64_t id) { mark_session_stream_ready(app, id); };
   hooks.commit_segment = [&d](uint64_t id, const std::string& text) { d.session.commit_direct_transcript(id, text); };
