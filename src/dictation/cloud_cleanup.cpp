@@ -264,16 +264,19 @@ common::Result<std::string> translate_final(const CleanupIo& io, std::uint64_t s
 
 // ---- the entry points ----
 
-CleanupIo app_io(host::App& app) {
+CleanupIo app_io(host::App& app, std::function<bool()> stop) {
   CleanupIo io;
   io.read = [](std::string_view key) { return host::stored_setting(key); };
   io.session_app = [&app](std::uint64_t session_id) { return state(app).style_app.of(session_id); };
   io.current_app = [&app] { return app_context::capture_usage_app_context(app.desktop()).usage_app_name; };
-  io.call = [&app](const json& request, milliseconds budget) -> CallOutcome {
+  io.call = [&app, stop = std::move(stop)](const json& request, milliseconds budget) -> CallOutcome {
     auto gateway = app.state<account::GatewayState>();
     if (!gateway) return CallError{"signed_out"};
-    auto reply = gateway->invoke_cleanup_json(&app, request, budget);
-    if (!reply) return BudgetPassed{};
+    auto reply = gateway->invoke_cleanup_json(&app, request, budget, stop);
+    if (!reply) {
+      if (stop && stop()) return CallError{"cancelled"};
+      return BudgetPassed{};
+    }
     if (!reply->ok()) return CallError{reply->error().message};
     return std::move(**reply);
   };
@@ -286,17 +289,19 @@ CleanupIo app_io(host::App& app) {
 
 std::optional<CleanupOutcome> run_cloud_cleanup(host::App& app, std::uint64_t session_id, std::string_view text,
                                                 const style::StylePreferences& preferences,
-                                                std::optional<std::string> target_language) {
-  return run_cloud_cleanup(app_io(app), session_id, text, preferences, std::move(target_language));
+                                                std::optional<std::string> target_language,
+                                                std::function<bool()> stop) {
+  return run_cloud_cleanup(app_io(app, std::move(stop)), session_id, text, preferences, std::move(target_language));
 }
 
-std::string apply_final_style_cleanup_sync(host::App& app, std::uint64_t session_id, std::string_view text) {
-  return apply_final_style_cleanup(app_io(app), session_id, text);
+std::string apply_final_style_cleanup_sync(host::App& app, std::uint64_t session_id, std::string_view text,
+                                           std::function<bool()> stop) {
+  return apply_final_style_cleanup(app_io(app, std::move(stop)), session_id, text);
 }
 
 common::Result<std::string> translate_final_sync(host::App& app, std::uint64_t session_id, std::string_view text,
-                                                 std::string_view target_language) {
-  return translate_final(app_io(app), session_id, text, target_language);
+                                                 std::string_view target_language, std::function<bool()> stop) {
+  return translate_final(app_io(app, std::move(stop)), session_id, text, target_language);
 }
 
 }  // namespace dictation::cloud_cleanup

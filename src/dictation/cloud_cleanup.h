@@ -155,8 +155,10 @@ struct CleanupIo {
 
 // The program's own: settings.json, the session's style application or the
 // frontmost one, the account gateway's cleanup call, the session's cleanup
-// reports and text::dictation_style::log_style.
-CleanupIo app_io(host::App& app);
+// reports and text::dictation_style::log_style. `stop` (when given) is polled
+// during the call, at least once a second; true abandons it, which counts as
+// the failure "cancelled" (the application is exiting).
+CleanupIo app_io(host::App& app, std::function<bool()> stop = nullptr);
 
 // The request itself: reads the inputs, logs the running line, calls, records
 // the report and logs the result. Nothing when there is no usable text.
@@ -172,12 +174,17 @@ common::Result<std::string> translate_final(const CleanupIo& io, std::uint64_t s
                                             std::string_view target_language);
 
 // ---- the entry points ----
+// `stop`: as for app_io; hand in the finishing step's stop flag so that an
+// exit does not wait for the budget.
 
 std::optional<CleanupOutcome> run_cloud_cleanup(host::App& app, std::uint64_t session_id, std::string_view text,
                                                 const text::dictation_style::StylePreferences& preferences,
-                                                std::optional<std::string> target_language);
-std::string apply_final_style_cleanup_sync(host::App& app, std::uint64_t session_id, std::string_view text);
+                                                std::optional<std::string> target_language,
+                                                std::function<bool()> stop = nullptr);
+std::string apply_final_style_cleanup_sync(host::App& app, std::uint64_t session_id, std::string_view text,
+                                           std::function<bool()> stop = nullptr);
 common::Result<std::string> translate_final_sync(host::App& app, std::uint64_t session_id, std::string_view text,
-                                                 std::string_view target_language);
+                                                 std::string_view target_language,
+                                                 std::function<bool()> stop = nullptr);
 
 }  // namespace dictation::cloud_cleanup
