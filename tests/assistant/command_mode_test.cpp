@@ -89,6 +89,22 @@ TEST(CaptureSelectionTest, AnEmptyPasteboardStaysEmptyWithoutASelection) {
   EXPECT_TRUE(desktop->pasteboard().items().empty() || desktop->pasteboard().items().front().representations.empty());
 }
 
+TEST(CaptureSelectionTest, TheSimulatedFrontmostApplicationServesTheCopy) {
+  auto desktop = testkit::sim_desktop();
+  auto& sim = testkit::sim(*desktop);
+  sim.pasteboard().take_by_other_application({{std::string(PLAIN_TEXT), "mine"}});
+  ASSERT_TRUE(sim.apply_control({{"facility", "key_events"}, {"selection", "Dear Sam,"}}));
+  auto found = cm::capture_selection(*desktop);  // the real waits
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->text, "Dear Sam,");
+  EXPECT_EQ(found->snapshot.string_for_type(PLAIN_TEXT), "mine");
+
+  ASSERT_TRUE(sim.apply_control({{"facility", "key_events"}, {"selection", nullptr}}));
+  EXPECT_FALSE(cm::capture_selection(*desktop, [](std::chrono::milliseconds) {}));
+  EXPECT_EQ(desktop->pasteboard().string_for_type(PLAIN_TEXT), "Dear Sam,");  // what was there before this capture
+  EXPECT_FALSE(sim.apply_control({{"facility", "key_events"}, {"selection", 3}}));
+}
+
 // ---- the user's details ----
 
 TEST(UserProfileTest, StoredDetailsReadTrimmedWithTheFullNameAsFallback) {
