@@ -5,6 +5,8 @@
 #include "common/log.h"
 #include "host/app.h"
 #include "host/runtime.h"
+#include "host/window.h"
+#include "overlay/placement.h"
 
 namespace offline {
 
@@ -133,9 +135,13 @@ common::Result<assistant::command_mode::CommandAction> command_sync(host::App& a
 }
 
 void reveal_overlay(host::App& app) {
-  // The overlay's window operations are the overlay area's; what the engine
-  // needs is that the pill is there to show the notice.
-  (void)app;
+  auto pill = host::get_window("visualizer");
+  if (!pill) return;
+  if (app.state<overlay::OverlayState>()) overlay::update_pill_position(app);
+  // Best effort: a notice that cannot bring the pill forward is still emitted.
+  (void)pill->unminimize();
+  (void)pill->show();
+  (void)pill->set_always_on_top(true);
 }
 
 void show_error(host::App& app, std::string_view message) {
