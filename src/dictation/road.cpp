@@ -112,11 +112,11 @@ PressPlan prepare_press(host::App& app, HotkeyKind kind) {
   plan.on_device = offline::is_requested(app);
   if (plan.on_device) {
     if (kind == HotkeyKind::Translate && !text::dictation_style::load_translation_language(host::stored_setting)) {
-      show_pill_notice(app, NO_TRANSLATION_LANGUAGE_MESSAGE);
+      offline::show_error(app, NO_TRANSLATION_LANGUAGE_MESSAGE);
       return {.go = false};
     }
     if (!offline::is_ready(app)) {
-      show_pill_notice(app, NOT_READY_MESSAGE);
+      offline::show_error(app, NOT_READY_MESSAGE);
       return {.go = false};
     }
   }
@@ -140,7 +140,7 @@ PressPlan prepare_press(host::App& app, HotkeyKind kind) {
     d.follow_up.clear();
     if (!captured || text::unicode::trim(captured->text).empty()) {
       press_refused(app, plan);
-      show_pill_notice(app, SELECT_TEXT_FIRST_MESSAGE);
+      offline::show_error(app, SELECT_TEXT_FIRST_MESSAGE);
       return {.go = false};
     }
   }

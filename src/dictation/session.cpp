@@ -4,6 +4,7 @@
 #include "dictation/audio_capture.h"
 #include "dictation/dictation_state.h"
 #include "dictation/speech_recovery.h"
+#include "offline/on_device.h"
 #include "host/app.h"
 #include "common/log.h"
 #include "host/dev_log.h"
@@ -458,7 +459,7 @@ bool release_after_input_loss(host::App& app, uint64_t session_id) {
   const uint64_t now = wall_ms(app);
   if (!d.session.note_input_lost(session_id, now)) return false;
   d.timing.set_field(session_id, "input_lost", "device_unavailable");
-  show_pill_notice(app, capture::INPUT_LOST_MESSAGE);
+  offline::show_error(app, capture::INPUT_LOST_MESSAGE);
   host::log_dev("Audio", "Input lost during session " + std::to_string(session_id) + "; releasing.");
   return release_recording(app, true, session_id);
 }

@@ -7,9 +7,7 @@
 #include "dictation/dictation_state.h"
 #include "history/recent.h"
 #include "host/app.h"
-#include "host/window.h"
 #include "offline/on_device.h"
-#include "overlay/placement.h"
 #include "text/rich_clipboard.h"
 #include "text/unicode.h"
 
@@ -31,33 +29,18 @@ std::optional<std::string> SpeechRecovery::text_for(uint64_t session_id) const {
   return held_->second;
 }
 
-void reveal_pill(host::App& app) {
-  offline::reveal_overlay(app);
-  auto window = host::get_window("visualizer");
-  if (!window) return;
-  (void)window->unminimize();
-  (void)window->show();
-  (void)window->set_always_on_top(true);
-  overlay::update_pill_position(app);
-}
-
-void show_pill_notice(host::App& app, std::string_view message) {
-  reveal_pill(app);
-  offline::show_error(app, message);
-}
-
 void offer_speech_recovery(host::App& app, const RecoveryOffer& offer) {
   DictationState& d = state(app);
   if (d.session.current_session() != offer.session_id) return;
   const std::string text(text::unicode::trim(offer.text));
   if (text.empty()) {
-    show_pill_notice(app, offer.message);
+    offline::show_error(app, offer.message);
     return;
   }
   history::recent::record(app.state<history::HistoryState>(), app.state<account::GatewayState>(), offer.session_id,
                           offer.mode, text, d.style_app.of(offer.session_id), /*pasted=*/false, offer.reason);
   d.recovery.hold(offer.session_id, text);
-  reveal_pill(app);
+  offline::reveal_overlay(app);
   app.emit("speech-recovery", SpeechRecoveryPayload{offer.session_id, offer.message, offer.action}.to_json());
 }
 

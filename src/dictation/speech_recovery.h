@@ -60,10 +60,4 @@ void offer_speech_recovery(host::App& app, const RecoveryOffer& offer);
 // pasteboard's refusal. The text stays held.
 common::Status copy_speech_recovery(host::App& app, uint64_t session_id);
 
-// Shows the overlay pill where it belongs ("visualizer": unminimized, shown,
-// on top, placed); failures are ignored.
-void reveal_pill(host::App& app);
-// reveal_pill, then the on-device engine's notice ("offline-notice") with the message.
-void show_pill_notice(host::App& app, std::string_view message);
-
 }  // namespace dictation

@@ -4,39 +4,11 @@
 // answer where none has; an answer can be followed up.
 #include "road_support.h"
 
-#include <atomic>
-#include <thread>
-
 #include "assistant/command_mode.h"
 
 namespace {
 
 using namespace roadtest;
-
-// Plays the frontmost application's part in a selection copy: when the
-// program's sentinel appears on the pasteboard, the "copied" selection
-// replaces it. Stops with the object.
-class SelectionCopier {
- public:
-  SelectionCopier(platform::sim::SimPasteboard& pasteboard, std::string selection)
-      : thread_([this, &pasteboard, selection = std::move(selection)] {
-          while (!stop_.load()) {
-            if (pasteboard.string_for_type("public.utf8-plain-text") ==
-                std::string(assistant::command_mode::SENTINEL)) {
-              pasteboard.take_by_other_application({{"public.utf8-plain-text", selection}});
-            }
-            std::this_thread::sleep_for(2ms);
-          }
-        }) {}
-  ~SelectionCopier() {
-    stop_.store(true);
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // The focused control: a text area (editable) or static text (not).
 void focus(RoadRig& rig, const std::string& role) {
@@ -60,10 +32,8 @@ TEST_P(RoadAssistantTest, APasteReplyIsPastedIntoATextFieldAndShownElsewhere) {
   rig.sim().pasteboard().take_by_other_application({{"public.utf8-plain-text", "what the user had copied"}});
   rig.cloud().enqueue_assistant_paste("**Dear Sam,** thanks.");
   focus(rig, c.role);
-  {
-    SelectionCopier copier(rig.sim().pasteboard(), "hi sam");
-    rig.dictate(HotkeyKind::Command);
-  }
+  rig.sim().key_events().set_selection("hi sam");
+  rig.dictate(HotkeyKind::Command);
   ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
 
   EXPECT_EQ(rig.seen("start-recording").at(0).payload,
