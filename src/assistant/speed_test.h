@@ -18,4 +18,9 @@ bool speed_test_vpn_active(platform::Network& network);
 
 bool is_vpn_interface(std::string_view name);
 
+// Whether a spoken instruction asks to measure the internet connection: at
+// most 8 words, and "speed test" or a word of each group (what, how much, the
+// ask) inside it. The Assistant answers such an instruction locally.
+bool is_request(std::string_view instruction);
+
 }  // namespace assistant::speed_test

@@ -1,5 +1,6 @@
 #include "dictation/capture_wiring.h"
 
+#include "account/realtime_token.h"
 #include "config/endpoints.h"
 #include "dictation/dictation_state.h"
 #include "host/app.h"
@@ -30,7 +31,10 @@ elevenlabs::SessionHooks realtime_hooks(host::App& app) {
   h.field = [&app](uint64_t session, std::string_view name, std::string_view value) {
     state(app).timing.set_field(session, name, value);
   };
-  h.refill_token_reserve = [] {};
+  // Best effort: the next dictation finds a token waiting.
+  h.refill_token_reserve = [&app] {
+    account::realtime_token::refill_reserve_best_effort(account::realtime_token::context_for(app));
+  };
   return h;
 }
 

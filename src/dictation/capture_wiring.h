@@ -25,7 +25,8 @@ namespace dictation {
 // The configured speech service, trusting the test's authority in a test run.
 elevenlabs::Endpoint realtime_endpoint();
 
-// emit, dev_log, mark and refill_token_reserve (nothing yet) filled in.
+// emit, dev_log, mark and refill_token_reserve (the account's realtime-token
+// reserve, refilled in the background) filled in.
 elevenlabs::SessionHooks realtime_hooks(host::App& app);
 
 // emit, dev_log, mark and field filled in.

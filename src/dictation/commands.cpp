@@ -4,6 +4,7 @@
 #include "dictation/audio_capture.h"
 #include "dictation/dictation_state.h"
 #include "dictation/hotkey_conflicts.h"
+#include "dictation/speech_recovery.h"
 #include "host/app.h"
 
 namespace dictation::commands {
@@ -24,7 +25,11 @@ ipc::Answer arm_follow_up(const ipc::Call& call) {
 
 ipc::Answer handle_focused_window_hotkey(const ipc::Call&) { return nlohmann::json(nullptr); }
 
-ipc::Answer copy_speech_recovery(const ipc::Call& call) { return ipc::not_available_yet(call); }
+ipc::Answer copy_speech_recovery(const ipc::Call& call) {
+  auto copied = dictation::copy_speech_recovery(call.app(), call.value("sessionId").get<uint64_t>());
+  if (!copied) return copied.take_error();
+  return nlohmann::json(nullptr);
+}
 // Reads the system's shortcut sources afresh on every call, once for all the
 // texts; on the main thread, as the command table has it (the sources answer
 // at once: a few file checks).

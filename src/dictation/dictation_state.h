@@ -21,6 +21,7 @@
 #include "dictation/music_player.h"
 #include "dictation/release.h"
 #include "dictation/session.h"
+#include "dictation/speech_recovery.h"
 #include "overlay/audio_visualizer.h"
 #include "text/cleanup_reports.h"
 
@@ -35,6 +36,7 @@ struct DictationState {
   Session session;
   dictation_timing::Records timing;
   FollowUp follow_up;
+  SpeechRecovery recovery;
   MusicPause music;
   app_context::SessionStyleApp style_app;
   macos_wake_monitor::WakeMonitor wake;

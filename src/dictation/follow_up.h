@@ -13,13 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "assistant/command_mode.h"
+
 namespace dictation {
 
-struct ConversationTurn {
-  std::string role;  // "user" or "assistant"
-  std::string text;
-  bool operator==(const ConversationTurn&) const = default;
-};
+using ConversationTurn = assistant::command_mode::ConversationTurn;
 
 class FollowUp {
  public:

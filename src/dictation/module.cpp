@@ -64,6 +64,9 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
   if (event.kind == host::RunEventKind::Exit) {
     state(app).wake.stop();
     state(app).hotkeys.watcher.shutdown();
+    // A session still capturing lets go of its queue, so every thread of
+    // the road can end.
+    state(app).session.release(std::nullopt, 0);
     state(app).finishing.join_all();
   }
 }

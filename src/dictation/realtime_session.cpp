@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::string_view TAG = "ElevenLabs";
 
+// What a line says of recognised words: how many characters, never the words.
+std::string chars(std::string_view text) { return std::to_string(text::unicode::scalar_count(text)) + " chars"; }
+
 // Where a line goes: standard output or error (with the timestamp), and
 // whether it also becomes a "dev-log" event.
 enum class Out { Print, PrintDev, ErrorDev, Dev };
@@ -89,7 +92,7 @@ struct Session : std::enable_shared_from_this<Session> {
     hooks.mark(id(), "asr_fallback_commit");
     hooks.commit_segment(id(), text);
     emit_transcript(utterance, text, true);
-    say(Out::Dev, "Fallback committed latest partial after " + std::string(source) + ": " + elevenlabs::quoted(text));
+    say(Out::Dev, "Fallback committed latest partial after " + std::string(source) + ": " + chars(text));
   }
 
   // Stops accepting text and claims the latest partial, if any.
@@ -241,13 +244,13 @@ struct Session : std::enable_shared_from_this<Session> {
       std::unique_lock<std::mutex> lock(state_mu);
       if (!accepting_text || paste_ready.load()) {
         lock.unlock();
-        say(Out::Dev, "Ignoring late commit after paste-ready: " + elevenlabs::quoted(text));
+        say(Out::Dev, "Ignoring late commit after paste-ready: " + chars(text));
         return;
       }
       std::string fingerprint = transcript_fingerprint(text);
       if (fingerprint == last_commit_fingerprint) {
         lock.unlock();
-        say(Out::Dev, "Skipping duplicate commit: " + elevenlabs::quoted(text));
+        say(Out::Dev, "Skipping duplicate commit: " + chars(text));
         if (final_commit_requested.load()) {
           partial_pending = false;
           if (committed_text_seen.load() && !hooks.is_recording_active()) {
@@ -265,7 +268,7 @@ struct Session : std::enable_shared_from_this<Session> {
     partial_pending = false;
     hooks.commit_segment(id(), text);
     emit_transcript(utterance, text, true);
-    say(Out::Dev, "Committed: " + elevenlabs::quoted(text));
+    say(Out::Dev, "Committed: " + chars(text));
     if (final_commit_requested.load() && !hooks.is_recording_active()) {
       complete("final commit received after release");
     }

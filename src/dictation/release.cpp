@@ -41,13 +41,13 @@ void close_record(DictationState& st, uint64_t id) {
 // The default finishing step, on the state it was started for: it never looks
 // the application up again, so an application being torn down (whose state
 // waits for this thread) is never touched.
-void finish_session(DictationState& st, ReleasedSession released, std::shared_ptr<std::atomic<bool>> stop) {
+void finish_session(DictationState& st, ReleasedSession released, const std::atomic<bool>& stop) {
   const uint64_t id = released.session_id;
   st.session.begin_delivery(id);
   const auto deadline = std::chrono::steady_clock::now() + finalize_timeout() + 250ms;
   TranscriptWait waited = TranscriptWait::TimedOut;
   // In slices, so that the application's exit cuts the wait short.
-  while (!stop->load()) {
+  while (!stop.load()) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= 0ms) break;
     const auto slice = std::min<std::chrono::steady_clock::duration>(left, 50ms);
@@ -65,28 +65,31 @@ void finish_session(DictationState& st, ReleasedSession released, std::shared_pt
 
 }  // namespace
 
-bool FinishingSteps::start(DictationState& state, const ReleasedSession& released) {
+bool FinishingSteps::run(std::function<void(const std::atomic<bool>& stop)> body) {
   std::lock_guard<std::mutex> lock(mu_);
   std::erase_if(steps_, [](Step& s) {
     if (!s.done->load()) return false;
     s.thread.join();
     return true;
   });
-  if (!stopping_) {
-    try {
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      DictationState* owner = &state;
-      std::thread thread([owner, released, stop = stop_flag_, done] {
-        finish_session(*owner, released, stop);
-        done->store(true);
-      });
-      steps_.push_back({std::move(thread), std::move(done)});
-      return true;
-    } catch (const std::system_error& e) {
-      common::log_err("Dictation", "Could not start finishing session " + std::to_string(released.session_id) +
-                                       ": " + e.what());
-    }
+  if (stopping_) return false;
+  try {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([body = std::move(body), stop = stop_flag_, done] {
+      body(*stop);
+      done->store(true);
+    });
+    steps_.push_back({std::move(thread), std::move(done)});
+    return true;
+  } catch (const std::system_error& e) {
+    common::log_err("Dictation", std::string("Could not start a dictation thread: ") + e.what());
   }
+  return false;
+}
+
+bool FinishingSteps::start(DictationState& state, const ReleasedSession& released) {
+  DictationState* owner = &state;
+  if (run([owner, released](const std::atomic<bool>& stop) { finish_session(*owner, released, stop); })) return true;
   // Released, but nothing will deliver it.
   state.timing.set_field(released.session_id, "outcome", "cancelled");
   close_record(state, released.session_id);

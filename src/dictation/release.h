@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,6 +42,11 @@ class FinishingSteps {
   // Starts the default step for the session. False when no thread could be
   // started or the steps are stopping (the record is closed at once then).
   bool start(DictationState& state, const ReleasedSession& released);
+  // Runs `body` on a thread of its own, held and joined like the steps (the
+  // dictation road's finishing steps and capture threads); `body` is handed
+  // the flag the application's exit raises. False when no thread could be
+  // started or the steps are stopping (`body` never runs then).
+  bool run(std::function<void(const std::atomic<bool>& stop)> body);
   // Cuts the waits short and waits for every step (the application's exit);
   // later starts are refused.
   void join_all();

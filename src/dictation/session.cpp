@@ -1,7 +1,10 @@
 #include "dictation/session.h"
 
 #include "dictation/app_context.h"
+#include "dictation/audio_capture.h"
 #include "dictation/dictation_state.h"
+#include "dictation/speech_recovery.h"
+#include "offline/on_device.h"
 #include "host/app.h"
 #include "common/log.h"
 #include "host/dev_log.h"
@@ -107,7 +110,7 @@ PressOutcome Session::start(const PressRequest& press) {
     if (press.on_device) on_device_session_.store(started.session_id);
     {
       std::lock_guard<std::mutex> role(role_mu_);
-      role_ = SessionRole{started.session_id, press.kind, std::nullopt};
+      role_ = SessionRole{started.session_id, press.kind, press.capture};
     }
     recording_ = true;
     {
@@ -116,6 +119,8 @@ PressOutcome Session::start(const PressRequest& press) {
     }
     {
       std::lock_guard<std::mutex> segments(segments_mu_);
+      superseded_session_ = segments_session_;
+      superseded_segments_ = std::move(segments_);
       segments_session_ = started.session_id;
       segments_.clear();
     }
@@ -141,7 +146,12 @@ std::optional<ReleasedSession> Session::release(std::optional<uint64_t> match_se
     recording_ = false;
     dropped = take_queue_locked();
     dictating_.store(false);
-    released = {id, epoch_.load(), on_device_session_.load() == id};
+    released = {id, HotkeyKind::Dictation, std::nullopt, epoch_.load(), on_device_session_.load() == id};
+    std::lock_guard<std::mutex> role(role_mu_);
+    if (role_ && role_->session_id == id) {
+      released.kind = role_->kind;
+      released.capture = role_->capture;
+    }
   }
   mark_released(released.session_id, now_ms);
   return released;
@@ -274,6 +284,16 @@ std::vector<std::string> Session::segments_of(uint64_t session_id) const {
 
 std::string Session::transcript_of(uint64_t session_id) const { return assemble_segments(segments_of(session_id)); }
 
+std::string Session::superseded_transcript_of(uint64_t session_id) const {
+  std::vector<std::string> copy;
+  {
+    std::lock_guard<std::mutex> lock(segments_mu_);
+    if (session_id == 0 || session_id != superseded_session_) return "";
+    copy = superseded_segments_;
+  }
+  return assemble_segments(copy);
+}
+
 void Session::notify_progress() {
   // Taking the lock orders this wake-up after a waiter's check.
   { std::lock_guard<std::mutex> lock(progress_mu_); }
@@ -395,16 +415,36 @@ void Session::count_input(std::optional<HotkeyKind> press, bool release, bool wa
 void handle_hotkey_pressed(host::App& app, HotkeyKind kind) {
   DictationState& d = state(app);
   d.session.count_input(kind, false, false);
+  // Within the hold after a lost microphone a press does nothing at all.
+  const uint64_t lost_at = d.session.input_lost_hold_since_ms();
+  const uint64_t now = wall_ms(app);
+  if (lost_at != 0 && (now > lost_at ? now - lost_at : 0) < INPUT_LOST_HOLD_MS) return;
+  const SessionHooks hooks = d.session.hooks();
+  PressPlan plan;
+  plan.command = kind == HotkeyKind::Command;
+  if (hooks.prepare) {
+    plan = hooks.prepare(app, kind);
+    if (!plan.go) return;
+  }
   const auto target = app_context::capture_usage_app_context(app.desktop());
-  auto press = d.session.start({.kind = kind, .on_device = false, .app_name = target.usage_app_name,
-                                .now_ms = wall_ms(app)});
-  if (!press.started) return;
+  // A dictation promoted by a selection finishes as an Assistant request.
+  const HotkeyKind role = plan.command && kind == HotkeyKind::Dictation ? HotkeyKind::Command : kind;
+  auto press = d.session.start({.kind = role, .on_device = plan.on_device, .app_name = target.usage_app_name,
+                                .now_ms = wall_ms(app), .capture = plan.capture});
+  if (!press.started) {
+    if (hooks.refused) hooks.refused(app, plan);
+    return;
+  }
   const StartedSession& started = *press.started;
+  // Only an accepted press cancels older work, so only it says so.
+  common::log_out("HotkeySelfHeal", "RESET_EPOCH bumped to " + std::to_string(started.epoch) +
+                                        " (prior in-flight work, if any, is now cancelled)");
+  d.recovery.clear();
   d.style_app.remember(started.session_id, target.usage_app_name);
   dictation_timing::begin(app, started.session_id);
   d.timing.set_field(started.session_id, "mode", mode_name(kind));
-  d.timing.set_field(started.session_id, "command_mode", kind == HotkeyKind::Command ? "true" : "false");
-  if (auto hook = d.session.hooks().started) hook(app, started);
+  d.timing.set_field(started.session_id, "command_mode", plan.command ? "true" : "false");
+  if (hooks.started) hooks.started(app, started);
 }
 
 void handle_hotkey_released(host::App& app) {
@@ -419,6 +459,7 @@ bool release_after_input_loss(host::App& app, uint64_t session_id) {
   const uint64_t now = wall_ms(app);
   if (!d.session.note_input_lost(session_id, now)) return false;
   d.timing.set_field(session_id, "input_lost", "device_unavailable");
+  offline::show_error(app, capture::INPUT_LOST_MESSAGE);
   host::log_dev("Audio", "Input lost during session " + std::to_string(session_id) + "; releasing.");
   return release_recording(app, true, session_id);
 }
@@ -439,6 +480,7 @@ uint64_t execute_overlay_panic_reset(host::App& app) {
   const uint64_t epoch = d.session.bump_epoch();
   common::log_out("PanicReset", "RESET_EPOCH bumped to " + std::to_string(epoch));
   d.follow_up.clear();
+  d.recovery.clear();
   app.emit("overlay-panic-reset", {{"epoch", epoch}});
   return epoch;
 }

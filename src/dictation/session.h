@@ -60,6 +60,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dictation/hotkey.h"
+#include "text/rich_clipboard.h"
 
 namespace host {
 class App;
@@ -147,6 +148,9 @@ class CompletionClaim {
 struct PressCapture {
   std::optional<std::string> selected_text;
   std::vector<std::pair<std::string, std::string>> saved_pasteboard;
+  // The whole pasteboard (every item) as it was before the selection was
+  // copied: what the finishing step writes back.
+  std::optional<text::rich_clipboard::ClipboardSnapshot> snapshot;
   bool operator==(const PressCapture&) const = default;
 };
 
@@ -162,6 +166,8 @@ struct PressRequest {
   bool on_device = false;   // the on-device engine transcribes this session
   std::string app_name;     // the target application, for the usage figures
   uint64_t now_ms = 0;      // wall-clock ms of the press
+  // What the press captured before it reached the cells; kept with the role.
+  std::optional<PressCapture> capture;
 };
 
 struct StartedSession {
@@ -179,6 +185,10 @@ struct PressOutcome {
 
 struct ReleasedSession {
   uint64_t session_id = 0;
+  HotkeyKind kind = HotkeyKind::Dictation;  // the role it was started in
+  // A copy of what its press captured, for a finishing step that finds its
+  // role already replaced by a newer press (it still gives the pasteboard back).
+  std::optional<PressCapture> capture;
   uint64_t epoch = 0;       // hand to the finishing step: work of an older epoch drops its effects
   bool on_device = false;   // the session ran on the on-device engine
 };
@@ -189,11 +199,27 @@ enum class TranscriptWait {
   TimedOut,    // the limit passed first
 };
 
-// What the rest of the dictation path plugs in (capture, finishing step).
-// Each runs with no session lock held, on the thread of the press or release.
+// What a press settled before it reached the cells: whether it goes on, on
+// which engine, as which role, and what it copied of the selection.
+struct PressPlan {
+  bool go = true;          // false: refused (the plan's maker told the user)
+  bool on_device = false;  // the on-device engine transcribes this session
+  bool command = false;    // an Assistant session (the Command role, or a dictation promoted by a selection)
+  std::optional<PressCapture> capture;
+};
+
+// What the rest of the dictation path plugs in (press checks, capture,
+// finishing step). Each runs with no session lock held, on the thread of the
+// press or release.
 struct SessionHooks {
   std::function<void(host::App&, const StartedSession&)> started;
   std::function<void(host::App&, const ReleasedSession&)> released;
+  // Before the cells: the checks that refuse with a message and the
+  // selection copy. Empty: every press goes on, as the role it was pressed in.
+  std::function<PressPlan(host::App&, HotkeyKind)> prepare;
+  // The cells refused a prepared press (a session is capturing): give back
+  // what `prepare` took.
+  std::function<void(host::App&, const PressPlan&)> refused;
 };
 
 // What reached the session (diagnostics and tests).
@@ -278,6 +304,10 @@ class Session {
   // The session's segments, assembled; "" unless it is still the current session.
   std::string transcript_of(uint64_t session_id) const;
   std::vector<std::string> segments_of(uint64_t session_id) const;
+  // The words of `session_id` as the press that superseded it found them,
+  // assembled; "" unless it is the session just before the current one. Its
+  // finishing step keeps them in the history instead of dropping them.
+  std::string superseded_transcript_of(uint64_t session_id) const;
   // Raises COMPLETED to `session_id` (never lowers it) and wakes the waiters.
   void raise_completed(uint64_t session_id);
   // Blocks until COMPLETED reaches `session_id`, the epoch differs from
@@ -339,6 +369,9 @@ class Session {
   mutable std::mutex segments_mu_;
   uint64_t segments_session_ = 0;
   std::vector<std::string> segments_;
+  // The previous session's segments as the press that ended them found them.
+  uint64_t superseded_session_ = 0;
+  std::vector<std::string> superseded_segments_;
 
   // SESSION_USAGE_STATE.
   mutable std::mutex usage_mu_;

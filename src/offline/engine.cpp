@@ -1,5 +1,7 @@
 #include "offline/engine.h"
 
+#include "offline/on_device.h"
+
 namespace offline {
 
 void EngineState::shutdown() { shutdowns_.fetch_add(1); }
@@ -17,6 +19,16 @@ void EngineState::account_changed(const std::optional<std::string>& user_id) {
 std::optional<std::string> EngineState::owner() const {
   std::lock_guard<std::mutex> lock(owner_mu_);
   return owner_;
+}
+
+std::shared_ptr<Engine> EngineState::engine() const {
+  std::lock_guard<std::mutex> lock(engine_mu_);
+  return engine_ ? engine_ : absent_engine();
+}
+
+void EngineState::set_engine(std::shared_ptr<Engine> engine) {
+  std::lock_guard<std::mutex> lock(engine_mu_);
+  engine_ = std::move(engine);
 }
 
 }  // namespace offline

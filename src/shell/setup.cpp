@@ -7,6 +7,7 @@
 
 #include "account/native_auth.h"
 #include "common/log.h"
+#include "dictation/road.h"
 #include "dictation/hotkey.h"
 #include "dictation/dictation_state.h"
 #include "host/extensions.h"
@@ -123,6 +124,8 @@ common::Status setup_app(host::App& app) {
   }
 
   dictation::state(app).wake.install(app, dictation::handle_system_wake);
+  // Presses start sessions that capture, and releases finish them.
+  dictation::road::install(app);
   // The permission rows ask whether the modifier watcher runs (and may restart it).
   {
     auto& wiring = overlay::state(app).permission_hooks();

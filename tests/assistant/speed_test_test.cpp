@@ -31,3 +31,26 @@ TEST(SpeedTestVpnTest, TunnelInterfacesOnTheDefaultRouteCountAsVpn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SpeedTestRequestTest, InstructionsThatAskForASpeedTest) {
+  const std::vector<std::pair<const char*, bool>> rows = {
+      {"Run a speed test", true},
+      {"SPEEDTEST please", true},
+      {"speed-test", true},
+      {"How fast is my internet?", true},
+      {"check my Wi-Fi speed", true},
+      {"what's my network bandwidth", true},
+      {"Is my connection fast", false},
+      {"test my bandwidth", true},
+      {"breakfast network test", true},
+      {"please could you run a quick speed test for me now", false},  // nine words
+      {"?!", false},
+  };
+  for (const auto& [instruction, expected] : rows) {
+    EXPECT_EQ(assistant::speed_test::is_request(instruction), expected) << instruction;
+  }
+}
+
+}  // namespace

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                               // Later than the sender's own check after the final commit.
                               {SpeechStep::pause(100ms), SpeechStep::committed("hello world")}),
                        3, 0, {"hello world"}, "final commit received after release",
-                       {"[ElevenLabs] Committed: \"hello world\""}},
+                       {"[ElevenLabs] Committed: 11 chars"}},
         CompletionCase{"everything_committed_before_release",
                        script({{2, {SpeechStep::committed("all done")}}}, {}),
                        2, 1, {"all done"}, "all committed text was ready at release", {}},
@@ -161,16 +161,16 @@ INSTANTIATE_TEST_SUITE_P(
                        script({{1, {SpeechStep::committed("Same  text")}}, {2, {SpeechStep::partial("same")}}},
                               {SpeechStep::committed_with_timestamps("same text")}),
                        2, 2, {"Same  text"}, "duplicate commit confirmed final text",
-                       {"[ElevenLabs] Skipping duplicate commit: \"same text\""}},
+                       {"[ElevenLabs] Skipping duplicate commit: 9 chars"}},
         CompletionCase{"finalize_timeout_claims_the_partial",
                        script({{1, {SpeechStep::partial("half a thought")}}}, {}),
                        2, 1, {"half a thought"}, "ASR finalize timeout reached; using best available transcript",
-                       {"[ElevenLabs] Fallback committed latest partial after ASR finalize timeout: \"half a thought\""}},
+                       {"[ElevenLabs] Fallback committed latest partial after ASR finalize timeout: 14 chars"}},
         CompletionCase{"close_with_code_claims_the_partial",
                        script({{1, {SpeechStep::partial("cut off"), SpeechStep::close(4000, "bye")}}}, {}),
                        1, 1, {"cut off"}, "socket closed",
                        {"[ElevenLabs] Connection closed. code=4000 reason=bye",
-                        "[ElevenLabs] Fallback committed latest partial after close/error: \"cut off\""}},
+                        "[ElevenLabs] Fallback committed latest partial after close/error: 7 chars"}},
         CompletionCase{"close_without_code",
                        script({{1, {SpeechStep::close()}}}, {}), 1, 0, {}, "socket closed",
                        {"[ElevenLabs] Connection closed."}},
@@ -238,9 +238,9 @@ TEST(RealtimeSession, QueryFramesAndEventsAsTheServiceExpects) {
       "input_rate=48000Hz send_rate=16000Hz channels=2 lang=en keyterms=2",
       "[ElevenLabs] ✓ Connected to realtime WebSocket.",
       "[ElevenLabs] Session started: srv-1",
-      "[ElevenLabs] Committed: \"hello\"",
+      "[ElevenLabs] Committed: 5 chars",
       "[ElevenLabs] Final commit requested after sending 5 chunks (50ms audio, ",
-      "[ElevenLabs] Committed: \"there\"",
+      "[ElevenLabs] Committed: 5 chars",
       "[ElevenLabs] Marking session paste-ready (final commit received after release); socket cleanup may continue "
       "in background."};
   size_t at = 0;
@@ -273,7 +273,7 @@ TEST(RealtimeSession, LateWordsNeverReachTheSessionsText) {
   size_t transcripts = 0;
   for (const auto& [e, p] : rec.events) transcripts += e == "asr-transcript";
   EXPECT_EQ(transcripts, 1u);
-  EXPECT_NE(std::find(rec.dev.begin(), rec.dev.end(), "[ElevenLabs] Ignoring late commit after paste-ready: \"late words\""),
+  EXPECT_NE(std::find(rec.dev.begin(), rec.dev.end(), "[ElevenLabs] Ignoring late commit after paste-ready: 10 chars"),
             rec.dev.end());
 }
 

@@ -4,6 +4,8 @@
 // session (abandoned, panic reset, "system-did-wake" last).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <mutex>
 #include <string>
 #include <utility>
@@ -80,7 +82,20 @@ TEST(HotkeyRolesTest, AModifierOnlyHotkeyStartsAndEndsASessionThroughTheTap) {
   EXPECT_EQ(shell.sim().modifier_tap().inject(platform::KEY_RIGHT_OPTION, OPT), 1u);
   EXPECT_TRUE(cells.is_recording_active());
   EXPECT_EQ(cells.current_session(), 1u);
-  EXPECT_EQ(events.take(), (Events{{"modifier-hotkey-pressed", nullptr}}));
+  // The press announces the session ("stream-reset"); the capture thread then
+  // gives up on its own time (no speech service here), which the windows hear
+  // as a second "stream-reset".
+  Events pressed;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (auto& e : events.take()) pressed.push_back(std::move(e));
+        return std::count_if(pressed.begin(), pressed.end(), [](const auto& e) { return e.first == "stream-reset"; }) == 2;
+      },
+      5s));
+  std::sort(pressed.begin(), pressed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  EXPECT_EQ(pressed, (Events{{"modifier-hotkey-pressed", nullptr},
+                             {"stream-reset", {{"session_id", 1}}},
+                             {"stream-reset", {{"session_id", 1}}}}));
 
   EXPECT_EQ(shell.sim().modifier_tap().inject(platform::KEY_RIGHT_OPTION, 0), 1u);
   EXPECT_FALSE(cells.is_recording_active());

@@ -136,6 +136,43 @@ bool CloudApi::take_usage_record(const nlohmann::json& record) {
   return !usage_ids_.insert(id).second;
 }
 
+void CloudApi::enqueue_assistant_paste(std::string markdown) {
+  enqueue_assistant_reply(ScriptedReply::json(
+      200, {{"action", "paste"}, {"payload", {{"markdown", std::move(markdown)}}}, {"model", "test-model"},
+            {"latency_ms", 5}}));
+}
+
+void CloudApi::enqueue_assistant_answer(std::string markdown, nlohmann::json citations, nlohmann::json cards,
+                                        std::optional<std::string> source_url) {
+  nlohmann::json payload = {{"markdown", std::move(markdown)}};
+  if (source_url) payload["source_url"] = *source_url;
+  enqueue_assistant_reply(ScriptedReply::json(200, {{"action", "answer"},
+                                                    {"payload", payload},
+                                                    {"citations", std::move(citations)},
+                                                    {"cards", std::move(cards)},
+                                                    {"model", "test-model"},
+                                                    {"latency_ms", 5}}));
+}
+
+void CloudApi::enqueue_assistant_reply(ScriptedReply reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  assistant_replies_.push_back(std::move(reply));
+}
+
+std::vector<nlohmann::json> CloudApi::assistant_requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return assistant_requests_;
+}
+
+std::optional<ScriptedReply> CloudApi::assistant(const RecordedRequest& r) {
+  std::lock_guard<std::mutex> lock(mu_);
+  assistant_requests_.push_back(body_of(r));
+  if (assistant_replies_.empty()) return std::nullopt;
+  ScriptedReply reply = std::move(assistant_replies_.front());
+  assistant_replies_.erase(assistant_replies_.begin());
+  return reply;
+}
+
 ScriptedReply CloudApi::handle(const RecordedRequest& r) {
   const std::string bearer = bearer_of(r);
   std::function<bool(const std::string&)> check;
@@ -155,6 +192,9 @@ ScriptedReply CloudApi::handle(const RecordedRequest& r) {
     if (r.method == "POST" && r.path == "/v1/dictation/token") return mint();
     if (r.method == "POST" && r.path == "/v1/dictation/cleanup") {
       if (auto scripted = cleanup(r)) return std::move(*scripted);
+    }
+    if (r.method == "POST" && r.path == "/v1/command") {
+      if (auto reply = assistant(r)) return *reply;
     }
     if (r.method == "POST" && r.path == "/v1/usage/batch") {
       const auto body = body_of(r);
@@ -179,6 +219,9 @@ ScriptedReply CloudApi::handle(const RecordedRequest& r) {
     if (r.path == FUNCTIONS + "mint_elevenlabs_token") return mint();
     if (r.path == FUNCTIONS + "cleanup_transcript") {
       if (auto scripted = cleanup(r)) return std::move(*scripted);
+    }
+    if (r.path == FUNCTIONS + "command_mode_chat") {
+      if (auto reply = assistant(r)) return *reply;
     }
     if (r.path == FUNCTIONS + "record_usage_event") {
       std::lock_guard<std::mutex> lock(mu_);

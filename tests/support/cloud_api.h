@@ -48,6 +48,16 @@
 //     return testkit::cleanup_reply::text(request["transcript"].get<std::string>());
 //   });
 //   auto sent = cloud.cleanup_requests();          // as received: raw body bytes, headers
+//
+// The Assistant ("/v1/command" and "/functions/v1/command_mode_chat", both with
+// their credentials right) answers the queued Assistant replies in order, one
+// per request whichever route it came by; with none queued it answers the echo
+// above. The request bodies are kept:
+//
+//   cloud.enqueue_assistant_paste("**Dear Sam,** ...");
+//   cloud.enqueue_assistant_answer("It is sunny.", {{{"url", "https://a.example"}, {"title", "A"}}});
+//   cloud.enqueue_assistant_reply(testkit::ScriptedReply::json(500, {{"error", "boom"}}));
+//   auto bodies = cloud.assistant_requests();
 #pragma once
 
 #include <chrono>
@@ -118,12 +128,25 @@ class CloudApi {
   void set_cleanup_responder(std::function<ScriptedReply(const nlohmann::json& request)> responder);
   // The cleanup calls that passed the credential check, in arrival order.
   std::vector<RecordedRequest> cleanup_requests() const;
+  // ---- the Assistant ----
+  // {"action": "paste", "payload": {"markdown": markdown}, "model": "test-model", "latency_ms": 5}
+  void enqueue_assistant_paste(std::string markdown);
+  // {"action": "answer", "payload": {"markdown", "source_url" when given}, "citations", "cards", "model", "latency_ms"}
+  void enqueue_assistant_answer(std::string markdown, nlohmann::json citations = nlohmann::json::array(),
+                                nlohmann::json cards = nlohmann::json::array(),
+                                std::optional<std::string> source_url = std::nullopt);
+  // Any reply (a malformed body, a status, a delay).
+  void enqueue_assistant_reply(ScriptedReply reply);
+  // The bodies of the Assistant requests received, in order.
+  std::vector<nlohmann::json> assistant_requests() const;
 
  private:
   // A scripted cleanup answer for an authorised cleanup call, if any.
   std::optional<ScriptedReply> cleanup(const RecordedRequest& request);
   ScriptedReply handle(const RecordedRequest& request);
   ScriptedReply mint();
+  // Records the body; the next queued Assistant reply, or nothing.
+  std::optional<ScriptedReply> assistant(const RecordedRequest& request);
   bool take_usage_record(const nlohmann::json& record);
 
   ScriptedHttpsServer server_;
@@ -139,6 +162,8 @@ class CloudApi {
   std::deque<ScriptedReply> cleanup_replies_;
   std::function<ScriptedReply(const nlohmann::json&)> cleanup_responder_;
   std::vector<RecordedRequest> cleanup_requests_;
+  std::vector<ScriptedReply> assistant_replies_;  // front first
+  std::vector<nlohmann::json> assistant_requests_;
 };
 
 }  // namespace testkit

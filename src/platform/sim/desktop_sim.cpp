@@ -21,7 +21,7 @@ SimDesktop::SimDesktop()
       workspace_(make_workspace(log_)),
       modifier_tap_(make_modifier_tap(log_)),
       key_monitors_(make_key_monitors(log_)),
-      key_events_(make_key_events(log_)),
+      key_events_(make_key_events(log_, pasteboard_)),
       scripting_(make_scripting(log_)),
       sounds_(make_sounds(log_)),
       permissions_(make_permissions(log_, workspace_)),

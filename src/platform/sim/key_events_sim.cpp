@@ -8,10 +8,12 @@ namespace {
 
 class SimKeyEventsImpl final : public SimKeyEvents {
  public:
-  explicit SimKeyEventsImpl(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+  SimKeyEventsImpl(std::shared_ptr<CallLog> log, std::shared_ptr<SimPasteboard> pasteboard)
+      : log_(std::move(log)), pasteboard_(std::move(pasteboard)) {}
 
   common::Status post(const KeyStroke& stroke) override {
     std::optional<std::string> failed;
+    std::optional<std::string> copied;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (fail_at_ == "CGEventSource" || (stroke.down && fail_at_ == "keydown alloc") ||
@@ -19,7 +21,12 @@ class SimKeyEventsImpl final : public SimKeyEvents {
         failed = fail_at_;
       } else {
         posted_.push_back(stroke);
+        if (stroke.down && stroke.virtual_key == key_code::C && (stroke.flags & key_flag::COMMAND)) copied = selection_;
       }
+    }
+    // The frontmost application serves the copy.
+    if (copied && pasteboard_) {
+      pasteboard_->take_by_other_application({{std::string(pasteboard_type::PLAIN_TEXT), *copied}});
     }
     log_->record("key_events", {{"call", "post"},
                                 {"key", stroke.virtual_key},
@@ -44,29 +51,50 @@ class SimKeyEventsImpl final : public SimKeyEvents {
 
   nlohmann::json state() override {
     std::lock_guard<std::mutex> lock(mu_);
-    return {{"failAt", fail_at_ ? nlohmann::json(*fail_at_) : nlohmann::json(nullptr)}, {"posted", posted_.size()}};
+    return {{"failAt", fail_at_ ? nlohmann::json(*fail_at_) : nlohmann::json(nullptr)},
+            {"posted", posted_.size()},
+            {"selection", selection_ ? nlohmann::json(*selection_) : nlohmann::json(nullptr)}};
+  }
+
+  void set_selection(std::optional<std::string> text) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    selection_ = std::move(text);
   }
 
   common::Status control(const nlohmann::json& c) override {
-    auto it = c.find("failAt");
-    if (it == c.end() || !(it->is_null() || it->is_string())) {
-      return common::Error("invalid_control", "the key_events control sets failAt (a step name or null)");
+    const auto text_or_null = [&](const char* key) {
+      auto it = c.find(key);
+      return it != c.end() && (it->is_null() || it->is_string());
+    };
+    const bool has_fail = text_or_null("failAt");
+    const bool has_selection = text_or_null("selection");
+    if ((!has_fail && c.contains("failAt")) || (!has_selection && c.contains("selection")) ||
+        (!has_fail && !has_selection)) {
+      return common::Error("invalid_control",
+                           "the key_events control sets failAt (a step name or null) or selection (a text or null)");
     }
-    fail_at(it->is_null() ? std::nullopt : std::optional<std::string>(it->get<std::string>()));
+    const auto value = [&](const char* key) {
+      const auto& v = c.at(key);
+      return v.is_null() ? std::nullopt : std::optional<std::string>(v.get<std::string>());
+    };
+    if (has_fail) fail_at(value("failAt"));
+    if (has_selection) set_selection(value("selection"));
     return common::ok_status();
   }
 
  private:
   const std::shared_ptr<CallLog> log_;
-  mutable std::mutex mu_;  // guards fail_at_ and posted_
+  const std::shared_ptr<SimPasteboard> pasteboard_;
+  mutable std::mutex mu_;  // guards the members below
   std::optional<std::string> fail_at_;
   std::vector<KeyStroke> posted_;
+  std::optional<std::string> selection_;
 };
 
 }  // namespace
 
-std::shared_ptr<SimKeyEvents> make_key_events(std::shared_ptr<CallLog> log) {
-  return std::make_shared<SimKeyEventsImpl>(std::move(log));
+std::shared_ptr<SimKeyEvents> make_key_events(std::shared_ptr<CallLog> log, std::shared_ptr<SimPasteboard> pasteboard) {
+  return std::make_shared<SimKeyEventsImpl>(std::move(log), std::move(pasteboard));
 }
 
 }  // namespace sim

@@ -1,0 +1,375 @@
+#include "dictation/finish.h"
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "account/account_gate.h"
+#include "assistant/command_mode.h"
+#include "assistant/speed_test.h"
+#include "assistant/visual_cards.h"
+#include "common/log.h"
+#include "dictation/cloud_cleanup.h"
+#include "dictation/dictation_state.h"
+#include "dictation/sound_cues.h"
+#include "dictation/speech_recovery.h"
+#include "dictation/usage_step.h"
+#include "history/recent.h"
+#include "host/app.h"
+#include "host/dev_log.h"
+#include "host/settings.h"
+#include "offline/on_device.h"
+#include "platform/focused_window.h"
+#include "text/paste.h"
+#include "text/spoken_snippets.h"
+#include "text/unicode.h"
+
+namespace dictation {
+namespace {
+
+using namespace std::chrono_literals;
+using assistant::command_mode::CommandAction;
+using assistant::command_mode::CommandAnswer;
+using assistant::command_mode::CommandPaste;
+using Clock = std::chrono::steady_clock;
+
+int64_t ms_since(Clock::time_point from) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+}
+
+bool blank(std::string_view text) { return text::unicode::trim(text).empty(); }
+
+const char* history_mode(HotkeyKind kind) {
+  switch (kind) {
+    case HotkeyKind::Command: return "assistant";
+    case HotkeyKind::Translate: return "translate";
+    case HotkeyKind::Dictation: break;
+  }
+  return "dictate";
+}
+
+// One session's finishing step, start to end.
+class Finish {
+ public:
+  Finish(host::App& app, const ReleasedSession& released, const std::atomic<bool>& stop)
+      : app_(app), d_(state(app)), r_(released), id_(released.session_id), stop_(stop) {}
+
+  void run() {
+    d_.session.begin_delivery(id_);
+    released_at_ = Clock::now();
+    wait_for_transcript();
+    assemble();
+    if (role_ != HotkeyKind::Command) clean_up_or_translate();
+    host::log_dev("Dictation", "variant=elevenlabs final_pasted_chars=" + std::to_string(text_.size()));
+    if (role_ == HotkeyKind::Command && !cancelled()) ask_assistant();
+    deliver();
+    close();
+  }
+
+ private:
+  bool cancelled() const { return d_.session.reset_epoch() != r_.epoch; }
+  void step_log(std::string_view message) { assistant::command_mode::log_step(app_, message); }
+
+  void wait_for_transcript() {
+    const auto budget = r_.on_device ? ON_DEVICE_TRANSCRIPT_WAIT : finalize_timeout();
+    host::log_dev("Paste", "Release received for session " + std::to_string(id_) + "; waiting up to " +
+                               std::to_string(budget.count()) + "ms for ASR finalization.");
+    const auto deadline = released_at_ + budget + TRANSCRIPT_GRACE;
+    TranscriptWait waited = TranscriptWait::TimedOut;
+    // In slices, so that the application's exit cuts the wait short.
+    while (!stop_.load()) {
+      const auto left = deadline - Clock::now();
+      if (left <= 0ms) break;
+      const auto slice = std::min<Clock::duration>(left, 50ms);
+      waited = d_.session.wait_for_transcript(
+          id_, r_.epoch, std::chrono::ceil<std::chrono::milliseconds>(slice));
+      if (waited != TranscriptWait::TimedOut) break;
+    }
+    const std::string completed = std::to_string(d_.session.completed_session());
+    if (waited == TranscriptWait::TimedOut) {
+      common::log_err("Paste", "Timed out waiting for ASR finalization for session " + std::to_string(id_) +
+                                   " after configured " + std::to_string(budget.count()) +
+                                   "ms plus 250ms observation grace (completed=" + completed + ").");
+      d_.timing.set_field(id_, "asr_wait", "timeout");
+    }
+    d_.timing.mark(id_, "asr_finalized");
+    host::log_dev("Paste", "ASR wait ended after " + std::to_string(ms_since(released_at_)) + "ms for session " +
+                               std::to_string(id_) + " (completed=" + completed + ").");
+  }
+
+  void assemble() {
+    text_ = d_.session.transcript_of(id_);
+    // A newer press emptied the list: its words were kept for this session.
+    if (text_.empty()) text_ = d_.session.superseded_transcript_of(id_);
+    auto role = d_.session.take_role(id_);
+    role_ = role ? role->kind : r_.kind;
+    std::optional<PressCapture> capture = role ? role->capture : r_.capture;
+    if (capture) {
+      selection_ = capture->selected_text;
+      saved_ = capture->snapshot;
+    }
+  }
+
+  void clean_up_or_translate() {
+    if (cancelled() || blank(text_)) return;
+    d_.timing.mark(id_, "cleanup_start");
+    const auto started = Clock::now();
+    host::log_dev("Paste", "Starting final cleanup " + std::to_string(ms_since(released_at_)) + "ms after release.");
+    const std::string original = text_;
+    if (role_ == HotkeyKind::Translate) {
+      common::Result<std::string> translated = common::Error("translation_failed", std::string(TRANSLATION_NEEDS_LANGUAGE_MESSAGE));
+      if (auto target = text::dictation_style::load_translation_language(host::stored_setting)) {
+        translated = r_.on_device ? offline::translate_sync(app_, text_, *target)
+                                  : cloud_cleanup::translate_final_sync(app_, id_, text_, *target);
+      }
+      if (translated) {
+        text_ = std::move(*translated);
+      } else {
+        if (!cancelled()) {
+          offer_speech_recovery(app_, {id_, translated.error().message, "Copy original", original, "translate",
+                                       "Translation failed"});
+        }
+        text_.clear();
+      }
+    } else if (r_.on_device) {
+      d_.cleanup_reports.record(id_, {.outcome = "offline_local"});
+      text_ = offline::cleanup_sync(app_, text_, id_);
+    } else {
+      text_ = cloud_cleanup::apply_final_style_cleanup_sync(app_, id_, text_);
+    }
+    d_.timing.mark(id_, "cleanup_complete");
+    if (text_ == original) d_.timing.mark(id_, "cleanup_unchanged_or_fallback");
+    host::log_dev("Paste", "Final cleanup stage returned after " + std::to_string(ms_since(started)) + "ms (" +
+                               std::to_string(ms_since(released_at_)) + "ms since release).");
+    if (r_.on_device || text_.empty()) return;  // the engine put the cues in itself
+    std::string expanded = text::spoken_snippets::expand_with_stored_snippets(host::stored_setting, text_);
+    if (expanded != text_) {
+      host::log_dev("Snippets", "Expanded spoken snippets: " + std::to_string(text::unicode::scalar_count(text_)) +
+                                    " -> " + std::to_string(text::unicode::scalar_count(expanded)) + " chars.");
+      text_ = std::move(expanded);
+    }
+  }
+
+  void ask_assistant() {
+    const std::string& instruction = text_;
+    if (blank(instruction)) {
+      step_log("[CommandMode] Empty instruction; skipping command LLM call.");
+      return;
+    }
+    if (d_.session.input_lost_session() == id_) {
+      step_log("[CommandMode] Microphone lost mid-instruction; not running Assistant.");
+      offer_speech_recovery(app_, {id_, std::string(ASSISTANT_MIC_LOST_MESSAGE), "Copy request", instruction,
+                                   "assistant", "Assistant failed"});
+      return;
+    }
+    if (assistant::speed_test::is_request(instruction)) {
+      step_log("[CommandMode] Speed test request; opening the speed test card.");
+      answer_ = CommandAnswer{.cards = {assistant::visual_cards::VisualCard::speed_test()}};
+      return;
+    }
+    step_log("[CommandMode] ElevenLabs Final: " + std::to_string(instruction.size()) + " chars");
+    app_.emit("command-mode-working", {{"active", true}, {"message", "Working on it..."}, {"question", instruction}});
+    target_app_ = text::paste::get_active_app_name(app_.desktop().workspace());
+    step_log("[CommandMode] Target app: " + *target_app_);
+    common::Result<CommandAction> result = common::Error("command_failed", "");
+    if (r_.on_device) {
+      result = offline::command_sync(app_, selection_.value_or(""), instruction, *target_app_);
+    } else if (d_.follow_up.armed()) {
+      const auto turns = d_.follow_up.turns();
+      step_log("[CommandMode] FollowUp mode (" + std::to_string(turns.size()) + " prior turns)");
+      result = assistant::command_mode::run_supabase_command_sync_with_mode(app_, "", instruction, "FollowUp", true,
+                                                                          turns);
+    } else {
+      result = assistant::command_mode::run_supabase_command_sync_with_mode(app_, selection_.value_or(""),
+                                                                          instruction, *target_app_, false, {});
+    }
+    app_.emit("command-mode-working", {{"active", false}});
+    if (!result) {
+      host::log_dev_err("CommandMode", "LLM error: " + result.error().message + ". Pasting nothing.");
+      if (!cancelled()) {
+        offer_speech_recovery(app_, {id_, r_.on_device ? result.error().message : std::string(ASSISTANT_FAILED_MESSAGE),
+                                     "Copy request", instruction, "assistant", "Assistant failed"});
+      }
+      return;
+    }
+    if (auto* paste = std::get_if<CommandPaste>(&*result)) {
+      auto editable = platform::macos::has_editable_text_focus(app_.desktop().accessibility());
+      if (!editable) {
+        step_log("[CommandMode] Editable-target check unavailable (" + editable.error().message +
+                 "); preserving paste behavior.");
+      }
+      if (!editable || *editable) {
+        paste_ = std::move(*paste);
+      } else {
+        step_log("[CommandMode] Paste intent had no editable target; routing Markdown to answer bubble.");
+        answer_ = CommandAnswer{.markdown = paste->markdown};
+      }
+    } else {
+      answer_ = std::get<CommandAnswer>(std::move(*result));
+    }
+  }
+
+  // Types the text (or the payload) and waits, bounded, to hear whether
+  // Command-V went out. The error says why nothing reached the target.
+  common::Status paste(const std::function<common::Status(text::paste::PasteHooks)>& inject) {
+    auto outcome = std::make_shared<std::promise<common::Status>>();
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    text::paste::PasteHooks hooks;
+    hooks.keys_posted = [outcome, told](const common::Status& st) {
+      if (!told->exchange(true)) outcome->set_value(st);
+    };
+    auto heard = outcome->get_future();
+    d_.timing.mark(id_, "paste_inject_start");
+    common::Status written = inject(std::move(hooks));
+    d_.timing.mark(id_, "paste_inject_requested");
+    if (!written) return written;
+    if (heard.wait_for(PASTE_OUTCOME_WAIT) != std::future_status::ready) {
+      return common::Error("paste_timeout", "Command-V was not typed in time");
+    }
+    return heard.get();
+  }
+
+  void count_usage(const std::optional<UsageSessionPayload>& usage, UsageAfter after) {
+    if (!usage) return;
+    account::account_gate::UsageFigures figures{usage->session_id, usage->ts, usage->words, usage->duration_ms,
+                                                usage->app_name};
+    if (after == UsageAfter::Answer && r_.on_device) {
+      app_.emit("usage-session-complete", usage_payload_json(figures));
+      return;
+    }
+    record_usage_after_delivery(app_, figures, r_.on_device, after);
+  }
+
+  void paste_failed(const common::Status& failed, const std::string& text, const char* mode) {
+    common::log_err("Paste", "Nothing was pasted for session " + std::to_string(id_) + ": " + failed.error().message);
+    d_.timing.set_field(id_, "outcome", "paste_failed");
+    d_.session.clear_session_usage(id_);
+    offer_speech_recovery(app_, {id_, std::string(PASTE_FAILED_MESSAGE), "Copy original", text, mode, "Paste failed"});
+  }
+
+  void deliver() {
+    auto desktop = app_.desktop_handle();
+    if (cancelled()) {
+      d_.timing.set_field(id_, "outcome", "cancelled");
+      step_log("[CommandMode] Session cancelled (reset_epoch changed); dropping pending side effects for session " +
+               std::to_string(id_) + ".");
+      d_.session.clear_session_usage(id_);
+      // Its words stay within reach: the history keeps them, not pasted.
+      if (!blank(text_)) {
+        history::recent::record(app_.state<history::HistoryState>(), app_.state<account::GatewayState>(), id_,
+                                history_mode(role_), std::string(text::unicode::trim(text_)),
+                                d_.style_app.of(id_), false, std::string(SUPERSEDED_REASON));
+      }
+      nothing_delivered();
+      return;
+    }
+    if (paste_) {
+      const auto& payload = paste_->payload;
+      const std::string app_name = target_app_.value_or(std::string(text::paste::UNKNOWN_APP));
+      const std::string plain = payload.fallback_plain_text(app_name);
+      const bool rich = payload.document && !payload.document->blocks.empty();
+      common::log_out("Paste", "Injecting structured payload (plain=" + std::to_string(text::unicode::scalar_count(plain)) +
+                                   " chars, rich=" + (rich ? "true" : "false") + ")");
+      auto usage = take_session_usage_payload(app_, id_, plain);
+      d_.timing.set_field(id_, "delivery", "paste_payload");
+      auto pasted = paste([&](text::paste::PasteHooks hooks) {
+        return text::paste::inject_paste_payload_with_saved_clipboard(desktop, payload, app_name, saved_, std::move(hooks));
+      });
+      if (!pasted) {
+        paste_failed(pasted, paste_->markdown, "assistant");
+        return;
+      }
+      d_.timing.set_field(id_, "outcome", "ok");
+      app_.emit("command-mode-pasted", {{"app", app_name}, {"text", plain}});
+      sound_cues::play_sfx(app_, "success");
+      count_usage(usage, UsageAfter::Paste);
+      return;
+    }
+    if (role_ != HotkeyKind::Command && !text_.empty()) {
+      common::log_out("Paste", "Injecting: " + std::to_string(text::unicode::scalar_count(text_)) + " chars");
+      auto usage = take_session_usage_payload(app_, id_, text_);
+      d_.timing.set_field(id_, "delivery", "paste_text");
+      auto pasted = paste([&](text::paste::PasteHooks hooks) {
+        return text::paste::inject_text_with_saved_clipboard(desktop, text_, saved_, std::move(hooks));
+      });
+      if (!pasted) {
+        paste_failed(pasted, text_, history_mode(role_));
+        return;
+      }
+      history::recent::record(app_.state<history::HistoryState>(), app_.state<account::GatewayState>(), id_,
+                              history_mode(role_), text_, d_.style_app.of(id_), true, std::nullopt);
+      d_.timing.set_field(id_, "outcome", "ok");
+      app_.emit("dictation-pasted", {{"session_id", id_}});
+      sound_cues::play_sfx(app_, "success");
+      count_usage(usage, UsageAfter::Paste);
+      return;
+    }
+    if (answer_) {
+      auto usage = take_session_usage_payload(app_, id_, text_);
+      const char* mode = d_.follow_up.armed() ? "follow_up" : "initial";
+      step_log(std::string("[CommandMode] Emitting command-mode-answer event (mode=") + mode + ", " +
+               std::to_string(answer_->citations.size()) + " citations)");
+      d_.timing.set_field(id_, "delivery", "answer");
+      d_.timing.mark(id_, "answer_emitted");
+      d_.timing.set_field(id_, "outcome", "ok");
+      nlohmann::json payload = {
+          {"allow_follow_up", !r_.on_device},
+          {"cards", assistant::visual_cards::write_card_list(answer_->cards)},
+          {"citations", assistant::command_mode::write_citations(answer_->citations)},
+          {"mode", mode},
+          {"source_url", answer_->source_url ? nlohmann::json(*answer_->source_url) : nlohmann::json(nullptr)},
+          {"text", answer_->markdown}};
+      app_.emit("command-mode-answer", nlohmann::ordered_json::parse(payload.dump()));
+      sound_cues::play_sfx(app_, "success");
+      count_usage(usage, UsageAfter::Answer);
+      return;
+    }
+    nothing_delivered();
+  }
+
+  void nothing_delivered() {
+    d_.timing.set_field(id_, "delivery", "none");
+    d_.session.clear_session_usage(id_);
+    if (role_ == HotkeyKind::Command && saved_) {
+      text::paste::restore_after_delay(app_.desktop_handle(), *saved_);
+      step_log("[CommandMode] Restored saved clipboard");
+    }
+  }
+
+  void close() {
+    app_.emit("command-mode-working", {{"active", false}});
+    d_.timing.mark(id_, "paste_complete");
+    app_.emit("paste-complete", {{"session_id", id_}});
+    d_.session.end_delivery(id_);
+    dictation_timing::finish(app_, id_);
+  }
+
+  host::App& app_;
+  DictationState& d_;
+  const ReleasedSession r_;
+  const uint64_t id_;
+  const std::atomic<bool>& stop_;
+  Clock::time_point released_at_;
+
+  std::string text_;
+  HotkeyKind role_ = HotkeyKind::Dictation;
+  std::optional<std::string> selection_;
+  std::optional<text::rich_clipboard::ClipboardSnapshot> saved_;
+  std::optional<std::string> target_app_;
+  std::optional<CommandPaste> paste_;
+  std::optional<CommandAnswer> answer_;
+};
+
+}  // namespace
+
+void finish_released_dictation(host::App& app, const ReleasedSession& released, const std::atomic<bool>& stop) {
+  Finish(app, released, stop).run();
+}
+
+}  // namespace dictation

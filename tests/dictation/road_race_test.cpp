@@ -1,0 +1,132 @@
+// Races of the dictation road: a press while the previous session waits for
+// its transcript, a press refused while the previous one is being cleaned
+// up, and a translation pressed the moment the previous session completed.
+// Each would, done naively, cancel the wrong session, hand one session's
+// role to another, or let one session's late words into the next one's text.
+#include "road_support.h"
+
+#include "offline/on_device.h"
+#include "support/fake_on_device_engine.h"
+
+namespace {
+
+using namespace roadtest;
+using testkit::SpeechStep;
+
+// Session 1 is still waiting for its final words when the Translate hotkey
+// goes down: session 1 is cancelled (its words kept in the history), its late
+// words never reach session 2, and session 2 is a translation.
+TEST(RoadRaceTest, APressDuringTheFinishWaitCancelsOnlyTheOlderSession) {
+  RoadRig rig(json{{"translationTargetLanguage", "pt"}});
+  testkit::SpeechScript slow;
+  slow.on_open = {SpeechStep::session_started()};
+  // A partial still pending at the release: the recognizer waits for its final words.
+  slow.after_chunks = {{1, {SpeechStep::committed("first words"), SpeechStep::partial("late")}}};
+  slow.on_final_commit = {SpeechStep::pause(1500ms), SpeechStep::committed("late words")};
+  rig.speech().set_script(slow);
+  rig.cloud().set_cleanup_responder([](const json& request) {
+    return testkit::cleanup_reply::text("[" + request["transcript"].get<std::string>() + "]");
+  });
+
+  const size_t before = rig.connections();
+  rig.press(HotkeyKind::Dictation);
+  ASSERT_TRUE(rig.wait_for_audio(before + 1));
+  ASSERT_TRUE(testkit::eventually([&] { return rig.dictation().session.transcript_of(1) == "first words"; }, 10s));
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        for (const auto& t : rig.seen("asr-transcript")) {
+          if (t.payload.value("text", "") == "late" && !t.payload.value("is_final", true)) return true;
+        }
+        return false;
+      },
+      10s));
+  rig.speech().set_script(RoadRig::says("ola"));
+  rig.release();
+  ASSERT_TRUE(testkit::eventually([&] { return rig.dictation().session.delivery_pending_session() == 1; }, 5s));
+
+  rig.press(HotkeyKind::Translate);  // session 1 still waits for "late words"
+  ASSERT_TRUE(rig.wait_for_audio(before + 2));
+  ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
+  // Its late words arrive while session 2 records.
+  ASSERT_TRUE(rig.speech().wait_until([&](const auto& c) { return c.size() >= before + 1 && c[before].ended; }, 10s));
+  rig.release();
+  ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 2}}));
+
+  EXPECT_EQ(rig.seen("start-recording").at(1).payload,
+            (json{{"command", false}, {"follow_up", false}, {"session_id", 2}, {"translate_to", "Portuguese"}}));
+  EXPECT_EQ(rig.seen("dictation-pasted"), (std::vector<Seen>{{"dictation-pasted", {{"session_id", 2}}}}));
+  const auto bodies = rig.cleanup_bodies();
+  ASSERT_EQ(bodies.size(), 1u);  // session 1 was never cleaned up
+  EXPECT_EQ(bodies[0]["transcript"], "ola");
+  EXPECT_EQ(bodies[0]["context"]["trigger"], "desktop-translate");
+
+  const auto history = rig.history();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].mode, "translate");
+  EXPECT_EQ(history[0].text, "[ola]");
+  EXPECT_TRUE(history[0].pasted);
+  EXPECT_EQ(history[1].mode, "dictate");
+  EXPECT_EQ(history[1].text, "first words");
+  EXPECT_FALSE(history[1].pasted);
+  EXPECT_EQ(history[1].reason, std::optional<std::string>("Superseded by a newer dictation"));
+}
+
+// A press the on-device checks refuse, made while session 1 is being cleaned
+// up, leaves session 1 alone: it is pasted.
+TEST(RoadRaceTest, ARefusedPressDuringCleanupCancelsNothing) {
+  RoadRig rig;
+  rig.cloud().enqueue_cleanup(testkit::cleanup_reply::delayed(testkit::cleanup_reply::text("Kept."), 800ms));
+  rig.dictate();
+  ASSERT_TRUE(testkit::eventually([&] { return rig.cloud().cleanup_requests().size() == 1; }, 10s));
+
+  auto engine = testkit::install_fake_on_device_engine(rig.app());
+  engine->set_requested(true);
+  engine->set_ready(false);
+  const uint64_t epoch = rig.dictation().session.reset_epoch();
+  rig.press(HotkeyKind::Command);
+  ASSERT_TRUE(rig.wait_for("offline-notice",
+                           "Zoviririz is not ready. Open Zoviririz settings to finish setup or turn it off."));
+  EXPECT_EQ(rig.dictation().session.reset_epoch(), epoch);
+
+  ASSERT_TRUE(rig.wait_for("dictation-pasted", {{"session_id", 1}}));
+  EXPECT_EQ(rig.history().at(0).text, "Kept.");
+  EXPECT_EQ(rig.seen("start-recording").size(), 1u);
+  rig.release();
+}
+
+// The Translate hotkey goes down the moment session 1's transcript is final:
+// whatever session 1's finishing step is doing, session 2 stays a translation
+// and session 1 is never translated.
+TEST(RoadRaceTest, ATranslatePressRightAfterACompletionKeepsItsRole) {
+  RoadRig rig(json{{"translationTargetLanguage", "pt"}});
+  rig.cloud().set_cleanup_responder([](const json& request) {
+    return testkit::cleanup_reply::text("[" + request["transcript"].get<std::string>() + "]");
+  });
+  rig.speech().set_script(RoadRig::says("first"));
+  const size_t before = rig.connections();
+  rig.press(HotkeyKind::Dictation);
+  ASSERT_TRUE(rig.wait_for_audio(before + 1));
+  rig.speech().set_script(RoadRig::says("second"));
+  rig.release();
+  ASSERT_TRUE(testkit::eventually([&] { return rig.dictation().session.completed_session() >= 1; }, 10s));
+  rig.press(HotkeyKind::Translate);
+  ASSERT_TRUE(rig.wait_for_audio(before + 2));
+  rig.release();
+  ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
+  ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 2}}));
+
+  for (const auto& body : rig.cleanup_bodies()) {
+    const bool translation = body["context"]["trigger"] == "desktop-translate";
+    EXPECT_EQ(translation, body["transcript"] == "second") << body.dump();
+  }
+  const auto history = rig.history();
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history[0].mode, "translate");
+  EXPECT_EQ(history[0].text, "[second]");
+  EXPECT_TRUE(history[0].pasted);
+  for (const auto& r : history) {
+    if (r.mode == "dictate") EXPECT_NE(r.text.find("first"), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// Speech recovery in the assembled application: what an offer keeps and
+// shows, which session's copy works, and what clears the offer.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "dictation/dictation_state.h"
+#include "dictation/speech_recovery.h"
+#include "history/recent.h"
+#include "shell/shell_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using dictation::HotkeyKind;
+using nlohmann::json;
+
+class SpeechRecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"speech-recovery", "offline-notice"}) {
+      shell_.app().listen(name, [this, name](const json& payload) {
+        std::lock_guard<std::mutex> lock(mu_);
+        seen_.push_back(std::string(name) + " " + payload.dump());
+      });
+    }
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+  // Starts session `id` (the cells only: no capture is plugged in here).
+  void start_session() {
+    auto& s = dictation::state(shell_.app()).session;
+    s.set_hooks({});
+    dictation::handle_hotkey_pressed(shell_.app(), HotkeyKind::Dictation);
+    dictation::handle_hotkey_released(shell_.app());
+  }
+  std::vector<history::recent::Record> history() {
+    auto state = shell_.app().state<history::HistoryState>();
+    EXPECT_TRUE(state->wait_for_pending_writes(5s));
+    auto held = history::recent::lock(*state);
+    return history::recent::list(held, std::nullopt);
+  }
+
+  shelltest::ShellHarness shell_;
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(SpeechRecoveryTest, AnOfferIsKeptForItsSessionUntilTheNextPress) {
+  host::App& app = shell_.app();
+  start_session();  // session 1
+  start_session();  // session 2
+  auto& pasteboard = shell_.sim().pasteboard();
+
+  // An offer for an older session is dropped; a blank one only shows its message.
+  dictation::offer_speech_recovery(app, {1, "Old.", "Copy original", "words", "dictate", "Paste failed"});
+  dictation::offer_speech_recovery(app, {2, "Nothing to keep.", "Copy original", " \n ", "translate", "Translation failed"});
+  EXPECT_FALSE(dictation::copy_speech_recovery(app, 2));
+  EXPECT_TRUE(history().empty());
+
+  dictation::offer_speech_recovery(app, {2, "Couldn't translate, so nothing was pasted.", "Copy original",
+                                         "  bom dia  ", "translate", "Translation failed"});
+  EXPECT_EQ(seen(), (std::vector<std::string>{
+                        R"(offline-notice "Nothing to keep.")",
+                        R"(speech-recovery {"action":"Copy original","message":"Couldn't translate, so nothing was pasted.","sessionId":2})"}));
+  const auto kept = history();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].text, "bom dia");
+  EXPECT_EQ(kept[0].mode, "translate");
+  EXPECT_FALSE(kept[0].pasted);
+  EXPECT_EQ(kept[0].reason, std::optional<std::string>("Translation failed"));
+
+  // Copied as plain text only, as often as asked; another session's copy fails.
+  for (int i = 0; i < 2; ++i) {
+    pasteboard.take_by_other_application({{"public.html", "<b>other</b>"}});
+    ASSERT_TRUE(dictation::copy_speech_recovery(app, 2));
+    EXPECT_EQ(pasteboard.types(), (std::vector<std::string>{"public.utf8-plain-text"}));
+    EXPECT_EQ(pasteboard.string_for_type("public.utf8-plain-text"), std::optional<std::string>("bom dia"));
+  }
+  auto other = dictation::copy_speech_recovery(app, 1);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message, "That text is no longer available.");
+
+  // The next accepted press clears it.
+  start_session();
+  EXPECT_FALSE(dictation::copy_speech_recovery(app, 2));
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// An on-device notice in the assembled application: the pill comes forward
+// and every window hears "offline-notice".
+#include <gtest/gtest.h>
+
+#include "offline/on_device.h"
+#include "shell_harness.h"
+#include "support/fake_on_device_engine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST(OfflineNoticeTest, TheNoticeBringsThePillForwardAndReachesTheWindows) {
+  shelltest::ShellHarness shell;
+  auto page = shell.page("main");
+  ASSERT_TRUE(page);
+  page->listen("offline-notice");
+  ASSERT_TRUE(page->invoke("has_account_session", json::object(), 5s));
+  shell.on_main([] {
+    auto pill = host::get_window("visualizer");
+    ASSERT_TRUE(pill);
+    ASSERT_TRUE(pill->hide());
+    ASSERT_TRUE(pill->minimize());
+  });
+
+  offline::show_error(shell.app(), "Local recognition failed.");
+
+  auto text = page->next_event_text(10s);
+  ASSERT_TRUE(text);
+  const auto event = json::parse(*text);
+  EXPECT_EQ(event["event"], "offline-notice");
+  EXPECT_EQ(event["payload"], "Local recognition failed.");
+  auto pill = host::get_window("visualizer")->snapshot();
+  ASSERT_TRUE(pill.ok());
+  EXPECT_TRUE(pill->visible);
+  EXPECT_FALSE(pill->minimized);
+  EXPECT_TRUE(pill->always_on_top);
+}
+
+TEST(OfflineNoticeTest, TheAppsEngineAnswersTheOnDeviceCalls) {
+  shelltest::ShellHarness shell;
+  auto& app = shell.app();
+  EXPECT_FALSE(offline::is_requested(app));
+  EXPECT_EQ(offline::cleanup_sync(app, "as said", 1), "as said");
+  auto engine = testkit::install_fake_on_device_engine(app);
+  engine->set_requested(true);
+  engine->set_ready(true);
+  engine->set_cleanup("Cleaned.");
+  engine->set_translation(std::string("Olá."));
+  engine->set_command(assistant::command_mode::CommandAction{assistant::command_mode::CommandAnswer{"Yes.", {}, {}, {}}});
+  EXPECT_TRUE(offline::is_requested(app));
+  EXPECT_TRUE(offline::is_ready(app));
+  EXPECT_EQ(offline::cleanup_sync(app, "um cleaned", 4), "Cleaned.");
+  EXPECT_EQ(offline::translate_sync(app, "Hello.", "pt-BR").value_or("?"), "Olá.");
+  auto answer = offline::command_sync(app, "sel", "Is it?", "Mail");
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(std::get<assistant::command_mode::CommandAnswer>(*answer).markdown, "Yes.");
+  EXPECT_EQ(engine->last_selection(), "sel");
+  EXPECT_EQ(engine->calls(), (std::vector<std::string>{"cleanup 4", "translate pt-BR", "command Mail"}));
+
+  // A session on the app's engine commits through its link on the blocking pool.
+  std::atomic<uint64_t> completed{0};
+  std::string committed;
+  std::mutex mu;
+  engine->set_transcript("from the device");
+  auto sender = offline::new_session(app, 16000, 1, 9,
+                                     {[] { return uint64_t{1}; }, [] { return uint64_t{9}; },
+                                      [&](uint64_t, const std::string& text) {
+                                        std::lock_guard<std::mutex> lock(mu);
+                                        committed = text;
+                                      },
+                                      [&](uint64_t id) { completed = id; }, nullptr});
+  EXPECT_TRUE(sender->send(std::vector<int16_t>(160, 0)));
+  sender.reset();
+  ASSERT_TRUE(testkit::eventually([&] { return completed == 9; }));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(committed, "from the device");
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include "support/fake_on_device_engine.h"
+
+#include <thread>
+
+#include "host/app.h"
+#include "offline/engine.h"
+
+namespace testkit {
+
+std::vector<std::string> FakeOnDeviceEngine::calls() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return calls_;
+}
+
+size_t FakeOnDeviceEngine::audio_samples(uint64_t session_id) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = samples_.find(session_id);
+  return it == samples_.end() ? 0 : it->second;
+}
+
+size_t FakeOnDeviceEngine::transcriptions_done() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return done_;
+}
+
+std::string FakeOnDeviceEngine::last_selection() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return last_selection_;
+}
+
+std::string FakeOnDeviceEngine::last_instruction() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return last_instruction_;
+}
+
+void FakeOnDeviceEngine::set_requested(bool requested) {
+  std::lock_guard<std::mutex> lock(mu_);
+  requested_ = requested;
+}
+
+void FakeOnDeviceEngine::set_ready(bool ready) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ready_ = ready;
+}
+
+void FakeOnDeviceEngine::set_transcript(std::string text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  transcript_ = std::move(text);
+}
+
+void FakeOnDeviceEngine::set_transcription_error(std::optional<common::Error> error) {
+  std::lock_guard<std::mutex> lock(mu_);
+  transcription_error_ = std::move(error);
+}
+
+void FakeOnDeviceEngine::set_delay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mu_);
+  delay_ = delay;
+}
+
+void FakeOnDeviceEngine::hold_transcription() {
+  std::lock_guard<std::mutex> lock(mu_);
+  held_ = true;
+}
+
+void FakeOnDeviceEngine::release_transcription() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
+void FakeOnDeviceEngine::set_cleanup(std::optional<std::string> text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  cleanup_ = std::move(text);
+}
+
+void FakeOnDeviceEngine::set_translation(common::Result<std::string> result) {
+  std::lock_guard<std::mutex> lock(mu_);
+  translation_ = std::move(result);
+}
+
+void FakeOnDeviceEngine::set_command(common::Result<assistant::command_mode::CommandAction> result) {
+  std::lock_guard<std::mutex> lock(mu_);
+  command_ = std::move(result);
+}
+
+bool FakeOnDeviceEngine::requested() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requested_;
+}
+
+bool FakeOnDeviceEngine::ready() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ready_;
+}
+
+// The scripted engine's own work time: the lock is let go while it passes.
+void FakeOnDeviceEngine::pause(std::unique_lock<std::mutex>& lock) {
+  const auto delay = delay_;
+  if (delay.count() <= 0) return;
+  lock.unlock();
+  std::this_thread::sleep_for(delay);
+  lock.lock();
+}
+
+common::Result<std::string> FakeOnDeviceEngine::transcribe(uint64_t session_id, const std::vector<int16_t>& samples,
+                                                           uint32_t, uint16_t) {
+  std::unique_lock<std::mutex> lock(mu_);
+  calls_.push_back("transcribe " + std::to_string(session_id));
+  samples_[session_id] += samples.size();
+  released_.wait(lock, [this] { return !held_; });
+  pause(lock);
+  ++done_;
+  if (transcription_error_) return *transcription_error_;
+  return transcript_;
+}
+
+std::string FakeOnDeviceEngine::cleanup(const std::string& text, uint64_t session_id) {
+  std::unique_lock<std::mutex> lock(mu_);
+  calls_.push_back("cleanup " + std::to_string(session_id));
+  pause(lock);
+  return cleanup_ ? *cleanup_ : text;
+}
+
+common::Result<std::string> FakeOnDeviceEngine::translate(const std::string&, std::string_view target_language) {
+  std::unique_lock<std::mutex> lock(mu_);
+  calls_.push_back("translate " + std::string(target_language));
+  pause(lock);
+  return translation_;
+}
+
+common::Result<assistant::command_mode::CommandAction> FakeOnDeviceEngine::command(std::string_view selection,
+                                                                                   std::string_view instruction,
+                                                                                   std::string_view target_app) {
+  std::unique_lock<std::mutex> lock(mu_);
+  calls_.push_back("command " + std::string(target_app));
+  last_selection_ = selection;
+  last_instruction_ = instruction;
+  pause(lock);
+  return command_;
+}
+
+std::shared_ptr<FakeOnDeviceEngine> install_fake_on_device_engine(host::App& app) {
+  auto engine = std::make_shared<FakeOnDeviceEngine>();
+  app.state<offline::EngineState>()->set_engine(engine);
+  return engine;
+}
+
+}  // namespace testkit
