@@ -35,6 +35,7 @@
 #include "platform/sounds.h"
 #include "platform/status_bar.h"
 #include "platform/system.h"
+#include "platform/system_shortcuts.h"
 #include "platform/url_opener.h"
 #include "platform/visual_effects.h"
 #include "platform/wake.h"
@@ -69,6 +70,7 @@ struct DesktopParts {
   std::shared_ptr<Sounds> sounds;
   std::shared_ptr<Permissions> permissions;
   std::shared_ptr<AudioHost> audio;
+  std::shared_ptr<SystemShortcuts> system_shortcuts;
   // The simulation behind the facilities, when any of them is simulated:
   // its dump and controls serve the test-control channel.
   std::shared_ptr<sim::SimDesktop> sim;
@@ -101,6 +103,7 @@ class Desktop {
   Sounds& sounds() const { return *parts_.sounds; }
   Permissions& permissions() const { return *parts_.permissions; }
   AudioHost& audio() const { return *parts_.audio; }
+  SystemShortcuts& system_shortcuts() const { return *parts_.system_shortcuts; }
   // Nothing when every facility is real.
   sim::SimDesktop* sim() const { return parts_.sim.get(); }
 

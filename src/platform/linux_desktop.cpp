@@ -37,6 +37,8 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
   }
   parts.url_opener = system_browser_opener();
   parts.login_item = autostart_login_item();
+  // A Linux desktop keeps no macOS shortcut tables: no hotkey has a known owner.
+  parts.system_shortcuts = unread_system_shortcuts();
 
   std::string no_bus;
   if (auto bar = sni_status_bar(&no_bus)) {

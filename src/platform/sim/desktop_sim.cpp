@@ -24,7 +24,8 @@ SimDesktop::SimDesktop()
       key_events_(make_key_events(log_, pasteboard_)),
       scripting_(make_scripting(log_)),
       sounds_(make_sounds(log_)),
-      permissions_(make_permissions(log_, workspace_)) {}
+      permissions_(make_permissions(log_, workspace_)),
+      system_shortcuts_(make_system_shortcuts(log_)) {}
 
 SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "accessibility") return accessibility_.get();
@@ -48,6 +49,7 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "key_events") return key_events_.get();
   if (name == "scripting") return scripting_.get();
   if (name == "sounds") return sounds_.get();
+  if (name == "system_shortcuts") return system_shortcuts_.get();
   return nullptr;
 }
 
@@ -56,7 +58,7 @@ nlohmann::json SimDesktop::dump() const {
       "accessibility", "application", "audio",          "global_shortcuts", "keychain",   "login_item",
       "network",       "opener",      "pasteboard",     "permissions",      "screens",    "status_bar",
       "system",        "visual_effects", "wake",        "workspace",        "key_events", "scripting",
-      "sounds",        "key_monitors",  "modifier_tap"};
+      "sounds",        "key_monitors",  "modifier_tap", "system_shortcuts"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
@@ -108,6 +110,7 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.sounds = sounds_;
   parts.permissions = permissions_;
   parts.audio = audio_;
+  parts.system_shortcuts = system_shortcuts_;
   return parts;
 }
 
