@@ -287,6 +287,18 @@ json write_citations(const std::vector<Citation>& citations) {
   return out;
 }
 
+nlohmann::ordered_json answer_payload(const CommandAnswer& answer, bool allow_follow_up) {
+  // Members in ascending byte order of their keys; the nested objects are
+  // plain json, whose keys are kept sorted.
+  nlohmann::ordered_json payload;
+  payload["allow_follow_up"] = allow_follow_up;
+  payload["cards"] = visual_cards::write_card_list(answer.cards);
+  payload["citations"] = write_citations(answer.citations);
+  payload["source_url"] = answer.source_url ? nlohmann::ordered_json(*answer.source_url) : nullptr;
+  payload["text"] = answer.markdown;
+  return payload;
+}
+
 text::rich_text::PastePayload paste_payload_from_markdown(std::string_view markdown, std::string_view target_app) {
   auto document = text::markdown::markdown_to_document(markdown);
   if (document.blocks.empty()) return {trimmed(markdown), std::nullopt};

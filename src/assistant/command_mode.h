@@ -122,6 +122,10 @@ struct CommandAnswer {
 
 using CommandAction = std::variant<CommandPaste, CommandAnswer>;
 
+// The payload of "command-mode-answer": {allow_follow_up, cards, citations,
+// source_url (null when none), text}, keys in ascending byte order.
+nlohmann::ordered_json answer_payload(const CommandAnswer& answer, bool allow_follow_up);
+
 // The Markdown as a payload for that application: plain text for an empty
 // document, for a code editor or a terminal; otherwise the document.
 text::rich_text::PastePayload paste_payload_from_markdown(std::string_view markdown, std::string_view target_app);

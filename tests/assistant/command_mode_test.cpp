@@ -349,6 +349,15 @@ TEST(CommandReplyTest, PastedMarkdownIsPlainTextForCodeEditorsAndTerminals) {
   EXPECT_EQ(cm::paste_payload_from_markdown("  \n ", "Safari").plain, "");
 }
 
+TEST(CommandReplyTest, TheAnswerEventPayloadHasItsKeysInByteOrder) {
+  cm::CommandAnswer answer{"Sunny.", std::nullopt, {{"https://a.example", std::nullopt}},
+                           {assistant::visual_cards::VisualCard::speed_test()}};
+  EXPECT_EQ(cm::answer_payload(answer, true).dump(),
+            R"({"allow_follow_up":true,"cards":[{"type":"speed_test"}],"citations":[{"title":null,"url":"https://a.example"}],"source_url":null,"text":"Sunny."})");
+  EXPECT_EQ(cm::answer_payload(cm::CommandAnswer{}, false).dump(),
+            R"({"allow_follow_up":false,"cards":[],"citations":[],"source_url":null,"text":""})");
+}
+
 TEST(ConversationTurnTest, ReadsBothStringsAndWritesThemBack) {
   EXPECT_TRUE(cm::read_turn({{"role", "user"}, {"text", "hi"}, {"x", 1}}).ok());
   EXPECT_FALSE(cm::read_turn({{"role", "user"}}).ok());

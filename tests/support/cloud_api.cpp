@@ -169,7 +169,7 @@ std::optional<ScriptedReply> CloudApi::assistant(const RecordedRequest& r) {
   assistant_requests_.push_back(body_of(r));
   if (assistant_replies_.empty()) return std::nullopt;
   ScriptedReply reply = std::move(assistant_replies_.front());
-  assistant_replies_.erase(assistant_replies_.begin());
+  assistant_replies_.pop_front();
   return reply;
 }
 
@@ -190,11 +190,11 @@ ScriptedReply CloudApi::handle(const RecordedRequest& r) {
       return ScriptedReply::json(401, {{"error", "invalid_capability"}});
     }
     if (r.method == "POST" && r.path == "/v1/dictation/token") return mint();
-    if (r.method == "POST" && r.path == "/v1/dictation/cleanup") {
-      if (auto scripted = cleanup(r)) return std::move(*scripted);
-    }
     if (r.method == "POST" && r.path == "/v1/command") {
       if (auto reply = assistant(r)) return *reply;
+    }
+    if (r.method == "POST" && r.path == "/v1/dictation/cleanup") {
+      if (auto scripted = cleanup(r)) return std::move(*scripted);
     }
     if (r.method == "POST" && r.path == "/v1/usage/batch") {
       const auto body = body_of(r);
@@ -217,11 +217,11 @@ ScriptedReply CloudApi::handle(const RecordedRequest& r) {
       return ScriptedReply::json(401, {{"message", "Invalid JWT"}});
     }
     if (r.path == FUNCTIONS + "mint_elevenlabs_token") return mint();
-    if (r.path == FUNCTIONS + "cleanup_transcript") {
-      if (auto scripted = cleanup(r)) return std::move(*scripted);
-    }
     if (r.path == FUNCTIONS + "command_mode_chat") {
       if (auto reply = assistant(r)) return *reply;
+    }
+    if (r.path == FUNCTIONS + "cleanup_transcript") {
+      if (auto scripted = cleanup(r)) return std::move(*scripted);
     }
     if (r.path == FUNCTIONS + "record_usage_event") {
       std::lock_guard<std::mutex> lock(mu_);

@@ -121,13 +121,6 @@ class CloudApi {
   // bodies), in arrival order, repeats included.
   std::vector<nlohmann::json> usage_records() const;
 
-  // ---- the cleanup service ----
-  void enqueue_cleanup(ScriptedReply reply);
-  // Answers cleanup calls when no scripted reply is left; nothing: the
-  // built-in answer. Called on the connection's thread with the request body.
-  void set_cleanup_responder(std::function<ScriptedReply(const nlohmann::json& request)> responder);
-  // The cleanup calls that passed the credential check, in arrival order.
-  std::vector<RecordedRequest> cleanup_requests() const;
   // ---- the Assistant ----
   // {"action": "paste", "payload": {"markdown": markdown}, "model": "test-model", "latency_ms": 5}
   void enqueue_assistant_paste(std::string markdown);
@@ -139,6 +132,14 @@ class CloudApi {
   void enqueue_assistant_reply(ScriptedReply reply);
   // The bodies of the Assistant requests received, in order.
   std::vector<nlohmann::json> assistant_requests() const;
+
+  // ---- the cleanup service ----
+  void enqueue_cleanup(ScriptedReply reply);
+  // Answers cleanup calls when no scripted reply is left; nothing: the
+  // built-in answer. Called on the connection's thread with the request body.
+  void set_cleanup_responder(std::function<ScriptedReply(const nlohmann::json& request)> responder);
+  // The cleanup calls that passed the credential check, in arrival order.
+  std::vector<RecordedRequest> cleanup_requests() const;
 
  private:
   // A scripted cleanup answer for an authorised cleanup call, if any.
@@ -159,11 +160,11 @@ class CloudApi {
   std::vector<std::string> minted_;
   std::vector<nlohmann::json> usage_records_;
   std::set<std::string> usage_ids_;
+  std::deque<ScriptedReply> assistant_replies_;
+  std::vector<nlohmann::json> assistant_requests_;
   std::deque<ScriptedReply> cleanup_replies_;
   std::function<ScriptedReply(const nlohmann::json&)> cleanup_responder_;
   std::vector<RecordedRequest> cleanup_requests_;
-  std::vector<ScriptedReply> assistant_replies_;  // front first
-  std::vector<nlohmann::json> assistant_requests_;
 };
 
 }  // namespace testkit
