@@ -20,6 +20,24 @@ declare global {
   }
 }
 
+/**
+ * Waits until the account's copy of the dictionary matches the stored list: the sync pass an
+ * earlier edit started has written back. A test that then writes the list behind the page's
+ * back cannot cross that pass's write-back.
+ */
+async function dictionarySyncSettled(core: Core) {
+  await expect
+    .poll(async () => {
+      const stored = await storedSettings(core);
+      const key = Object.keys(stored).find((k) => k.startsWith("accountDictionarySyncSnapshot:"));
+      if (!key) return true;
+      const live = (stored[key] as Array<{ id: string; deleted_at?: string | null }>).filter((r) => !r.deleted_at).map((r) => r.id);
+      const local = ((stored.personalDictionary ?? []) as Array<{ id: string }>).map((e) => e.id);
+      return JSON.stringify([...live].sort()) === JSON.stringify([...local].sort());
+    }, eventually)
+    .toBe(true);
+}
+
 describe("the Dictionary page against the core", () => {
   let services: LoopbackServices | undefined;
   let core: Core | undefined;
@@ -87,6 +105,7 @@ describe("the Dictionary page against the core", () => {
 
   it("Fix spelling behind 49 page words is listened for; the recognizer takes the user's names ahead of the words", async () => {
     const { page } = main!;
+    await dictionarySyncSettled(core!);
     const words = Array.from({ length: 49 }, (_, i) => {
       const at = `2026-01-01T00:00:${String(i).padStart(2, "0")}.000Z`;
       return { id: `p${i}`, word: `name${i}`, updatedAt: at, addedAt: at };
