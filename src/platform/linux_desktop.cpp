@@ -6,6 +6,8 @@
 #include "platform/linux/autostart_login_item.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_key_events.h"
+#include "platform/linux/x11_key_monitors.h"
+#include "platform/linux/x11_modifier_tap.h"
 #include "platform/linux/x11_pasteboard.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/logind_wake.h"
@@ -75,9 +77,17 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
     } else {
       common::log_err("Platform", "global shortcuts are simulated: " + no_grabs);
     }
+    std::string no_raw_keys;
+    if (auto taps = x11_modifier_tap(&no_raw_keys)) {
+      parts.modifier_tap = std::move(taps);
+      if (auto monitors = x11_key_monitors()) parts.key_monitors = std::move(monitors);
+    } else {
+      common::log_err("Platform", "the modifier-key hotkey and the Escape monitor are simulated: " + no_raw_keys);
+    }
   } else {
     common::log_err("Platform", "no X display (" + no_display +
-                                    "): screens, the frontmost application, global shortcuts, the clipboard and pasting are simulated");
+                                    "): screens, the frontmost application, global shortcuts, the modifier-key hotkey, the Escape monitor, "
+                                    "the clipboard and pasting are simulated");
   }
   if (auto player = command_line_sound_player()) parts.sounds = std::move(player);
   // Asked only when a dictation opens the microphone or the settings list
