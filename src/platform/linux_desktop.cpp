@@ -21,7 +21,8 @@
 
 namespace platform {
 
-std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono::milliseconds keychain_probe_budget) {
+std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayerScripts media_players,
+                                       std::chrono::milliseconds keychain_probe_budget) {
   // The stand-ins for the facilities without a Linux backend yet; their
   // simulation is not reachable from outside.
   const sim::SimDesktop stand_ins;
@@ -88,6 +89,15 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
     common::log_err("Platform", "no X display (" + no_display +
                                     "): screens, the frontmost application, global shortcuts, the modifier-key hotkey, the Escape monitor, "
                                     "the clipboard and pasting are simulated");
+  }
+  std::string no_session_bus;
+  if (auto mpris = MprisClient::open(&no_session_bus)) {
+    std::shared_ptr<MprisClient> players(std::move(mpris));
+    parts.workspace = with_media_players(parts.workspace, players, media_players);
+    parts.scripting = mpris_scripting(players, std::move(media_players));
+    common::log_out("Platform", "music players are paused and resumed over MPRIS");
+  } else {
+    common::log_err("Platform", "music players are simulated: " + no_session_bus);
   }
   if (auto player = command_line_sound_player()) parts.sounds = std::move(player);
   // Asked only when a dictation opens the microphone or the settings list
