@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "platform/linux/autostart_login_item.h"
+#include "platform/linux/freedesktop_app_icons.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_key_events.h"
 #include "platform/linux/x11_key_monitors.h"
@@ -40,6 +41,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
   }
   parts.url_opener = system_browser_opener();
   parts.login_item = autostart_login_item();
+  parts.app_icons = freedesktop_app_icons(icon_search_from_environment());
 
   std::string no_bus;
   if (auto bar = sni_status_bar(&no_bus)) {
