@@ -76,9 +76,11 @@ struct Sent {
 enum class Ended { Replied, Failed, TimeLimit };
 
 // Sends one routed request and reads its reply as JSON. `time_limit` (when
-// set) abandons the call; otherwise the budget of `limits` bounds it.
+// set) or `stop` answering true abandons the call; otherwise the budget of
+// `limits` bounds it.
 Ended send_json(common::http::ClientOptions options, const common::http::Request& request, const CallLimits& limits,
-                std::optional<std::chrono::steady_clock::time_point> time_limit, Sent* sent, common::Error* error) {
+                std::optional<std::chrono::steady_clock::time_point> time_limit, const std::function<bool()>& stop,
+                Sent* sent, common::Error* error) {
   options.total_timeout_ms = limits.budget.count();
   auto http = common::http::Client::create(options);
   if (!http) {
@@ -97,8 +99,10 @@ Ended send_json(common::http::ClientOptions options, const common::http::Request
     body.append(chunk);
     return Flow::Continue;
   };
-  if (time_limit) {
-    handlers.cancelled = [at = *time_limit] { return std::chrono::steady_clock::now() >= at; };
+  if (time_limit || stop) {
+    handlers.cancelled = [time_limit, &stop] {
+      return (time_limit && std::chrono::steady_clock::now() >= *time_limit) || (stop && stop());
+    };
   }
   auto outcome = http->send(bounded, handlers);
   if (outcome && *outcome == Outcome::Cancelled) return Ended::TimeLimit;
@@ -331,10 +335,11 @@ void GatewayState::set_reserve_refill(std::function<void(host::App&)> refill) {
   refill_ = std::move(refill);
 }
 
-// The routed call of every named operation. Nothing: the time limit passed.
+// The routed call of every named operation. Nothing: the time limit passed
+// or `stop` answered true.
 std::optional<common::Result<nlohmann::json>> GatewayState::routed(
     host::App* app, const nlohmann::json& body, std::string_view path, std::string_view name, const CallLimits& limits,
-    std::optional<std::chrono::steady_clock::time_point> time_limit) {
+    std::optional<std::chrono::steady_clock::time_point> time_limit, const std::function<bool()>& stop) {
   auto config = current();
   if (!config) {
     emit_block(app, "signed_out", SIGNED_OUT_MESSAGE);
@@ -361,7 +366,7 @@ std::optional<common::Result<nlohmann::json>> GatewayState::routed(
 
   Sent sent;
   common::Error failure;
-  switch (send_json(client_options, request, limits, time_limit, &sent, &failure)) {
+  switch (send_json(client_options, request, limits, time_limit, stop, &sent, &failure)) {
     case Ended::TimeLimit:
       return std::nullopt;
     case Ended::Failed:
@@ -401,7 +406,7 @@ common::http::ClientOptions GatewayState::client_options() const {
 common::Result<nlohmann::json> GatewayState::invoke_routed_json(host::App* app, const nlohmann::json& body,
                                                                 std::string_view path, std::string_view name,
                                                                 const CallLimits& limits) {
-  auto result = routed(app, body, path, name, limits, std::nullopt);
+  auto result = routed(app, body, path, name, limits, std::nullopt, nullptr);
   // Without a time limit the call always ends with a result.
   return std::move(*result);
 }
@@ -417,7 +422,8 @@ void GatewayState::invoke_routed_json_async(std::shared_ptr<GatewayState> self, 
 
 std::optional<common::Result<nlohmann::json>> GatewayState::invoke_cleanup_json(host::App* app,
                                                                                 const nlohmann::json& body,
-                                                                                std::chrono::milliseconds time_limit) {
+                                                                                std::chrono::milliseconds time_limit,
+                                                                                const std::function<bool()>& stop) {
   const auto now = std::chrono::steady_clock::now();
   const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -427,7 +433,7 @@ std::optional<common::Result<nlohmann::json>> GatewayState::invoke_cleanup_json(
     deadline = now + time_limit;
     limits.budget = std::max(std::chrono::milliseconds(1), time_limit);
   }
-  return routed(app, body, "/v1/dictation/cleanup", "cleanup_transcript", limits, deadline);
+  return routed(app, body, "/v1/dictation/cleanup", "cleanup_transcript", limits, deadline, stop);
 }
 
 common::Result<nlohmann::json> GatewayState::invoke_command_json(host::App* app, const nlohmann::json& body) {

@@ -234,9 +234,12 @@ class GatewayState {
                                        std::string path, std::string name,
                                        std::function<void(common::Result<nlohmann::json>)> done);
   // Text cleanup ("/v1/dictation/cleanup", "cleanup_transcript") within
-  // `time_limit`. Nothing: the limit passed first and the call was abandoned.
+  // `time_limit`. Nothing: the limit passed first, or `stop` (polled during
+  // the call, at least once a second) answered true, and the call was
+  // abandoned. Blocks.
   std::optional<common::Result<nlohmann::json>> invoke_cleanup_json(host::App* app, const nlohmann::json& body,
-                                                                    std::chrono::milliseconds time_limit);
+                                                                    std::chrono::milliseconds time_limit,
+                                                                    const std::function<bool()>& stop = nullptr);
   // The Assistant ("/v1/command", "command_mode_chat"). Blocks.
   common::Result<nlohmann::json> invoke_command_json(host::App* app, const nlohmann::json& body);
 
@@ -252,7 +255,8 @@ class GatewayState {
   std::optional<common::Result<nlohmann::json>> routed(host::App* app, const nlohmann::json& body,
                                                        std::string_view path, std::string_view name,
                                                        const CallLimits& limits,
-                                                       std::optional<std::chrono::steady_clock::time_point> time_limit);
+                                                       std::optional<std::chrono::steady_clock::time_point> time_limit,
+                                                       const std::function<bool()>& stop);
   common::Result<common::http::Request> maker_request(std::string method, const std::string& url_path,
                                                       const char* signed_out_text) const;
 

@@ -3,6 +3,7 @@
 
 #include "dictation/audio_capture.h"
 #include "dictation/dictation_state.h"
+#include "dictation/hotkey_conflicts.h"
 #include "host/app.h"
 
 namespace dictation::commands {
@@ -24,7 +25,23 @@ ipc::Answer arm_follow_up(const ipc::Call& call) {
 ipc::Answer handle_focused_window_hotkey(const ipc::Call&) { return nlohmann::json(nullptr); }
 
 ipc::Answer copy_speech_recovery(const ipc::Call& call) { return ipc::not_available_yet(call); }
-ipc::Answer detect_hotkey_conflicts(const ipc::Call& call) { return ipc::not_available_yet(call); }
+// Reads the system's shortcut sources afresh on every call, once for all the
+// texts; on the main thread, as the command table has it (the sources answer
+// at once: a few file checks).
+ipc::Answer detect_hotkey_conflicts(const ipc::Call& call) {
+  std::vector<std::string> texts;
+  for (const auto& text : call.value("hotkeys")) texts.push_back(text.get<std::string>());
+  nlohmann::json answers = nlohmann::json::array();
+  for (const auto& owner : hotkey_conflicts::detect(call.app().desktop().system_shortcuts(), texts)) {
+    if (!owner) {
+      answers.push_back(nullptr);
+      continue;
+    }
+    answers.push_back({{"owner", owner->owner},
+                       {"inAppAction", owner->in_app_action ? nlohmann::json(*owner->in_app_action) : nlohmann::json(nullptr)}});
+  }
+  return answers;
+}
 // The sound server is asked on every call (a runtime worker; at most a few
 // seconds when it does not answer).
 ipc::OrderedAnswer list_input_devices(const ipc::Call& call) {

@@ -18,8 +18,11 @@ ipc::Answer handle_focused_window_hotkey(const ipc::Call& call);
 // Bodies that come with the recording session; until then they answer
 // "<name> is not available yet.".
 ipc::Answer copy_speech_recovery(const ipc::Call& call);     // {sessionId} -> null
-ipc::Answer detect_hotkey_conflicts(const ipc::Call& call);  // {hotkeys} -> list of owner or null
 ipc::OrderedAnswer list_input_devices(const ipc::Call& call);       // -> {defaultDevice, devices}
+
+// detect_hotkey_conflicts {hotkeys} -> one null or {owner, inAppAction} per
+// text, in order (dictation/hotkey_conflicts.h). Never fails.
+ipc::Answer detect_hotkey_conflicts(const ipc::Call& call);
 
 // The area's command rows (ipc/dispatcher.h), in listing order.
 std::vector<ipc::Command> rows();

@@ -19,7 +19,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-constexpr size_t MAX_TEXT_FRAME_BYTES = 1u << 20;        // commands and events are small
+constexpr size_t MAX_TEXT_FRAME_BYTES = 4u << 20;        // an account operation's body alone may be 2 MiB
 constexpr size_t MAX_BINARY_FRAME_BYTES = 64u << 20;     // raw bodies (saved files)
 constexpr size_t MAX_QUEUED_BYTES_PER_PAGE = 64u << 20;  // a page that stops reading is dropped
 

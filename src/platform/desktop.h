@@ -36,6 +36,7 @@
 #include "platform/sounds.h"
 #include "platform/status_bar.h"
 #include "platform/system.h"
+#include "platform/system_shortcuts.h"
 #include "platform/url_opener.h"
 #include "platform/visual_effects.h"
 #include "platform/wake.h"
@@ -70,6 +71,7 @@ struct DesktopParts {
   std::shared_ptr<Sounds> sounds;
   std::shared_ptr<Permissions> permissions;
   std::shared_ptr<AudioHost> audio;
+  std::shared_ptr<SystemShortcuts> system_shortcuts;
   std::shared_ptr<AppIcons> app_icons;
   // The simulation behind the facilities, when any of them is simulated:
   // its dump and controls serve the test-control channel.
@@ -103,6 +105,7 @@ class Desktop {
   Sounds& sounds() const { return *parts_.sounds; }
   Permissions& permissions() const { return *parts_.permissions; }
   AudioHost& audio() const { return *parts_.audio; }
+  SystemShortcuts& system_shortcuts() const { return *parts_.system_shortcuts; }
   AppIcons& app_icons() const { return *parts_.app_icons; }
   // Nothing when every facility is real.
   sim::SimDesktop* sim() const { return parts_.sim.get(); }

@@ -41,6 +41,8 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
   }
   parts.url_opener = system_browser_opener();
   parts.login_item = autostart_login_item();
+  // A Linux desktop keeps no macOS shortcut tables: no hotkey has a known owner.
+  parts.system_shortcuts = unread_system_shortcuts();
   parts.app_icons = freedesktop_app_icons(icon_search_from_environment());
 
   std::string no_bus;

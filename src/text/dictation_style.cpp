@@ -25,8 +25,23 @@ constexpr std::array<Names, 4> kToneNames{{{"formal", "Formal"},
 constexpr std::array<Names, 4> kLevelNames{
     {{"none", "None"}, {"light", "Light"}, {"medium", "Medium"}, {"high", "High"}}};
 
-constexpr std::array<std::string_view, 16> kTranslationCodes{
-    "en", "es", "fr", "de", "it", "pt", "nl", "pl", "ru", "ja", "ko", "zh", "ar", "hi", "tr", "vi"};
+// The translation targets: code and English name.
+constexpr std::array<Names, 16> kTranslationLanguages{{{"en", "English"},
+                                                      {"es", "Spanish"},
+                                                      {"fr", "French"},
+                                                      {"de", "German"},
+                                                      {"it", "Italian"},
+                                                      {"pt", "Portuguese"},
+                                                      {"nl", "Dutch"},
+                                                      {"pl", "Polish"},
+                                                      {"ru", "Russian"},
+                                                      {"ja", "Japanese"},
+                                                      {"ko", "Korean"},
+                                                      {"zh", "Chinese"},
+                                                      {"ar", "Arabic"},
+                                                      {"hi", "Hindi"},
+                                                      {"tr", "Turkish"},
+                                                      {"vi", "Vietnamese"}}};
 
 struct CategoryList {
   StyleCategory category;
@@ -159,8 +174,15 @@ std::optional<std::string> translation_language_from_value(const nlohmann::json&
   const std::string lowered = unicode::ascii_lower(trimmed);
   if (lowered == "none" || lowered == "system") return std::nullopt;
   const std::string code = lowered.substr(0, lowered.find_first_of("_-"));
-  for (std::string_view known : kTranslationCodes) {
-    if (code == known) return code;
+  for (const auto& known : kTranslationLanguages) {
+    if (code == known.wire) return code;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> translation_language_name(std::string_view code) {
+  for (const auto& known : kTranslationLanguages) {
+    if (code == known.wire) return known.display;
   }
   return std::nullopt;
 }

@@ -77,6 +77,10 @@ bool is_auto_detect_language(std::string_view language);
 // and "PT_br" give "pt"); nothing for "none", "system", blank or anything else.
 std::optional<std::string> translation_language_from_value(const nlohmann::json& value);
 std::optional<std::string> load_translation_language(const SettingsReader& read);
+// The English name of a translation target code ("pt" gives "Portuguese"),
+// for the overlay and the prompts; only the sixteen codes above, exactly as
+// written, have one.
+std::optional<std::string_view> translation_language_name(std::string_view code);
 
 // Trimmed, A..Z lower-cased, then the first substring hit of the Personal,
 // Work and Email lists decides; no hit is Other.

@@ -136,11 +136,12 @@ TEST_F(UsageDeliveryTest, AnAcceptedRecordGoesToTheBatchAndTheMirror) {
 
 TEST_F(UsageDeliveryTest, TheBatchReplyDecidesTheResultTheMessageAndTheQueue) {
   signed_in_broker();
-  context_.delivery_limit = 500ms;
+  // Wide enough that a loaded machine's TLS handshake never counts as "no reply".
+  context_.delivery_limit = 2000ms;
   const std::string queued_message =
       R"(account-gate-message {"reason":"usage_record_failed","message":"Could not record usage with your Sorvane account: )";
   auto slow = ScriptedReply::json(200, {{"results", {{{"status", "accepted"}}}}});
-  slow.delay = 1500ms;
+  slow.delay = 4000ms;
   struct Row {
     const char* name;
     ScriptedReply reply;

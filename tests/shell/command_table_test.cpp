@@ -149,7 +149,8 @@ TEST(CommandTableWalkTest, EveryNameIsReachedWithItsArgumentsAndAnswersOnce) {
   for (const char* name : {"get_platform_info", "open_settings_window", "resize_tray_popover",
                            "sync_native_window_chrome", "recent_list", "recent_copy", "recent_clear",
                            "arm_follow_up", "clear_follow_up", "record_dictation_mark", "handle_focused_window_hotkey",
-                           "set_visualizer_hit_region", "speed_test_vpn_active", "meeting_screen_hints_app"}) {
+                           "set_visualizer_hit_region", "speed_test_vpn_active", "meeting_screen_hints_app",
+                           "detect_hotkey_conflicts"}) {
     EXPECT_TRUE(answered_by_body.count(name)) << name;
   }
 }

@@ -22,6 +22,31 @@ nlohmann::json body_of(const RecordedRequest& r) {
 
 }  // namespace
 
+namespace cleanup_reply {
+
+ScriptedReply text(std::string text, nlohmann::json members) {
+  if (!members.is_object()) members = nlohmann::json::object();
+  members["text"] = std::move(text);
+  return ScriptedReply::json(200, members);
+}
+
+ScriptedReply fallback(std::string text, std::string marker) {
+  return ScriptedReply::json(200, {{"fallback", std::move(marker)}, {"text", std::move(text)}});
+}
+
+ScriptedReply empty() { return ScriptedReply::json(200, {{"text", ""}}); }
+
+ScriptedReply array() { return ScriptedReply::json(200, nlohmann::json::array({"not", "an", "object"})); }
+
+ScriptedReply failure(int status, nlohmann::json body) { return ScriptedReply::json(status, body); }
+
+ScriptedReply delayed(ScriptedReply reply, std::chrono::milliseconds delay) {
+  reply.delay = delay;
+  return reply;
+}
+
+}  // namespace cleanup_reply
+
 CloudApi::CloudApi(const TlsTestCa& ca) : server_(ca) {
   server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
 }
@@ -70,6 +95,37 @@ std::vector<nlohmann::json> CloudApi::usage_records() const {
   return usage_records_;
 }
 
+void CloudApi::enqueue_cleanup(ScriptedReply reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  cleanup_replies_.push_back(std::move(reply));
+}
+
+void CloudApi::set_cleanup_responder(std::function<ScriptedReply(const nlohmann::json& request)> responder) {
+  std::lock_guard<std::mutex> lock(mu_);
+  cleanup_responder_ = std::move(responder);
+}
+
+std::vector<RecordedRequest> CloudApi::cleanup_requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return cleanup_requests_;
+}
+
+std::optional<ScriptedReply> CloudApi::cleanup(const RecordedRequest& r) {
+  std::function<ScriptedReply(const nlohmann::json&)> responder;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    cleanup_requests_.push_back(r);
+    if (!cleanup_replies_.empty()) {
+      ScriptedReply reply = std::move(cleanup_replies_.front());
+      cleanup_replies_.pop_front();
+      return reply;
+    }
+    responder = cleanup_responder_;
+  }
+  if (responder) return responder(body_of(r));
+  return std::nullopt;
+}
+
 // Called with mu_ held: true when the id was seen before.
 bool CloudApi::take_usage_record(const nlohmann::json& record) {
   usage_records_.push_back(record);
@@ -97,6 +153,9 @@ ScriptedReply CloudApi::handle(const RecordedRequest& r) {
       return ScriptedReply::json(401, {{"error", "invalid_capability"}});
     }
     if (r.method == "POST" && r.path == "/v1/dictation/token") return mint();
+    if (r.method == "POST" && r.path == "/v1/dictation/cleanup") {
+      if (auto scripted = cleanup(r)) return std::move(*scripted);
+    }
     if (r.method == "POST" && r.path == "/v1/usage/batch") {
       const auto body = body_of(r);
       if (!body.is_object() || !body.contains("events") || !body["events"].is_array()) {
@@ -118,6 +177,9 @@ ScriptedReply CloudApi::handle(const RecordedRequest& r) {
       return ScriptedReply::json(401, {{"message", "Invalid JWT"}});
     }
     if (r.path == FUNCTIONS + "mint_elevenlabs_token") return mint();
+    if (r.path == FUNCTIONS + "cleanup_transcript") {
+      if (auto scripted = cleanup(r)) return std::move(*scripted);
+    }
     if (r.path == FUNCTIONS + "record_usage_event") {
       std::lock_guard<std::mutex> lock(mu_);
       take_usage_record(body_of(r));

@@ -35,10 +35,24 @@
 //                                           200 {"route":"functions","name":<name>,"body":<request JSON or null>}
 //                 otherwise                 401 {"message":"Invalid JWT"}
 //   anything else                           404 {"error":"not_found"}
+//
+// The cleanup service: calls on either route (POST "/v1/dictation/cleanup"
+// with an accepted bearer, POST "/functions/v1/cleanup_transcript" with both
+// keys right) take the scripted cleanup replies one per call, in order, then
+// the responder, then the built-in answer above:
+//
+//   cloud.enqueue_cleanup(testkit::cleanup_reply::text("Hello there."));
+//   cloud.enqueue_cleanup(testkit::cleanup_reply::fallback("um hello", "raw_transcript"));
+//   cloud.enqueue_cleanup(testkit::cleanup_reply::delayed(testkit::cleanup_reply::text("late"), 3s));
+//   cloud.set_cleanup_responder([](const nlohmann::json& request) {       // every other call
+//     return testkit::cleanup_reply::text(request["transcript"].get<std::string>());
+//   });
+//   auto sent = cloud.cleanup_requests();          // as received: raw body bytes, headers
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -61,6 +75,22 @@ struct MintTerms {
   std::optional<int64_t> lifetime_s = 900;  // "expires_at" = now + this; nothing: no "expires_at"
 };
 
+// Replies of the cleanup service.
+namespace cleanup_reply {
+// 200 {"text": text} plus `members` (provider, route, model, ...).
+ScriptedReply text(std::string text, nlohmann::json members = nlohmann::json::object());
+// 200 {"fallback": marker, "text": text}: the service returned the raw transcript.
+ScriptedReply fallback(std::string text, std::string marker = "raw_transcript");
+// 200 {"text": ""}.
+ScriptedReply empty();
+// 200 with a JSON array: a reply that is not an object.
+ScriptedReply array();
+// An error status with a body naming the error ("error": "cleanup_failed" unless given).
+ScriptedReply failure(int status = 500, nlohmann::json body = {{"error", "cleanup_failed"}});
+// `reply`, its head written only after `delay`.
+ScriptedReply delayed(ScriptedReply reply, std::chrono::milliseconds delay);
+}  // namespace cleanup_reply
+
 class CloudApi {
  public:
   explicit CloudApi(const TlsTestCa& ca);
@@ -81,7 +111,17 @@ class CloudApi {
   // bodies), in arrival order, repeats included.
   std::vector<nlohmann::json> usage_records() const;
 
+  // ---- the cleanup service ----
+  void enqueue_cleanup(ScriptedReply reply);
+  // Answers cleanup calls when no scripted reply is left; nothing: the
+  // built-in answer. Called on the connection's thread with the request body.
+  void set_cleanup_responder(std::function<ScriptedReply(const nlohmann::json& request)> responder);
+  // The cleanup calls that passed the credential check, in arrival order.
+  std::vector<RecordedRequest> cleanup_requests() const;
+
  private:
+  // A scripted cleanup answer for an authorised cleanup call, if any.
+  std::optional<ScriptedReply> cleanup(const RecordedRequest& request);
   ScriptedReply handle(const RecordedRequest& request);
   ScriptedReply mint();
   bool take_usage_record(const nlohmann::json& record);
@@ -96,6 +136,9 @@ class CloudApi {
   std::vector<std::string> minted_;
   std::vector<nlohmann::json> usage_records_;
   std::set<std::string> usage_ids_;
+  std::deque<ScriptedReply> cleanup_replies_;
+  std::function<ScriptedReply(const nlohmann::json&)> cleanup_responder_;
+  std::vector<RecordedRequest> cleanup_requests_;
 };
 
 }  // namespace testkit

@@ -140,6 +140,21 @@ TEST(LanguageSettings, AutoDetectAndTranslationTargets) {
   }
 }
 
+TEST(TranslationLanguageName, EachTargetHasItsEnglishNameAndNothingElseHasOne) {
+  // A stored "pt-BR" reaches the name through the normalised code.
+  const auto code = style::load_translation_language(store_of({{"translationTargetLanguage", "\"pt-BR\""}}));
+  ASSERT_TRUE(code);
+  EXPECT_EQ(style::translation_language_name(*code), "Portuguese");
+  const std::pair<const char*, const char*> named[] = {
+      {"en", "English"}, {"es", "Spanish"}, {"fr", "French"},   {"de", "German"}, {"it", "Italian"},  {"nl", "Dutch"},
+      {"pl", "Polish"},  {"ru", "Russian"}, {"ja", "Japanese"}, {"ko", "Korean"}, {"zh", "Chinese"}, {"ar", "Arabic"},
+      {"hi", "Hindi"},   {"tr", "Turkish"}, {"vi", "Vietnamese"}};
+  for (const auto& [c, name] : named) EXPECT_EQ(style::translation_language_name(c), name) << c;
+  for (const char* other : {"pt-br", "PT", "por", "", "xx", "pt "}) {
+    EXPECT_EQ(style::translation_language_name(other), std::nullopt) << other;
+  }
+}
+
 TEST(SettingReaders, OnlyValuesOfTheRightTypeCount) {
   const auto read = store_of({{"b", "true"}, {"s", "\" en \""}, {"n", "1"}, {"z", "null"}});
   EXPECT_EQ(style::load_bool_setting(read, "b"), true);

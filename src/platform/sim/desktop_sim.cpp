@@ -25,6 +25,7 @@ SimDesktop::SimDesktop()
       scripting_(make_scripting(log_)),
       sounds_(make_sounds(log_)),
       permissions_(make_permissions(log_, workspace_)),
+      system_shortcuts_(make_system_shortcuts(log_)),
       app_icons_(make_app_icons(log_)) {}
 
 SimFacility* SimDesktop::facility(const std::string& name) const {
@@ -50,6 +51,7 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "key_events") return key_events_.get();
   if (name == "scripting") return scripting_.get();
   if (name == "sounds") return sounds_.get();
+  if (name == "system_shortcuts") return system_shortcuts_.get();
   return nullptr;
 }
 
@@ -58,7 +60,7 @@ nlohmann::json SimDesktop::dump() const {
       "accessibility", "application", "audio",          "global_shortcuts", "keychain",   "login_item",
       "network",       "opener",      "pasteboard",     "permissions",      "screens",    "status_bar",
       "system",        "visual_effects", "wake",        "workspace",        "key_events", "scripting",
-      "sounds",        "key_monitors",  "modifier_tap", "app_icons"};
+      "sounds",        "key_monitors",  "modifier_tap", "system_shortcuts", "app_icons"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
@@ -111,6 +113,7 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.sounds = sounds_;
   parts.permissions = permissions_;
   parts.audio = audio_;
+  parts.system_shortcuts = system_shortcuts_;
   return parts;
 }
 

@@ -16,7 +16,7 @@
 // header lists its controls. Facility names: accessibility, app_icons, application,
 // global_shortcuts, key_events, key_monitors, keychain, login_item,
 // modifier_tap, network, opener, pasteboard, permissions, screens, scripting,
-// sounds, status_bar, system, visual_effects, wake, workspace.
+// sounds, status_bar, system, system_shortcuts, visual_effects, wake, workspace.
 //
 // Thread-safe; the facilities live as long as the longest holder of the
 // desktop or of one of its handles.
@@ -49,6 +49,7 @@
 #include "platform/sim/sounds_sim.h"
 #include "platform/sim/status_bar_sim.h"
 #include "platform/sim/system_sim.h"
+#include "platform/sim/system_shortcuts_sim.h"
 #include "platform/sim/url_opener_sim.h"
 #include "platform/sim/visual_effects_sim.h"
 #include "platform/sim/wake_sim.h"
@@ -94,6 +95,7 @@ class SimDesktop {
   SimKeyEvents& key_events() const { return *key_events_; }
   SimScripting& scripting() const { return *scripting_; }
   SimSounds& sounds() const { return *sounds_; }
+  SimSystemShortcuts& system_shortcuts() const { return *system_shortcuts_; }
 
   // The desktop's parts, every facility simulated, time from `clock`; `sim`
   // is left for the caller (make_desktop sets it to this object).
@@ -125,6 +127,7 @@ class SimDesktop {
   const std::shared_ptr<SimScripting> scripting_;
   const std::shared_ptr<SimSounds> sounds_;
   const std::shared_ptr<SimPermissions> permissions_;
+  const std::shared_ptr<SimSystemShortcuts> system_shortcuts_;
   const std::shared_ptr<SimAppIcons> app_icons_;
 };
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BridgeClient, DISCONNECTED, listenUntilStopped, UNAVAILABLE, type Connect, type TransportHandlers, type Unlisten } from "./client";
 import { bridgeUrlFor } from "./socket";
+import { MAX_TEXT_FRAME_BYTES } from "./protocol";
 
 /** A socket driven by the test: the test plays the core. */
 class FakeSocket {
@@ -355,8 +356,8 @@ describe("BridgeClient", () => {
     const h = harness();
     const other = track(h.client.invoke("other"));
     h.socket.accept();
-    await expect(h.client.invoke("big", { blob: "x".repeat(1024 * 1024) })).rejects.toMatch(/frame limit/);
-    await expect(h.client.emit("big", "é".repeat(600 * 1024))).rejects.toMatch(/frame limit/);
+    await expect(h.client.invoke("big", { blob: "x".repeat(MAX_TEXT_FRAME_BYTES) })).rejects.toMatch(/frame limit/);
+    await expect(h.client.emit("big", "é".repeat(MAX_TEXT_FRAME_BYTES / 2 + 1))).rejects.toMatch(/frame limit/);
     expect(h.socket.sent).toHaveLength(1);
     h.socket.push({ kind: "reply", id: h.socket.invokeIds()[0], ok: true, data: null });
     await flush();

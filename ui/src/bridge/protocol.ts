@@ -20,7 +20,8 @@ export interface RawInvokeHeader {
 
 // The core closes the whole connection on an oversized frame, which would fail every other call in
 // flight; checking here lets the one offending call fail alone.
-export const MAX_TEXT_FRAME_BYTES = 1024 * 1024;
+// The largest call is an account operation, whose body may be 2 MiB of JSON.
+export const MAX_TEXT_FRAME_BYTES = 4 * 1024 * 1024;
 export const MAX_BINARY_FRAME_BYTES = 64 * 1024 * 1024;
 
 const utf8 = new TextEncoder();

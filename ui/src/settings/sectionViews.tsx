@@ -1,12 +1,11 @@
 // The body each Settings section shows under its header.
-import { SettingRow, SettingsSection } from "../kit";
-import { hotkeyCaps } from "../shell/frame/FirstRunPermissions";
 import { AboutSection } from "./sections/About";
 import { AppearanceSection } from "./sections/Appearance";
 import { GeneralSection } from "./sections/General";
 import { MyDetailsSection } from "./sections/MyDetails";
 import { SystemSection } from "./sections/PermissionsSystem";
 import { PrivacySection } from "./sections/PrivacyData";
+import { ShortcutsSection } from "./sections/Shortcuts";
 import type { SectionProps } from "./sections/props";
 import { DeveloperSection, type DeveloperTabId } from "./developer/DeveloperSection";
 import type { SettingsSectionId } from "./sections";
@@ -24,34 +23,7 @@ export function SectionBody({ id, tabs, onTabs, ...props }: SectionProps & { id:
     case "general":
       return <GeneralSection {...props} />;
     case "shortcuts":
-      // Capturing new keys comes with the shortcut work; until then the section shows the keys in use.
-      return (
-        <div className="settings-section-body" data-settings-section="shortcuts">
-          <SettingsSection title="Keys in use" subtitle="Changing them here is not available yet">
-            {(
-              [
-                ["Dictation", props.settings.hotkey],
-                ["Command", props.settings.commandHotkey],
-                ["Translation", props.settings.translateHotkey],
-              ] as const
-            ).map(([role, keys]) => (
-              <SettingRow
-                key={role}
-                title={role}
-                control={
-                  <span className="keycaps" aria-label={keys}>
-                    {hotkeyCaps(keys).map((cap, i) => (
-                      <kbd key={i} className="first-run__cap">
-                        {cap}
-                      </kbd>
-                    ))}
-                  </span>
-                }
-              />
-            ))}
-          </SettingsSection>
-        </div>
-      );
+      return <ShortcutsSection {...props} />;
     case "appearance":
       return <AppearanceSection {...props} tab={tabs.appearance} onTab={(appearance) => onTabs({ ...tabs, appearance })} />;
     case "privacy":

@@ -39,8 +39,11 @@ export interface MainSettingsState {
   version: string;
   devices: InputDevices;
   reloadDevices: () => Promise<void>;
-  /** Shows the value at once, then stores it; on failure the held value comes back and `error` is set. */
-  write: <K extends SettingKey>(key: K, value: MainSettings[K]) => Promise<void>;
+  /**
+   * Shows the value at once, then stores it; on failure the held value comes back and `error` is
+   * set. Resolves to whether the store took the value.
+   */
+  write: <K extends SettingKey>(key: K, value: MainSettings[K]) => Promise<boolean>;
   error: SettingsWriteError | null;
   dismissError: () => void;
   /** Whether an Alpha Vantage key is kept in the keychain (null while unknown). */
@@ -136,18 +139,20 @@ export function useMainSettings(store: SettingsStore): MainSettingsState {
   effectsRef.current = effects;
 
   const write = useCallback(
-    async <K extends SettingKey>(key: K, value: MainSettings[K]) => {
+    async <K extends SettingKey>(key: K, value: MainSettings[K]): Promise<boolean> => {
       const before = current.current;
-      if (!before) return;
+      if (!before) return false;
       show({ ...before, [key]: value });
       try {
         const also = await writeSetting(effectsRef.current, key, value);
         if (Object.keys(also).length > 0 && current.current) show({ ...current.current, ...also });
         setError((e) => (e?.key === key ? null : e));
+        return true;
       } catch (failure) {
         const held = await heldValue(store, key, before[key]);
         if (current.current) show({ ...current.current, [key]: held });
         setError({ key, message: errorText(failure) });
+        return false;
       }
     },
     [store, show],

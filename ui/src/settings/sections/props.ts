@@ -7,6 +7,7 @@ import type { MainSettingsState } from "../useMainSettings";
 import type { PermissionsState } from "../usePermissions";
 import type { MainSettings } from "../mainSettings";
 import type { SettingsStore } from "../store";
+import type { ShortcutsState } from "../shortcuts/useShortcuts";
 
 export interface SectionProps {
   store: SettingsStore;
@@ -19,6 +20,8 @@ export interface SectionProps {
   appearance?: WindowAppearance;
   devLog: DevLog;
   permissions: PermissionsState;
+  /** The window's hotkeys, recorder and conflicts; absent where the window has none (unit tests). */
+  shortcuts?: ShortcutsState;
   /** Closes Settings and shows the Zoviririz page. */
   openOffline: () => void;
 }

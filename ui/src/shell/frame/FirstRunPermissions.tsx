@@ -1,17 +1,8 @@
 // The first-run permission screen: it replaces the whole main window while a required permission
 // is missing, until the user moves on. The permission guide of its own window does the asking.
 import type { MouseEvent } from "react";
+import { keyCaps } from "../../settings/shortcuts/hotkeys";
 import type { PermissionsState } from "../../settings/usePermissions";
-
-/** "Option+Space" as key caps. */
-export function hotkeyCaps(hotkey: string): string[] {
-  const names: Record<string, string> = { Command: "⌘", Cmd: "⌘", Option: "⌥", Alt: "⌥", Control: "⌃", Ctrl: "⌃", Shift: "⇧" };
-  return hotkey
-    .split("+")
-    .map((part) => part.trim())
-    .filter(Boolean)
-    .map((part) => names[part] ?? part);
-}
 
 const STATUS: Record<string, string> = { granted: "Allowed", denied: "Not allowed", notDetermined: "Not asked yet" };
 
@@ -34,7 +25,7 @@ export function FirstRunPermissions({
         <h1 className="first-run__title">Let Sorvane hear you and type for you</h1>
         <p className="first-run__lead">
           Hold{" "}
-          {hotkeyCaps(hotkey).map((cap, i) => (
+          {keyCaps(hotkey).map((cap, i) => (
             <kbd key={i} className="first-run__cap">
               {cap}
             </kbd>

@@ -14,6 +14,7 @@ import type { SettingsStore } from "../../settings/store";
 import { useDevLog } from "../../settings/useDevLog";
 import { useDictionary } from "../../settings/useDictionary";
 import { useMainSettings } from "../../settings/useMainSettings";
+import { useShortcuts } from "../../settings/shortcuts/useShortcuts";
 import { needsAttention, usePermissions } from "../../settings/usePermissions";
 import type { WindowAppearance } from "../appearance/useWindowAppearance";
 import { useMainWindowUsageLog } from "../../usage/useUsageLog";
@@ -63,10 +64,6 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
   const [setupShown, setSetupShown] = useState(false);
   const [setupDismissed, setSetupDismissed] = useState(false);
   const permissions = usePermissions(openSection === "system" || setupShown);
-  const attention: AttentionFlags = useMemo(
-    () => new Set<SettingsSectionId>(needsAttention(permissions.list) ? ["system"] : []),
-    [permissions.list],
-  );
 
   const isDeveloper = account.accountState.profile?.is_developer === true;
   const identity = useMemo(
@@ -93,6 +90,16 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
     },
     [lastSection, isDeveloper],
   );
+
+  // The hotkeys' conflicts live as long as the window; a new user's clash opens Settings here.
+  const shortcuts = useShortcuts(store, settingsState, () => openSettings("shortcuts"));
+  const shortcutsNeedAttention = shortcuts.attention > 0;
+  const attention: AttentionFlags = useMemo(() => {
+    const flags = new Set<SettingsSectionId>();
+    if (needsAttention(permissions.list)) flags.add("system");
+    if (shortcutsNeedAttention) flags.add("shortcuts");
+    return flags;
+  }, [permissions.list, shortcutsNeedAttention]);
 
   // A section that became unreachable (the profile lost `is_developer`) falls back to About.
   useEffect(() => {
@@ -223,7 +230,7 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
           section={openSection}
           onSelect={(id) => openSettings(id)}
           onClose={() => setOpenSection(null)}
-          escapeMayClose
+          escapeMayClose={shortcuts.recording === null}
           onWindowDrag={onWindowDrag}
           identity={identity}
           onAvatarError={onAvatarError}
@@ -255,6 +262,7 @@ function SignedInFrame({ account, store, appearance }: { account: AccountContext
               appearance={appearance}
               devLog={devLog}
               permissions={permissions}
+              shortcuts={shortcuts}
               openOffline={() => {
                 setOpenSection(null);
                 setPage("offline");
