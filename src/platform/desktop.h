@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "platform/accessibility.h"
+#include "platform/app_icons.h"
 #include "platform/application.h"
 #include "platform/audio_host.h"
 #include "platform/clock.h"
@@ -71,6 +72,7 @@ struct DesktopParts {
   std::shared_ptr<Permissions> permissions;
   std::shared_ptr<AudioHost> audio;
   std::shared_ptr<SystemShortcuts> system_shortcuts;
+  std::shared_ptr<AppIcons> app_icons;
   // The simulation behind the facilities, when any of them is simulated:
   // its dump and controls serve the test-control channel.
   std::shared_ptr<sim::SimDesktop> sim;
@@ -104,6 +106,7 @@ class Desktop {
   Permissions& permissions() const { return *parts_.permissions; }
   AudioHost& audio() const { return *parts_.audio; }
   SystemShortcuts& system_shortcuts() const { return *parts_.system_shortcuts; }
+  AppIcons& app_icons() const { return *parts_.app_icons; }
   // Nothing when every facility is real.
   sim::SimDesktop* sim() const { return parts_.sim.get(); }
 

@@ -9,8 +9,9 @@
 //
 // A monitor the system does not create is nothing. Handlers run on the main
 // thread on the desktop (the thread that presses in the simulation). Any
-// thread; a handler must not add or remove monitors itself. Simulated on this
-// platform (platform/sim/key_monitors_sim.h).
+// thread; a handler must not add or remove monitors itself. On an X11 desktop
+// (platform/linux/x11_key_monitors.h) handlers run on the watcher's thread and
+// local monitors are never called; simulated: platform/sim/key_monitors_sim.h.
 #pragma once
 
 #include <cstdint>

@@ -4,8 +4,11 @@
 
 #include "common/log.h"
 #include "platform/linux/autostart_login_item.h"
+#include "platform/linux/freedesktop_app_icons.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_key_events.h"
+#include "platform/linux/x11_key_monitors.h"
+#include "platform/linux/x11_modifier_tap.h"
 #include "platform/linux/x11_pasteboard.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/logind_wake.h"
@@ -19,7 +22,8 @@
 
 namespace platform {
 
-std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono::milliseconds keychain_probe_budget) {
+std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayerScripts media_players,
+                                       std::chrono::milliseconds keychain_probe_budget) {
   // The stand-ins for the facilities without a Linux backend yet; their
   // simulation is not reachable from outside.
   const sim::SimDesktop stand_ins;
@@ -39,6 +43,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
   parts.login_item = autostart_login_item();
   // A Linux desktop keeps no macOS shortcut tables: no hotkey has a known owner.
   parts.system_shortcuts = unread_system_shortcuts();
+  parts.app_icons = freedesktop_app_icons(icon_search_from_environment());
 
   std::string no_bus;
   if (auto bar = sni_status_bar(&no_bus)) {
@@ -77,9 +82,26 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, std::chrono
     } else {
       common::log_err("Platform", "global shortcuts are simulated: " + no_grabs);
     }
+    std::string no_raw_keys;
+    if (auto taps = x11_modifier_tap(&no_raw_keys)) {
+      parts.modifier_tap = std::move(taps);
+      if (auto monitors = x11_key_monitors()) parts.key_monitors = std::move(monitors);
+    } else {
+      common::log_err("Platform", "the modifier-key hotkey and the Escape monitor are simulated: " + no_raw_keys);
+    }
   } else {
     common::log_err("Platform", "no X display (" + no_display +
-                                    "): screens, the frontmost application, global shortcuts, the clipboard and pasting are simulated");
+                                    "): screens, the frontmost application, global shortcuts, the modifier-key hotkey, the Escape monitor, "
+                                    "the clipboard and pasting are simulated");
+  }
+  std::string no_session_bus;
+  if (auto mpris = MprisClient::open(&no_session_bus)) {
+    std::shared_ptr<MprisClient> players(std::move(mpris));
+    parts.workspace = with_media_players(parts.workspace, players, media_players);
+    parts.scripting = mpris_scripting(players, std::move(media_players));
+    common::log_out("Platform", "music players are paused and resumed over MPRIS");
+  } else {
+    common::log_err("Platform", "music players are simulated: " + no_session_bus);
   }
   if (auto player = command_line_sound_player()) parts.sounds = std::move(player);
   // Asked only when a dictation opens the microphone or the settings list

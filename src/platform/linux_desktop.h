@@ -2,13 +2,20 @@
 //
 //   builder.desktop(platform::linux_desktop(host::runtime_clock()));
 //
-// Real backends where this machine offers the facility: the keychain on the
-// desktop's Secret Service when one answers within `keychain_probe_budget`
-// (otherwise an in-memory keychain, with one log line saying that a sign-in
-// lasts only until the program quits), and web addresses handed to the
-// desktop's browser (platform/system_browser.h). Every other facility is
-// simulated until its Linux backend exists; the desktop has no sim(): a
-// person's run offers no test controls.
+// Real backends where this machine offers the facility, each choice logged
+// with a "[Platform]" (or "[Keychain]") line when it falls back: the keychain
+// on the desktop's Secret Service when one answers within
+// `keychain_probe_budget` (otherwise in memory until the program quits); web
+// addresses to the desktop's browser; launch at login as an XDG autostart
+// entry; application icons from the desktop entries and icon themes; the
+// status icon and media players on the session bus (MPRIS: `media_players`
+// names the scripts the program runs and the bundle identifiers it knows the
+// players by, platform/linux/mpris_scripting.h, and the workspace lists the
+// players); waking from sleep from logind; with an X display, screens, the
+// frontmost application, global shortcuts, the modifier-key watcher, the
+// key monitors, the clipboard and synthetic keys; microphones and sounds on
+// the sound server. Every other facility is simulated; the desktop has no
+// sim(): a person's run offers no test controls.
 //
 // Blocks for at most about `keychain_probe_budget`. Call once, at start-up.
 #pragma once
@@ -17,10 +24,11 @@
 #include <memory>
 
 #include "platform/desktop.h"
+#include "platform/linux/mpris_scripting.h"
 
 namespace platform {
 
-std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock,
+std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayerScripts media_players = {},
                                        std::chrono::milliseconds keychain_probe_budget = std::chrono::seconds(3));
 
 }  // namespace platform

@@ -12,8 +12,8 @@
 // Events are the desktop's flags-changed events: the key code of the modifier
 // key that changed (54-63, see below) and the modifier flags after the change.
 // The handler runs on the thread that called run(), one event at a time, and
-// never changes or swallows an event. Simulated on this platform
-// (platform/sim/modifier_tap_sim.h).
+// never changes or swallows an event. On an X11 desktop:
+// platform/linux/x11_modifier_tap.h; simulated: platform/sim/modifier_tap_sim.h.
 #pragma once
 
 #include <cstdint>

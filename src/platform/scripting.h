@@ -34,7 +34,8 @@ class FixedScript {
 };
 
 
-// Simulated on this platform (platform/sim/scripting_sim.h).
+// On a Linux desktop the known music-player scripts go to the players over
+// MPRIS (platform/linux/mpris_scripting.h); simulated: platform/sim/scripting_sim.h.
 class Scripting {
  public:
   virtual ~Scripting() = default;

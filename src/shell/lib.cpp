@@ -34,6 +34,7 @@
 #include "menubar/menubar_state.h"
 #include "shell/commands.h"
 #include "shell/events.h"
+#include "shell/media_players.h"
 #include "shell/sandbox_migration.h"
 #include "shell/setup.h"
 #include "updater/updater.h"
@@ -124,7 +125,7 @@ int run(int argc, char** argv) {
   // test-control channel open gets a fully simulated desktop that the channel
   // drives, so tests never touch the user's keyring and never start a browser.
   auto desktop = test_control_enabled() ? platform::sim::make_desktop(host::runtime_clock())
-                                        : platform::linux_desktop(host::runtime_clock());
+                                        : platform::linux_desktop(host::runtime_clock(), media_player_scripts());
 
   std::vector<std::string> args(argv, argv + argc);
   auto auth = std::make_shared<account::NativeAuthState>(desktop->keychain_handle(), desktop->url_opener_handle());

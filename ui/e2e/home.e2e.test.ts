@@ -160,6 +160,25 @@ describe("Home and the menu-bar popover against the core", () => {
     expect(await differenceFromGolden(popover, shot, join(goldenDir, "popover.png"))).toBeLessThan(0.03);
     await popover.close();
   });
+
+  it("shows an application's own icon where the desktop has one, the first letter elsewhere", async () => {
+    const page = home!;
+    const first = page.locator(".podium__place--first");
+    const name = (await first.locator(".podium__name").textContent())!;
+    // A 1x1 PNG, installed on the simulated desktop under the top application's name.
+    const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    await control(core!, "/__test/platform", { facility: "app_icons", action: "install", name, pngBase64: png });
+    // The page asked before and got nothing, so it has forgotten the name: a new showing asks again.
+    await page.reload();
+    await page.locator('[data-page="home"] .home-grid[aria-busy="false"]').waitFor({ timeout: 20_000 });
+    await expect
+      .poll(() => first.locator("img.app-icon").getAttribute("src", { timeout: 1_000 }).catch(() => null), eventually)
+      .toBe(`data:image/png;base64,${png}`);
+    const others = page.locator(".podium__place:not(.podium__place--first) .app-icon");
+    expect(await others.evaluateAll((els) => els.map((e) => e.tagName))).toEqual(["SPAN", "SPAN"]);
+    const second = (await page.locator(".podium__place").first().locator(".podium__name").textContent())!;
+    expect(await page.locator(".podium__place").first().locator(".app-icon").textContent()).toBe(second.trim().charAt(0).toUpperCase());
+  });
 });
 
 describe("the popover signed out", () => {

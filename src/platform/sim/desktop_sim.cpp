@@ -25,11 +25,13 @@ SimDesktop::SimDesktop()
       scripting_(make_scripting(log_)),
       sounds_(make_sounds(log_)),
       permissions_(make_permissions(log_, workspace_)),
-      system_shortcuts_(make_system_shortcuts(log_)) {}
+      system_shortcuts_(make_system_shortcuts(log_)),
+      app_icons_(make_app_icons(log_)) {}
 
 SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "accessibility") return accessibility_.get();
   if (name == "application") return application_.get();
+  if (name == "app_icons") return app_icons_.get();
   if (name == "audio") return audio_.get();
   if (name == "global_shortcuts") return global_shortcuts_.get();
   if (name == "key_monitors") return key_monitors_.get();
@@ -58,7 +60,7 @@ nlohmann::json SimDesktop::dump() const {
       "accessibility", "application", "audio",          "global_shortcuts", "keychain",   "login_item",
       "network",       "opener",      "pasteboard",     "permissions",      "screens",    "status_bar",
       "system",        "visual_effects", "wake",        "workspace",        "key_events", "scripting",
-      "sounds",        "key_monitors",  "modifier_tap", "system_shortcuts"};
+      "sounds",        "key_monitors",  "modifier_tap", "system_shortcuts", "app_icons"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
@@ -103,6 +105,7 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.workspace = workspace_;
   parts.pasteboard = pasteboard_;
   parts.url_opener = url_opener_;
+  parts.app_icons = app_icons_;
   parts.modifier_tap = modifier_tap_;
   parts.key_monitors = key_monitors_;
   parts.key_events = key_events_;

@@ -13,7 +13,7 @@
 //
 // The dump and the controls are what the test-control channel serves
 // ("platform" in the state dump, POST /__test/platform); each facility's
-// header lists its controls. Facility names: accessibility, application,
+// header lists its controls. Facility names: accessibility, app_icons, application,
 // global_shortcuts, key_events, key_monitors, keychain, login_item,
 // modifier_tap, network, opener, pasteboard, permissions, screens, scripting,
 // sounds, status_bar, system, system_shortcuts, visual_effects, wake, workspace.
@@ -31,6 +31,7 @@
 #include "common/result.h"
 #include "platform/desktop.h"
 #include "platform/sim/accessibility_sim.h"
+#include "platform/sim/app_icons_sim.h"
 #include "platform/sim/application_sim.h"
 #include "platform/sim/audio_host_sim.h"
 #include "platform/sim/global_shortcuts_sim.h"
@@ -74,6 +75,7 @@ class SimDesktop {
 
   SimAccessibility& accessibility() const { return *accessibility_; }
   SimApplication& application() const { return *application_; }
+  SimAppIcons& app_icons() const { return *app_icons_; }
   SimAudioHost& audio() const { return *audio_; }
   SimGlobalShortcuts& global_shortcuts() const { return *global_shortcuts_; }
   SimKeyMonitors& key_monitors() const { return *key_monitors_; }
@@ -126,6 +128,7 @@ class SimDesktop {
   const std::shared_ptr<SimSounds> sounds_;
   const std::shared_ptr<SimPermissions> permissions_;
   const std::shared_ptr<SimSystemShortcuts> system_shortcuts_;
+  const std::shared_ptr<SimAppIcons> app_icons_;
 };
 
 // A desktop with every facility simulated (a fresh SimDesktop, reached with

@@ -1,6 +1,7 @@
 // The widgets of Home. Each is a view of the one `HomeWidgetData` record; figures show "—" until
 // the metrics cache exists, and every widget has one sentence for when it has nothing to show.
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
+import { cachedAppIcon, loadAppIcon } from "./appIcons";
 import type { RecentItem } from "../shell/recent";
 import { copyRecent } from "../shell/recent";
 import { formatNumber, hourLabel, hoursAndMinutes, peakOf, relativeDayTime, shortDate } from "./format";
@@ -194,6 +195,21 @@ function Categories({ metrics, ready }: HomeWidgetData) {
 }
 
 export function AppIcon({ name, size = 28 }: { name?: string | null; size?: number }) {
+  const [picture, setPicture] = useState<string | null>(() => (name ? cachedAppIcon(name) : null));
+  useEffect(() => {
+    setPicture(name ? cachedAppIcon(name) : null);
+    if (!name || cachedAppIcon(name)) return;
+    let shown = true;
+    void loadAppIcon(name).then((url) => {
+      if (shown) setPicture(url);
+    });
+    return () => {
+      shown = false;
+    };
+  }, [name]);
+  if (picture) {
+    return <img className="app-icon app-icon-picture" src={picture} width={size} height={size} alt="" aria-hidden />;
+  }
   const letter = name ? name.trim().charAt(0).toUpperCase() : "—";
   return (
     <span className="app-icon" style={{ width: size, height: size, fontSize: size * 0.45 }} aria-hidden>
