@@ -7,6 +7,7 @@
 #include "account/account_gate.h"
 #include "dictation/app_context.h"
 #include "dictation/dictation_state.h"
+#include "dictation/elevenlabs.h"
 #include "host/app.h"
 #include "host/settings.h"
 #include "text/personal_dictionary.h"
@@ -33,33 +34,6 @@ std::string first_chars(std::string_view s, std::size_t limit) {
   std::size_t i = 0;
   for (std::size_t n = 0; n < limit && i < s.size(); ++n) text::unicode::decode_next(s, i);
   return std::string(s.substr(0, i));
-}
-
-// The text as a double-quoted literal: quotes, backslashes and control
-// characters inside it escaped by a backslash.
-std::string quoted_literal(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (b < 0x20 || b == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", b);
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 style::CleanupReport skipped(std::string failure) {
@@ -164,7 +138,7 @@ std::string running_line(const RequestInputs& in) {
   line += " category=" + std::string(style::display_name(category));
   line += " level=" + std::string(style::display_name(in.preferences.level));
   line += " style=" + std::string(style::display_name(in.preferences.tone_for(category)));
-  line += " app=" + quoted_literal(in.target_app);
+  line += " app=" + elevenlabs::quoted(in.target_app);
   line += " translateTo=" + in.target_language.value_or("(none)");
   return line;
 }
