@@ -71,13 +71,18 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
   }
 }
 
+// Words another account dictated are not offered for copying once the
+// account changed (a sign-in, a sign-out).
+void on_account_changed(host::App& app, const ipc::AccountChange&) { state(app).recovery.clear(); }
+
 }  // namespace
 
 ipc::Module module() {
   return {.name = "dictation",
           .commands = commands::rows,
           .setting_changed = on_setting_changed,
-          .run_event = on_run_event};
+          .run_event = on_run_event,
+          .account_changed = on_account_changed};
 }
 
 }  // namespace dictation

@@ -8,6 +8,7 @@
 #include "dictation/dictation_state.h"
 #include "dictation/speech_recovery.h"
 #include "history/recent.h"
+#include "shell/events.h"
 #include "shell/shell_harness.h"
 
 namespace {
@@ -87,6 +88,16 @@ TEST_F(SpeechRecoveryTest, AnOfferIsKeptForItsSessionUntilTheNextPress) {
   // The next accepted press clears it.
   start_session();
   EXPECT_FALSE(dictation::copy_speech_recovery(app, 2));
+}
+
+TEST_F(SpeechRecoveryTest, AChangeOfAccountClearsTheOffer) {
+  host::App& app = shell_.app();
+  start_session();
+  dictation::offer_speech_recovery(app, {1, "Couldn't paste, so nothing was inserted.", "Copy original", "words",
+                                         "dictate", "Paste failed"});
+  ASSERT_TRUE(dictation::copy_speech_recovery(app, 1));
+  shell::handle_account_changed(app, {std::nullopt});  // signed out
+  EXPECT_FALSE(dictation::copy_speech_recovery(app, 1));
 }
 
 }  // namespace
