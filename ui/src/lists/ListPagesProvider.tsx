@@ -18,6 +18,8 @@ export interface ListPagesState {
   dictionary: DictionaryPageState;
   notes: NotesState;
   canSync: boolean;
+  /** The account's note titles and tags, which the Meetings page's tag suggestion asks too. */
+  generateTitle: NoteTitleGenerator;
 }
 
 const ListPagesContext = createContext<ListPagesState | null>(null);
@@ -64,6 +66,9 @@ export function ListPagesProvider({ store, refreshAccount, canSync, writer: shar
   const dictionary = useDictionaryPage({ writer, read: (key) => store.get(key), listen: listenTo, emit: effects.emit, refreshAccount });
   const generateTitle = useMemo(() => generateNoteTitle ?? noteTitleGenerator(), [generateNoteTitle]);
   const notes = useNotes({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount, generateTitle });
-  const value = useMemo(() => ({ snippets, style, dictionary, notes, canSync }), [snippets, style, dictionary, notes, canSync]);
+  const value = useMemo(
+    () => ({ snippets, style, dictionary, notes, canSync, generateTitle }),
+    [snippets, style, dictionary, notes, canSync, generateTitle],
+  );
   return <ListPagesContext.Provider value={value}>{children}</ListPagesContext.Provider>;
 }

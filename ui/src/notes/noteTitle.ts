@@ -2,6 +2,7 @@
 // its caller: a blank text asks nothing, and a failed call answers neither.
 import { invoke } from "../bridge";
 import { isRecord } from "../bridge/protocol";
+import { matchCategory } from "./notes";
 
 export interface NoteMetadata {
   title?: string;
@@ -34,4 +35,15 @@ export function noteTitleGenerator(call: AccountCall = bridgeCall): NoteTitleGen
       return {};
     }
   };
+}
+
+/**
+ * The tag the account service suggests for a text, matched to the names in use (else the
+ * answer cleaned up); null for a blank text or when it suggests none. The Notes page
+ * categorises a note with it, the Meetings page tags a meeting.
+ */
+export async function suggestedTag(text: string, names: readonly string[], generate: NoteTitleGenerator): Promise<string | null> {
+  if (!text.trim()) return null;
+  const answer = await generate(text, names);
+  return answer.category ? matchCategory(answer.category, names) || null : null;
 }

@@ -16,7 +16,6 @@ import {
   isBlank,
   isDirty,
   LOCAL_NOTES_KEY,
-  matchCategory,
   noteFromDraft,
   paletteEntry,
   readableNotes,
@@ -35,7 +34,7 @@ import {
   type SaveState,
   type TagColors,
 } from "./notes";
-import type { NoteTitleGenerator } from "./noteTitle";
+import { suggestedTag, type NoteTitleGenerator } from "./noteTitle";
 
 export const AUTOSAVE_DELAY_MS = 650;
 
@@ -296,12 +295,10 @@ export function useNotes(deps: NotesDeps): NotesState {
   const vocabularyNow = useRef(vocabulary);
   vocabularyNow.current = vocabulary;
 
-  const onAutoCategorize = useCallback(async (body: string) => {
-    if (isBlank(body)) return null;
-    const names = vocabularyNow.current.map((t) => t.name);
-    const answer = await d.current.generateTitle(body, names);
-    return answer.category ? matchCategory(answer.category, names) || null : null;
-  }, []);
+  const onAutoCategorize = useCallback(
+    (body: string) => suggestedTag(body, vocabularyNow.current.map((t) => t.name), d.current.generateTitle),
+    [],
+  );
 
   const onTagColor = useCallback(
     async (name: string, color: PaletteId) => {

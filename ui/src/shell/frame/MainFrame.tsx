@@ -24,7 +24,8 @@ import { useReadyUpdate } from "../../updater/updates";
 import { Avatar } from "./Avatar";
 import { accountIdentity, shortNameOf } from "./identity";
 import { EDGE_TO_EDGE, PAGE_VIEWS, PAGES, type PageId } from "./pages";
-import { ListPagesProvider } from "../../lists/ListPagesProvider";
+import { ListPagesProvider, useListPages } from "../../lists/ListPagesProvider";
+import { MeetingsProvider, useMeetings } from "../../meetings/useMeetings";
 import type { ListWriter } from "../../lists/listSetting";
 import { PermissionSetup } from "../../permissions/PermissionSetup";
 import { setupWanted } from "../../permissions/setup";
@@ -141,7 +142,6 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
         setOpenSection(null);
         setPage("offline");
       }),
-      listenUntilStopped(listen<unknown>, "open-meeting", () => setPage("meetings")),
       listenUntilStopped(listen<unknown>, "account-gate-message", (e) => {
         const p = isRecord(e.payload) ? e.payload : {};
         console.warn(`[AccountGate] ${String(p.reason ?? "")}: ${String(p.message ?? "")}`);
@@ -159,6 +159,20 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
     if (micStatus === "granted" && lastMicStatus.current !== undefined && lastMicStatus.current !== "granted") void reloadDevices();
     lastMicStatus.current = micStatus;
   }, [micStatus, reloadDevices]);
+
+  // The Meetings page's data; "open-meeting" shows the page through it. The on-device engine
+  // reports no status yet, so none is asked for.
+  const lists = useListPages();
+  const meetings = useMeetings({
+    signedIn: true,
+    settings: settingsState.settings,
+    write: settingsState.write,
+    offline: null,
+    tags: lists.notes,
+    generateTitle: lists.generateTitle,
+    showPage: setPage,
+    listen: (event, handler) => listenUntilStopped(listen<unknown>, event, handler),
+  });
 
   const onWindowDrag = useCallback((e: MouseEvent<HTMLElement>) => startWindowDrag(e), []);
   const goToPage = useCallback((next: PageId) => setPage(next), []);
@@ -219,14 +233,17 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
       </aside>
 
       <main className={["content", EDGE_TO_EDGE.has(page) ? "is-edge" : "is-padded"].join(" ")} data-page-shown={page}>
-        <Page
-          key={page === "home" ? homeKey : page}
-          session={account.session}
-          shortName={shortName}
-          metricsRefresh={metricsRefresh}
-          onWindowDrag={onWindowDrag}
-          goToPage={goToPage}
-        />
+        <MeetingsProvider value={meetings}>
+          <Page
+            key={page === "home" ? homeKey : page}
+            session={account.session}
+            shortName={shortName}
+            metricsRefresh={metricsRefresh}
+            onWindowDrag={onWindowDrag}
+            goToPage={goToPage}
+            openMeeting={meetings.openMeeting}
+          />
+        </MeetingsProvider>
       </main>
 
       {openSection && (

@@ -8,6 +8,7 @@ import { HomePage } from "../../home/HomePage";
 import { HostedCuesPage } from "../../cues/HostedCuesPage";
 import { HostedStylePage } from "../../style/HostedStylePage";
 import { HostedDictionaryPage } from "../../dictionary/HostedDictionaryPage";
+import { HostedMeetingsPage } from "../../meetings/HostedMeetingsPage";
 
 export type PageId = "home" | "dictionary" | "snippets" | "notes" | "meetings" | "style" | "offline";
 
@@ -29,6 +30,8 @@ export interface HostedPageProps {
   metricsRefresh: number;
   onWindowDrag: (event: MouseEvent<HTMLElement>) => void;
   goToPage: (page: PageId) => void;
+  /** Shows the Meetings page with that meeting brought forward (Home's recent meeting). */
+  openMeeting: (id: string) => void;
 }
 
 /** The document pages whose sheet background the user picks. */
@@ -92,6 +95,7 @@ const BUILT: Partial<Record<PageId, ComponentType<HostedPageProps>>> = {
   snippets: HostedCuesPage,
   style: HostedStylePage,
   notes: NotesPageWhenLoaded,
+  meetings: HostedMeetingsPage,
 };
 
 export const PAGE_VIEWS: Record<PageId, ComponentType<HostedPageProps>> = Object.fromEntries(
