@@ -1,5 +1,7 @@
 #include "recorder/commands.h"
 
+#include "host/settings.h"
+
 namespace recorder::commands {
 
 using ipc::Answer;
@@ -19,7 +21,12 @@ Answer meeting_recorder_resize(const Call& call) { return not_available_yet(call
 Answer meeting_recorder_pop_out(const Call& call) { return not_available_yet(call); }
 Answer meeting_system_audio_status(const Call& call) { return not_available_yet(call); }
 Answer meeting_request_system_audio(const Call& call) { return not_available_yet(call); }
-Answer meeting_screen_hints_set(const Call& call) { return not_available_yet(call); }
+// The switch is stored here for the recorder to read when a recording starts; a store that
+// cannot be written is logged by the store and otherwise ignored, as the windows ignore it too.
+Answer meeting_screen_hints_set(const Call& call) {
+  (void)host::store_value("meetingScreenHints", call.flag("enabled"));
+  return nlohmann::json(nullptr);
+}
 
 ipc::Answer meeting_screen_hints_app(const ipc::Call&) { return nlohmann::json(nullptr); }
 

@@ -1,7 +1,9 @@
 // The meeting recorder's IPC command bodies (rows in shell/command_table.cpp).
 // meeting_screen_hints_app is answered by the dispatching layer
-// (shell/commands.h). The rest come with the recorder subsystem; until then
-// they answer "<name> is not available yet.".
+// (shell/commands.h); meeting_screen_hints_set stores "meetingScreenHints"
+// (there is no recording yet whose name reading it could start or stop). The
+// rest come with the recorder subsystem; until then they answer
+// "<name> is not available yet.".
 #pragma once
 
 #include "ipc/dispatcher.h"
