@@ -219,6 +219,21 @@ describe("Settings for a signed-in user", () => {
     expect((await announced(page)).filter((c) => quiet.includes(c.key))).toEqual([]);
     await page.getByRole("button", { name: "Close settings" }).click();
   });
+
+  it('"Name speakers from the meeting window" is stored by the core and not announced', async () => {
+    const { page } = main!;
+    await openFromMenu(page, "General");
+    const hints = dialog(page).getByRole("switch", { name: "Name speakers from the meeting window" });
+    expect(await hints.getAttribute("aria-checked")).toBe("false");
+    await hints.click();
+    await storedSetting(core!, "meetingScreenHints").toBe(true);
+    expect(await hints.getAttribute("aria-checked")).toBe("true");
+    // And off again, which leaves the section as the looks below expect it.
+    await hints.click();
+    await storedSetting(core!, "meetingScreenHints").toBe(false);
+    expect((await announced(page)).some((c) => c.key === "meetingScreenHints")).toBe(false);
+    await page.getByRole("button", { name: "Close settings" }).click();
+  });
 });
 
 describe("Settings for a developer", () => {
