@@ -154,6 +154,18 @@ describe("the Meetings page's tags", () => {
     if (asks) expect(m.asked[0]!.categories).toEqual(["Standup", "Work"]);
   });
 
+  it("colours a tag for meetings and notes alike: stored quietly under its lower-case name, its notes following", async () => {
+    const m = await meetings({ notes: [{ ...note("a", "Work"), color: "blue" }, note("bb", "Home")] });
+    await m.run((s) => s.onTagColor(" WORK ", "green"));
+    expect(m.store.map.get("tagColors")).toEqual({ work: "green" });
+    expect((m.store.map.get(LOCAL_NOTES_KEY) as LocalNote[]).map((n) => [n.category, n.color])).toEqual([
+      ["Work", "green"],
+      ["Home", undefined],
+    ]);
+    expect(m.state().tagColor("work")).toEqual({ id: "green", hex: "#7fd6a8" });
+    expect(m.announced.map((a) => (a.payload as { key: string }).key)).not.toContain("tagColors");
+  });
+
   it(`sends only the first ${SUGGEST_TAG_MAX_CHARS} characters of a meeting's text`, async () => {
     const m = await meetings({ answer: () => ({ category: "Long" }) });
     const text = "a".repeat(SUGGEST_TAG_MAX_CHARS) + "b".repeat(1000);
