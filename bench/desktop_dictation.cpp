@@ -5,7 +5,7 @@
 //
 //   scripts/session-services.sh build-test/bench/bench_desktop_dictation [dictations=10]
 //
-// For each dictation, Option+Space is held through XTest (as Alt+Space) and
+// After one dictation to warm up, for each dictation Option+Space is held through XTest (as Alt+Space) and
 // let go once the recognizer has audio:
 //   press to first frame: from the XTest key press to the capture's first
 //     microphone frame (the session's "first_frame_captured" mark, placed on
@@ -85,6 +85,13 @@ int main(int argc, char** argv) {
   auto owner = testkit::ChildProcess::spawn(
       {{"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i", (dir.path() / "earlier.txt").string()}});
 
+  // An idle null sink hands its monitor (the virtual microphone) over in
+  // blocks of about two seconds; a silent stream at a few milliseconds'
+  // latency keeps it running at a real microphone's pace.
+  auto keep_running = testkit::ChildProcess::spawn(
+      {{"/usr/bin/pacat", "--device=sorvane_mic_feed", "--latency-msec=2", "--raw", "--format=s16le", "--rate=48000",
+        "--channels=2", "/dev/zero"}});
+
   std::vector<Run> measured;
   std::vector<std::string> timing_lines;
   std::string failure;
@@ -99,7 +106,8 @@ int main(int argc, char** argv) {
     });
     testkit::XKeyboard keys;
     area->focus();
-    for (int i = 1; i <= runs && failure.empty(); ++i) {
+    // Dictation 0 warms up (the first speech connection, the first stream).
+    for (int i = 1; i <= runs + 1 && failure.empty(); ++i) {
       if (!testkit::eventually([] { return clipboard_text() == "words copied earlier"; }, 10s)) {
         failure = "the clipboard was not restored before dictation " + std::to_string(i);
         break;
@@ -151,7 +159,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<double> press_ms, release_ms;
-  for (size_t i = 0; i < measured.size(); ++i) {
+  for (size_t i = 1; i < measured.size(); ++i) {
     const std::string tag = "[DictationTiming] session=" + std::to_string(i + 1) + " ";
     const auto line = std::find_if(timing_lines.begin(), timing_lines.end(),
                                    [&](const std::string& l) { return l.find(tag) != std::string::npos; });
@@ -177,7 +185,7 @@ int main(int argc, char** argv) {
                   press_ms.back(), total, wait);
     }
   }
-  std::printf("dictations %zu\n", measured.size());
+  std::printf("dictations %zu after one to warm up\n", press_ms.size());
   std::printf("figure desktop_press_to_first_frame_ms %.1f ms\n", median(press_ms));
   std::printf("figure desktop_release_to_text_ms %.1f ms\n", median(release_ms));
   return 0;
