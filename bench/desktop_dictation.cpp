@@ -10,8 +10,9 @@
 //   press to first frame: from the XTest key press to the capture's first
 //     microphone frame (the session's "first_frame_captured" mark, placed on
 //     the wall clock by its start_wall_ms);
-//   release to text: from the XTest key release to the pasted words showing in
-//     the text area (its window title, polled every 0.2 ms), minus the fixed
+//   release to text: from the XTest key release to the pasted words being in
+//     the text area (asked of the page over DevTools, every millisecond or two:
+//     its window title lags by some 250 ms), minus the fixed
 //     waits: the wait for the final transcript actually used (release_received
 //     to asr_finalized) and the 15 ms before the paste key goes down.
 //
@@ -128,11 +129,11 @@ int main(int argc, char** argv) {
       const auto released = SteadyClock::now();
       keys.release("Alt_L");
       const std::string line = "Line " + std::to_string(i) + ".";
-      auto shows = [&] { return area->text().value_or("").ends_with(line); };
+      auto shows = [&] { return area->live_text().value_or("").ends_with(line); };
       const auto until = released + 15s;
-      while (!shows() && SteadyClock::now() < until) std::this_thread::sleep_for(200us);
+      while (!shows() && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
       if (!shows()) {
-        failure = "dictation " + std::to_string(i) + " left \"" + area->text().value_or("?") + "\"";
+        failure = "dictation " + std::to_string(i) + " left \"" + area->live_text().value_or("?") + "\"";
         break;
       }
       run.release_to_text = SteadyClock::now() - released;
@@ -180,7 +181,9 @@ int main(int argc, char** argv) {
     const double total = std::chrono::duration<double, std::milli>(measured[i].release_to_text).count();
     release_ms.push_back(total - wait - std::chrono::duration<double, std::milli>(text::paste::KEYS_AFTER).count());
     if (std::getenv("BENCH_VERBOSE")) {
-      std::printf("  %s\n  press_wall_ms=%lld\n", line->c_str(), measured[i].press_wall_ms);
+      // Our side of it: the release's arrival to the paste keys' request.
+      const auto inject = field(*line, "paste_inject_requested_ms").value_or(0);
+      std::printf("  %zu: release received to paste keys requested %lld ms\n", i + 1, inject - *release);
       std::printf("  %zu: press->first frame %.0f ms, release->text %.1f ms (finalize wait %.0f ms)\n", i + 1,
                   press_ms.back(), total, wait);
     }

@@ -5,7 +5,11 @@
 #include <filesystem>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "common/websocket_client.h"
 #include "support/eventually.h"
+#include "support/page_client.h"
 
 // Xlib's macros (None, Status, ...) clash with other headers' names: last.
 #include <X11/Xatom.h>
@@ -63,6 +67,9 @@ std::optional<Window> find_page_window(Display* d, Window w) {
 struct ChromiumTextArea::Impl {
   Display* d = nullptr;
   Window window = 0;
+  uint16_t devtools_port = 0;
+  std::shared_ptr<common::ws::Connection> page;  // DevTools, opened on first use
+  int next_id = 1;
   ~Impl() {
     if (d == nullptr) return;
     XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False));
@@ -84,7 +91,7 @@ std::unique_ptr<ChromiumTextArea> ChromiumTextArea::open(std::string* why_not) {
       {.argv = {CHROMIUM, "--no-sandbox", "--user-data-dir=" + area->profile_.str(), "--no-first-run",
                 "--no-default-browser-check", "--disable-gpu", "--password-store=basic", "--ozone-platform=x11",
                 "--disable-extensions", "--disable-background-networking", "--disable-sync",
-                "--disable-component-update", "--app=" + page_url()},
+                "--disable-component-update", "--remote-debugging-port=0", "--app=" + page_url()},
        .pipe_stdin = false});
   Display* d = area->impl_->d;
   std::optional<Window> window;
@@ -92,6 +99,13 @@ std::unique_ptr<ChromiumTextArea> ChromiumTextArea::open(std::string* why_not) {
     return fail("Chromium's window did not appear; it said: " + area->browser_->stderr_text());
   }
   area->impl_->window = *window;
+  // "DevTools listening on ws://127.0.0.1:<port>/devtools/browser/<id>"
+  const std::string listening = "DevTools listening on ws://127.0.0.1:";
+  if (auto line = area->browser_->wait_for_stderr(
+          [&](const std::string& l) { return l.find(listening) != std::string::npos; }, 10s)) {
+    area->impl_->devtools_port =
+        static_cast<uint16_t>(std::atoi(line->c_str() + line->find(listening) + listening.size()));
+  }
   area->focus();
   return area;
 }
@@ -118,6 +132,37 @@ std::optional<std::string> ChromiumTextArea::text() const {
   auto name = utf8_name(impl_->d, impl_->window);
   if (!name || !name->starts_with(TITLE_PREFIX)) return std::nullopt;
   return name->substr(TITLE_PREFIX.size());
+}
+
+std::optional<std::string> ChromiumTextArea::live_text() {
+  if (!impl_->page) {
+    if (impl_->devtools_port == 0) return std::nullopt;
+    const auto list = http_request(impl_->devtools_port, "GET", "/json/list");
+    const auto targets = nlohmann::json::parse(list.body, nullptr, false);
+    if (!targets.is_array()) return std::nullopt;
+    for (const auto& t : targets) {
+      if (t.value("type", "") != "page") continue;
+      auto socket = common::ws::connect(t.value("webSocketDebuggerUrl", ""), {});
+      if (socket) impl_->page = *socket;
+      break;
+    }
+    if (!impl_->page) return std::nullopt;
+  }
+  const int id = impl_->next_id++;
+  const nlohmann::json ask = {{"id", id},
+                              {"method", "Runtime.evaluate"},
+                              {"params", {{"expression", "document.querySelector('textarea').value"},
+                                          {"returnByValue", true}}}};
+  if (!impl_->page->send_text(ask.dump())) return std::nullopt;
+  for (;;) {
+    const auto item = impl_->page->next();
+    if (item.kind != common::ws::ItemKind::Text) return std::nullopt;
+    const auto answer = nlohmann::json::parse(item.data, nullptr, false);
+    if (!answer.is_object() || answer.value("id", 0) != id) continue;  // an event, or an older answer
+    const auto* value = answer.contains("result") ? &answer["result"]["result"] : nullptr;
+    if (value == nullptr || !value->contains("value") || !(*value)["value"].is_string()) return std::nullopt;
+    return (*value)["value"].get<std::string>();
+  }
 }
 
 bool ChromiumTextArea::wait_for_text(const std::string& expected, std::chrono::milliseconds deadline) const {

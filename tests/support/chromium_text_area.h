@@ -2,7 +2,8 @@
 // session: a Chromium window holding one text area, focused and named the
 // active window as a window manager would. The page copies the text area's
 // contents into its title, so the test reads it back from the window's
-// _NET_WM_NAME with Xlib, no browser protocol needed. Also an XTest keyboard
+// _NET_WM_NAME with Xlib, no browser protocol needed (live_text() asks the
+// page over DevTools instead, for timings). Also an XTest keyboard
 // for the keys a person would hold.
 //
 //   std::string why_not;
@@ -35,8 +36,13 @@ class ChromiumTextArea {
   ChromiumTextArea(const ChromiumTextArea&) = delete;
   ChromiumTextArea& operator=(const ChromiumTextArea&) = delete;
 
-  // What the text area holds now; nothing when the window is gone.
+  // What the text area holds now; nothing when the window is gone. Read from
+  // the window title, which Chromium updates a few hundred milliseconds late.
   std::optional<std::string> text() const;
+  // The same, asked of the page itself over Chromium's DevTools protocol: a
+  // loopback round trip of a millisecond or two, for timing. One caller at a
+  // time; nothing when the page does not answer.
+  std::optional<std::string> live_text();
   // Polls text() until it is `expected`; false when the deadline passes.
   bool wait_for_text(const std::string& expected, std::chrono::milliseconds deadline) const;
   // Gives the window the keyboard focus and names it the active window again.
