@@ -16,7 +16,11 @@
 //     waits: the wait for the final transcript actually used (release_received
 //     to asr_finalized) and the 15 ms before the paste key goes down.
 //
-// Figures: desktop_press_to_first_frame_ms, desktop_release_to_text_ms (medians).
+//   key to text: a key typed through XTest to its letter in the text area, read
+//     the same way: Chromium's own share of the release to text.
+//
+// Figures: desktop_press_to_first_frame_ms, desktop_release_to_text_ms,
+// desktop_key_to_text_ms (medians).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -61,8 +65,14 @@ std::optional<long long> field(const std::string& line, const std::string& name)
   return std::atoll(line.c_str() + at + name.size() + 2);
 }
 
+long long wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 struct Run {
   long long press_wall_ms = 0;
+  long long release_wall_ms = 0;
   SteadyClock::duration release_to_text{};
 };
 
@@ -94,6 +104,7 @@ int main(int argc, char** argv) {
         "--channels=2", "/dev/zero"}});
 
   std::vector<Run> measured;
+  std::vector<double> key_to_text;
   std::vector<std::string> timing_lines;
   std::string failure;
   {
@@ -116,15 +127,14 @@ int main(int argc, char** argv) {
       const size_t before = rig.connections();
       Run run;
       keys.press("Alt_L");
-      run.press_wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+      run.press_wall_ms = wall_ms();
       keys.press("space");
       if (!rig.wait_for_audio(before + 1)) {
         failure = "no audio reached the recognizer in dictation " + std::to_string(i);
         break;
       }
       std::this_thread::sleep_for(200ms);  // a short utterance
+      run.release_wall_ms = wall_ms();
       keys.release("space");
       const auto released = SteadyClock::now();
       keys.release("Alt_L");
@@ -142,6 +152,17 @@ int main(int argc, char** argv) {
         failure = "dictation " + std::to_string(i) + " did not finish";
         break;
       }
+    }
+    // For scale, the text area's own share: a typed key to its letter in the
+    // text area, read the same way.
+    for (int i = 0; i < runs && failure.empty(); ++i) {
+      const std::string before = area->live_text().value_or("");
+      const auto pressed = SteadyClock::now();
+      keys.press("z");
+      keys.release("z");
+      const auto until = pressed + 5s;
+      while (area->live_text().value_or("") == before && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
+      key_to_text.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - pressed).count());
     }
     testkit::eventually(
         [&] {
@@ -183,7 +204,8 @@ int main(int argc, char** argv) {
     if (std::getenv("BENCH_VERBOSE")) {
       // Our side of it: the release's arrival to the paste keys' request.
       const auto inject = field(*line, "paste_inject_requested_ms").value_or(0);
-      std::printf("  %zu: release received to paste keys requested %lld ms\n", i + 1, inject - *release);
+      std::printf("  %zu: release reached the road after %lld ms, paste keys requested %lld ms later\n", i + 1,
+                  *start + *release - measured[i].release_wall_ms, inject - *release);
       std::printf("  %zu: press->first frame %.0f ms, release->text %.1f ms (finalize wait %.0f ms)\n", i + 1,
                   press_ms.back(), total, wait);
     }
@@ -191,5 +213,6 @@ int main(int argc, char** argv) {
   std::printf("dictations %zu after one to warm up\n", press_ms.size());
   std::printf("figure desktop_press_to_first_frame_ms %.1f ms\n", median(press_ms));
   std::printf("figure desktop_release_to_text_ms %.1f ms\n", median(release_ms));
+  std::printf("figure desktop_key_to_text_ms %.1f ms\n", median(key_to_text));
   return 0;
 }
