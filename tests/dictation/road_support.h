@@ -78,7 +78,10 @@ inline void PrintTo(const Seen& s, std::ostream* os) { *os << s.event << " " << 
 
 class RoadRig {
  public:
-  explicit RoadRig(json settings = json::object()) {
+  // `desktop`: the App's desktop instead of a fresh simulated one (its
+  // simulation then stands behind the facilities it does not take from the
+  // real desktop).
+  explicit RoadRig(json settings = json::object(), std::shared_ptr<platform::Desktop> desktop = nullptr) {
     service_.server().clear_requests();
     env_.emplace_back("SORVANE_TEST_CONTROL_TOKEN", "road-test-token-0123456789abcdef");
     env_.emplace_back("SSL_CERT_FILE", service_.ca_file().string());
@@ -87,6 +90,7 @@ class RoadRig {
     speech_.set_script(says("hello world"));
     shelltest::HarnessOptions options;
     options.settings = std::move(settings);
+    options.desktop = std::move(desktop);
     options.before_start = [](const testkit::TempDir& home, platform::sim::SimDesktop& sim) {
       const auto wav = home.path() / "speech.wav";
       platform::sim::WavData data{16000, 1, std::vector<float>(8000, 0.0f)};

@@ -119,6 +119,31 @@ TEST_F(X11GlobalShortcutsTest, AGrabbedChordIsOnePressAndOneReleaseWhateverTheLo
   EXPECT_EQ(gs->unregister_shortcut(*shortcut).error().code, "not_registered");
 }
 
+TEST_F(X11GlobalShortcutsTest, AChordHeldWhileTheDisplayRepeatsItsKeyIsStillOnePressUntilLetGo) {
+  auto shortcut = gs->parse("Option+Space");
+  ASSERT_TRUE(shortcut);
+  Recorder rec;
+  ASSERT_TRUE(gs->register_shortcut(*shortcut, rec.handler()));
+  // The display's own auto-repeat, made fast: a repeat every 2 ms after 10 ms.
+  unsigned delay = 0, interval = 0;
+  ASSERT_TRUE(XkbGetAutoRepeatRate(keyboard.d, XkbUseCoreKbd, &delay, &interval));
+  ASSERT_TRUE(XkbSetAutoRepeatRate(keyboard.d, XkbUseCoreKbd, 10, 2));
+  XSync(keyboard.d, False);
+
+  keyboard.key(XK_Alt_L, true);
+  keyboard.key(XK_space, true);
+  ASSERT_TRUE(testkit::eventually([&] { return rec.size() == 1; }, 5s));
+  // Held for about a hundred repeats: nothing may look like a release.
+  EXPECT_FALSE(testkit::eventually([&] { return rec.size() > 1; }, 300ms)) << "a repeat was taken for a release";
+  keyboard.key(XK_space, false);
+  keyboard.key(XK_Alt_L, false);
+  XkbSetAutoRepeatRate(keyboard.d, XkbUseCoreKbd, delay, interval);
+  XSync(keyboard.d, False);
+  ASSERT_TRUE(testkit::eventually([&] { return rec.size() >= 2; }, 5s));
+  EXPECT_EQ(rec.copy(), (std::vector<std::pair<std::string, ShortcutState>>{
+                            {"Option+Space", ShortcutState::Pressed}, {"Option+Space", ShortcutState::Released}}));
+}
+
 TEST_F(X11GlobalShortcutsTest, ACombinationAnotherClientHoldsIsTakenUntilItLetsGo) {
   auto other = platform::x11_global_shortcuts();
   ASSERT_NE(other, nullptr);

@@ -69,6 +69,9 @@ struct HarnessOptions {
   // The areas' state objects as the App gets them (the full-screen
   // watcher's period, the update installer).
   shell::AreaStateOptions areas;
+  // The application's desktop instead of a fresh simulated one; it must have a
+  // simulation behind the facilities it does not take from the real desktop.
+  std::shared_ptr<platform::Desktop> desktop = nullptr;
 };
 
 using testkit::InProcessShell;
@@ -76,6 +79,7 @@ using testkit::InProcessShell;
 class ShellHarness : public InProcessShell {
  public:
   explicit ShellHarness(HarnessOptions options = {}) {
+    if (options.desktop) use_desktop(std::move(options.desktop));
     if (!options.settings.is_null()) {
       testkit::write_file(data_dir() / "settings.json", options.settings.dump(2));
     }

@@ -108,6 +108,13 @@ class InProcessShell {
     host::reset_main_loop_for_tests();
   }
 
+  // Replaces the fresh simulated desktop before start(): one with real
+  // backends for some facilities and a simulation (sim()) behind the rest.
+  void use_desktop(std::shared_ptr<platform::Desktop> desktop) {
+    if (!desktop || desktop->sim() == nullptr) throw std::logic_error("the desktop has no simulation behind it");
+    desktop_ = std::move(desktop);
+  }
+
   // Builds the application from `builder` with `windows` and runs its loop;
   // `on_run_event` sees every run event after "ready". Throws when the build
   // fails, or when `expect_ready` and the loop is not ready within 10 s.

@@ -5,6 +5,10 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+// XCB's XKB header names a member "explicit", a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <atomic>
 #include <cstdlib>
@@ -59,6 +63,15 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   X11GlobalShortcuts(xcb_connection_t* c, int wake_fd) : c_(c), wake_fd_(wake_fd) {
     root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
     symbols_ = xcb_key_symbols_alloc(c_);
+    // A held key repeats as presses alone (XKB's detectable auto-repeat), so
+    // every release is the key let go. Without XKB the display sends
+    // release-press pairs, told apart in loop() as well as one can.
+    free(xcb_xkb_use_extension_reply(c_, xcb_xkb_use_extension(c_, 1, 0), nullptr));
+    free(xcb_xkb_per_client_flags_reply(
+        c_,
+        xcb_xkb_per_client_flags(c_, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
+                                 XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
+        nullptr));
     thread_ = std::thread([this] { loop(); });
   }
 

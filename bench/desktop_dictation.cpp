@@ -1,0 +1,218 @@
+// Desktop dictation bench: whole dictations on the real X11 and sound-server
+// backends of a private session, into a Chromium text area, with the loopback
+// speech, account and cleanup services answering at once. Run it inside the
+// session:
+//
+//   scripts/session-services.sh build-test/bench/bench_desktop_dictation [dictations=10]
+//
+// After one dictation to warm up, for each dictation Option+Space is held through XTest (as Alt+Space) and
+// let go once the recognizer has audio:
+//   press to first frame: from the XTest key press to the capture's first
+//     microphone frame (the session's "first_frame_captured" mark, placed on
+//     the wall clock by its start_wall_ms);
+//   release to text: from the XTest key release to the pasted words being in
+//     the text area (asked of the page over DevTools, every millisecond or two:
+//     its window title lags by some 250 ms), minus the fixed
+//     waits: the wait for the final transcript actually used (release_received
+//     to asr_finalized) and the 15 ms before the paste key goes down.
+//
+//   key to text: a key typed through XTest to its letter in the text area, read
+//     the same way: Chromium's own share of the release to text.
+//
+// Figures: desktop_press_to_first_frame_ms, desktop_release_to_text_ms,
+// desktop_key_to_text_ms (medians).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dictation/road_support.h"
+#include "support/captured_stdout.h"
+#include "support/chromium_text_area.h"
+#include "support/process.h"
+#include "support/x11_sound_desktop.h"
+#include "text/paste.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::optional<std::string> clipboard_text() {
+  auto child = testkit::ChildProcess::spawn({{"/usr/bin/xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}});
+  auto status = child->wait_exit(10s);
+  if (!status || status->code != 0) return std::nullopt;
+  return child->stdout_text();
+}
+
+// A "name=<integer>" field of a timing line.
+std::optional<long long> field(const std::string& line, const std::string& name) {
+  const auto at = line.find(" " + name + "=");
+  if (at == std::string::npos) return std::nullopt;
+  return std::atoll(line.c_str() + at + name.size() + 2);
+}
+
+long long wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Run {
+  long long press_wall_ms = 0;
+  long long release_wall_ms = 0;
+  SteadyClock::duration release_to_text{};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  std::string why;
+  auto desktop = testkit::x11_sound_desktop(&why);
+  if (!desktop) {
+    std::fprintf(stderr, "no desktop to measure on: %s\n", why.c_str());
+    return 1;
+  }
+  auto area = testkit::ChromiumTextArea::open(&why);
+  if (!area) {
+    std::fprintf(stderr, "no text area: %s\n", why.c_str());
+    return 1;
+  }
+  testkit::TempDir dir;
+  std::ofstream(dir.path() / "earlier.txt") << "words copied earlier";
+  auto owner = testkit::ChildProcess::spawn(
+      {{"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i", (dir.path() / "earlier.txt").string()}});
+
+  // An idle null sink hands its monitor (the virtual microphone) over in
+  // blocks of about two seconds; a silent stream at a few milliseconds'
+  // latency keeps it running at a real microphone's pace.
+  auto keep_running = testkit::ChildProcess::spawn(
+      {{"/usr/bin/pacat", "--device=sorvane_mic_feed", "--latency-msec=2", "--raw", "--format=s16le", "--rate=48000",
+        "--channels=2", "/dev/zero"}});
+
+  std::vector<Run> measured;
+  std::vector<double> key_to_text;
+  std::vector<std::string> timing_lines;
+  std::string failure;
+  {
+    testkit::CapturedStdout out;  // the program's log, read for its timing lines
+    roadtest::RoadRig rig(nlohmann::json::object(), desktop);
+    // Each cleanup answers with the dictation's number, so the text area's
+    // contents tell the dictations apart.
+    auto cleaned = std::make_shared<std::atomic<int>>(0);
+    rig.cloud().set_cleanup_responder([cleaned](const nlohmann::json&) {
+      return testkit::cleanup_reply::text("Line " + std::to_string(++*cleaned) + ".");
+    });
+    testkit::XKeyboard keys;
+    area->focus();
+    // Dictation 0 warms up (the first speech connection, the first stream).
+    for (int i = 1; i <= runs + 1 && failure.empty(); ++i) {
+      if (!testkit::eventually([] { return clipboard_text() == "words copied earlier"; }, 10s)) {
+        failure = "the clipboard was not restored before dictation " + std::to_string(i);
+        break;
+      }
+      const size_t before = rig.connections();
+      Run run;
+      keys.press("Alt_L");
+      run.press_wall_ms = wall_ms();
+      keys.press("space");
+      if (!rig.wait_for_audio(before + 1)) {
+        failure = "no audio reached the recognizer in dictation " + std::to_string(i);
+        break;
+      }
+      std::this_thread::sleep_for(200ms);  // a short utterance
+      run.release_wall_ms = wall_ms();
+      keys.release("space");
+      const auto released = SteadyClock::now();
+      keys.release("Alt_L");
+      const std::string line = "Line " + std::to_string(i) + ".";
+      auto shows = [&] { return area->live_text().value_or("").ends_with(line); };
+      const auto until = released + 15s;
+      while (!shows() && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
+      if (!shows()) {
+        failure = "dictation " + std::to_string(i) + " left \"" + area->live_text().value_or("?") + "\"";
+        break;
+      }
+      run.release_to_text = SteadyClock::now() - released;
+      measured.push_back(run);
+      if (!rig.wait_for("paste-complete", {{"session_id", i}}, 15s)) {
+        failure = "dictation " + std::to_string(i) + " did not finish";
+        break;
+      }
+    }
+    // For scale, the text area's own share: a typed key to its letter in the
+    // text area, read the same way.
+    for (int i = 0; i < runs && failure.empty(); ++i) {
+      const std::string before = area->live_text().value_or("");
+      const auto pressed = SteadyClock::now();
+      keys.press("z");
+      keys.release("z");
+      const auto until = pressed + 5s;
+      while (area->live_text().value_or("") == before && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
+      key_to_text.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - pressed).count());
+    }
+    testkit::eventually(
+        [&] {
+          size_t n = 0;
+          for (const auto& l : out.lines()) n += l.find("[DictationTiming] session=") != std::string::npos;
+          return n >= measured.size();
+        },
+        10s);
+    for (const auto& l : out.lines()) {
+      if (l.find("[DictationTiming] session=") != std::string::npos) timing_lines.push_back(l);
+    }
+  }
+  if (!failure.empty()) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    return 1;
+  }
+
+  std::vector<double> press_ms, release_ms;
+  for (size_t i = 1; i < measured.size(); ++i) {
+    const std::string tag = "[DictationTiming] session=" + std::to_string(i + 1) + " ";
+    const auto line = std::find_if(timing_lines.begin(), timing_lines.end(),
+                                   [&](const std::string& l) { return l.find(tag) != std::string::npos; });
+    if (line == timing_lines.end()) {
+      std::fprintf(stderr, "no timing line for dictation %zu\n", i + 1);
+      return 1;
+    }
+    const auto start = field(*line, "start_wall_ms");
+    const auto first_frame = field(*line, "first_frame_captured_ms");
+    const auto release = field(*line, "release_received_ms");
+    const auto finalized = field(*line, "asr_finalized_ms");
+    if (!start || !first_frame || !release || !finalized) {
+      std::fprintf(stderr, "dictation %zu's timing line lacks a mark: %s\n", i + 1, line->c_str());
+      return 1;
+    }
+    press_ms.push_back(static_cast<double>(*start + *first_frame - measured[i].press_wall_ms));
+    const double wait = static_cast<double>(std::max(0LL, *finalized - *release));
+    const double total = std::chrono::duration<double, std::milli>(measured[i].release_to_text).count();
+    release_ms.push_back(total - wait - std::chrono::duration<double, std::milli>(text::paste::KEYS_AFTER).count());
+    if (std::getenv("BENCH_VERBOSE")) {
+      // Our side of it: the release's arrival to the paste keys' request.
+      const auto inject = field(*line, "paste_inject_requested_ms").value_or(0);
+      std::printf("  %zu: release reached the road after %lld ms, paste keys requested %lld ms later\n", i + 1,
+                  *start + *release - measured[i].release_wall_ms, inject - *release);
+      std::printf("  %zu: press->first frame %.0f ms, release->text %.1f ms (finalize wait %.0f ms)\n", i + 1,
+                  press_ms.back(), total, wait);
+    }
+  }
+  std::printf("dictations %zu after one to warm up\n", press_ms.size());
+  std::printf("figure desktop_press_to_first_frame_ms %.1f ms\n", median(press_ms));
+  std::printf("figure desktop_release_to_text_ms %.1f ms\n", median(release_ms));
+  std::printf("figure desktop_key_to_text_ms %.1f ms\n", median(key_to_text));
+  return 0;
+}

@@ -1,0 +1,101 @@
+// A whole dictation on the real desktop backends of the test session's private
+// X display and sound server (scripts/session-services.sh): the hotkey held on
+// the keyboard through XTest, a spoken recording played into the microphone,
+// the loopback speech and cleanup services, and the cleaned text pasted into
+// another application's focused text area (Chromium) through the clipboard,
+// whose earlier contents come back afterwards.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+#include "../dictation/road_support.h"
+#include "support/chromium_text_area.h"
+#include "support/process.h"
+#include "support/x11_sound_desktop.h"
+
+namespace {
+
+using namespace roadtest;
+
+constexpr const char* XCLIP = "/usr/bin/xclip";
+constexpr const char* PAPLAY = "/usr/bin/paplay";
+
+std::optional<std::string> clipboard_text() {
+  auto child = testkit::ChildProcess::spawn({{XCLIP, "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}});
+  auto status = child->wait_exit(10s);
+  if (!status || status->code != 0) return std::nullopt;
+  return child->stdout_text();
+}
+
+// A second and a half of voice-like sound at 16 kHz: a 140 Hz buzz with its
+// harmonics, swelling and fading four times a second like syllables.
+platform::sim::WavData spoken() {
+  platform::sim::WavData wav{16000, 1, std::vector<float>(24000, 0.0f)};
+  for (size_t i = 0; i < wav.samples.size(); ++i) {
+    const double t = static_cast<double>(i) / 16000.0;
+    double v = 0;
+    for (int h = 1; h <= 5; ++h) v += std::sin(2 * std::numbers::pi * 140.0 * h * t) / h;
+    wav.samples[i] = static_cast<float>(0.3 * v * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * 4.0 * t)));
+  }
+  return wav;
+}
+
+TEST(DictationOnX11Test, AHeldHotkeyAndSpeechLeaveTheCleanedTextInTheFocusedTextAreaAndTheClipboardAsItWas) {
+  std::string why;
+  auto desktop = testkit::x11_sound_desktop(&why);
+  if (!desktop) GTEST_SKIP() << why;
+  for (const char* tool : {XCLIP, PAPLAY, testkit::ChromiumTextArea::CHROMIUM}) {
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  testkit::TempDir dir;
+  const auto wav = dir.path() / "spoken.wav";
+  ASSERT_TRUE(platform::sim::write_wav(wav, spoken()));
+  const auto earlier = dir.path() / "earlier.txt";
+  std::ofstream(earlier) << "words copied earlier";
+
+  auto area = testkit::ChromiumTextArea::open(&why);
+  ASSERT_NE(area, nullptr) << why;
+  // Another application owns the clipboard before the dictation.
+  auto owner = testkit::ChildProcess::spawn({{XCLIP, "-quiet", "-selection", "clipboard", "-i", earlier.string()}});
+  ASSERT_TRUE(testkit::eventually([] { return clipboard_text() == "words copied earlier"; }, 10s));
+
+  RoadRig rig(json::object(), desktop);
+  rig.cloud().enqueue_cleanup(testkit::cleanup_reply::text("Hello, world."));
+  area->focus();
+
+  // Option+Space, the default dictation hotkey, held as Alt+Space.
+  testkit::XKeyboard keys;
+  ASSERT_TRUE(keys.ok());
+  keys.press("Alt_L");
+  keys.press("space");
+  ASSERT_TRUE(testkit::eventually([&] { return !rig.seen("start-recording").empty(); }, 10s))
+      << "the held hotkey started no dictation";
+  // The person speaks once the microphone is live.
+  ASSERT_TRUE(rig.wait_for_audio(1)) << "the microphone's frames never reached the recognizer";
+  auto player = testkit::ChildProcess::spawn({{PAPLAY, "--device=sorvane_mic_feed", wav.string()}});
+  const auto played = player->wait_exit(15s);
+  ASSERT_TRUE(played && played->code == 0) << player->stderr_text();
+  keys.release("space");
+  keys.release("Alt_L");
+
+  ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
+  EXPECT_TRUE(area->wait_for_text("Hello, world.", 10s)) << "the text area holds \"" << area->text().value_or("?")
+                                                         << "\"";
+  EXPECT_TRUE(testkit::eventually([] { return clipboard_text() == "words copied earlier"; }, 10s))
+      << "the clipboard holds \"" << clipboard_text().value_or("(nothing)") << "\"";
+
+  // The recognizer heard the whole recording, and the cleanup knew where the text was going.
+  const auto heard = rig.speech().connections();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_GE(heard[0].pcm_samples, 24000u);
+  EXPECT_TRUE(heard[0].final_commit);
+  const auto bodies = rig.cleanup_bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["transcript"], "hello world");
+  EXPECT_EQ(bodies[0]["context"]["targetApp"], "Chromium");
+}
+
+}  // namespace
