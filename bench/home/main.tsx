@@ -46,7 +46,9 @@ flushSync(() => {
       shortName="Bench"
       metricsRefresh={0}
       onWindowDrag={() => {}}
-      goToPage={() => {}}
+      notes={[]}
+      dictionary={[]}
+      onOpenNote={() => {}}
     />,
   );
 });

@@ -6,6 +6,8 @@ import { listen } from "../bridge";
 import { SETTING_CHANGED, parseSettingChange, settingsStore } from "../settings/store";
 import { listRecent, type RecentItem } from "../shell/recent";
 import type { HostedPageProps } from "../shell/frame/pages";
+import type { LocalNote } from "../notes/notes";
+import type { DictionaryEntry } from "../dictionary/entries";
 import { greeting, headerDate } from "./format";
 import { computeHomeMetrics } from "./metrics";
 import { useDodoMetrics } from "./useDodoMetrics";
@@ -73,7 +75,14 @@ function useMeasurementSystem(): MeasurementSystem {
   return system;
 }
 
-export function HomePage({ session, shortName, metricsRefresh, onWindowDrag }: HostedPageProps) {
+export interface HomePageProps extends Omit<HostedPageProps, "goToPage"> {
+  /** The window's notes, newest first, and its personal dictionary. */
+  notes: readonly LocalNote[];
+  dictionary: readonly DictionaryEntry[];
+  onOpenNote: (note: LocalNote) => void;
+}
+
+export function HomePage({ session, shortName, metricsRefresh, onWindowDrag, notes, dictionary, onOpenNote }: HomePageProps) {
   const { data, now, error, retry } = useDodoMetrics(session, metricsRefresh);
   const [choice, setChoice] = useState<HomeWidgetId[]>(readChoice);
   const [editing, setEditing] = useState(false);
@@ -97,7 +106,10 @@ export function HomePage({ session, shortName, metricsRefresh, onWindowDrag }: H
     now,
     history: data?.days ?? [],
     recent,
+    notes,
+    dictionary,
     measurementSystem,
+    onOpenNote,
   };
   const firstName = shortName && shortName !== "Signed in" ? shortName : undefined;
   const missing = HOME_WIDGETS.filter((w) => !choice.includes(w.id));

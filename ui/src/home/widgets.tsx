@@ -7,6 +7,8 @@ import { copyRecent } from "../shell/recent";
 import { formatNumber, hourLabel, hoursAndMinutes, peakOf, relativeDayTime, shortDate } from "./format";
 import { localDateKey, timeSavedMinutes, type HomeMetrics, type UsageAnalyticsDay } from "./metrics";
 import { WeatherWidget } from "./WeatherWidget";
+import type { LocalNote } from "../notes/notes";
+import type { DictionaryEntry } from "../dictionary/entries";
 
 export interface HomeWidgetData {
   metrics: HomeMetrics;
@@ -14,7 +16,13 @@ export interface HomeWidgetData {
   now: Date;
   history: UsageAnalyticsDay[];
   recent?: RecentItem[];
+  /** The user's notes as the main window holds them, newest first. */
+  notes: readonly LocalNote[];
+  /** The personal dictionary as the main window holds it. */
+  dictionary: readonly DictionaryEntry[];
   measurementSystem: "metric" | "imperial";
+  /** Switches the main window to the Notes page with this note active. */
+  onOpenNote: (note: LocalNote) => void;
 }
 
 export type WidgetSize = "small" | "wide" | "tall";
@@ -467,12 +475,56 @@ function Translations({ metrics, ready }: HomeWidgetData) {
   );
 }
 
-function LatestNote() {
-  return (<><Head title="Latest note" dot={APRICOT} /><Empty>No notes yet.</Empty></>);
+function LatestNote({ notes, now, onOpenNote }: HomeWidgetData) {
+  const note = notes[0];
+  if (!note) return (<><Head title="Latest note" dot={APRICOT} /><Empty>No notes yet.</Empty></>);
+  const updated = new Date(note.updatedAt);
+  return (
+    // Not a <button>: the gallery draws its previews inside buttons of its own.
+    <div
+      role="button"
+      tabIndex={0}
+      className="latest-note"
+      onClick={() => onOpenNote(note)}
+      onKeyDown={(e) => {
+        if (e.key !== "Enter" && e.key !== " ") return;
+        e.preventDefault();
+        onOpenNote(note);
+      }}
+    >
+      <Head title="Latest note" dot={APRICOT} note={Number.isNaN(updated.getTime()) ? undefined : relativeDayTime(updated, now)} />
+      <strong className="latest-note__title">{note.title || "Untitled"}</strong>
+      <span className="latest-note__body">{note.body}</span>
+    </div>
+  );
 }
 
-function WordsLearned() {
-  return (<><Head title="Words learned" note="30 days" /><div className="big-figure" style={{ color: LILAC }}>+0</div><Empty>Words you add to Dictionary show up here.</Empty></>);
+const LEARNING_WINDOW_MS = 30 * 86_400_000;
+
+/** The entries added in the 30 days before now, newest first. */
+export function recentlyLearned(entries: readonly DictionaryEntry[], now: Date): DictionaryEntry[] {
+  const added = (e: DictionaryEntry) => (e.addedAt ? Date.parse(e.addedAt) : NaN);
+  return entries
+    .filter((e) => now.getTime() - added(e) <= LEARNING_WINDOW_MS)
+    .sort((a, b) => added(b) - added(a));
+}
+
+function WordsLearned({ dictionary, now }: HomeWidgetData) {
+  const learned = recentlyLearned(dictionary, now);
+  return (
+    <>
+      <Head title="Words learned" note="30 days" />
+      <div className="big-figure" style={{ color: LILAC }}>+{formatNumber(learned.length)}</div>
+      <div className="small muted">{formatNumber(dictionary.length)} in your dictionary</div>
+      {learned.length === 0 ? (
+        <Empty>Words you add to Dictionary show up here.</Empty>
+      ) : (
+        <div className="chips">
+          {learned.slice(0, 4).map((e) => <span key={e.id} className="chip">{e.word}</span>)}
+        </div>
+      )}
+    </>
+  );
 }
 
 function Weather(data: HomeWidgetData) {

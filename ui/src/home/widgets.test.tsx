@@ -1,0 +1,114 @@
+// @vitest-environment jsdom
+// The widgets fed by the main window's lists: Latest note and Words learned.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { click, key, mount, unmountAll } from "../testing/dom";
+import type { DictionaryEntry } from "../dictionary/entries";
+import type { LocalNote } from "../notes/notes";
+import { computeHomeMetrics } from "./metrics";
+import { HOME_WIDGETS, recentlyLearned, type HomeWidgetData, type HomeWidgetId } from "./widgets";
+
+vi.mock("../bridge", () => ({
+  invoke: vi.fn(async () => null),
+  listen: vi.fn(async () => () => {}),
+}));
+
+afterEach(unmountAll);
+
+const NOW = new Date(2026, 11, 15, 12, 0);
+const DAY_MS = 86_400_000;
+
+function data(over: Partial<HomeWidgetData>): HomeWidgetData {
+  return {
+    metrics: computeHomeMetrics([], NOW),
+    ready: true,
+    now: NOW,
+    history: [],
+    recent: [],
+    notes: [],
+    dictionary: [],
+    measurementSystem: "imperial",
+    onOpenNote: () => {},
+    ...over,
+  };
+}
+
+async function show(id: HomeWidgetId, over: Partial<HomeWidgetData>) {
+  const widget = HOME_WIDGETS.find((w) => w.id === id)!;
+  return mount(<>{widget.view(data(over))}</>);
+}
+
+const text = (root: ParentNode, selector: string) => root.querySelector(selector)?.textContent ?? null;
+
+describe("Latest note", () => {
+  const note = (over: Partial<LocalNote>): LocalNote => ({ id: "n1", title: "Groceries", body: "eggs", updatedAt: NOW.toISOString(), ...over });
+
+  it.each<[string, LocalNote, string, string]>([
+    ["edited this morning", note({ updatedAt: new Date(2026, 11, 15, 9, 5).toISOString() }), "9:05 AM", "Groceries"],
+    ["edited yesterday, no title", note({ title: "", updatedAt: new Date(2026, 11, 14, 23, 59).toISOString() }), "Yesterday", "Untitled"],
+    ["edited three days ago", note({ title: undefined, updatedAt: new Date(2026, 11, 12, 8).toISOString() }), "Saturday", "Untitled"],
+    ["edited last month", note({ updatedAt: new Date(2026, 10, 2, 8).toISOString() }), "Nov 2", "Groceries"],
+  ])("%s", async (_name, first, when, title) => {
+    const older = note({ id: "n0", title: "Older", updatedAt: new Date(2026, 0, 1).toISOString() });
+    const root = await show("latestNote", { notes: [first, older] });
+    expect(text(root, ".widget-title")).toBe("Latest note");
+    expect(text(root, ".widget-note")).toBe(when);
+    expect(text(root, ".latest-note__title")).toBe(title);
+  });
+
+  it("shows the first note's body as stored, line breaks kept, and opens that note by click or key", async () => {
+    const onOpenNote = vi.fn();
+    const first = note({ body: "one\ntwo\n\nthree  spaced" });
+    const root = await show("latestNote", { notes: [first, note({ id: "n0" })], onOpenNote });
+    expect(text(root, ".latest-note__body")).toBe("one\ntwo\n\nthree  spaced");
+    const opener = root.querySelector<HTMLElement>('[role="button"]')!;
+    await click(opener);
+    await key(opener, "Enter");
+    expect(onOpenNote.mock.calls).toEqual([[first], [first]]);
+  });
+
+  it("says so without notes, and offers nothing to open", async () => {
+    const root = await show("latestNote", { notes: [] });
+    expect(text(root, ".widget-empty")).toBe("No notes yet.");
+    expect(root.querySelector('[role="button"]')).toBeNull();
+  });
+});
+
+describe("Words learned", () => {
+  const entry = (word: string, agoMs: number | null): DictionaryEntry => ({
+    id: word,
+    word,
+    ...(agoMs === null ? {} : { addedAt: new Date(NOW.getTime() - agoMs).toISOString() }),
+  });
+
+  it.each<[string, DictionaryEntry[], string[]]>([
+    ["none", [], []],
+    ["exactly 30 days ago counts, a moment more does not", [entry("edge", 30 * DAY_MS), entry("old", 30 * DAY_MS + 1)], ["edge"]],
+    ["no date or an unreadable one never counts", [entry("undated", null), { id: "bad", word: "bad", addedAt: "soon" }], []],
+    [
+      "newest first whatever the stored order",
+      [entry("b", 2 * DAY_MS), entry("d", 4 * DAY_MS), entry("a", 1000), entry("c", 3 * DAY_MS), entry("e", 5 * DAY_MS)],
+      ["a", "b", "c", "d", "e"],
+    ],
+  ])("%s", (_name, entries, words) => {
+    expect(recentlyLearned(entries, NOW).map((e) => e.word)).toEqual(words);
+  });
+
+  it("counts the recent words, the whole dictionary, and shows chips of the four newest", async () => {
+    const entries = [entry("Siobhán", 5 * DAY_MS), entry("kubectl", 40 * DAY_MS), entry("Niamh", DAY_MS), entry("Zoë", 2 * DAY_MS),
+      entry("Aoife", 3 * DAY_MS), entry("Tadhg", 10 * DAY_MS), entry("undated", null)];
+    const root = await show("wordsLearned", { dictionary: entries });
+    expect(text(root, ".widget-note")).toBe("30 days");
+    expect(text(root, ".big-figure")).toBe("+5");
+    expect(root.textContent).toContain("7 in your dictionary");
+    expect([...root.querySelectorAll(".chip")].map((c) => c.textContent)).toEqual(["Niamh", "Zoë", "Aoife", "Siobhán"]);
+    expect(root.querySelector(".widget-empty")).toBeNull();
+  });
+
+  it("has its empty sentence when nothing was added lately", async () => {
+    const root = await show("wordsLearned", { dictionary: [entry("kubectl", 40 * DAY_MS)] });
+    expect(text(root, ".big-figure")).toBe("+0");
+    expect(root.textContent).toContain("1 in your dictionary");
+    expect(text(root, ".widget-empty")).toBe("Words you add to Dictionary show up here.");
+    expect(root.querySelectorAll(".chip")).toHaveLength(0);
+  });
+});
