@@ -49,6 +49,7 @@ flushSync(() => {
       notes={[]}
       dictionary={[]}
       onOpenNote={() => {}}
+      onOpenMeeting={() => {}}
     />,
   );
 });

@@ -4,13 +4,13 @@ import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointer
 import { bounce, squishOnPress } from "../kit";
 import { listen } from "../bridge";
 import { SETTING_CHANGED, parseSettingChange, settingsStore } from "../settings/store";
-import { listRecent, type RecentItem } from "../shell/recent";
 import type { HostedPageProps } from "../shell/frame/pages";
 import type { LocalNote } from "../notes/notes";
 import type { DictionaryEntry } from "../dictionary/entries";
 import { greeting, headerDate } from "./format";
 import { computeHomeMetrics } from "./metrics";
 import { useDodoMetrics } from "./useDodoMetrics";
+import { useHomeSources, type HomeMeeting } from "./sources";
 import {
   HOME_WIDGETS,
   SIZE_LABELS,
@@ -28,21 +28,6 @@ function readChoice(): HomeWidgetId[] {
   } catch {
     return readWidgetChoice(null);
   }
-}
-
-function useRecent(): RecentItem[] | undefined {
-  const [recent, setRecent] = useState<RecentItem[]>();
-  useEffect(() => {
-    let live = true;
-    listRecent().then(
-      (items) => live && setRecent(Array.isArray(items) ? [...items].sort((a, b) => b.createdAtMs - a.createdAtMs) : []),
-      () => live && setRecent([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return recent;
 }
 
 function EditGlyph() {
@@ -80,15 +65,16 @@ export interface HomePageProps extends Omit<HostedPageProps, "goToPage"> {
   notes: readonly LocalNote[];
   dictionary: readonly DictionaryEntry[];
   onOpenNote: (note: LocalNote) => void;
+  onOpenMeeting: (meeting: HomeMeeting) => void;
 }
 
-export function HomePage({ session, shortName, metricsRefresh, onWindowDrag, notes, dictionary, onOpenNote }: HomePageProps) {
+export function HomePage({ session, shortName, metricsRefresh, onWindowDrag, notes, dictionary, onOpenNote, onOpenMeeting }: HomePageProps) {
   const { data, now, error, retry } = useDodoMetrics(session, metricsRefresh);
   const [choice, setChoice] = useState<HomeWidgetId[]>(readChoice);
   const [editing, setEditing] = useState(false);
   const [dragging, setDragging] = useState<HomeWidgetId | null>(null);
   const lastTarget = useRef<HomeWidgetId | null>(null);
-  const recent = useRecent();
+  const { recent, meetings } = useHomeSources();
   const measurementSystem = useMeasurementSystem();
 
   useEffect(() => {
@@ -106,10 +92,13 @@ export function HomePage({ session, shortName, metricsRefresh, onWindowDrag, not
     now,
     history: data?.days ?? [],
     recent,
+    meetings: meetings?.meetings,
+    latestMeeting: meetings?.latest ?? undefined,
     notes,
     dictionary,
     measurementSystem,
     onOpenNote,
+    onOpenMeeting,
   };
   const firstName = shortName && shortName !== "Signed in" ? shortName : undefined;
   const missing = HOME_WIDGETS.filter((w) => !choice.includes(w.id));
@@ -198,7 +187,7 @@ export function HomePage({ session, shortName, metricsRefresh, onWindowDrag, not
                   −
                 </button>
               )}
-              <div className="widget__body">{widget.view(widgetData)}</div>
+              <div className="widget__body"><widget.view {...widgetData} /></div>
             </section>
           );
         })}
@@ -214,7 +203,7 @@ export function HomePage({ session, shortName, metricsRefresh, onWindowDrag, not
             {missing.map((w) => (
               <button key={w.id} type="button" className="gallery__item" onClick={() => setChoice((list) => [...list, w.id])}>
                 <div className={`gallery__preview gallery__preview--${w.size}`} aria-hidden>
-                  <div className={`widget widget--${w.size}`}><div className="widget__body">{w.view(widgetData)}</div></div>
+                  <div className={`widget widget--${w.size}`}><div className="widget__body"><w.view {...widgetData} /></div></div>
                 </div>
                 <span className="gallery__label">
                   {w.title} <span className="muted">{SIZE_LABELS[w.size]}</span> <span className="gallery__plus">+</span>

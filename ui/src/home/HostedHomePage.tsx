@@ -16,5 +16,7 @@ export function HostedHomePage({ goToPage, ...props }: HostedPageProps) {
     },
     [select, goToPage],
   );
-  return <HomePage {...props} notes={notes.notes} dictionary={dictionary.entries} onOpenNote={onOpenNote} />;
+  // The Meetings page takes no meeting to open yet: the operation shows the page, as "open-meeting" does.
+  const onOpenMeeting = useCallback(() => goToPage("meetings"), [goToPage]);
+  return <HomePage {...props} notes={notes.notes} dictionary={dictionary.entries} onOpenNote={onOpenNote} onOpenMeeting={onOpenMeeting} />;
 }

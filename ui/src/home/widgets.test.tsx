@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The widgets fed by the main window's lists: Latest note and Words learned.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { click, key, mount, unmountAll } from "../testing/dom";
+import { click, fire, key, mount, unmountAll } from "../testing/dom";
 import type { DictionaryEntry } from "../dictionary/entries";
 import type { LocalNote } from "../notes/notes";
 import { computeHomeMetrics } from "./metrics";
@@ -28,13 +28,14 @@ function data(over: Partial<HomeWidgetData>): HomeWidgetData {
     dictionary: [],
     measurementSystem: "imperial",
     onOpenNote: () => {},
+    onOpenMeeting: () => {},
     ...over,
   };
 }
 
 async function show(id: HomeWidgetId, over: Partial<HomeWidgetData>) {
   const widget = HOME_WIDGETS.find((w) => w.id === id)!;
-  return mount(<>{widget.view(data(over))}</>);
+  return mount(<widget.view {...data(over)} />);
 }
 
 const text = (root: ParentNode, selector: string) => root.querySelector(selector)?.textContent ?? null;
@@ -110,5 +111,35 @@ describe("Words learned", () => {
     expect(root.textContent).toContain("1 in your dictionary");
     expect(text(root, ".widget-empty")).toBe("Words you add to Dictionary show up here.");
     expect(root.querySelectorAll(".chip")).toHaveLength(0);
+  });
+});
+
+describe("meetings in the figures", () => {
+  const at = (day: number, hour: number) => new Date(2026, 11, day, hour).getTime();
+  const meeting = (createdAtMs: number, durationSeconds: number) => ({ id: String(createdAtMs), createdAtMs, status: "ready", durationSeconds });
+
+  it("rings a meeting day's bead, even without words, and says so in its read-out", async () => {
+    const root = await show("timeSaved", { meetings: [meeting(at(14, 10), 600)] });
+    const slots = [...root.querySelectorAll<HTMLElement>(".bead-slot")];
+    const ringed = slots.filter((s) => s.querySelector(".bead--meeting"));
+    expect(ringed.map((s) => s.getAttribute("aria-label"))).toEqual(["Dec 14: 0 words, meeting day"]);
+    expect(ringed[0].querySelector<HTMLElement>(".bead")!.style.width).toBe("3px");
+    expect(root.querySelector(".beads-axis")!.textContent).toContain("Meeting day");
+    await fire(ringed[0], new FocusEvent("focusin", { bubbles: true }));
+    expect(root.querySelector(".beads-axis")!.textContent).toBe("Dec 14 · No dictation · Meeting");
+  });
+
+  it.each<[string, ReturnType<typeof meeting>[] | undefined, string | null]>([
+    ["no meetings loaded", undefined, null],
+    ["meetings, none today", [meeting(at(10, 9), 3600)], "0 min"],
+    ["today's meetings add up, rounded", [meeting(at(15, 9), 1500), meeting(at(15, 11), 1040), meeting(at(14, 9), 3600)], "42 min"],
+  ])("Today with %s", async (_name, meetings, minutes) => {
+    const root = await show("today", { meetings });
+    const figure = [...root.querySelectorAll(".today__figures > div")].find((d) => d.querySelector("dt")?.textContent === "in meetings");
+    expect(figure?.querySelector("dd")?.textContent ?? null).toBe(minutes);
+    // The apricot ring: its track whenever there are meetings, its arc only for time spent today.
+    const tracks = root.querySelectorAll('circle[r="20"]').length;
+    const arcs = root.querySelectorAll('circle[stroke="#FFB27A"]').length;
+    expect([tracks, arcs]).toEqual(minutes === null ? [0, 0] : minutes === "0 min" ? [1, 0] : [2, 1]);
   });
 });

@@ -9,6 +9,7 @@ import { localDateKey, timeSavedMinutes, type HomeMetrics, type UsageAnalyticsDa
 import { WeatherWidget } from "./WeatherWidget";
 import type { LocalNote } from "../notes/notes";
 import type { DictionaryEntry } from "../dictionary/entries";
+import type { HomeMeeting } from "./sources";
 
 export interface HomeWidgetData {
   metrics: HomeMetrics;
@@ -16,6 +17,9 @@ export interface HomeWidgetData {
   now: Date;
   history: UsageAnalyticsDay[];
   recent?: RecentItem[];
+  /** The meetings, none while not loaded, and the newest ready one in full. */
+  meetings?: HomeMeeting[];
+  latestMeeting?: HomeMeeting;
   /** The user's notes as the main window holds them, newest first. */
   notes: readonly LocalNote[];
   /** The personal dictionary as the main window holds it. */
@@ -23,6 +27,8 @@ export interface HomeWidgetData {
   measurementSystem: "metric" | "imperial";
   /** Switches the main window to the Notes page with this note active. */
   onOpenNote: (note: LocalNote) => void;
+  /** Switches the main window to the Meetings page with this meeting open. */
+  onOpenMeeting: (meeting: HomeMeeting) => void;
 }
 
 export type WidgetSize = "small" | "wide" | "tall";
@@ -52,8 +58,14 @@ function Empty({ children }: { children: ReactNode }) {
   return <p className="widget-empty">{children}</p>;
 }
 
-function TimeSaved({ metrics, ready }: HomeWidgetData) {
+/** The local dates on which a meeting of the list was created. */
+function meetingDays(meetings: readonly HomeMeeting[] | undefined): Set<string> {
+  return new Set((meetings ?? []).map((m) => localDateKey(new Date(m.createdAtMs))));
+}
+
+function TimeSaved({ metrics, ready, meetings }: HomeWidgetData) {
   const [hover, setHover] = useState<number | null>(null);
+  const meetingOn = meetingDays(meetings);
   const { minutesSaved, previousMinutesSaved: prev, wpm, multiplier, days } = metrics;
   const change = minutesSaved !== undefined && prev ? Math.round(((minutesSaved - prev) / prev) * 100) : undefined;
   const top = Math.max(1, ...days.map((d) => d.words));
@@ -65,6 +77,7 @@ function TimeSaved({ metrics, ready }: HomeWidgetData) {
           let text = hover === days.length - 1 ? "Today" : shortDate(d.date);
           text += d.words > 0 ? ` · ${formatNumber(d.words)} words` : " · No dictation";
           if (d.words > 0 && d.durationMs > 0) text += ` · ${Math.round(timeSavedMinutes(d.words, d.durationMs))} min saved`;
+          if (meetingOn.has(d.localDate)) text += " · Meeting";
           return text;
         })();
   return (
@@ -90,18 +103,22 @@ function TimeSaved({ metrics, ready }: HomeWidgetData) {
       <div className="beads" role="group" aria-label="Words per day for the last 30 days">
         {days.map((d, i) => {
           const size = ready && d.words > 0 ? 7 + 15 * Math.sqrt(d.words / top) : 3;
+          const meeting = meetingOn.has(d.localDate);
           return (
             <span
               key={d.localDate}
               className="bead-slot"
               tabIndex={ready ? 0 : -1}
-              aria-label={`${shortDate(d.date)}: ${formatNumber(d.words)} words`}
+              aria-label={`${shortDate(d.date)}: ${formatNumber(d.words)} words${meeting ? ", meeting day" : ""}`}
               onMouseEnter={() => setHover(i)}
               onMouseLeave={() => setHover(null)}
               onFocus={() => setHover(i)}
               onBlur={() => setHover(null)}
             >
-              <span className="bead" style={{ width: size, animationDelay: `${i * 16}ms` }} />
+              <span
+                className={`bead${meeting ? " bead--meeting" : ""}`}
+                style={{ width: size, animationDelay: `${i * 16}ms`, ...(meeting ? { boxShadow: `0 0 0 1.5px ${APRICOT}` } : {}) }}
+              />
             </span>
           );
         })}
@@ -112,6 +129,12 @@ function TimeSaved({ metrics, ready }: HomeWidgetData) {
             <span>{shortDate(days[0].date)}</span>
             <span className="beads-legend">
               <span className="widget-dot" style={{ background: LILAC }} /> Words dictated
+              {days.some((d) => meetingOn.has(d.localDate)) && (
+                <>
+                  {" "}
+                  <span className="widget-dot" style={{ boxShadow: `inset 0 0 0 1.5px ${APRICOT}` }} /> Meeting day
+                </>
+              )}
             </span>
             <span>Today</span>
           </>
@@ -286,7 +309,7 @@ function Flame() {
   );
 }
 
-function Today({ metrics, ready }: HomeWidgetData) {
+function Today({ metrics, ready, meetings, now }: HomeWidgetData) {
   const today = metrics.days[metrics.days.length - 1];
   const earlier = metrics.days.slice(0, -1).filter((d) => d.words > 0);
   const avgWords = earlier.length ? Math.round(earlier.reduce((a, d) => a + d.words, 0) / earlier.length) : undefined;
@@ -296,6 +319,11 @@ function Today({ metrics, ready }: HomeWidgetData) {
   const saved = Math.round(timeSavedMinutes(today.words, today.durationMs));
   const ratio = (v: number, avg?: number) => (avg ? v / avg : Math.sign(v));
   const streak = metrics.streaks;
+  const todayKey = localDateKey(now);
+  const hasMeetings = (meetings?.length ?? 0) > 0;
+  const meetingMinutes = Math.round(
+    (meetings ?? []).filter((m) => localDateKey(new Date(m.createdAtMs)) === todayKey).reduce((a, m) => a + (m.durationSeconds ?? 0), 0) / 60,
+  );
   return (
     <>
       <Head title="Today" note={ready && streak.current > 0 ? <span className="streak" title={`Best: ${streak.longest} days`}><Flame /> {streak.current}-day streak</span> : undefined} />
@@ -303,6 +331,7 @@ function Today({ metrics, ready }: HomeWidgetData) {
         <svg viewBox="0 0 100 100" className="rings" aria-hidden>
           <Ring r={44} fraction={ready ? ratio(today.words, avgWords) : 0} color={LILAC} />
           <Ring r={32} fraction={ready ? ratio(saved, avgSaved) : 0} color={MINT} />
+          {hasMeetings && <Ring r={20} fraction={meetingMinutes / 60} color={APRICOT} />}
         </svg>
         <dl className="today__figures">
           <div>
@@ -319,6 +348,12 @@ function Today({ metrics, ready }: HomeWidgetData) {
               {avgSaved !== undefined && <span className="muted"> / {avgSaved}</span>} min
             </dd>
           </div>
+          {hasMeetings && (
+            <div>
+              <dt>in meetings</dt>
+              <dd style={{ color: APRICOT }}>{meetingMinutes} min</dd>
+            </div>
+          )}
         </dl>
       </div>
     </>
@@ -531,6 +566,7 @@ function Weather(data: HomeWidgetData) {
   return <WeatherWidget measurementSystem={data.measurementSystem} now={data.now} />;
 }
 
+// Each view is a component of its own, so the hooks of one widget never mix with another's.
 export const HOME_WIDGETS: ReadonlyArray<{ id: HomeWidgetId; title: string; size: WidgetSize; view: (d: HomeWidgetData) => ReactNode }> = [
   { id: "timeSaved", title: "Time saved", size: "wide", view: TimeSaved },
   { id: "weather", title: "Weather", size: "small", view: Weather },
