@@ -5,7 +5,8 @@ import { click, fire, key, mount, unmountAll } from "../testing/dom";
 import type { DictionaryEntry } from "../dictionary/entries";
 import type { LocalNote } from "../notes/notes";
 import { computeHomeMetrics } from "./metrics";
-import { HOME_WIDGETS, recentlyLearned, type HomeWidgetData, type HomeWidgetId } from "./widgets";
+import { HOME_WIDGETS, meetingDuration, recentlyLearned, speakerInitials, type HomeWidgetData, type HomeWidgetId } from "./widgets";
+import type { HomeMeeting } from "./sources";
 
 vi.mock("../bridge", () => ({
   invoke: vi.fn(async () => null),
@@ -141,5 +142,77 @@ describe("meetings in the figures", () => {
     const tracks = root.querySelectorAll('circle[r="20"]').length;
     const arcs = root.querySelectorAll('circle[stroke="#FFB27A"]').length;
     expect([tracks, arcs]).toEqual(minutes === null ? [0, 0] : minutes === "0 min" ? [1, 0] : [2, 1]);
+  });
+});
+
+describe("Spotlight on the latest meeting", () => {
+  const speakers = [
+    { id: "s1", name: "Ada Lovelace King" },
+    { id: "s2", name: null },
+    { id: "s3", name: "grace" },
+    { id: "s4", name: "Tim B" },
+    { id: "s5", name: "Linus T" },
+    { id: "s6", name: "Ken T" },
+  ];
+  const latest = (over: Partial<HomeMeeting>): HomeMeeting => ({
+    id: "m1",
+    title: "Roadmap",
+    createdAtMs: new Date(2026, 11, 14, 16).getTime(),
+    durationSeconds: 1830,
+    speakers,
+    summary: null,
+    ...over,
+  });
+  const listed = { id: "m1", createdAtMs: 0, status: "ready", preview: "From the list" };
+
+  it.each<[string, Partial<HomeMeeting>, string | null, string[], string | null]>([
+    ["no summary: the list's preview and the meeting line", {}, "From the list", [], "31 min6 speakersOpen summary →"],
+    [
+      "an overview loses its speaker tokens",
+      { title: "", summary: { overview: "{s1} and {s3} agreed to ship", actionItems: [{ task: "t", owner: "", done: true }] }, durationSeconds: 42, speakers: [speakers[0]] },
+      "and agreed to ship",
+      [],
+      "42 sec1 speakerOpen summary →",
+    ],
+    [
+      "the first two open action items, owners by name",
+      { summary: { overview: "", actionItems: [{ task: "Done already", owner: "Ada", done: true }, { task: "Write the plan", owner: "{s3}", done: false }, { task: "Book a room", owner: "", done: false }, { task: "Third", owner: "x", done: false }] } },
+      "From the list",
+      ["Write the plan|grace", "Book a room|"],
+      null,
+    ],
+  ])("%s", async (_name, over, shownText, items, line) => {
+    const root = await show("spotlight", { latestMeeting: latest(over), meetings: [listed] });
+    expect(text(root, ".widget-title")).toBe("Latest meeting · Yesterday");
+    expect(text(root, ".spotlight-meeting__title")).toBe(over.title === "" ? "Untitled meeting" : "Roadmap");
+    expect(text(root, ".spotlight-meeting__text")).toBe(shownText);
+    expect([...root.querySelectorAll(".action-items li")].map((li) => `${text(li, ".action-items__task")}|${text(li, ".action-items__owner") ?? ""}`)).toEqual(items);
+    expect(text(root, ".spotlight-meeting__line")).toBe(line);
+  });
+
+  it("shows the first four named speakers' initials and opens the meeting", async () => {
+    const onOpenMeeting = vi.fn();
+    const root = await show("spotlight", { latestMeeting: latest({}), meetings: [listed], onOpenMeeting });
+    expect([...root.querySelectorAll(".avatar")].map((a) => [a.textContent, a.getAttribute("title")])).toEqual([
+      ["AL", "Ada Lovelace King"], ["G", "grace"], ["TB", "Tim B"], ["LT", "Linus T"],
+    ]);
+    await click(root.querySelector('[role="button"]')!);
+    expect(onOpenMeeting).toHaveBeenCalledWith(expect.objectContaining({ id: "m1" }));
+  });
+
+  it("falls back to the recent dictations without a latest meeting", async () => {
+    const root = await show("spotlight", { recent: [] });
+    expect(text(root, ".widget-title")).toBe("Recent dictations");
+    expect(text(root, ".widget-empty")).toBe("Your latest meeting or dictations will show up here.");
+  });
+
+  it.each<[number | null | undefined, string | undefined]>([
+    [undefined, undefined], [0, undefined], [29.6, "30 sec"], [59.4, "59 sec"], [60, "1 min"], [89, "1 min"], [90, "2 min"],
+  ])("a meeting of %s seconds lasts %s", (seconds, shown) => {
+    expect(meetingDuration(seconds)).toBe(shown);
+  });
+
+  it.each([["Ada Lovelace King", "AL"], ["grace", "G"], ["  jean  paul ", "JP"]])("%s is %s", (name, initials) => {
+    expect(speakerInitials(name)).toBe(initials);
   });
 });
