@@ -8,7 +8,7 @@ import type { HostedPageProps } from "../shell/frame/pages";
 import type { LocalNote } from "../notes/notes";
 import type { DictionaryEntry } from "../dictionary/entries";
 import { greeting, headerDate } from "./format";
-import { computeHomeMetrics } from "./metrics";
+import { computeHomeMetrics, type UsageAnalyticsDay } from "./metrics";
 import { useDodoMetrics } from "./useDodoMetrics";
 import { useHomeSources, type HomeMeeting } from "./sources";
 import {
@@ -21,6 +21,8 @@ import {
   type HomeWidgetId,
 } from "./widgets";
 import "./home.css";
+
+const NO_DAYS: UsageAnalyticsDay[] = [];
 
 function readChoice(): HomeWidgetId[] {
   try {
@@ -90,7 +92,7 @@ export function HomePage({ session, shortName, metricsRefresh, onWindowDrag, not
     metrics,
     ready: Boolean(data?.through),
     now,
-    history: data?.days ?? [],
+    history: data?.days ?? NO_DAYS,
     recent,
     meetings: meetings?.meetings,
     latestMeeting: meetings?.latest ?? undefined,

@@ -1,6 +1,6 @@
 // The widgets of Home. Each is a view of the one `HomeWidgetData` record; figures show "—" until
 // the metrics cache exists, and every widget has one sentence for when it has nothing to show.
-import { useEffect, useState, type ReactNode } from "react";
+import { memo, useEffect, useState, type ComponentType, type ReactNode } from "react";
 import { cachedAppIcon, loadAppIcon } from "./appIcons";
 import type { RecentItem } from "../shell/recent";
 import { copyRecent } from "../shell/recent";
@@ -668,22 +668,23 @@ function Weather(data: HomeWidgetData) {
   return <WeatherWidget measurementSystem={data.measurementSystem} now={data.now} />;
 }
 
-// Each view is a component of its own, so the hooks of one widget never mix with another's.
-export const HOME_WIDGETS: ReadonlyArray<{ id: HomeWidgetId; title: string; size: WidgetSize; view: (d: HomeWidgetData) => ReactNode }> = [
-  { id: "timeSaved", title: "Time saved", size: "wide", view: TimeSaved },
-  { id: "weather", title: "Weather", size: "small", view: Weather },
-  { id: "hours", title: "When you speak", size: "small", view: Hours },
-  { id: "categories", title: "What you dictate", size: "wide", view: Categories },
-  { id: "topApps", title: "Top apps", size: "tall", view: TopApps },
-  { id: "today", title: "Today", size: "small", view: Today },
-  { id: "spotlight", title: "Spotlight", size: "wide", view: Spotlight },
-  { id: "devices", title: "Where you speak", size: "small", view: Devices },
-  { id: "year", title: "Your year", size: "wide", view: Year },
-  { id: "recent", title: "Recent dictations", size: "wide", view: Recent },
-  { id: "pace", title: "Speaking pace", size: "small", view: Pace },
-  { id: "latestNote", title: "Latest note", size: "small", view: LatestNote },
-  { id: "wordsLearned", title: "Words learned", size: "small", view: WordsLearned },
-  { id: "translations", title: "Translations", size: "small", view: Translations },
+// Each view is a component of its own, so the hooks of one widget never mix with another's, and a
+// widget draws again only when a field of the record changed (a new recent list redraws no chart).
+export const HOME_WIDGETS: ReadonlyArray<{ id: HomeWidgetId; title: string; size: WidgetSize; view: ComponentType<HomeWidgetData> }> = [
+  { id: "timeSaved", title: "Time saved", size: "wide", view: memo(TimeSaved) },
+  { id: "weather", title: "Weather", size: "small", view: memo(Weather) },
+  { id: "hours", title: "When you speak", size: "small", view: memo(Hours) },
+  { id: "categories", title: "What you dictate", size: "wide", view: memo(Categories) },
+  { id: "topApps", title: "Top apps", size: "tall", view: memo(TopApps) },
+  { id: "today", title: "Today", size: "small", view: memo(Today) },
+  { id: "spotlight", title: "Spotlight", size: "wide", view: memo(Spotlight) },
+  { id: "devices", title: "Where you speak", size: "small", view: memo(Devices) },
+  { id: "year", title: "Your year", size: "wide", view: memo(Year) },
+  { id: "recent", title: "Recent dictations", size: "wide", view: memo(Recent) },
+  { id: "pace", title: "Speaking pace", size: "small", view: memo(Pace) },
+  { id: "latestNote", title: "Latest note", size: "small", view: memo(LatestNote) },
+  { id: "wordsLearned", title: "Words learned", size: "small", view: memo(WordsLearned) },
+  { id: "translations", title: "Translations", size: "small", view: memo(Translations) },
 ];
 
 export const DEFAULT_HOME_WIDGETS: HomeWidgetId[] = HOME_WIDGETS.slice(0, 8).map((w) => w.id);
