@@ -46,7 +46,10 @@ flushSync(() => {
       shortName="Bench"
       metricsRefresh={0}
       onWindowDrag={() => {}}
-      goToPage={() => {}}
+      notes={[]}
+      dictionary={[]}
+      onOpenNote={() => {}}
+      onOpenMeeting={() => {}}
     />,
   );
 });

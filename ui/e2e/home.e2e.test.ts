@@ -1,5 +1,6 @@
 // Home and the menu-bar popover in real Chromium against the real core, signed in through the
 // loopback account service, which holds 120 days of usage over 30 applications.
+// PAGE_SHOTS=<dir> keeps a screenshot of Home with the note and dictionary widgets.
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Browser, BrowserContext, Page } from "playwright-core";
@@ -30,6 +31,16 @@ const WEATHER = {
   hourly: Array.from({ length: 10 }, (_, i) => ({ time: PAGE_NOW.getTime() + (i + 1) * HOUR_MS, temperature: 50 - i, code: 1000, isDay: false })),
   expiresAt: 4_102_444_800_000,
 };
+// The main window's lists, as another device or an earlier session left them in the settings.
+const NOTES = [
+  { id: "older", title: "Standup", body: "Blocked on the review", updatedAt: "2026-12-01T15:00:00.000Z" },
+  { id: "lisbon", title: "Trip to Lisbon", body: "Tram 28\nBelém\npastéis", updatedAt: "2026-12-15T14:05:00.000Z" },
+];
+const DICTIONARY = [
+  { id: "d1", word: "Siobhán", addedAt: "2026-12-14T10:00:00.000Z", updatedAt: "2026-12-14T10:00:00.000Z" },
+  { id: "d2", word: "kubectl", addedAt: "2026-10-01T10:00:00.000Z", updatedAt: "2026-10-01T10:00:00.000Z" },
+  { id: "d3", word: "Niamh", addedAt: "2026-12-15T19:00:00.000Z", updatedAt: "2026-12-15T19:00:00.000Z" },
+];
 const DEFAULT_TITLES = ["Time saved", "Weather", "When you speak", "What you dictate", "Top apps", "Today", "Spotlight", "Where you speak"];
 
 async function control(core: Core, path: string, body: unknown) {
@@ -73,7 +84,7 @@ describe("Home and the menu-bar popover against the core", () => {
   beforeAll(async () => {
     services = await startLoopbackServices(15_000, { analytics: "120x30@2026-12-15", weather: WEATHER });
     core = await startCore({
-      files: { "Library/Application Support/com.tenwick.sorvane/settings.json": JSON.stringify({ measurementSystem: "metric" }) },
+      files: { "Library/Application Support/com.tenwick.sorvane/settings.json": JSON.stringify({ measurementSystem: "metric", localNotes: NOTES, personalDictionary: DICTIONARY }) },
       env: {
         SORVANE_ACCOUNT_BASE_URL: services.accountServiceUrl,
         SORVANE_API_BASE_URL: services.accountServiceUrl,
@@ -178,6 +189,29 @@ describe("Home and the menu-bar popover against the core", () => {
     expect(await others.evaluateAll((els) => els.map((e) => e.tagName))).toEqual(["SPAN", "SPAN"]);
     const second = (await page.locator(".podium__place").first().locator(".podium__name").textContent())!;
     expect(await page.locator(".podium__place").first().locator(".app-icon").textContent()).toBe(second.trim().charAt(0).toUpperCase());
+  });
+
+  it("shows the newest note and the words learned from the settings, and opens the note on the Notes page", async () => {
+    const page = home!;
+    const shown = ["timeSaved", "latestNote", "wordsLearned", "topApps"];
+    await page.evaluate((ids) => localStorage.setItem("sorvane:home:widgets:v1", JSON.stringify(ids)), shown);
+    await page.reload();
+    const note = page.locator('[data-widget="latestNote"]');
+    await note.getByText("Trip to Lisbon").waitFor({ timeout: 20_000 });
+    expect(await note.locator(".widget-note").textContent()).toBe("9:05 AM");
+    expect(await note.locator(".latest-note__body").evaluate((el) => (el as HTMLElement).innerText)).toBe("Tram 28\nBelém\npastéis");
+
+    const words = page.locator('[data-widget="wordsLearned"]');
+    expect(await words.locator(".big-figure").textContent()).toBe("+2");
+    await words.getByText("3 in your dictionary").waitFor();
+    expect(await words.locator(".chip").allTextContents()).toEqual(["Niamh", "Siobhán"]);
+    if (process.env.PAGE_SHOTS) await page.screenshot({ path: `${process.env.PAGE_SHOTS}/home-lists.png`, animations: "disabled" });
+
+    await note.getByRole("button").click();
+    await page.locator('main[data-page-shown="notes"]').waitFor({ timeout: 15_000 });
+    await expect.poll(() => page.getByRole("textbox", { name: "Title" }).inputValue(), eventually).toBe("Trip to Lisbon");
+    expect(await page.locator('.notes-row[aria-current="true"] .notes-row__title').textContent()).toBe("Trip to Lisbon");
+    expect(await page.locator('[data-page-id="notes"]').getAttribute("aria-current")).toBe("page");
   });
 });
 

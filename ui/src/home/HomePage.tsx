@@ -4,11 +4,13 @@ import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointer
 import { bounce, squishOnPress } from "../kit";
 import { listen } from "../bridge";
 import { SETTING_CHANGED, parseSettingChange, settingsStore } from "../settings/store";
-import { listRecent, type RecentItem } from "../shell/recent";
 import type { HostedPageProps } from "../shell/frame/pages";
+import type { LocalNote } from "../notes/notes";
+import type { DictionaryEntry } from "../dictionary/entries";
 import { greeting, headerDate } from "./format";
-import { computeHomeMetrics } from "./metrics";
+import { computeHomeMetrics, type UsageAnalyticsDay } from "./metrics";
 import { useDodoMetrics } from "./useDodoMetrics";
+import { useHomeSources, type HomeMeeting } from "./sources";
 import {
   HOME_WIDGETS,
   SIZE_LABELS,
@@ -20,27 +22,14 @@ import {
 } from "./widgets";
 import "./home.css";
 
+const NO_DAYS: UsageAnalyticsDay[] = [];
+
 function readChoice(): HomeWidgetId[] {
   try {
     return readWidgetChoice(window.localStorage.getItem(WIDGETS_KEY));
   } catch {
     return readWidgetChoice(null);
   }
-}
-
-function useRecent(): RecentItem[] | undefined {
-  const [recent, setRecent] = useState<RecentItem[]>();
-  useEffect(() => {
-    let live = true;
-    listRecent().then(
-      (items) => live && setRecent(Array.isArray(items) ? [...items].sort((a, b) => b.createdAtMs - a.createdAtMs) : []),
-      () => live && setRecent([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return recent;
 }
 
 function EditGlyph() {
@@ -73,13 +62,21 @@ function useMeasurementSystem(): MeasurementSystem {
   return system;
 }
 
-export function HomePage({ session, shortName, metricsRefresh, onWindowDrag }: HostedPageProps) {
+export interface HomePageProps extends Omit<HostedPageProps, "goToPage"> {
+  /** The window's notes, newest first, and its personal dictionary. */
+  notes: readonly LocalNote[];
+  dictionary: readonly DictionaryEntry[];
+  onOpenNote: (note: LocalNote) => void;
+  onOpenMeeting: (meeting: HomeMeeting) => void;
+}
+
+export function HomePage({ session, shortName, metricsRefresh, onWindowDrag, notes, dictionary, onOpenNote, onOpenMeeting }: HomePageProps) {
   const { data, now, error, retry } = useDodoMetrics(session, metricsRefresh);
   const [choice, setChoice] = useState<HomeWidgetId[]>(readChoice);
   const [editing, setEditing] = useState(false);
   const [dragging, setDragging] = useState<HomeWidgetId | null>(null);
   const lastTarget = useRef<HomeWidgetId | null>(null);
-  const recent = useRecent();
+  const { recent, meetings } = useHomeSources();
   const measurementSystem = useMeasurementSystem();
 
   useEffect(() => {
@@ -95,9 +92,15 @@ export function HomePage({ session, shortName, metricsRefresh, onWindowDrag }: H
     metrics,
     ready: Boolean(data?.through),
     now,
-    history: data?.days ?? [],
+    history: data?.days ?? NO_DAYS,
     recent,
+    meetings: meetings?.meetings,
+    latestMeeting: meetings?.latest ?? undefined,
+    notes,
+    dictionary,
     measurementSystem,
+    onOpenNote,
+    onOpenMeeting,
   };
   const firstName = shortName && shortName !== "Signed in" ? shortName : undefined;
   const missing = HOME_WIDGETS.filter((w) => !choice.includes(w.id));
@@ -186,7 +189,7 @@ export function HomePage({ session, shortName, metricsRefresh, onWindowDrag }: H
                   −
                 </button>
               )}
-              <div className="widget__body">{widget.view(widgetData)}</div>
+              <div className="widget__body"><widget.view {...widgetData} /></div>
             </section>
           );
         })}
@@ -202,7 +205,7 @@ export function HomePage({ session, shortName, metricsRefresh, onWindowDrag }: H
             {missing.map((w) => (
               <button key={w.id} type="button" className="gallery__item" onClick={() => setChoice((list) => [...list, w.id])}>
                 <div className={`gallery__preview gallery__preview--${w.size}`} aria-hidden>
-                  <div className={`widget widget--${w.size}`}><div className="widget__body">{w.view(widgetData)}</div></div>
+                  <div className={`widget widget--${w.size}`}><div className="widget__body"><w.view {...widgetData} /></div></div>
                 </div>
                 <span className="gallery__label">
                   {w.title} <span className="muted">{SIZE_LABELS[w.size]}</span> <span className="gallery__plus">+</span>

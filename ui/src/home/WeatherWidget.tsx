@@ -5,6 +5,7 @@ import { handOffSession } from "../account/session";
 import {
   chanceLabel,
   displayTemperature,
+  hourMark,
   laterHours,
   placeOf,
   skyOfCode,
@@ -176,7 +177,7 @@ export function WeatherWidget({ measurementSystem, now }: { measurementSystem: "
         {hours.length > 0
           ? hours.map((h) => (
               <span key={h.time}>
-                <small>{new Date(h.time).toLocaleTimeString("en-US", { hour: "numeric" }).replace(" AM", "a").replace(" PM", "p")}</small>
+                <small>{hourMark(h.time)}</small>
                 <em>{chanceLabel(h)}</em>
                 {temp(h.temperature)}
               </span>

@@ -339,23 +339,28 @@ export function computeHomeMetrics(input: ReadonlyArray<UsageAnalyticsDay>, now:
 const finiteNonNegative = (v: unknown) => typeof v === "number" && Number.isFinite(v) && v >= 0;
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
+// These run over every stored app of 120 days inside Home's first render: plain checks, nothing allocated.
 function validApp(a: unknown): boolean {
+  if (!isRecord(a) || typeof a.app !== "string") return false;
   return (
-    isRecord(a) &&
-    typeof a.app === "string" &&
-    ["words", "durationMs", "sessions", "desktopWords", "mobileWords", "desktopSessions"].every((k) => finiteNonNegative(a[k]))
+    finiteNonNegative(a.words) &&
+    finiteNonNegative(a.durationMs) &&
+    finiteNonNegative(a.sessions) &&
+    finiteNonNegative(a.desktopWords) &&
+    finiteNonNegative(a.mobileWords) &&
+    finiteNonNegative(a.desktopSessions)
   );
 }
 
+const LOCAL_DATE = /^\d{4}-\d{2}-\d{2}$/;
+
 function validDay(d: unknown): boolean {
-  return (
-    isRecord(d) &&
-    typeof d.localDate === "string" &&
-    /^\d{4}-\d{2}-\d{2}$/.test(d.localDate) &&
-    ["words", "durationMs", "sessions"].every((k) => finiteNonNegative(d[k])) &&
-    Array.isArray(d.apps) &&
-    d.apps.every(validApp)
-  );
+  if (!isRecord(d) || typeof d.localDate !== "string" || !LOCAL_DATE.test(d.localDate)) return false;
+  if (!finiteNonNegative(d.words) || !finiteNonNegative(d.durationMs) || !finiteNonNegative(d.sessions)) return false;
+  const apps = d.apps;
+  if (!Array.isArray(apps)) return false;
+  for (let i = 0; i < apps.length; i++) if (!validApp(apps[i])) return false;
+  return true;
 }
 
 /** The stored cache, or nothing when the text is missing or not a complete cache. */
@@ -368,7 +373,9 @@ export function readDodoMetricsCache(text: string | null | undefined): DodoMetri
     return undefined;
   }
   if (!isRecord(value) || typeof value.through !== "string" || Number.isNaN(Date.parse(value.through))) return undefined;
-  if (!Array.isArray(value.days) || !value.days.every(validDay)) return undefined;
+  const days = value.days;
+  if (!Array.isArray(days)) return undefined;
+  for (let i = 0; i < days.length; i++) if (!validDay(days[i])) return undefined;
   return value as unknown as DodoMetricsCache;
 }
 

@@ -1,7 +1,7 @@
 // The signed-in user's analytics, cached in web storage per user and time zone and kept current:
 // re-read from the start of the 30-day window (or from where the cache ends, when that is earlier)
 // at start, on a new local day, on focus, after each dictation and on request from the popover.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { emit, invoke, listen } from "../bridge";
 import type { Session } from "../shell/gate/account";
 import {
@@ -85,12 +85,13 @@ export function useDodoMetrics(
   refreshCounter: number,
   fetcher: AnalyticsFetcher = fetchUsageAnalytics,
 ): DodoMetrics {
-  const timeZone = timeZoneName();
+  const [now, setNow] = useState(() => new Date());
+  // The zone is looked up again whenever the clock moves (each minute and on focus), not on every render.
+  const timeZone = useMemo(timeZoneName, [now]);
   const key = cacheKey(session.user.id, timeZone);
   const [data, setData] = useState<DodoMetricsCache | undefined>(() => readStored(key));
   // What was read at start is already stored: only later data is written back.
   const initial = useRef(data);
-  const [now, setNow] = useState(() => new Date());
   const [error, setError] = useState(false);
   const [retries, setRetries] = useState(0);
   const [focuses, setFocuses] = useState(0);

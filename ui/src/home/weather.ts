@@ -53,8 +53,17 @@ export function weatherPhase(w: Pick<HomeWeather, "code" | "sunrise" | "sunset">
   return undefined;
 }
 
+// Made once: a formatter is costly to make, and the widget formats a dozen times per render.
+const CLOCK_TIME = new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit" });
+const HOUR = new Intl.DateTimeFormat("en-US", { hour: "numeric" });
+
 export function clockTime(ms: number): string {
-  return new Date(ms).toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" }).replace(":00", "");
+  return CLOCK_TIME.format(ms).replace(":00", "");
+}
+
+/** An hour of the strip: "3p", "11a". */
+export function hourMark(ms: number): string {
+  return HOUR.format(ms).replace(" AM", "a").replace(" PM", "p");
 }
 
 export function weatherHeadline(w: HomeWeather, now: number): string | undefined {

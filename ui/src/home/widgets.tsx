@@ -1,12 +1,15 @@
 // The widgets of Home. Each is a view of the one `HomeWidgetData` record; figures show "—" until
 // the metrics cache exists, and every widget has one sentence for when it has nothing to show.
-import { useEffect, useState, type ReactNode } from "react";
+import { memo, useEffect, useState, type ComponentType, type ReactNode } from "react";
 import { cachedAppIcon, loadAppIcon } from "./appIcons";
 import type { RecentItem } from "../shell/recent";
 import { copyRecent } from "../shell/recent";
 import { formatNumber, hourLabel, hoursAndMinutes, peakOf, relativeDayTime, shortDate } from "./format";
 import { localDateKey, timeSavedMinutes, type HomeMetrics, type UsageAnalyticsDay } from "./metrics";
 import { WeatherWidget } from "./WeatherWidget";
+import type { LocalNote } from "../notes/notes";
+import type { DictionaryEntry } from "../dictionary/entries";
+import type { HomeMeeting } from "./sources";
 
 export interface HomeWidgetData {
   metrics: HomeMetrics;
@@ -14,7 +17,18 @@ export interface HomeWidgetData {
   now: Date;
   history: UsageAnalyticsDay[];
   recent?: RecentItem[];
+  /** The meetings, none while not loaded, and the newest ready one in full. */
+  meetings?: HomeMeeting[];
+  latestMeeting?: HomeMeeting;
+  /** The user's notes as the main window holds them, newest first. */
+  notes: readonly LocalNote[];
+  /** The personal dictionary as the main window holds it. */
+  dictionary: readonly DictionaryEntry[];
   measurementSystem: "metric" | "imperial";
+  /** Switches the main window to the Notes page with this note active. */
+  onOpenNote: (note: LocalNote) => void;
+  /** Switches the main window to the Meetings page with this meeting open. */
+  onOpenMeeting: (meeting: HomeMeeting) => void;
 }
 
 export type WidgetSize = "small" | "wide" | "tall";
@@ -44,8 +58,14 @@ function Empty({ children }: { children: ReactNode }) {
   return <p className="widget-empty">{children}</p>;
 }
 
-function TimeSaved({ metrics, ready }: HomeWidgetData) {
+/** The local dates on which a meeting of the list was created. */
+function meetingDays(meetings: readonly HomeMeeting[] | undefined): Set<string> {
+  return new Set((meetings ?? []).map((m) => localDateKey(new Date(m.createdAtMs))));
+}
+
+function TimeSaved({ metrics, ready, meetings }: HomeWidgetData) {
   const [hover, setHover] = useState<number | null>(null);
+  const meetingOn = meetingDays(meetings);
   const { minutesSaved, previousMinutesSaved: prev, wpm, multiplier, days } = metrics;
   const change = minutesSaved !== undefined && prev ? Math.round(((minutesSaved - prev) / prev) * 100) : undefined;
   const top = Math.max(1, ...days.map((d) => d.words));
@@ -57,6 +77,7 @@ function TimeSaved({ metrics, ready }: HomeWidgetData) {
           let text = hover === days.length - 1 ? "Today" : shortDate(d.date);
           text += d.words > 0 ? ` · ${formatNumber(d.words)} words` : " · No dictation";
           if (d.words > 0 && d.durationMs > 0) text += ` · ${Math.round(timeSavedMinutes(d.words, d.durationMs))} min saved`;
+          if (meetingOn.has(d.localDate)) text += " · Meeting";
           return text;
         })();
   return (
@@ -82,18 +103,22 @@ function TimeSaved({ metrics, ready }: HomeWidgetData) {
       <div className="beads" role="group" aria-label="Words per day for the last 30 days">
         {days.map((d, i) => {
           const size = ready && d.words > 0 ? 7 + 15 * Math.sqrt(d.words / top) : 3;
+          const meeting = meetingOn.has(d.localDate);
           return (
             <span
               key={d.localDate}
               className="bead-slot"
               tabIndex={ready ? 0 : -1}
-              aria-label={`${shortDate(d.date)}: ${formatNumber(d.words)} words`}
+              aria-label={`${shortDate(d.date)}: ${formatNumber(d.words)} words${meeting ? ", meeting day" : ""}`}
               onMouseEnter={() => setHover(i)}
               onMouseLeave={() => setHover(null)}
               onFocus={() => setHover(i)}
               onBlur={() => setHover(null)}
             >
-              <span className="bead" style={{ width: size, animationDelay: `${i * 16}ms` }} />
+              <span
+                className={`bead${meeting ? " bead--meeting" : ""}`}
+                style={{ width: size, animationDelay: `${i * 16}ms`, ...(meeting ? { boxShadow: `0 0 0 1.5px ${APRICOT}` } : {}) }}
+              />
             </span>
           );
         })}
@@ -104,6 +129,12 @@ function TimeSaved({ metrics, ready }: HomeWidgetData) {
             <span>{shortDate(days[0].date)}</span>
             <span className="beads-legend">
               <span className="widget-dot" style={{ background: LILAC }} /> Words dictated
+              {days.some((d) => meetingOn.has(d.localDate)) && (
+                <>
+                  {" "}
+                  <span className="widget-dot" style={{ boxShadow: `inset 0 0 0 1.5px ${APRICOT}` }} /> Meeting day
+                </>
+              )}
             </span>
             <span>Today</span>
           </>
@@ -278,7 +309,7 @@ function Flame() {
   );
 }
 
-function Today({ metrics, ready }: HomeWidgetData) {
+function Today({ metrics, ready, meetings, now }: HomeWidgetData) {
   const today = metrics.days[metrics.days.length - 1];
   const earlier = metrics.days.slice(0, -1).filter((d) => d.words > 0);
   const avgWords = earlier.length ? Math.round(earlier.reduce((a, d) => a + d.words, 0) / earlier.length) : undefined;
@@ -288,6 +319,11 @@ function Today({ metrics, ready }: HomeWidgetData) {
   const saved = Math.round(timeSavedMinutes(today.words, today.durationMs));
   const ratio = (v: number, avg?: number) => (avg ? v / avg : Math.sign(v));
   const streak = metrics.streaks;
+  const todayKey = localDateKey(now);
+  const hasMeetings = (meetings?.length ?? 0) > 0;
+  const meetingMinutes = Math.round(
+    (meetings ?? []).filter((m) => localDateKey(new Date(m.createdAtMs)) === todayKey).reduce((a, m) => a + (m.durationSeconds ?? 0), 0) / 60,
+  );
   return (
     <>
       <Head title="Today" note={ready && streak.current > 0 ? <span className="streak" title={`Best: ${streak.longest} days`}><Flame /> {streak.current}-day streak</span> : undefined} />
@@ -295,6 +331,7 @@ function Today({ metrics, ready }: HomeWidgetData) {
         <svg viewBox="0 0 100 100" className="rings" aria-hidden>
           <Ring r={44} fraction={ready ? ratio(today.words, avgWords) : 0} color={LILAC} />
           <Ring r={32} fraction={ready ? ratio(saved, avgSaved) : 0} color={MINT} />
+          {hasMeetings && <Ring r={20} fraction={meetingMinutes / 60} color={APRICOT} />}
         </svg>
         <dl className="today__figures">
           <div>
@@ -311,6 +348,12 @@ function Today({ metrics, ready }: HomeWidgetData) {
               {avgSaved !== undefined && <span className="muted"> / {avgSaved}</span>} min
             </dd>
           </div>
+          {hasMeetings && (
+            <div>
+              <dt>in meetings</dt>
+              <dd style={{ color: APRICOT }}>{meetingMinutes} min</dd>
+            </div>
+          )}
         </dl>
       </div>
     </>
@@ -340,7 +383,109 @@ function RecentDictationList({ items, now }: { items: RecentItem[]; now: Date })
   );
 }
 
-function Spotlight({ recent, now }: HomeWidgetData) {
+const CYCLE = [CORAL, SKY, LILAC, MINT, APRICOT];
+const SPEAKER_TOKEN = /\{s\d+\}/g;
+
+interface Speaker { id: string; name: string | null }
+interface ActionItem { task: string; owner: string; done: boolean }
+
+/** The first letters of the first two words, in capitals. */
+export function speakerInitials(name: string): string {
+  return name.trim().split(/\s+/).slice(0, 2).map((w) => w.charAt(0)).join("").toUpperCase();
+}
+
+/** "<n> sec" below a minute, else "<n> min"; none for no time. */
+export function meetingDuration(seconds: number | null | undefined): string | undefined {
+  if (!seconds || seconds <= 0) return undefined;
+  return seconds < 60 ? `${Math.round(seconds)} sec` : `${Math.round(seconds / 60)} min`;
+}
+
+function speakersOf(meeting: HomeMeeting): Speaker[] {
+  const list = Array.isArray(meeting.speakers) ? meeting.speakers : [];
+  return list
+    .filter((s): s is Record<string, unknown> => typeof s === "object" && s !== null && typeof (s as { id?: unknown }).id === "string")
+    .map((s) => ({ id: s.id as string, name: typeof s.name === "string" && s.name.trim() ? s.name : null }));
+}
+
+function summaryOf(meeting: HomeMeeting): { overview?: string; actionItems: ActionItem[] } {
+  const summary = meeting.summary as { overview?: unknown; actionItems?: unknown } | null | undefined;
+  if (!summary || typeof summary !== "object") return { actionItems: [] };
+  const items = Array.isArray(summary.actionItems) ? summary.actionItems : [];
+  return {
+    overview: typeof summary.overview === "string" ? summary.overview : undefined,
+    actionItems: items
+      .filter((a): a is Record<string, unknown> => typeof a === "object" && a !== null && typeof (a as { task?: unknown }).task === "string")
+      .map((a) => ({ task: a.task as string, owner: typeof a.owner === "string" ? a.owner : "", done: a.done === true })),
+  };
+}
+
+function LatestMeeting({ meeting, listed, now, onOpen }: { meeting: HomeMeeting; listed?: HomeMeeting; now: Date; onOpen: () => void }) {
+  const speakers = speakersOf(meeting);
+  const named = speakers.filter((s) => s.name !== null).slice(0, 4);
+  const { overview, actionItems } = summaryOf(meeting);
+  const open = actionItems.filter((a) => !a.done).slice(0, 2);
+  const preview = typeof listed?.preview === "string" ? listed.preview : undefined;
+  const text = (overview || preview || "").replace(SPEAKER_TOKEN, "").replace(/ {2,}/g, " ").trim();
+  // An owner named by a speaker token alone shows that speaker's name.
+  const owner = (o: string) => {
+    const lone = /^\{(s\d+)\}$/.exec(o.trim());
+    return lone ? (speakers.find((s) => s.id === lone[1])?.name ?? "") : o.replace(SPEAKER_TOKEN, "").trim();
+  };
+  const duration = meetingDuration(meeting.durationSeconds);
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      className="spotlight-meeting"
+      onClick={onOpen}
+      onKeyDown={(e) => {
+        if (e.key !== "Enter" && e.key !== " ") return;
+        e.preventDefault();
+        onOpen();
+      }}
+    >
+      <Head
+        title={`Latest meeting · ${relativeDayTime(new Date(meeting.createdAtMs), now)}`}
+        dot={APRICOT}
+        note={named.length > 0 ? (
+          <span className="avatars">
+            {named.map((s, i) => (
+              <span key={s.id} className="avatar" title={s.name!} style={{ background: CYCLE[i % CYCLE.length] }}>{speakerInitials(s.name!)}</span>
+            ))}
+          </span>
+        ) : undefined}
+      />
+      <strong className="spotlight-meeting__title">{meeting.title || "Untitled meeting"}</strong>
+      {text && <p className="spotlight-meeting__text" style={{ WebkitLineClamp: open.length > 0 ? 2 : 3 }}>{text}</p>}
+      {open.length > 0 ? (
+        <ul className="action-items">
+          {open.map((a, i) => {
+            const who = owner(a.owner);
+            return (
+              <li key={i}>
+                <span className="action-items__box" aria-hidden />
+                <span className="action-items__task">{a.task.replace(SPEAKER_TOKEN, "").trim()}</span>
+                {who && <span className="action-items__owner" style={{ color: CYCLE[i % CYCLE.length] }}>{who}</span>}
+              </li>
+            );
+          })}
+        </ul>
+      ) : (
+        <div className="spotlight-meeting__line muted small">
+          {duration && <span>{duration}</span>}
+          <span>{speakers.length} {speakers.length === 1 ? "speaker" : "speakers"}</span>
+          <span className="spotlight-meeting__open">Open summary →</span>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function Spotlight({ recent, now, latestMeeting, meetings, onOpenMeeting }: HomeWidgetData) {
+  if (latestMeeting) {
+    const listed = meetings?.find((m) => m.id === latestMeeting.id);
+    return <LatestMeeting meeting={latestMeeting} listed={listed} now={now} onOpen={() => onOpenMeeting(latestMeeting)} />;
+  }
   return (
     <>
       <Head title="Recent dictations" dot={LILAC} />
@@ -467,33 +612,79 @@ function Translations({ metrics, ready }: HomeWidgetData) {
   );
 }
 
-function LatestNote() {
-  return (<><Head title="Latest note" dot={APRICOT} /><Empty>No notes yet.</Empty></>);
+function LatestNote({ notes, now, onOpenNote }: HomeWidgetData) {
+  const note = notes[0];
+  if (!note) return (<><Head title="Latest note" dot={APRICOT} /><Empty>No notes yet.</Empty></>);
+  const updated = new Date(note.updatedAt);
+  return (
+    // Not a <button>: the gallery draws its previews inside buttons of its own.
+    <div
+      role="button"
+      tabIndex={0}
+      className="latest-note"
+      onClick={() => onOpenNote(note)}
+      onKeyDown={(e) => {
+        if (e.key !== "Enter" && e.key !== " ") return;
+        e.preventDefault();
+        onOpenNote(note);
+      }}
+    >
+      <Head title="Latest note" dot={APRICOT} note={Number.isNaN(updated.getTime()) ? undefined : relativeDayTime(updated, now)} />
+      <strong className="latest-note__title">{note.title || "Untitled"}</strong>
+      <span className="latest-note__body">{note.body}</span>
+    </div>
+  );
 }
 
-function WordsLearned() {
-  return (<><Head title="Words learned" note="30 days" /><div className="big-figure" style={{ color: LILAC }}>+0</div><Empty>Words you add to Dictionary show up here.</Empty></>);
+const LEARNING_WINDOW_MS = 30 * 86_400_000;
+
+/** The entries added in the 30 days before now, newest first. */
+export function recentlyLearned(entries: readonly DictionaryEntry[], now: Date): DictionaryEntry[] {
+  const added = (e: DictionaryEntry) => (e.addedAt ? Date.parse(e.addedAt) : NaN);
+  return entries
+    .filter((e) => now.getTime() - added(e) <= LEARNING_WINDOW_MS)
+    .sort((a, b) => added(b) - added(a));
+}
+
+function WordsLearned({ dictionary, now }: HomeWidgetData) {
+  const learned = recentlyLearned(dictionary, now);
+  return (
+    <>
+      <Head title="Words learned" note="30 days" />
+      <div className="big-figure" style={{ color: LILAC }}>+{formatNumber(learned.length)}</div>
+      <div className="small muted">{formatNumber(dictionary.length)} in your dictionary</div>
+      {learned.length === 0 ? (
+        <Empty>Words you add to Dictionary show up here.</Empty>
+      ) : (
+        <div className="chips">
+          {learned.slice(0, 4).map((e) => <span key={e.id} className="chip">{e.word}</span>)}
+        </div>
+      )}
+    </>
+  );
 }
 
 function Weather(data: HomeWidgetData) {
   return <WeatherWidget measurementSystem={data.measurementSystem} now={data.now} />;
 }
 
-export const HOME_WIDGETS: ReadonlyArray<{ id: HomeWidgetId; title: string; size: WidgetSize; view: (d: HomeWidgetData) => ReactNode }> = [
-  { id: "timeSaved", title: "Time saved", size: "wide", view: TimeSaved },
-  { id: "weather", title: "Weather", size: "small", view: Weather },
-  { id: "hours", title: "When you speak", size: "small", view: Hours },
-  { id: "categories", title: "What you dictate", size: "wide", view: Categories },
-  { id: "topApps", title: "Top apps", size: "tall", view: TopApps },
-  { id: "today", title: "Today", size: "small", view: Today },
-  { id: "spotlight", title: "Spotlight", size: "wide", view: Spotlight },
-  { id: "devices", title: "Where you speak", size: "small", view: Devices },
-  { id: "year", title: "Your year", size: "wide", view: Year },
-  { id: "recent", title: "Recent dictations", size: "wide", view: Recent },
-  { id: "pace", title: "Speaking pace", size: "small", view: Pace },
-  { id: "latestNote", title: "Latest note", size: "small", view: LatestNote },
-  { id: "wordsLearned", title: "Words learned", size: "small", view: WordsLearned },
-  { id: "translations", title: "Translations", size: "small", view: Translations },
+// Each view is a component of its own, so the hooks of one widget never mix with another's, and a
+// widget draws again only when a field of the record changed (a new recent list redraws no chart).
+export const HOME_WIDGETS: ReadonlyArray<{ id: HomeWidgetId; title: string; size: WidgetSize; view: ComponentType<HomeWidgetData> }> = [
+  { id: "timeSaved", title: "Time saved", size: "wide", view: memo(TimeSaved) },
+  { id: "weather", title: "Weather", size: "small", view: memo(Weather) },
+  { id: "hours", title: "When you speak", size: "small", view: memo(Hours) },
+  { id: "categories", title: "What you dictate", size: "wide", view: memo(Categories) },
+  { id: "topApps", title: "Top apps", size: "tall", view: memo(TopApps) },
+  { id: "today", title: "Today", size: "small", view: memo(Today) },
+  { id: "spotlight", title: "Spotlight", size: "wide", view: memo(Spotlight) },
+  { id: "devices", title: "Where you speak", size: "small", view: memo(Devices) },
+  { id: "year", title: "Your year", size: "wide", view: memo(Year) },
+  { id: "recent", title: "Recent dictations", size: "wide", view: memo(Recent) },
+  { id: "pace", title: "Speaking pace", size: "small", view: memo(Pace) },
+  { id: "latestNote", title: "Latest note", size: "small", view: memo(LatestNote) },
+  { id: "wordsLearned", title: "Words learned", size: "small", view: memo(WordsLearned) },
+  { id: "translations", title: "Translations", size: "small", view: memo(Translations) },
 ];
 
 export const DEFAULT_HOME_WIDGETS: HomeWidgetId[] = HOME_WIDGETS.slice(0, 8).map((w) => w.id);

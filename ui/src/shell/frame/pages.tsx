@@ -4,7 +4,7 @@
 import { lazy, Suspense, useState, type ComponentType, type MouseEvent } from "react";
 import { PageToneControl, pageToneAttribute, readPageTone, writePageTone, type PageTone } from "../../kit";
 import type { Session } from "../gate/account";
-import { HomePage } from "../../home/HomePage";
+import { HostedHomePage } from "../../home/HostedHomePage";
 import { HostedCuesPage } from "../../cues/HostedCuesPage";
 import { HostedStylePage } from "../../style/HostedStylePage";
 import { HostedDictionaryPage } from "../../dictionary/HostedDictionaryPage";
@@ -90,7 +90,7 @@ function NotesPageWhenLoaded(props: HostedPageProps) {
 
 /** The pages that are built; the others show their placeholder. */
 const BUILT: Partial<Record<PageId, ComponentType<HostedPageProps>>> = {
-  home: HomePage,
+  home: HostedHomePage,
   dictionary: HostedDictionaryPage,
   snippets: HostedCuesPage,
   style: HostedStylePage,

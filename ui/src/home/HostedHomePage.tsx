@@ -1,0 +1,22 @@
+// Home as the main window hosts it: fed by the window's notes and dictionary, and opening a note
+// by making it the active one before switching to the Notes page.
+import { useCallback } from "react";
+import { useListPages } from "../lists/ListPagesProvider";
+import type { LocalNote } from "../notes/notes";
+import type { HostedPageProps } from "../shell/frame/pages";
+import { HomePage } from "./HomePage";
+
+export function HostedHomePage({ goToPage, ...props }: HostedPageProps) {
+  const { notes, dictionary } = useListPages();
+  const select = notes.onSelect;
+  const onOpenNote = useCallback(
+    (note: LocalNote) => {
+      // Nothing is open while Home is shown (leaving Notes closes its note), so the choice holds.
+      void select(note).then((opened) => opened && goToPage("notes"));
+    },
+    [select, goToPage],
+  );
+  // The Meetings page takes no meeting to open yet: the operation shows the page, as "open-meeting" does.
+  const onOpenMeeting = useCallback(() => goToPage("meetings"), [goToPage]);
+  return <HomePage {...props} notes={notes.notes} dictionary={dictionary.entries} onOpenNote={onOpenNote} onOpenMeeting={onOpenMeeting} />;
+}
