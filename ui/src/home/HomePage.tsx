@@ -62,7 +62,7 @@ function useMeasurementSystem(): MeasurementSystem {
   return system;
 }
 
-export interface HomePageProps extends Omit<HostedPageProps, "goToPage"> {
+export interface HomePageProps extends Omit<HostedPageProps, "goToPage" | "openMeeting"> {
   /** The window's notes, newest first, and its personal dictionary. */
   notes: readonly LocalNote[];
   dictionary: readonly DictionaryEntry[];

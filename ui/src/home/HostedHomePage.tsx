@@ -5,8 +5,9 @@ import { useListPages } from "../lists/ListPagesProvider";
 import type { LocalNote } from "../notes/notes";
 import type { HostedPageProps } from "../shell/frame/pages";
 import { HomePage } from "./HomePage";
+import type { HomeMeeting } from "./sources";
 
-export function HostedHomePage({ goToPage, ...props }: HostedPageProps) {
+export function HostedHomePage({ goToPage, openMeeting, ...props }: HostedPageProps) {
   const { notes, dictionary } = useListPages();
   const select = notes.onSelect;
   const onOpenNote = useCallback(
@@ -16,7 +17,7 @@ export function HostedHomePage({ goToPage, ...props }: HostedPageProps) {
     },
     [select, goToPage],
   );
-  // The Meetings page takes no meeting to open yet: the operation shows the page, as "open-meeting" does.
-  const onOpenMeeting = useCallback(() => goToPage("meetings"), [goToPage]);
+  // Shows the Meetings page with that meeting to focus, as "open-meeting" does.
+  const onOpenMeeting = useCallback((meeting: HomeMeeting) => openMeeting(meeting.id), [openMeeting]);
   return <HomePage {...props} notes={notes.notes} dictionary={dictionary.entries} onOpenNote={onOpenNote} onOpenMeeting={onOpenMeeting} />;
 }
