@@ -99,7 +99,7 @@ describe("a sync pass", () => {
           word("a", " Niamh ", T(5), { spokenAs: " neeve " }), // newer than the service's copy: sent
           word("b", "Siobhán", T(2)), // equal times: the service's copy stays
           { word: "Aoife", updatedAt: "yesterday" }, // no id: sent with a new one, stamped with the pass time
-          word("c", "   "), // a blank word takes no part
+          word("c", "   "), // a blank word is not sent, but stays stored
         ],
       },
       { dictionary: [term("a", "Niamh", T(3)), term("b", "Siobhan", T(2), { spoken_as: "shiv-awn" })] },
@@ -117,6 +117,7 @@ describe("a sync pass", () => {
       { id: "a", word: "Niamh", spokenAs: "neeve", updatedAt: T(5), addedAt: T(1) },
       { id: "b", word: "Siobhan", spokenAs: "shiv-awn", updatedAt: T(2), addedAt: T(1) },
       { id: "new-1", word: "Aoife", updatedAt: PASS, addedAt: PASS },
+      word("c", "   "),
     ];
     expect(h.stored("personalDictionary")).toEqual(list);
     expect(h.stored("accountDictionaryOwnerUserId")).toBe(UID);

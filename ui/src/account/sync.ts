@@ -95,6 +95,16 @@ export function withLocalEdits(info: ListKindInfo, base: readonly unknown[], cur
   return [...ordered(info, out.filter(isRecord)), ...out.filter((entry) => !isRecord(entry))];
 }
 
+/**
+ * `value` with the stored elements a pass cannot send kept at its end (elements that are not
+ * entries, blank words, a newer version's notes): the account never sees them, so the service's
+ * answer cannot hold them, yet they are the user's and stay stored.
+ */
+export function withUnsent(info: ListKindInfo, current: readonly unknown[], value: unknown[]): unknown[] {
+  const unsent = current.filter((entry) => !value.includes(entry) && localRecords(info, [entry], "", () => "").length === 0);
+  return unsent.length === 0 ? value : [...value, ...unsent];
+}
+
 class KeyedQueues {
   private readonly tails = new Map<string, Promise<unknown>>();
 
@@ -182,7 +192,7 @@ export function createAccountSync(deps: AccountSyncDeps): AccountSync {
 
     await queue.run(async () => {
       const current = asList(await store.get(info.key));
-      const value = withLocalEdits(info, base, current, localEntries(info, result, current));
+      const value = withUnsent(info, current, withLocalEdits(info, base, current, localEntries(info, result, current)));
       await store.set(info.key, value);
       await store.set(snapshotKey(info, userId), result);
       await store.set(info.ownerKey, userId);
