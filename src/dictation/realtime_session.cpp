@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "common/log.h"
 #include "host/runtime.h"
@@ -152,11 +153,16 @@ struct Session : std::enable_shared_from_this<Session> {
     hooks.mark(id(), "ws_connected");
     say(Out::PrintDev, "✓ Connected to realtime WebSocket.");
     hooks.refill_token_reserve();
-    host::runtime::spawn_blocking([self = shared_from_this()] { self->send_audio(); });
+    // The sender is a thread of this session rather than a pool task: a task
+    // queued while the program stops is dropped, and a receiver whose sender
+    // never ran would wait on the service for ever. Joined below, so the
+    // session ends only when both have.
+    std::thread sender([self = shared_from_this()] { self->send_audio(); });
     receive();
     hooks.mark(id(), "asr_socket_cleanup_complete");
     stop_sender();
     queue->close();
+    sender.join();
   }
 
   void receive() {
