@@ -38,6 +38,7 @@
 #include "shell/shell_harness.h"
 #include "support/account_service.h"
 #include "support/cloud_api.h"
+#include "support/signed_in.h"
 #include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/speech_server.h"
@@ -203,22 +204,7 @@ class RoadRig {
 
  private:
   void sign_in() {
-    const auto credential = service_.issue_credential(testkit::AccountService::session_members({.id = ALICE}));
-    sim().keychain().put(account::KEYCHAIN_SERVICE, account::KEYCHAIN_ACCOUNT, credential);
-    auto auth = app().state<account::NativeAuthState>();
-    auto session = account::read_session(testkit::AccountService::session_members({.id = ALICE}));
-    ASSERT_TRUE(session.ok());
-    {
-      std::lock_guard<std::mutex> lock(auth->control_lock);
-      auth->control.session = *session;
-    }
-    cloud_.accept_capability("cap-1");
-    account::account_gate::AccountGateConfig config;
-    config.native_broker = true;
-    config.user_id = ALICE;
-    config.sorvane_api_url = cloud_.maker_url();
-    config.sorvane_capability = "cap-1";
-    app().state<account::GatewayState>()->update(config);
+    ASSERT_TRUE(testkit::sign_in_broker(app(), sim().keychain(), service_, cloud_, ALICE));
   }
 
   std::deque<testkit::ScopedEnv> env_;

@@ -15,6 +15,7 @@
 #include "shell_harness.h"
 #include "support/account_service.h"
 #include "support/cloud_api.h"
+#include "support/signed_in.h"
 
 namespace {
 
@@ -50,22 +51,7 @@ class UsageRoadTest : public ::testing::Test {
     ASSERT_TRUE(page_->invoke("has_account_session", json::object(), 5s));
 
     // Signed in: the credential in the keychain, the session known, a broker configuration.
-    const auto credential = service_.issue_credential(testkit::AccountService::session_members({.id = ALICE}));
-    shell_->sim().keychain().put(account::KEYCHAIN_SERVICE, account::KEYCHAIN_ACCOUNT, credential);
-    auto auth = shell_->app().state<account::NativeAuthState>();
-    auto session = account::read_session(testkit::AccountService::session_members({.id = ALICE}));
-    ASSERT_TRUE(session.ok());
-    {
-      std::lock_guard<std::mutex> lock(auth->control_lock);
-      auth->control.session = *session;
-    }
-    cloud_.accept_capability("cap-1");
-    account::account_gate::AccountGateConfig config;
-    config.native_broker = true;
-    config.user_id = ALICE;
-    config.sorvane_api_url = cloud_.maker_url();
-    config.sorvane_capability = "cap-1";
-    shell_->app().state<account::GatewayState>()->update(config);
+    ASSERT_TRUE(testkit::sign_in_broker(shell_->app(), shell_->sim().keychain(), service_, cloud_, ALICE));
   }
   void TearDown() override {
     page_.reset();
