@@ -163,7 +163,8 @@ describe("the visualizer tabs against the core", () => {
   it("still previews match their golden images", async () => {
     const { page } = main!;
     for (const id of CATALOGUE) {
-      const shot = await page.locator(`[data-still-preview="${id}"]`).screenshot();
+      // The gallery fades in when the tab opens; the shot is of where the fade ends.
+      const shot = await page.locator(`[data-still-preview="${id}"]`).screenshot({ animations: "disabled" });
       const difference = await differenceFromGolden(page, shot, join(goldenDir, `still-${id}.png`));
       expect(difference, id).toBeLessThan(0.03);
     }
