@@ -2,9 +2,20 @@
 //
 //   node bench/home/first_render.mjs        (after `npm ci` in ui/)
 //
-// Builds this folder's page with the front end's Vite, serves it on loopback, loads it in Debian's
-// Chromium (CHROMIUM_PATH, default /usr/bin/chromium) a few times in fresh pages and reports the
-// median time from the start of the render to the next frame. Prints `figure <name> <value> <unit>`.
+// Builds this folder's page with the front end's Vite, serves it on loopback and loads it in Debian's
+// Chromium (CHROMIUM_PATH, default /usr/bin/chromium) a few times in fresh pages, each traced.
+// Figures (medians), printed last as `figure <name> <value> <unit>`:
+//   home_first_render_ms              in a running window: from the start of Home's render to the
+//                                     end of the first frame's work on the page's thread (render,
+//                                     commit, style, layout, paint)
+//   home_complete_render_ms           the same start to the end of the first frame holding every
+//                                     widget's contents (Home draws its header and cards first and
+//                                     fills the cards in a background render)
+//   home_first_frame_presented_ms     the same start to the browser presenting that frame (here the
+//                                     headless browser rasters in software, on its own threads)
+//   home_first_render_fresh_page_ms   the first figure in a page that had drawn nothing before, so
+//                                     the page's first script and the browser finding its fonts count
+//   bare_page_render_ms               reference: a page drawing one line of text the same way
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { cpus, loadavg } from "node:os";
@@ -24,14 +35,21 @@ await build({
   root: here,
   logLevel: "warn",
   plugins: [react()],
-  resolve: { alias: { react: join(uiDir, "node_modules/react"), "react-dom": join(uiDir, "node_modules/react-dom") } },
+  resolve: {
+    alias: {
+      react: join(uiDir, "node_modules/react"),
+      "react-dom": join(uiDir, "node_modules/react-dom"),
+      "@fontsource-variable/inter": join(uiDir, "node_modules/@fontsource-variable/inter"),
+    },
+  },
   build: { outDir, emptyOutDir: true },
 });
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
 const server = createServer(async (req, res) => {
   try {
-    const path = join(outDir, req.url === "/" ? "index.html" : decodeURIComponent(req.url.split("?")[0]));
+    const asked = decodeURIComponent(req.url.split("?")[0]);
+    const path = join(outDir, asked === "/" ? "index.html" : asked);
     const body = await readFile(path);
     res.writeHead(200, { "content-type": types[extname(path)] ?? "application/octet-stream" });
     res.end(body);
@@ -48,22 +66,73 @@ const browser = await chromium.launch({
   headless: true,
   args: ["--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
 });
-const times = [];
+/**
+ * The page thread's first frame after the commit, read from the trace: the end of the last paint
+ * step ("Layerize", else "Paint") that follows the "home-render-committed" mark before the thread
+ * goes back to script, in milliseconds from "home-render-start".
+ */
+function frameDone(traceEvents, after = "home-render-committed") {
+  const named = traceEvents.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain" && traceEvents.some((m) => m.name === "home-render-start" && m.pid === e.pid && m.tid === e.tid));
+  if (!named) throw new Error("the trace holds no page thread with the marks");
+  const own = traceEvents.filter((e) => e.pid === named.pid && e.tid === named.tid).sort((a, b) => a.ts - b.ts);
+  const start = own.find((e) => e.name === "home-render-start").ts;
+  const committed = own.find((e) => e.name === after)?.ts;
+  if (committed === undefined) throw new Error(`no "${after}" mark in the trace`);
+  let end;
+  let painted = false;
+  const steps = { UpdateLayoutTree: 0, Layout: 0 };
+  for (const e of own) {
+    if (e.ts < committed || e.ph !== "X") continue;
+    if (e.name === "Paint" || e.name === "Layerize" || e.name === "PrePaint" || e.name === "Layout" || e.name === "UpdateLayoutTree") {
+      end = Math.max(end ?? 0, e.ts + e.dur);
+      painted ||= e.name === "Paint" || e.name === "Layerize";
+      if (e.name in steps) steps[e.name] += e.dur / 1000;
+    } else if (painted && (e.name === "FunctionCall" || e.name === "EvaluateScript" || e.name === "TimerFire" || e.name === "EventDispatch")) {
+      break;
+    }
+  }
+  if (end === undefined) throw new Error("no frame after the commit in the trace");
+  return { total: (end - start) / 1000, script: (committed - start) / 1000, style: steps.UpdateLayoutTree, layout: steps.Layout };
+}
+
+const variants = {
+  warm: { query: "?warm", thread: [], parts: [], presented: [], complete: [] },
+  fresh: { query: "", thread: [], parts: [], presented: [] },
+  bare: { query: "?warm&bare", thread: [], parts: [], presented: [] },
+};
 try {
   for (let i = 0; i < RUNS; i++) {
-    const context = await browser.newContext({ viewport: { width: 1340, height: 850 } });
-    const page = await context.newPage();
-    if (process.env.BENCH_VERBOSE) page.on("console", (m) => console.log("# " + m.text()));
-    await page.goto(url);
-    await page.waitForFunction(() => window.homeFirstRenderMs !== undefined, undefined, { timeout: 15_000 });
-    times.push(await page.evaluate(() => window.homeFirstRenderMs));
-    await context.close();
+    for (const v of Object.values(variants)) {
+      const context = await browser.newContext({ viewport: { width: 1340, height: 850 } });
+      const page = await context.newPage();
+      if (process.env.BENCH_VERBOSE) page.on("console", (m) => console.log(`# ${v.query} ${m.text()}`));
+      await browser.startTracing(page, { categories: ["devtools.timeline", "blink.user_timing"] });
+      await page.goto(url + v.query);
+      await page.waitForFunction(() => window.homeFirstRenderMs !== undefined, undefined, { timeout: 15_000 });
+      v.presented.push(await page.evaluate(() => window.homeFirstRenderMs));
+      if (v.complete) await page.waitForFunction(() => window.homeContentsShown === true, undefined, { timeout: 15_000 });
+      const trace = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
+      const frame = frameDone(trace);
+      v.thread.push(frame.total);
+      v.parts.push(frame);
+      if (v.complete) v.complete.push(frameDone(trace, "home-contents-committed").total);
+      await context.close();
+    }
   }
 } finally {
   await browser.close();
   server.close();
 }
-times.sort((a, b) => a - b);
+const median = (times) => [...times].sort((a, b) => a - b)[Math.floor(times.length / 2)];
+const runs = (times) => [...times].sort((a, b) => a - b).map((t) => t.toFixed(1)).join(" ");
 console.log(`# load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} cores`);
-console.log(`# runs: ${times.map((t) => t.toFixed(1)).join(" ")} ms`);
-console.log(`figure home_first_render_ms ${times[Math.floor(times.length / 2)].toFixed(1)} ms`);
+for (const [name, v] of Object.entries(variants)) {
+  console.log(`# ${name}: page thread ${runs(v.thread)} ms; presented ${runs(v.presented)} ms${v.complete ? `; complete ${runs(v.complete)} ms` : ""}`);
+  const part = (k) => median(v.parts.map((p) => p[k])).toFixed(1);
+  console.log(`#   medians: render and commit ${part("script")} ms, style ${part("style")} ms, layout ${part("layout")} ms`);
+}
+console.log(`figure home_first_render_ms ${median(variants.warm.thread).toFixed(1)} ms`);
+console.log(`figure home_complete_render_ms ${median(variants.warm.complete).toFixed(1)} ms`);
+console.log(`figure home_first_frame_presented_ms ${median(variants.warm.presented).toFixed(1)} ms`);
+console.log(`figure home_first_render_fresh_page_ms ${median(variants.fresh.thread).toFixed(1)} ms`);
+console.log(`figure bare_page_render_ms ${median(variants.bare.thread).toFixed(1)} ms`);

@@ -1,8 +1,18 @@
-// Renders Home once with 120 days × 30 applications of cached analytics and records how long the
-// first render took, up to the next frame.
+// Renders Home once with 120 days × 30 applications of cached analytics. Marks "home-render-start"
+// and "home-render-committed" for the runner's trace, and records in `homeFirstRenderMs` when the
+// browser presented the frame holding Home (the Element Timing entry of a marker committed with it).
+//
+// "?warm" first draws the main window's loading card and waits for it to be shown, as the window
+// does before Home: React and the font are then running, and the figures are Home's own. Without
+// it the page's first script and first layout (the browser finding its fonts) are counted as well.
+// The mark "home-contents-committed" is set when every widget holds its contents: Home draws its
+// header and cards first and fills the cards right after.
+import "@fontsource-variable/inter";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "../../ui/src/styles.css";
+import "../../ui/src/shell/shell.css";
+import { AuthCard } from "../../ui/src/shell/gate/AuthCard";
 import { HomePage } from "../../ui/src/home/HomePage";
 import { cacheKey, timeZoneName } from "../../ui/src/home/useDodoMetrics";
 import { localDateKey, localMidnight, type UsageAnalyticsDay } from "../../ui/src/home/metrics";
@@ -10,6 +20,12 @@ import { localDateKey, localMidnight, type UsageAnalyticsDay } from "../../ui/sr
 declare global {
   interface Window {
     homeFirstRenderMs?: number;
+    homeContentsShown?: boolean;
+  }
+}
+declare module "react" {
+  interface HTMLAttributes<T> {
+    elementtiming?: string;
   }
 }
 
@@ -34,27 +50,78 @@ for (let i = 119; i >= 0; i--) {
 }
 localStorage.setItem(cacheKey(USER, timeZoneName()), JSON.stringify({ days, through: localMidnight(now, 1).toISOString() }));
 
-const parseStart = performance.now();
-JSON.parse(localStorage.getItem(cacheKey(USER, timeZoneName()))!);
-console.log(`parse ${(performance.now() - parseStart).toFixed(1)}`);
-const root = createRoot(document.getElementById("root")!);
-const start = performance.now();
-flushSync(() => {
-  root.render(
-    <HomePage
-      session={{ user: { id: USER, created_at: null } }}
-      shortName="Bench"
-      metricsRefresh={0}
-      onWindowDrag={() => {}}
-      notes={[]}
-      dictionary={[]}
-      onOpenNote={() => {}}
-      onOpenMeeting={() => {}}
-    />,
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+/** When the browser presented the marker committed with Home: the Element Timing entry's render time. */
+const markerPresented = () =>
+  new Promise<number>((resolve) => {
+    new PerformanceObserver((list, observer) => {
+      for (const entry of list.getEntries() as Array<PerformanceEntry & { identifier?: string; renderTime?: number }>) {
+        if (entry.identifier !== "home-first-frame" || !entry.renderTime) continue;
+        observer.disconnect();
+        resolve(entry.renderTime);
+      }
+    }).observe({ type: "element", buffered: true });
+  });
+
+/** Draws the main window's loading card, as the window does before the signed-in frame and Home. */
+async function warmUp() {
+  const host = document.createElement("div");
+  document.body.appendChild(host);
+  const root = createRoot(host);
+  flushSync(() =>
+    root.render(<AuthCard screen="loading" title="Loading Sorvane" message={<p className="auth-card__message">Checking account state...</p>} />),
   );
-});
-const committed = performance.now() - start;
-requestAnimationFrame(() => {
-  console.log(`commit ${committed.toFixed(1)}`);
-  window.homeFirstRenderMs = performance.now() - start;
-});
+  await document.fonts.ready;
+  for (let i = 0; i < 3; i++) await nextFrame();
+  root.unmount();
+  host.remove();
+}
+
+async function main() {
+  const query = new URLSearchParams(location.search);
+  // "?bare" draws the marker alone: the reference for what any frame costs here.
+  const bare = query.has("bare");
+  if (query.has("warm")) await warmUp();
+  const container = document.getElementById("root")!;
+  const filled = new MutationObserver(() => {
+    const bodies = container.querySelectorAll(".widget__body");
+    if (bodies.length > 0 && [...bodies].every((b) => b.childElementCount > 0)) {
+      filled.disconnect();
+      performance.mark("home-contents-committed");
+      // Two frames later the frame holding the contents is done.
+      void nextFrame()
+        .then(nextFrame)
+        .then(() => (window.homeContentsShown = true));
+    }
+  });
+  filled.observe(container, { childList: true, subtree: true });
+  const root = createRoot(container);
+  performance.mark("home-render-start");
+  const start = performance.now();
+  flushSync(() => {
+    root.render(
+      <>
+        <p elementtiming="home-first-frame" style={{ position: "fixed", bottom: 8, left: 8, margin: 0, fontSize: 11, color: "#888" }}>
+          Home first render bench
+        </p>
+        {!bare && (
+          <HomePage
+          session={{ user: { id: USER, created_at: null } }}
+          shortName="Bench"
+          metricsRefresh={0}
+          onWindowDrag={() => {}}
+          notes={[]}
+          dictionary={[]}
+          onOpenNote={() => {}}
+          onOpenMeeting={() => {}}
+          />
+        )}
+      </>,
+    );
+  });
+  performance.mark("home-render-committed");
+  window.homeFirstRenderMs = (await markerPresented()) - start;
+}
+
+void main();

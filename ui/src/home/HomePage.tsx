@@ -23,6 +23,7 @@ import {
 import "./home.css";
 
 const NO_DAYS: UsageAnalyticsDay[] = [];
+const NO_METRICS = computeHomeMetrics([], new Date(0));
 
 function readChoice(): HomeWidgetId[] {
   try {
@@ -87,7 +88,12 @@ export function HomePage({ session, shortName, metricsRefresh, onWindowDrag, not
     }
   }, [choice]);
 
-  const metrics = useMemo(() => computeHomeMetrics(data?.days ?? [], now), [data, now]);
+  // The header and the cards are drawn first; the widgets' contents follow in a background render,
+  // so the window shows Home at once and stays responsive while the figures of 120 days are worked
+  // out and laid out. The cards' entrance starts once their contents are there.
+  const [contentsShown, setContentsShown] = useState(false);
+  useEffect(() => setContentsShown(true), []);
+  const metrics = useMemo(() => (contentsShown ? computeHomeMetrics(data?.days ?? [], now) : NO_METRICS), [contentsShown, data, now]);
   const widgetData: HomeWidgetData = {
     metrics,
     ready: Boolean(data?.through),
@@ -158,7 +164,7 @@ export function HomePage({ session, shortName, metricsRefresh, onWindowDrag, not
       )}
 
       <div
-        className={`home-grid${editing ? " home-grid--editing" : ""}`}
+        className={`home-grid${editing ? " home-grid--editing" : ""}${contentsShown ? "" : " home-grid--filling"}`}
         aria-busy={!widgetData.ready}
         onPointerMove={onPointerMove}
         onPointerUp={endDrag}
@@ -189,7 +195,7 @@ export function HomePage({ session, shortName, metricsRefresh, onWindowDrag, not
                   −
                 </button>
               )}
-              <div className="widget__body"><widget.view {...widgetData} /></div>
+              <div className="widget__body">{contentsShown && <widget.view {...widgetData} />}</div>
             </section>
           );
         })}

@@ -181,6 +181,10 @@ describe("readDodoMetricsCache", () => {
     ["a bad date form", JSON.stringify({ ...good, days: [day("2026-1-5", 1, 1)] }), false],
     ["negative words", JSON.stringify({ ...good, days: [day("2026-12-15", -1, 1)] }), false],
     ["an app without a name", JSON.stringify({ ...good, days: [day("2026-12-15", 1, 1, { apps: [{ ...app("x", 1), app: 3 } as never] })] }), false],
+    ["an app count written as text", JSON.stringify({ ...good, days: [day("2026-12-15", 1, 1, { apps: [{ ...app("x", 1), mobileWords: "2" } as never] })] }), false],
+    ["an app count stored from NaN (null)", JSON.stringify({ ...good, days: [day("2026-12-15", 1, 1, { apps: [{ ...app("x", 1), durationMs: NaN }] })] }), false],
+    ["an app missing a count", JSON.stringify({ ...good, days: [day("2026-12-15", 1, 1, { apps: [{ ...app("x", 1), desktopSessions: undefined } as never] })] }), false],
+    ["an app that is not an object", JSON.stringify({ ...good, days: [day("2026-12-15", 1, 1, { apps: [null as never] })] }), false],
   ])("%s", (_name, text, ok) => {
     expect(readDodoMetricsCache(text) !== undefined).toBe(ok);
   });

@@ -260,6 +260,10 @@ function savedOver(days: HomeDay[]): number | undefined {
   return ms > 0 ? Math.round(timeSavedMinutes(words, ms)) : undefined;
 }
 
+// Ties are broken by code units: the first locale-aware comparison in a page loads the browser's
+// collation data, which would cost Home's first render more than all its figures together.
+const ordinal = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+
 export function computeHomeMetrics(input: ReadonlyArray<UsageAnalyticsDay>, now: Date): HomeMetrics {
   const byDate = new Map<string, UsageAnalyticsDay>();
   for (const d of input) byDate.set(d.localDate, d);
@@ -278,15 +282,21 @@ export function computeHomeMetrics(input: ReadonlyArray<UsageAnalyticsDay>, now:
     for (const d of days) for (const [code, n] of Object.entries(d.translations ?? {})) counts.set(code, (counts.get(code) ?? 0) + n);
     translations = [...counts]
       .map(([code, count]) => ({ code, count }))
-      .sort((a, b) => b.count - a.count || a.code.localeCompare(b.code));
+      .sort((a, b) => b.count - a.count || ordinal(a.code, b.code));
   }
 
-  // Names repeat across days: normalise each once per computation.
-  const keys = new Map<string, string>();
-  const keyOf = (name: string) => {
-    let key = keys.get(name);
-    if (key === undefined) keys.set(name, (key = normalizeAppName(name)));
-    return key;
+  // Names repeat across days: everything derived from a name is worked out once per computation.
+  type NameFacts = { category: AppCategoryId; own: boolean; name: string; rankKey: string };
+  const facts = new Map<string, NameFacts>();
+  const factsOf = (app: string): NameFacts => {
+    let f = facts.get(app);
+    if (f === undefined) {
+      const key = normalizeAppName(app);
+      const name = app.trim();
+      f = { category: ALIASES.get(key) ?? "otherTasks", own: key === OWN_APP_KEY, name, rankKey: name.toLowerCase() };
+      facts.set(app, f);
+    }
+    return f;
   };
   const categoryWords = new Map<AppCategoryId, number>();
   let desktopWords = 0;
@@ -295,23 +305,20 @@ export function computeHomeMetrics(input: ReadonlyArray<UsageAnalyticsDay>, now:
   const ranking = new Map<string, { name: string; words: number }>();
   for (const d of days) {
     for (const a of d.apps) {
+      const f = factsOf(a.app);
       desktopWords += a.desktopWords;
-      const key = keyOf(a.app);
-      const category = ALIASES.get(key) ?? "otherTasks";
-      categoryWords.set(category, (categoryWords.get(category) ?? 0) + a.desktopWords);
+      categoryWords.set(f.category, (categoryWords.get(f.category) ?? 0) + a.desktopWords);
       mobileWords += a.mobileWords;
       const platformWords = a.macosWords ?? a.desktopWords;
       topTotal += platformWords;
-      if (platformWords <= 0 || key === OWN_APP_KEY) continue;
-      const name = a.app.trim();
-      const rankKey = name.toLowerCase();
-      const row = ranking.get(rankKey) ?? { name, words: 0 };
-      row.words += platformWords;
-      ranking.set(rankKey, row);
+      if (platformWords <= 0 || f.own) continue;
+      const row = ranking.get(f.rankKey);
+      if (row) row.words += platformWords;
+      else ranking.set(f.rankKey, { name: f.name, words: platformWords });
     }
   }
   const topApps = [...ranking.values()]
-    .sort((a, b) => b.words - a.words || a.name.localeCompare(b.name))
+    .sort((a, b) => b.words - a.words || ordinal(a.name.toLowerCase(), b.name.toLowerCase()) || ordinal(a.name, b.name))
     .slice(0, 8)
     .map((r) => ({ ...r, percent: Math.round((r.words / topTotal) * 100) }));
 
@@ -339,16 +346,26 @@ export function computeHomeMetrics(input: ReadonlyArray<UsageAnalyticsDay>, now:
 const finiteNonNegative = (v: unknown) => typeof v === "number" && Number.isFinite(v) && v >= 0;
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
-// These run over every stored app of 120 days inside Home's first render: plain checks, nothing allocated.
+// These run over every stored app of 120 days inside Home's first render, mostly before the engine
+// has compiled them: plain inline checks, no calls per field, nothing allocated.
+// `x >= 0 && x < Infinity` holds for finite non-negative numbers only (NaN fails both).
 function validApp(a: unknown): boolean {
-  if (!isRecord(a) || typeof a.app !== "string") return false;
+  if (typeof a !== "object" || a === null) return false;
+  const r = a as Record<string, unknown>;
+  const w = r.words;
+  const d = r.durationMs;
+  const s = r.sessions;
+  const dw = r.desktopWords;
+  const mw = r.mobileWords;
+  const ds = r.desktopSessions;
   return (
-    finiteNonNegative(a.words) &&
-    finiteNonNegative(a.durationMs) &&
-    finiteNonNegative(a.sessions) &&
-    finiteNonNegative(a.desktopWords) &&
-    finiteNonNegative(a.mobileWords) &&
-    finiteNonNegative(a.desktopSessions)
+    typeof r.app === "string" &&
+    typeof w === "number" && w >= 0 && w < Infinity &&
+    typeof d === "number" && d >= 0 && d < Infinity &&
+    typeof s === "number" && s >= 0 && s < Infinity &&
+    typeof dw === "number" && dw >= 0 && dw < Infinity &&
+    typeof mw === "number" && mw >= 0 && mw < Infinity &&
+    typeof ds === "number" && ds >= 0 && ds < Infinity
   );
 }
 

@@ -225,6 +225,12 @@ function Categories({ metrics, ready }: HomeWidgetData) {
   );
 }
 
+// A letter icon's size: one of the text's own sizes. Every size and weight a page shows for the
+// first time costs the browser a new font instance in that frame, so the letters add none.
+export function letterSize(iconSize: number): number {
+  return iconSize >= 30 ? 13 : 11;
+}
+
 export function AppIcon({ name, size = 28 }: { name?: string | null; size?: number }) {
   const [picture, setPicture] = useState<string | null>(() => (name ? cachedAppIcon(name) : null));
   useEffect(() => {
@@ -243,7 +249,7 @@ export function AppIcon({ name, size = 28 }: { name?: string | null; size?: numb
   }
   const letter = name ? name.trim().charAt(0).toUpperCase() : "—";
   return (
-    <span className="app-icon" style={{ width: size, height: size, fontSize: size * 0.45 }} aria-hidden>
+    <span className="app-icon" style={{ width: size, height: size, fontSize: letterSize(size) }} aria-hidden>
       {letter}
     </span>
   );
