@@ -388,7 +388,8 @@ describe("a first start with a permission missing", () => {
       await expect
         .poll(async () => ((await testState(core!)).platform.permissions.calls as Array<{ call: string }>).filter((c) => /microphone/i.test(c.call)).length, eventually)
         .toBeGreaterThan(prompts.length);
-      expect(await section.getByRole("button", { name: "Open System Settings Microphone" }).isEnabled()).toBe(true);
+      // The row's button is busy while the prompt runs, then offered again.
+      await expect.poll(() => section.getByRole("button", { name: "Open System Settings Microphone" }).isEnabled(), eventually).toBe(true);
       await main.context.close();
     } finally {
       await browser?.close().catch(() => {});
