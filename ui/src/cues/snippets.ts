@@ -1,19 +1,14 @@
 // Cues: a short phrase to say and the text typed in its place, kept as "spokenSnippets" in the
 // settings, newest first. The native side expands them at every dictation; the page shows them
 // alphabetically.
-import { isRecord } from "../bridge/protocol";
+import { isWellFormedCue, type SpokenSnippet } from "../settings/rules";
 
 export const SNIPPETS_KEY = "spokenSnippets";
 export const TRIGGER_MAX = 200;
 export const SEARCH_SHOWN_ABOVE = 6;
 export const NEEDS_BOTH = "A cue needs a trigger and inserted text.";
 
-export interface Snippet {
-  id: string;
-  trigger: string;
-  expansion: string;
-  updatedAt: string;
-}
+export type Snippet = SpokenSnippet;
 
 /** The cue being written: a new one (no id) or an open stored one. */
 export interface Draft {
@@ -22,15 +17,8 @@ export interface Draft {
   expansion: string;
 }
 
-export function isSnippet(value: unknown): value is Snippet {
-  return (
-    isRecord(value) &&
-    typeof value.id === "string" &&
-    typeof value.trigger === "string" &&
-    typeof value.expansion === "string" &&
-    typeof value.updatedAt === "string"
-  );
-}
+/** A stored element the page can show: the settings' own reading of a cue. */
+export const isSnippet = isWellFormedCue;
 
 const newestFirst = (a: Snippet, b: Snippet) => (a.updatedAt === b.updatedAt ? 0 : a.updatedAt > b.updatedAt ? -1 : 1);
 

@@ -4,7 +4,7 @@ import { createContext, useContext, useMemo, type ReactNode } from "react";
 import { emit, listen } from "../bridge";
 import { listenUntilStopped, type EventHandler } from "../bridge/client";
 import type { SettingsStore } from "../settings/store";
-import { LOCAL_SETTING_CHANGED } from "../shell/gate/SignInGate";
+import { LOCAL_SETTING_CHANGED } from "../settings/store";
 import { useSnippets, type SnippetsState } from "../cues/useSnippets";
 import { useStyle, type StyleState } from "../style/useStyle";
 import { useDictionaryPage, type DictionaryPageState } from "../dictionary/useDictionaryPage";

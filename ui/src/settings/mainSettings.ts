@@ -38,7 +38,7 @@ import {
   type VisualizerPosition,
 } from "./rules";
 
-export const LOCAL_SETTING_CHANGED = "sorvane-local-setting-changed";
+export { LOCAL_SETTING_CHANGED } from "./store";
 
 /** The one secret the Developer section edits; it lives in the keychain, never in the file. */
 export const ALPHAVANTAGE_KEY = "ALPHAVANTAGE_API_KEY";

@@ -7,6 +7,8 @@
 import { settings } from "../bridge/settings";
 
 export { parseSettingChange, SETTING_CHANGED } from "../bridge/settings";
+/** A same-window event: this window wrote a setting other windows hear of through "setting-changed". */
+export const LOCAL_SETTING_CHANGED = "sorvane-local-setting-changed";
 
 export interface SettingsStore {
   /** The stored value, or undefined when the key is missing. Rejects when the store cannot be reached. */
