@@ -26,6 +26,13 @@
 // and the map keeps its previous value. A member of a file on disk beyond
 // those limits is left out when the file loads (with an error line).
 //
+// Compare-and-set: set_if_unchanged sets several keys at once, under the
+// store's lock, only when each of them still holds the value its writer read
+// (or is still missing). A window that read a list, changed it and wants to
+// write it back uses it, so an edit another window (or the core) made in
+// between is never overwritten by a list built from the older copy: the
+// writer is told it lost the race, reads again and builds on the new value.
+//
 // Saving: the whole map, one JSON object indented by two spaces, is written to
 // a temporary file, flushed and renamed into place (common/atomic_file.h), so
 // a crash leaves the previous or the new file, never a partial one. Every set
@@ -73,6 +80,22 @@ class Store {
   // "value_too_deep" and "value_too_large" (the limits above); the map is
   // unchanged then.
   virtual common::Status set(const std::string& key, nlohmann::json value) = 0;
+
+  // One key of a set_if_unchanged: the value it must hold now (nothing: the
+  // key must be missing) and the value to give it.
+  struct Change {
+    std::string key;
+    std::optional<nlohmann::json> expected;
+    nlohmann::json value;
+  };
+  // Sets every entry as one change when each key's current value equals its
+  // `expected` value (JSON equality: member order does not matter, 1 == 1.0)
+  // and arms the auto-save: answers true. When any key holds something else,
+  // nothing changes: answers false. Error codes: those of set, when any value
+  // is beyond the limits, and "duplicate_key" when a key is named twice; the
+  // map is unchanged then. The comparison and the change are made under one
+  // hold of the store's lock, so no other set lands between them.
+  virtual common::Result<bool> set_if_unchanged(std::vector<Change> entries) = 0;
   virtual bool has(std::string_view key) const = 0;
   virtual std::vector<std::string> keys() const = 0;
   // A copy of the whole map (a JSON object).

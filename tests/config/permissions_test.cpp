@@ -36,6 +36,7 @@ TEST_F(PermissionsTest, EveryProgramWindowHasTheSameRightsAndNoOtherLabelHasAny)
       {"plugin:store|load", true},
       {"plugin:store|get", true},
       {"plugin:store|set", true},
+      {"plugin:store|set_if_unchanged", true},
       {"plugin:store|save", true},
       {"plugin:window|start_dragging", true},
       {"plugin:window|is_visible", true},

@@ -111,6 +111,14 @@ TEST_F(StoreCommandsTest, WrongCallsAreAnsweredWithAnErrorAndChangeNothing) {
       {"set", {{"rid", rid}, {"key", "language"}}, "plugin:store|set: argument \"value\" is missing"},
       {"set", {{"rid", rid}, {"key", "language"}, {"value", json::parse(too_deep)}},
        "plugin:store|set: A stored value may nest at most 32 arrays and objects deep."},
+      {"set_if_unchanged", {{"rid", rid}, {"entries", json::array()}},
+       "plugin:store|set_if_unchanged: argument \"entries\" must be a non-empty list of {key, expected, value}"},
+      {"set_if_unchanged", {{"rid", rid}, {"entries", {{{"expected", 1}, {"value", 2}}}}},
+       "plugin:store|set_if_unchanged: every entry needs a \"key\" string"},
+      {"set_if_unchanged", {{"rid", rid}, {"entries", {{{"key", "language"}}}}},
+       "plugin:store|set_if_unchanged: the entry of \"language\" has no \"value\""},
+      {"set_if_unchanged", {{"rid", rid}, {"entries", {{{"key", "language"}, {"value", json::parse(too_deep)}}}}},
+       "plugin:store|set_if_unchanged: A stored value may nest at most 32 arrays and objects deep."},
       {"delete", {{"rid", rid}, {"key", "language"}}, "command plugin:store|delete not found"},
   };
   for (const auto& row : rows) {
@@ -120,6 +128,23 @@ TEST_F(StoreCommandsTest, WrongCallsAreAnsweredWithAnErrorAndChangeNothing) {
     EXPECT_EQ(reply["error"], row.error);
   }
   EXPECT_EQ(ok("length", {{"rid", rid}}), json(0));
+}
+
+TEST_F(StoreCommandsTest, ACompareAndSetWritesOnlyOverTheValuesItWasGiven) {
+  const json rid = ok("load", {{"path", "settings.json"}});
+  ok("set", {{"rid", rid}, {"key", "localNotes"}, {"value", {"first"}}});
+  const json stale = {{"rid", rid},
+                      {"entries", {{{"key", "localNotes"}, {"expected", json::array()}, {"value", {"lost"}}}}}};
+  EXPECT_EQ(ok("set_if_unchanged", stale), json({{"written", false}}));
+  // A missing "expected": the key must not be there yet.
+  const json both = {{"rid", rid},
+                     {"entries",
+                      {{{"key", "localNotes"}, {"expected", {"first"}}, {"value", {"first", "second"}}},
+                       {{"key", "localNotesOwner"}, {"value", "u1"}}}}};
+  EXPECT_EQ(ok("set_if_unchanged", both), json({{"written", true}}));
+  EXPECT_EQ(ok("entries", {{"rid", rid}}),
+            json::parse(R"([["localNotes", ["first", "second"]], ["localNotesOwner", "u1"]])"));
+  EXPECT_EQ(ok("set_if_unchanged", both), json({{"written", false}}));
 }
 
 TEST_F(StoreCommandsTest, AValueSetWithoutASaveIsOnDiskWhenTheApplicationStops) {

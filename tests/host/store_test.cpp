@@ -430,4 +430,93 @@ TEST_F(StoreTest, OpeningRemovesOnlyTheStoresOwnLeftoverTemporary) {
                                                       "settings.json.tmp2", "settings.json.unreadable-1"}));
 }
 
+TEST_F(StoreTimingTest, ACompareAndSetWritesEveryKeyOnlyWhenEachStillHoldsWhatWasRead) {
+  using Change = host::store::Store::Change;
+  const json a = json::array({"a"}), ab = json::array({"a", "b"}), b = json::array({"b"}), c = json::array({"c"});
+  const json start = json::parse(R"({"words": ["a"], "notes": [{"id": "1", "text": "x"}], "count": 1, "off": null})");
+  const json huge = std::string(host::store::MAX_VALUE_BYTES, 'x');
+  const std::nullopt_t missing = std::nullopt;
+  struct Row {
+    const char* name;
+    std::vector<Change> entries;
+    bool written;
+    const char* error = nullptr;  // the call is refused with this code
+  };
+  const std::vector<Row> rows = {
+      {"every key as read (members in any order)",
+       {{"words", a, ab}, {"notes", json::parse(R"([{"text": "x", "id": "1"}])"), json::array()}},
+       true},
+      {"one key changed since", {{"words", a, ab}, {"notes", json::array(), json::array()}}, false},
+      {"a number read as a float", {{"count", 1.0, 2}}, true},
+      {"a missing key expected missing", {{"cues", missing, c}, {"words", a, json::array()}}, true},
+      {"a present key expected missing", {{"words", missing, b}}, false},
+      {"a missing key expected present", {{"cues", json::array(), c}}, false},
+      {"a missing key expected null", {{"cues", json(nullptr), c}}, false},
+      {"a stored null expected missing", {{"off", missing, true}}, false},
+      {"a stored null expected null", {{"off", json(nullptr), true}}, true},
+      {"a value too large", {{"words", a, a}, {"notes", start["notes"], huge}}, false, "value_too_large"},
+      {"a value too large, expected stale", {{"words", b, huge}}, false, "value_too_large"},
+      {"a key named twice", {{"words", a, b}, {"words", a, c}}, false, "duplicate_key"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto store = host::store::open("cas-" + std::to_string(++n) + ".json");
+    ASSERT_TRUE(store);
+    for (const auto& [key, value] : start.items()) ASSERT_TRUE((*store)->set(key, value));
+    clock_->advance(100ms);
+    ASSERT_EQ(clock_->pending(), 0u);
+
+    auto answer = (*store)->set_if_unchanged(row.entries);
+    json want = start;
+    if (row.error) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().code, row.error);
+    } else {
+      ASSERT_TRUE(answer) << answer.error().message;
+      EXPECT_EQ(*answer, row.written);
+    }
+    if (row.written) {
+      for (const auto& change : row.entries) want[change.key] = change.value;
+    }
+    // Only a change arms the auto-save.
+    EXPECT_EQ(clock_->pending(), row.written ? 1u : 0u);
+    EXPECT_EQ((*store)->snapshot(), want);
+  }
+}
+
+TEST_F(StoreTest, TwoWritersAppendingToOneListWithCompareAndSetLoseNothing) {
+  auto store = host::store::open("settings.json");
+  ASSERT_TRUE(store);
+  constexpr int EACH = 200;
+  // Read, append, write back only if unchanged; read again when another writer got there first.
+  auto append = [&](const std::string& writer) {
+    for (int i = 0; i < EACH; ++i) {
+      for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 10000) << writer << " never got its turn";
+        auto read = (*store)->get("words");
+        json next = read.value_or(json::array());
+        next.push_back(writer + std::to_string(i));
+        auto written = (*store)->set_if_unchanged({{"words", read, next}});
+        ASSERT_TRUE(written) << written.error().message;
+        if (*written) break;
+      }
+    }
+  };
+  std::thread a(append, "a"), b(append, "b");
+  a.join();
+  b.join();
+
+  auto words = (*store)->get("words");
+  ASSERT_TRUE(words);
+  ASSERT_EQ(words->size(), 2u * EACH);
+  // Each writer's elements are all there, in the order it appended them.
+  std::map<char, int> next{{'a', 0}, {'b', 0}};
+  for (const auto& word : *words) {
+    const std::string text = word.get<std::string>();
+    EXPECT_EQ(text.substr(1), std::to_string(next[text[0]]++)) << text;
+  }
+  EXPECT_EQ(next, (std::map<char, int>{{'a', EACH}, {'b', EACH}}));
+}
+
 }  // namespace

@@ -207,6 +207,32 @@ class FileStore final : public Store, public std::enable_shared_from_this<FileSt
     return common::ok_status();
   }
 
+  common::Result<bool> set_if_unchanged(std::vector<Change> entries) override {
+    // The limits are checked before the lock is taken: measuring a value
+    // writes it out, and the map's other users should not wait for that.
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (auto checked = check_value(entries[i].value); !checked) return checked.take_error();
+      for (size_t j = 0; j < i; ++j) {
+        if (entries[j].key == entries[i].key) {
+          return common::Error("duplicate_key", "The key \"" + entries[i].key + "\" is named twice.");
+        }
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (const auto& entry : entries) {
+        auto it = map_.find(entry.key);
+        const bool present = it != map_.end();
+        if (present != entry.expected.has_value()) return false;
+        if (present && *it != *entry.expected) return false;
+      }
+      for (auto& entry : entries) map_[entry.key] = std::move(entry.value);
+      ++generation_;
+    }
+    arm_auto_save();
+    return true;
+  }
+
   bool has(std::string_view key) const override {
     std::lock_guard<std::mutex> lock(mu_);
     return map_.find(key) != map_.end();
@@ -437,10 +463,34 @@ namespace {
 
 using nlohmann::json;
 
+// The entries of a set_if_unchanged call, or what is wrong with them.
+common::Result<std::vector<store::Store::Change>> conditional_entries(const Invocation& call, const json& args) {
+  auto wrong = [&](const std::string& what) { return common::Error("invalid_argument", call.command + ": " + what); };
+  if (!args.contains("entries") || !args["entries"].is_array() || args["entries"].empty()) {
+    return wrong("argument \"entries\" must be a non-empty list of {key, expected, value}");
+  }
+  std::vector<store::Store::Change> out;
+  for (const auto& entry : args["entries"]) {
+    if (!entry.is_object() || !entry.contains("key") || !entry["key"].is_string()) {
+      return wrong("every entry needs a \"key\" string");
+    }
+    if (!entry.contains("value")) {
+      return wrong("the entry of \"" + entry["key"].get<std::string>() + "\" has no \"value\"");
+    }
+    std::optional<json> expected;
+    if (entry.contains("expected")) expected = entry["expected"];
+    out.push_back({entry["key"].get<std::string>(), std::move(expected), entry["value"]});
+  }
+  return out;
+}
+
 // Page commands, "plugin:store|<command>" with one argument object:
 //   load {path} -> id             get_store {path} -> id or null
 //   get {rid, key} -> {exists, value}
 //   set {rid, key, value} -> null, or why the value was refused
+//   set_if_unchanged {rid, entries: [{key, expected?, value}, ...]}
+//     -> {written}: all set only when each key still holds `expected` (no
+//        `expected`: the key is missing); or why a value was refused
 //   has {rid, key} -> bool
 //   keys, values, entries ([[key, value], ...]), length {rid}
 //   save {rid} -> null, or the write's failure text
@@ -495,6 +545,13 @@ class StoreExtension final : public Extension {
       auto stored = target->set(*key, args["value"]);
       if (!stored) return reply.error(call.command + ": " + stored.error().message);
       return reply.ok(nullptr);
+    }
+    if (command == "set_if_unchanged") {
+      auto entries = conditional_entries(call, args);
+      if (!entries) return reply.error(entries.error().message);
+      auto written = target->set_if_unchanged(std::move(*entries));
+      if (!written) return reply.error(call.command + ": " + written.error().message);
+      return reply.ok({{"written", *written}});
     }
     if (command == "has") {
       auto key = text_arg("key");
