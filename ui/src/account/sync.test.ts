@@ -199,6 +199,26 @@ describe("a sync pass", () => {
 });
 
 describe("overlapping passes", () => {
+  it("keep an edit another window writes between the pass's last read and its write", async () => {
+    const h = harness({ spokenSnippets: [cue("a", "a", T(1))] }, { snippets: [cueRecord("a", "a", T(1)), cueRecord("r", "remote", T(2))] });
+    // The tray popover adds a cue at the moment the pass writes its answer back.
+    const compareAndSet = h.store.setIfUnchanged.bind(h.store);
+    let popoverWrote = false;
+    h.store.setIfUnchanged = async (entries) => {
+      if (!popoverWrote) {
+        popoverWrote = true;
+        h.store.map.set("spokenSnippets", [cue("p", "popover", T(9)), ...(h.store.map.get("spokenSnippets") as unknown[])]);
+      }
+      return compareAndSet(entries);
+    };
+    await h.sync.syncSnippets(UID);
+
+    const ids = (h.stored("spokenSnippets") as Array<{ id: string }>).map((x) => x.id);
+    expect(ids).toEqual(["p", "r", "a"]);
+    expect(h.store.ops.filter((o) => o.op === "unchanged-failed")).toEqual([{ op: "unchanged-failed", key: "spokenSnippets" }]);
+    expect(h.events.at(-1)).toEqual({ event: "setting-changed", payload: { key: "spokenSnippets", value: h.stored("spokenSnippets") } });
+  });
+
   it("keep every local edit made while a pass is in flight, even when the next pass fails", async () => {
     const h = harness(
       { spokenSnippets: [cue("a", "a", T(1)), cue("b", "b", T(1)), cue("c", "c", T(1))] },

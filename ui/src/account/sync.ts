@@ -12,13 +12,15 @@
 // its end, on the list's write queue (ui/src/lists), so the page's own edits never interleave
 // with it; whatever the user changed in between (added, edited, deleted) is laid over the
 // service's answer before the pass writes, and the next pass, which that edit started, sends
-// it. No local edit is lost to a pass, whether or not a later pass succeeds.
+// it. The write is a compare-and-set against what it read just before (writeIfUnchanged), so an
+// edit another window makes at that moment is laid over the answer too instead of being
+// overwritten. No local edit is lost to a pass, whether or not a later pass succeeds.
 //
 // A stored list that belongs to another user is emptied before any pass for this user, so one
 // user's entries never travel to another user's account.
 import { isRecord } from "../bridge/protocol";
 import type { SettingsStore } from "../settings/store";
-import type { TaskQueue } from "../lists/listSetting";
+import { writeIfUnchanged, type TaskQueue } from "../lists/listSetting";
 import {
   asRecords,
   instant,
@@ -45,7 +47,7 @@ export const PROFILE_OWNER_KEY = "accountUserProfileOwnerUserId";
 export type AccountSyncCommand = "native_auth_account_operation" | "meetings_sync";
 
 export interface AccountSyncDeps {
-  store: Pick<SettingsStore, "get" | "set" | "save">;
+  store: Pick<SettingsStore, "get" | "set" | "setIfUnchanged" | "save">;
   /** The window's list writer; a pass reads and writes a list on its queue for that key. */
   lists: { queue(key: string): TaskQueue };
   command(cmd: AccountSyncCommand, args?: Record<string, unknown>): Promise<unknown>;
@@ -191,13 +193,14 @@ export function createAccountSync(deps: AccountSyncDeps): AccountSync {
     const result = changes.length > 0 ? await exchangeAccountData(info.kind, changes) : server;
 
     await queue.run(async () => {
-      const current = asList(await store.get(info.key));
-      const value = withUnsent(info, current, withLocalEdits(info, base, current, localEntries(info, result, current)));
-      await store.set(info.key, value);
-      await store.set(snapshotKey(info, userId), result);
-      await store.set(info.ownerKey, userId);
+      const keys = [info.key, snapshotKey(info, userId), info.ownerKey];
+      const written = await writeIfUnchanged(store, keys, (read) => {
+        const current = asList(read[info.key]);
+        const value = withUnsent(info, current, withLocalEdits(info, base, current, localEntries(info, result, current)));
+        return { [info.key]: value, [snapshotKey(info, userId)]: result, [info.ownerKey]: userId };
+      });
       await store.save();
-      await deps.emit(SETTING_CHANGED, { key: info.key, value });
+      await deps.emit(SETTING_CHANGED, { key: info.key, value: written?.[info.key] });
     });
   }
 

@@ -33,6 +33,14 @@ class FakeCore implements StoreBridge {
       case "plugin:store|set":
         this.map.set(args.key as string, args.value);
         return null as T;
+      case "plugin:store|set_if_unchanged": {
+        const entries = args.entries as Array<{ key: string; expected?: unknown; value: unknown }>;
+        const unchanged = entries.every(({ key, ...entry }) =>
+          "expected" in entry ? JSON.stringify(this.map.get(key)) === JSON.stringify(entry.expected) : !this.map.has(key),
+        );
+        if (unchanged) for (const { key, value } of entries) this.map.set(key, value);
+        return { written: unchanged } as T;
+      }
       case "plugin:store|save":
         if (this.saveError) throw this.saveError;
         this.disk = Object.fromEntries(this.map);
@@ -112,6 +120,32 @@ describe("settings store client", () => {
     await store.write("measurementSystem", "metric", { announce: false });
     expect(core.emitted).toHaveLength(1);
     expect(core.disk).toMatchObject({ measurementSystem: "metric" });
+  });
+
+  it("sets several keys only over the values read, a missing key sent without an expected value", async () => {
+    const core = new FakeCore();
+    const store = new SettingsStore(core);
+    core.map.set("localNotes", ["a"]);
+    const entries = [
+      { key: "localNotes", expected: ["a"], value: ["a", "b"] },
+      { key: "localNotesOwner", expected: undefined, value: "u1" },
+    ];
+    expect(await store.setIfUnchanged(entries)).toBe(true);
+    expect(core.calls.at(-1)).toEqual({
+      cmd: "plugin:store|set_if_unchanged",
+      args: {
+        rid: 7,
+        entries: [
+          { key: "localNotes", expected: ["a"], value: ["a", "b"] },
+          { key: "localNotesOwner", value: "u1" },
+        ],
+      },
+    });
+    expect(Object.fromEntries(core.map)).toEqual({ localNotes: ["a", "b"], localNotesOwner: "u1" });
+    // The same change again finds both keys changed and writes nothing.
+    expect(await store.setIfUnchanged(entries)).toBe(false);
+    expect(Object.fromEntries(core.map)).toEqual({ localNotes: ["a", "b"], localNotesOwner: "u1" });
+    await expect(store.setIfUnchanged([{ key: "x", expected: undefined, value: undefined }])).rejects.toThrow("use null");
   });
 
   it("refuses undefined before touching the store, since it cannot travel as JSON", async () => {

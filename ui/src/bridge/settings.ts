@@ -12,11 +12,16 @@
 //     { announce: ["personalDictionary"] },
 //   );
 //   const stop = await settings().onChanged(({ key, value }) => { ... });
+//   const written = await settings().setIfUnchanged([{ key: "localNotes", expected: read, value: next }]);
 //
 // Write-and-announce: a change is set, then saved, then announced with "setting-changed" {key, value} to
 // every window and the core (the writing window included). A save that fails rejects with the core's text
 // and announces nothing, so no window shows a value the file does not hold. The store opens lazily on first
 // use; a failed open is tried again on the next call.
+//
+// Compare-and-set: `setIfUnchanged` sets its keys together only when each still holds the value the caller
+// read (undefined: the key is missing) and resolves false, changing nothing, when another window or the core
+// wrote one of them in between. Values built from a read (the user's lists) are written this way.
 
 import { emit, invokePlugin, listen, type PluginCommand } from "./index";
 import type { EventHandler, Unlisten } from "./client";
@@ -65,6 +70,13 @@ export function parseSettingChange(payload: unknown): SettingChange | null {
   return null;
 }
 
+/** One key of a compare-and-set: the value it must hold now (undefined: it must be missing) and its new value. */
+export interface ConditionalWrite {
+  key: string;
+  expected: unknown;
+  value: unknown;
+}
+
 interface GetReply {
   exists: boolean;
   value: unknown;
@@ -90,6 +102,21 @@ export class SettingsStore {
     if (value === undefined) throw new Error(`setting ${key}: undefined cannot be stored (use null)`);
     const rid = await this.handle();
     await this.bridge.invoke<null>("plugin:store|set", { rid, key, value });
+  }
+
+  /**
+   * Sets every entry at once when each key still holds its `expected` value (JSON equality); resolves
+   * false, having changed nothing, when any of them holds something else. Not on disk until `save`.
+   * Rejects with the core's text when it refuses a value.
+   */
+  async setIfUnchanged(entries: readonly ConditionalWrite[]): Promise<boolean> {
+    for (const { key, value } of entries) {
+      if (value === undefined) throw new Error(`setting ${key}: undefined cannot be stored (use null)`);
+    }
+    const rid = await this.handle();
+    const sent = entries.map(({ key, expected, value }) => (expected === undefined ? { key, value } : { key, expected, value }));
+    const reply = await this.bridge.invoke<{ written: boolean }>("plugin:store|set_if_unchanged", { rid, entries: sent });
+    return reply.written === true;
   }
 
   /** Writes the whole file; rejects with the core's text when the disk refuses. */

@@ -31,7 +31,7 @@ export function useListPages(): ListPagesState {
 }
 
 export interface ListPagesProviderProps {
-  store: Pick<SettingsStore, "get" | "set" | "save">;
+  store: Pick<SettingsStore, "get" | "set" | "setIfUnchanged" | "save">;
   refreshAccount: () => Promise<void>;
   canSync: boolean;
   /** The window's list writer, shared with the account sync; one of its own when absent. */

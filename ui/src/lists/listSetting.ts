@@ -1,21 +1,61 @@
 // The one write path of the lists the user keeps in "settings.json" (cues, dictionary words, notes).
 // Every change is a read-modify-write of the stored array, run on the window's queue for that
-// key, so an edit made meanwhile in another window (or by the account sync) is the base of the
-// next edit instead of being overwritten by this window's older copy.
+// key, so this window's own edits never interleave. Other windows (and the account sync) write
+// the same keys on their own queues; the write is therefore a compare-and-set with the values
+// read: when another writer changed one of them in between, nothing is written, the lists are
+// read again and `modify` runs again on the fresh values, so that edit is the base of this one
+// instead of being overwritten by this window's older copy. After MAX_WRITE_ATTEMPTS lost races
+// the change is given up with ListWriteConflict.
 //
 //   const writer = new ListWriter(effects);
 //   const next = await writer.update("spokenSnippets", (stored) => saveCue(stored, draft, now));
+//
+// `modify` may run more than once for one change and must build its answer from its argument only.
 //
 // Elements this program cannot read are the modifier's to keep: a list is never rewritten from
 // the page's filtered view of it.
 import type { SettingsStore } from "../settings/store";
 
 export interface ListWriteEffects {
-  store: Pick<SettingsStore, "get" | "set" | "save">;
+  store: Pick<SettingsStore, "get" | "set" | "setIfUnchanged" | "save">;
   /** Announces to every window and the core ("setting-changed"). */
   emit: (event: string, payload: unknown) => Promise<void>;
   /** The same-window notice that starts the account sync of the key. */
   dispatchLocal: (key: string) => void;
+}
+
+/** How many times a change is read, built and tried before other writers' changes make it give up. */
+export const MAX_WRITE_ATTEMPTS = 8;
+
+/** Other writers changed the keys every time this change was about to be written; nothing was written. */
+export class ListWriteConflict extends Error {
+  constructor(readonly keys: readonly string[]) {
+    super(`${keys.join(", ")} kept changing in other windows; the change was not saved. Try again.`);
+    this.name = "ListWriteConflict";
+  }
+}
+
+/**
+ * Reads `keys`, builds their new values with `build` and sets them all with one compare-and-set
+ * against the values read; when another writer changed one in between, reads and builds again, at
+ * most MAX_WRITE_ATTEMPTS times (then rejects with ListWriteConflict). `build` returning null writes
+ * nothing. Resolves with what was written (a key `build` left out keeps its stored value, which is
+ * written back unchanged); not saved.
+ */
+export async function writeIfUnchanged(
+  store: Pick<SettingsStore, "get" | "setIfUnchanged">,
+  keys: readonly string[],
+  build: (read: Record<string, unknown>) => Record<string, unknown> | null,
+): Promise<Record<string, unknown> | null> {
+  for (let attempt = 1; attempt <= MAX_WRITE_ATTEMPTS; attempt++) {
+    const read: Record<string, unknown> = {};
+    for (const key of keys) read[key] = await store.get(key);
+    const next = build(read);
+    if (next === null) return null;
+    const entries = keys.map((key) => ({ key, expected: read[key], value: Object.hasOwn(next, key) ? next[key] : read[key] }));
+    if (await store.setIfUnchanged(entries)) return Object.fromEntries(entries.map(({ key, value }) => [key, value]));
+  }
+  throw new ListWriteConflict(keys);
 }
 
 /** Runs tasks one after another; each starts once the previous one settled, however it ended. */
@@ -44,7 +84,8 @@ export class ListWriter {
   /**
    * Reads the stored array (anything else reads as empty), hands it to `modify`, and stores,
    * saves and announces what comes back. `modify` returning null writes nothing. Resolves with
-   * the written array; rejects, having announced nothing, when the store refuses.
+   * the written array; rejects, having announced nothing, when the store refuses (or, with
+   * ListWriteConflict, when other windows kept changing the list).
    */
   async update(key: string, modify: (stored: unknown[]) => unknown[] | null): Promise<unknown[] | null> {
     const written = await this.updateMany([key], (stored) => {
@@ -65,18 +106,18 @@ export class ListWriter {
     const [first] = keys;
     if (!first) throw new Error("updateMany needs a key");
     return this.queue(first).run(async () => {
-      const stored: Record<string, unknown[]> = {};
-      for (const key of keys) {
-        const value = await this.effects.store.get(key);
-        stored[key] = Array.isArray(value) ? value : [];
-      }
-      const next = modify(stored);
-      if (next === null) return null;
-      for (const key of keys) await this.effects.store.set(key, next[key] ?? stored[key]);
+      const written = await writeIfUnchanged(this.effects.store, keys, (read) => {
+        const stored: Record<string, unknown[]> = {};
+        for (const key of keys) stored[key] = asArray(read[key]);
+        const next = modify(stored);
+        if (next === null) return null;
+        return Object.fromEntries(keys.map((key) => [key, next[key] ?? stored[key]]));
+      });
+      if (written === null) return null;
       await this.effects.store.save();
-      await this.effects.emit("setting-changed", { key: first, value: next[first] ?? stored[first] });
+      await this.effects.emit("setting-changed", { key: first, value: written[first] });
       this.effects.dispatchLocal(first);
-      return { ...stored, ...next };
+      return written as Record<string, unknown[]>;
     });
   }
 
@@ -90,13 +131,17 @@ export class ListWriter {
     modify: (stored: Record<string, unknown>) => Record<string, unknown> | null,
   ): Promise<Record<string, unknown> | null> {
     return this.queue(key).run(async () => {
-      const value = await this.effects.store.get(key);
-      const stored = value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-      const next = modify(stored);
-      if (next === null) return null;
-      await this.effects.store.set(key, next);
+      const written = await writeIfUnchanged(this.effects.store, [key], (read) => {
+        const value = read[key];
+        const stored = value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+        const next = modify(stored);
+        return next === null ? null : { [key]: next };
+      });
+      if (written === null) return null;
       await this.effects.store.save();
-      return next;
+      return written[key] as Record<string, unknown>;
     });
   }
 }
+
+const asArray = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);

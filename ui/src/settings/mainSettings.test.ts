@@ -166,6 +166,10 @@ function recordingEffects(store: MemoryStore, calls: string[]): WriterEffects {
         calls.push(`set ${key}`);
         await store.set(key, value);
       },
+      setIfUnchanged: async (entries) => {
+        for (const { key } of entries) calls.push(`set ${key}`);
+        return store.setIfUnchanged(entries);
+      },
       save: async () => {
         calls.push("save");
         await store.save();
