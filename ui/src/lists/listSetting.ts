@@ -38,9 +38,8 @@ export class ListWriteConflict extends Error {
 /**
  * Reads `keys`, builds their new values with `build` and sets them all with one compare-and-set
  * against the values read; when another writer changed one in between, reads and builds again, at
- * most MAX_WRITE_ATTEMPTS times (then rejects with ListWriteConflict). `build` returning null writes
- * nothing. Resolves with what was written (a key `build` left out keeps its stored value, which is
- * written back unchanged); not saved.
+ * most MAX_WRITE_ATTEMPTS times (then rejects with ListWriteConflict). `build` answers a value for
+ * every key, or null to write nothing. Resolves with what was written; not saved.
  */
 export async function writeIfUnchanged(
   store: Pick<SettingsStore, "get" | "setIfUnchanged">,
@@ -52,7 +51,7 @@ export async function writeIfUnchanged(
     for (const key of keys) read[key] = await store.get(key);
     const next = build(read);
     if (next === null) return null;
-    const entries = keys.map((key) => ({ key, expected: read[key], value: Object.hasOwn(next, key) ? next[key] : read[key] }));
+    const entries = keys.map((key) => ({ key, expected: read[key], value: next[key] }));
     if (await store.setIfUnchanged(entries)) return Object.fromEntries(entries.map(({ key, value }) => [key, value]));
   }
   throw new ListWriteConflict(keys);
