@@ -22,7 +22,8 @@
 //
 // Controls (POST /__test/platform):
 //   {"facility": "scripting", "answers": [{"script": "...", "result": "..."}, {"script": "...", "error": "..."}]}
-//   {"facility": "scripting", "automation": {"com.apple.Music": 0, "com.spotify.client": {"code": -1744, "askedCode": 0}}}
+//   {"facility": "scripting", "automation": {"com.apple.Music": 0,
+//                                            "com.spotify.client": {"code": -1744, "askedCode": 0}}}
 // (a bare number sets both codes).
 #pragma once
 
