@@ -158,7 +158,7 @@ void MusicPause::pause_for_press(std::shared_ptr<::platform::Desktop> desktop, m
     if (!player) return;  // an earlier player not yet resumed stays remembered
     // The script could talk to it: the program may automate this player.
     music_player::remember_automation_access(settings, music_player::bundle_id(*player),
-                                             music_player::AutomationStatus::Granted);
+                                             music_player::AutomationAccess::Granted);
     std::lock_guard<std::mutex> lock(shared.mu);
     shared.paused = player;
   });

@@ -44,9 +44,9 @@ std::string_view debug_name(PausedMusicPlayer player);
 const ::platform::FixedScript& pause_script(bool music_runs, bool spotify_runs);
 const ::platform::FixedScript& resume_script(PausedMusicPlayer player);
 
-// The automation cache lives with the permission queries, which the
-// permission rows share (overlay/automation_access.h).
-using overlay::automation_access::AutomationStatus;
+// The automation question and its cache are the permission rows' too
+// (overlay/automation_access.h).
+using overlay::automation_access::AutomationAccess;
 using overlay::automation_access::music_automation_access;
 using overlay::automation_access::remember_automation_access;
 using MusicSettings = overlay::automation_access::SettingsAccess;

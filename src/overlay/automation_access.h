@@ -1,12 +1,15 @@
-// What the program remembers of its right to script the music players, for
-// the permission rows and for music pausing: the last answer the system gave
-// per application, kept in "settings.json" under "automationAccess.<bundle id>".
+// The program's right to script another application (pausing a music
+// player): the one question asked of the desktop's scripting facility, and
+// the last answer it gave per application, kept in "settings.json" under
+// "automationAccess.<bundle id>" for the permission rows and music pausing.
 //
 //   using namespace overlay::automation_access;
+//   AutomationAccess now = automation(app.desktop().scripting(), "com.apple.Music", /*ask=*/false);
 //   auto status = music_automation_access(app.desktop(), SettingsAccess::stored(), "com.spotify.client");
-//   remember_automation_access(SettingsAccess::stored(), "com.apple.Music", AutomationStatus::Granted);
+//   remember_automation_access(SettingsAccess::stored(), "com.apple.Music", AutomationAccess::Granted);
 //
-// Any thread; the write blocks on the disk.
+// Any thread. `automation` with ask true may show the system's consent
+// prompt and blocks until it is answered; a write blocks on the disk.
 #pragma once
 
 #include <cstdint>
@@ -18,17 +21,31 @@
 
 #include "common/result.h"
 #include "platform/desktop.h"
+#include "platform/scripting.h"
 
 namespace overlay::automation_access {
 
 inline constexpr std::string_view AUTOMATION_ACCESS_PREFIX = "automationAccess.";
 
-// As stored: granted 0, notDetermined 1, denied 2.
-enum class AutomationStatus : uint8_t { Granted = 0, NotDetermined = 1, Denied = 2 };
-// "granted", "notDetermined", "denied".
-std::string_view to_string(AutomationStatus status);
+enum class AutomationAccess : uint8_t {
+  Granted = 0,
+  NotDetermined = 1,
+  Denied = 2,
+  NoAnswer = 3,  // the application does not run, or the system could not tell
+};
+// "granted", "notDetermined", "denied": the rows' and the cache's text.
+// NoAnswer has no text of its own and reads "notDetermined".
+std::string_view to_string(AutomationAccess access);
 
-// Where the answers are read and written.
+// May the program send events to the application with this bundle
+// identifier? Music is asked about its pause event ("hook" "Paus"), any
+// other application about any event ("****"). `ask` shows the prompt when the
+// user was not asked yet. A code the system gives beyond the four known ones
+// is logged ("[Permissions] Automation check for <id> returned <code>") and
+// is NoAnswer; the next call asks again.
+AutomationAccess automation(::platform::Scripting& scripting, std::string_view bundle_id, bool ask);
+
+// Where the remembered answers are read and written.
 struct SettingsAccess {
   std::function<std::optional<nlohmann::json>(std::string_view key)> read;
   std::function<common::Status(std::string_view key, const nlohmann::json& value)> write;
@@ -38,12 +55,13 @@ struct SettingsAccess {
 
 // While the application runs: the system's answer (asked without a prompt),
 // remembered when it gave one. Otherwise, or when it could not tell: the
-// remembered answer, notDetermined when there is none or it is unreadable.
-// A remembered "denied" therefore stands for an application that does not
-// run, even when the user has since allowed it, until it runs again.
-AutomationStatus music_automation_access(::platform::Desktop& desktop, const SettingsAccess& settings,
+// remembered answer, NotDetermined when there is none or it is unreadable.
+// Never NoAnswer. A remembered "denied" therefore stands for an application
+// that does not run, even when the user has since allowed it, until it runs
+// again.
+AutomationAccess music_automation_access(::platform::Desktop& desktop, const SettingsAccess& settings,
                                          std::string_view bundle_id);
-// Stores the answer and saves the file (a failed save is logged by the store).
-void remember_automation_access(const SettingsAccess& settings, std::string_view bundle_id, AutomationStatus status);
+// Stores the answer's text and saves the file (a failed save is logged by the store).
+void remember_automation_access(const SettingsAccess& settings, std::string_view bundle_id, AutomationAccess access);
 
 }  // namespace overlay::automation_access

@@ -1,34 +1,6 @@
 #include "overlay/macos_permissions.h"
 
-#include "common/log.h"
-
 namespace overlay::macos_permissions {
-
-std::string_view to_string(AutomationAccess access) {
-  switch (access) {
-    case AutomationAccess::Granted: return "granted";
-    case AutomationAccess::NotDetermined: return "notDetermined";
-    case AutomationAccess::Denied: return "denied";
-    case AutomationAccess::NoAnswer: return "";
-  }
-  return "";
-}
-
-AutomationAccess automation(::platform::Scripting& scripting, std::string_view bundle_id, bool ask) {
-  namespace code = ::platform::automation_code;
-  const bool music = bundle_id == "com.apple.Music";
-  const int answer = scripting.automation_permission(bundle_id, music ? "hook" : "****", music ? "Paus" : "****", ask);
-  switch (answer) {
-    case code::GRANTED: return AutomationAccess::Granted;
-    case code::NEEDS_CONSENT: return AutomationAccess::NotDetermined;
-    case code::NOT_PERMITTED: return AutomationAccess::Denied;
-    case code::NOT_RUNNING: return AutomationAccess::NoAnswer;
-    default:
-      common::log_err("Permissions",
-                      "Automation check for " + std::string(bundle_id) + " returned " + std::to_string(answer));
-      return AutomationAccess::NoAnswer;
-  }
-}
 
 std::vector<::platform::RunningApplication> running_apps(::platform::Workspace& workspace, std::string_view bundle_id) {
   std::vector<::platform::RunningApplication> out;

@@ -14,6 +14,7 @@ namespace overlay {
 namespace {
 
 using namespace std::chrono_literals;
+using automation_access::automation;
 using platform::ListenEventAccess;
 using platform::MicrophoneAuthorization;
 
@@ -61,10 +62,16 @@ bool tap_needed(const PermissionHooks& hooks) {
   return false;
 }
 
+AutomationAccess music_automation_access(host::App& app, const std::string& bundle_id) {
+  return automation_access::music_automation_access(app.desktop(), automation_access::SettingsAccess::stored(),
+                                                     bundle_id);
+}
+
 bool tap_healthy(const PermissionHooks& hooks) { return hooks.modifier_tap_healthy ? hooks.modifier_tap_healthy() : true; }
 
 void probe_automation(host::App& app, const std::string& id, const std::string& bundle_id) {
   auto& perms = app.desktop().permissions();
+  auto& scripting = app.desktop().scripting();
   const bool was_running = running_pid(app, bundle_id).has_value();
   if (!was_running && !perms.launch_hidden(bundle_id)) {
     open_settings_with_guide(app, "Privacy_Automation", id);
@@ -75,13 +82,13 @@ void probe_automation(host::App& app, const std::string& id, const std::string& 
   const auto deadline = std::chrono::steady_clock::now() + PROBE_DEADLINE;
   while (std::chrono::steady_clock::now() < deadline) {
     if (running_pid(app, bundle_id)) {
-      const AutomationAccess quiet = automation(perms, bundle_id, false);
+      const AutomationAccess quiet = automation(scripting, bundle_id, false);
       if (quiet == AutomationAccess::Granted || quiet == AutomationAccess::Denied) {
         answer = quiet;
         break;
       }
       if (quiet == AutomationAccess::NotDetermined) {
-        const AutomationAccess prompted = automation(perms, bundle_id, true);
+        const AutomationAccess prompted = automation(scripting, bundle_id, true);
         if (prompted != AutomationAccess::NoAnswer) {
           answer = prompted;
           asked = true;
@@ -100,7 +107,7 @@ void probe_automation(host::App& app, const std::string& id, const std::string& 
     open_settings_with_guide(app, "Privacy_Automation", id);
     return;
   }
-  remember_automation_access(bundle_id, *answer);
+  automation_access::remember_automation_access(automation_access::SettingsAccess::stored(), bundle_id, *answer);
   if (*answer == AutomationAccess::Denied && !asked) open_settings_with_guide(app, "Privacy_Automation", id);
 }
 
@@ -123,49 +130,6 @@ nlohmann::ordered_json to_json(const std::vector<PlatformPermissionStatus>& rows
         {"id", r.id}, {"status", r.status}, {"required", r.required}, {"detail", r.detail}});
   }
   return out;
-}
-
-std::string_view to_string(AutomationAccess a) {
-  switch (a) {
-    case AutomationAccess::Granted: return "granted";
-    case AutomationAccess::Denied: return "denied";
-    case AutomationAccess::NotDetermined:
-    case AutomationAccess::NoAnswer: return "notDetermined";
-  }
-  return "notDetermined";
-}
-
-AutomationAccess automation(platform::Permissions& permissions, const std::string& bundle_id, bool ask) {
-  const bool music = bundle_id == MUSIC_BUNDLE_ID;
-  const int32_t code =
-      permissions.automation_permission(bundle_id, music ? "hook" : "****", music ? "Paus" : "****", ask);
-  switch (code) {
-    case platform::automation_code::GRANTED: return AutomationAccess::Granted;
-    case platform::automation_code::WOULD_REQUIRE_CONSENT: return AutomationAccess::NotDetermined;
-    case platform::automation_code::NOT_PERMITTED: return AutomationAccess::Denied;
-    case platform::automation_code::PROCESS_NOT_FOUND: return AutomationAccess::NoAnswer;
-    default:
-      common::log_err("Permissions", "Automation check for " + bundle_id + " returned " + std::to_string(code));
-      return AutomationAccess::NoAnswer;
-  }
-}
-
-AutomationAccess music_automation_access(host::App& app, const std::string& bundle_id) {
-  if (running_pid(app, bundle_id)) {
-    const AutomationAccess now = automation(app.desktop().permissions(), bundle_id, false);
-    if (now != AutomationAccess::NoAnswer) {
-      remember_automation_access(bundle_id, now);
-      return now;
-    }
-  }
-  const std::string cached = host::stored_string("automationAccess." + bundle_id, "");
-  if (cached == "granted") return AutomationAccess::Granted;
-  if (cached == "denied") return AutomationAccess::Denied;
-  return AutomationAccess::NotDetermined;
-}
-
-void remember_automation_access(const std::string& bundle_id, AutomationAccess access) {
-  (void)host::store_value("automationAccess." + bundle_id, std::string(to_string(access)));
 }
 
 AutomationAccess request_microphone(platform::Permissions& permissions) {

@@ -2,7 +2,8 @@
 // section and the setup screen, and one step of asking for one when the user
 // presses a row's button: the system prompt, a reset of a stale refusal, a
 // relaunch, an Apple Events probe, or the matching System Settings pane with
-// the floating guide (overlay/permission_guide.h).
+// the floating guide (overlay/permission_guide.h). The Apple Events rows read
+// the desktop's scripting facility through overlay/automation_access.h.
 //
 //   auto rows = overlay::platform_permission_rows(app);          // in the fixed order, absent rows left out
 //   auto st = overlay::advance_macos_permission(app, "microphone");
@@ -25,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "overlay/automation_access.h"
 #include "platform/permissions.h"
 
 namespace host {
@@ -75,21 +77,9 @@ class PermissionWiring {
   PermissionHooks hooks_;
 };
 
-// Apple Events answers, as the rows and the cache know them.
-enum class AutomationAccess { Granted, NotDetermined, Denied, NoAnswer };
-std::string_view to_string(AutomationAccess a);  // NoAnswer has no row text: "notDetermined"
-
-// May the program send Apple Events to the application? Music is asked about
-// its pause event, any other application about any event. `ask` shows the
-// prompt when the user was not asked yet. A code the desktop does not
-// document is logged under "[Permissions]" and counts as no answer.
-AutomationAccess automation(platform::Permissions& permissions, const std::string& bundle_id, bool ask);
-
-// The answer for a music player: asked without a prompt while it runs (the
-// answer is remembered), otherwise the remembered one ("notDetermined" when
-// none).
-AutomationAccess music_automation_access(host::App& app, const std::string& bundle_id);
-void remember_automation_access(const std::string& bundle_id, AutomationAccess access);
+// The rows' answers (the microphone prompt's too) are the automation check's
+// (NoAnswer reads "notDetermined").
+using automation_access::AutomationAccess;
 
 // The microphone prompt, waiting at most 300 s: Granted, Denied, or
 // NotDetermined when the system offers no audio capture; without an answer in

@@ -1,7 +1,9 @@
 // The desktop's privacy permissions: what the program may use (microphone,
-// Accessibility, Input Monitoring, screen capture, Apple Events to another
-// application), the system prompts that ask the user, the resets of a stale
-// refusal, and the System Settings panes where a refusal is undone by hand.
+// Accessibility, Input Monitoring, screen capture), the system prompts that
+// ask the user, the resets of a stale refusal, and the System Settings panes
+// where a refusal is undone by hand. Whether the program may send events to
+// another application is asked of the facility that sends them
+// (Scripting::automation_permission, platform/scripting.h).
 //
 //   auto& perms = app.desktop().permissions();
 //   if (perms.microphone_authorization() == platform::MicrophoneAuthorization::Denied) {
@@ -37,16 +39,6 @@ enum class ListenEventAccess { Granted, Denied, Unknown };
 std::string_view to_string(MicrophoneAuthorization a);
 std::string_view to_string(ListenEventAccess a);
 
-// The desktop's answers to an Apple Events permission check.
-namespace automation_code {
-inline constexpr int32_t GRANTED = 0;
-inline constexpr int32_t WOULD_REQUIRE_CONSENT = -1744;  // not asked yet
-inline constexpr int32_t NOT_PERMITTED = -1743;          // refused
-inline constexpr int32_t PROCESS_NOT_FOUND = -600;       // the application does not run
-inline constexpr int32_t NEEDS_CONSENT = WOULD_REQUIRE_CONSENT;
-inline constexpr int32_t NOT_RUNNING = PROCESS_NOT_FOUND;
-}  // namespace automation_code
-
 class Permissions {
  public:
   virtual ~Permissions() = default;
@@ -67,13 +59,6 @@ class Permissions {
   // Whether screen (and system audio) capture is allowed, without asking.
   virtual bool screen_capture_preflight() = 0;
   virtual void request_screen_capture() = 0;
-
-  // May the program send the event (class, id: four-character codes, "****"
-  // for any) to the application? `ask` shows the system prompt when the user
-  // was not asked yet and waits for the answer. Answers the desktop's code
-  // (automation_code above, or any other number it comes up with).
-  virtual int32_t automation_permission(const std::string& bundle_id, const std::string& event_class,
-                                        const std::string& event_id, bool ask) = 0;
 
   // Whether an application with that bundle identifier is installed.
   virtual bool application_installed(const std::string& bundle_id) = 0;

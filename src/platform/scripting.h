@@ -13,15 +13,24 @@
 // `limit`.
 #pragma once
 
-#include "platform/permissions.h"
-
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
 
 namespace platform {
+
+// The desktop's answers to an automation permission check.
+namespace automation_code {
+inline constexpr int32_t GRANTED = 0;
+inline constexpr int32_t WOULD_REQUIRE_CONSENT = -1744;  // not asked yet
+inline constexpr int32_t NOT_PERMITTED = -1743;          // refused
+inline constexpr int32_t PROCESS_NOT_FOUND = -600;       // the application does not run
+inline constexpr int32_t NEEDS_CONSENT = WOULD_REQUIRE_CONSENT;
+inline constexpr int32_t NOT_RUNNING = PROCESS_NOT_FOUND;
+}  // namespace automation_code
 
 class FixedScript {
  public:
@@ -44,10 +53,12 @@ class Scripting {
   // "script_timed_out" when it took longer than `limit` (it may still finish
   // on its own; its result is dropped).
   virtual common::Result<std::string> run(const FixedScript& script, std::chrono::milliseconds limit) = 0;
-  // Whether the program may send events of that class and id to the
-  // application with this bundle identifier ("****" for any): one of
-  // automation_code, or another code the system gave. `ask` may show the
-  // system's consent prompt and then blocks until it is answered.
+  // Whether the program may send events of that class and id (four-character
+  // codes, "****" for any) to the application with this bundle identifier:
+  // one of automation_code, or another code the system gave. `ask` shows the
+  // system's consent prompt when the user was not asked yet and then blocks
+  // until it is answered. This is the one place the program asks; the
+  // permission rows and music pausing both read it.
   virtual int automation_permission(std::string_view bundle_id, std::string_view event_class,
                                     std::string_view event_id, bool ask) = 0;
 };

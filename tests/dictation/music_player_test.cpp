@@ -16,7 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using dictation::music_player::AutomationStatus;
+using dictation::music_player::AutomationAccess;
 using dictation::music_player::PausedMusicPlayer;
 using nlohmann::json;
 namespace music = dictation::music_player;
@@ -220,18 +220,18 @@ TEST_F(MusicTest, AutomationAccessIsAskedWhileThePlayerRunsAndRememberedOtherwis
     bool running;
     int system_code;
     std::optional<json> cached;
-    AutomationStatus answer;
+    AutomationAccess answer;
     std::optional<json> stored;
   };
   const std::vector<Row> rows{
-      {"granted", true, 0, std::nullopt, AutomationStatus::Granted, json("granted")},
-      {"not asked yet", true, -1744, json("granted"), AutomationStatus::NotDetermined, json("notDetermined")},
-      {"denied", true, -1743, std::nullopt, AutomationStatus::Denied, json("denied")},
-      {"no answer falls back to the cache", true, -600, json("denied"), AutomationStatus::Denied, json("denied")},
-      {"an odd code too", true, -9999, json("granted"), AutomationStatus::Granted, json("granted")},
-      {"not running: a cached denial stands", false, 0, json("denied"), AutomationStatus::Denied, json("denied")},
-      {"not running, nothing cached", false, 0, std::nullopt, AutomationStatus::NotDetermined, std::nullopt},
-      {"not running, unreadable cache", false, 0, json(true), AutomationStatus::NotDetermined, json(true)},
+      {"granted", true, 0, std::nullopt, AutomationAccess::Granted, json("granted")},
+      {"not asked yet", true, -1744, json("granted"), AutomationAccess::NotDetermined, json("notDetermined")},
+      {"denied", true, -1743, std::nullopt, AutomationAccess::Denied, json("denied")},
+      {"no answer falls back to the cache", true, -600, json("denied"), AutomationAccess::Denied, json("denied")},
+      {"an odd code too", true, -9999, json("granted"), AutomationAccess::Granted, json("granted")},
+      {"not running: a cached denial stands", false, 0, json("denied"), AutomationAccess::Denied, json("denied")},
+      {"not running, nothing cached", false, 0, std::nullopt, AutomationAccess::NotDetermined, std::nullopt},
+      {"not running, unreadable cache", false, 0, json(true), AutomationAccess::NotDetermined, json(true)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,53 +1,17 @@
-// The application and permission queries: the automation check's event and
-// its answers, running applications by bundle identifier, System Settings'
-// process id and the frontmost application.
+// The application queries: running applications by bundle identifier,
+// System Settings' process id and the frontmost application.
 #include "overlay/macos_permissions.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/sim/desktop_sim.h"
-#include "support/captured_stderr.h"
 #include "support/manual_clock.h"
 #include "support/sim_desktop.h"
 
 namespace {
 
 namespace perms = overlay::macos_permissions;
-using perms::AutomationAccess;
 using platform::RunningApplication;
-
-TEST(MacosPermissions, TheAutomationCheckAndItsAnswers) {
-  struct Row {
-    std::string bundle;
-    int code;
-    bool ask;
-    AutomationAccess access;
-    std::string event;  // "class/id" asked about
-    bool logged;
-  };
-  const std::vector<Row> rows{
-      {"com.apple.Music", 0, false, AutomationAccess::Granted, "hook/Paus", false},
-      {"com.spotify.client", 0, true, AutomationAccess::Granted, "****/****", false},
-      {"com.spotify.client", -1744, false, AutomationAccess::NotDetermined, "****/****", false},
-      {"com.apple.Music", -1743, false, AutomationAccess::Denied, "hook/Paus", false},
-      {"com.apple.Music", -600, false, AutomationAccess::NoAnswer, "hook/Paus", false},
-      {"com.apple.systemevents", -50, false, AutomationAccess::NoAnswer, "****/****", true},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.bundle + " " + std::to_string(row.code));
-    auto desktop = testkit::sim_desktop(std::make_shared<testkit::ManualClock>());
-    auto& sim = testkit::sim(*desktop);
-    sim.scripting().set_automation(row.bundle, row.code);
-    testkit::CapturedStderr err;
-    EXPECT_EQ(perms::automation(desktop->scripting(), row.bundle, row.ask), row.access);
-    const auto call = sim.calls("scripting").at(0);
-    EXPECT_EQ(call["eventClass"].get<std::string>() + "/" + call["eventId"].get<std::string>(), row.event);
-    EXPECT_EQ(call["ask"], row.ask);
-    const std::string line = "[Permissions] Automation check for " + row.bundle + " returned " + std::to_string(row.code);
-    EXPECT_EQ(err.text().find(line) != std::string::npos, row.logged);
-  }
-  EXPECT_EQ(perms::to_string(AutomationAccess::NotDetermined), "notDetermined");
-}
 
 TEST(MacosPermissions, RunningAndFrontmostApplications) {
   auto desktop = testkit::sim_desktop(std::make_shared<testkit::ManualClock>());

@@ -1,6 +1,6 @@
 // The permission rows and one request step each, as the Permissions page and
 // the guide page reach them over the bridge, against the simulated desktop's
-// permission matrix.
+// permission matrix and its scripting facility's automation answers.
 #include <gtest/gtest.h>
 
 #include "host/settings.h"
@@ -36,6 +36,7 @@ class PermissionsPage : public ::testing::Test {
   }
 
   platform::sim::SimPermissions& perms() { return shell_->sim().permissions(); }
+  platform::sim::SimScripting& scripting() { return shell_->sim().scripting(); }
 
   json invoke(const std::string& cmd, const json& args = json::object()) {
     auto reply = main_->invoke(cmd, args, 20s);
@@ -43,9 +44,10 @@ class PermissionsPage : public ::testing::Test {
     return (*reply)["ok"].get<bool>() ? (*reply)["data"] : json{{"error", (*reply)["error"]}};
   }
 
-  // The permission facility's calls since the last look, as short texts.
+  // The permission and scripting facilities' calls since the last look, in
+  // the order they were made, as short texts.
   std::vector<std::string> new_calls() {
-    auto all = shell_->sim().calls("permissions");
+    auto all = shell_->sim().calls_in_order({"permissions", "scripting"});
     std::vector<std::string> out;
     for (size_t i = seen_; i < all.size(); ++i) {
       const auto& c = all[i];
@@ -53,7 +55,7 @@ class PermissionsPage : public ::testing::Test {
       if (c.contains("argv")) {
         text = "";
         for (const auto& a : c["argv"]) text += (text.empty() ? "" : " ") + a.get<std::string>();
-      } else if (c["call"] == "automation") {
+      } else if (c["call"] == "automation_permission") {
         text += std::string(c["ask"].get<bool>() ? " ask " : " quiet ") + std::to_string(c["code"].get<int>());
       }
       out.push_back(text);
@@ -291,13 +293,14 @@ TEST_F(PermissionsPage, SystemAudioIsAskedOnceThenReset) {
 
 TEST_F(PermissionsPage, MusicNeverAskedIsLaunchedHiddenAskedOnceRememberedAndQuitAgain) {
   perms().install("com.apple.Music", "Music");
-  perms().set_automation("com.apple.Music", platform::automation_code::WOULD_REQUIRE_CONSENT,
-                         platform::automation_code::GRANTED);
+  scripting().set_automation("com.apple.Music", platform::automation_code::WOULD_REQUIRE_CONSENT,
+                             platform::automation_code::GRANTED);
   (void)host::store_value("muteMusic", true);
   (void)new_calls();
   auto rows = invoke("request_platform_permission", {{"permissionId", "automationAppleMusic"}});
-  EXPECT_EQ(new_calls(), (std::vector<std::string>{"/usr/bin/open -g -j -b com.apple.Music", "automation quiet -1744",
-                                                   "automation ask 0", "terminate"}));
+  EXPECT_EQ(new_calls(), (std::vector<std::string>{"/usr/bin/open -g -j -b com.apple.Music",
+                                                   "automation_permission quiet -1744", "automation_permission ask 0",
+                                                   "terminate"}));
   EXPECT_EQ(host::stored_string("automationAccess.com.apple.Music", ""), "granted");
   EXPECT_EQ(statuses(rows).back(), (std::pair<std::string, std::string>{"automationAppleMusic", "granted"}));
   for (const auto& a : shell_->sim().workspace().running_applications()) EXPECT_NE(a.bundle_id, "com.apple.Music");
@@ -305,14 +308,43 @@ TEST_F(PermissionsPage, MusicNeverAskedIsLaunchedHiddenAskedOnceRememberedAndQui
 
 TEST_F(PermissionsPage, MusicThatRunsAndWasRefusedGetsThePane) {
   perms().install("com.apple.Music", "Music");
-  perms().set_automation("com.apple.Music", platform::automation_code::NOT_PERMITTED,
-                         platform::automation_code::NOT_PERMITTED);
+  scripting().set_automation("com.apple.Music", platform::automation_code::NOT_PERMITTED);
   shell_->sim().workspace().set_running(
       {platform::sim::SimWorkspace::default_application(), RunningApplication{"Music", "com.apple.Music", 640}});
   (void)new_calls();
   invoke("request_platform_permission", {{"permissionId", "automationAppleMusic"}});
-  EXPECT_EQ(new_calls(), (std::vector<std::string>{"automation quiet -1743", std::string("/usr/bin/open ") + AUTOMATION_PANE}));
+  EXPECT_EQ(new_calls(), (std::vector<std::string>{"automation_permission quiet -1743",
+                                                   std::string("/usr/bin/open ") + AUTOMATION_PANE}));
   EXPECT_EQ(host::stored_string("automationAccess.com.apple.Music", ""), "denied");
+}
+
+TEST_F(PermissionsPage, PlayerRowsFollowTheScriptingFacilityWhileThePlayerRuns) {
+  struct Row {
+    const char* name;
+    int code;          // what the scripting facility answers
+    const char* cached;
+    const char* want;  // the row, and what is remembered afterwards
+  } rows[] = {
+      {"granted_over_a_remembered_refusal", platform::automation_code::GRANTED, "denied", "granted"},
+      {"refused_over_a_remembered_grant", platform::automation_code::NOT_PERMITTED, "granted", "denied"},
+      {"not_asked_yet", platform::automation_code::WOULD_REQUIRE_CONSENT, "granted", "notDetermined"},
+      {"no_answer_keeps_the_remembered_one", -9999, "denied", "denied"},
+  };
+  perms().install("com.apple.Music", "Music");
+  shell_->sim().workspace().set_running(
+      {platform::sim::SimWorkspace::default_application(), RunningApplication{"Music", "com.apple.Music", 640}});
+  (void)host::store_value("muteMusic", true);
+  for (const auto& row : rows) {
+    scripting().set_automation("com.apple.Music", row.code);
+    (void)host::store_value("automationAccess.com.apple.Music", row.cached);
+    (void)new_calls();
+    EXPECT_EQ(statuses(invoke("get_platform_permissions_status")).back(),
+              (std::pair<std::string, std::string>{"automationAppleMusic", row.want}))
+        << row.name;
+    EXPECT_EQ(host::stored_string("automationAccess.com.apple.Music", ""), row.want) << row.name;
+    EXPECT_EQ(new_calls(), (std::vector<std::string>{"automation_permission quiet " + std::to_string(row.code)}))
+        << row.name;
+  }
 }
 
 TEST_F(PermissionsPage, AMusicLaunchThatFailsGoesToThePane) {

@@ -45,8 +45,20 @@ TEST(InsertionSimControls, EachControlChangesWhatTheProgramSees) {
       {"an automation answer",
        {{"facility", "scripting"}, {"automation", {{"com.spotify.client", -1743}}}},
        [](platform::Desktop& d) {
+         d.sim()->workspace().set_running({{"Spotify", "com.spotify.client", 502}, {"Music", "com.apple.Music", 501}});
          EXPECT_EQ(d.scripting().automation_permission("com.spotify.client", "****", "****", false), -1743);
+         EXPECT_EQ(d.scripting().automation_permission("com.spotify.client", "****", "****", true), -1743);
          EXPECT_EQ(d.scripting().automation_permission("com.apple.Music", "hook", "Paus", false), -1744);
+       }},
+      {"an automation answer before and after the prompt",
+       {{"facility", "scripting"}, {"automation", {{"com.apple.Music", {{"code", -1744}, {"askedCode", 0}}}}}},
+       [](platform::Desktop& d) {
+         EXPECT_EQ(d.sim()->dump()["scripting"]["state"]["automation"]["com.apple.Music"],
+                   (json{{"code", -1744}, {"askedCode", 0}}));
+         d.sim()->workspace().set_running({{"Music", "com.apple.Music", 501}});
+         EXPECT_EQ(d.scripting().automation_permission("com.apple.Music", "hook", "Paus", false), -1744);
+         EXPECT_EQ(d.scripting().automation_permission("com.apple.Music", "hook", "Paus", true), 0);
+         EXPECT_EQ(d.scripting().automation_permission("com.apple.Music", "hook", "Paus", false), 0);
        }},
       {"another application's items",
        {{"facility", "pasteboard"}, {"items", json::array({{{"public.png", "PNG"}}, {{"public.utf8-plain-text", "t"}}})}},
@@ -70,6 +82,7 @@ TEST(InsertionSimControls, MalformedControlsAreRefused) {
       {{"facility", "key_events"}, {"failAt", 3}},
       {{"facility", "scripting"}},
       {{"facility", "scripting"}, {"answers", json::array({{{"result", "no script named"}}})}},
+      {{"facility", "scripting"}, {"automation", {{"com.apple.Music", {{"askedCode", 0}}}}}},
       {{"facility", "sounds"}, {"volume", 1}},
   };
   for (const auto& control : refused) {

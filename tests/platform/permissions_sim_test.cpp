@@ -1,5 +1,6 @@
-// The simulated privacy permissions: controls, and decisions that stand once
-// the user answered until a reset forgets them.
+// The simulated privacy permissions: controls, decisions that stand once the
+// user answered until a reset forgets them, and the automation answers of the
+// applications it launches (asked of the scripting facility).
 #include <gtest/gtest.h>
 
 #include "platform/sim/desktop_sim.h"
@@ -15,7 +16,6 @@ TEST(SimPermissions, ControlsSetTheMatrix) {
   platform::sim::SimDesktop sim;
   ASSERT_TRUE(sim.apply_control(nlohmann::json::parse(R"({"facility": "permissions", "microphone": "denied",
       "microphoneAnswer": null, "listenEvent": "granted", "screenCapture": true,
-      "automation": [{"bundleId": "com.apple.Music", "code": -1744, "askedCode": -1743}],
       "installed": [{"bundleId": "com.apple.Music", "name": "Music"}]})")));
   auto& p = sim.permissions();
   EXPECT_EQ(p.microphone_authorization(), MicrophoneAuthorization::Denied);
@@ -25,10 +25,12 @@ TEST(SimPermissions, ControlsSetTheMatrix) {
   EXPECT_FALSE(p.application_installed("com.spotify.client"));
   const auto state = sim.dump()["permissions"]["state"];
   EXPECT_EQ(state["microphoneAnswer"], nullptr);
-  EXPECT_EQ(state["automation"]["com.apple.Music"]["askedCode"], -1743);
 
   EXPECT_FALSE(sim.apply_control({{"facility", "permissions"}, {"microphone", "maybe"}}));
   EXPECT_FALSE(sim.apply_control({{"facility", "permissions"}, {"listenEvent", 3}}));
+  // Automation answers are the scripting facility's: set here, they would be lost.
+  EXPECT_FALSE(sim.apply_control(nlohmann::json::parse(R"({"facility": "permissions",
+      "automation": [{"bundleId": "com.apple.Music", "code": -1744, "askedCode": -1743}]})")));
 }
 
 TEST(SimPermissions, AnsweredPromptsStandUntilAReset) {
@@ -45,19 +47,34 @@ TEST(SimPermissions, AnsweredPromptsStandUntilAReset) {
   p.reset("Microphone", "com.tenwick.sorvane");
   EXPECT_EQ(p.request_microphone_access(300s), std::nullopt);
 
-  // Apple Events: only a running application answers; the prompt's answer stands.
+  // Automation: only a running application answers; the prompt's answer
+  // stands, and a refusal is not asked again.
+  auto& scripting = sim.scripting();
   p.install("com.apple.Music", "Music");
-  p.set_automation("com.apple.Music", code::WOULD_REQUIRE_CONSENT, code::GRANTED);
-  EXPECT_EQ(p.automation_permission("com.apple.Music", "hook", "Paus", true), code::PROCESS_NOT_FOUND);
+  p.install("com.spotify.client", "Spotify");
+  scripting.set_automation("com.apple.Music", code::WOULD_REQUIRE_CONSENT, code::GRANTED);
+  scripting.set_automation("com.spotify.client", code::NOT_PERMITTED, code::GRANTED);
+  EXPECT_EQ(scripting.automation_permission("com.apple.Music", "hook", "Paus", true), code::PROCESS_NOT_FOUND);
   ASSERT_TRUE(p.launch_hidden("com.apple.Music"));
-  EXPECT_EQ(p.automation_permission("com.apple.Music", "hook", "Paus", false), code::WOULD_REQUIRE_CONSENT);
-  EXPECT_EQ(p.automation_permission("com.apple.Music", "hook", "Paus", true), code::GRANTED);
-  EXPECT_EQ(p.automation_permission("com.apple.Music", "hook", "Paus", false), code::GRANTED);
+  ASSERT_TRUE(p.launch_hidden("com.spotify.client"));
+  EXPECT_EQ(scripting.automation_permission("com.apple.Music", "hook", "Paus", false), code::WOULD_REQUIRE_CONSENT);
+  EXPECT_EQ(scripting.automation_permission("com.apple.Music", "hook", "Paus", true), code::GRANTED);
+  EXPECT_EQ(scripting.automation_permission("com.apple.Music", "hook", "Paus", false), code::GRANTED);
+  EXPECT_EQ(scripting.automation_permission("com.spotify.client", "****", "****", true), code::NOT_PERMITTED);
+  EXPECT_EQ(sim.calls("scripting").back(), (nlohmann::json{{"call", "automation_permission"},
+                                                           {"bundleId", "com.spotify.client"},
+                                                           {"eventClass", "****"},
+                                                           {"eventId", "****"},
+                                                           {"ask", true},
+                                                           {"code", code::NOT_PERMITTED}}));
   for (const auto& a : sim.workspace().running_applications()) {
     if (a.bundle_id == "com.apple.Music") p.terminate(a.pid);
   }
-  EXPECT_EQ(p.automation_permission("com.apple.Music", "hook", "Paus", false), code::PROCESS_NOT_FOUND);
-  EXPECT_FALSE(p.launch_hidden("com.spotify.client"));  // not installed
+  EXPECT_EQ(scripting.automation_permission("com.apple.Music", "hook", "Paus", false), code::PROCESS_NOT_FOUND);
+  // Never set: not asked yet, and the prompt goes unanswered.
+  sim.workspace().set_running({RunningApplication{"Finder", "com.apple.finder", 90}});
+  EXPECT_EQ(scripting.automation_permission("com.apple.finder", "****", "****", true), code::WOULD_REQUIRE_CONSENT);
+  EXPECT_FALSE(p.launch_hidden("com.apple.Safari"));  // not installed
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ SimDesktop::SimDesktop()
       modifier_tap_(make_modifier_tap(log_)),
       key_monitors_(make_key_monitors(log_)),
       key_events_(make_key_events(log_, pasteboard_)),
-      scripting_(make_scripting(log_)),
+      scripting_(make_scripting(log_, workspace_)),
       sounds_(make_sounds(log_)),
       permissions_(make_permissions(log_, workspace_)),
       system_shortcuts_(make_system_shortcuts(log_)),
@@ -87,6 +87,10 @@ common::Status SimDesktop::apply_control(const nlohmann::json& control) {
 }
 
 std::vector<nlohmann::json> SimDesktop::calls(const std::string& facility) const { return log_->calls(facility); }
+
+std::vector<nlohmann::json> SimDesktop::calls_in_order(const std::vector<std::string>& facilities) const {
+  return log_->calls_in_order(facilities);
+}
 
 DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   DesktopParts parts;

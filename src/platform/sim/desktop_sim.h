@@ -72,6 +72,9 @@ class SimDesktop {
   common::Status apply_control(const nlohmann::json& control);
   // The calls a facility recorded, oldest first.
   std::vector<nlohmann::json> calls(const std::string& facility) const;
+  // The calls of several facilities, interleaved as they were made, each
+  // with its "facility".
+  std::vector<nlohmann::json> calls_in_order(const std::vector<std::string>& facilities) const;
 
   SimAccessibility& accessibility() const { return *accessibility_; }
   SimApplication& application() const { return *application_; }

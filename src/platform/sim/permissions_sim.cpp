@@ -12,11 +12,6 @@ namespace platform {
 namespace sim {
 namespace {
 
-struct AutomationAnswers {
-  int32_t code = automation_code::PROCESS_NOT_FOUND;
-  int32_t asked_code = automation_code::PROCESS_NOT_FOUND;
-};
-
 std::optional<MicrophoneAuthorization> microphone_from(const nlohmann::json& j) {
   if (j.is_null()) return std::nullopt;
   const auto text = j.get<std::string>();
@@ -69,29 +64,6 @@ class SimPermissionsImpl final : public SimPermissions {
     return screen_capture_;
   }
   void request_screen_capture() override { log_->record("permissions", {{"call", "request_screen_capture"}}); }
-
-  int32_t automation_permission(const std::string& bundle_id, const std::string& event_class,
-                                const std::string& event_id, bool ask) override {
-    const bool running = running_pid(bundle_id).has_value();
-    std::lock_guard<std::mutex> lock(mu_);
-    int32_t code = automation_code::PROCESS_NOT_FOUND;
-    auto it = automation_.find(bundle_id);
-    if (running && it != automation_.end()) {
-      code = it->second.code;
-      if (ask && code == automation_code::WOULD_REQUIRE_CONSENT) {
-        code = it->second.asked_code;
-        // The answer stands from now on.
-        if (code == automation_code::GRANTED || code == automation_code::NOT_PERMITTED) it->second.code = code;
-      }
-    }
-    log_->record("permissions", {{"call", "automation"},
-                                 {"bundleId", bundle_id},
-                                 {"eventClass", event_class},
-                                 {"eventId", event_id},
-                                 {"ask", ask},
-                                 {"code", code}});
-    return code;
-  }
 
   bool application_installed(const std::string& bundle_id) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -167,10 +139,6 @@ class SimPermissionsImpl final : public SimPermissions {
     std::lock_guard<std::mutex> lock(mu_);
     screen_capture_ = allowed;
   }
-  void set_automation(const std::string& bundle_id, int32_t code, int32_t asked_code) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    automation_[bundle_id] = AutomationAnswers{code, asked_code};
-  }
   void install(const std::string& bundle_id, const std::string& name) override {
     std::lock_guard<std::mutex> lock(mu_);
     installed_[bundle_id] = name;
@@ -186,20 +154,20 @@ class SimPermissionsImpl final : public SimPermissions {
 
   nlohmann::json state() override {
     std::lock_guard<std::mutex> lock(mu_);
-    nlohmann::json automation = nlohmann::json::object();
-    for (const auto& [id, a] : automation_) automation[id] = {{"code", a.code}, {"askedCode", a.asked_code}};
     nlohmann::json installed = nlohmann::json::object();
     for (const auto& [id, name] : installed_) installed[id] = name;
     return {{"microphone", microphone_ ? nlohmann::json(to_string(*microphone_)) : nlohmann::json(nullptr)},
             {"microphoneAnswer", microphone_answer_ ? nlohmann::json(*microphone_answer_) : nlohmann::json(nullptr)},
             {"listenEvent", to_string(listen_)},
             {"screenCapture", screen_capture_},
-            {"automation", automation},
             {"installed", installed},
             {"relaunches", relaunches_}};
   }
 
   common::Status control(const nlohmann::json& c) override {
+    if (c.contains("automation")) {
+      return common::Error("invalid_control", "automation answers are set on the scripting facility");
+    }
     if (c.contains("microphone")) set_microphone(microphone_from(c["microphone"]));
     if (c.contains("microphoneAnswer")) {
       set_microphone_answer(c["microphoneAnswer"].is_null() ? std::nullopt
@@ -207,10 +175,6 @@ class SimPermissionsImpl final : public SimPermissions {
     }
     if (c.contains("listenEvent")) set_listen_event(listen_from(c["listenEvent"].get<std::string>()));
     if (c.contains("screenCapture")) set_screen_capture(c["screenCapture"].get<bool>());
-    for (const auto& a : c.value("automation", nlohmann::json::array())) {
-      set_automation(a.at("bundleId").get<std::string>(), a.at("code").get<int32_t>(),
-                     a.value("askedCode", a.at("code").get<int32_t>()));
-    }
     for (const auto& a : c.value("installed", nlohmann::json::array())) {
       install(a.at("bundleId").get<std::string>(), a.value("name", std::string()));
     }
@@ -232,7 +196,6 @@ class SimPermissionsImpl final : public SimPermissions {
   std::optional<bool> microphone_answer_ = true;
   ListenEventAccess listen_ = ListenEventAccess::Unknown;
   bool screen_capture_ = false;
-  std::map<std::string, AutomationAnswers> automation_;
   std::map<std::string, std::string> installed_;  // bundle id -> name
   bool launch_fails_ = false;
   int32_t next_pid_ = 7001;

@@ -8,9 +8,15 @@ namespace platform {
 namespace sim {
 namespace {
 
+struct AutomationAnswers {
+  int code = automation_code::WOULD_REQUIRE_CONSENT;
+  int asked_code = automation_code::WOULD_REQUIRE_CONSENT;
+};
+
 class SimScriptingImpl final : public SimScripting {
  public:
-  explicit SimScriptingImpl(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+  SimScriptingImpl(std::shared_ptr<CallLog> log, std::shared_ptr<SimWorkspace> workspace)
+      : log_(std::move(log)), workspace_(std::move(workspace)) {}
 
   common::Result<std::string> run(const FixedScript& script, std::chrono::milliseconds limit) override {
     const std::string source(script.source());
@@ -27,14 +33,30 @@ class SimScriptingImpl final : public SimScripting {
 
   int automation_permission(std::string_view bundle_id, std::string_view event_class, std::string_view event_id,
                             bool ask) override {
+    const bool running = runs(bundle_id);
+    int code = automation_code::PROCESS_NOT_FOUND;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (running) {
+        auto it = automation_.find(std::string(bundle_id));
+        const AutomationAnswers answers = it == automation_.end() ? AutomationAnswers{} : it->second;
+        code = answers.code;
+        if (ask && code == automation_code::WOULD_REQUIRE_CONSENT) {
+          code = answers.asked_code;
+          // The user's answer stands from now on.
+          if (code == automation_code::GRANTED || code == automation_code::NOT_PERMITTED) {
+            automation_.insert_or_assign(std::string(bundle_id), AutomationAnswers{code, answers.asked_code});
+          }
+        }
+      }
+    }
     log_->record("scripting", {{"call", "automation_permission"},
                                {"bundleId", bundle_id},
                                {"eventClass", event_class},
                                {"eventId", event_id},
-                               {"ask", ask}});
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = automation_.find(std::string(bundle_id));
-    return it == automation_.end() ? automation_code::NEEDS_CONSENT : it->second;
+                               {"ask", ask},
+                               {"code", code}});
+    return code;
   }
 
   void answer(std::string_view source, common::Result<std::string> outcome) override {
@@ -50,9 +72,9 @@ class SimScriptingImpl final : public SimScripting {
     cv_.notify_all();
   }
 
-  void set_automation(std::string_view bundle_id, int code) override {
+  void set_automation(std::string_view bundle_id, int code, int asked_code) override {
     std::lock_guard<std::mutex> lock(mu_);
-    automation_.insert_or_assign(std::string(bundle_id), code);
+    automation_.insert_or_assign(std::string(bundle_id), AutomationAnswers{code, asked_code});
   }
 
   std::vector<std::string> scripts_run() const override {
@@ -62,7 +84,9 @@ class SimScriptingImpl final : public SimScripting {
 
   nlohmann::json state() override {
     std::lock_guard<std::mutex> lock(mu_);
-    return {{"held", held_}, {"automation", automation_}, {"scriptsRun", run_.size()}};
+    nlohmann::json automation = nlohmann::json::object();
+    for (const auto& [id, a] : automation_) automation[id] = {{"code", a.code}, {"askedCode", a.asked_code}};
+    return {{"held", held_}, {"automation", automation}, {"scriptsRun", run_.size()}};
   }
 
   common::Status control(const nlohmann::json& c) override {
@@ -80,25 +104,41 @@ class SimScriptingImpl final : public SimScripting {
       }
     }
     if (auto it = c.find("automation"); it != c.end()) {
-      for (const auto& [bundle, code] : it->items()) set_automation(bundle, code.get<int>());
+      for (const auto& [bundle, answers] : it->items()) {
+        if (answers.is_object()) {
+          const int code = answers.at("code").get<int>();
+          set_automation(bundle, code, answers.value("askedCode", code));
+        } else {
+          const int code = answers.get<int>();
+          set_automation(bundle, code, code);
+        }
+      }
     }
     return common::ok_status();
   }
 
  private:
+  bool runs(std::string_view bundle_id) const {
+    for (const auto& a : workspace_->running_applications()) {
+      if (a.bundle_id == bundle_id) return true;
+    }
+    return false;
+  }
+
   const std::shared_ptr<CallLog> log_;
+  const std::shared_ptr<SimWorkspace> workspace_;
   mutable std::mutex mu_;  // guards everything below
   std::condition_variable cv_;
   bool held_ = false;
   std::map<std::string, common::Result<std::string>> answers_;
-  std::map<std::string, int> automation_;
+  std::map<std::string, AutomationAnswers> automation_;
   std::vector<std::string> run_;
 };
 
 }  // namespace
 
-std::shared_ptr<SimScripting> make_scripting(std::shared_ptr<CallLog> log) {
-  return std::make_shared<SimScriptingImpl>(std::move(log));
+std::shared_ptr<SimScripting> make_scripting(std::shared_ptr<CallLog> log, std::shared_ptr<SimWorkspace> workspace) {
+  return std::make_shared<SimScriptingImpl>(std::move(log), std::move(workspace));
 }
 
 }  // namespace sim

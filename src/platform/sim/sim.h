@@ -8,11 +8,13 @@
 //   auto log = std::make_shared<platform::sim::CallLog>();
 //   log->record("application", {{"call", "set_activation_policy"}, {"policy", "accessory"}});
 //   auto calls = log->calls("application");   // oldest first
+//   auto both = log->calls_in_order({"permissions", "scripting"});   // interleaved as they were made
 //
 // Thread-safe: facilities are called from the main thread, runtime workers and
 // named threads alike.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,11 +33,19 @@ class CallLog {
  public:
   void record(const std::string& facility, nlohmann::json call);
   std::vector<nlohmann::json> calls(const std::string& facility) const;
+  // The calls of these facilities in the order they were made, each with
+  // its facility added under "facility".
+  std::vector<nlohmann::json> calls_in_order(const std::vector<std::string>& facilities) const;
   std::map<std::string, std::vector<nlohmann::json>> all() const;
 
  private:
-  mutable std::mutex mu_;  // guards logs_
-  std::map<std::string, std::vector<nlohmann::json>> logs_;
+  struct Entry {
+    uint64_t order;
+    nlohmann::json call;
+  };
+  mutable std::mutex mu_;  // guards everything below
+  std::map<std::string, std::vector<Entry>> logs_;
+  uint64_t recorded_ = 0;
 };
 
 // What a simulated facility shows the test-control channel.
