@@ -150,7 +150,9 @@ TEST_F(X11GlobalShortcutsTest, ACombinationAnotherClientHoldsIsTakenUntilItLetsG
   auto shortcut = gs->parse("Control+Shift+Space");
   ASSERT_TRUE(shortcut);
   Recorder theirs, ours;
-  ASSERT_TRUE(other->register_shortcut(*shortcut, theirs.handler()));
+  // The display drops an exited client's grabs when it has seen the client go: a test run just
+  // before, in a process of its own, may still hold the combination for a moment.
+  ASSERT_TRUE(testkit::eventually([&] { return other->register_shortcut(*shortcut, theirs.handler()).ok(); }, 5s));
 
   auto refused = gs->register_shortcut(*shortcut, ours.handler());
   ASSERT_FALSE(refused);
