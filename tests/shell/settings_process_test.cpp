@@ -34,7 +34,7 @@ json load(testkit::PageClient& page) {
 
 // The program is killed at a random moment while a window saves large
 // settings over and over (each save takes some 50 ms). Whatever the moment, the file on disk is one whole
-// save: a JSON object whose two keys were written together.
+// save: a JSON object whose value of the save was written whole.
 TEST(SettingsCrashTest, KillingTheProgramDuringSavesNeverLeavesAnEmptyOrPartialFile) {
   testkit::TempDir home;
   std::mt19937 rng(20240611);
@@ -48,15 +48,18 @@ TEST(SettingsCrashTest, KillingTheProgramDuringSavesNeverLeavesAnEmptyOrPartialF
     const json rid = load(*page);
     ASSERT_FALSE(rid.is_null());
 
-    // Each save carries a counter and a bulk value derived from it, so a file
-    // mixing two saves, or cut short, is caught.
+    // Each save carries a counter and a bulk text derived from it, in one value:
+    // a file mixing two writes, or cut short, is caught. (Two keys set one after
+    // the other may rightly reach the disk apart: an auto-save can land between
+    // the two sets.)
     std::atomic<bool> stop{false};
     std::atomic<int> saves{0};
     std::thread writer([&] {
       for (int64_t i = last_seen + 1; !stop.load(); ++i) {
-        page->send_invoke("plugin:store|set", {{"rid", rid}, {"key", "counter"}, {"value", i}});
         page->send_invoke("plugin:store|set",
-                          {{"rid", rid}, {"key", "bulk"}, {"value", std::string(200'000, char('a' + i % 26))}});
+                          {{"rid", rid},
+                           {"key", "save"},
+                           {"value", {{"counter", i}, {"bulk", std::string(200'000, char('a' + i % 26))}}}});
         auto saved = page->invoke("plugin:store|save", {{"rid", rid}}, 2s);
         if (!saved) return;  // the program is gone
         saves.fetch_add(1);
@@ -79,9 +82,9 @@ TEST(SettingsCrashTest, KillingTheProgramDuringSavesNeverLeavesAnEmptyOrPartialF
     auto parsed = json::parse(text, nullptr, false);
     ASSERT_FALSE(parsed.is_discarded()) << "partial file of " << text.size() << " bytes";
     ASSERT_TRUE(parsed.is_object());
-    const int64_t counter = parsed["counter"].get<int64_t>();
+    const int64_t counter = parsed["save"]["counter"].get<int64_t>();
     EXPECT_GE(counter, last_seen);
-    EXPECT_EQ(parsed["bulk"], std::string(200'000, char('a' + counter % 26)));
+    EXPECT_EQ(parsed["save"]["bulk"], std::string(200'000, char('a' + counter % 26)));
     last_seen = counter;
     for (const auto& name : names_in(data_dir(home))) {
       EXPECT_EQ(name.find("unreadable"), std::string::npos) << name;
@@ -91,9 +94,9 @@ TEST(SettingsCrashTest, KillingTheProgramDuringSavesNeverLeavesAnEmptyOrPartialF
   testkit::RunningApp app({.home = &home});
   auto page = app.page("main");
   const json rid = load(*page);
-  auto got = page->invoke("plugin:store|get", {{"rid", rid}, {"key", "counter"}});
+  auto got = page->invoke("plugin:store|get", {{"rid", rid}, {"key", "save"}});
   ASSERT_TRUE(got);
-  EXPECT_EQ((*got)["data"]["value"], last_seen);
+  EXPECT_EQ((*got)["data"]["value"]["counter"], last_seen);
 }
 
 // A settings file the program cannot read is kept aside, byte for byte, with
