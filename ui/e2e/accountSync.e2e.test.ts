@@ -1,14 +1,10 @@
 // The account sync of the lists in real Chromium against the real core and the loopback account
 // service: what the account holds reaches "settings.json" at sign-in, and words added and
 // deleted on the Dictionary page travel to the account and come back in its answer.
-import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, type WindowPage } from "./support/browser";
-import { startCore, type Core } from "./support/core";
+import { describe, expect, it } from "vitest";
 import { eventually, storedSetting, storedSettings } from "./support/eventually";
 import { coreLists } from "./support/readLists";
-import { startLoopbackServices, type LoopbackServices } from "./support/services";
-import { servicesEnv, signedInMain } from "./support/signIn";
+import { signedInSuite } from "./support/signedInSuite";
 
 // The test services' sign-in user.
 const USER = "3f2b8c1d-6e4a-4b7c-9d8e-1a2b3c4d5e6f";
@@ -21,41 +17,24 @@ const remoteCue = { id: "c-remote", trigger: "my address", expansion: "1 Harbour
 type Row = Record<string, unknown>;
 
 describe("the account sync of the lists against the core", () => {
-  let services: LoopbackServices | undefined;
-  let core: Core | undefined;
-  let browser: Browser | undefined;
-  let main: WindowPage | undefined;
-
-  beforeAll(async () => {
-    services = await startLoopbackServices(15_000, { accountData: { dictionary: [remoteWord], snippets: [remoteCue] } });
-    core = await startCore({ env: servicesEnv(services) });
-    browser = await launchBrowser();
-    main = await signedInMain(browser, core, services);
-  });
-
-  afterAll(async () => {
-    await main?.context.close().catch(() => {});
-    await browser?.close().catch(() => {});
-    await core?.dispose();
-    await services?.stop();
-  });
+  const suite = signedInSuite({ services: { accountData: { dictionary: [remoteWord], snippets: [remoteCue] } } });
 
   it("brings the account's lists into settings.json at sign-in, where the core's readers find them", async () => {
-    await storedSetting(core!, "personalDictionary").toEqual([
+    await storedSetting(suite.core, "personalDictionary").toEqual([
       { id: "w-remote", word: "Saoirse", spokenAs: "seer-sha", updatedAt: EARLIER, addedAt: EARLIER },
     ]);
-    await storedSetting(core!, "spokenSnippets").toEqual([{ id: "c-remote", trigger: "my address", expansion: "1 Harbour Road", updatedAt: EARLIER }]);
-    const stored = await storedSettings(core!);
+    await storedSetting(suite.core, "spokenSnippets").toEqual([{ id: "c-remote", trigger: "my address", expansion: "1 Harbour Road", updatedAt: EARLIER }]);
+    const stored = await storedSettings(suite.core);
     expect(stored.accountDictionaryOwnerUserId).toBe(USER);
     expect(stored.accountSnippetsOwnerUserId).toBe(USER);
     expect(stored.accountNotesOwnerUserId).toBe(USER);
     expect(stored[SNAPSHOT]).toEqual([remoteWord]);
     // The core's own readers see the synced lists.
-    await expect.poll(async () => (await coreLists(core!, "my address")).expanded, eventually).toBe("1 Harbour Road");
+    await expect.poll(async () => (await coreLists(suite.core, "my address")).expanded, eventually).toBe("1 Harbour Road");
   });
 
   it("sends a word added on the Dictionary page and a deletion, and writes back the account's answer", async () => {
-    const { page } = main!;
+    const { page } = suite.main;
     await page.locator('[data-page-id="dictionary"]').click();
     await page.locator(".dict-row__word", { hasText: "Saoirse" }).waitFor({ timeout: 10_000 });
 
@@ -65,23 +44,23 @@ describe("the account sync of the lists against the core", () => {
     // The snapshot is the account's own answer: the new word came back from the service, which
     // stamped it with "created_at".
     await expect
-      .poll(async () => ((await storedSettings(core!))[SNAPSHOT] as Row[] | undefined)?.find((r) => r.term === "Niamh"), eventually)
+      .poll(async () => ((await storedSettings(suite.core))[SNAPSHOT] as Row[] | undefined)?.find((r) => r.term === "Niamh"), eventually)
       .toMatchObject({ term: "Niamh", deleted_at: null, created_at: expect.any(String) });
-    const words = (await storedSettings(core!)).personalDictionary as Row[];
+    const words = (await storedSettings(suite.core)).personalDictionary as Row[];
     expect(words.map((w) => w.word)).toEqual(["Saoirse", "Niamh"]);
 
     await page.locator(".dict-row", { hasText: "Saoirse" }).hover();
     await page.getByRole("button", { name: "Delete Saoirse" }).click();
     // The deletion travelled as a tombstone, which the account keeps and the list leaves out.
     await expect
-      .poll(async () => ((await storedSettings(core!))[SNAPSHOT] as Row[] | undefined)?.find((r) => r.id === "w-remote")?.deleted_at, eventually)
+      .poll(async () => ((await storedSettings(suite.core))[SNAPSHOT] as Row[] | undefined)?.find((r) => r.id === "w-remote")?.deleted_at, eventually)
       .toEqual(expect.any(String));
-    await storedSetting(core!, "personalDictionary").toEqual([expect.objectContaining({ word: "Niamh" })]);
+    await storedSetting(suite.core, "personalDictionary").toEqual([expect.objectContaining({ word: "Niamh" })]);
 
     // The page's sync button runs the whole account sync again; nothing changes, nothing is lost.
     await page.getByRole("button", { name: "Sync latest words" }).click();
     await expect.poll(() => page.getByRole("button", { name: "Sync latest words" }).isDisabled(), eventually).toBe(false);
-    expect(((await storedSettings(core!)).personalDictionary as Row[]).map((w) => w.word)).toEqual(["Niamh"]);
+    expect(((await storedSettings(suite.core)).personalDictionary as Row[]).map((w) => w.word)).toEqual(["Niamh"]);
     await expect.poll(() => page.locator(".dict-row__word").allTextContents(), eventually).toEqual(["Niamh"]);
   });
 });

@@ -1,15 +1,12 @@
 // The Dictionary page in real Chromium against the real core: words added, edited and deleted on
 // the page reach "settings.json" and the core's dictionary reader; Fix spelling from another
 // window is answered, and the words it reports as listened for meet the recognizer's key terms.
-import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, type WindowPage } from "./support/browser";
+import { describe, expect, it } from "vitest";
 import { openWindow } from "./support/browser";
-import { startCore, windowAddress, type Core } from "./support/core";
+import { windowAddress, type Core } from "./support/core";
 import { eventually, storedSetting, storedSettings } from "./support/eventually";
 import { coreLists } from "./support/readLists";
-import { startLoopbackServices, type LoopbackServices } from "./support/services";
-import { servicesEnv, signedInMain } from "./support/signIn";
+import { signedInSuite } from "./support/signedInSuite";
 
 const shots = process.env.PAGE_SHOTS;
 
@@ -39,34 +36,12 @@ async function dictionarySyncSettled(core: Core) {
 }
 
 describe("the Dictionary page against the core", () => {
-  let services: LoopbackServices | undefined;
-  let core: Core | undefined;
-  let browser: Browser | undefined;
-  let main: WindowPage | undefined;
-
-  beforeAll(async () => {
-    services = await startLoopbackServices();
-    // A dictation of the loopback service's signed-in user, for the popover's Fix spelling.
-    const dictated = { id: "r-1", createdAtMs: Date.now() - 60_000, owner: "3f2b8c1d-6e4a-4b7c-9d8e-1a2b3c4d5e6f", mode: "dictate", text: "lunch with neeve on friday?", appName: "Messages", pasted: true, reason: null };
-    core = await startCore({
-      env: servicesEnv(services),
-      files: { "Library/Application Support/com.tenwick.sorvane/recent.jsonl": JSON.stringify(dictated) + "\n" },
-    });
-    browser = await launchBrowser();
-    main = await signedInMain(browser, core, services);
-    await main.page.locator('[data-page-id="dictionary"]').click();
-    await main.page.locator('[data-page="dictionary"]').waitFor({ timeout: 10_000 });
-  });
-
-  afterAll(async () => {
-    await main?.context.close().catch(() => {});
-    await browser?.close().catch(() => {});
-    await core?.dispose();
-    await services?.stop();
-  });
+  // A dictation of the loopback service's signed-in user, for the popover's Fix spelling.
+  const dictated = { id: "r-1", createdAtMs: Date.now() - 60_000, owner: "3f2b8c1d-6e4a-4b7c-9d8e-1a2b3c4d5e6f", mode: "dictate", text: "lunch with neeve on friday?", appName: "Messages", pasted: true, reason: null };
+  const suite = signedInSuite({ page: "dictionary", files: { "Library/Application Support/com.tenwick.sorvane/recent.jsonl": JSON.stringify(dictated) + "\n" } });
 
   it("adds, edits and deletes words; the core reads what the page stored", async () => {
-    const { page } = main!;
+    const { page } = suite.main;
     if (shots) await page.screenshot({ path: `${shots}/dictionary-empty.png` });
     const add = page.getByRole("form", { name: "Add a word" });
     for (const [word, sounds] of [["Niamh", "neeve"], ["Siobhán", ""]] as const) {
@@ -76,7 +51,7 @@ describe("the Dictionary page against the core", () => {
       await page.locator(".dict-row__word", { hasText: word }).waitFor({ timeout: 10_000 });
     }
     // The core's order: newest first.
-    await expect.poll(async () => (await coreLists(core!)).dictionary, eventually).toEqual([
+    await expect.poll(async () => (await coreLists(suite.core)).dictionary, eventually).toEqual([
       { word: "Siobhán", spokenAs: null },
       { word: "Niamh", spokenAs: "neeve" },
     ]);
@@ -89,7 +64,7 @@ describe("the Dictionary page against the core", () => {
     const sounds = page.locator(".dict-row.is-editing").getByRole("textbox", { name: "Sounds like" });
     await sounds.fill("shiv awn, shi-vawn");
     await sounds.press("Enter");
-    await expect.poll(async () => (await coreLists(core!)).dictionary, eventually).toEqual([
+    await expect.poll(async () => (await coreLists(suite.core)).dictionary, eventually).toEqual([
       { word: "Siobhán", spokenAs: "shiv awn, shi-vawn" },
       { word: "Niamh", spokenAs: "neeve" },
     ]);
@@ -97,15 +72,15 @@ describe("the Dictionary page against the core", () => {
 
     await page.locator(".dict-row", { hasText: "Niamh" }).hover();
     await page.getByRole("button", { name: "Delete Niamh" }).click();
-    await expect.poll(async () => (await coreLists(core!)).dictionary, eventually).toEqual([{ word: "Siobhán", spokenAs: "shiv awn, shi-vawn" }]);
-    const [entry] = (await storedSettings(core!)).personalDictionary as Array<Record<string, string>>;
+    await expect.poll(async () => (await coreLists(suite.core)).dictionary, eventually).toEqual([{ word: "Siobhán", spokenAs: "shiv awn, shi-vawn" }]);
+    const [entry] = (await storedSettings(suite.core)).personalDictionary as Array<Record<string, string>>;
     expect(entry!.id).toMatch(/^[0-9a-f-]{36}$/);
-    await storedSetting(core!, "rememberedDictionaryIds").toEqual([]);
+    await storedSetting(suite.core, "rememberedDictionaryIds").toEqual([]);
   });
 
   it("Fix spelling behind 49 page words is listened for; the recognizer takes the user's names ahead of the words", async () => {
-    const { page } = main!;
-    await dictionarySyncSettled(core!);
+    const { page } = suite.main;
+    await dictionarySyncSettled(suite.core);
     const words = Array.from({ length: 49 }, (_, i) => {
       const at = `2026-01-01T00:00:${String(i).padStart(2, "0")}.000Z`;
       return { id: `p${i}`, word: `name${i}`, updatedAt: at, addedAt: at };
@@ -124,7 +99,7 @@ describe("the Dictionary page against the core", () => {
       window.__fixReplies = [];
       await window.__sorvaneBridge!.listen<unknown>("dictionary-remembered", (e) => void window.__fixReplies!.push(e.payload));
     });
-    const asked = await core!.control("POST", "/__test/emit", {
+    const asked = await suite.core.control("POST", "/__test/emit", {
       event: "dictionary-remember",
       payload: { requestId: "fix-1", word: "Siobhán", spokenAs: "shiv awn" },
       target: "main",
@@ -135,20 +110,20 @@ describe("the Dictionary page against the core", () => {
       { requestId: "fix-1", ok: true, listening: true },
     ]);
     await page.locator(".dict-row__word", { hasText: "Siobhán" }).waitFor({ timeout: 10_000 });
-    const stored = await storedSettings(core!);
+    const stored = await storedSettings(suite.core);
     const fixed = (stored.personalDictionary as Array<{ id: string; word: string }>).find((e) => e.word === "Siobhán")!;
     expect(stored.rememberedDictionaryIds).toEqual([fixed.id]);
     // The names count towards the same 50: the two lowest-ranked words stay out of the key terms.
     const expected = ["Ada", "Lovelace", ...Array.from({ length: 48 }, (_, i) => `name${48 - i}`)];
-    await expect.poll(async () => (await coreLists(core!)).keyterms, eventually).toEqual(expected);
-    expect((await coreLists(core!)).dictionary.map((e) => e.word)).toContain("Siobhán");
+    await expect.poll(async () => (await coreLists(suite.core)).keyterms, eventually).toEqual(expected);
+    expect((await coreLists(suite.core)).dictionary.map((e) => e.word)).toContain("Siobhán");
   });
 
   it("Fix spelling in the menu-bar popover is answered by the main window within 3 s", async () => {
-    const { page } = main!;
+    const { page } = suite.main;
     await page.evaluate(() => window.__sorvaneSettings!().writeMany({ personalDictionary: [], rememberedDictionaryIds: [] }));
     await expect.poll(() => page.locator(".dict-row").count(), eventually).toBe(0);
-    const popover = await openWindow(browser!, await windowAddress(core!, "tray-popover"), { debugBridge: true });
+    const popover = await openWindow(suite.browser, await windowAddress(suite.core, "tray-popover"), { debugBridge: true });
     try {
       const tray = popover.page;
       await tray.getByText("Recent dictations").click();
@@ -161,7 +136,7 @@ describe("the Dictionary page against the core", () => {
       // The popover gives up after 3 s with "Couldn't save. Try again."
       await tray.getByText("Sorvane will listen for “Niamh”").waitFor({ timeout: 3_000 });
       await page.locator(".dict-row__word", { hasText: "Niamh" }).waitFor({ timeout: 10_000 });
-      const stored = await storedSettings(core!);
+      const stored = await storedSettings(suite.core);
       expect((stored.personalDictionary as Array<{ word: string; spokenAs?: string }>).map((e) => [e.word, e.spokenAs])).toEqual([["Niamh", "neeve"]]);
       expect(stored.rememberedDictionaryIds).toEqual([(stored.personalDictionary as Array<{ id: string }>)[0]!.id]);
     } finally {

@@ -6,10 +6,11 @@ import { fileURLToPath } from "node:url";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./support/browser";
-import { allowPermissions, startCore, testState, windowAddress, type Core } from "./support/core";
+import { startCore, testState, windowAddress, type Core } from "./support/core";
 import { eventually } from "./support/eventually";
 import { differenceFromGolden } from "./support/images";
 import { startLoopbackServices, type LoopbackServices } from "./support/services";
+import { signInOn } from "./support/signIn";
 
 const goldenDir = fileURLToPath(new URL("./golden", import.meta.url));
 const USER = "3f2b8c1d-6e4a-4b7c-9d8e-1a2b3c4d5e6f";
@@ -48,28 +49,6 @@ async function control(core: Core, path: string, body: unknown) {
   expect(reply.status, reply.body).toBe(200);
 }
 
-/** The browser sign-in, with Chromium playing the system browser. */
-async function signIn(browser: Browser, core: Core, services: LoopbackServices, page: Page) {
-  await page.locator('[data-gate-screen="signIn"]').waitFor({ timeout: 15_000 });
-  // The simulated microphone is allowed, or the first-run screen stands in front of Home.
-  await allowPermissions(core);
-  await page.getByRole("button", { name: "Continue with Google" }).click();
-  const opened = async () =>
-    ((await testState(core)).platform?.opener?.state as { opened: string[] } | undefined)?.opened.find((u) =>
-      u.startsWith(`${services.accountServiceUrl}/auth/native?`),
-    );
-  // Runs in beforeAll, where expect.poll is not available: the same bounded poll by hand.
-  const until = Date.now() + eventually.timeout;
-  while ((await opened()) === undefined) {
-    if (Date.now() > until) throw new Error("the core never opened the sign-in page");
-    await new Promise((r) => setTimeout(r, eventually.interval));
-  }
-  const tabContext = await browser.newContext({ ignoreHTTPSErrors: true });
-  await (await tabContext.newPage()).goto((await opened())!, { timeout: 20_000 });
-  await tabContext.close();
-  await page.locator('[data-window-frame="main"]').waitFor({ timeout: 20_000 });
-}
-
 async function windowState(core: Core, label: string) {
   return (await testState(core)).windows.find((w) => w.label === label) as Record<string, unknown> | undefined;
 }
@@ -96,7 +75,8 @@ describe("Home and the menu-bar popover against the core", () => {
     await context.clock.setFixedTime(PAGE_NOW);
     home = await context.newPage();
     await home.goto(await core.windowUrl("main"), { timeout: 20_000 });
-    await signIn(browser, core, services, home);
+    // The simulated microphone is allowed, or the first-run screen stands in front of Home.
+    await signInOn(home, browser, core, services);
   }, 90_000);
 
   afterAll(async () => {

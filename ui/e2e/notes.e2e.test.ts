@@ -2,13 +2,11 @@
 // dictated-style note saves itself into "settings.json", gets its title and tag from the account
 // service's "generate_note_title", keeps Markdown from the format keys, and is deleted after the
 // question. PAGE_SHOTS=<dir> keeps screenshots of the page on a dark and a light sheet.
-import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
-import { startCore, windowAddress, type Core } from "./support/core";
+import { describe, expect, it } from "vitest";
+import { openWindow } from "./support/browser";
+import { windowAddress, type Core } from "./support/core";
 import { eventually, storedSetting, storedSettings } from "./support/eventually";
-import { startLoopbackServices, type LoopbackServices } from "./support/services";
-import { servicesEnv, signedInMain } from "./support/signIn";
+import { signedInSuite } from "./support/signedInSuite";
 
 const shots = process.env.PAGE_SHOTS;
 
@@ -16,29 +14,10 @@ type StoredNote = { id: string; title: string; body: string; category?: string; 
 const storedNotes = async (core: Core) => ((await storedSettings(core)).localNotes ?? []) as StoredNote[];
 
 describe("the Notes page against the core", () => {
-  let services: LoopbackServices | undefined;
-  let core: Core | undefined;
-  let browser: Browser | undefined;
-  let main: WindowPage | undefined;
-
-  beforeAll(async () => {
-    services = await startLoopbackServices();
-    core = await startCore({ env: servicesEnv(services) });
-    browser = await launchBrowser();
-    main = await signedInMain(browser, core, services);
-    await main.page.locator('[data-page-id="notes"]').click();
-    await main.page.locator('[data-page="notes"]').waitFor({ timeout: 10_000 });
-  });
-
-  afterAll(async () => {
-    await main?.context.close().catch(() => {});
-    await browser?.close().catch(() => {});
-    await core?.dispose();
-    await services?.stop();
-  });
+  const suite = signedInSuite({ page: "notes" });
 
   it("saves a typed note, titles and tags it through the account service, and deletes it", async () => {
-    const { page } = main!;
+    const { page } = suite.main;
     await page.getByRole("heading", { name: "Your notes live here" }).waitFor();
     if (shots) await page.screenshot({ path: `${shots}/notes-empty.png` });
 
@@ -47,7 +26,7 @@ describe("the Notes page against the core", () => {
     await expect.poll(() => body.evaluate((el) => el === document.activeElement || el.contains(document.activeElement)), eventually).toBe(true);
     await page.keyboard.type("Call the landlord about the lease renewal terms today");
 
-    await expect.poll(async () => (await storedNotes(core!))[0], eventually).toMatchObject({
+    await expect.poll(async () => (await storedNotes(suite.core))[0], eventually).toMatchObject({
       title: "Notes on Call the landlord",
       body: "Call the landlord about the lease renewal terms today",
       category: "Ideas",
@@ -61,7 +40,7 @@ describe("the Notes page against the core", () => {
     await page.keyboard.type("deposit");
     await page.keyboard.press("Control+b");
     await page.keyboard.type(" and keys");
-    await expect.poll(async () => (await storedNotes(core!))[0]?.body, eventually).toBe(
+    await expect.poll(async () => (await storedNotes(suite.core))[0]?.body, eventually).toBe(
       "Call the landlord about the lease renewal terms today\n\n- **deposit** and keys",
     );
     await expect(page.getByRole("button", { name: "Bullet list" }).getAttribute("aria-pressed")).resolves.toBe("true");
@@ -75,7 +54,7 @@ describe("the Notes page against the core", () => {
     const question = page.getByRole("alertdialog", { name: "Delete “Notes on Call the landlord”?" });
     if (shots) await page.screenshot({ path: `${shots}/notes-delete.png` });
     await question.getByRole("button", { name: "Delete note" }).click();
-    await storedSetting(core!, "localNotes").toEqual([]);
+    await storedSetting(suite.core, "localNotes").toEqual([]);
     await page.getByRole("heading", { name: "Your notes live here" }).waitFor();
   });
 
@@ -90,7 +69,7 @@ describe("the Notes page against the core", () => {
       { id: "n5", title: "Trip to Lisbon", body: "Tram 28, Belém, pastéis", updatedAt: at(70), category: "Travel", color: "pink" },
       { id: "u1", title: "from a newer version", body: 7, updatedAt: at(2) },
     ];
-    const popover = await openWindow(browser!, await windowAddress(core!, "tray-popover"), { debugBridge: true });
+    const popover = await openWindow(suite.browser, await windowAddress(suite.core, "tray-popover"), { debugBridge: true });
     try {
       await popover.page.locator('[data-window-view="tray-popover"]').waitFor({ timeout: 15_000 });
       await popover.page.evaluate((list) => window.__sorvaneSettings!().write("localNotes", list), written);
@@ -98,7 +77,7 @@ describe("the Notes page against the core", () => {
       await popover.context.close();
     }
 
-    const { page } = main!;
+    const { page } = suite.main;
     const rows = page.locator(".notes-row .notes-row__title");
     await expect.poll(() => rows.allTextContents(), eventually).toEqual([
       "Quarterly plan",
@@ -123,7 +102,7 @@ describe("the Notes page against the core", () => {
     await page.getByRole("searchbox", { name: "Search notes" }).fill("");
 
     await page.getByRole("textbox", { name: "Title" }).fill("Quarterly plan, revised");
-    await expect.poll(async () => (await storedNotes(core!)).map((n) => n.title), eventually).toEqual([
+    await expect.poll(async () => (await storedNotes(suite.core)).map((n) => n.title), eventually).toEqual([
       "Quarterly plan, revised",
       "Groceries",
       "Standup notes",

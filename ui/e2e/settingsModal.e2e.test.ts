@@ -8,11 +8,12 @@ import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SettingChange } from "../src/bridge/settings.ts";
-import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
-import { allowPermissions, dataDirIn, startCore, testState, type Core } from "./support/core";
+import { launchBrowser, type WindowPage } from "./support/browser";
+import { dataDirIn, startCore, testState, type Core } from "./support/core";
 import { coreOutput, eventually, storedSetting, storedSettings } from "./support/eventually";
 import { differenceFromGolden } from "./support/images";
 import { startLoopbackServices, type LoopbackServices } from "./support/services";
+import { signedInMain } from "./support/signIn";
 
 declare global {
   interface Window {
@@ -27,26 +28,8 @@ const USER_ID = "3f2b8c1d-6e4a-4b7c-9d8e-1a2b3c4d5e6f";
 const SECTIONS = ["details", "general", "shortcuts", "appearance", "privacy", "system", "developer", "about"] as const;
 
 async function signIn(browser: Browser, core: Core, services: LoopbackServices, { allowed = true } = {}): Promise<WindowPage> {
-  const main = await openWindow(browser, await core.windowUrl("main"), { debugBridge: true });
+  const main = await signedInMain(browser, core, services, { allowed, viewport: { width: 1340, height: 850 } });
   const { page } = main;
-  await page.locator('[data-gate-screen="signIn"]').waitFor({ timeout: 15_000 });
-  if (allowed) await allowPermissions(core);
-  await page.getByRole("button", { name: "Continue with Google" }).click();
-  const opened = async () =>
-    ((await testState(core)).platform?.opener?.state as { opened: string[] } | undefined)?.opened.find((u) =>
-      u.startsWith(`${services.accountServiceUrl}/auth/native?`),
-    );
-  // Hooks cannot use expect.poll: wait by hand, with the same bound.
-  const until = Date.now() + eventually.timeout;
-  while (!(await opened())) {
-    if (Date.now() > until) throw new Error("the core never opened the sign-in page");
-    await new Promise((r) => setTimeout(r, eventually.interval));
-  }
-  const tabContext = await browser.newContext({ ignoreHTTPSErrors: true });
-  await (await tabContext.newPage()).goto((await opened())!, { timeout: 20_000 });
-  await tabContext.close();
-  await page.locator(allowed ? '[data-window-frame="main"]' : "[data-permission-setup]").waitFor({ timeout: 20_000 });
-  await page.setViewportSize({ width: 1340, height: 850 });
   // Every announcement this window hears, with the history's length at that moment.
   await page.evaluate(async () => {
     window.__announced = [];

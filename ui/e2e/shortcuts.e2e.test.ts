@@ -7,10 +7,11 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SettingChange } from "../src/bridge/settings.ts";
-import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
-import { allowPermissions, startCore, testState, type Core } from "./support/core";
+import { launchBrowser, type WindowPage } from "./support/browser";
+import { startCore, type Core } from "./support/core";
 import { coreOutput, eventually, storedSetting } from "./support/eventually";
 import { startLoopbackServices, type LoopbackServices } from "./support/services";
+import { signedInMain } from "./support/signIn";
 
 declare global {
   interface Window {
@@ -26,33 +27,18 @@ const CHATGPT_MAC = {
   installed: ["ChatGPT.app"],
 };
 
-async function signIn(browser: Browser, core: Core, services: LoopbackServices): Promise<WindowPage> {
-  const main = await openWindow(browser, await core.windowUrl("main"), { debugBridge: true });
-  const { page } = main;
-  await page.locator('[data-gate-screen="signIn"]').waitFor({ timeout: 15_000 });
-  await allowPermissions(core);
-  await page.evaluate(async () => {
-    window.__hotkeyChanges = [];
-    await window.__sorvaneSettings!().onChanged((change) => void window.__hotkeyChanges!.push(change));
-    await window.__sorvaneBridge!.invoke("plugin:app|version");
+/** Signs in with the window already listening for "setting-changed", so the first-run switch is heard. */
+function signIn(browser: Browser, core: Core, services: LoopbackServices): Promise<WindowPage> {
+  return signedInMain(browser, core, services, {
+    viewport: { width: 1340, height: 850 },
+    beforeSignIn: async (page) => {
+      await page.evaluate(async () => {
+        window.__hotkeyChanges = [];
+        await window.__sorvaneSettings!().onChanged((change) => void window.__hotkeyChanges!.push(change));
+        await window.__sorvaneBridge!.invoke("plugin:app|version");
+      });
+    },
   });
-  await page.getByRole("button", { name: "Continue with Google" }).click();
-  const opened = async () =>
-    ((await testState(core)).platform?.opener?.state as { opened: string[] } | undefined)?.opened.find((u) =>
-      u.startsWith(`${services.accountServiceUrl}/auth/native?`),
-    );
-  // Hooks cannot use expect.poll: wait by hand, with the same bound.
-  const until = Date.now() + eventually.timeout;
-  while (!(await opened())) {
-    if (Date.now() > until) throw new Error("the core never opened the sign-in page");
-    await new Promise((r) => setTimeout(r, eventually.interval));
-  }
-  const tabContext = await browser.newContext({ ignoreHTTPSErrors: true });
-  await (await tabContext.newPage()).goto((await opened())!, { timeout: 20_000 });
-  await tabContext.close();
-  await page.locator('[data-window-frame="main"]').waitFor({ timeout: 20_000 });
-  await page.setViewportSize({ width: 1340, height: 850 });
-  return main;
 }
 
 const shotDir = process.env.SETTINGS_SHOTS;

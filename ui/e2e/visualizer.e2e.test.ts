@@ -8,11 +8,12 @@ import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SettingChange } from "../src/bridge/settings.ts";
-import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
-import { allowPermissions, startCore, testState, type Core } from "./support/core";
+import { launchBrowser, type WindowPage } from "./support/browser";
+import { startCore, type Core } from "./support/core";
 import { eventually, storedSettings, storedSetting } from "./support/eventually";
 import { differenceFromGolden } from "./support/images";
 import { startLoopbackServices, type LoopbackServices } from "./support/services";
+import { signedInMain } from "./support/signIn";
 
 declare global {
   interface Window {
@@ -68,29 +69,6 @@ function burstsWav(seconds: number, rate = 48_000): Buffer {
   return Buffer.concat([header, data]);
 }
 
-async function signIn(browser: Browser, core: Core, services: LoopbackServices): Promise<WindowPage> {
-  const main = await openWindow(browser, await core.windowUrl("main"), { debugBridge: true });
-  const { page } = main;
-  await page.locator('[data-gate-screen="signIn"]').waitFor({ timeout: 15_000 });
-  await allowPermissions(core);
-  await page.getByRole("button", { name: "Continue with Google" }).click();
-  const opened = async () =>
-    ((await testState(core)).platform?.opener?.state as { opened: string[] } | undefined)?.opened.find((u) =>
-      u.startsWith(`${services.accountServiceUrl}/auth/native?`),
-    );
-  // Hooks cannot use expect.poll: wait by hand, with the same bound.
-  const until = Date.now() + eventually.timeout;
-  while (!(await opened())) {
-    if (Date.now() > until) throw new Error("the core never opened the sign-in page");
-    await new Promise((r) => setTimeout(r, eventually.interval));
-  }
-  const tabContext = await browser.newContext({ ignoreHTTPSErrors: true });
-  await (await tabContext.newPage()).goto((await opened())!, { timeout: 20_000 });
-  await tabContext.close();
-  await page.locator('[data-window-frame="main"]').waitFor({ timeout: 20_000 });
-  return main;
-}
-
 async function openDeveloper(page: Page) {
   await page.locator(".account-button").click();
   await page.getByRole("menuitem", { name: "Developer" }).click();
@@ -131,7 +109,7 @@ describe("the visualizer tabs against the core", () => {
       `--use-file-for-fake-audio-capture=${wav}`,
       "--autoplay-policy=no-user-gesture-required",
     ]);
-    main = await signIn(browser, core, services);
+    main = await signedInMain(browser, core, services);
     await main.page.setViewportSize({ width: 1180, height: 820 });
     await main.page.evaluate(async () => {
       window.__vizChanges = [];

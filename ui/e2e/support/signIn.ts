@@ -1,7 +1,7 @@
 // Signing the main window in through the loopback account service, as a user would: the core
 // asks the (simulated) system opener to show the service's page, and a Chromium tab plays the
 // system browser that lands on the core's loopback listener.
-import type { Browser } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { openWindow, type WindowPage } from "./browser";
 import { allowPermissions, testState, type Core } from "./core";
 import { eventually } from "./eventually";
@@ -16,26 +16,28 @@ export function servicesEnv(services: LoopbackServices): Record<string, string> 
   };
 }
 
+export interface SignInOptions {
+  /** Whether the simulated permissions are allowed first (default), so no setup screen covers the pages. */
+  allowed?: boolean;
+  /** Runs on the sign-in screen, before signing in: listeners that must hear the sign-in itself. */
+  beforeSignIn?: (page: Page) => Promise<void>;
+}
+
 /**
- * Opens the main window and signs in; resolves once the signed-in frame shows. Unless told
- * otherwise the simulated permissions are allowed first, so no setup screen covers the pages.
+ * Signs in on the main window's page, showing the sign-in screen or about to; resolves once the
+ * signed-in frame shows, or the first-run setup screen when the permissions were not allowed.
  */
-export async function signedInMain(
-  browser: Browser,
-  core: Core,
-  services: LoopbackServices,
-  options: { allowed?: boolean } = {},
-): Promise<WindowPage> {
-  const main = await openWindow(browser, await core.windowUrl("main"), { debugBridge: true });
-  const { page } = main;
+export async function signInOn(page: Page, browser: Browser, core: Core, services: LoopbackServices, options: SignInOptions = {}) {
+  const allowed = options.allowed ?? true;
   await page.locator('[data-gate-screen="signIn"]').waitFor({ timeout: 15_000 });
-  if (options.allowed ?? true) await allowPermissions(core);
+  if (allowed) await allowPermissions(core);
+  await options.beforeSignIn?.(page);
   await page.getByRole("button", { name: "Continue with Google" }).click();
   const opened = async () =>
     ((await testState(core)).platform?.opener?.state as { opened: string[] } | undefined)?.opened.find((u) =>
       u.startsWith(`${services.accountServiceUrl}/auth/native?`),
     );
-  // Hooks cannot use expect.poll: wait by hand, with the same bound.
+  // Runs in hooks, where expect.poll is not available: the same bounded poll by hand.
   const until = Date.now() + eventually.timeout;
   while (!(await opened())) {
     if (Date.now() > until) throw new Error("the core never opened the sign-in page");
@@ -44,7 +46,18 @@ export async function signedInMain(
   const tabContext = await browser.newContext({ ignoreHTTPSErrors: true });
   await (await tabContext.newPage()).goto((await opened())!, { timeout: 20_000 });
   await tabContext.close();
-  await page.locator('[data-window-frame="main"]').waitFor({ timeout: 20_000 });
-  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.locator(allowed ? '[data-window-frame="main"]' : "[data-permission-setup]").waitFor({ timeout: 20_000 });
+}
+
+/** Opens the main window, signs in (see `signInOn`) and sizes the window (default 1200 × 800). */
+export async function signedInMain(
+  browser: Browser,
+  core: Core,
+  services: LoopbackServices,
+  options: SignInOptions & { viewport?: { width: number; height: number } } = {},
+): Promise<WindowPage> {
+  const main = await openWindow(browser, await core.windowUrl("main"), { debugBridge: true });
+  await signInOn(main.page, browser, core, services, options);
+  await main.page.setViewportSize(options.viewport ?? { width: 1200, height: 800 });
   return main;
 }

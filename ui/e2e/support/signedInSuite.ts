@@ -1,0 +1,50 @@
+// The fixture of a suite of browser tests against the real core: the loopback services, the core and
+// Chromium, with the main window signed in (and showing one page), started before the suite's tests
+// and stopped after them.
+//
+//   const suite = signedInSuite({ page: "notes" });
+//   it("…", async () => { const { page } = suite.main; await storedSetting(suite.core, "localNotes") … });
+import type { Browser } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
+import { launchBrowser, type WindowPage } from "./browser";
+import { startCore, type Core } from "./core";
+import { startLoopbackServices, type LoopbackServices } from "./services";
+import { servicesEnv, signedInMain } from "./signIn";
+
+export interface SignedInSuite {
+  services: LoopbackServices;
+  core: Core;
+  browser: Browser;
+  main: WindowPage;
+}
+
+export interface SignedInSuiteOptions {
+  /** The page the main window opens once signed in (its navigation item's "data-page-id"). */
+  page?: string;
+  /** What the loopback services hold. */
+  services?: Parameters<typeof startLoopbackServices>[1];
+  /** Files written into the core's HOME before it starts, by path relative to HOME. */
+  files?: Record<string, string>;
+}
+
+/** Registers the suite's start and stop; the fields are there once the suite's tests run. */
+export function signedInSuite(options: SignedInSuiteOptions = {}): SignedInSuite {
+  const suite: Partial<SignedInSuite> = {};
+  beforeAll(async () => {
+    suite.services = await startLoopbackServices(15_000, options.services);
+    suite.core = await startCore({ env: servicesEnv(suite.services), files: options.files });
+    suite.browser = await launchBrowser();
+    suite.main = await signedInMain(suite.browser, suite.core, suite.services);
+    if (options.page) {
+      await suite.main.page.locator(`[data-page-id="${options.page}"]`).click();
+      await suite.main.page.locator(`[data-page="${options.page}"]`).waitFor({ timeout: 10_000 });
+    }
+  });
+  afterAll(async () => {
+    await suite.main?.context.close().catch(() => {});
+    await suite.browser?.close().catch(() => {});
+    await suite.core?.dispose();
+    await suite.services?.stop();
+  });
+  return suite as SignedInSuite;
+}
