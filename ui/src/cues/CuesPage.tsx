@@ -1,7 +1,7 @@
 // The Cues page: the cues the user keeps, one row each, alphabetical; one cue is written at a
 // time (the draft), either in the add row or opened in its own row.
 import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { ConfirmDialog, Icon, KIT_PALETTE, LeadHeading, PageHeader } from "../kit";
+import { ConfirmDialog, Icon, KIT_PALETTE, LeadHeading, PageHeader, SyncButton } from "../kit";
 import {
   canSave,
   cueIcon,
@@ -128,16 +128,7 @@ export function CuesPage(props: CuesPageProps) {
                 </label>
               )}
               {canSync && (
-                <button
-                  type="button"
-                  className={["cues-icon-button", isSyncing ? "is-busy" : ""].filter(Boolean).join(" ")}
-                  title="Sync latest cues"
-                  aria-label="Sync latest cues"
-                  disabled={isSyncing || busy}
-                  onClick={onRefresh}
-                >
-                  <Icon name="sync" size={16} />
-                </button>
+                <SyncButton label="Sync latest cues" syncing={isSyncing} disabled={busy} onClick={onRefresh} />
               )}
             </span>
           </div>

@@ -1,6 +1,7 @@
 // The main window's cue state: the list as the settings hold it, the one draft, and the sync
 // flag. It lives as long as the main window, so a draft survives a visit to another page.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useAccountRefresh } from "../lists/useAccountRefresh";
 import { parseSettingChange, SETTING_CHANGED } from "../settings/store";
 import type { ListWriter } from "../lists/listSetting";
 import type { EventHandler } from "../bridge/client";
@@ -29,8 +30,6 @@ export interface SnippetsDeps {
 export function useSnippets(deps: SnippetsDeps): SnippetsState {
   const [snippets, setSnippets] = useState<Snippet[]>([]);
   const [draft, setDraft] = useState<Draft | null>(null);
-  const [isSyncing, setSyncing] = useState(false);
-  const syncing = useRef(false);
   const d = useRef(deps);
   d.current = deps;
 
@@ -67,18 +66,7 @@ export function useSnippets(deps: SnippetsDeps): SnippetsState {
     setDraft((current) => (current?.id === id ? null : current));
   }, []);
 
-  const onRefresh = useCallback(() => {
-    if (syncing.current) return;
-    syncing.current = true;
-    setSyncing(true);
-    d.current
-      .refreshAccount()
-      .catch((failure: unknown) => console.warn("snippet refresh failed", failure))
-      .finally(() => {
-        syncing.current = false;
-        setSyncing(false);
-      });
-  }, []);
+  const { isSyncing, onRefresh } = useAccountRefresh(() => d.current.refreshAccount(), "snippet");
 
   return { snippets, draft, isSyncing, onDraftChange: setDraft, onSave, onDelete, onRefresh };
 }

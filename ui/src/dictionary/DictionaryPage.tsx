@@ -1,7 +1,7 @@
 // The Dictionary page: the words whose spelling the user taught Sorvane, with how they sound.
 // Words are added at the top, edited in their row, and deleted at once.
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
-import { Icon, KIT_PALETTE, LeadHeading, PageHeader } from "../kit";
+import { Icon, KIT_PALETTE, LeadHeading, PageHeader, SyncButton } from "../kit";
 import { DICTIONARY_LIMIT, sameWord, SPOKEN_MAX, spokenForms, visibleEntries, WORD_MAX, type DictionaryEntry, type DictionarySort } from "./entries";
 import type { DictionaryPageState } from "./useDictionaryPage";
 import { shortDate } from "../cues/snippets";
@@ -86,16 +86,7 @@ export function DictionaryPage(props: DictionaryPageProps) {
   };
 
   const syncButton = canSync && (
-    <button
-      type="button"
-      className={["dict-icon-button", isSyncing ? "is-busy" : ""].filter(Boolean).join(" ")}
-      title="Sync latest words"
-      aria-label="Sync latest words"
-      disabled={isSyncing}
-      onClick={onRefresh}
-    >
-      <Icon name="sync" size={16} />
-    </button>
+    <SyncButton label="Sync latest words" syncing={isSyncing} onClick={onRefresh} />
   );
 
   return (

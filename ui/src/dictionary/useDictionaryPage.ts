@@ -3,6 +3,7 @@
 // and Fix spelling, which other windows ask for with "dictionary-remember" and which is answered
 // with "dictionary-remembered" {requestId, ok, listening}.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useAccountRefresh } from "../lists/useAccountRefresh";
 import type { EventHandler } from "../bridge/client";
 import type { ListWriter } from "../lists/listSetting";
 import { parseSettingChange, SETTING_CHANGED } from "../settings/store";
@@ -84,8 +85,6 @@ export async function rememberSpelling(
 
 export function useDictionaryPage(deps: DictionaryDeps): DictionaryPageState {
   const [entries, setEntries] = useState<DictionaryEntry[]>([]);
-  const [isSyncing, setSyncing] = useState(false);
-  const syncing = useRef(false);
   const d = useRef(deps);
   d.current = deps;
   const now = () => (d.current.now ?? (() => new Date().toISOString()))();
@@ -131,18 +130,7 @@ export function useDictionaryPage(deps: DictionaryDeps): DictionaryPageState {
   );
   const onDeleteEntry = useCallback((id: string) => write((stored) => withDeleted(stored, id, ids())), [write]);
 
-  const onRefresh = useCallback(() => {
-    if (syncing.current) return;
-    syncing.current = true;
-    setSyncing(true);
-    d.current
-      .refreshAccount()
-      .catch((failure: unknown) => console.warn("dictionary refresh failed", failure))
-      .finally(() => {
-        syncing.current = false;
-        setSyncing(false);
-      });
-  }, []);
+  const { isSyncing, onRefresh } = useAccountRefresh(() => d.current.refreshAccount(), "dictionary");
 
   return { entries, isSyncing, onCommitEntry, onDeleteEntry, onRefresh };
 }

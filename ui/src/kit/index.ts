@@ -19,4 +19,5 @@ export { NavIndicator } from "./NavIndicator";
 export { PAGE_TONES, PageToneControl, pageToneAttribute, readPageTone, writePageTone, type PageTone } from "./PageToneControl";
 export { InfoTooltip, SettingsRow } from "./SettingsWidgets";
 export { Switch, ToggleSwitch } from "./Switch";
+export { SyncButton, type SyncButtonProps } from "./SyncButton";
 export { TagField, type VocabularyTag } from "./TagField";

@@ -12,6 +12,7 @@ import {
   PageToneControl,
   pageToneAttribute,
   readPageTone,
+  SyncButton,
   TagField,
   writePageTone,
   type FilterOption,
@@ -125,16 +126,13 @@ export function NotesPage(props: NotesPageProps) {
         <div className="notes-list__head" onMouseDown={props.onDrag}>
           <PageTitle title="Notes" count={notes.length} icon="note" hue={KIT_PALETTE.gold} />
           <div className="notes-list__actions" onMouseDown={(e) => e.stopPropagation()}>
-            <button
-              type="button"
-              className={["notes-icon-button", isSyncing ? "is-busy" : ""].filter(Boolean).join(" ")}
-              aria-label={syncLabel}
+            <SyncButton
+              label={syncLabel}
               title={canSync ? "Sync notes" : "Sign in to sync notes"}
-              disabled={!canSync || isSyncing}
+              syncing={isSyncing}
+              disabled={!canSync}
               onClick={props.onRefresh}
-            >
-              <Icon name="sync" size={16} />
-            </button>
+            />
             <button type="button" className="kit-button is-primary notes-new" onClick={() => void props.onNew()}>
               <Icon name="compose" size={15} />
               New note

@@ -5,6 +5,7 @@
 // Every write of "localNotes" and "tagColors" is a read-modify-write through the window's list
 // writer, so an edit another window (or the account sync) made meanwhile is kept.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useAccountRefresh } from "../lists/useAccountRefresh";
 import type { EventHandler } from "../bridge/client";
 import type { ListWriter } from "../lists/listSetting";
 import { parseSettingChange, SETTING_CHANGED } from "../settings/store";
@@ -76,7 +77,6 @@ export function useNotes(deps: NotesDeps): NotesState {
   const [activeNoteId, setActive] = useState<string | null>(null);
   const [draft, setDraft] = useState<NoteDraft | null>(null);
   const [saveState, setSaveState] = useState<SaveState>("saved");
-  const [isSyncing, setSyncing] = useState(false);
   const [meetingTags, setMeetingTags] = useState<Array<{ name: string; count: number }>>([]);
 
   const d = useRef(deps);
@@ -87,7 +87,6 @@ export function useNotes(deps: NotesDeps): NotesState {
   const draftNow = useRef<NoteDraft | null>(null);
   const waitingForTitle = useRef(new Set<string>());
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const syncing = useRef(false);
 
   const showNotes = useCallback((next: LocalNote[]) => {
     notesNow.current = next;
@@ -278,18 +277,7 @@ export function useNotes(deps: NotesDeps): NotesState {
     [open, showNotes],
   );
 
-  const onRefresh = useCallback(() => {
-    if (syncing.current) return;
-    syncing.current = true;
-    setSyncing(true);
-    d.current
-      .refreshAccount()
-      .catch((failure: unknown) => console.warn("note refresh failed", failure))
-      .finally(() => {
-        syncing.current = false;
-        setSyncing(false);
-      });
-  }, []);
+  const { isSyncing, onRefresh } = useAccountRefresh(() => d.current.refreshAccount(), "note");
 
   const vocabulary = useMemo(() => tagVocabulary(notes, meetingTags), [notes, meetingTags]);
   const vocabularyNow = useRef(vocabulary);
