@@ -162,7 +162,7 @@ export function DictionaryPage(props: DictionaryPageProps) {
                       </button>
                     </span>
                   ) : (
-                    <button type="button" className="dict-icon-button" aria-label="Search dictionary" title="Search" onClick={() => setSearchOpen(true)}>
+                    <button type="button" className="kit-icon-button" aria-label="Search dictionary" title="Search" onClick={() => setSearchOpen(true)}>
                       <Icon name="search" size={15} />
                     </button>
                   )}
@@ -218,10 +218,10 @@ function Row({ entry, fresh, onEdit, onDelete }: { entry: DictionaryEntry; fresh
         )}
       </span>
       <span className="dict-row__tools">
-        <button type="button" className="dict-icon-button" title="Edit" aria-label={`Edit ${entry.word}`} onClick={() => onEdit("word")}>
+        <button type="button" className="kit-icon-button" title="Edit" aria-label={`Edit ${entry.word}`} onClick={() => onEdit("word")}>
           <Icon name="pencil" size={14} />
         </button>
-        <button type="button" className="dict-icon-button" title="Delete word" aria-label={`Delete ${entry.word}`} onClick={onDelete}>
+        <button type="button" className="kit-icon-button" title="Delete word" aria-label={`Delete ${entry.word}`} onClick={onDelete}>
           <Icon name="trash" size={14} />
         </button>
       </span>

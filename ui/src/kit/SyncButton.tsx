@@ -16,7 +16,7 @@ export function SyncButton({ label, title, syncing, disabled, onClick }: SyncBut
   return (
     <button
       type="button"
-      className={["kit-sync-button", syncing ? "is-busy" : ""].filter(Boolean).join(" ")}
+      className={["kit-icon-button kit-sync-button", syncing ? "is-busy" : ""].filter(Boolean).join(" ")}
       title={title ?? label}
       aria-label={label}
       disabled={disabled || syncing}
