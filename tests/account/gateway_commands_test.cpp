@@ -4,9 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/account_service.h"
-#include "support/cloud_api.h"
-#include "support/running_app.h"
+#include "support/loopback_app.h"
 
 namespace {
 
@@ -15,35 +13,10 @@ using testkit::AccountService;
 
 const char* ALICE = "6f1c2b9e-3d4a-4f5b-8c6d-7e8f9a0b1c2d";
 
-class GatewayCommandsTest : public ::testing::Test {
+class GatewayCommandsTest : public testkit::LoopbackAppTest {
  protected:
-  void SetUp() override {
-    testkit::AppOptions options;
-    options.env = {{"SORVANE_ACCOUNT_BASE_URL", service_.base_url()},
-                   {"SORVANE_API_BASE_URL", cloud_.maker_url()},
-                   {"SORVANE_FUNCTIONS_BASE_URL", cloud_.functions_url()},
-                   {"SSL_CERT_FILE", service_.ca_file().string()}};
-    app_ = std::make_unique<testkit::RunningApp>(options);
-    page_ = app_->page("main");
-    ASSERT_TRUE(page_);
-  }
+  void sign_in() { store_credential(ALICE); }
 
-  void sign_in() {
-    const auto credential = service_.issue_credential(AccountService::session_members({.id = ALICE}));
-    ASSERT_EQ(app_->control("/__test/platform", {{"facility", "keychain"},
-                                                 {"put",
-                                                  {{"service", "com.sorvaneline.native-auth.v1"},
-                                                   {"account", "account"},
-                                                   {"data", credential}}}})
-                  .status,
-              200);
-  }
-
-  nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
-    auto reply = page_->invoke(cmd, args, 20s);
-    EXPECT_TRUE(reply) << cmd;
-    return reply ? *reply : nlohmann::json();
-  }
   bool has_session() { return invoke("has_account_session")["data"] == true; }
 
   size_t capability_requests() {
@@ -51,11 +24,6 @@ class GatewayCommandsTest : public ::testing::Test {
     for (const auto& r : service_.server().requests()) n += r.path == "/api/capability" ? 1 : 0;
     return n;
   }
-
-  AccountService service_;
-  testkit::CloudApi cloud_{service_.ca()};
-  std::unique_ptr<testkit::RunningApp> app_;
-  std::unique_ptr<testkit::PageClient> page_;
 };
 
 TEST_F(GatewayCommandsTest, PreparingDictationInstallsTheGatewayAndClearingForgetsIt) {

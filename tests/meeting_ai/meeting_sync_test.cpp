@@ -7,8 +7,7 @@
 
 #include "meeting_ai/meeting_sync.h"
 #include "support/account_service.h"
-#include "support/cloud_api.h"
-#include "support/running_app.h"
+#include "support/loopback_app.h"
 
 namespace {
 
@@ -53,37 +52,13 @@ TEST(MeetingSyncReply, RefusesWhatDoesNotFit) {
   }
 }
 
-class MeetingsSyncCommandTest : public ::testing::Test {
+class MeetingsSyncCommandTest : public testkit::LoopbackAppTest {
  protected:
-  void SetUp() override {
-    testkit::AppOptions options;
-    options.env = {{"SORVANE_ACCOUNT_BASE_URL", service_.base_url()},
-                   {"SORVANE_API_BASE_URL", cloud_.maker_url()},
-                   {"SORVANE_FUNCTIONS_BASE_URL", cloud_.functions_url()},
-                   {"SSL_CERT_FILE", service_.ca_file().string()}};
-    app_ = std::make_unique<testkit::RunningApp>(options);
-    page_ = app_->page("main");
-    ASSERT_TRUE(page_);
-  }
-
   // A stored credential, the session read and dictation prepared: the gateway names the user.
   void sign_in() {
-    const auto credential = service_.issue_credential(AccountService::session_members({.id = ALICE}));
-    ASSERT_EQ(app_->control("/__test/platform", {{"facility", "keychain"},
-                                                 {"put",
-                                                  {{"service", "com.sorvaneline.native-auth.v1"},
-                                                   {"account", "account"},
-                                                   {"data", credential}}}})
-                  .status,
-              200);
+    ASSERT_NO_FATAL_FAILURE(store_credential(ALICE));
     ASSERT_EQ(invoke("native_auth_get_session")["ok"], true);
     ASSERT_EQ(invoke("native_auth_prepare_dictation")["ok"], true);
-  }
-
-  json invoke(const std::string& cmd) {
-    auto reply = page_->invoke(cmd, json::object(), 20s);
-    EXPECT_TRUE(reply) << cmd;
-    return reply ? *reply : json();
   }
 
   std::vector<std::string> sync_bodies() {
@@ -94,10 +69,6 @@ class MeetingsSyncCommandTest : public ::testing::Test {
     return out;
   }
 
-  AccountService service_;
-  testkit::CloudApi cloud_{service_.ca()};
-  std::unique_ptr<testkit::RunningApp> app_;
-  std::unique_ptr<testkit::PageClient> page_;
 };
 
 TEST_F(MeetingsSyncCommandTest, WithNobodySignedInSendsNothing) {

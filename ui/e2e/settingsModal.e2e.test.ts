@@ -13,6 +13,7 @@ import { dataDirIn, startCore, testState, type Core } from "./support/core";
 import { coreOutput, eventually, storedSetting, storedSettings } from "./support/eventually";
 import { differenceFromGolden } from "./support/images";
 import { startLoopbackServices, type LoopbackServices } from "./support/services";
+import { stopSuite } from "./support/signedInSuite";
 import { signedInMain } from "./support/signIn";
 
 declare global {
@@ -86,12 +87,7 @@ describe("Settings for a signed-in user", () => {
     main = await signIn(browser, core, services);
   });
 
-  afterAll(async () => {
-    await main?.context.close().catch(() => {});
-    await browser?.close().catch(() => {});
-    await core?.dispose();
-    await services?.stop();
-  });
+  afterAll(() => stopSuite({ main, browser, core, services }));
 
   it("Control+comma opens General; the search narrows the rail and Enter opens the first match", async () => {
     const { page } = main!;
@@ -235,12 +231,7 @@ describe("Settings for a developer", () => {
     main = await signIn(browser, core, services);
   });
 
-  afterAll(async () => {
-    await main?.context.close().catch(() => {});
-    await browser?.close().catch(() => {});
-    await core?.dispose();
-    await services?.stop();
-  });
+  afterAll(() => stopSuite({ main, browser, core, services }));
 
   it("the Logs tab shows dev-log lines with the window's clock, restarted at every dictation", async () => {
     const { page } = main!;

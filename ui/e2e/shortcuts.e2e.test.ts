@@ -11,6 +11,7 @@ import { launchBrowser, type WindowPage } from "./support/browser";
 import { startCore, type Core } from "./support/core";
 import { coreOutput, eventually, storedSetting } from "./support/eventually";
 import { startLoopbackServices, type LoopbackServices } from "./support/services";
+import { stopSuite } from "./support/signedInSuite";
 import { signedInMain } from "./support/signIn";
 
 declare global {
@@ -80,12 +81,7 @@ describe("the Shortcuts section", () => {
     main = await signIn(browser, core, services);
   }, 90_000);
 
-  afterAll(async () => {
-    await main?.context.close().catch(() => {});
-    await browser?.close().catch(() => {});
-    await core?.dispose();
-    await services?.stop();
-  });
+  afterAll(() => stopSuite({ main, browser, core, services }));
 
   it("a fresh profile's clashing default moves to the suggestion, with a notice, in Settings at Shortcuts", async () => {
     const { page } = main!;

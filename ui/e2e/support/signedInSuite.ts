@@ -19,6 +19,8 @@ export interface SignedInSuite {
 }
 
 export interface SignedInSuiteOptions {
+  /** Whether the simulated permissions are allowed first (default); when not, the setup screen shows. */
+  allowed?: boolean;
   /** The page the main window opens once signed in (its navigation item's "data-page-id"). */
   page?: string;
   /** What the loopback services hold. */
@@ -34,17 +36,20 @@ export function signedInSuite(options: SignedInSuiteOptions = {}): SignedInSuite
     suite.services = await startLoopbackServices(15_000, options.services);
     suite.core = await startCore({ env: servicesEnv(suite.services), files: options.files });
     suite.browser = await launchBrowser();
-    suite.main = await signedInMain(suite.browser, suite.core, suite.services);
+    suite.main = await signedInMain(suite.browser, suite.core, suite.services, { allowed: options.allowed });
     if (options.page) {
       await suite.main.page.locator(`[data-page-id="${options.page}"]`).click();
       await suite.main.page.locator(`[data-page="${options.page}"]`).waitFor({ timeout: 10_000 });
     }
   });
-  afterAll(async () => {
-    await suite.main?.context.close().catch(() => {});
-    await suite.browser?.close().catch(() => {});
-    await suite.core?.dispose();
-    await suite.services?.stop();
-  });
+  afterAll(() => stopSuite(suite));
   return suite as SignedInSuite;
+}
+
+/** Stops what a suite started, whichever parts of it did start: window, browser, core, services. */
+export async function stopSuite(parts: Partial<SignedInSuite>) {
+  await parts.main?.context.close().catch(() => {});
+  await parts.browser?.close().catch(() => {});
+  await parts.core?.dispose();
+  await parts.services?.stop();
 }
