@@ -221,7 +221,11 @@ TEST_F(PermissionsPage, ARefusedMicrophoneOpensThePaneWithTheGuideBesideSystemSe
   invoke("request_platform_permission", {{"permissionId", "microphone"}});
   EXPECT_EQ(new_calls(), (std::vector<std::string>{"/usr/bin/tccutil reset Microphone com.tenwick.sorvane",
                                                    "request_microphone", std::string("/usr/bin/open ") + MIC_PANE}));
-  ASSERT_TRUE(testkit::eventually([] { return host::get_window("permission-guide").has_value(); }));
+  // The guide is built on the main thread: its window, then its glass.
+  ASSERT_TRUE(testkit::eventually([&] {
+    return host::get_window("permission-guide").has_value() &&
+           !shell_->sim().visual_effects().effect_views("permission-guide").empty();
+  }));
   auto guide = host::get_window("permission-guide")->snapshot();
   ASSERT_TRUE(guide);
   EXPECT_EQ(guide->position, (host::Point{1014, 82}));
