@@ -11,6 +11,7 @@
 #include "history/recent.h"
 #include "host/test_control.h"
 #include "import/import.h"
+#include "meetings/store.h"
 #include "menubar/status_icon.h"
 #include "offline/engine.h"
 #include "overlay/placement.h"
@@ -66,7 +67,8 @@ void manage_area_states(host::Builder& builder, const AreaStateOptions& options)
       .manage(overlay_state)
       .manage(std::make_shared<updater::UpdaterState>(std::move(updates)))
       .manage(std::make_shared<account::UsageOutbox>())
-      .manage(std::make_shared<assistant::WeatherState>());
+      .manage(std::make_shared<assistant::WeatherState>())
+      .manage(std::make_shared<meetings::MeetingStore>(meetings::app_env()));
 }
 
 }  // namespace shell
