@@ -275,6 +275,7 @@ common::Status decode(const std::filesystem::path& path, const DecodeHandlers& h
   info.source_channels = par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 0;
   info.sample_rate = options.sample_rate > 0 ? options.sample_rate : info.source_rate;
   info.channels = options.channels > 0 ? options.channels : info.source_channels;
+  info.codec = avcodec_get_name(par->codec_id);
   if (handlers.on_start) handlers.on_start(info);
 
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
@@ -306,6 +307,7 @@ common::Status decode(const std::filesystem::path& path, const DecodeHandlers& h
   };
 
   for (;;) {
+    if (handlers.stop && handlers.stop()) return common::Error("stopped", "stopped");
     const int rc = av_read_frame(ctx->get(), packet.get());
     if (rc == AVERROR_EOF) break;
     if (rc < 0) return av_error(rc);

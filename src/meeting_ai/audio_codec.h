@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "common/result.h"
 
@@ -40,6 +41,7 @@ struct StreamInfo {
                           // channels and no conversion asked for a count
   int source_rate = 0;    // the track's own rate
   int source_channels = 0;  // the track's own channel count; 0 when it does not state one
+  std::string codec;        // the track's codec by its short name ("aac", "pcm_s16le")
 };
 
 struct DecodeHandlers {
@@ -48,6 +50,8 @@ struct DecodeHandlers {
   // Interleaved 32-bit float samples in -1..1, in stream order, a whole
   // number of frames per call (channels interleaved when there are several).
   std::function<void(std::span<const float> interleaved)> on_samples;
+  // Asked before each packet; true ends decoding with the error "stopped".
+  std::function<bool()> stop;
 };
 
 struct DecodeOptions {

@@ -41,12 +41,16 @@ common::Result<Sndfile> open_mono16(const std::filesystem::path& path, SF_INFO& 
   return file;
 }
 
+common::Error stopped() { return common::Error("stopped", "stopped"); }
+
 // Reads the whole file in chunks, handing each on; a read error ends it.
+// Answers false when `stop` ended it first.
 template <typename Fn>
-void each_chunk(SNDFILE* file, std::vector<short>& buffer, Fn&& fn) {
+bool each_chunk(SNDFILE* file, std::vector<short>& buffer, const std::function<bool()>& stop, Fn&& fn) {
   for (;;) {
+    if (stop && stop()) return false;
     const sf_count_t n = sf_read_short(file, buffer.data(), static_cast<sf_count_t>(buffer.size()));
-    if (n <= 0) return;
+    if (n <= 0) return true;
     fn(std::span<const short>(buffer.data(), static_cast<size_t>(n)));
   }
 }
@@ -126,7 +130,8 @@ int16_t level_sample(int16_t sample, float gain) {
   return static_cast<int16_t>(std::trunc(scaled));
 }
 
-common::Status level_wav(const std::filesystem::path& input, const std::filesystem::path& output) {
+common::Status level_wav(const std::filesystem::path& input, const std::filesystem::path& output,
+                         const std::function<bool()>& stop) {
   std::vector<short> buffer(CHUNK_SAMPLES);
 
   // Block loudness.
@@ -137,7 +142,7 @@ common::Status level_wav(const std::filesystem::path& input, const std::filesyst
     if (!in) return in.take_error();
     double sum = 0.0;
     uint64_t filled = 0;
-    each_chunk(in->get(), buffer, [&](std::span<const short> chunk) {
+    const bool whole = each_chunk(in->get(), buffer, stop, [&](std::span<const short> chunk) {
       for (short s : chunk) {
         const double x = s / 32768.0;
         sum += x * x;
@@ -148,6 +153,7 @@ common::Status level_wav(const std::filesystem::path& input, const std::filesyst
         }
       }
     });
+    if (!whole) return stopped();
     if (filled > 0) rms.push_back(static_cast<float>(std::sqrt(sum / static_cast<double>(filled))));
   }
   const std::vector<float> gains = block_gains(rms);
@@ -166,13 +172,14 @@ common::Status level_wav(const std::filesystem::path& input, const std::filesyst
   std::vector<short> leveled(CHUNK_SAMPLES);
   uint64_t n = 0;
   common::Status written;
-  each_chunk(in->get(), buffer, [&](std::span<const short> chunk) {
+  const bool whole = each_chunk(in->get(), buffer, stop, [&](std::span<const short> chunk) {
     if (!written) return;
     for (size_t k = 0; k < chunk.size(); ++k, ++n) leveled[k] = level_sample(chunk[k], sample_gain(gains, n));
     const auto count = static_cast<sf_count_t>(chunk.size());
     if (sf_write_short(out.get(), leveled.data(), count) != count) written = wav_error(out.get());
   });
   if (!written) return written;
+  if (!whole) return stopped();
   if (sf_close(out.release()) != 0) return common::Error("wav", "the leveled WAV couldn't be finished");
   return {};
 }

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -54,6 +55,8 @@ int16_t level_sample(int16_t sample, float gain);
 // replaced) in the same WAV format. Fails with "unexpected WAV format" for
 // other channel counts or sample sizes, else with the WAV reader's or writer's
 // error text. A read error ends a pass as if the file had ended there.
-common::Status level_wav(const std::filesystem::path& input, const std::filesystem::path& output);
+// `stop` is asked between chunks; true ends the work with the error "stopped".
+common::Status level_wav(const std::filesystem::path& input, const std::filesystem::path& output,
+                         const std::function<bool()>& stop = {});
 
 }  // namespace meeting_ai::leveling

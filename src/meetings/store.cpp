@@ -188,15 +188,10 @@ uint64_t now_ms(const platform::Clock& clock) {
   return since > 0 ? static_cast<uint64_t>(since) : 0;
 }
 
-StoreEnv app_env() {
+StoreEnv app_env(std::shared_ptr<platform::Clock> clock) {
   StoreEnv env;
   env.data_dir = [] { return platform::app_data_dir(); };
-  env.now_ms = [] {
-    if (host::App* app = host::current_app()) return meetings::now_ms(app->desktop().clock());
-    const auto since =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    return since.count() > 0 ? static_cast<uint64_t>(since.count()) : uint64_t{0};
-  };
+  env.now_ms = [clock = std::move(clock)] { return meetings::now_ms(*clock); };
   env.announce = [](const std::string& id) {
     if (host::App* app = host::current_app()) app->emit(std::string(UPDATED_EVENT), {{"id", id}});
   };

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -132,9 +133,9 @@ struct StoreEnv {
   std::function<void(const std::string& meeting_id)> announce;
 };
 
-// The store of the running program: the data folder under HOME, the clock
-// of the running App's desktop, and its windows for the announcements.
-StoreEnv app_env();
+// The store of the running program: the data folder under HOME, the
+// desktop's clock, and the running App's windows for the announcements.
+StoreEnv app_env(std::shared_ptr<platform::Clock> clock);
 
 // Milliseconds since the Unix epoch by `clock`; 0 before the epoch.
 uint64_t now_ms(const platform::Clock& clock);
