@@ -1,6 +1,8 @@
 #include "updater/module.h"
 
-#include "updater/updater.h"
+#include "config/endpoints.h"
+#include "host/runtime.h"
+#include "host/test_control.h"
 
 namespace updater {
 namespace {
@@ -18,6 +20,17 @@ std::vector<ipc::Command> rows() {
   };
 }
 
+void manage(host::Builder& builder) { builder.manage(std::make_shared<UpdaterState>(shipped_options())); }
+
+// The update loop starts with the program.
+common::Status setup(host::App& app) {
+  if (auto updates = app.state<UpdaterState>()) {
+    host::App* target = &app;
+    host::runtime::spawn([updates, target] { updates->start(*target); });
+  }
+  return common::ok_status();
+}
+
 void on_run_event(host::App& app, const host::RunEvent& event) {
   if (event.kind != host::RunEventKind::Exit) return;
   if (auto state = app.state<UpdaterState>()) {
@@ -28,8 +41,17 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
 
 }  // namespace
 
+UpdaterOptions shipped_options() {
+  UpdaterOptions o;
+  o.feed.endpoints = {config::endpoints().update_feed_template};
+  o.feed.public_key = config::endpoints().update_public_key;
+  o.feed.current_version = SORVANE_VERSION;
+  o.feed.ca_file = host::test_ca_file();  // empty in a person's run: the system store
+  return o;
+}
+
 ipc::Module module() {
-  return {.name = "updater", .commands = rows, .run_event = on_run_event};
+  return {.name = "updater", .manage = manage, .setup = setup, .commands = rows, .run_event = on_run_event};
 }
 
 }  // namespace updater
