@@ -12,11 +12,11 @@ std::vector<ipc::Command> rows() {
   const auto [app, state, window, request, id] = RowParams{};
   const Type ready = t::nullable(t::record({{"version", t::text()}, {"notes", t::nullable(t::text())}}));
   return {
-      {"update_check", {app}, commands::update_check, ready},
-      {"update_ready", Run::Sync, {app}, commands::update_ready, ready},
+      {"update_check", {app}, commands::update_check, ready, {"tray-popover"}},
+      {"update_ready", Run::Sync, {app}, commands::update_ready, ready, {"tray-popover", "visualizer"}},
       // On the blocking pool, not the main thread: verifying and unpacking a
       // package takes seconds, and the windows and hotkeys must not freeze.
-      {"update_install", {app}, commands::update_install, t::null()},
+      {"update_install", {app}, commands::update_install, t::null(), {"tray-popover", "visualizer"}},
   };
 }
 
