@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "account/usage_outbox.h"
-#include "assistant/weather.h"
+#include "assistant/assistant_state.h"
 #include "config/endpoints.h"
 #include "dictation/dictation_state.h"
 #include "dictation/hotkey.h"
@@ -66,7 +66,8 @@ void manage_area_states(host::Builder& builder, const AreaStateOptions& options)
       .manage(overlay_state)
       .manage(std::make_shared<updater::UpdaterState>(std::move(updates)))
       .manage(std::make_shared<account::UsageOutbox>())
-      .manage(std::make_shared<assistant::WeatherState>());
+      .manage(std::make_shared<assistant::AssistantState>(
+          options.ip_location_url.empty() ? config::endpoints().ip_location : options.ip_location_url));
 }
 
 }  // namespace shell

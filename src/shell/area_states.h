@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "host/app.h"
 #include "updater/updater.h"
@@ -24,6 +25,8 @@ struct AreaStateOptions {
   // Changes the updater's options after the shipped ones are filled in (the
   // feed, its key and trust, the installation folder, the restart).
   std::function<void(updater::UpdaterOptions&)> updater;
+  // The geolocation service's base address; empty: the configured one.
+  std::string ip_location_url;
 };
 
 // The updater's options as start-up gives them: the configured feed and key,
