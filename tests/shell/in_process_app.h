@@ -26,7 +26,9 @@ class InProcessApp : public InProcessShell {
     builder.manage(std::make_shared<shell::AppState>(shell::modules()))
         .manage(std::make_shared<menubar::MenubarState>())
         .manage(std::make_shared<account::GatewayState>());
-    shell::manage_area_states(builder);
+    shell::AreaStateOptions areas;
+    areas.ip_location_url = "https://127.0.0.1:1";  // the shipped geolocation service is outside
+    shell::manage_area_states(builder, areas);
     builder.plugin(host::store_extension())
         .invoke_handler(shell::dispatch_command)
         .permission_check(config::permission_check(config::resolved_permissions()));

@@ -101,6 +101,8 @@ class ShellHarness : public InProcessShell {
         o.feed.endpoints = {"https://127.0.0.1:1/updates/{{target}}.json"};
       };
     }
+    // The shipped geolocation service is outside too.
+    if (options.areas.ip_location_url.empty()) options.areas.ip_location_url = "https://127.0.0.1:1";
     shell::manage_area_states(builder, options.areas);
     builder.on_window_event(shell::handle_window_event);
     if (options.run_setup) builder.setup(shell::setup_app);
