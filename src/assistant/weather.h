@@ -2,7 +2,7 @@
 // in memory until the moment the API says it expires and handed to every
 // caller until then. The request carries no location; the service decides.
 //
-//   auto state = app.state<assistant::WeatherState>();
+//   auto state = app.state<assistant::AssistantState>();   // its `weather`
 //   auto reading = assistant::home_weather(state, gateway->home_weather_request(), *client, clock.now(),
 //                                          gateway->user_id().value_or(""));
 //

@@ -15,7 +15,8 @@ using json = nlohmann::json;
 // number, nesting beyond the limit). Returning false stops the parse.
 class StrictBuilder final : public nlohmann::json_sax<json> {
  public:
-  StrictBuilder(size_t max_depth, std::vector<Repeat>* repeats) : max_depth_(max_depth), repeats_(repeats) {}
+  StrictBuilder(size_t max_depth, bool name_repeats, std::vector<Repeat>* repeats)
+      : max_depth_(max_depth), name_repeats_(name_repeats), repeats_(repeats) {}
 
   bool null() override { return put(json(nullptr)); }
   bool boolean(bool v) override { return put(json(v)); }
@@ -32,8 +33,8 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
   bool key(string_t& k) override {
     json* obj = stack_.back();
     if (obj->contains(k)) {
-      // The name stays out of the message: it is the text's own.
-      if (repeats_ == nullptr) return fail("a member given twice");
+      // The name stays out of the message unless asked for: it is the text's own.
+      if (repeats_ == nullptr) return fail(name_repeats_ ? "duplicate field `" + k + "`" : "a member given twice");
       repeats_->push_back({pointer_of_innermost(), k});
       obj->erase(k);  // the value that follows takes its place
     }
@@ -112,6 +113,7 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
   }
 
   size_t max_depth_;
+  bool name_repeats_;
   std::vector<Repeat>* repeats_;
   std::vector<std::string> path_;  // names of the open containers, kept only while repeats are listed
   json root_;
@@ -133,7 +135,8 @@ common::Result<nlohmann::json> parse(std::string_view text, ParseOptions options
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return common::Error("invalid_json", "a byte-order mark before the JSON value");
   }
-  StrictBuilder builder(options.max_depth == 0 ? 1 : options.max_depth, options.repeats);
+  StrictBuilder builder(options.max_depth == 0 ? 1 : options.max_depth, options.name_repeated_members,
+                        options.repeats);
   bool ok = false;
   try {
     ok = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,

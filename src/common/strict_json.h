@@ -41,7 +41,10 @@
 //   // {"a":{"t":1,"t":2}} -> repeats == {{"/a", "t"}}, value["a"]["t"] == 2
 //
 // Built on nlohmann-json's SAX interface, so the parsed value is an ordinary
-// nlohmann::json. Pure functions; any thread.
+// nlohmann::json. Pure functions; any thread. Large records read whole and
+// often go through common/strict_document.h instead: the same rules, read in
+// place without building a value. Text the program writes for such readers
+// goes through common/json_text.h.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +72,10 @@ struct Repeat {
 
 struct ParseOptions {
   size_t max_depth = 128;  // objects and arrays open at once
+  // A repeated member is refused as "a member given twice"; with this set, as
+  // "duplicate field `<name>`". Only for texts whose member names are never
+  // secrets (the program's own records).
+  bool name_repeated_members = false;
   // Nothing: a repeated member fails the parse. Otherwise each further
   // occurrence is appended here, the object keeps the last value given, and
   // the parse goes on.
