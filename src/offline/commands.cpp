@@ -15,11 +15,37 @@ Answer offline_remove_pack(const Call& call) { return not_available_yet(call); }
 Answer offline_remove(const Call& call) { return not_available_yet(call); }
 Answer offline_show_notice(const Call& call) { return not_available_yet(call); }
 
+ipc::Type status_type() {
+  using namespace ipc;
+  const Type pack = t::record({{"id", t::text()},
+                               {"downloadBytes", t::unsigned_integer()},
+                               {"downloaded", t::boolean()},
+                               {"cachedBytes", t::unsigned_integer()},
+                               {"removableBytes", t::unsigned_integer()},
+                               {"eligible", t::boolean()},
+                               {"reason", t::text()}});
+  return t::record({{"keepReady", t::boolean()},
+                    {"dictation", t::boolean()},
+                    {"phase", t::one_of({"off", "standby", "downloading", "verifying", "installing", "loading",
+                                         "checking", "ready", "failed"})},
+                    {"pack", t::nullable(t::text())},
+                    {"installed", t::nullable(t::text())},
+                    {"downloadedBytes", t::unsigned_integer()},
+                    {"downloadBytes", t::unsigned_integer()},
+                    {"diskBytes", t::unsigned_integer()},
+                    {"memoryBytes", t::unsigned_integer()},
+                    {"totalMemoryBytes", t::unsigned_integer()},
+                    {"totalDiskBytes", t::unsigned_integer()},
+                    {"benchmarkMs", t::nullable(t::unsigned_integer())},
+                    {"error", t::nullable(t::text())},
+                    {"packs", t::list(pack)}});
+}
+
 std::vector<ipc::Command> rows() {
   using namespace ipc;
   const auto [app, state, window, request, id] = RowParams{};
   return {
-      {"offline_status", Run::Sync, {app}, offline_status, t::json(), {"tray-popover"}},
+      {"offline_status", Run::Sync, {app}, offline_status, status_type(), {"tray-popover"}},
       {"offline_initialize", Run::Async, {app}, offline_initialize, t::null(), {"tray-popover"}},
       {"offline_start", Run::Async,
        {app, arg("pack", t::text()), arg("download", t::boolean()), arg("forMeetings", t::optional(t::boolean()))},
