@@ -24,8 +24,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   nodejs npm chromium
   # A private session for the desktop tests (scripts/session-services.sh): bus and keyring,
-  # an X display, a sound server, and xclip as an independent clipboard reader.
-  dbus gnome-keyring xvfb x11-utils pulseaudio pulseaudio-utils xclip
+  # an X display with a window manager, a sound server, and xclip as an independent clipboard reader.
+  dbus gnome-keyring xvfb openbox x11-utils pulseaudio pulseaudio-utils xclip
 )
 
 as_root() {
