@@ -1,9 +1,15 @@
 #include "offline/catalogue.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <system_error>
@@ -96,7 +102,39 @@ std::optional<uint64_t> regular_file_size(const fs::path& p) {
   return static_cast<uint64_t>(size);
 }
 
-fs::path partial_path(const fs::path& root, const std::string& id) { return root / (id + ".partial"); }
+// Calls `entry(name, is_folder, size)` for each folder and regular file in
+// `dir` (sizes of regular files; links and other entries are left out),
+// reading each entry's kind from the listing where the file system gives it,
+// so a folder costs no stat and a file one. Nothing for a folder that cannot
+// be listed. `dir` itself may be reached through a link only when
+// `follow_link`.
+void walk_folder(const fs::path& dir, const std::function<void(std::string_view, bool, uint64_t)>& entry,
+                 bool follow_link = true) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    struct stat st{};
+    const bool need_stat = type == DT_REG || type == DT_UNKNOWN;
+    if (need_stat) {
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      entry(name, true, 0);
+    } else if (type == DT_REG) {
+      entry(name, false, static_cast<uint64_t>(st.st_size));
+    }
+  }
+  ::closedir(d);  // closes fd
+}
 
 // Whether `mount` is `path` or one of its ancestors, by whole components.
 bool mount_holds(const fs::path& mount, const fs::path& path) {
@@ -230,24 +268,37 @@ common::Result<fs::path> engine_root() {
   return *data / std::string(ROOT_FOLDER);
 }
 
-Availability pack_availability(const fs::path& root, const std::vector<FileSpec>& files) {
+RootView::RootView(fs::path root) : root_(std::move(root)) {}
+
+std::optional<uint64_t> RootView::size_of(const std::string& name) {
+  for (const auto& [n, size] : sizes_) {
+    if (n == name) return size;
+  }
+  if (listed_) return std::nullopt;
+  auto size = regular_file_size(root_ / name);
+  sizes_.emplace_back(name, size);
+  return size;
+}
+
+std::optional<uint64_t> RootView::file(const std::string& id) { return size_of(id); }
+std::optional<uint64_t> RootView::partial(const std::string& id) { return size_of(id + ".partial"); }
+
+Availability RootView::availability(const std::vector<FileSpec>& files) {
   if (files.empty()) return {false, 0};
   Availability a{true, 0};
   for (const auto& f : files) {
-    if (auto size = regular_file_size(root / f.id); size && *size == f.bytes) {
+    if (auto size = file(f.id); size && *size == f.bytes) {
       a.cached_bytes += *size;
       continue;
     }
     a.downloaded = false;
-    if (auto partial = regular_file_size(partial_path(root, f.id)); partial && *partial <= f.bytes) {
-      a.cached_bytes += *partial;
-    }
+    if (auto p = partial(f.id); p && *p <= f.bytes) a.cached_bytes += *p;
   }
   return a;
 }
 
-std::vector<FileSpec> exclusive_files(const Catalogue& catalogue, const fs::path& root, std::string_view pack,
-                                      std::optional<std::string_view> keep) {
+std::vector<FileSpec> RootView::exclusive_files(const Catalogue& catalogue, std::string_view pack,
+                                                std::optional<std::string_view> keep) {
   auto own = catalogue.pack_files(pack);
   if (!own) return {};
   const auto self = catalogue.pipeline(pack);
@@ -257,7 +308,7 @@ std::vector<FileSpec> exclusive_files(const Catalogue& catalogue, const fs::path
     if (other.id == self_id) continue;
     auto files = catalogue.pack_files(other.id);
     if (!files) continue;
-    if ((keep && other.id == *keep) || pack_availability(root, *files).downloaded) {
+    if ((keep && other.id == *keep) || availability(*files).downloaded) {
       for (const auto& f : *files) protected_ids.insert(f.id);
     }
   }
@@ -268,15 +319,53 @@ std::vector<FileSpec> exclusive_files(const Catalogue& catalogue, const fs::path
   return out;
 }
 
-uint64_t removable_bytes(const Catalogue& catalogue, const fs::path& root, std::string_view pack,
-                         std::optional<std::string_view> keep) {
+uint64_t RootView::removable_bytes(const Catalogue& catalogue, std::string_view pack,
+                                   std::optional<std::string_view> keep) {
   uint64_t total = 0;
-  for (const auto& f : exclusive_files(catalogue, root, pack, keep)) {
-    total += regular_file_size(partial_path(root, f.id)).value_or(0);
-    total += regular_file_size(root / f.id).value_or(0);
-    if (f.archive) total += disk_bytes(root / std::string(unpack_folder(f.id)));
+  for (const auto& f : exclusive_files(catalogue, pack, keep)) {
+    total += partial(f.id).value_or(0);
+    total += file(f.id).value_or(0);
+    if (f.archive) total += folder(unpack_folder(f.id));
   }
   return total;
+}
+
+uint64_t RootView::folder(std::string_view name) {
+  for (const auto& [n, bytes] : folders_) {
+    if (n == name) return bytes;
+  }
+  const uint64_t bytes = disk_bytes(root_ / std::string(name));
+  folders_.emplace_back(std::string(name), bytes);
+  return bytes;
+}
+
+uint64_t RootView::total() {
+  uint64_t sum = 0;
+  sizes_.clear();
+  walk_folder(root_, [&](std::string_view name, bool is_folder, uint64_t size) {
+    if (is_folder) {
+      sum += folder(name);
+    } else {
+      sum += size;
+      sizes_.emplace_back(std::string(name), size);
+    }
+  });
+  listed_ = true;
+  return sum;
+}
+
+Availability pack_availability(const fs::path& root, const std::vector<FileSpec>& files) {
+  return RootView(root).availability(files);
+}
+
+std::vector<FileSpec> exclusive_files(const Catalogue& catalogue, const fs::path& root, std::string_view pack,
+                                      std::optional<std::string_view> keep) {
+  return RootView(root).exclusive_files(catalogue, pack, keep);
+}
+
+uint64_t removable_bytes(const Catalogue& catalogue, const fs::path& root, std::string_view pack,
+                         std::optional<std::string_view> keep) {
+  return RootView(root).removable_bytes(catalogue, pack, keep);
 }
 
 std::string_view unpack_folder(std::string_view archive_id) {
@@ -297,25 +386,22 @@ std::optional<std::string> installed(const Catalogue& catalogue, const fs::path&
   return p->id;
 }
 
-uint64_t disk_bytes(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return 0;
-  uint64_t total = 0;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code entry_ec;
-    const auto st = it->symlink_status(entry_ec);
-    if (entry_ec) continue;
-    if (fs::is_directory(st)) {
-      total += disk_bytes(it->path());
-    } else if (fs::is_regular_file(st)) {
-      const auto size = it->file_size(entry_ec);
-      if (!entry_ec) total += size;
-    }
-  }
-  return total;
+namespace {
+
+uint64_t folder_bytes(const fs::path& dir, bool follow_link) {
+  uint64_t sum = 0;
+  walk_folder(
+      dir,
+      [&](std::string_view name, bool is_folder, uint64_t size) {
+        sum += is_folder ? folder_bytes(dir / std::string(name), false) : size;
+      },
+      follow_link);
+  return sum;
 }
+
+}  // namespace
+
+uint64_t disk_bytes(const fs::path& dir) { return folder_bytes(dir, true); }
 
 platform::VolumeSpace disk_space(const platform::SystemInfo& info, const fs::path& path) {
   auto points = info.mount_points();

@@ -167,6 +167,37 @@ std::vector<FileSpec> exclusive_files(const Catalogue& catalogue, const std::fil
 uint64_t removable_bytes(const Catalogue& catalogue, const std::filesystem::path& root, std::string_view pack,
                          std::optional<std::string_view> keep);
 
+// One look at a root folder: each file's size is read once, when first
+// asked, so a status that asks about every pack stats each file only once.
+// Not for sharing between threads; what changes on disk after a size was
+// read is not seen.
+class RootView {
+ public:
+  explicit RootView(std::filesystem::path root);
+  const std::filesystem::path& root() const { return root_; }
+  // The length of the regular file <root>/<id> (links not followed).
+  std::optional<uint64_t> file(const std::string& id);
+  // The length of the regular file <root>/<id>.partial.
+  std::optional<uint64_t> partial(const std::string& id);
+  Availability availability(const std::vector<FileSpec>& files);
+  std::vector<FileSpec> exclusive_files(const Catalogue& catalogue, std::string_view pack,
+                                        std::optional<std::string_view> keep);
+  uint64_t removable_bytes(const Catalogue& catalogue, std::string_view pack, std::optional<std::string_view> keep);
+  // disk_bytes of the folder <root>/<name>, walked once.
+  uint64_t folder(std::string_view name);
+  // disk_bytes of the root itself (its folders walked once, shared with
+  // folder(); the sizes of its files, read on the way, answer file() and
+  // partial() from then on).
+  uint64_t total();
+
+ private:
+  std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::optional<uint64_t>>> sizes_;  // name in the root, its size
+  std::vector<std::pair<std::string, uint64_t>> folders_;                // folder in the root, its bytes
+  bool listed_ = false;  // sizes_ holds every regular file of the root
+  std::optional<uint64_t> size_of(const std::string& name);
+};
+
 // The folder an archive of that id unpacks into (RUNTIME_FOLDER for
 // "standard-" ids, OTHER_RUNTIME_FOLDER otherwise).
 std::string_view unpack_folder(std::string_view archive_id);

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "offline/catalogue.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace testkit {
@@ -41,6 +43,24 @@ std::vector<nlohmann::json> model_server_requests(const fs::path& runtime_dir) {
     if (l.value("event", "") == "request") out.push_back(std::move(l));
   }
   return out;
+}
+
+EngineRoot::EngineRoot() : env_("HOME", home_.str()) {
+  root_ = *offline::engine_root();
+  install_model_server(runtime());
+}
+
+fs::path EngineRoot::model(const std::string& id, uint64_t bytes) const {
+  const fs::path p = root_ / id;
+  { std::ofstream touch(p, std::ios::binary); }
+  fs::resize_file(p, bytes);
+  return p;
+}
+
+offline::LaunchOptions EngineRoot::launch_options() const {
+  offline::LaunchOptions o;
+  o.executable = sorvane_binary();
+  return o;
 }
 
 }  // namespace testkit

@@ -18,11 +18,17 @@
 // "request" {method, path, authorized, body, status}; each with "pid".
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "offline/server.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace testkit {
 
@@ -35,5 +41,32 @@ void write_model_server_script(const std::filesystem::path& runtime_dir, const n
 std::vector<nlohmann::json> model_server_log(const std::filesystem::path& runtime_dir);
 // Only the "request" lines.
 std::vector<nlohmann::json> model_server_requests(const std::filesystem::path& runtime_dir);
+
+// An engine root for one test: a temporary HOME (set for the test's
+// length, so offline::engine_root() and the supervisors the test starts
+// find it), the stand-in installed as its server, model files on demand.
+//
+//   testkit::EngineRoot engine;
+//   engine.script({{"health", {503, 200}}});
+//   auto server = offline::launch(engine.launch_options(), engine.runtime(), engine.model("speech-small"), {});
+class EngineRoot {
+ public:
+  EngineRoot();
+  const std::filesystem::path& home() const { return home_.path(); }
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path runtime() const { return root_ / "runtime"; }
+  void script(const nlohmann::json& script) const { write_model_server_script(runtime(), script); }
+  std::vector<nlohmann::json> requests() const { return model_server_requests(runtime()); }
+  std::vector<nlohmann::json> log() const { return model_server_log(runtime()); }
+  // A file of that id in the root, `bytes` long (sparse).
+  std::filesystem::path model(const std::string& id, uint64_t bytes = 16) const;
+  // The supervisor is the built program (a test program is not one).
+  offline::LaunchOptions launch_options() const;
+
+ private:
+  TempDir home_;
+  ScopedEnv env_;
+  std::filesystem::path root_;
+};
 
 }  // namespace testkit
