@@ -1,4 +1,4 @@
-// The on-device engine's IPC command bodies and rows. offline_status and
+// The on-device engine's IPC command bodies (its rows: commands::rows). offline_status and
 // offline_initialize answer from the engine state (offline/engine.h); the
 // commands that start, stop and remove packs answer "<name> is not
 // available yet." until they are built.
