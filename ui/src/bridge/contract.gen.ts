@@ -326,6 +326,11 @@ export interface Commands {
       devices: string[];
     };
   };
+  panic_reset_overlay: {
+    run: "sync";
+    args: Record<string, never>;
+    answer: null;
+  };
   record_dictation_mark: {
     run: "sync";
     args: {
@@ -351,11 +356,6 @@ export interface Commands {
       permissionId: string;
     };
     answer: unknown[];
-  };
-  panic_reset_overlay: {
-    run: "sync";
-    args: Record<string, never>;
-    answer: null;
   };
   set_visualizer_glass_regions: {
     run: "sync";
