@@ -1,13 +1,40 @@
 #include "offline/commands.h"
 
+#include "host/app.h"
+#include "host/settings.h"
+#include "offline/engine.h"
+#include "offline/on_device.h"
+
 namespace offline::commands {
 
 using ipc::Answer;
 using ipc::Call;
 using ipc::not_available_yet;
 
-Answer offline_status(const Call& call) { return not_available_yet(call); }
-Answer offline_initialize(const Call& call) { return not_available_yet(call); }
+namespace {
+
+common::Error unavailable() { return common::Error("offline_unavailable", "The on-device engine is not available."); }
+
+}  // namespace
+
+ipc::OrderedAnswer offline_status(const Call& call) {
+  auto state = call.app().state<EngineState>();
+  if (!state) return unavailable();
+  auto status = state->status(call.app().desktop().system_info());
+  if (!status) return status.error();
+  return to_json(*status);
+}
+
+Answer offline_initialize(const Call& call) {
+  auto state = call.app().state<EngineState>();
+  if (!state) return unavailable();
+  auto user = state->signed_in_user();
+  if (!user) return common::Error("sign_in", std::string(SIGN_IN_TEXT));
+  if (auto root = engine_root(); !root) return root.error();
+  const bool keep_ready = host::stored_bool(KEEP_READY_SETTING, false);
+  if (state->initialize(*user, keep_ready, call.app().desktop().system_info())) notify(call.app());
+  return nlohmann::json(nullptr);
+}
 Answer offline_start(const Call& call) { return not_available_yet(call); }
 Answer offline_stop(const Call& call) { return not_available_yet(call); }
 Answer offline_set_keep_ready(const Call& call) { return not_available_yet(call); }
