@@ -436,8 +436,11 @@ std::optional<common::Result<nlohmann::json>> GatewayState::invoke_cleanup_json(
   return routed(app, body, "/v1/dictation/cleanup", "cleanup_transcript", limits, deadline, stop);
 }
 
-common::Result<nlohmann::json> GatewayState::invoke_command_json(host::App* app, const nlohmann::json& body) {
-  return invoke_routed_json(app, body, "/v1/command", "command_mode_chat");
+common::Result<nlohmann::json> GatewayState::invoke_command_json(host::App* app, const nlohmann::json& body,
+                                                                 const std::function<bool()>& stop) {
+  auto result = routed(app, body, "/v1/command", "command_mode_chat", {}, std::nullopt, stop);
+  if (!result) return common::Error("cancelled", "the request was abandoned");
+  return std::move(*result);
 }
 
 common::Result<common::http::Request> GatewayState::maker_request(std::string method, const std::string& url_path,

@@ -240,8 +240,11 @@ class GatewayState {
   std::optional<common::Result<nlohmann::json>> invoke_cleanup_json(host::App* app, const nlohmann::json& body,
                                                                     std::chrono::milliseconds time_limit,
                                                                     const std::function<bool()>& stop = nullptr);
-  // The Assistant ("/v1/command", "command_mode_chat"). Blocks.
-  common::Result<nlohmann::json> invoke_command_json(host::App* app, const nlohmann::json& body);
+  // The Assistant ("/v1/command", "command_mode_chat"). Blocks; `stop` (polled
+  // during the call, at least once a second) answering true abandons it with
+  // the code "cancelled".
+  common::Result<nlohmann::json> invoke_command_json(host::App* app, const nlohmann::json& body,
+                                                     const std::function<bool()>& stop = nullptr);
 
   // A request to "<maker base>/v1/meetings/<path>" with the capability as bearer,
   // to send with client(); the caller adds body, headers and a time budget.

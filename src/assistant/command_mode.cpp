@@ -406,7 +406,8 @@ common::Result<CommandAction> read_command_reply(const json& reply, std::string_
 common::Result<CommandAction> run_supabase_command_sync_with_mode(host::App& app, std::string_view selection,
                                                                   std::string_view instruction,
                                                                   std::string_view target_app, bool follow_up,
-                                                                  const std::vector<ConversationTurn>& turns) {
+                                                                  const std::vector<ConversationTurn>& turns,
+                                                                  const std::function<bool()>& stop) {
   const RequestContext context = current_context(app);
   const json request = build_command_request(selection, instruction, target_app, follow_up, turns, context);
   const json& ctx = request["context"];
@@ -433,7 +434,7 @@ common::Result<CommandAction> run_supabase_command_sync_with_mode(host::App& app
 
   auto gateway = app.state<account::GatewayState>();
   if (!gateway) return common::Error("command_failed", "command_mode_chat failed: no gateway");
-  auto reply = gateway->invoke_command_json(&app, request);
+  auto reply = gateway->invoke_command_json(&app, request, stop);
   if (!reply) return common::Error("command_failed", "command_mode_chat failed: " + reply.error().message);
 
   const auto elapsed =
