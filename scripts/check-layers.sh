@@ -2,9 +2,9 @@
 # The include layering of src/: a folder includes only folders below it, and an
 # area includes another area only through an edge listed in src/layers.txt.
 #
-#   common <- platform (platform/sim too) <- host <- config, ipc, text <- areas <- shell <- main.cpp
+#   common <- platform (platform/sim too) <- host <- config, ipc, text, engine <- areas <- shell <- main.cpp
 #
-# config, ipc and text stand side by side (none includes another). Prints
+# config, ipc, text and engine stand side by side (none includes another). Prints
 # every offending include and fails when there is one.
 set -euo pipefail
 
@@ -13,7 +13,7 @@ SRC="$ROOT/src"
 EDGES="$SRC/layers.txt"
 
 declare -A LEVEL=(
-  [common]=0 [platform]=1 [host]=2 [config]=3 [ipc]=3 [text]=3
+  [common]=0 [platform]=1 [host]=2 [config]=3 [ipc]=3 [text]=3 [engine]=3
   [account]=4 [assistant]=4 [dictation]=4 [history]=4 [import]=4 [meeting_ai]=4 [meetings]=4
   [menubar]=4 [offline]=4 [overlay]=4 [recorder]=4 [updater]=4
   [shell]=5 [main.cpp]=6

@@ -11,6 +11,7 @@
 #include "history/recent.h"
 #include "host/test_control.h"
 #include "import/import.h"
+#include "meeting_ai/meeting_ai_state.h"
 #include "menubar/status_icon.h"
 #include "offline/engine.h"
 #include "overlay/placement.h"
@@ -32,6 +33,14 @@ overlay::PermissionHooks permission_hooks(std::function<bool()> recording) {
   };
   hooks.work_in_progress = [recording] { return recording() || import::is_any_importing(); };
   return hooks;
+}
+
+// The compression sweep leaves meetings alone while an import runs (the
+// importer does not yet say which meeting it fills).
+meeting_ai::meeting_audio::CompressionOptions meeting_compression() {
+  meeting_ai::meeting_audio::CompressionOptions o;
+  o.busy = [](const std::string&) { return import::is_any_importing(); };
+  return o;
 }
 
 }  // namespace
@@ -66,7 +75,8 @@ void manage_area_states(host::Builder& builder, const AreaStateOptions& options)
       .manage(overlay_state)
       .manage(std::make_shared<updater::UpdaterState>(std::move(updates)))
       .manage(std::make_shared<account::UsageOutbox>())
-      .manage(std::make_shared<assistant::WeatherState>());
+      .manage(std::make_shared<assistant::WeatherState>())
+      .manage(std::make_shared<meeting_ai::MeetingAiState>(meeting_compression()));
 }
 
 }  // namespace shell

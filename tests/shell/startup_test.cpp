@@ -29,7 +29,7 @@ TEST(StartupTest, ConfiguredWindowsExistWithTheirShapeAndRegistrationsKeepTheirO
   const std::vector<std::string> want_order = {
       "plugin:single-instance", "state:AppState",     "state:MenubarState", "state:NativeAuthState",
       "state:GatewayState",     "state:DictationState", "state:HistoryState", "state:EngineState",
-      "state:OverlayState",     "state:UpdaterState",   "state:UsageOutbox", "state:WeatherState",    "hook:window-event",
+      "state:OverlayState",     "state:UpdaterState",   "state:UsageOutbox", "state:WeatherState",    "state:MeetingAiState", "hook:window-event",
       "hook:setup",             "plugin:autostart", "plugin:store",          "plugin:opener",
       "plugin:dialog",          "plugin:positioner", "plugin:updater",       "invoke-handler",
       "plugin:panels",
