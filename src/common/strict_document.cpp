@@ -18,12 +18,13 @@ using simdjson::dom::element_type;
 
 Error invalid(std::string message) { return Error("invalid_json", std::move(message)); }
 
-// The first member name given twice in any object of the value, or nothing.
+}  // namespace
+
 // The parser's depth limit bounds the recursion.
-std::optional<std::string_view> repeated_member(Element value) {
+std::optional<std::string_view> first_repeated_member(Element value) {
   if (value.type() == element_type::ARRAY) {
     for (Element item : simdjson::dom::array(value)) {
-      if (auto name = repeated_member(item)) return name;
+      if (auto name = first_repeated_member(item)) return name;
     }
     return std::nullopt;
   }
@@ -45,7 +46,7 @@ std::optional<std::string_view> repeated_member(Element value) {
       many.push_back(member.key);
     }
     ++count;
-    if (auto name = repeated_member(member.value)) return name;
+    if (auto name = first_repeated_member(member.value)) return name;
   }
   if (!many.empty()) {
     std::sort(many.begin(), many.end());
@@ -53,6 +54,8 @@ std::optional<std::string_view> repeated_member(Element value) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 // The refusals strict_json::parse makes before its lexer runs, worded alike.
 std::optional<Error> refuse_before_parsing(std::string_view text) {
@@ -68,7 +71,7 @@ std::optional<Error> refuse_before_parsing(std::string_view text) {
 
 }  // namespace
 
-DocumentParser::DocumentParser(ParseOptions options) : options_(options) {
+DocumentParser::DocumentParser(ParseOptions options, Repeats repeats) : options_(options), repeats_(repeats) {
   if (options_.max_depth == 0) options_.max_depth = 1;
 }
 
@@ -135,7 +138,8 @@ common::Result<Element> DocumentParser::parse_buffer() {
   if (root.error() != simdjson::SUCCESS) {
     return invalid(std::string("not valid JSON: ") + simdjson::error_message(root.error()));
   }
-  if (auto name = repeated_member(root.value_unsafe())) {
+  if (repeats_ == Repeats::CheckedByReader) return root.value_unsafe();
+  if (auto name = first_repeated_member(root.value_unsafe())) {
     return invalid(options_.name_repeated_members ? "duplicate field `" + std::string(*name) + "`"
                                                   : "a member given twice");
   }

@@ -35,9 +35,17 @@ namespace common::strict_json {
 
 using Element = simdjson::dom::element;
 
+// Who looks for a member given twice.
+enum class Repeats {
+  Refuse,           // the parse walks the whole value and refuses the first one
+  CheckedByReader,  // the caller's reader checks each object it reads, and the
+                    // values it skips with first_repeated_member: it saves a
+                    // second walk over large records
+};
+
 class DocumentParser {
  public:
-  explicit DocumentParser(ParseOptions options = {});
+  explicit DocumentParser(ParseOptions options = {}, Repeats repeats = Repeats::Refuse);
 
   // The root value of `text`, or Error{"invalid_json", what}; the message
   // names no part of the text unless the options ask for repeated names.
@@ -51,9 +59,13 @@ class DocumentParser {
   common::Result<Element> parse_buffer();
 
   ParseOptions options_;
+  Repeats repeats_;
   simdjson::dom::parser parser_;
   std::string buffer_;
 };
+
+// The first member name given twice in any object of `value`, or nothing.
+std::optional<std::string_view> first_repeated_member(Element value);
 
 std::optional<uint64_t> as_unsigned(Element value);  // non-negative integers
 std::optional<double> as_number(Element value);      // any number

@@ -45,8 +45,6 @@ std::string lossy_trimmed(std::string_view bytes) {
   return std::string(text::unicode::trim(text::unicode::to_utf8(text::unicode::to_scalars(bytes))));
 }
 
-bool within_tolerance(double m4a, double wav) { return std::fabs(m4a - wav) <= 0.002 * wav + 1.0; }
-
 std::string length_reason(double m4a, double wav) { return fmt::format("the M4A is {:.1f} s, the WAV {:.1f} s", m4a, wav); }
 
 }  // namespace
@@ -189,7 +187,7 @@ std::optional<std::string> Compression::compress(const fs::path& folder, const s
   const std::string unreadable = "the M4A couldn't be read back";
   auto stated = audio_codec::container_seconds(part);
   if (!stated) return unreadable;
-  if (!within_tolerance(*stated, wav_seconds)) return length_reason(*stated, wav_seconds);
+  if (!lengths_agree(*stated, wav_seconds)) return length_reason(*stated, wav_seconds);
   uint64_t samples = 0;
   audio_codec::StreamInfo info;
   audio_codec::DecodeHandlers count;
@@ -199,7 +197,7 @@ std::optional<std::string> Compression::compress(const fs::path& folder, const s
   if (!audio_codec::decode(part, count)) return stopping() ? "stopped" : unreadable;
   const int channels = std::max(info.channels, 1);
   const double decoded = static_cast<double>(samples / channels) / info.sample_rate;
-  if (!within_tolerance(decoded, wav_seconds)) return length_reason(decoded, wav_seconds);
+  if (!lengths_agree(decoded, wav_seconds)) return length_reason(decoded, wav_seconds);
   if (stopping()) return "stopped";
 
   // 5. The M4A in place, then the WAV gone.
@@ -214,6 +212,11 @@ std::optional<std::string> Compression::compress(const fs::path& folder, const s
     return ec.message();
   }
   return std::nullopt;
+}
+
+bool lengths_agree(double m4a_seconds, double wav_seconds) {
+  // The margin keeps the stated ends inside where decimal lengths meet binary doubles.
+  return std::fabs(m4a_seconds - wav_seconds) <= 0.002 * wav_seconds + 1.0 + 1e-9;
 }
 
 void compress_finished(host::App& app, const std::string& user_id) {

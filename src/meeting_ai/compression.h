@@ -141,6 +141,11 @@ class Compression {
   std::atomic<bool> stopping_{false};
 };
 
+// Whether an M4A of `m4a_seconds` plays as long as a WAV of `wav_seconds`:
+// within 0.002 x the WAV's length + 1 s, both ends included (a 600 s WAV
+// takes 597.8 s to 602.2 s).
+bool lengths_agree(double m4a_seconds, double wav_seconds);
+
 // Asks the App's meeting_ai state for a sweep of the user's meetings; nothing
 // when the App has none.
 void compress_finished(host::App& app, const std::string& user_id);

@@ -1,5 +1,5 @@
-// The meeting_ai area's state: one per App, registered at start-up
-// (shell/area_states.cpp) and reached with app.state<meeting_ai::MeetingAiState>().
+// The meeting_ai area's state: one per App, registered by the area's module
+// record (meeting_ai/module.cpp) and reached with app.state<meeting_ai::MeetingAiState>().
 //
 //   app.state<meeting_ai::MeetingAiState>()->compression.request(app, user_id);
 //

@@ -1,5 +1,6 @@
 #include "meetings/record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <type_traits>
@@ -276,17 +277,57 @@ struct Failure {
 
 class In {
  public:
-  In(simdjson::dom::object object, Failure& failure) : object_(object), failure_(failure) {}
+  struct Member {
+    std::string_view key;
+    sj::Element value;
+    bool used;
+  };
+  // The members of the objects being read, innermost last; one per read, so
+  // reading allocates nothing once it has grown.
+  using Members = std::vector<Member>;
+
+  // Takes the object's members; a name given twice fails the read at once.
+  In(simdjson::dom::object object, Failure& failure, Members& members)
+      : failure_(failure), members_(members), base_(members.size()) {
+    for (auto member : object) members_.push_back({member.key, member.value, false});
+    count_ = members_.size() - base_;
+    check_repeats();
+  }
+  ~In() { members_.resize(base_); }
+  In(const In&) = delete;
+  In& operator=(const In&) = delete;
 
   template <typename T>
   void operator()(Key key, T& field) {
     if (!failure_.what.empty()) return;
-    sj::Element value;
-    if (object_.at_key(key.name).get(value) != simdjson::SUCCESS) {
-      if (key.presence == Presence::Required) failure_.what = "missing field `" + std::string(key.name) + "`";
+    // The member's place, not a pointer: reading a nested record adds members.
+    const size_t found = find(key.name);
+    if (found == count_) {
+      if (key.presence == Presence::Required) {
+        failure_.what = "missing field `" + std::string(key.name) + "`";
+      } else {
+        clear(field);
+      }
       return;
     }
-    if (!take(value, field)) failure_.inside(key.name);
+    at(found).used = true;
+    if (!take(at(found).value, field)) failure_.inside(key.name);
+  }
+
+  // After the record's fields: the values of keys that are not its own are
+  // skipped, but may not repeat a key either.
+  bool finish() {
+    if (!failure_.what.empty()) return false;
+    for (size_t i = 0; i < count_; ++i) {
+      Member& m = at(i);
+      if (m.used) continue;
+      if (auto name = sj::first_repeated_member(m.value)) {
+        failure_.what = "duplicate field `" + std::string(*name) + "`";
+        failure_.inside(m.key);
+        return false;
+      }
+    }
+    return true;
   }
 
   bool take(sj::Element v, std::string& out) {
@@ -319,17 +360,18 @@ class In {
       out.reset();
       return true;
     }
-    return take(v, out.emplace());
+    if (!out) out.emplace();
+    return take(v, *out);
   }
   template <typename T>
   bool take(sj::Element v, std::vector<T>& out) {
     simdjson::dom::array items;
     if (v.get(items) != simdjson::SUCCESS) return wrong(v, "a list");
-    out.clear();
-    out.reserve(items.size());
+    // Elements already there are read into, so their storage is reused.
+    out.resize(items.size());
     size_t index = 0;
     for (sj::Element item : items) {
-      if (!take(item, out.emplace_back())) {
+      if (!take(item, out[index])) {
         failure_.at_item(index);
         return false;
       }
@@ -341,19 +383,68 @@ class In {
   bool take(sj::Element v, R& out) {
     simdjson::dom::object object;
     if (v.get(object) != simdjson::SUCCESS) return wrong(v, std::string(RECORD_NAME<R>));
-    In nested(object, failure_);
+    In nested(object, failure_, members_);
     describe(nested, out);
-    return failure_.what.empty();
+    return nested.finish();
   }
 
  private:
+  Member& at(size_t i) { return members_[base_ + i]; }
+
+  // The place of the member of that name, or count_.
+  size_t find(std::string_view name) {
+    for (size_t i = 0; i < count_; ++i) {
+      if (at(i).key == name) return i;
+    }
+    return count_;
+  }
+
+  // Records have at most twenty keys: more are compared in order.
+  static constexpr size_t PAIRWISE_MEMBERS = 24;
+
+  void check_repeats() {
+    std::optional<std::string_view> repeated;
+    if (count_ <= PAIRWISE_MEMBERS) {
+      for (size_t i = 1; i < count_ && !repeated; ++i) {
+        for (size_t j = 0; j < i; ++j) {
+          if (at(j).key == at(i).key) {
+            repeated = at(i).key;
+            break;
+          }
+        }
+      }
+    } else {
+      std::vector<std::string_view> names;
+      for (size_t i = 0; i < count_; ++i) names.push_back(at(i).key);
+      std::sort(names.begin(), names.end());
+      if (auto it = std::adjacent_find(names.begin(), names.end()); it != names.end()) repeated = *it;
+    }
+    if (repeated) failure_.what = "duplicate field `" + std::string(*repeated) + "`";
+  }
+
+  // A missing key's empty value, keeping the storage for the next read.
+  static void clear(std::string& s) { s.clear(); }
+  template <typename T>
+  static void clear(std::vector<T>& list) {
+    list.clear();
+  }
+  template <typename T>
+  static void clear(std::optional<T>& value) {
+    value.reset();
+  }
+  static void clear(uint64_t& n) { n = 0; }
+  static void clear(double& d) { d = 0; }
+  static void clear(bool& b) { b = false; }
+
   bool wrong(sj::Element v, const std::string& expected) {
     failure_.what = "invalid type: " + sj::describe(v) + ", expected " + expected;
     return false;
   }
 
-  simdjson::dom::object object_;
   Failure& failure_;
+  Members& members_;
+  const size_t base_;
+  size_t count_ = 0;
 };
 
 }  // namespace
@@ -379,23 +470,31 @@ nlohmann::ordered_json ordered(const R& record) {
 }
 
 template <typename R>
-common::Result<R> read_element(sj::Element value) {
+common::Status read_element_into(sj::Element value, R& record) {
   simdjson::dom::object object;
   if (value.get(object) != simdjson::SUCCESS) {
     return common::Error("invalid_record",
                          "invalid type: " + sj::describe(value) + ", expected " + std::string(RECORD_NAME<R>));
   }
-  R record{};
   Failure failure;
-  In reader(object, failure);
+  In::Members members;
+  members.reserve(64);
+  In reader(object, failure, members);
   describe(reader, record);
-  if (!failure.what.empty()) return common::Error("invalid_record", failure.message());
+  if (!reader.finish()) return common::Error("invalid_record", failure.message());
+  return common::ok_status();
+}
+
+template <typename R>
+common::Result<R> read_element(sj::Element value) {
+  R record{};
+  if (auto read = read_element_into(value, record); !read) return read.take_error();
   return record;
 }
 
 template <typename R>
 common::Result<R> read_text(std::string_view text) {
-  sj::DocumentParser parser(record_parse_options());
+  auto parser = record_parser();
   auto root = parser.parse(text);
   if (!root) return root.take_error();
   return read_element<R>(*root);
@@ -420,6 +519,7 @@ common::Result<R> read_tree(const nlohmann::json& value) {
   template nlohmann::json tree<R>(const R&);                         \
   template nlohmann::ordered_json ordered<R>(const R&);              \
   template common::Result<R> read_element<R>(sj::Element);           \
+  template common::Status read_element_into<R>(sj::Element, R&);     \
   template common::Result<R> read_text<R>(std::string_view);         \
   template common::Result<R> read_tree<R>(const nlohmann::json&);
 

@@ -9,6 +9,7 @@
 #include "dictation/dictation_state.h"
 #include "dictation/speech_recovery.h"
 #include "history/recent.h"
+#include "ipc/module.h"
 #include "shell/events.h"
 #include "shell/shell_harness.h"
 
@@ -108,7 +109,7 @@ TEST_F(SpeechRecoveryTest, AChangeOfAccountClearsTheOffer) {
     std::function<void(host::App&, testkit::PageClient&)> change;
   };
   const Row rows[] = {
-      {"signed out", [](host::App& app, testkit::PageClient&) { shell::handle_account_changed(app, {std::nullopt}); }},
+      {"signed out", [](host::App& app, testkit::PageClient&) { ipc::announce_account_change(app, {std::nullopt}); }},
       {"the gateway cleared by a page",
        [](host::App&, testkit::PageClient& page) {
          auto reply = page.invoke("clear_account_gate");

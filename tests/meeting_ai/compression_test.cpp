@@ -230,7 +230,9 @@ TEST_F(CompressionTest, AFailedMeetingKeepsItsWavUntilTheProgramRestarts) {
     const char* name;
     std::string body;
     std::string reason;
+    wav::Format format = {};
   } rows[] = {
+      {"gets a stereo recording", "exec $REAL \"$@\"", "unexpected WAV format", {.channels = 2}},
       {"fails", "echo '  boom ' >&2; exit 1", "afconvert: boom"},
       {"writes ten seconds", "exec $REAL -f m4af -d aac -b 32000 -c 1 " + short_wav.string() + " \"${10}\"",
        "the M4A is 10.0 s, the WAV 60.0 s"},
@@ -245,7 +247,8 @@ TEST_F(CompressionTest, AFailedMeetingKeepsItsWavUntilTheProgramRestarts) {
     TearDown();
     updated_.clear();
     fs::remove_all(owner_);
-    const fs::path folder = meeting(A, "recording", "ready", &minute);
+    const fs::path folder = meeting(A, "recording", "ready", nullptr);
+    wav::write(folder / "audio.wav", row.format, minute);
     const std::string before = slurp(folder / "audio.wav");
     const fs::path converter = row.body.empty() ? dir_.path() / "nowhere" : script("converter", row.body);
     start([&](audio::CompressionOptions& o) { o.converter = {converter.string()}; });
@@ -382,6 +385,15 @@ TEST_F(CompressionTest, ExitStopsTheSweepAndLeavesTheWav) {
   EXPECT_FALSE(state_->compression.has_failed(A));
   audio::compress_finished(*app_, "u1");  // ignored from now on
   EXPECT_TRUE(state_->compression.idle());
+}
+
+TEST(CompressionLengths, TheM4aMayDifferByATenthOfAPercentAndASecond) {
+  const struct {
+    double m4a, wav;
+    bool agree;
+  } rows[] = {{597.8, 600, true}, {602.2, 600, true}, {597.7, 600, false}, {602.3, 600, false},
+              {60.0, 60.0, true}, {61.12, 60, true},  {58.8, 60, false},   {1.0, 0.0, true}};
+  for (const auto& row : rows) EXPECT_EQ(audio::lengths_agree(row.m4a, row.wav), row.agree) << row.m4a << " " << row.wav;
 }
 
 TEST(WavHeader, TheDataInTheFileDecides) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/json_text.h"
+#include "meetings/record_document.h"
 
 namespace {
 
@@ -99,6 +100,8 @@ std::string minimal(const std::string& extra = "", const std::string& turns = "[
 std::string with_summary(const std::string& summary) { return minimal(R"(,"summary":)" + summary); }
 
 TEST(MeetingRecordTest, MalformedRecordsAreRefusedWhole) {
+  std::string thirty_keys;
+  for (int i = 0; i < 30; ++i) thirty_keys += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
   struct Row {
     const char* name;
     std::string text;
@@ -108,6 +111,9 @@ TEST(MeetingRecordTest, MalformedRecordsAreRefusedWhole) {
   };
   const Row rows[] = {
       {"duplicate title", minimal(R"(,"title":"again")"), false, true, "duplicate field `title`"},
+      {"a key repeated inside the value of a key that is skipped", minimal(R"(,"future":{"a":[{"b":1,"b":2}]})"),
+       false, true, "duplicate field `b` at future"},
+      {"a key repeated among thirty", minimal(thirty_keys + R"(,"k3":0)"), false, true, "duplicate field `k3`"},
       {"duplicate key inside the summary", with_summary(R"({"title":"a","title":"b"})"), false, true,
        "duplicate field `title`"},
       {"createdAtMs 12.0", minimal().replace(minimal().find("5,"), 1, "12.0"), false, false, "invalid type: a fraction"},
@@ -366,8 +372,14 @@ class RandomRecords {
 
 TEST(MeetingRecordTest, RandomRecordsComeBackFromEveryRendering) {
   RandomRecords random(20261216);
+  auto parser = meetings::record_parser();
+  Meeting reused;  // read into again and again, as the list does
   for (int i = 0; i < 500; ++i) {
     const Meeting m = random.meeting();
+    auto root = parser.parse(meetings::file_text(m));
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(meetings::read_element_into(*root, reused));
+    ASSERT_EQ(reused, m);
     auto from_file = meetings::read_text<Meeting>(meetings::file_text(m));
     ASSERT_TRUE(from_file) << from_file.error().message << "\n" << meetings::file_text(m);
     ASSERT_EQ(*from_file, m) << meetings::file_text(m);
