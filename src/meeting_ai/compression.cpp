@@ -15,6 +15,7 @@
 #include "meeting_ai/meeting_ai_state.h"
 #include "meeting_ai/meeting_audio.h"
 #include "meeting_ai/wav_header.h"
+#include "meetings/store.h"
 #include "text/unicode.h"
 
 namespace meeting_ai::meeting_audio {
@@ -99,9 +100,17 @@ bool Compression::idle() const {
 }
 
 void Compression::sweep(host::App& app, const std::string& user_id) {
-  if (!options_.store.owner_dir) return;
-  auto owner = options_.store.owner_dir(app, user_id);
+  const StoreAccess& given = options_.store;
+  const auto library = app.state<meetings::MeetingStore>();
+  if (!library && !(given.owner_dir && given.read && given.notify)) return;
+  auto owner = given.owner_dir ? given.owner_dir(app, user_id) : library->owner_dir(user_id);
   if (!owner) return;
+  auto read = [&](const fs::path& folder) -> std::optional<MeetingFacts> {
+    if (given.read) return given.read(folder);
+    auto record = meetings::read(folder);
+    if (!record) return std::nullopt;
+    return MeetingFacts{record->status, record->source};
+  };
   std::error_code ec;
   fs::directory_iterator it(*owner, ec);
   if (ec) return;
@@ -112,17 +121,16 @@ void Compression::sweep(host::App& app, const std::string& user_id) {
     if (!is_meeting_id(id) || !regular_file(folder / WAV_NAME)) continue;
     if (options_.busy && options_.busy(id)) continue;
     if (has_failed(id)) continue;
-    if (!options_.store.read) continue;
-    auto record = options_.store.read(folder);
+    auto record = read(folder);
     if (!record || record->status == "recording" || record->status == "transcribing") continue;
 
     auto reason = compress(folder, id, record->source == "recording");
     if (stopping()) return;
     if (!reason) {
-      if (options_.store.notify) {
-        options_.store.notify(app, id);
+      if (given.notify) {
+        given.notify(app, id);
       } else {
-        app.emit("meeting-updated", nlohmann::ordered_json{{"id", id}});
+        library->announce(id);
       }
       continue;
     }
