@@ -112,7 +112,7 @@ Ended send_json(common::http::ClientOptions options, const common::http::Request
     *error = common::Error(outcome.error().code, without_queries(outcome.error().message));
     return Ended::Failed;
   }
-  auto value = common::strict_json::parse(body);
+  auto value = common::strict_json::parse(body, {.repeats = limits.repeats});
   if (!value) {
     *error = common::Error("invalid_json", "the reply is not JSON: " + value.error().message);
     return Ended::Failed;
@@ -437,8 +437,11 @@ std::optional<common::Result<nlohmann::json>> GatewayState::invoke_cleanup_json(
 }
 
 common::Result<nlohmann::json> GatewayState::invoke_command_json(host::App* app, const nlohmann::json& body,
+                                                                 std::vector<common::strict_json::Repeat>* repeats,
                                                                  const std::function<bool()>& stop) {
-  auto result = routed(app, body, "/v1/command", "command_mode_chat", {}, std::nullopt, stop);
+  CallLimits limits;
+  limits.repeats = repeats;
+  auto result = routed(app, body, "/v1/command", "command_mode_chat", limits, std::nullopt, stop);
   if (!result) return common::Error("cancelled", "the request was abandoned");
   return std::move(*result);
 }
