@@ -101,7 +101,30 @@ export interface Commands {
   offline_status: {
     run: "sync";
     args: Record<string, never>;
-    answer: unknown;
+    answer: {
+      keepReady: boolean;
+      dictation: boolean;
+      phase: "off" | "standby" | "downloading" | "verifying" | "installing" | "loading" | "checking" | "ready" | "failed";
+      pack: string | null;
+      installed: string | null;
+      downloadedBytes: number;
+      downloadBytes: number;
+      diskBytes: number;
+      memoryBytes: number;
+      totalMemoryBytes: number;
+      totalDiskBytes: number;
+      benchmarkMs: number | null;
+      error: string | null;
+      packs: Array<{
+        id: string;
+        downloadBytes: number;
+        downloaded: boolean;
+        cachedBytes: number;
+        removableBytes: number;
+        eligible: boolean;
+        reason: string;
+      }>;
+    };
   };
   offline_initialize: {
     run: "async";
