@@ -16,7 +16,7 @@ import { useMainSettings } from "../../settings/useMainSettings";
 import { useShortcuts } from "../../settings/shortcuts/useShortcuts";
 import type { WindowAppearance } from "../appearance/useWindowAppearance";
 import { useMainWindowUsageLog } from "../../usage/useUsageLog";
-import { useAccount, type AccountContext } from "../gate/SignInGate";
+import { useAccount, type AccountContext } from "../../account/gate/SignInGate";
 import { dragInTopStrip, startWindowDrag } from "../windowDrag";
 import { AccountMenu, type AttentionFlags } from "./AccountMenu";
 import { SidebarUpdateButton, UpdateCheckingMark } from "../../updater/UpdateControls";
