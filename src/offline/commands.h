@@ -28,4 +28,11 @@ ipc::Type status_type();
 // The area's command rows (ipc/dispatcher.h), in listing order.
 std::vector<ipc::Command> rows();
 
+// The engine's status as offline_status answers it: {keepReady, dictation,
+// phase, pack, installed, downloadedBytes, downloadBytes, diskBytes,
+// memoryBytes, totalMemoryBytes, totalDiskBytes, benchmarkMs, error, packs:
+// [{id, downloadBytes, downloaded, cachedBytes, removableBytes, eligible,
+// reason}]}, members in that order.
+ipc::Type status_type();
+
 }  // namespace offline::commands
