@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/http_client.h"
 #include "platform/sim/system_info_sim.h"
 #include "support/eventually.h"
 #include "support/model_server.h"
@@ -376,6 +377,76 @@ TEST(EngineWorkersTest, ShutdownAndANewOwnerStopTheWorkers) {
   EXPECT_TRUE(s.keep_ready);
   EXPECT_FALSE(s.pack);
   EXPECT_EQ(s.phase, Phase::Off);
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in as the request code of the engine will meet it: replies,
+// statuses and delays from its script, a crash on cue, every request logged.
+TEST(EngineWorkersTest, TheStandInAnswersCompletionsFromItsScript) {
+  testkit::EngineRoot root;
+  root.script({{"completions",
+                {{{"status", 500}, {"body", {{"error", "boom"}}}},
+                 {{"status", 200}, {"delay_ms", 30}, {"body", "plain words"}},
+                 {{"crash", true}}}}});
+  Bound bound;
+  bound.add_worker(root);
+  bound.set(Phase::Ready, "essential-quick");
+  ASSERT_TRUE(bound.state.wait_ready(bound.state.generation(), 0).ok());
+  auto client = common::http::Client::create({.connect_timeout_ms = 2000, .total_timeout_ms = 5000, .https_only = false});
+  ASSERT_TRUE(client);
+  struct Seen {
+    int status = 0;
+    std::string body;
+    bool failed = false;
+  };
+  auto post = [&](const nlohmann::json& body) {
+    auto ep = bound.state.endpoint(0, "/v1/chat/completions");
+    EXPECT_TRUE(ep);
+    common::http::Request req;
+    req.method = "POST";
+    req.url = ep->url();
+    req.body = body.dump();
+    req.headers.push_back({"Authorization", "Bearer " + ep->key(), true});
+    req.headers.push_back({"Content-Type", "application/json"});
+    Seen seen;
+    common::http::Handlers h;
+    h.on_head = [&](const common::http::ResponseHead& head) {
+      seen.status = head.status;
+      return common::http::Flow::Continue;
+    };
+    h.on_body = [&](std::string_view chunk) {
+      seen.body.append(chunk);
+      return common::http::Flow::Continue;
+    };
+    seen.failed = !client->send(req, h).ok();
+    return seen;
+  };
+  const auto first = post({{"messages", {{{"role", "user"}, {"content", "one"}}}}});
+  EXPECT_EQ(first.status, 500);
+  EXPECT_EQ(nlohmann::json::parse(first.body), (nlohmann::json{{"error", "boom"}}));
+  const auto second = post({{"n", 2}});
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, "plain words");
+  EXPECT_TRUE(post({{"n", 3}}).failed) << "the server crashed before answering";
+  EXPECT_EQ(bound.state.active_requests(), 0u);
+
+  const auto requests = root.requests();
+  ASSERT_EQ(requests.size(), 4u);  // the readiness probe and three completions
+  EXPECT_EQ(requests[1]["body"]["messages"][0]["content"], "one");
+  EXPECT_EQ(requests[3]["body"]["n"], 3);
+  std::optional<std::string> how;
+  auto& worker = *bound.state.with_state([](offline::State& s) { return s.workers[0].get(); });
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        auto ended = worker.ended();
+        if (ended && ended->has_value()) how = **ended;
+        return how.has_value();
+      },
+      5s));
+  EXPECT_EQ(*how, "exit status: 1");  // a model ended by a signal
 }
 
 }  // namespace
