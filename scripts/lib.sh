@@ -20,14 +20,17 @@ PACKAGES=(
   libsodium-dev libarchive-dev libsimdjson-dev
   # The Linux desktop: X11 (windows, screens, clipboard), the session bus (status icon), PNG.
   libx11-dev libx11-xcb-dev libxrandr-dev libxfixes-dev libxtst-dev libxi-dev libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libsystemd-dev libpng-dev
+  # GLib (gsettings, where GNOME and Cinnamon keep their shortcuts), and GNOME's schemas for the tests that read them.
+  libglib2.0-dev gsettings-desktop-schemas
   libpulse-dev libsndfile1-dev libkissfft-dev
   # Meeting recordings: decoding, the AAC encoder and MPEG-4 files.
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libgtest-dev libgmock-dev
   nodejs npm chromium
   # A private session for the desktop tests (scripts/session-services.sh): bus and keyring,
-  # an X display with a window manager, a sound server, and xclip as an independent clipboard reader.
-  dbus gnome-keyring xvfb openbox x11-utils pulseaudio pulseaudio-utils xclip
+  # an X display with a window manager, a sound server, xclip as an independent clipboard reader,
+  # and two terminals to paste into (xterm, and sakura, a VTE terminal).
+  dbus gnome-keyring xvfb openbox x11-utils pulseaudio pulseaudio-utils xclip xterm sakura
 )
 
 as_root() {

@@ -195,9 +195,23 @@ std::vector<OwnerEntry> owner_list(const platform::SystemShortcuts& sources) {
   return out;
 }
 
+std::optional<platform::Shortcut> keys_of(std::string_view text) {
+  const auto parsed = hotkey::parse_hotkey(text);
+  if (!parsed || !parsed->key) return std::nullopt;
+  for (const auto& m : parsed->modifiers) {
+    if (m.kind == hotkey::ModifierKind::Fn || m.kind == hotkey::ModifierKind::CapsLock) return std::nullopt;
+  }
+  const auto generic = hotkey::generic_shortcut_text(*parsed);
+  if (!generic) return std::nullopt;
+  auto shortcut = platform::parse_shortcut(*generic);
+  if (!shortcut) return std::nullopt;
+  return *shortcut;
+}
+
 std::vector<std::optional<ShortcutOwner>> detect(const platform::SystemShortcuts& sources,
                                                  const std::vector<std::string>& texts) {
   const auto owners = owner_list(sources);
+  const auto bound = sources.desktop_shortcuts();
   std::vector<std::optional<ShortcutOwner>> answers;
   answers.reserve(texts.size());
   for (const auto& text : texts) {
@@ -207,6 +221,21 @@ std::vector<std::optional<ShortcutOwner>> detect(const platform::SystemShortcuts
         if (entry.combo == *combo) {
           answer = entry.owner;
           break;
+        }
+      }
+    }
+    // A desktop's own bindings by their keys (any key, not only the
+    // comparable ones), then whoever holds the keys at the display.
+    if (!answer) {
+      if (const auto keys = keys_of(text)) {
+        for (const auto& b : bound) {
+          if (b.shortcut == *keys) {
+            answer = ShortcutOwner{b.owner, std::nullopt};
+            break;
+          }
+        }
+        if (!answer) {
+          if (auto holder = sources.held_by(*keys)) answer = ShortcutOwner{std::move(*holder), std::nullopt};
         }
       }
     }

@@ -1,6 +1,8 @@
 // Who else uses a hotkey: an enabled macOS keyboard shortcut, a fixed macOS
-// shortcut, or a known shortcut of an installed application. Read through the
-// desktop's shortcut sources (platform/system_shortcuts.h); pure otherwise.
+// shortcut, or a known shortcut of an installed application; on a Linux
+// desktop, the desktop's own bindings and whoever holds the keys at the
+// display. Read through the desktop's shortcut sources
+// (platform/system_shortcuts.h); pure otherwise.
 //
 //   auto combo = dictation::hotkey_conflicts::combo_from_hotkey("Option+KeyD");  // Option with "d"
 //   auto owners = dictation::hotkey_conflicts::detect(app.desktop().system_shortcuts(),
@@ -59,7 +61,13 @@ unsigned major_version(std::string_view product_version);
 // applications of the known table. Empty when the sources are not known.
 std::vector<OwnerEntry> owner_list(const platform::SystemShortcuts& sources);
 
-// One answer per text, in order: the first owner with an equal combination.
+// The keys a hotkey text presses, sides left out ("OptionRight+Space" ->
+// Option+Space); nothing for a modifier-only hotkey, Fn or Caps Lock.
+std::optional<platform::Shortcut> keys_of(std::string_view text);
+
+// One answer per text, in order: the first owner with an equal combination;
+// else the first of the desktop's own bindings with the same keys; else who
+// holds the keys so that the program cannot have them.
 std::vector<std::optional<ShortcutOwner>> detect(const platform::SystemShortcuts& sources,
                                                  const std::vector<std::string>& texts);
 

@@ -73,6 +73,13 @@ class GlobalShortcuts {
   virtual bool is_registered(const Shortcut& shortcut) const = 0;
   // What the program has registered, in registration order.
   virtual std::vector<Shortcut> registered() const = 0;
+  // Whether another application holds the combination now, so that
+  // registering it would fail with "shortcut_taken" (false for one the
+  // program registered itself, and where it cannot be told).
+  virtual bool held_elsewhere(const Shortcut& shortcut) {
+    (void)shortcut;
+    return false;
+  }
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "platform/linux/autostart_login_item.h"
+#include "platform/linux/desktop_shortcuts.h"
 #include "platform/linux/freedesktop_app_icons.h"
 #include "platform/linux/proc_system_info.h"
 #include "platform/linux/x11_clipboard.h"
@@ -51,9 +52,9 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
     common::log_err("Platform", "the default route is simulated: /proc/net/route cannot be read");
   }
   parts.login_item = autostart_login_item();
-  // A Linux desktop keeps no macOS shortcut tables: no hotkey has a known owner.
-  parts.system_shortcuts = unread_system_shortcuts();
   parts.app_icons = freedesktop_app_icons(icon_search_from_environment());
+  // The desktop's own shortcuts; with an X display below, the keys it holds too.
+  parts.system_shortcuts = linux_system_shortcuts(desktop_shortcut_places_from_environment(""), nullptr);
 
   std::string no_bus;
   if (auto bar = sni_status_bar(&no_bus)) {
@@ -88,11 +89,20 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
       common::log_err("Platform", "pasting is simulated: " + no_keys);
     }
     std::string no_grabs;
-    if (auto shortcuts = x11_global_shortcuts(&no_grabs)) {
-      parts.global_shortcuts = std::move(shortcuts);
+    std::shared_ptr<GlobalShortcuts> grabs = x11_global_shortcuts(&no_grabs);
+    if (grabs) {
+      parts.global_shortcuts = grabs;
     } else {
       common::log_err("Platform", "global shortcuts are simulated: " + no_grabs);
     }
+    // What the desktop keeps for itself: its stores, and the keys the display
+    // refuses us.
+    const std::string window_manager = x11_window_manager_name(*x);
+    auto places = desktop_shortcut_places_from_environment(window_manager);
+    common::log_out("Platform", "hotkey conflicts are checked against " +
+                                    (window_manager.empty() ? std::string("the display") : window_manager) +
+                                    (places.desktops.empty() ? "" : " and the desktop's own shortcuts"));
+    parts.system_shortcuts = linux_system_shortcuts(std::move(places), grabs);
     std::string no_raw_keys;
     if (auto taps = x11_modifier_tap(&no_raw_keys)) {
       parts.modifier_tap = std::move(taps);

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "dictation/hotkey_conflicts.h"
+#include "platform/linux/desktop_shortcuts.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 
 // Xlib's macros clash with GoogleTest's names: last.
 #include <X11/XKBlib.h>
@@ -184,6 +187,36 @@ TEST_F(X11GlobalShortcutsTest, TheWindowManagersOwnChordIsRefusedAsTaken) {
   EXPECT_EQ(refused.error().code, "shortcut_taken");
   EXPECT_FALSE(gs->is_registered(*shortcut));
   EXPECT_TRUE(gs->registered().empty());
+}
+
+TEST_F(X11GlobalShortcutsTest, TheWindowManagersKeysAreNamedFromItsConfigurationOrFromTheRefusedGrab) {
+  if (std::getenv("SORVANE_TEST_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "no window manager on the display";
+  testkit::TempDir empty;
+  // Openbox's stock rc.xml, where the session's openbox reads it.
+  platform::DesktopShortcutPlaces stock{{}, "Openbox", empty.path(), {"/etc/xdg"}, std::nullopt};
+  // No configuration to read: only the display tells.
+  platform::DesktopShortcutPlaces unread{{}, "Openbox", empty.path(), {empty.path()}, std::nullopt};
+  const auto ours = gs->parse("Control+Option+Space");
+  ASSERT_TRUE(gs->register_shortcut(*ours, {}));
+  struct Case {
+    const platform::DesktopShortcutPlaces* places;
+    std::string hotkey;
+    std::string owner;
+  };
+  for (const Case& c : std::vector<Case>{{&stock, "Option+Space", "Openbox (ShowMenu)"},
+                                         {&stock, "Option+Tab", "Openbox (NextWindow)"},
+                                         {&unread, "Option+Space", "the window manager"},
+                                         {&unread, "Option+F4", "the window manager"},
+                                         {&unread, "Control+Option+Space", ""},  // our own grab
+                                         {&unread, "Control+Option+Shift+Space", ""}}) {
+    auto sources = platform::linux_system_shortcuts(*c.places, gs);
+    const auto answer = dictation::hotkey_conflicts::detect(*sources, {c.hotkey});
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0] ? answer[0]->owner : "", c.owner) << c.hotkey;
+  }
+  EXPECT_TRUE(gs->is_registered(*ours)) << "asking who holds keys leaves our own grabs alone";
+  EXPECT_FALSE(gs->held_elsewhere(*gs->parse("Control+Option+Shift+Space")));
+  EXPECT_TRUE(gs->register_shortcut(*gs->parse("Control+Option+Shift+Space"), {})) << "a probe leaves no grab behind";
 }
 
 TEST(KeysymForKeyTest, EveryCanonicalKeyHasAKeysym) {

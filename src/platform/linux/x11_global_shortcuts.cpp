@@ -94,34 +94,39 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         return common::Error("already_registered", shortcut.text() + " is already registered.");
       }
     }
-    const uint32_t keysym = keysym_for_key(shortcut.key);
-    xcb_keycode_t* codes = keysym == 0 ? nullptr : xcb_key_symbols_get_keycode(symbols_, keysym);
-    Grab grab{shortcut, {}, x_modifiers(shortcut.modifiers), std::move(handler)};
-    for (xcb_keycode_t* k = codes; k != nullptr && *k != XCB_NO_SYMBOL; ++k) grab.keycodes.push_back(*k);
-    free(codes);
+    Grab grab{shortcut, keycodes_of(shortcut), x_modifiers(shortcut.modifiers), std::move(handler)};
     if (grab.keycodes.empty()) {
       return common::Error("invalid_shortcut", shortcut.text() + " has no key on this keyboard layout.");
     }
-    // Every grab is checked; the first refusal undoes the ones made.
-    std::vector<std::pair<xcb_keycode_t, uint16_t>> made;
-    for (xcb_keycode_t k : grab.keycodes) {
-      for (uint16_t locks : LOCKS) {
-        const uint16_t m = grab.modifiers | locks;
-        auto cookie = xcb_grab_key_checked(c_, 1, root_, m, k, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        if (xcb_generic_error_t* e = xcb_request_check(c_, cookie)) {
-          const bool taken = e->error_code == XCB_ACCESS;
-          free(e);
-          for (auto [kk, mm] : made) xcb_ungrab_key(c_, kk, root_, mm);
-          xcb_flush(c_);
-          if (taken) return common::Error("shortcut_taken", shortcut.text() + " is already used by another application.");
-          return common::Error("shortcut_taken", shortcut.text() + " could not be registered with the display.");
-        }
-        made.emplace_back(k, m);
-      }
+    switch (grab_all(grab.keycodes, grab.modifiers)) {
+      case GrabOutcome::Made: break;
+      case GrabOutcome::Taken:
+        return common::Error("shortcut_taken", shortcut.text() + " is already used by another application.");
+      case GrabOutcome::Failed:
+        return common::Error("shortcut_taken", shortcut.text() + " could not be registered with the display.");
     }
-    xcb_flush(c_);
     grabs_.push_back(std::move(grab));
     return common::ok_status();
+  }
+
+  bool held_elsewhere(const Shortcut& shortcut) override {
+    std::lock_guard lock(mutex_);
+    for (const auto& g : grabs_) {
+      if (g.shortcut == shortcut) return false;
+    }
+    const auto keycodes = keycodes_of(shortcut);
+    if (keycodes.empty()) return false;
+    // A grab of our own for a moment: the display refuses it while another
+    // client holds any of the combination's keys.
+    const uint16_t modifiers = x_modifiers(shortcut.modifiers);
+    const GrabOutcome outcome = grab_all(keycodes, modifiers);
+    if (outcome == GrabOutcome::Made) {
+      for (xcb_keycode_t k : keycodes) {
+        for (uint16_t locks : LOCKS) xcb_ungrab_key(c_, k, root_, modifiers | locks);
+      }
+      xcb_flush(c_);
+    }
+    return outcome == GrabOutcome::Taken;
   }
 
   common::Status unregister_shortcut(const Shortcut& shortcut) override {
@@ -156,6 +161,40 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   }
 
  private:
+  enum class GrabOutcome { Made, Taken, Failed };
+
+  // Every keycode that types the shortcut's key. With mutex_ held.
+  std::vector<xcb_keycode_t> keycodes_of(const Shortcut& shortcut) {
+    const uint32_t keysym = keysym_for_key(shortcut.key);
+    xcb_keycode_t* codes = keysym == 0 ? nullptr : xcb_key_symbols_get_keycode(symbols_, keysym);
+    std::vector<xcb_keycode_t> out;
+    for (xcb_keycode_t* k = codes; k != nullptr && *k != XCB_NO_SYMBOL; ++k) out.push_back(*k);
+    free(codes);
+    return out;
+  }
+
+  // Grabs the keys with the modifiers under every lock combination. Every
+  // grab is checked; the first refusal undoes the ones made. With mutex_ held.
+  GrabOutcome grab_all(const std::vector<xcb_keycode_t>& keycodes, uint16_t modifiers) {
+    std::vector<std::pair<xcb_keycode_t, uint16_t>> made;
+    for (xcb_keycode_t k : keycodes) {
+      for (uint16_t locks : LOCKS) {
+        const uint16_t m = modifiers | locks;
+        auto cookie = xcb_grab_key_checked(c_, 1, root_, m, k, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        if (xcb_generic_error_t* e = xcb_request_check(c_, cookie)) {
+          const bool taken = e->error_code == XCB_ACCESS;
+          free(e);
+          for (auto [kk, mm] : made) xcb_ungrab_key(c_, kk, root_, mm);
+          xcb_flush(c_);
+          return taken ? GrabOutcome::Taken : GrabOutcome::Failed;
+        }
+        made.emplace_back(k, m);
+      }
+    }
+    xcb_flush(c_);
+    return GrabOutcome::Made;
+  }
+
   // The handler to call for a key event, and the state it reports; nothing
   // for a repeat or a key of no grab. With mutex_ held.
   std::optional<std::pair<ShortcutHandler, Shortcut>> match(xcb_keycode_t key, uint16_t state, bool press) {

@@ -86,4 +86,12 @@ std::optional<ActiveWindow> x11_active_window(x11::Connection& connection) {
   });
 }
 
+std::string x11_window_manager_name(x11::Connection& connection) {
+  return connection.with([](Display* d) -> std::string {
+    const auto check = x11::window_property(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK");
+    if (!check) return "";
+    return x11::text_property(d, *check, "_NET_WM_NAME", "WM_NAME").value_or("");
+  });
+}
+
 }  // namespace platform

@@ -35,4 +35,9 @@ struct ActiveWindow {
 };
 std::optional<ActiveWindow> x11_active_window(x11::Connection& connection);
 
+// The running window manager's name as it announces itself (EWMH: the
+// _NET_WM_NAME of the window the root's _NET_SUPPORTING_WM_CHECK names,
+// "Openbox"); empty when none runs.
+std::string x11_window_manager_name(x11::Connection& connection);
+
 }  // namespace platform
