@@ -23,6 +23,7 @@
 #include "host/extensions.h"
 #include "host/single_instance.h"
 #include "host/test_control.h"
+#include "host/webview_module.h"
 #include "platform/keychain.h"
 #include "platform/paths.h"
 #include "platform/linux_desktop.h"
@@ -155,6 +156,8 @@ int run(int argc, char** argv) {
       .invoke_handler(dispatch_command)
       .plugin(host::panels_extension())
       .desktop(desktop);
+  // On a desktop session the windows are native web views.
+  if (auto windows = host::native_windows(test_control_enabled())) builder.window_backend(*windows);
 
   config::GeneratedContext context = build_context(fault);
   // Every extension command a page makes is tested against the permission set
