@@ -2,9 +2,9 @@
 # The include layering of src/: a folder includes only folders below it, and an
 # area includes another area only through an edge listed in src/layers.txt.
 #
-#   common <- platform (platform/sim too) <- host <- config, ipc, text <- areas <- shell <- main.cpp
+#   common <- platform (platform/sim too) <- host <- config, ipc, text, engine <- areas <- shell <- main.cpp
 #
-# config, ipc and text stand side by side (none includes another). Prints
+# config, ipc, text and engine stand side by side (none includes another). Prints
 # every offending include and fails when there is one.
 set -euo pipefail
 
@@ -12,10 +12,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SRC="$ROOT/src"
 EDGES="$SRC/layers.txt"
 
+# Every other folder of src/ is an area.
 declare -A LEVEL=(
-  [common]=0 [platform]=1 [host]=2 [config]=3 [ipc]=3 [text]=3
-  [account]=4 [assistant]=4 [dictation]=4 [history]=4 [import]=4 [meeting_ai]=4 [meetings]=4
-  [menubar]=4 [offline]=4 [overlay]=4 [recorder]=4 [updater]=4
+  [common]=0 [platform]=1 [host]=2 [config]=3 [ipc]=3 [text]=3 [engine]=3
   [shell]=5 [main.cpp]=6
 )
 AREA=4
@@ -36,7 +35,11 @@ fail() {
 for entry in "$SRC"/*; do
   name="$(basename "$entry")"
   [ "$name" = layers.txt ] && continue
-  [ -n "${LEVEL[$name]+set}" ] || fail "src/$name: a folder the layering does not know; give it a level in scripts/check-layers.sh"
+  if [ -d "$entry" ]; then
+    [ -n "${LEVEL[$name]+set}" ] || LEVEL[$name]=$AREA
+  else
+    [ -n "${LEVEL[$name]+set}" ] || fail "src/$name: a file the layering does not know (only main.cpp lives beside the folders)"
+  fi
 done
 
 # One pass over every include line: "<path>:<line>:#include "<target>"".

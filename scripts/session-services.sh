@@ -15,9 +15,12 @@
 #   SORVANE_TEST_SESSION_DIR     the temporary folder
 #   SORVANE_TEST_SECRET_SERVICE  "1" once the keyring answers with a default collection
 #   DISPLAY, SORVANE_TEST_DISPLAY       the private X display, "1" once it answers
+#   SORVANE_TEST_WINDOW_MANAGER         "openbox" once it manages the display
 #   PULSE_SERVER, SORVANE_TEST_PULSE    the private sound server, "1" once it answers
 # The display and the sound server start on their own: when Xvfb or pulseaudio
-# is missing or does not come up, it says so and the tests that need it skip.
+# is missing or does not come up, it says so and the tests that need it skip;
+# without openbox the display has no window manager and the tests that need
+# one skip.
 # When dbus-daemon or gnome-keyring-daemon is missing, or the keyring does not
 # come up, it says so, exports none of these and the command still runs: the
 # tests that need them skip. Sourcing replaces the shell's EXIT trap; call
@@ -25,17 +28,17 @@
 
 sorvane_session_services_stop() {
   local pid dir
-  for pid in ${SORVANE_SESSION_PULSE_PID:-} ${SORVANE_SESSION_DISPLAY_PID:-} ${SORVANE_SESSION_KEYRING_PID:-} \
-             ${SORVANE_SESSION_BUS_PID:-}; do
+  for pid in ${SORVANE_SESSION_PULSE_PID:-} ${SORVANE_SESSION_WM_PID:-} ${SORVANE_SESSION_DISPLAY_PID:-} \
+             ${SORVANE_SESSION_KEYRING_PID:-} ${SORVANE_SESSION_BUS_PID:-}; do
     kill "$pid" 2>/dev/null || true
   done
-  for pid in ${SORVANE_SESSION_PULSE_PID:-} ${SORVANE_SESSION_DISPLAY_PID:-} ${SORVANE_SESSION_KEYRING_PID:-} \
-             ${SORVANE_SESSION_BUS_PID:-}; do
+  for pid in ${SORVANE_SESSION_PULSE_PID:-} ${SORVANE_SESSION_WM_PID:-} ${SORVANE_SESSION_DISPLAY_PID:-} \
+             ${SORVANE_SESSION_KEYRING_PID:-} ${SORVANE_SESSION_BUS_PID:-}; do
     wait "$pid" 2>/dev/null || true
   done
   for dir in ${SORVANE_SESSION_MEDIA_DIR:-} ${SORVANE_SESSION_OWN_DIR:-}; do rm -rf "$dir"; done
   unset SORVANE_SESSION_KEYRING_PID SORVANE_SESSION_BUS_PID SORVANE_SESSION_OWN_DIR
-  unset SORVANE_SESSION_PULSE_PID SORVANE_SESSION_DISPLAY_PID SORVANE_SESSION_MEDIA_DIR
+  unset SORVANE_SESSION_PULSE_PID SORVANE_SESSION_DISPLAY_PID SORVANE_SESSION_MEDIA_DIR SORVANE_SESSION_WM_PID
 }
 
 # Polls `$@` until it succeeds, at most about `tries` tenths of a second.
@@ -151,6 +154,33 @@ sorvane_session_display_start() {
   echo "session-services: private display $DISPLAY" >&2
 }
 
+# True once a window manager has announced itself on the display (EWMH: the
+# root's _NET_SUPPORTING_WM_CHECK names a window of the manager's).
+sorvane_session_wm_running() {
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
+# Openbox on the private display, with its stock configuration only (the
+# system's rc.xml: HOME and the XDG folders point into the session folder, so
+# a user's own openbox files are not read) and no session manager.
+sorvane_session_wm_start() {
+  local dir="$1"
+  if [ ! -x /usr/bin/openbox ] || ! command -v xprop >/dev/null; then
+    echo "session-services: /usr/bin/openbox or xprop is missing; the display has no window manager" >&2
+    return 1
+  fi
+  env HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_CACHE_HOME="$dir/home/.cache" \
+    XDG_DATA_HOME="$dir/home/.local/share" /usr/bin/openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+  SORVANE_SESSION_WM_PID=$!
+  if ! sorvane_session_services_poll 100 sorvane_session_wm_running; then
+    echo "session-services: the window manager did not start (see below)" >&2
+    cat "$dir/openbox.log" >&2
+    return 1
+  fi
+  export SORVANE_TEST_WINDOW_MANAGER=openbox
+  echo "session-services: window manager openbox on $DISPLAY" >&2
+}
+
 # A PulseAudio server of our own on a socket in the folder, loading none of the
 # system's configuration. Two null sinks: "sorvane_speakers" (the default
 # output: what the program plays lands there) and "sorvane_mic_feed", whose
@@ -198,6 +228,10 @@ sorvane_session_media_begin() {
     if [ -n "${SORVANE_SESSION_DISPLAY_PID:-}" ]; then kill "$SORVANE_SESSION_DISPLAY_PID" 2>/dev/null || true; fi
     unset SORVANE_SESSION_DISPLAY_PID SORVANE_TEST_DISPLAY
     echo "session-services: running without a private display; the X11 tests will skip" >&2
+  elif ! sorvane_session_wm_start "$dir"; then
+    if [ -n "${SORVANE_SESSION_WM_PID:-}" ]; then kill "$SORVANE_SESSION_WM_PID" 2>/dev/null || true; fi
+    unset SORVANE_SESSION_WM_PID SORVANE_TEST_WINDOW_MANAGER
+    echo "session-services: running without a window manager; the tests that need one will skip" >&2
   fi
   if ! sorvane_session_pulse_start "$dir"; then
     if [ -n "${SORVANE_SESSION_PULSE_PID:-}" ]; then kill "$SORVANE_SESSION_PULSE_PID" 2>/dev/null || true; fi

@@ -1,6 +1,6 @@
 // The account area's IPC commands.
 //
-// Table rows (shell/command_table.cpp):
+// Its rows (commands::rows):
 //   {"native_auth_get_session", {}, account::commands::native_auth_get_session_deferred},
 //   {"native_auth_client_log", Run::Sync,
 //    {arg("stage", t::text()), arg("code", t::text()), arg("ms", t::unsigned_integer())},

@@ -2,9 +2,32 @@
 
 #include "account/codes.h"
 #include "account/commands.h"
+#include "account/native_auth.h"
+#include "account/realtime_token.h"
+#include "account/usage_outbox.h"
 
 namespace account {
 namespace {
+
+// The sign-in state (on the desktop's keychain and URL opener), its gateway
+// and the usage outbox.
+void manage(host::Builder& builder) {
+  auto desktop = builder.desktop();
+  auto auth = std::make_shared<NativeAuthState>(desktop->keychain_handle(), desktop->url_opener_handle());
+  // A configuration update soon after a dictation pre-mints the next realtime token.
+  realtime_token::install_reserve_refill(*auth->gateway);
+  builder.manage(auth).manage(auth->gateway).manage(std::make_shared<UsageOutbox>());
+}
+
+// Sign-out and dictation preparation announce account changes to the areas.
+common::Status setup(host::App& app) {
+  if (auto auth = app.state<NativeAuthState>()) {
+    host::App* target = &app;
+    auth->set_account_listener(
+        [target](const ipc::AccountChange& change) { ipc::announce_account_change(*target, change); });
+  }
+  return common::ok_status();
+}
 
 void on_run_event(host::App& app, const host::RunEvent& event) {
   using K = host::RunEventKind;
@@ -15,7 +38,12 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
 }  // namespace
 
 ipc::Module module() {
-  return {.name = "account", .commands = commands::rows, .run_event = on_run_event, .codes = codes::all()};
+  return {.name = "account",
+          .manage = manage,
+          .setup = setup,
+          .commands = commands::rows,
+          .run_event = on_run_event,
+          .codes = codes::all()};
 }
 
 }  // namespace account

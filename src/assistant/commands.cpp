@@ -36,7 +36,7 @@ std::vector<ipc::Command> rows() {
   const auto [app, state, window, request, id] = RowParams{};
   return {
       {"get_home_weather", {app}, get_home_weather},
-      {"speed_test_vpn_active", Run::Sync, {}, speed_test_vpn_active, t::boolean()},
+      {"speed_test_vpn_active", Run::Sync, {}, speed_test_vpn_active, t::boolean(), {"visualizer"}},
   };
 }
 

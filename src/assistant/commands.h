@@ -1,6 +1,5 @@
-// The Assistant's IPC command bodies (rows in shell/command_table.cpp).
-// speed_test_vpn_active is answered by the dispatching layer
-// (shell/commands.h). get_home_weather: assistant/weather.h.
+// The Assistant's IPC command bodies (its rows: commands::rows).
+// get_home_weather: assistant/weather.h.
 #pragma once
 
 #include "ipc/dispatcher.h"

@@ -27,7 +27,8 @@ std::vector<char*> child_environment() {
 }  // namespace
 
 int spawn_with_fresh_signals(pid_t* pid, const char* program, bool search_path,
-                             const posix_spawn_file_actions_t* actions, char* const argv[]) {
+                             const posix_spawn_file_actions_t* actions, char* const argv[],
+                             bool own_process_group) {
   posix_spawnattr_t attr;
   if (int rc = posix_spawnattr_init(&attr); rc != 0) return rc;
   sigset_t none, to_default;
@@ -36,7 +37,12 @@ int spawn_with_fresh_signals(pid_t* pid, const char* program, bool search_path,
   sigaddset(&to_default, SIGPIPE);
   int rc = posix_spawnattr_setsigmask(&attr, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &to_default);
-  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+  }
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
   if (rc == 0) {
     std::vector<char*> env = child_environment();
     rc = search_path ? posix_spawnp(pid, program, actions, &attr, argv, env.data())

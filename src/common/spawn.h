@@ -24,9 +24,12 @@ inline constexpr std::string_view CHILD_WITHHELD_VARIABLE = "SORVANE_TEST_CONTRO
 
 // posix_spawn (posix_spawnp when `search_path`) with no signal blocked,
 // SIGPIPE back at its default and CHILD_WITHHELD_VARIABLE left out of the
-// environment. `actions` may be null. Answers 0, or the error
-// number (a failed exec included).
+// environment. `actions` may be null. With `own_process_group` the child
+// leads a new process group (its id is the child's), so whatever it starts
+// in turn can be ended with it. Answers 0, or the error number (a failed exec
+// included).
 int spawn_with_fresh_signals(pid_t* pid, const char* program, bool search_path,
-                             const posix_spawn_file_actions_t* actions, char* const argv[]);
+                             const posix_spawn_file_actions_t* actions, char* const argv[],
+                             bool own_process_group = false);
 
 }  // namespace common

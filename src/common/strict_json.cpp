@@ -15,7 +15,7 @@ using json = nlohmann::json;
 // number, nesting beyond the limit). Returning false stops the parse.
 class StrictBuilder final : public nlohmann::json_sax<json> {
  public:
-  explicit StrictBuilder(size_t max_depth) : max_depth_(max_depth) {}
+  StrictBuilder(size_t max_depth, bool name_repeats) : max_depth_(max_depth), name_repeats_(name_repeats) {}
 
   bool null() override { return put(json(nullptr)); }
   bool boolean(bool v) override { return put(json(v)); }
@@ -31,8 +31,8 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
   bool start_object(std::size_t) override { return open(json::object()); }
   bool key(string_t& k) override {
     json* obj = stack_.back();
-    // The name stays out of the message: it is the text's own.
-    if (obj->contains(k)) return fail("a member given twice");
+    // The name stays out of the message unless asked for: it is the text's own.
+    if (obj->contains(k)) return fail(name_repeats_ ? "duplicate field `" + k + "`" : "a member given twice");
     key_ = std::move(k);
     return true;
   }
@@ -91,6 +91,7 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
   }
 
   size_t max_depth_;
+  bool name_repeats_;
   json root_;
   std::vector<json*> stack_;
   std::string key_;
@@ -110,7 +111,7 @@ common::Result<nlohmann::json> parse(std::string_view text, ParseOptions options
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return common::Error("invalid_json", "a byte-order mark before the JSON value");
   }
-  StrictBuilder builder(options.max_depth == 0 ? 1 : options.max_depth);
+  StrictBuilder builder(options.max_depth == 0 ? 1 : options.max_depth, options.name_repeated_members);
   bool ok = false;
   try {
     ok = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,

@@ -32,7 +32,10 @@
 // repeats. Read outside input through `parse`.
 //
 // Built on nlohmann-json's SAX interface, so the parsed value is an ordinary
-// nlohmann::json. Pure functions; any thread.
+// nlohmann::json. Pure functions; any thread. Large records read whole and
+// often go through common/strict_document.h instead: the same rules, read in
+// place without building a value. Text the program writes for such readers
+// goes through common/json_text.h.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +54,10 @@ namespace common::strict_json {
 
 struct ParseOptions {
   size_t max_depth = 128;  // objects and arrays open at once
+  // A repeated member is refused as "a member given twice"; with this set, as
+  // "duplicate field `<name>`". Only for texts whose member names are never
+  // secrets (the program's own records).
+  bool name_repeated_members = false;
 };
 
 // The value of the whole text, or Error{"invalid_json", what and where}. The

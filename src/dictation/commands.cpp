@@ -71,17 +71,17 @@ std::vector<ipc::Command> rows() {
   const Type shortcut_owner = t::record({{"owner", t::text()}, {"inAppAction", t::optional(t::text())}});
   return {
       {"arm_follow_up", Run::Sync, {arg("turns", t::list(conversation_turn_type()))},
-       arm_follow_up, t::null()},
-      {"clear_follow_up", Run::Sync, {}, clear_follow_up, t::null()},
+       arm_follow_up, t::null(), {"visualizer"}},
+      {"clear_follow_up", Run::Sync, {}, clear_follow_up, t::null(), {"visualizer"}},
       {"copy_speech_recovery", Run::Sync, {arg("sessionId", t::unsigned_integer())},
-       copy_speech_recovery, t::null()},
+       copy_speech_recovery, t::null(), {"visualizer"}},
       {"detect_hotkey_conflicts", Run::Sync, {arg("hotkeys", t::list(t::text()))},
        detect_hotkey_conflicts, t::list(t::nullable(shortcut_owner))},
       {"handle_focused_window_hotkey", Run::Sync,
        {app, arg("role", t::text()), arg("pressed", t::boolean()), window},
        handle_focused_window_hotkey, t::null()},
-      {"list_input_devices", Run::Async, {}, list_input_devices, t::record({{"defaultDevice", t::nullable(t::text())}, {"devices", t::list(t::text())}})},
-      {"record_dictation_mark", Run::Sync, {arg("name", t::text())}, record_dictation_mark, t::null()},
+      {"list_input_devices", Run::Async, {}, list_input_devices, t::record({{"defaultDevice", t::nullable(t::text())}, {"devices", t::list(t::text())}}), {"tray-popover"}},
+      {"record_dictation_mark", Run::Sync, {arg("name", t::text())}, record_dictation_mark, t::null(), {"visualizer"}},
   };
 }
 

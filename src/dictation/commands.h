@@ -1,4 +1,4 @@
-// The dictation area's IPC command bodies (rows in shell/command_table.cpp).
+// The dictation area's IPC command bodies (its rows: commands::rows).
 #pragma once
 
 #include "ipc/dispatcher.h"

@@ -45,6 +45,15 @@ int64_t ms_since(Clock::time_point from) {
 
 bool blank(std::string_view text) { return text::unicode::trim(text).empty(); }
 
+// The on-device Assistant's reply as the action the finish step carries out:
+// a paste made for the target application, or an answer to show.
+common::Result<CommandAction> local_action(common::Result<engine::AssistantReply> reply, std::string_view target_app) {
+  if (!reply) return reply.error();
+  if (reply->kind == engine::AssistantReply::Kind::Answer) return CommandAction{CommandAnswer{.markdown = reply->markdown}};
+  return CommandAction{
+      CommandPaste{assistant::command_mode::paste_payload_from_markdown(reply->markdown, target_app), reply->markdown}};
+}
+
 const char* history_mode(HotkeyKind kind) {
   switch (kind) {
     case HotkeyKind::Command: return "assistant";
@@ -179,7 +188,8 @@ class Finish {
     step_log("[CommandMode] Target app: " + *target_app_);
     common::Result<CommandAction> result = common::Error("command_failed", "");
     if (r_.on_device) {
-      result = offline::command_sync(app_, selection_.value_or(""), instruction, *target_app_);
+      result = local_action(offline::command_sync(app_, selection_.value_or(""), instruction, *target_app_),
+                            *target_app_);
     } else if (d_.follow_up.armed()) {
       const auto turns = d_.follow_up.turns();
       step_log("[CommandMode] FollowUp mode (" + std::to_string(turns.size()) + " prior turns)");

@@ -6,6 +6,11 @@
 #include "dictation/commands.h"
 #include "dictation/dictation_state.h"
 #include "dictation/hotkey.h"
+#include "dictation/hotkey_parse.h"
+#include "dictation/road.h"
+#include "host/extensions.h"
+#include "host/settings.h"
+#include "overlay/placement.h"
 
 namespace dictation {
 namespace {
@@ -58,6 +63,104 @@ void on_setting_changed(host::App& app, const std::string& key, const nlohmann::
   }
 }
 
+void manage(host::Builder& builder) { builder.manage(std::make_shared<DictationState>()); }
+
+// The dictation hotkey as stored, even when empty or blank (the registration
+// refuses it and the default takes over, with the attempt logged); the
+// default only when nothing, or no string, is stored.
+std::string stored_dictation_hotkey() {
+  auto stored = host::stored_setting("hotkey");
+  if (stored && stored->is_string()) return stored->get<std::string>();
+  return std::string(DEFAULT_DICTATION_HOTKEY);
+}
+
+void register_hotkeys(host::App& app) {
+  const std::string dictation_text = stored_dictation_hotkey();
+  const std::string command_text = host::stored_string("commandHotkey", DEFAULT_COMMAND_HOTKEY);
+  const std::string translate_text = host::stored_string("translateHotkey", DEFAULT_TRANSLATE_HOTKEY);
+  // The fallback is tried even when the first attempt was the default itself;
+  // when it fails too, the role stays without a hotkey until the setting changes.
+  if (!configure_hotkey(app, dictation_text, "Startup")) {
+    configure_hotkey(app, std::string(DEFAULT_DICTATION_HOTKEY), "StartupFallback");
+  }
+  if (!configure_role_hotkey(app, HotkeyKind::Command, command_text, "Startup")) {
+    configure_role_hotkey(app, HotkeyKind::Command, std::string(DEFAULT_COMMAND_HOTKEY), "StartupFallback");
+  }
+  if (!configure_role_hotkey(app, HotkeyKind::Translate, translate_text, "Startup")) {
+    configure_role_hotkey(app, HotkeyKind::Translate, std::string(DEFAULT_TRANSLATE_HOTKEY), "StartupFallback");
+  }
+}
+
+// The modifier-only hotkeys arrive as events from the modifier watcher's
+// thread; the listeners run there and ignore the payload.
+void listen_to_modifier_hotkeys(host::App& app) {
+  const struct {
+    const char* pressed;
+    const char* released;
+    HotkeyKind role;
+  } roles[] = {{"modifier-hotkey-pressed", "modifier-hotkey-released", HotkeyKind::Dictation},
+               {"command-modifier-hotkey-pressed", "command-modifier-hotkey-released", HotkeyKind::Command},
+               {"translate-modifier-hotkey-pressed", "translate-modifier-hotkey-released", HotkeyKind::Translate}};
+  host::App* target = &app;
+  for (const auto& r : roles) {
+    const HotkeyKind role = r.role;
+    app.listen(r.pressed, [target, role](const nlohmann::json&) { handle_hotkey_pressed(*target, role); });
+    app.listen(r.released, [target](const nlohmann::json&) { handle_hotkey_released(*target); });
+  }
+}
+
+// Whether a hotkey needs the modifier watcher: no key, or a modifier that
+// names a side. Unparsable text needs nothing.
+bool hotkey_needs_tap(const std::string& text) {
+  auto parsed = hotkey::parse_hotkey(text);
+  if (!parsed) return false;
+  if (parsed->modifier_only() && !parsed->modifiers.empty()) return true;
+  for (const auto& m : parsed->modifiers) {
+    if (m.side) return true;
+  }
+  return false;
+}
+
+// The wake observer, the road of presses and releases, the overlay's view of
+// the hotkeys and its Escape monitor, then the hotkeys themselves.
+common::Status setup(host::App& app) {
+  if (auto sound = host::stored_setting("soundEffects"); sound && sound->is_boolean()) {
+    state(app).session.set_sound_effects(sound->get<bool>());
+  }
+  state(app).wake.install(app, handle_system_wake);
+  // Presses start sessions that capture, and releases finish them.
+  road::install(app);
+  host::App* target = &app;
+  {
+    // The permission rows ask which hotkeys need the modifier watcher and
+    // whether it runs (which may restart it).
+    auto& wiring = overlay::state(app).permission_hooks();
+    auto hooks = wiring.get();
+    hooks.hotkey_needs_tap = hotkey_needs_tap;
+    hooks.modifier_tap_healthy = [target] { return state(*target).hotkeys.watcher.modifier_tap_healthy(*target); };
+    wiring.set(std::move(hooks));
+  }
+  // While the pill takes clicks, Escape (in any application) runs the panic reset.
+  overlay::state(app).regions().set_escape_monitor([](host::App& a, bool install) {
+    auto& escape = state(a).escape;
+    if (install) {
+      escape.install(a, [](host::App& b) { execute_overlay_panic_reset(b); });
+    } else {
+      escape.remove();
+    }
+  });
+  if (auto st = app.add_extension(host::global_shortcut_extension(handle_global_shortcut)); !st) return st;
+  register_hotkeys(app);
+  listen_to_modifier_hotkeys(app);
+  return common::ok_status();
+}
+
+// A dictation capturing holds a relaunch or an update back.
+bool busy(host::App& app) {
+  auto d = app.state<DictationState>();
+  return d && d->session.is_recording_active();
+}
+
 // At the exit the wake observer comes off and the modifier watcher stops: no
 // wake or key reaches an application that is going.
 void on_run_event(host::App& app, const host::RunEvent& event) {
@@ -79,10 +182,13 @@ void on_account_changed(host::App& app, const ipc::AccountChange&) { state(app).
 
 ipc::Module module() {
   return {.name = "dictation",
+          .manage = manage,
+          .setup = setup,
           .commands = commands::rows,
           .setting_changed = on_setting_changed,
           .run_event = on_run_event,
-          .account_changed = on_account_changed};
+          .account_changed = on_account_changed,
+          .busy = busy};
 }
 
 }  // namespace dictation

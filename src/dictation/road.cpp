@@ -16,6 +16,7 @@
 #include "host/app.h"
 #include "host/settings.h"
 #include "host/window.h"
+#include "offline/engine.h"
 #include "offline/on_device.h"
 #include "overlay/placement.h"
 #include "text/dictation_style.h"
@@ -52,7 +53,7 @@ class QueueSender : public AudioQueueSender {
 // chunks over until the queue closes, then lets go of the engine's sender.
 std::shared_ptr<AudioQueue> start_on_device(host::App& app, uint64_t session_id, uint32_t rate, uint16_t channels) {
   DictationState& d = state(app);
-  offline::SessionLink link;
+  engine::SessionLink link;
   link.epoch = [&d] { return d.session.reset_epoch(); };
   link.commit_text = [&d](uint64_t id, const std::string& text) { d.session.commit_direct_transcript(id, text); };
   link.raise_completed = [&d](uint64_t id) { d.session.raise_completed(id); };

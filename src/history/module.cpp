@@ -17,10 +17,18 @@ std::vector<ipc::Command> rows() {
                                       {"pasted", t::boolean()},
                                       {"reason", t::nullable(t::text())}});
   return {
-      {"recent_list", Run::Sync, {app}, recent::recent_list, t::list(recent_item)},
-      {"recent_copy", Run::Sync, {app, arg("id", t::text())}, recent::recent_copy, t::null()},
-      {"recent_clear", Run::Sync, {app}, recent::recent_clear, t::null()},
+      {"recent_list", Run::Sync, {app}, recent::recent_list, t::list(recent_item), {"tray-popover"}},
+      {"recent_copy", Run::Sync, {app, arg("id", t::text())}, recent::recent_copy, t::null(), {"tray-popover"}},
+      {"recent_clear", Run::Sync, {app}, recent::recent_clear, t::null(), {"tray-popover"}},
   };
+}
+
+void manage(host::Builder& builder) { builder.manage(std::make_shared<HistoryState>()); }
+
+// Records past the retention must not show in any window that opens.
+common::Status setup(host::App& app) {
+  if (auto history = app.state<HistoryState>()) recent::on_launch(*history);
+  return common::ok_status();
 }
 
 // Sign-out deletes the history; a user signing in keeps it (list filters by owner).
@@ -31,6 +39,8 @@ void on_account_changed(host::App& app, const ipc::AccountChange& change) {
 
 }  // namespace
 
-ipc::Module module() { return {.name = "history", .commands = rows, .account_changed = on_account_changed}; }
+ipc::Module module() {
+  return {.name = "history", .manage = manage, .setup = setup, .commands = rows, .account_changed = on_account_changed};
+}
 
 }  // namespace history

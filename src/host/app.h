@@ -3,7 +3,7 @@
 //
 //   host::Builder builder;
 //   builder.plugin(single_instance_extension(...))   // extensions, in order
-//          .manage(std::make_shared<AppState>())
+//          .manage(std::make_shared<Areas>())
 //          .on_window_event(handle_window_event)
 //          .setup(setup_app)
 //          .invoke_handler(dispatch_command);
@@ -118,7 +118,7 @@ class Builder {
   // comes back with `handed_over` and no App.
   common::Result<Built> build(ShellConfig config);
 
-  // The order things were registered in ("plugin:single-instance", "state:AppState", ...).
+  // The order things were registered in ("plugin:single-instance", "state:Areas", ...).
   const std::vector<std::string>& registrations() const;
 
   struct Parts;  // what was registered; defined in app.cpp

@@ -1,5 +1,4 @@
-// The import subsystem's IPC command bodies (rows in
-// shell/command_table.cpp). They come with the import subsystem; until then
+// The import subsystem's IPC command bodies (its rows: commands::rows). They come with the import subsystem; until then
 // they answer "<name> is not available yet.".
 #pragma once
 

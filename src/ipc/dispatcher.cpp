@@ -1,5 +1,6 @@
 #include "ipc/dispatcher.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -12,6 +13,9 @@ namespace ipc {
 namespace {
 
 using nlohmann::json;
+
+// The one window that may call every command.
+constexpr std::string_view MAIN_WINDOW = "main";
 
 // ---- the decoder ----
 
@@ -360,6 +364,18 @@ CommandTable::CommandTable(std::vector<Command> commands) : commands_(std::move(
 const Command* CommandTable::find(std::string_view name) const {
   auto it = index_.find(std::string(name));
   return it == index_.end() ? nullptr : &commands_[it->second];
+}
+
+bool Command::callable_from(std::string_view window) const {
+  return window == MAIN_WINDOW || std::find(callers.begin(), callers.end(), window) != callers.end();
+}
+
+std::optional<std::string> refuse_caller(const CommandTable& table, std::string_view command,
+                                         std::string_view window) {
+  if (window == MAIN_WINDOW) return std::nullopt;
+  const Command* row = table.find(command);
+  if (row && row->callable_from(window)) return std::nullopt;
+  return "Command " + std::string(command) + " not allowed for window " + std::string(window);
 }
 
 Answer not_available_yet(const Call& call) {

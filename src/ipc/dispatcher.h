@@ -3,9 +3,10 @@
 //
 // Every "invoke" from a page that is not an extension command reaches
 // shell::dispatch_command (shell/commands.h) on the main thread. The dispatcher
-// finds the command by its exact name in the one table (shell/command_table.cpp),
-// decodes its JSON arguments by their declared types, runs the body and answers
-// the page exactly once: with the body's value, the body's error text, or the
+// finds the command by its exact name in the one table (every area's rows, see
+// ipc/module.h), refuses a window the row does not name as a caller, decodes
+// its JSON arguments by their declared types, runs the body and answers the
+// page exactly once: with the body's value, the body's error text, or the
 // argument error, which names the command, the argument key and the reason.
 // An unknown name is answered "command <name> not found".
 //
@@ -21,9 +22,12 @@
 //      Arguments come decoded: call.text("id"), call.flag("done"),
 //      call.uint("index"), call.optional_flag("microphone"), call.number("x"),
 //      call.value("tags") for lists, records, JSON values and choices.
-//   2. Add its row to command_table.cpp (name, Run, parameters in order, body):
+//   2. Add its row to the area's rows (commands::rows(), which its module
+//      record names): name, Run, parameters in order, body, answer type and,
+//      when a window besides "main" calls it, those windows:
 //
-//        {"meeting_get", Run::Sync, {arg("id", t::text())}, meetings::commands::meeting_get},
+//        {"meeting_get", Run::Sync, {arg("id", t::text())}, meetings::commands::meeting_get,
+//         meeting_detail, {"recorder"}},
 //
 //      The decoder needs nothing else: a new argument type is a new t:: shape
 //      built from the ones below.
@@ -184,17 +188,26 @@ using DeferredBody = std::function<void(Call, Reply)>;
 
 enum class Run { Sync, Async };
 
+// The windows besides "main" whose pages may call a command, by label
+// ("visualizer", "tray-popover", ...). "main" may call every command; any
+// other window only the rows that name it.
+using Callers = std::vector<std::string>;
+
 struct Command {
-  // The last parameter is what a success answers (any JSON when left out).
-  Command(std::string name_, Run run_, std::vector<Param> params_, Body body_, Type answer_ = t::json())
+  // After the body: what a success answers (any JSON when left out), then the
+  // windows besides "main" that call it (none when left out).
+  Command(std::string name_, Run run_, std::vector<Param> params_, Body body_, Type answer_ = t::json(),
+          Callers callers_ = {})
       : name(std::move(name_)), run(run_), params(std::move(params_)), body(std::move(body_)),
-        answer(std::move(answer_)) {}
-  Command(std::string name_, Run run_, std::vector<Param> params_, OrderedBody ordered_, Type answer_ = t::json())
+        answer(std::move(answer_)), callers(std::move(callers_)) {}
+  Command(std::string name_, Run run_, std::vector<Param> params_, OrderedBody ordered_, Type answer_ = t::json(),
+          Callers callers_ = {})
       : name(std::move(name_)), run(run_), params(std::move(params_)), ordered(std::move(ordered_)),
-        answer(std::move(answer_)) {}
-  Command(std::string name_, std::vector<Param> params_, DeferredBody deferred_, Type answer_ = t::json())
+        answer(std::move(answer_)), callers(std::move(callers_)) {}
+  Command(std::string name_, std::vector<Param> params_, DeferredBody deferred_, Type answer_ = t::json(),
+          Callers callers_ = {})
       : name(std::move(name_)), run(Run::Async), params(std::move(params_)), deferred(std::move(deferred_)),
-        answer(std::move(answer_)) {}
+        answer(std::move(answer_)), callers(std::move(callers_)) {}
 
   std::string name;  // snake_case, compared byte for byte
   Run run = Run::Sync;
@@ -208,11 +221,15 @@ struct Command {
   // not check it. Record fields name the keys the front end may read; an
   // answer may carry more.
   Type answer;
+  // The windows besides "main" that may call it.
+  Callers callers;
   // The same row answering `type`: for rows built outside a braced list.
   Command&& returns(Type type) && {
     answer = std::move(type);
     return std::move(*this);
   }
+  // Whether a page of `window` may call it.
+  bool callable_from(std::string_view window) const;
 };
 
 // The commands by name. Built once; a duplicate name, a row without a body or
@@ -227,6 +244,12 @@ class CommandTable {
   std::vector<Command> commands_;
   std::unordered_map<std::string, size_t> index_;
 };
+
+// Nothing when `window` may call `command` of `table`; otherwise the refusal the
+// page gets ("Command quit_app not allowed for window visualizer"). A window
+// other than "main" is refused a name the table does not know, too.
+std::optional<std::string> refuse_caller(const CommandTable& table, std::string_view command,
+                                         std::string_view window);
 
 // The body of a command whose owning area is not built yet: an honest error,
 // "<name> is not available yet.".

@@ -1,25 +1,31 @@
-// One area of the program as the shell composes it: its name, the IPC
-// commands it owns, and the hooks through which the shell tells it what
-// happened. Every area exports exactly one record from src/<area>/module.cpp:
+// One area of the program as the shell composes it: its state, its start-up,
+// the IPC commands it owns (with the windows that may call each), and the
+// hooks through which the shell tells it what happened. Every area exports
+// exactly one record from src/<area>/module.cpp:
 //
 //   ipc::Module history::module() {
 //     return {.name = "history",
+//             .manage = [](host::Builder& b) { b.manage(std::make_shared<HistoryState>()); },
+//             .setup = on_setup,
 //             .commands = commands::rows,
-//             .setting_changed = on_setting_changed,
 //             .account_changed = on_account_changed};
 //   }
 //
-// src/shell/modules.cpp holds the only list of modules. The shell walks it to
-// build the command table, to hand every "setting-changed" to each area, to
-// pass run events (exit request, exit) on, and to announce a change of the
-// signed-in account. An area needs nothing from the shell to add a command,
-// a setting handler or a hook: its record is the whole contract.
+// src/shell/modules.cpp holds the only list of modules. shell::assemble walks
+// it to register every area's state, to build the command table, to run each
+// area's start-up, to hand every "setting-changed" and window event to each
+// area, to pass run events (exit request, exit) on, and to announce a change
+// of the signed-in account. An area needs nothing from the shell to add a
+// command, a setting handler, a state object or a hook: its record is the
+// whole contract.
 //
-// Threads. run_event runs on the main thread; setting_changed on the thread
-// that delivers the event (a runtime worker, one change at a time in the order
-// the windows made them). Both must be quick and may not wait on the main
-// thread. account_changed runs on the thread that changed the account, after
-// every account lock was released; listeners must not block.
+// Threads. manage runs on the thread that assembles the App, before it is
+// built. setup, run_event and window_event run on the main thread;
+// setting_changed on the thread that delivers the event (a runtime worker, one
+// change at a time in the order the windows made them). These must be quick
+// and may not wait on the main thread. account_changed runs on the thread that
+// changed the account, after every account lock was released; listeners must
+// not block. busy is asked from any thread and must answer at once.
 #pragma once
 
 #include <functional>
@@ -29,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.h"
 #include "host/app.h"
 #include "ipc/dispatcher.h"
 
@@ -42,6 +49,14 @@ struct AccountChange {
 
 struct Module {
   std::string name;  // the area's folder name: "account", "dictation", ...
+  // Registers the area's state objects on the App being built
+  // (builder.manage(...)); builder.desktop() is already there. A test may
+  // have registered its own object of a type first: that one stays.
+  std::function<void(host::Builder&)> manage;
+  // Start-up: once, after the configured windows exist and before any other
+  // event of the loop, in the order of the module list. A failure ends the
+  // start (the program exits with 101).
+  std::function<common::Status(host::App&)> setup;
   // The area's command rows, in the order they should be listed.
   std::function<std::vector<Command>()> commands;
   // A value of "settings.json" was written by a window (key, value).
@@ -50,9 +65,40 @@ struct Module {
   std::function<void(host::App&, const host::RunEvent&)> run_event;
   // See the threads rule above.
   std::function<void(host::App&, const AccountChange&)> account_changed;
+  // An event of one of the App's windows; `close` is set for a close request
+  // and may prevent it.
+  std::function<void(host::App&, const host::Window&, const host::WindowEvent&, host::CloseRequest* close)>
+      window_event;
+  // Whether the area has work under way that a relaunch or an installation
+  // would cut (a dictation, a meeting recording, an import).
+  std::function<bool(host::App&)> busy;
   // The failure codes the area's commands answer with, which the front end
   // matches by exact text (the generated contract lists them).
   std::vector<std::string> codes;
 };
+
+// The areas an App is made of, held by the App (shell::assemble registers it
+// first): the records in the list's order and the command table built from
+// their rows. A duplicate command name is a programming error
+// (std::logic_error).
+class Areas {
+ public:
+  explicit Areas(std::vector<Module> modules);
+  const std::vector<Module>& modules() const { return modules_; }
+  const CommandTable& commands() const { return commands_; }
+
+ private:
+  std::vector<Module> modules_;
+  CommandTable commands_;
+};
+
+// Every module's rows, in the list's order.
+CommandTable command_table(const std::vector<Module>& modules);
+
+// Whether any area of the App says it is busy (false for an App without Areas).
+bool busy(host::App& app);
+
+// Each area's account hook, in the list's order (see the threads rule).
+void announce_account_change(host::App& app, const AccountChange& change);
 
 }  // namespace ipc

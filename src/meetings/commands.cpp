@@ -30,7 +30,7 @@ std::vector<ipc::Command> rows() {
   using namespace ipc;
   const auto [app, state, window, request, id] = RowParams{};
   return {
-      {"meetings_list", Run::Sync, {app}, meetings_list, t::list(t::json())},
+      {"meetings_list", Run::Sync, {app}, meetings_list, t::list(t::json()), {"tray-popover"}},
       {"meeting_get", Run::Sync, {app, id}, meeting_get},
       {"meeting_delete", Run::Sync, {app, id}, meeting_delete, t::null()},
       {"meeting_delete_audio", Run::Sync, {app, id}, meeting_delete_audio, t::null()},
@@ -40,7 +40,7 @@ std::vector<ipc::Command> rows() {
        {app, id, arg("index", t::unsigned_integer()), arg("done", t::boolean())},
        meeting_set_action_done, t::null()},
       {"meeting_set_speaker_name", Run::Sync, {app, id, arg("speakerId", t::text()), arg("name", t::text())},
-       meeting_set_speaker_name, t::null()},
+       meeting_set_speaker_name, t::null(), {"recorder"}},
       {"meeting_dismiss_speaker_guess", Run::Sync, {app, id, arg("speakerId", t::text())},
        meeting_dismiss_speaker_guess, t::null()},
       {"meeting_clear_chat", Run::Sync, {app, id}, meeting_clear_chat, t::null()},

@@ -1,9 +1,17 @@
 #include "meetings/module.h"
 
 #include "meetings/commands.h"
+#include "meetings/store.h"
 
 namespace meetings {
+namespace {
 
-ipc::Module module() { return {.name = "meetings", .commands = commands::rows}; }
+void manage(host::Builder& builder) {
+  builder.manage(std::make_shared<MeetingStore>(app_env(builder.desktop()->clock_handle())));
+}
+
+}  // namespace
+
+ipc::Module module() { return {.name = "meetings", .manage = manage, .commands = commands::rows}; }
 
 }  // namespace meetings

@@ -19,16 +19,17 @@ std::vector<ipc::Command> rows() {
   using namespace ipc;
   const auto [app, state, window, request, id] = RowParams{};
   return {
-      {"offline_status", Run::Sync, {app}, offline_status},
-      {"offline_initialize", Run::Async, {app}, offline_initialize, t::null()},
+      {"offline_status", Run::Sync, {app}, offline_status, t::json(), {"tray-popover"}},
+      {"offline_initialize", Run::Async, {app}, offline_initialize, t::null(), {"tray-popover"}},
       {"offline_start", Run::Async,
        {app, arg("pack", t::text()), arg("download", t::boolean()), arg("forMeetings", t::optional(t::boolean()))},
-       offline_start, t::null()},
-      {"offline_stop", Run::Async, {app}, offline_stop, t::null()},
+       offline_start, t::null(), {"tray-popover"}},
+      {"offline_stop", Run::Async, {app}, offline_stop, t::null(), {"tray-popover"}},
       {"offline_set_keep_ready", Run::Async, {app, arg("enabled", t::boolean())}, offline_set_keep_ready, t::null()},
       {"offline_remove_pack", Run::Async, {app, arg("pack", t::text())}, offline_remove_pack, t::null()},
       {"offline_remove", Run::Async, {app}, offline_remove, t::null()},
-      {"offline_show_notice", Run::Sync, {app, arg("message", t::text())}, offline_show_notice, t::null()},
+      {"offline_show_notice", Run::Sync, {app, arg("message", t::text())}, offline_show_notice, t::null(),
+       {"tray-popover"}},
   };
 }
 

@@ -1,4 +1,4 @@
-// The on-device engine's IPC command bodies (rows in shell/command_table.cpp).
+// The on-device engine's IPC command bodies (its rows: commands::rows).
 // The engine (packs, downloads, local servers) comes with its own subsystem;
 // until then these answer "<name> is not available yet.".
 #pragma once

@@ -1,6 +1,6 @@
 #include "offline/engine.h"
 
-#include "offline/on_device.h"
+#include "engine/engine.h"
 
 namespace offline {
 
@@ -21,12 +21,12 @@ std::optional<std::string> EngineState::owner() const {
   return owner_;
 }
 
-std::shared_ptr<Engine> EngineState::engine() const {
+std::shared_ptr<engine::Engine> EngineState::engine() const {
   std::lock_guard<std::mutex> lock(engine_mu_);
-  return engine_ ? engine_ : absent_engine();
+  return engine_ ? engine_ : engine::absent_engine();
 }
 
-void EngineState::set_engine(std::shared_ptr<Engine> engine) {
+void EngineState::set_engine(std::shared_ptr<engine::Engine> engine) {
   std::lock_guard<std::mutex> lock(engine_mu_);
   engine_ = std::move(engine);
 }

@@ -9,11 +9,10 @@
 // Models, settings and meetings it touches belong to that user, so a change of
 // user stops everything it was doing first.
 //
-// The work itself is done by an Engine, which the state holds: by default one
-// that is neither requested nor ready (the dictation road then stays in the
-// cloud); tests install a scripted one (tests/support/fake_on_device_engine.h).
-// The interface is in offline/on_device.h, so the account area that tells the
-// engine its owner does not see the Assistant's records.
+// The work itself is done by an engine::Engine (engine/engine.h), which the
+// state holds: by default one that is neither requested nor ready (the
+// dictation road then stays in the cloud); tests install a scripted one
+// (tests/support/fake_on_device_engine.h).
 //
 //   engine->set_engine(std::make_shared<MyEngine>());
 //   if (engine->engine()->ready()) ...
@@ -29,10 +28,11 @@
 #include <optional>
 #include <string>
 
-namespace offline {
-
-// The interface of the engine itself (offline/on_device.h).
+namespace engine {
 class Engine;
+}
+
+namespace offline {
 
 class EngineState {
  public:
@@ -50,8 +50,8 @@ class EngineState {
   std::optional<std::string> owner() const;
 
   // The engine the on-device calls go to; never null (absent_engine at first).
-  std::shared_ptr<Engine> engine() const;
-  void set_engine(std::shared_ptr<Engine> engine);
+  std::shared_ptr<engine::Engine> engine() const;
+  void set_engine(std::shared_ptr<engine::Engine> engine);
 
   // The id of the dictation session being recorded on the engine (0: none):
   // written by the press, read by the release and the cancel.
@@ -59,7 +59,7 @@ class EngineState {
 
  private:
   mutable std::mutex engine_mu_;
-  std::shared_ptr<Engine> engine_;  // guarded by engine_mu_; nothing: absent_engine
+  std::shared_ptr<engine::Engine> engine_;  // guarded by engine_mu_; nothing: absent_engine
   mutable std::mutex owner_mu_;
   std::optional<std::string> owner_;  // guarded by owner_mu_
   std::atomic<unsigned> shutdowns_{0};

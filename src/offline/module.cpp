@@ -13,6 +13,8 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
   if (auto engine = app.state<EngineState>()) engine->shutdown();
 }
 
+void manage(host::Builder& builder) { builder.manage(std::make_shared<EngineState>()); }
+
 // A change of user stops the engine's work for the previous one.
 void on_account_changed(host::App& app, const ipc::AccountChange& change) {
   if (auto engine = app.state<EngineState>()) engine->account_changed(change.user_id);
@@ -21,7 +23,11 @@ void on_account_changed(host::App& app, const ipc::AccountChange& change) {
 }  // namespace
 
 ipc::Module module() {
-  return {.name = "offline", .commands = commands::rows, .run_event = on_run_event, .account_changed = on_account_changed};
+  return {.name = "offline",
+          .manage = manage,
+          .commands = commands::rows,
+          .run_event = on_run_event,
+          .account_changed = on_account_changed};
 }
 
 }  // namespace offline

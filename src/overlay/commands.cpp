@@ -102,21 +102,23 @@ std::vector<ipc::Command> rows() {
   const auto [app, state, window, request, id] = RowParams{};
   return {
       {"close_permission_guide", Run::Sync, {app, arg("returnToSorvane", t::boolean())},
-       close_permission_guide, t::null()},
-      {"get_platform_permissions_status", {app}, get_platform_permissions_status, t::list(t::json())},
+       close_permission_guide, t::null(), {"permission-guide"}},
+      {"get_platform_permissions_status", {app}, get_platform_permissions_status, t::list(t::json()),
+       {"permission-guide"}},
       {"request_platform_permission", {app, arg("permissionId", t::text())}, request_platform_permission,
        t::list(t::json())},
-      {"panic_reset_overlay", Run::Sync, {app}, panic_reset_overlay, t::null()},
+      {"panic_reset_overlay", Run::Sync, {app}, panic_reset_overlay, t::null(), {"visualizer"}},
       {"set_visualizer_glass_regions", Run::Sync,
        {app, arg("regions", t::list(visualizer_glass_region_type()))},
-       set_visualizer_glass_regions, t::boolean()},
+       set_visualizer_glass_regions, t::boolean(), {"visualizer"}},
       {"set_visualizer_hit_region", Run::Sync, {arg("region", t::optional(visualizer_hit_region_type()))},
-       set_visualizer_hit_region, t::null()},
+       set_visualizer_hit_region, t::null(), {"visualizer"}},
       {"set_visualizer_interactive", Run::Sync, {app, arg("interactive", t::boolean())},
-       set_visualizer_interactive, t::null()},
-      {"system_settings_open", Run::Sync, {app}, system_settings_open, t::boolean()},
-      {"visualizer_layout", Run::Sync, {app}, visualizer_layout},
-      {"visualizer_notch_busy", Run::Sync, {app, arg("busy", t::boolean())}, visualizer_notch_busy, t::null()},
+       set_visualizer_interactive, t::null(), {"visualizer"}},
+      {"system_settings_open", Run::Sync, {app}, system_settings_open, t::boolean(), {"permission-guide"}},
+      {"visualizer_layout", Run::Sync, {app}, visualizer_layout, t::json(), {"visualizer"}},
+      {"visualizer_notch_busy", Run::Sync, {app, arg("busy", t::boolean())}, visualizer_notch_busy, t::null(),
+       {"visualizer"}},
   };
 }
 

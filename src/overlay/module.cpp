@@ -1,5 +1,7 @@
 #include "overlay/module.h"
 
+#include "host/settings.h"
+#include "host/window.h"
 #include "overlay/commands.h"
 #include "overlay/placement.h"
 
@@ -13,6 +15,21 @@ void on_setting_changed(host::App& app, const std::string& key, const nlohmann::
   }
 }
 
+void manage(host::Builder& builder) { builder.manage(std::make_shared<OverlayState>()); }
+
+// The pill where its setting puts it, a panel that lets clicks through, and
+// the full-screen watcher that keeps it there.
+common::Status setup(host::App& app) {
+  if (auto position = host::stored_setting("devVisualizerPosition")) state(app).apply_visualizer_position(*position);
+  update_pill_position(app);
+  if (auto pill = host::get_window("visualizer")) {
+    (void)pill->set_ignore_cursor_events(true);  // clicks pass through; a failure changes nothing else
+    setup_visualizer_panel(app);
+  }
+  // Ends at the exit (the run event below) or with the overlay's state.
+  return state(app).start_fullscreen_watcher(app);
+}
+
 // The watcher and the region monitor use the application: they end before
 // the application does.
 void on_run_event(host::App& app, const host::RunEvent& event) {
@@ -23,6 +40,8 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
 
 ipc::Module module() {
   return {.name = "overlay",
+          .manage = manage,
+          .setup = setup,
           .commands = commands::rows,
           .setting_changed = on_setting_changed,
           .run_event = on_run_event};

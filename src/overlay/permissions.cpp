@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "host/app.h"
 #include "host/settings.h"
+#include "ipc/module.h"
 #include "overlay/permission_guide.h"
 #include "overlay/placement.h"
 
@@ -241,7 +242,7 @@ common::Status advance_macos_permission(host::App& app, const std::string& id) {
         const PermissionHooks hooks = hooks_of(app);
         if (tap_healthy(hooks)) break;
         // A relaunch ends this process: never in the middle of someone's work.
-        if (hooks.work_in_progress && hooks.work_in_progress()) {
+        if (hooks.work_in_progress ? hooks.work_in_progress() : ipc::busy(app)) {
           return common::Error("busy", std::string(BUSY_REFUSAL));
         }
         common::log_err("Permissions", "Relaunching to pick up Input Monitoring");

@@ -52,9 +52,10 @@ struct PlatformPermissionStatus {
 // [{"id", "status", "required", "detail"}, ...], keys in that order.
 nlohmann::ordered_json to_json(const std::vector<PlatformPermissionStatus>& rows);
 
-// What the rows and the steps ask of the rest of the program. Every member
-// may be left empty: then no hotkey needs the modifier watcher, the watcher
-// counts as healthy and nothing is in progress.
+// What the rows and the steps ask of the rest of the program (dictation's
+// start-up fills in the hotkey members). Every member may be left empty: then
+// no hotkey needs the modifier watcher, the watcher counts as healthy and the
+// areas' busy hooks say whether work is in progress.
 struct PermissionHooks {
   // Whether this hotkey text needs the modifier watcher (Input Monitoring):
   // no key, or a modifier that names a side. Unparsable text needs nothing.
@@ -66,7 +67,7 @@ struct PermissionHooks {
   std::function<bool()> work_in_progress;
 };
 
-// The hooks the App's overlay state holds (the shell sets them at start).
+// The hooks the App's overlay state holds.
 class PermissionWiring {
  public:
   void set(PermissionHooks hooks);

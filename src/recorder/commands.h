@@ -1,6 +1,5 @@
-// The meeting recorder's IPC command bodies (rows in shell/command_table.cpp).
-// meeting_screen_hints_app is answered by the dispatching layer
-// (shell/commands.h); meeting_screen_hints_set stores "meetingScreenHints"
+// The meeting recorder's IPC command bodies (its rows: commands::rows).
+// meeting_screen_hints_app answers null; meeting_screen_hints_set stores "meetingScreenHints"
 // (there is no recording yet whose name reading it could start or stop). The
 // rest come with the recorder subsystem; until then they answer
 // "<name> is not available yet.".

@@ -2,22 +2,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/callers.h"
-#include "shell/app_state.h"
+#include "ipc/module.h"
 
 namespace shell {
 
 void dispatch_command(host::App& app, host::Invocation call, host::Responder reply) {
   const std::string name = call.command;
-  // A window calls only what its pages use (callers by window).
-  if (auto refusal = config::refuse_caller(name, call.window)) {
+  auto areas = app.state<ipc::Areas>();
+  if (!areas) {
+    reply.error("command " + name + " not found");
+    return;
+  }
+  // A window calls only what its pages use (the callers of each row).
+  if (auto refusal = ipc::refuse_caller(areas->commands(), name, call.window)) {
     reply.error(*refusal);
     return;
   }
-  auto state = app.state<AppState>();
-  if (!state || !ipc::dispatch(state->commands, app, std::move(call), reply)) {
-    reply.error("command " + name + " not found");
-  }
+  if (!ipc::dispatch(areas->commands(), app, std::move(call), reply)) reply.error("command " + name + " not found");
 }
 
 namespace commands {

@@ -1,9 +1,8 @@
 #include "shell/events.h"
 
 #include "common/log.h"
-#include "shell/chrome.h"
-#include "host/settings.h"
-#include "shell/app_state.h"
+#include "host/window.h"
+#include "ipc/module.h"
 
 namespace shell {
 
@@ -16,18 +15,10 @@ void handle_run_event(host::App& app, const host::RunEvent& event) {
   if (event.kind != K::ExitRequested && event.kind != K::Exit) return;
   // The on-device engine stops, waits for the browser end, and at the exit a
   // staged update installs: each area does its own part, in the list's order.
-  auto state = app.state<AppState>();
-  if (!state) return;
-  for (const auto& module : state->modules) {
+  auto areas = app.state<ipc::Areas>();
+  if (!areas) return;
+  for (const auto& module : areas->modules()) {
     if (module.run_event) module.run_event(app, event);
-  }
-}
-
-void handle_account_changed(host::App& app, const ipc::AccountChange& change) {
-  auto state = app.state<AppState>();
-  if (!state) return;
-  for (const auto& module : state->modules) {
-    if (module.account_changed) module.account_changed(app, change);
   }
 }
 
@@ -49,22 +40,10 @@ void show_main_settings_window_from_dock(host::App&) {
 
 void handle_window_event(host::App& app, const host::Window& window, const host::WindowEvent& event,
                          host::CloseRequest* close) {
-  using K = host::WindowEventKind;
-  if (window.label() == "main" && event.kind == K::CloseRequested && close) {
-    // The main window is never destroyed: its page keeps its state. Should
-    // hiding fail, the close goes ahead rather than leave a window that
-    // cannot be dismissed.
-    if (window.hide()) close->prevent_close();
-    // Hidden: with "showInDock" off the Dock icon goes too.
-    sync_macos_activation_policy(app, host::stored_bool("showInDock", true));
-    return;
-  }
-  if (window.label() == "main" && event.kind == K::Focused && event.focused) {
-    sync_macos_activation_policy(app, host::stored_bool("showInDock", true));
-    return;
-  }
-  if (window.label() == "tray-popover" && event.kind == K::Focused && !event.focused) {
-    (void)window.hide();
+  auto areas = app.state<ipc::Areas>();
+  if (!areas) return;
+  for (const auto& module : areas->modules()) {
+    if (module.window_event) module.window_event(app, window, event, close);
   }
 }
 

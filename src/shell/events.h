@@ -6,20 +6,15 @@
 #include <vector>
 
 #include "host/app.h"
-#include "ipc/module.h"
 
 namespace shell {
 
-// Main thread. Exit request and exit stop the on-device engine; a Dock click
-// brings "main" back; the exit installs a staged update.
+// Main thread. A Dock click brings "main" back; exit request and exit go to
+// each area's run hook, in the list's order (the on-device engine stops
+// first, a staged update installs last).
 void handle_run_event(host::App& app, const host::RunEvent& event);
 
-// The thread that changed the account, with no account lock held: each
-// area's account hook, in the list's order. Start-up makes it the sign-in
-// state's account listener.
-void handle_account_changed(host::App& app, const ipc::AccountChange& change);
-
-// Main thread. Closing "main" only hides it; the popover hides when it loses focus.
+// Main thread. Each area's window hook, in the list's order.
 void handle_window_event(host::App& app, const host::Window& window, const host::WindowEvent& event,
                          host::CloseRequest* close);
 

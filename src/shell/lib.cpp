@@ -13,14 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "account/native_auth.h"
-#include "account/realtime_token.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "config/generated_context.h"
 #include "config/permissions.h"
 #include "host/app.h"
-#include "host/extensions.h"
 #include "host/single_instance.h"
 #include "host/test_control.h"
 #include "host/webview_module.h"
@@ -29,15 +26,10 @@
 #include "platform/linux_desktop.h"
 #include "platform/sim/desktop_sim.h"
 #include "host/runtime_clock.h"
-#include "shell/app_state.h"
-#include "shell/area_states.h"
-#include "shell/modules.h"
-#include "menubar/menubar_state.h"
-#include "shell/commands.h"
+#include "shell/assemble.h"
 #include "shell/events.h"
 #include "shell/media_players.h"
 #include "shell/sandbox_migration.h"
-#include "shell/setup.h"
 #include "updater/updater.h"
 #include "host/write_fault_testing.h"
 
@@ -129,40 +121,23 @@ int run(int argc, char** argv) {
                                         : platform::linux_desktop(host::runtime_clock(), media_player_scripts());
 
   std::vector<std::string> args(argv, argv + argc);
-  auto auth = std::make_shared<account::NativeAuthState>(desktop->keychain_handle(), desktop->url_opener_handle());
-  // A configuration update soon after a dictation pre-mints the next realtime token.
-  account::realtime_token::install_reserve_refill(*auth->gateway);
+  config::GeneratedContext context = build_context(fault);
   // Owned here so that it can go right after the build: it holds references to
   // the extensions, and the single-instance lock must end with the App.
   auto builder_owner = std::make_unique<host::Builder>();
   host::Builder& builder = *builder_owner;
-  builder.plugin(host::single_instance_extension(std::string(platform::BUNDLE_ID), args, focus_existing_instance))
-      .manage(std::make_shared<AppState>(modules()))
-      .manage(std::make_shared<menubar::MenubarState>())
-      .manage(auth)
-      .manage(auth->gateway);
-  manage_area_states(builder);
-  builder.on_window_event(handle_window_event)
-      .setup([fault](host::App& app) -> common::Status {
-        if (fault == "setup") return common::Error("injected_fault", "injected setup fault");
-        return setup_app(app);
-      })
-      .plugin(host::autostart_extension())
-      .plugin(host::store_extension())
-      .plugin(host::opener_extension())
-      .plugin(host::dialog_extension())
-      .plugin(host::positioner_extension())
-      .plugin(host::updater_extension())
-      .invoke_handler(dispatch_command)
-      .plugin(host::panels_extension())
-      .desktop(desktop);
+  assemble(builder,
+           {.desktop = desktop,
+            .first = {host::single_instance_extension(std::string(platform::BUNDLE_ID), args, focus_existing_instance)},
+            .before_setup = [fault](host::App&) -> common::Status {
+              if (fault == "setup") return common::Error("injected_fault", "injected setup fault");
+              return common::ok_status();
+            },
+            // Every extension command a page makes is tested against the
+            // permission set before its extension sees it.
+            .permission_check = config::permission_check(context.authority.resolved)});
   // On a desktop session the windows are native web views.
   if (auto windows = host::native_windows(test_control_enabled())) builder.window_backend(*windows);
-
-  config::GeneratedContext context = build_context(fault);
-  // Every extension command a page makes is tested against the permission set
-  // before its extension sees it.
-  builder.permission_check(config::permission_check(context.authority.resolved));
 
   auto built = builder.build(shell_config_from(context, fault));
   builder_owner.reset();

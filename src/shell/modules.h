@@ -8,7 +8,7 @@
 namespace shell {
 
 // Every area's record, the shell's own first. Built on each call; the App
-// keeps the one start-up made (AppState).
+// keeps the one it was assembled with (ipc::Areas).
 std::vector<ipc::Module> modules();
 
 }  // namespace shell

@@ -1,5 +1,5 @@
-// The setup hook: runs once on the main thread after the configured windows
-// exist, before any other event of the loop.
+// Start-up of the areas: runs once on the main thread after the configured
+// windows exist, before any other event of the loop (the App's setup hook).
 #pragma once
 
 #include "common/result.h"
@@ -7,6 +7,8 @@
 
 namespace shell {
 
+// Each area's setup, in the order of the module list; the first failure ends
+// the start-up with its error.
 common::Status setup_app(host::App& app);
 
 }  // namespace shell

@@ -1,12 +1,19 @@
 #include "shell/shell_module.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "common/log.h"
+#include "host/settings.h"
+#include "host/window.h"
 #include "shell/app_icons.h"
 #include "shell/chrome.h"
 #include "shell/commands.h"
+#include "shell/env_file.h"
 #include "shell/login_item.h"
 #include "shell/platform_info.h"
 #include "shell/secret_settings.h"
+#include "shell/setting_hook.h"
 
 namespace shell {
 namespace {
@@ -24,8 +31,9 @@ std::vector<ipc::Command> rows() {
                                    {"mediaControl", t::boolean()},
                                    {"taskbarVisibility", t::boolean()}})}});
   return {
-      {"quit_app", Run::Sync, {app}, commands::quit_app, t::null()},
-      {"get_platform_info", Run::Sync, {}, platform_info::get_platform_info, platform_record},
+      {"quit_app", Run::Sync, {app}, commands::quit_app, t::null(), {"tray-popover"}},
+      {"get_platform_info", Run::Sync, {}, platform_info::get_platform_info, platform_record,
+       {"visualizer", "tray-popover"}},
       {"sync_native_window_chrome", Run::Sync, {app, arg("chromeTheme", t::text()), arg("transparency", t::number())},
        commands::sync_native_window_chrome, t::null()},
       {"get_home_app_icon", Run::Async, {app, arg("name", t::text())}, app_icons::get_home_app_icon, t::nullable(t::text())},
@@ -34,6 +42,27 @@ std::vector<ipc::Command> rows() {
       {"secret_setting_status", {app, arg("key", t::text())}, secret_settings::commands::secret_setting_status,
        t::record({{"stored", t::boolean()}})},
   };
+}
+
+void load_environment_file() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  const bool loaded = !ec && env_file::load_env_local(cwd);
+  common::log_out("Startup", std::string(env_file::FILE_NAME) + (loaded ? " loaded" : " not found"));
+}
+
+// The development environment file, the Dock policy, the window chrome, the
+// login item, and the listener that hands every "setting-changed" to the areas.
+common::Status setup(host::App& app) {
+  load_environment_file();
+  sync_macos_activation_policy(app, host::stored_bool("showInDock", true));
+  host::App* target = &app;
+  app.listen(std::string(host::SETTING_CHANGED_EVENT),
+             [target](const nlohmann::json& payload) { handle_setting_changed(*target, payload); });
+  const auto chrome = load_saved_window_chrome(app);
+  apply_native_window_chrome(app, chrome.chrome_theme, chrome.transparency);
+  login_item::sync(app, host::stored_bool("launchAtLogin", false));
+  return common::ok_status();
 }
 
 void on_setting_changed(host::App& app, const std::string& key, const nlohmann::json& value) {
@@ -46,8 +75,31 @@ void on_setting_changed(host::App& app, const std::string& key, const nlohmann::
   }
 }
 
+// Closing "main" only hides it; its focus decides the Dock policy.
+void on_window_event(host::App& app, const host::Window& window, const host::WindowEvent& event,
+                     host::CloseRequest* close) {
+  using K = host::WindowEventKind;
+  if (window.label() != "main") return;
+  if (event.kind == K::CloseRequested && close) {
+    // The main window is never destroyed: its page keeps its state. Should
+    // hiding fail, the close goes ahead rather than leave a window that
+    // cannot be dismissed.
+    if (window.hide()) close->prevent_close();
+    // Hidden: with "showInDock" off the Dock icon goes too.
+    sync_macos_activation_policy(app, host::stored_bool("showInDock", true));
+  } else if (event.kind == K::Focused && event.focused) {
+    sync_macos_activation_policy(app, host::stored_bool("showInDock", true));
+  }
+}
+
 }  // namespace
 
-ipc::Module module() { return {.name = "shell", .commands = rows, .setting_changed = on_setting_changed}; }
+ipc::Module module() {
+  return {.name = "shell",
+          .setup = setup,
+          .commands = rows,
+          .setting_changed = on_setting_changed,
+          .window_event = on_window_event};
+}
 
 }  // namespace shell

@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "host/app.h"
+#include "ipc/module.h"
 #include "updater/minisign.h"
 #include "updater/semver.h"
 
@@ -193,6 +194,8 @@ void update_install(ipc::Call call, ipc::Reply reply) {
   if (!state) return reply(common::Error("unavailable", "the updater is not running"));
   host::App* app = &call.app();
   host::runtime::spawn_blocking([state, app, reply] {
+    // Never in the middle of someone's work (any area that says it is busy).
+    if (ipc::busy(*app)) return reply(common::Error("busy", std::string(BUSY_MESSAGE)));
     auto program = state->install();
     if (!program) return reply(program.take_error());
     // The answer goes out before the restart takes the window away.

@@ -1,6 +1,6 @@
 // The self-updater as the rest of the shell sees it. Its state (the staged
 // update, the check lock, the loop's timer) is the App's UpdaterState,
-// registered at start-up with the shell's choices (shell/area_states.cpp):
+// registered by the area's module record (updater/module.h):
 //
 //   auto updater = app.state<updater::UpdaterState>();
 //   host::runtime::spawn([updater, &app] { updater->start(app); });   // setup hook
@@ -77,9 +77,11 @@ struct UpdaterOptions {
   // holds the running program.
   InstallTarget install;
   Installer installer;  // nothing: the default
-  // True while the user is dictating, recording a meeting or importing.
+  // More work an installation waits for, besides what the areas' busy
+  // hooks say (the install command asks those).
   std::function<bool()> busy;
-  // The status icon's update badge (any thread).
+  // Called after a newly staged update was announced ("update-ready"; the
+  // status icon's badge listens to that event). Any thread.
   std::function<void(host::App&)> badge;
   // Restarts into `program` after an installation; nothing: note it
   // (restart_program) and ask the App to exit, so start-up runs it once the

@@ -62,13 +62,14 @@ TEST(DictationOnX11Test, AHeldHotkeyAndSpeechLeaveTheCleanedTextInTheFocusedText
   auto owner = testkit::ChildProcess::spawn({{XCLIP, "-quiet", "-selection", "clipboard", "-i", earlier.string()}});
   ASSERT_TRUE(testkit::eventually([] { return clipboard_text() == "words copied earlier"; }, 10s));
 
-  RoadRig rig(json::object(), desktop);
+  // A dictation hotkey the window manager leaves free (it holds Alt+Space).
+  RoadRig rig(json{{"hotkey", "Control+Option+Space"}}, desktop);
   rig.cloud().enqueue_cleanup(testkit::cleanup_reply::text("Hello, world."));
   area->focus();
 
-  // Option+Space, the default dictation hotkey, held as Alt+Space.
   testkit::XKeyboard keys;
   ASSERT_TRUE(keys.ok());
+  keys.press("Control_L");
   keys.press("Alt_L");
   keys.press("space");
   ASSERT_TRUE(testkit::eventually([&] { return !rig.seen("start-recording").empty(); }, 10s))
@@ -80,6 +81,7 @@ TEST(DictationOnX11Test, AHeldHotkeyAndSpeechLeaveTheCleanedTextInTheFocusedText
   ASSERT_TRUE(played && played->code == 0) << player->stderr_text();
   keys.release("space");
   keys.release("Alt_L");
+  keys.release("Control_L");
 
   ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
   EXPECT_TRUE(area->wait_for_text("Hello, world.", 10s)) << "the text area holds \"" << area->text().value_or("?")

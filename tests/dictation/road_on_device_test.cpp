@@ -78,7 +78,7 @@ TEST(RoadOnDeviceTest, AnOnDeviceAnswerAllowsNoFollowUp) {
   engine->set_requested(true);
   engine->set_ready(true);
   engine->set_transcript("shorten it");
-  engine->set_command(assistant::command_mode::CommandAction{assistant::command_mode::CommandAnswer{.markdown = "Short."}});
+  engine->set_command(engine::AssistantReply{engine::AssistantReply::Kind::Answer, "Short."});
   rig.sim().key_events().set_selection("a long paragraph");
   rig.press(HotkeyKind::Command);
   ASSERT_TRUE(testkit::eventually([&] { return rig.dictation().session.published_session() == 1; }, 10s));

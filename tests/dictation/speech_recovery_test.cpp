@@ -8,6 +8,7 @@
 #include "dictation/dictation_state.h"
 #include "dictation/speech_recovery.h"
 #include "history/recent.h"
+#include "ipc/module.h"
 #include "shell/events.h"
 #include "shell/shell_harness.h"
 
@@ -96,7 +97,7 @@ TEST_F(SpeechRecoveryTest, AChangeOfAccountClearsTheOffer) {
   dictation::offer_speech_recovery(app, {1, "Couldn't paste, so nothing was inserted.", "Copy original", "words",
                                          "dictate", "Paste failed"});
   ASSERT_TRUE(dictation::copy_speech_recovery(app, 1));
-  shell::handle_account_changed(app, {std::nullopt});  // signed out
+  ipc::announce_account_change(app, {std::nullopt});  // signed out
   EXPECT_FALSE(dictation::copy_speech_recovery(app, 1));
 }
 

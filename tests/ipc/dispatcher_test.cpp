@@ -8,11 +8,9 @@
 #include <map>
 #include <thread>
 
-#include "config/callers.h"
 #include "dictation/dictation_timing.h"
 #include "dictation/dictation_state.h"
 #include "host/runtime.h"
-#include "shell/command_table.h"
 #include "shell/modules.h"
 #include "shell/commands.h"
 #include "shell/in_process_app.h"
@@ -154,7 +152,7 @@ TEST(ArgumentDecoderTest, PayloadsThatAreNotAnArgumentObject) {
 }
 
 TEST(ArgumentDecoderTest, ThePopOutRowTakesWholeScreenCoordinatesAsFloats) {
-  const auto table = shell::command_table(shell::modules());
+  const auto table = ipc::command_table(shell::modules());
   const Command* row = table.find("meeting_recorder_pop_out");
   ASSERT_NE(row, nullptr);
   host::Invocation call;
@@ -172,7 +170,7 @@ TEST(CommandTableTest, NamesAreUniqueSnakeCaseAndOfTheExpectedLength) {
   EXPECT_THROW(CommandTable({Command("quit_app", Run::Sync, {}, not_available_yet),
                              Command("quit_app", Run::Sync, {}, not_available_yet)}),
                std::logic_error);
-  const auto table = shell::command_table(shell::modules());
+  const auto table = ipc::command_table(shell::modules());
   for (const auto& row : table.commands()) {
     SCOPED_TRACE(row.name);
     EXPECT_GE(row.name.size(), 8u);
@@ -340,6 +338,7 @@ TEST_F(DispatcherTest, EveryCallIsAnsweredExactlyOnceUnderLoadFromSeveralWindows
       {"meeting_save_file", json::object(), true, "meeting_save_file is not available yet."},
       {"meeting_save_file", json::object(), false, "Couldn't make the file."},
   };
+  const auto table = ipc::command_table(shell::modules());
   constexpr int CALLS_PER_WINDOW = 180;
   const std::vector<std::string> labels = {"main", "visualizer", "tray-popover"};
   std::vector<std::unique_ptr<testkit::PageClient>> pages;
@@ -379,7 +378,7 @@ TEST_F(DispatcherTest, EveryCallIsAnsweredExactlyOnceUnderLoadFromSeveralWindows
       ASSERT_TRUE(reply) << labels[p] << " call " << id << " (" << kinds[k].cmd << ") was never answered";
       // A window other than "main" is refused what its pages do not use.
       std::string want = kinds[k].want_error;
-      if (auto refusal = config::refuse_caller(kinds[k].cmd, labels[p])) want = *refusal;
+      if (auto refusal = ipc::refuse_caller(table, kinds[k].cmd, labels[p])) want = *refusal;
       if (want.empty()) {
         EXPECT_TRUE((*reply)["ok"].get<bool>()) << reply->dump();
       } else {

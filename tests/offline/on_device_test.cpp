@@ -31,7 +31,7 @@ struct Cells {
     std::lock_guard<std::mutex> lock(mu);
     return events;
   }
-  offline::SessionLink link() {
+  engine::SessionLink link() {
     return {[this] { return epoch.load(); }, [this] { return current.load(); },
             [this](uint64_t id, const std::string& text) { note("commit " + std::to_string(id) + " " + text); },
             [this](uint64_t id) {
@@ -59,7 +59,7 @@ TEST(OnDeviceSessionTest, TheTranscriptIsCommittedBeforeTheSessionCompletes) {
   engine->set_transcript("hello from the device");
   Cells cells;
   Threads threads;
-  auto sender = offline::start_session(engine, 16000, 1, 1, cells.link(), threads.run());
+  auto sender = engine::start_session(engine, 16000, 1, 1, cells.link(), threads.run());
   EXPECT_TRUE(sender->send(std::vector<int16_t>(160, 1)));
   EXPECT_TRUE(sender->send(std::vector<int16_t>(320, 2)));
   sender.reset();  // the release
@@ -95,7 +95,7 @@ TEST(OnDeviceSessionTest, OutcomesThatDoNotReachTheCells) {
     engine->hold_transcription();
     Cells cells;
     Threads threads;
-    auto sender = offline::start_session(engine, 16000, 1, 1, cells.link(), threads.run());
+    auto sender = engine::start_session(engine, 16000, 1, 1, cells.link(), threads.run());
     EXPECT_TRUE(sender->send(std::vector<int16_t>(160, 1)));
     sender.reset();
     if (row.ready) {
@@ -115,7 +115,7 @@ TEST(OnDeviceSessionTest, AudioAfterTheEpochMovedIsRefused) {
   engine->set_ready(true);
   Cells cells;
   Threads threads;
-  auto sender = offline::start_session(engine, 16000, 1, 1, cells.link(), threads.run());
+  auto sender = engine::start_session(engine, 16000, 1, 1, cells.link(), threads.run());
   EXPECT_TRUE(sender->send(std::vector<int16_t>(100, 1)));
   cells.epoch = 8;
   EXPECT_FALSE(sender->send(std::vector<int16_t>(100, 1)));
@@ -131,8 +131,8 @@ TEST(OnDeviceEngineTest, WithoutAnEngineNothingIsRequestedAndCallsFailPolitely) 
   EXPECT_FALSE(engine->requested());
   EXPECT_FALSE(engine->ready());
   EXPECT_EQ(engine->cleanup("as said", 1), "as said");
-  EXPECT_EQ(engine->translate("x", "pt-BR").error().message, offline::NOT_READY_TEXT);
-  EXPECT_EQ(engine->command("", "x", "Mail").error().message, offline::NOT_READY_TEXT);
+  EXPECT_EQ(engine->translate("x", "pt-BR").error().message, engine::NOT_READY_TEXT);
+  EXPECT_EQ(engine->command("", "x", "Mail").error().message, engine::NOT_READY_TEXT);
   auto fake = std::make_shared<testkit::FakeOnDeviceEngine>();
   fake->set_requested(true);
   state.set_engine(fake);

@@ -129,7 +129,7 @@ Screen desk() { return screen({0, 0, 1920, 1080}, {0, 25, 1920, 1055}); }
 
 class PlacementApp : public ::testing::Test {
  protected:
-  void start(shell::AreaStateOptions areas, json settings = nullptr) {
+  void start(shelltest::AreaOptions areas, json settings = nullptr) {
     shell_ = std::make_unique<shelltest::ShellHarness>(shelltest::HarnessOptions{
         .settings = settings,
         .before_start = [](const testkit::TempDir&, platform::sim::SimDesktop& sim) { sim.screens().set_screens({desk()}); },

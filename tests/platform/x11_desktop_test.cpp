@@ -1,13 +1,16 @@
 // The X11 backends against the private display of the test session
-// (scripts/session-services.sh). There is no window manager on it, so the
-// tests set the root window's EWMH properties as one would.
+// (scripts/session-services.sh), whose window manager (openbox) manages the
+// windows a second client makes: it keeps the active window and the client
+// list, and takes activation and full-screen requests as a pager's.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "platform/linux/x11_display.h"
 #include "platform/linux/x11_screens.h"
 #include "platform/linux/x11_workspace.h"
+#include "support/eventually.h"
 
 // Xlib's macros (None, Status, ...) clash with GoogleTest's names: last.
 #include <X11/Xatom.h>
@@ -37,35 +40,89 @@ struct OtherClient {
     XMapWindow(d, w);
     return w;
   }
-  // Root properties this client set, removed again when the test ends (other
-  // tests on the display set other ones).
-  std::vector<const char*> set_on_root;
+  // Root properties this client set, with what they held before (nothing
+  // when missing): put back when the test ends, the window manager's own
+  // values included.
+  std::map<std::string, std::optional<std::pair<Atom, std::vector<long>>>> saved_root;
+
+  void save_root(const char* name) {
+    if (saved_root.count(name)) return;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::pair<Atom, std::vector<long>>> was;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), atom(name), 0, 1024, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success &&
+        type != None && format == 32) {
+      const long* values = reinterpret_cast<const long*>(data);
+      was.emplace(type, std::vector<long>(values, values + count));
+    }
+    if (data) XFree(data);
+    saved_root[name] = was;
+  }
+  void restore_root() {
+    for (auto& [name, was] : saved_root) {
+      if (!was) {
+        XDeleteProperty(d, DefaultRootWindow(d), atom(name.c_str()));
+      } else {
+        XChangeProperty(d, DefaultRootWindow(d), atom(name.c_str()), was->first, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(was->second.data()), static_cast<int>(was->second.size()));
+      }
+    }
+    saved_root.clear();
+  }
 
   void set_root_windows(const char* name, std::vector<Window> ws) {
-    set_on_root.push_back(name);
+    save_root(name);
     std::vector<long> v(ws.begin(), ws.end());
     XChangeProperty(d, DefaultRootWindow(d), atom(name), XA_WINDOW, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(v.data()), static_cast<int>(v.size()));
   }
   void set_root_cardinals(const char* name, std::vector<long> v) {
-    set_on_root.push_back(name);
+    save_root(name);
     XChangeProperty(d, DefaultRootWindow(d), atom(name), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(v.data()), static_cast<int>(v.size()));
   }
-  void set_fullscreen(Window w) {
-    long state = static_cast<long>(atom("_NET_WM_STATE_FULLSCREEN"));
-    XChangeProperty(d, w, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&state), 1);
+  // A request to the window manager, as a pager sends it (EWMH: a client
+  // message to the root window).
+  void ask_manager(Window w, const char* message, std::vector<long> data) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = atom(message);
+    e.xclient.format = 32;
+    for (size_t i = 0; i < data.size() && i < 5; ++i) e.xclient.data.l[i] = data[i];
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
   }
-  void clear_root(const char* name) { XDeleteProperty(d, DefaultRootWindow(d), atom(name)); }
+  void activate(Window w) { ask_manager(w, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0}); }
+  void set_fullscreen(Window w) {
+    ask_manager(w, "_NET_WM_STATE", {1 /* add */, static_cast<long>(atom("_NET_WM_STATE_FULLSCREEN")), 0, 2});
+  }
+  std::vector<Window> client_list() {
+    std::vector<Window> out;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), atom("_NET_CLIENT_LIST"), 0, 1024, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      const long* values = reinterpret_cast<const long*>(data);
+      for (unsigned long i = 0; i < count; ++i) out.push_back(static_cast<Window>(values[i]));
+    }
+    if (data) XFree(data);
+    return out;
+  }
   void sync() { XSync(d, False); }
 };
 
 class X11DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("SORVANE_TEST_DISPLAY") == nullptr) {
-      GTEST_SKIP() << "no private X display (run inside scripts/session-services.sh)";
+    if (std::getenv("SORVANE_TEST_DISPLAY") == nullptr || std::getenv("SORVANE_TEST_WINDOW_MANAGER") == nullptr) {
+      GTEST_SKIP() << "no private X display with a window manager (run inside scripts/session-services.sh)";
     }
     connection = Connection::open();
     ASSERT_NE(connection, nullptr);
@@ -73,7 +130,7 @@ class X11DesktopTest : public ::testing::Test {
   }
   void TearDown() override {
     if (other.d) {
-      for (const char* p : other.set_on_root) other.clear_root(p);
+      other.restore_root();
       other.sync();
     }
   }
@@ -82,15 +139,40 @@ class X11DesktopTest : public ::testing::Test {
 };
 
 TEST_F(X11DesktopTest, TheActiveWindowNamesTheFrontmostApplicationItsTitleFrameAndFullScreen) {
+  using namespace std::chrono_literals;
   auto ws = platform::x11_workspace(connection);
-  EXPECT_EQ(ws->frontmost_application(), std::nullopt) << "no window manager, nothing active";
+  // The windows of earlier tests are gone: the manager has nothing active.
+  ASSERT_TRUE(testkit::eventually([&] { return other.client_list().empty(); }, 5s));
+  EXPECT_TRUE(testkit::eventually([&] { return !ws->frontmost_application().has_value(); }, 5s))
+      << "no window, nothing active";
 
-  const Window editor = other.window("code", "Code", 4242, "main.cpp — Visual Studio Code");
-  const Window term = other.window("gnome-terminal-server", "Gnome-terminal", 0, "bash");
-  const Window editor2 = other.window("code", "Code", 4242, "second window");
-  other.set_root_windows("_NET_CLIENT_LIST", {editor, term, editor2});
-  other.set_root_windows("_NET_ACTIVE_WINDOW", {editor});
-  other.sync();
+  auto active_is = [&](const char* title) {
+    return testkit::eventually(
+        [&] {
+          auto a = platform::x11_active_window(*connection);
+          return a && a->title == title;
+        },
+        5s);
+  };
+  // Each window is managed and made active in turn, so that no focus change
+  // of the manager's is still on its way when the test looks.
+  auto open = [&](const char* instance, const char* cls, long pid, const char* title) {
+    const Window w = other.window(instance, cls, pid, title);
+    other.sync();
+    EXPECT_TRUE(testkit::eventually([&] {
+      const auto list = other.client_list();
+      return !list.empty() && list.back() == w;
+    }, 5s)) << title;
+    other.activate(w);
+    EXPECT_TRUE(active_is(title)) << title;
+    return w;
+  };
+  const Window editor = open("code", "Code", 4242, "main.cpp — Visual Studio Code");
+  const Window term = open("gnome-terminal-server", "Gnome-terminal", 0, "bash");
+  const Window editor2 = open("code", "Code", 4242, "second window");
+  ASSERT_EQ(other.client_list(), (std::vector<Window>{editor, term, editor2}));
+  other.activate(editor);
+  ASSERT_TRUE(active_is("main.cpp — Visual Studio Code"));
 
   const auto front = ws->frontmost_application();
   ASSERT_TRUE(front.has_value());
@@ -107,15 +189,26 @@ TEST_F(X11DesktopTest, TheActiveWindowNamesTheFrontmostApplicationItsTitleFrameA
   EXPECT_FALSE(active->fullscreen);
 
   other.set_fullscreen(term);
-  other.set_root_windows("_NET_ACTIVE_WINDOW", {term});
-  other.sync();
+  other.activate(term);
+  ASSERT_TRUE(active_is("bash"));
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        auto a = platform::x11_active_window(*connection);
+        return a && a->fullscreen;
+      },
+      5s));
   active = platform::x11_active_window(*connection);
   ASSERT_TRUE(active.has_value());
   EXPECT_EQ(active->application.name, "Gnome-terminal");
-  EXPECT_TRUE(active->fullscreen);
+  EXPECT_EQ(active->frame.width, 1920) << "a full-screen window covers the screen";
+  EXPECT_EQ(active->frame.height, 1080);
 
-  // An active window that has gone answers nothing rather than failing.
-  XDestroyWindow(other.d, term);
+  // An active window that has gone answers nothing rather than failing: the
+  // root names a window that no longer exists, as it does for a moment after
+  // the active window closes and before the manager hears of it.
+  const Window gone = XCreateSimpleWindow(other.d, DefaultRootWindow(other.d), 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(other.d, gone);
+  other.set_root_windows("_NET_ACTIVE_WINDOW", {gone});
   other.sync();
   EXPECT_EQ(ws->frontmost_application(), std::nullopt);
 }

@@ -120,7 +120,8 @@ TEST_F(X11GlobalShortcutsTest, AGrabbedChordIsOnePressAndOneReleaseWhateverTheLo
 }
 
 TEST_F(X11GlobalShortcutsTest, AChordHeldWhileTheDisplayRepeatsItsKeyIsStillOnePressUntilLetGo) {
-  auto shortcut = gs->parse("Option+Space");
+  // Control+Option+Space: a space chord the window manager leaves free.
+  auto shortcut = gs->parse("Control+Option+Space");
   ASSERT_TRUE(shortcut);
   Recorder rec;
   ASSERT_TRUE(gs->register_shortcut(*shortcut, rec.handler()));
@@ -130,6 +131,7 @@ TEST_F(X11GlobalShortcutsTest, AChordHeldWhileTheDisplayRepeatsItsKeyIsStillOneP
   ASSERT_TRUE(XkbSetAutoRepeatRate(keyboard.d, XkbUseCoreKbd, 10, 2));
   XSync(keyboard.d, False);
 
+  keyboard.key(XK_Control_L, true);
   keyboard.key(XK_Alt_L, true);
   keyboard.key(XK_space, true);
   ASSERT_TRUE(testkit::eventually([&] { return rec.size() == 1; }, 5s));
@@ -137,11 +139,13 @@ TEST_F(X11GlobalShortcutsTest, AChordHeldWhileTheDisplayRepeatsItsKeyIsStillOneP
   EXPECT_FALSE(testkit::eventually([&] { return rec.size() > 1; }, 300ms)) << "a repeat was taken for a release";
   keyboard.key(XK_space, false);
   keyboard.key(XK_Alt_L, false);
+  keyboard.key(XK_Control_L, false);
   XkbSetAutoRepeatRate(keyboard.d, XkbUseCoreKbd, delay, interval);
   XSync(keyboard.d, False);
   ASSERT_TRUE(testkit::eventually([&] { return rec.size() >= 2; }, 5s));
   EXPECT_EQ(rec.copy(), (std::vector<std::pair<std::string, ShortcutState>>{
-                            {"Option+Space", ShortcutState::Pressed}, {"Option+Space", ShortcutState::Released}}));
+                            {"Option+Control+Space", ShortcutState::Pressed},
+                            {"Option+Control+Space", ShortcutState::Released}}));
 }
 
 TEST_F(X11GlobalShortcutsTest, ACombinationAnotherClientHoldsIsTakenUntilItLetsGo) {
@@ -166,6 +170,20 @@ TEST_F(X11GlobalShortcutsTest, ACombinationAnotherClientHoldsIsTakenUntilItLetsG
   keyboard.chord({XK_Control_L, XK_Shift_L}, XK_space);
   ASSERT_TRUE(testkit::eventually([&] { return ours.size() == 2; }, 5s));
   EXPECT_EQ(theirs.size(), 0u);
+}
+
+TEST_F(X11GlobalShortcutsTest, TheWindowManagersOwnChordIsRefusedAsTaken) {
+  // Openbox's stock configuration grabs Alt+Space for its window menu, as the
+  // common desktops do.
+  if (std::getenv("SORVANE_TEST_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "no window manager on the display";
+  auto shortcut = gs->parse("Option+Space");
+  ASSERT_TRUE(shortcut);
+  Recorder rec;
+  auto refused = gs->register_shortcut(*shortcut, rec.handler());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "shortcut_taken");
+  EXPECT_FALSE(gs->is_registered(*shortcut));
+  EXPECT_TRUE(gs->registered().empty());
 }
 
 TEST(KeysymForKeyTest, EveryCanonicalKeyHasAKeysym) {

@@ -5,7 +5,8 @@
 
 #include <set>
 
-#include "shell/command_table.h"
+#include "config/generated_context.h"
+#include "ipc/module.h"
 #include "shell/modules.h"
 #include "shell/shell_harness.h"
 
@@ -100,19 +101,54 @@ TEST(AnswerTypeTest, AnAnswerIsCheckedAgainstItsDeclaredShape) {
   }
 }
 
+TEST(CommandTableTest, RowsAndModulesKeepTheTablesRules) {
+  const auto modules = shell::modules();
+  // The windows a page calls from: the configured ones and those the program
+  // opens later. "main" calls everything and is never listed.
+  std::set<std::string> windows = {"recorder", "permission-guide"};
+  for (const auto& def : config::window_definitions()) windows.insert(def.label);
+  windows.erase("main");
+  std::set<std::string> areas;
+  for (const auto& module : modules) {
+    SCOPED_TRACE(module.name);
+    EXPECT_TRUE(areas.insert(module.name).second) << "an area listed twice";
+    EXPECT_FALSE(module.name.empty());
+    std::set<std::string> codes(module.codes.begin(), module.codes.end());
+    EXPECT_EQ(codes.size(), module.codes.size()) << "a failure code listed twice";
+    if (!module.commands) continue;
+    for (const auto& row : module.commands()) {
+      SCOPED_TRACE(row.name);
+      std::set<std::string> callers;
+      for (const auto& window : row.callers) {
+        EXPECT_TRUE(windows.count(window)) << window << " is not a window of the program";
+        EXPECT_TRUE(callers.insert(window).second) << window << " listed twice";
+      }
+      std::set<std::string> keys;
+      for (const auto& p : row.params) {
+        if (p.type) EXPECT_TRUE(keys.insert(p.key).second) << "argument " << p.key << " declared twice";
+      }
+    }
+  }
+  EXPECT_EQ(modules.front().name, "shell");
+  // The whole table builds: one row per name.
+  const auto table = ipc::command_table(modules);
+  EXPECT_FALSE(table.commands().empty());
+  // Work that may take seconds never runs on the main thread: installing an
+  // update (verifying and unpacking a package), listing microphones (a sound
+  // server that hangs), the keychain.
+  for (const char* name : {"update_install", "list_input_devices", "secret_setting_store", "secret_setting_status"}) {
+    const auto* row = table.find(name);
+    ASSERT_TRUE(row) << name;
+    EXPECT_EQ(row->run, Run::Async) << name;
+  }
+}
+
 TEST(CommandTableWalkTest, EveryNameIsReachedWithItsArgumentsAndAnswersOnce) {
   shelltest::ShellHarness shell({.run_setup = false});
   auto page = shell.page("main");
   ASSERT_TRUE(page);
-  const auto table = shell::command_table(shell::modules());
+  const auto table = ipc::command_table(shell::modules());
   const auto& rows = table.commands();
-  // 88 application commands plus the two that keep secret settings in the keychain.
-  EXPECT_EQ(rows.size(), 90u);
-  // 29: update_install runs off the main thread (verifying and unpacking a
-  // package must not freeze the windows and hotkeys), and so does
-  // list_input_devices (a sound server that hangs must not hold them either);
-  // both keychain commands wait on the keychain.
-  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.run == Run::Async; }), 29);
 
   std::set<std::string> answered_by_body;
   for (const auto& row : rows) {

@@ -1,7 +1,6 @@
-// The shell in-process, wired as start-up wires it for commands and settings
-// only: the store extension, the program's command dispatcher and the
-// permission set, with three of the configured windows and a temporary HOME.
-// No hooks run, so nothing reads the settings before the test does.
+// The shell in-process, assembled as start-up assembles it but with no hooks:
+// no start-up, no window or run events, so nothing reads the settings before
+// the test does. Three of the configured windows and a temporary HOME.
 //
 //   InProcessApp shell;
 //   auto main = shell.page("main");
@@ -10,26 +9,13 @@
 
 #include "shell_harness.h"
 
-#include "account/account_gate.h"
-#include "shell/app_state.h"
-#include "shell/area_states.h"
-#include "shell/modules.h"
-#include "menubar/menubar_state.h"
-
 namespace shelltest {
 
 class InProcessApp : public InProcessShell {
  public:
   InProcessApp() {
     host::Builder builder;
-    builder.desktop(desktop());
-    builder.manage(std::make_shared<shell::AppState>(shell::modules()))
-        .manage(std::make_shared<menubar::MenubarState>())
-        .manage(std::make_shared<account::GatewayState>());
-    shell::manage_area_states(builder);
-    builder.plugin(host::store_extension())
-        .invoke_handler(shell::dispatch_command)
-        .permission_check(config::permission_check(config::resolved_permissions()));
+    shell::assemble(builder, {.desktop = desktop(), .setup = false, .window_events = false});
     std::vector<host::WindowDefinition> windows;
     for (const char* label : {"main", "visualizer", "tray-popover"}) {
       host::WindowDefinition def;

@@ -48,14 +48,14 @@ TEST(OfflineNoticeTest, TheAppsEngineAnswersTheOnDeviceCalls) {
   engine->set_ready(true);
   engine->set_cleanup("Cleaned.");
   engine->set_translation(std::string("Olá."));
-  engine->set_command(assistant::command_mode::CommandAction{assistant::command_mode::CommandAnswer{"Yes.", {}, {}, {}}});
+  engine->set_command(engine::AssistantReply{engine::AssistantReply::Kind::Answer, "Yes."});
   EXPECT_TRUE(offline::is_requested(app));
   EXPECT_TRUE(offline::is_ready(app));
   EXPECT_EQ(offline::cleanup_sync(app, "um cleaned", 4), "Cleaned.");
   EXPECT_EQ(offline::translate_sync(app, "Hello.", "pt-BR").value_or("?"), "Olá.");
   auto answer = offline::command_sync(app, "sel", "Is it?", "Mail");
   ASSERT_TRUE(answer.ok());
-  EXPECT_EQ(std::get<assistant::command_mode::CommandAnswer>(*answer).markdown, "Yes.");
+  EXPECT_EQ(*answer, (engine::AssistantReply{engine::AssistantReply::Kind::Answer, "Yes."}));
   EXPECT_EQ(engine->last_selection(), "sel");
   EXPECT_EQ(engine->calls(), (std::vector<std::string>{"cleanup 4", "translate pt-BR", "command Mail"}));
 

@@ -1,8 +1,9 @@
-// The shell in-process as start-up assembles it: the configured windows, the
-// managed state, the window-event, setup and run-event hooks, the extensions
-// the hooks use (autostart, store) and the command dispatcher, over the
-// simulated platform, with a temporary HOME. Its loop runs on a thread of its
-// own, which is the main thread; pages connect over the real bridge.
+// The shell in-process as start-up assembles it (shell::assemble): the
+// configured windows, the areas with their state objects and hooks (window
+// events, start-up, run events), the extensions and the command dispatcher,
+// over the simulated platform, with a temporary HOME. Its loop runs on a
+// thread of its own, which is the main thread; pages connect over the real
+// bridge.
 //
 //   ShellHarness shell({.settings = {{"showInDock", false}}});   // settings.json before start
 //   shell.on_main([] { ... });                                    // runs on the main thread, waits
@@ -10,15 +11,15 @@
 //   shell.sim().login_item().set_status(...);                     // this application's own desktop
 //
 // Every harness builds a fresh simulated desktop, and the areas' state is the
-// App's own (shell::manage_area_states), so every harness starts from a fresh
-// one; what is still process-wide in the host (store, windows, loop) is reset
-// before and after.
+// App's own, so every harness starts from a fresh one; what is still
+// process-wide in the host (store, windows, loop) is reset before and after.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -31,19 +32,18 @@
 #include "account/native_auth.h"
 #include "config/generated_context.h"
 #include "config/permissions.h"
-#include "host/app.h"
 #include "host/extensions.h"
+#include "menubar/menubar_state.h"
+#include "host/app.h"
 #include "host/main_loop.h"
 #include "host/store.h"
 #include "host/window.h"
 #include "overlay/placement.h"
 #include "platform/sim/desktop_sim.h"
-#include "shell/app_state.h"
-#include "shell/area_states.h"
-#include "shell/modules.h"
-#include "menubar/menubar_state.h"
+#include "shell/assemble.h"
 #include "shell/commands.h"
 #include "shell/events.h"
+#include "shell/modules.h"
 #include "shell/setup.h"
 #include "support/asset_table.h"
 #include "support/eventually.h"
@@ -52,10 +52,21 @@
 #include "support/scoped_env.h"
 #include "support/sim_desktop.h"
 #include "support/temp_dir.h"
+#include "updater/module.h"
+#include "updater/updater.h"
 
 namespace shelltest {
 
 using namespace std::chrono_literals;
+
+// What a test may choose about the areas' state objects.
+struct AreaOptions {
+  std::chrono::milliseconds fullscreen_watch_interval{2000};
+  updater::Installer update_installer;  // nothing: the default installer
+  // Changes the updater's options after the shipped ones are filled in (the
+  // feed, its key and trust, the installation folder, the restart).
+  std::function<void(updater::UpdaterOptions&)> updater;
+};
 
 struct HarnessOptions {
   // Written as "settings.json" before the application starts; null: no file.
@@ -68,7 +79,7 @@ struct HarnessOptions {
   bool expect_ready = true;
   // The areas' state objects as the App gets them (the full-screen
   // watcher's period, the update installer).
-  shell::AreaStateOptions areas;
+  AreaOptions areas;
   // The application's desktop instead of a fresh simulated one; it must have a
   // simulation behind the facilities it does not take from the real desktop.
   std::shared_ptr<platform::Desktop> desktop = nullptr;
@@ -85,15 +96,6 @@ class ShellHarness : public InProcessShell {
     }
     if (options.before_start) options.before_start(home(), sim());
 
-    host::Builder builder;
-
-    builder.desktop(desktop());
-    auto auth = std::make_shared<account::NativeAuthState>(desktop()->keychain_handle(),
-                                                           desktop()->url_opener_handle());
-    builder.manage(std::make_shared<shell::AppState>(shell::modules()))
-        .manage(std::make_shared<menubar::MenubarState>())
-        .manage(auth)
-        .manage(auth->gateway);
     // The shipped update feed is outside: a harness that names none gets a
     // loopback address where nothing listens.
     if (!options.areas.updater) {
@@ -101,13 +103,16 @@ class ShellHarness : public InProcessShell {
         o.feed.endpoints = {"https://127.0.0.1:1/updates/{{target}}.json"};
       };
     }
-    shell::manage_area_states(builder, options.areas);
-    builder.on_window_event(shell::handle_window_event);
-    if (options.run_setup) builder.setup(shell::setup_app);
-    builder.plugin(host::autostart_extension())
-        .plugin(host::store_extension())
-        .invoke_handler(shell::dispatch_command)
-        .permission_check(config::permission_check(config::resolved_permissions()));
+    host::Builder builder;
+    // The areas' objects a test tunes, registered before the areas' own.
+    auto tuned = [areas = options.areas](host::Builder& b) {
+      b.manage(std::make_shared<overlay::OverlayState>(areas.fullscreen_watch_interval));
+      auto updates = updater::shipped_options();
+      updates.installer = areas.update_installer;
+      areas.updater(updates);
+      b.manage(std::make_shared<updater::UpdaterState>(std::move(updates)));
+    };
+    shell::assemble(builder, {.desktop = desktop(), .setup = options.run_setup, .states = tuned});
     start(builder, config::window_definitions(), options.expect_ready, shell::handle_run_event);
   }
 

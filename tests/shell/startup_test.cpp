@@ -38,10 +38,12 @@ TEST(StartupTest, ConfiguredWindowsExistWithTheirShapeAndRegistrationsKeepTheirO
     EXPECT_EQ(all.find("libgtk-3"), std::string::npos);
     EXPECT_EQ(all.find("webkit2gtk"), std::string::npos);
   }
+  // The areas' states in the order of the module list.
   const std::vector<std::string> want_order = {
-      "plugin:single-instance", "state:AppState",     "state:MenubarState", "state:NativeAuthState",
-      "state:GatewayState",     "state:DictationState", "state:HistoryState", "state:EngineState",
-      "state:OverlayState",     "state:UpdaterState",   "state:UsageOutbox", "state:WeatherState",    "hook:window-event",
+      "plugin:single-instance", "state:Areas",        "state:HistoryState", "state:MenubarState",
+      "state:EngineState",      "state:NativeAuthState", "state:GatewayState", "state:UsageOutbox",
+      "state:DictationState",   "state:OverlayState",   "state:WeatherState", "state:MeetingStore",
+      "state:MeetingAiState",   "state:UpdaterState",   "hook:window-event",
       "hook:setup",             "plugin:autostart", "plugin:store",          "plugin:opener",
       "plugin:dialog",          "plugin:positioner", "plugin:updater",       "invoke-handler",
       "plugin:panels",

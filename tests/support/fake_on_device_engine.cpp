@@ -81,7 +81,7 @@ void FakeOnDeviceEngine::set_translation(common::Result<std::string> result) {
   translation_ = std::move(result);
 }
 
-void FakeOnDeviceEngine::set_command(common::Result<assistant::command_mode::CommandAction> result) {
+void FakeOnDeviceEngine::set_command(common::Result<engine::AssistantReply> result) {
   std::lock_guard<std::mutex> lock(mu_);
   command_ = std::move(result);
 }
@@ -131,9 +131,9 @@ common::Result<std::string> FakeOnDeviceEngine::translate(const std::string&, st
   return translation_;
 }
 
-common::Result<assistant::command_mode::CommandAction> FakeOnDeviceEngine::command(std::string_view selection,
-                                                                                   std::string_view instruction,
-                                                                                   std::string_view target_app) {
+common::Result<engine::AssistantReply> FakeOnDeviceEngine::command(std::string_view selection,
+                                                                   std::string_view instruction,
+                                                                   std::string_view target_app) {
   std::unique_lock<std::mutex> lock(mu_);
   calls_.push_back("command " + std::string(target_app));
   last_selection_ = selection;

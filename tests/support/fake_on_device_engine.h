@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "offline/on_device.h"
+#include "engine/engine.h"
 
 namespace host {
 class App;
@@ -31,7 +31,7 @@ class App;
 
 namespace testkit {
 
-class FakeOnDeviceEngine : public offline::Engine {
+class FakeOnDeviceEngine : public engine::Engine {
  public:
   // What the engine was asked, one entry a call: "transcribe <id>",
   // "cleanup <id>", "translate <target>", "command <target_app>".
@@ -60,18 +60,17 @@ class FakeOnDeviceEngine : public offline::Engine {
   // Translation answers this (default: error "offline_not_ready").
   void set_translation(common::Result<std::string> result);
   // The Assistant answers this (default: error "offline_not_ready").
-  void set_command(common::Result<assistant::command_mode::CommandAction> result);
+  void set_command(common::Result<engine::AssistantReply> result);
 
-  // offline::Engine
+  // engine::Engine
   bool requested() const override;
   bool ready() const override;
   common::Result<std::string> transcribe(uint64_t session_id, const std::vector<int16_t>& samples,
                                          uint32_t sample_rate, uint16_t channels) override;
   std::string cleanup(const std::string& text, uint64_t session_id) override;
   common::Result<std::string> translate(const std::string& text, std::string_view target_language) override;
-  common::Result<assistant::command_mode::CommandAction> command(std::string_view selection,
-                                                                 std::string_view instruction,
-                                                                 std::string_view target_app) override;
+  common::Result<engine::AssistantReply> command(std::string_view selection, std::string_view instruction,
+                                                 std::string_view target_app) override;
 
  private:
   void pause(std::unique_lock<std::mutex>& lock);
@@ -85,9 +84,9 @@ class FakeOnDeviceEngine : public offline::Engine {
   std::optional<common::Error> transcription_error_;
   std::chrono::milliseconds delay_{0};
   std::optional<std::string> cleanup_;
-  common::Result<std::string> translation_{common::Error("offline_not_ready", std::string(offline::NOT_READY_TEXT))};
-  common::Result<assistant::command_mode::CommandAction> command_{
-      common::Error("offline_not_ready", std::string(offline::NOT_READY_TEXT))};
+  common::Result<std::string> translation_{common::Error("offline_not_ready", std::string(engine::NOT_READY_TEXT))};
+  common::Result<engine::AssistantReply> command_{
+      common::Error("offline_not_ready", std::string(engine::NOT_READY_TEXT))};
   std::vector<std::string> calls_;
   std::map<uint64_t, size_t> samples_;
   size_t done_ = 0;
