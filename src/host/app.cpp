@@ -570,6 +570,7 @@ nlohmann::json App::state_dump() const {
     auto url = page_url(label);
     j["url"] = url ? nlohmann::json(*url) : nlohmann::json(nullptr);
     j["pages"] = impl_->bridge ? impl_->bridge->connection_count(label) : 0;
+    j["pagesOpened"] = impl_->bridge ? impl_->bridge->connections_opened(label) : 0;
     windows.push_back(std::move(j));
   }
   return {

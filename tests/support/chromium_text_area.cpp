@@ -119,6 +119,8 @@ ChromiumTextArea::~ChromiumTextArea() {
   }
 }
 
+unsigned long ChromiumTextArea::window() const { return impl_->window; }
+
 void ChromiumTextArea::focus() const {
   Display* d = impl_->d;
   XSetInputFocus(d, impl_->window, RevertToParent, CurrentTime);

@@ -377,7 +377,11 @@ class WebKitBackend final : public WindowBackend {
                        // The window manager copies the input shape to its frame
                        // only when it is set after the window maps.
                        nw->owner->apply_input_shape(*nw);
-                       if (nw->applied.focused) nw->owner->take_focus(*nw);
+                       // A popup takes its grab once it shows; other windows take
+                       // the focus by mapping, as the window manager decides.
+                       if (nw->applied.focused && nw->applied.definition.role == WindowRole::Popup) {
+                         nw->owner->take_focus(*nw);
+                       }
                        return FALSE;
                      }),
                      &w);
@@ -424,6 +428,16 @@ class WebKitBackend final : public WindowBackend {
                                                 "); loading it again",
                                             true);
                        nw->owner->load_again(*nw);
+                     }),
+                     &w);
+    g_signal_connect(w.view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer p) -> gboolean {
+                       auto* nw = static_cast<NativeWindow*>(p);
+                       if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+                       nw->owner->host_.log("the page of window \"" + nw->label + "\" did not load: " +
+                                                (error ? error->message : "unknown error"),
+                                            true);
+                       return FALSE;
                      }),
                      &w);
     g_signal_connect(w.view, "decide-policy",
