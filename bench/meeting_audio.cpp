@@ -141,6 +141,7 @@ struct Sweeper {
       if (!j.is_object()) return std::nullopt;
       return audio::MeetingFacts{j.value("status", ""), j.value("source", "")};
     };
+    o.store.notify = [](host::App&, const std::string&) {};
     compression = std::make_unique<audio::Compression>(std::move(o));
   }
   // Seconds the sweep took; exits when it did not compress.

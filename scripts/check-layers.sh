@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The include layering of src/: a folder includes only folders below it, and an
-# area includes another area only through an edge listed in src/layers.txt.
+# area includes another area only through an edge listed in src/layers.txt. The
+# listed edges must form a DAG: a cycle (a pair listed both ways included) fails.
 #
 #   common <- platform (platform/sim too) <- host <- config, ipc, text, engine <- areas <- shell <- main.cpp
 #
@@ -19,18 +20,52 @@ declare -A LEVEL=(
 )
 AREA=4
 
-declare -A ALLOWED=()
-while IFS= read -r line; do
-  line="${line%%:*}"
-  [[ "$line" =~ ^[[:space:]]*([a-z_]+)[[:space:]]*-\>[[:space:]]*([a-z_]+)[[:space:]]*$ ]] || continue
-  ALLOWED["${BASH_REMATCH[1]}->${BASH_REMATCH[2]}"]=1
-done < <(grep -v '^[[:space:]]*#' "$EDGES")
-
 failures=0
 fail() {
   echo "$1" >&2
   failures=$((failures + 1))
 }
+
+declare -A ALLOWED=()
+declare -A NEXT=()  # area -> the areas it may include, space-separated
+while IFS= read -r line; do
+  line="${line%%:*}"
+  [[ "$line" =~ ^[[:space:]]*([a-z_]+)[[:space:]]*-\>[[:space:]]*([a-z_]+)[[:space:]]*$ ]] || continue
+  from="${BASH_REMATCH[1]}"
+  to="${BASH_REMATCH[2]}"
+  [ -d "$SRC/$from" ] && [ -d "$SRC/$to" ] || fail "src/layers.txt: $from -> $to names a folder src/ does not have"
+  [ "$from" != "$to" ] || fail "src/layers.txt: $from -> $to: an area does not list itself"
+  [ -z "${ALLOWED["$to->$from"]+set}" ] || fail "src/layers.txt: $from and $to are listed both ways; one of them must go"
+  ALLOWED["$from->$to"]=1
+  NEXT[$from]+="$to "
+done < <(grep -v '^[[:space:]]*#' "$EDGES")
+
+# The edges form a DAG: a depth-first walk that meets an area still on its
+# path has found a cycle, which it prints.
+declare -A STATE=()  # unset: not seen; 1: on the current path; 2: done
+PATH_NOW=()
+visit() {
+  local area="$1" next
+  STATE[$area]=1
+  PATH_NOW+=("$area")
+  for next in ${NEXT[$area]:-}; do
+    if [ "${STATE[$next]:-}" = 1 ]; then
+      local cycle="" seen=0 step
+      for step in "${PATH_NOW[@]}"; do
+        [ "$step" = "$next" ] && seen=1
+        [ "$seen" = 1 ] && cycle+="$step -> "
+      done
+      fail "src/layers.txt: the areas form a cycle: $cycle$next"
+    elif [ -z "${STATE[$next]:-}" ]; then
+      visit "$next"
+    fi
+  done
+  unset 'PATH_NOW[${#PATH_NOW[@]}-1]'
+  STATE[$area]=2
+}
+for area in $(printf '%s\n' "${!NEXT[@]}" | sort); do
+  [ -n "${STATE[$area]:-}" ] || visit "$area"
+done
 
 for entry in "$SRC"/*; do
   name="$(basename "$entry")"
@@ -67,7 +102,7 @@ while IFS= read -r hit; do
 done < <(grep -rnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*"' --include='*.h' --include='*.cpp' "$SRC")
 
 if [ "$failures" -gt 0 ]; then
-  echo "check-layers: $failures include(s) break the layering of src/ (see the head of scripts/check-layers.sh)" >&2
+  echo "check-layers: $failures problem(s) with the layering of src/ (see the head of scripts/check-layers.sh)" >&2
   exit 1
 fi
 echo "check-layers: src/ includes follow the layering"

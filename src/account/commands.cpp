@@ -13,7 +13,7 @@
 #include "common/log.h"
 #include "host/app.h"
 #include "host/runtime.h"
-#include "offline/engine.h"
+#include "ipc/module.h"
 
 namespace account::commands {
 
@@ -79,8 +79,8 @@ ipc::Answer has_account_session(const ipc::Call& call) {
 }
 
 ipc::Answer clear_account_gate(const ipc::Call& call) {
-  // Not a sign-out: only the engine hears that nobody is signed in.
-  if (auto engine = call.app().state<offline::EngineState>()) engine->account_changed(std::nullopt);
+  // Not a sign-out: only work done for the gateway's user stops.
+  ipc::announce_gateway_change(call.app(), {std::nullopt});
   if (auto gateway = call.app().state<GatewayState>()) gateway->clear();
   return nlohmann::json(nullptr);
 }
@@ -99,7 +99,7 @@ ipc::Answer update_account_gate(const ipc::Call& call) {
   }
   auto gateway = call.app().state<GatewayState>();
   if (!gateway) return common::Error::code_only("native_auth_unavailable");
-  if (auto engine = call.app().state<offline::EngineState>()) engine->account_changed(config->user_id);
+  ipc::announce_gateway_change(call.app(), {config->user_id});
   gateway->update(std::move(*config));
   return nlohmann::json(nullptr);
 }

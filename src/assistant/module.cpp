@@ -1,13 +1,16 @@
 #include "assistant/module.h"
 
+#include "assistant/assistant_state.h"
 #include "assistant/commands.h"
-#include "assistant/weather.h"
+#include "config/endpoints.h"
 
 namespace assistant {
 
 namespace {
 
-void manage(host::Builder& builder) { builder.manage(std::make_shared<WeatherState>()); }
+void manage(host::Builder& builder) {
+  builder.manage(std::make_shared<AssistantState>(config::endpoints().ip_location));
+}
 
 }  // namespace
 

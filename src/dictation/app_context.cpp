@@ -4,9 +4,9 @@
 #include <mutex>
 #include <utility>
 
-#include "overlay/placement.h"
 #include "platform/desktop.h"
 #include "platform/focused_window.h"
+#include "platform/workspace_queries.h"
 #include "text/unicode.h"
 
 namespace dictation::app_context {
@@ -153,7 +153,7 @@ UsageAppContext context_from_parts(std::string_view name, std::string_view bundl
 }
 
 UsageAppContext capture_usage_app_context(const platform::Desktop& desktop) {
-  auto front = overlay::macos_permissions::frontmost_app(desktop.workspace());
+  auto front = platform::workspace_queries::frontmost_app(desktop.workspace());
   if (!front) return context_from_parts("", "", "");
   std::string title;
   auto& ax = desktop.accessibility();

@@ -4,6 +4,7 @@
 #include "dictation/audio_capture.h"
 #include "dictation/dictation_state.h"
 #include "dictation/hotkey_conflicts.h"
+#include "dictation/session.h"
 #include "dictation/speech_recovery.h"
 #include "host/app.h"
 
@@ -58,6 +59,11 @@ ipc::Answer clear_follow_up(const ipc::Call& call) {
   return nlohmann::json(nullptr);
 }
 
+ipc::Answer panic_reset_overlay(const ipc::Call& call) {
+  execute_overlay_panic_reset(call.app());
+  return nlohmann::json(nullptr);
+}
+
 ipc::Answer record_dictation_mark(const ipc::Call& call) {
   auto& timing = state(call.app()).timing;
   timing.mark_dynamic(timing.current_session(), call.text("name"));
@@ -81,6 +87,7 @@ std::vector<ipc::Command> rows() {
        {app, arg("role", t::text()), arg("pressed", t::boolean()), window},
        handle_focused_window_hotkey, t::null()},
       {"list_input_devices", Run::Async, {}, list_input_devices, t::record({{"defaultDevice", t::nullable(t::text())}, {"devices", t::list(t::text())}}), {"tray-popover"}},
+      {"panic_reset_overlay", Run::Sync, {app}, panic_reset_overlay, t::null(), {"visualizer"}},
       {"record_dictation_mark", Run::Sync, {arg("name", t::text())}, record_dictation_mark, t::null(), {"visualizer"}},
   };
 }

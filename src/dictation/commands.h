@@ -28,6 +28,8 @@ ipc::Answer detect_hotkey_conflicts(const ipc::Call& call);
 std::vector<ipc::Command> rows();
 
 ipc::Answer clear_follow_up(const ipc::Call& call);        // -> null
+// panic_reset_overlay -> null: the overlay's panic reset (execute_overlay_panic_reset).
+ipc::Answer panic_reset_overlay(const ipc::Call& call);
 ipc::Answer record_dictation_mark(const ipc::Call& call);  // {name} -> null
 
 }  // namespace dictation::commands

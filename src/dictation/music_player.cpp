@@ -7,7 +7,7 @@
 
 #include "common/log.h"
 #include "host/runtime.h"
-#include "overlay/macos_permissions.h"
+#include "platform/workspace_queries.h"
 
 namespace dictation {
 namespace music_player {
@@ -53,7 +53,7 @@ constexpr ::platform::FixedScript RESUME_MUSIC{"tell application id \"com.apple.
 constexpr ::platform::FixedScript RESUME_SPOTIFY{"tell application id \"com.spotify.client\" to play"};
 
 bool runs(::platform::Desktop& desktop, std::string_view bundle) {
-  return !overlay::macos_permissions::running_apps(desktop.workspace(), bundle).empty();
+  return !platform::workspace_queries::running_apps(desktop.workspace(), bundle).empty();
 }
 
 std::string lower_trimmed(std::string_view text) {

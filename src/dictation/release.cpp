@@ -157,6 +157,7 @@ void handle_system_wake(host::App& app) {
     common::log_out("Wake", "Cancelled abandoned recording session " + std::to_string(*abandoned) + ".");
   }
   overlay::clear_interaction_after_wake(app);
+  d.escape.remove();
   host::App* target = &app;
   host::post_to_main([target] {
     if (host::current_app() == target) overlay::recover_visualizer_after_wake(*target);

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "account/account_gate.h"
+#include "account/gateway_port.h"
 #include "host/atomic_file.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
@@ -127,7 +127,7 @@ void remove_file(const std::filesystem::path& file) {
 void write_record(HistoryState& state, const account::GatewayState& gateway, Record record) {
   HistoryLock held = lock(state);
   const auto max_age = retention();
-  const auto user = gateway.user_id();
+  const auto user = account::gateway_user(gateway);
   // A sign-out or a change of user since the dictation drops the record.
   if (!max_age || text::unicode::is_blank(record.text) || record.owner != user) return;
   auto file = path();
@@ -146,10 +146,7 @@ HistoryState& state_of(const host::App& app) {
 
 }  // namespace
 
-std::optional<std::string> signed_in_user(const host::App& app) {
-  auto gateway = app.state<account::GatewayState>();
-  return gateway ? gateway->user_id() : std::nullopt;
-}
+std::optional<std::string> signed_in_user(const host::App& app) { return account::gateway_user(app); }
 
 std::optional<uint64_t> max_age_for(const std::optional<nlohmann::json>& stored) {
   if (stored && stored->is_string()) {
@@ -264,7 +261,7 @@ void record(std::shared_ptr<HistoryState> state, std::shared_ptr<const account::
   Record r;
   r.created_at_ms = now_ms();
   r.id = std::to_string(session_id) + "-" + std::to_string(r.created_at_ms);
-  r.owner = gateway->user_id();
+  r.owner = account::gateway_user(*gateway);
   r.mode = std::move(mode);
   r.text = std::move(text);
   r.app_name = std::move(app_name);

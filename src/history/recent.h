@@ -8,7 +8,7 @@
 //   history::recent::record(history, gateway, session_id, "dictate", text, app_name, /*pasted=*/true, std::nullopt);
 //   {
 //     auto held = history::recent::lock(*history);
-//     auto records = history::recent::list(held, gateway->user_id());   // newest first
+//     auto records = history::recent::list(held, account::gateway_user(*gateway));   // newest first
 //   }
 //   history::recent::clear(*history);                 // at sign-out (the area's account hook)
 //

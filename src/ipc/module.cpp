@@ -30,4 +30,12 @@ void announce_account_change(host::App& app, const AccountChange& change) {
   }
 }
 
+void announce_gateway_change(host::App& app, const AccountChange& change) {
+  auto areas = app.state<Areas>();
+  if (!areas) return;
+  for (const auto& module : areas->modules()) {
+    if (module.gateway_changed) module.gateway_changed(app, change);
+  }
+}
+
 }  // namespace ipc

@@ -65,6 +65,11 @@ struct Module {
   std::function<void(host::App&, const host::RunEvent&)> run_event;
   // See the threads rule above.
   std::function<void(host::App&, const AccountChange&)> account_changed;
+  // The cloud gateway now works for another user (or none) without a sign-in
+  // or sign-out: a page updated or cleared its configuration. Areas that keep
+  // per-account data keep it; work done for the gateway's user stops. The
+  // threads rule of account_changed holds.
+  std::function<void(host::App&, const AccountChange&)> gateway_changed;
   // An event of one of the App's windows; `close` is set for a close request
   // and may prevent it.
   std::function<void(host::App&, const host::Window&, const host::WindowEvent&, host::CloseRequest* close)>
@@ -100,5 +105,7 @@ bool busy(host::App& app);
 
 // Each area's account hook, in the list's order (see the threads rule).
 void announce_account_change(host::App& app, const AccountChange& change);
+// Each area's gateway hook, in the list's order.
+void announce_gateway_change(host::App& app, const AccountChange& change);
 
 }  // namespace ipc

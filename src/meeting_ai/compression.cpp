@@ -15,6 +15,7 @@
 #include "meeting_ai/meeting_ai_state.h"
 #include "meeting_ai/meeting_audio.h"
 #include "meeting_ai/wav_header.h"
+#include "meetings/store.h"
 #include "text/unicode.h"
 
 namespace meeting_ai::meeting_audio {
@@ -44,8 +45,6 @@ void remove_quietly(const fs::path& path) {
 std::string lossy_trimmed(std::string_view bytes) {
   return std::string(text::unicode::trim(text::unicode::to_utf8(text::unicode::to_scalars(bytes))));
 }
-
-bool within_tolerance(double m4a, double wav) { return std::fabs(m4a - wav) <= 0.002 * wav + 1.0; }
 
 std::string length_reason(double m4a, double wav) { return fmt::format("the M4A is {:.1f} s, the WAV {:.1f} s", m4a, wav); }
 
@@ -101,9 +100,17 @@ bool Compression::idle() const {
 }
 
 void Compression::sweep(host::App& app, const std::string& user_id) {
-  if (!options_.store.owner_dir) return;
-  auto owner = options_.store.owner_dir(app, user_id);
+  const StoreAccess& given = options_.store;
+  const auto library = app.state<meetings::MeetingStore>();
+  if (!library && !(given.owner_dir && given.read && given.notify)) return;
+  auto owner = given.owner_dir ? given.owner_dir(app, user_id) : library->owner_dir(user_id);
   if (!owner) return;
+  auto read = [&](const fs::path& folder) -> std::optional<MeetingFacts> {
+    if (given.read) return given.read(folder);
+    auto record = meetings::read(folder);
+    if (!record) return std::nullopt;
+    return MeetingFacts{record->status, record->source};
+  };
   std::error_code ec;
   fs::directory_iterator it(*owner, ec);
   if (ec) return;
@@ -114,17 +121,16 @@ void Compression::sweep(host::App& app, const std::string& user_id) {
     if (!is_meeting_id(id) || !regular_file(folder / WAV_NAME)) continue;
     if (options_.busy && options_.busy(id)) continue;
     if (has_failed(id)) continue;
-    if (!options_.store.read) continue;
-    auto record = options_.store.read(folder);
+    auto record = read(folder);
     if (!record || record->status == "recording" || record->status == "transcribing") continue;
 
     auto reason = compress(folder, id, record->source == "recording");
     if (stopping()) return;
     if (!reason) {
-      if (options_.store.notify) {
-        options_.store.notify(app, id);
+      if (given.notify) {
+        given.notify(app, id);
       } else {
-        app.emit("meeting-updated", nlohmann::ordered_json{{"id", id}});
+        library->announce(id);
       }
       continue;
     }
@@ -189,7 +195,7 @@ std::optional<std::string> Compression::compress(const fs::path& folder, const s
   const std::string unreadable = "the M4A couldn't be read back";
   auto stated = audio_codec::container_seconds(part);
   if (!stated) return unreadable;
-  if (!within_tolerance(*stated, wav_seconds)) return length_reason(*stated, wav_seconds);
+  if (!lengths_agree(*stated, wav_seconds)) return length_reason(*stated, wav_seconds);
   uint64_t samples = 0;
   audio_codec::StreamInfo info;
   audio_codec::DecodeHandlers count;
@@ -199,7 +205,7 @@ std::optional<std::string> Compression::compress(const fs::path& folder, const s
   if (!audio_codec::decode(part, count)) return stopping() ? "stopped" : unreadable;
   const int channels = std::max(info.channels, 1);
   const double decoded = static_cast<double>(samples / channels) / info.sample_rate;
-  if (!within_tolerance(decoded, wav_seconds)) return length_reason(decoded, wav_seconds);
+  if (!lengths_agree(decoded, wav_seconds)) return length_reason(decoded, wav_seconds);
   if (stopping()) return "stopped";
 
   // 5. The M4A in place, then the WAV gone.
@@ -214,6 +220,11 @@ std::optional<std::string> Compression::compress(const fs::path& folder, const s
     return ec.message();
   }
   return std::nullopt;
+}
+
+bool lengths_agree(double m4a_seconds, double wav_seconds) {
+  // The margin keeps the stated ends inside where decimal lengths meet binary doubles.
+  return std::fabs(m4a_seconds - wav_seconds) <= 0.002 * wav_seconds + 1.0 + 1e-9;
 }
 
 void compress_finished(host::App& app, const std::string& user_id) {

@@ -63,14 +63,15 @@ struct MeetingFacts {
   std::string source;
 };
 
-// What the sweep needs of the meeting store.
+// What the sweep needs of the meeting store. Each one left empty is the App's
+// meeting store (meetings/store.h): its owner folder, its record reader and its
+// "meeting-updated" announcement. A sweep in an App without a store ends at once.
 struct StoreAccess {
   // The user's owner folder; fails when there is none (nobody signed in).
-  // Nothing: no meeting library, so every sweep ends at once.
   std::function<common::Result<std::filesystem::path>(host::App&, const std::string& user_id)> owner_dir;
   // A meeting folder's record, or nothing when it cannot be read.
   std::function<std::optional<MeetingFacts>(const std::filesystem::path& folder)> read;
-  // Announces a changed meeting; nothing: "meeting-updated" {id} from the app.
+  // Announces a changed meeting.
   std::function<void(host::App&, const std::string& id)> notify;
 };
 
@@ -140,6 +141,11 @@ class Compression {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
 };
+
+// Whether an M4A of `m4a_seconds` plays as long as a WAV of `wav_seconds`:
+// within 0.002 x the WAV's length + 1 s, both ends included (a 600 s WAV
+// takes 597.8 s to 602.2 s).
+bool lengths_agree(double m4a_seconds, double wav_seconds);
 
 // Asks the App's meeting_ai state for a sweep of the user's meetings; nothing
 // when the App has none.

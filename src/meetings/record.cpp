@@ -391,10 +391,15 @@ class In {
  private:
   Member& at(size_t i) { return members_[base_ + i]; }
 
-  // The place of the member of that name, or count_.
+  // The place of the member of that name, or count_. The search starts after
+  // the last member found: written records list their keys in the order
+  // they are asked for.
   size_t find(std::string_view name) {
-    for (size_t i = 0; i < count_; ++i) {
-      if (at(i).key == name) return i;
+    for (size_t n = 0, i = next_; n < count_; ++n, i = i + 1 == count_ ? 0 : i + 1) {
+      if (at(i).key == name) {
+        next_ = i + 1 == count_ ? 0 : i + 1;
+        return i;
+      }
     }
     return count_;
   }
@@ -445,6 +450,7 @@ class In {
   Members& members_;
   const size_t base_;
   size_t count_ = 0;
+  size_t next_ = 0;  // where the next search starts
 };
 
 }  // namespace

@@ -15,7 +15,8 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
 
 void manage(host::Builder& builder) { builder.manage(std::make_shared<EngineState>()); }
 
-// A change of user stops the engine's work for the previous one.
+// A change of user, signed in or only of the gateway, stops the engine's work
+// for the previous one.
 void on_account_changed(host::App& app, const ipc::AccountChange& change) {
   if (auto engine = app.state<EngineState>()) engine->account_changed(change.user_id);
 }
@@ -27,7 +28,8 @@ ipc::Module module() {
           .manage = manage,
           .commands = commands::rows,
           .run_event = on_run_event,
-          .account_changed = on_account_changed};
+          .account_changed = on_account_changed,
+          .gateway_changed = on_account_changed};
 }
 
 }  // namespace offline

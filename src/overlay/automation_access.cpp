@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 #include "host/settings.h"
-#include "overlay/macos_permissions.h"
+#include "platform/workspace_queries.h"
 
 namespace overlay::automation_access {
 namespace {
@@ -46,7 +46,7 @@ SettingsAccess SettingsAccess::stored() {
 
 AutomationAccess music_automation_access(::platform::Desktop& desktop, const SettingsAccess& settings,
                                          std::string_view bundle) {
-  if (!macos_permissions::running_apps(desktop.workspace(), bundle).empty()) {
+  if (!platform::workspace_queries::running_apps(desktop.workspace(), bundle).empty()) {
     const AutomationAccess now = automation(desktop.scripting(), bundle, /*ask=*/false);
     if (now != AutomationAccess::NoAnswer) {
       remember_automation_access(settings, bundle, now);

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
-#include "dictation/dictation_state.h"
 
 #include "host/main_loop.h"
 #include "host/runtime.h"
@@ -45,11 +44,6 @@ void request_platform_permission(Call call, ipc::Reply reply) {
     if (auto st = advance_macos_permission(call.app(), call.text("permissionId")); !st) return reply(st.take_error());
     reply.ordered(to_json(platform_permission_rows(call.app())));
   });
-}
-
-Answer panic_reset_overlay(const Call& call) {
-  dictation::execute_overlay_panic_reset(call.app());
-  return nlohmann::json(nullptr);
 }
 
 Answer set_visualizer_glass_regions(const Call& call) {
@@ -107,7 +101,6 @@ std::vector<ipc::Command> rows() {
        {"permission-guide"}},
       {"request_platform_permission", {app, arg("permissionId", t::text())}, request_platform_permission,
        t::list(t::json())},
-      {"panic_reset_overlay", Run::Sync, {app}, panic_reset_overlay, t::null(), {"visualizer"}},
       {"set_visualizer_glass_regions", Run::Sync,
        {app, arg("regions", t::list(visualizer_glass_region_type()))},
        set_visualizer_glass_regions, t::boolean(), {"visualizer"}},

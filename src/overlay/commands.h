@@ -14,7 +14,6 @@ ipc::Type visualizer_glass_region_type();
 ipc::Answer close_permission_guide(const ipc::Call& call);           // {returnToSorvane} -> null
 void get_platform_permissions_status(ipc::Call call, ipc::Reply reply);  // blocking pool -> statuses
 void request_platform_permission(ipc::Call call, ipc::Reply reply);      // blocking pool {permissionId} -> statuses
-ipc::Answer panic_reset_overlay(const ipc::Call& call);              // -> null
 ipc::Answer set_visualizer_glass_regions(const ipc::Call& call);     // {regions} -> bool
 ipc::Answer set_visualizer_interactive(const ipc::Call& call);       // {interactive} -> null
 ipc::Answer system_settings_open(const ipc::Call& call);             // -> bool

@@ -2,7 +2,6 @@
 
 #include "common/log.h"
 #include "config/generated_context.h"
-#include "dictation/dictation_state.h"
 #include "host/app.h"
 #include "host/window.h"
 #include "overlay/placement.h"
@@ -12,7 +11,6 @@ namespace overlay {
 void clear_interaction_after_wake(host::App& app) {
   // Not interactive, no region: the region monitor notices and ends.
   if (auto overlay = app.state<OverlayState>()) overlay->regions().clear_without_window();
-  dictation::state(app).escape.remove();
 }
 
 void recover_visualizer_after_wake(host::App& app) {

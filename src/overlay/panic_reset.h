@@ -13,8 +13,9 @@ class App;
 
 namespace overlay {
 
-// The pill stops taking clicks: it is no longer interactive, its click region
-// is emptied and the Escape monitors come off. The wake calls it after the panic reset. Any thread.
+// The pill stops taking clicks: it is no longer interactive and its click
+// region is emptied (the wake takes the Escape monitor off itself, after this).
+// The wake calls it after the panic reset. Any thread.
 void clear_interaction_after_wake(host::App& app);
 
 // Brings the pill back: its page is reloaded, or when the window "visualizer"

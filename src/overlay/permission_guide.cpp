@@ -10,6 +10,7 @@
 #include "host/main_loop.h"
 #include "host/runtime.h"
 #include "overlay/placement.h"
+#include "platform/workspace_queries.h"
 #include "platform/desktop.h"
 #include "platform/focused_window.h"
 
@@ -26,10 +27,7 @@ constexpr int GUIDE_MATERIAL = 6;  // popover
 constexpr double GUIDE_CORNER_RADIUS = 14;
 
 std::optional<int32_t> settings_pid(platform::Desktop& desktop) {
-  for (const auto& a : desktop.workspace().running_applications()) {
-    if (a.bundle_id == SYSTEM_SETTINGS_BUNDLE_ID) return a.pid;
-  }
-  return std::nullopt;
+  return platform::workspace_queries::running_pid(desktop.workspace());
 }
 
 std::optional<platform::Rect> wait_for_settings_frame(platform::Desktop& desktop) {

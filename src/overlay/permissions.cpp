@@ -10,6 +10,7 @@
 #include "ipc/module.h"
 #include "overlay/permission_guide.h"
 #include "overlay/placement.h"
+#include "platform/workspace_queries.h"
 
 namespace overlay {
 namespace {
@@ -29,10 +30,9 @@ PermissionHooks hooks_of(host::App& app) {
 }
 
 std::optional<int32_t> running_pid(host::App& app, const std::string& bundle_id) {
-  for (const auto& a : app.desktop().workspace().running_applications()) {
-    if (a.bundle_id == bundle_id) return a.pid;
-  }
-  return std::nullopt;
+  auto running = platform::workspace_queries::running_apps(app.desktop().workspace(), bundle_id);
+  if (running.empty()) return std::nullopt;
+  return running.front().pid;
 }
 
 std::string microphone_row_status(std::optional<MicrophoneAuthorization> a) {
@@ -100,8 +100,8 @@ void probe_automation(host::App& app, const std::string& id, const std::string& 
     std::this_thread::sleep_for(PROBE_POLL);
   }
   if (!was_running) {
-    for (const auto& a : app.desktop().workspace().running_applications()) {
-      if (a.bundle_id == bundle_id) perms.terminate(a.pid);
+    for (const auto& a : platform::workspace_queries::running_apps(app.desktop().workspace(), bundle_id)) {
+      perms.terminate(a.pid);
     }
   }
   if (!answer) {

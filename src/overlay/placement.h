@@ -38,7 +38,6 @@
 
 #include "common/result.h"
 #include "host/window.h"
-#include "overlay/macos_permissions.h"
 #include "overlay/permissions.h"
 #include "overlay/region_monitor.h"
 #include "platform/screens.h"

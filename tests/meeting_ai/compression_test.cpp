@@ -8,13 +8,12 @@
 #include <condition_variable>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
-
 #include "host/app.h"
 #include "meeting_ai/aac_converter.h"
 #include "meeting_ai/audio_codec.h"
 #include "meeting_ai/meeting_ai_state.h"
 #include "meeting_ai/wav_header.h"
+#include "meetings/store.h"
 #include "support/asset_table.h"
 #include "support/captured_stderr.h"
 #include "support/eventually.h"
@@ -30,10 +29,6 @@ namespace audio = meeting_ai::meeting_audio;
 namespace codec = meeting_ai::audio_codec;
 namespace wav = testkit::wav;
 namespace fs = std::filesystem;
-
-const std::string A = "0b7c4c1e-5f0a-4b7e-9a53-2f8e6d1c9a01";
-const std::string B = "1c8d5d2f-6a1b-4c8f-8b64-3a9f7e2d0b12";
-const std::string UPPER = "2D9E6E3A-7B2C-4D9A-9C75-4BA08F3E1C23";
 
 // Speech-like: 300 Hz bursts at RMS 0.01 over a faint noise floor.
 std::vector<int32_t> speech(double seconds) {
@@ -81,32 +76,32 @@ Decoded decode(const fs::path& path) {
 
 class CompressionTest : public ::testing::Test {
  protected:
+  CompressionTest() {
+    meetings::StoreEnv env;
+    env.data_dir = [this]() -> std::optional<fs::path> { return dir_.path() / "data"; };
+    env.now_ms = [] { return uint64_t{1767225600000}; };
+    env.announce = [this](const std::string& id) {
+      std::lock_guard lock(mu_);
+      updated_.push_back(id);
+    };
+    store_ = std::make_shared<meetings::MeetingStore>(env);
+    owner_ = *store_->owner_dir(USER);
+  }
+
   void TearDown() override {
     if (state_) state_->compression.stop();
     app_.reset();
   }
 
-  // The App with the sweep's state; `tweak` changes the options first.
+  // The App with the meeting store and the sweep's state; `tweak` changes the
+  // sweep's options first.
   void start(const std::function<void(audio::CompressionOptions&)>& tweak = {}) {
     audio::CompressionOptions o;
     o.converter = {testkit::sorvane_binary(), std::string(meeting_ai::aac_converter::CONVERTER_FLAG)};
-    o.store.owner_dir = [this](host::App&, const std::string& user) -> common::Result<fs::path> {
-      {
-        std::lock_guard lock(mu_);
-        sweeps_.push_back(user);
-      }
-      if (user.empty()) return common::Error("signed_out", "Sign in to use Meetings.");
-      return owner_;
-    };
-    o.store.read = [](const fs::path& folder) -> std::optional<audio::MeetingFacts> {
-      auto record = nlohmann::json::parse(slurp(folder / "meeting.json"), nullptr, false);
-      if (!record.is_object()) return std::nullopt;
-      return audio::MeetingFacts{record.value("status", ""), record.value("source", "")};
-    };
     if (tweak) tweak(o);
     host::Builder builder;
     state_ = std::make_shared<meeting_ai::MeetingAiState>(std::move(o));
-    builder.manage(state_).desktop(testkit::sim_desktop());
+    builder.manage(store_).manage(state_).desktop(testkit::sim_desktop());
     host::ShellConfig sc;
     sc.product_name = "Sorvane";
     sc.version = "1.0.15";
@@ -115,23 +110,20 @@ class CompressionTest : public ::testing::Test {
     auto built = builder.build(sc);
     ASSERT_TRUE(built) << built.error().message;
     app_ = std::move(built->app);
-    app_->listen("meeting-updated", [this](const nlohmann::json& p) {
-      std::lock_guard lock(mu_);
-      updated_.push_back(p.at("id").get<std::string>());
-    });
+    std::lock_guard lock(mu_);
+    updated_.clear();  // the store's own announcements while the meetings were made
   }
 
-  // A meeting folder with its record and, unless `samples` is null, its WAV.
-  fs::path meeting(const std::string& id, const std::string& source, const std::string& status,
-                   const std::vector<int32_t>* samples) {
-    const fs::path folder = owner_ / id;
-    fs::create_directories(folder);
-    testkit::write_file(folder / "meeting.json",
-                        "{\n  \"id\": \"" + id + "\",\n  \"status\": \"" + status + "\",\n  \"source\": \"" + source +
-                            "\",\n  \"title\": \"Weekly\"\n}");
-    if (samples) wav::write(folder / "audio.wav", {}, *samples);
-    return folder;
+  // A meeting made by the store, with that source and status and, unless
+  // `samples` is null, a 16 kHz mono WAV; answers its id.
+  std::string meeting(const std::string& source, const std::string& status, const std::vector<int32_t>* samples) {
+    auto made = store_->create(USER, "Weekly", 1767225600000, source, meetings::Mode::Cloud);
+    EXPECT_TRUE(made) << made.error().message;
+    EXPECT_TRUE(store_->update(USER, made->id, [&](meetings::Meeting& m) { m.status = status; }));
+    if (samples) wav::write(made->dir / "audio.wav", {}, *samples);
+    return made->id;
   }
+  fs::path folder(const std::string& id) const { return owner_ / id; }
 
   // A converter script; "$REAL" runs the real one with the same words.
   fs::path script(const std::string& name, const std::string& body) {
@@ -142,7 +134,7 @@ class CompressionTest : public ::testing::Test {
     return path;
   }
 
-  void sweep(const std::string& user = "u1") {
+  void sweep(const std::string& user = USER) {
     audio::compress_finished(*app_, user);
     ASSERT_TRUE(testkit::eventually([&] { return state_->compression.idle(); }, 60s));
   }
@@ -150,10 +142,6 @@ class CompressionTest : public ::testing::Test {
   std::vector<std::string> updated() {
     std::lock_guard lock(mu_);
     return updated_;
-  }
-  std::vector<std::string> sweeps() {
-    std::lock_guard lock(mu_);
-    return sweeps_;
   }
 
   static bool only(const fs::path& folder, std::vector<std::string> names) {
@@ -164,61 +152,71 @@ class CompressionTest : public ::testing::Test {
     return found == names;
   }
 
+  static constexpr const char* USER = "user-1";
   testkit::TempDir dir_;
-  fs::path owner_ = dir_.path() / "owner";
+  std::mutex mu_;
+  std::vector<std::string> updated_;
+  std::shared_ptr<meetings::MeetingStore> store_;
+  fs::path owner_;
   testkit::AssetTable assets_{{{"/index.html", "<div id=root></div>"}}};
   std::shared_ptr<meeting_ai::MeetingAiState> state_;
   std::unique_ptr<host::App> app_;
-  std::mutex mu_;
-  std::vector<std::string> updated_;
-  std::vector<std::string> sweeps_;
 };
 
 TEST_F(CompressionTest, CompressesFinishedMeetingsAndLeavesTheRestAlone) {
   const auto minute = speech(60);
   const auto short_clip = speech(2);
-  const fs::path recorded = meeting(A, "recording", "ready", &minute);
-  const fs::path imported = meeting(UPPER, "import", "stopped", &minute);
-  const fs::path busy = meeting(B, "recording", "ready", &short_clip);
-  const fs::path active = meeting("3eaf7f4b-8c3d-4eab-ad86-5cb1904f2d34", "recording", "transcribing", &short_clip);
-  const fs::path unreadable = meeting("4fb08a5c-9d4e-4fbc-be97-6dc2a15a3e45", "recording", "ready", &short_clip);
-  testkit::write_file(unreadable / "meeting.json", "{");
-  const fs::path odd_name = meeting("not-a-meeting-id-but-thirty-six-long", "recording", "ready", &short_clip);
-  const std::string record = slurp(recorded / "meeting.json");
-  start([&](audio::CompressionOptions& o) { o.busy = [](const std::string& id) { return id == B; }; });
+  const std::string recorded = meeting("recording", "ready", &minute);
+  // An id in upper-case hexadecimal is a meeting id too.
+  const std::string lower = meeting("import", "stopped", nullptr);
+  std::string imported = lower;
+  std::transform(imported.begin(), imported.end(), imported.begin(), ::toupper);
+  fs::rename(folder(lower), folder(imported));
+  wav::write(folder(imported) / "audio.wav", {}, minute);
+  const std::string busy = meeting("recording", "ready", &short_clip);
+  const std::string active = meeting("recording", "transcribing", &short_clip);
+  const std::string unreadable = meeting("recording", "ready", &short_clip);
+  testkit::write_file(folder(unreadable) / "meeting.json", "{");
+  const std::string odd_name = "not-a-meeting-id-but-thirty-six-long";
+  fs::create_directories(folder(odd_name));
+  wav::write(folder(odd_name) / "audio.wav", {}, short_clip);
+  const std::string record = slurp(folder(recorded) / "meeting.json");
+  start([&](audio::CompressionOptions& o) { o.busy = [&](const std::string& id) { return id == busy; }; });
 
   testkit::CapturedStderr err;
   sweep();
   EXPECT_TRUE(err.lines().empty()) << err.text();
 
-  for (const fs::path& folder : {recorded, imported}) {
-    ASSERT_TRUE(only(folder, {"audio.m4a", "meeting.json"})) << folder;
-    auto stated = codec::container_seconds(folder / "audio.m4a");
+  for (const std::string& id : {recorded, imported}) {
+    ASSERT_TRUE(only(folder(id), {"audio.m4a", "meeting.json"})) << id;
+    auto stated = codec::container_seconds(folder(id) / "audio.m4a");
     ASSERT_TRUE(stated);
     EXPECT_NEAR(*stated, 60.0, 1.12);
-    const Decoded d = decode(folder / "audio.m4a");
+    const Decoded d = decode(folder(id) / "audio.m4a");
     EXPECT_NEAR(d.seconds, 60.0, 1.12);
     EXPECT_EQ(d.channels, 1);
     EXPECT_EQ(d.codec, "aac");
   }
-  EXPECT_EQ(slurp(recorded / "meeting.json"), record);
+  EXPECT_EQ(slurp(folder(recorded) / "meeting.json"), record);
   // Only the recording was leveled (speech at 0.01 wants gain 10); the import keeps its level.
-  EXPECT_GT(decode(recorded / "audio.m4a").rms, 0.04);
-  EXPECT_LT(decode(imported / "audio.m4a").rms, 0.01);
+  EXPECT_GT(decode(folder(recorded) / "audio.m4a").rms, 0.04);
+  EXPECT_LT(decode(folder(imported) / "audio.m4a").rms, 0.01);
 
   auto events = updated();
   std::sort(events.begin(), events.end());
-  EXPECT_EQ(events, (std::vector<std::string>{A, UPPER}));
-  for (const fs::path& folder : {busy, active, unreadable, odd_name}) {
-    EXPECT_TRUE(fs::exists(folder / "audio.wav") && !fs::exists(folder / "audio.m4a")) << folder;
+  std::vector<std::string> compressed = {recorded, imported};
+  std::sort(compressed.begin(), compressed.end());
+  EXPECT_EQ(events, compressed);
+  for (const std::string& id : {busy, active, unreadable, odd_name}) {
+    EXPECT_TRUE(fs::exists(folder(id) / "audio.wav") && !fs::exists(folder(id) / "audio.m4a")) << id;
   }
 
   // A folder holding both: the sweep still converts its WAV and replaces the older M4A.
-  const fs::path old_m4a = recorded / "audio.m4a";
+  const fs::path old_m4a = folder(recorded) / "audio.m4a";
   testkit::write_file(old_m4a, "older");
-  wav::write(recorded / "audio.wav", {}, short_clip);
+  wav::write(folder(recorded) / "audio.wav", {}, short_clip);
   sweep();
-  EXPECT_TRUE(only(recorded, {"audio.m4a", "meeting.json"}));
+  EXPECT_TRUE(only(folder(recorded), {"audio.m4a", "meeting.json"}));
   EXPECT_NEAR(decode(old_m4a).seconds, 2.0, 1.0);
 }
 
@@ -230,7 +228,9 @@ TEST_F(CompressionTest, AFailedMeetingKeepsItsWavUntilTheProgramRestarts) {
     const char* name;
     std::string body;
     std::string reason;
+    wav::Format format = {};
   } rows[] = {
+      {"gets a stereo recording", "exec $REAL \"$@\"", "unexpected WAV format", {.channels = 2}},
       {"fails", "echo '  boom ' >&2; exit 1", "afconvert: boom"},
       {"writes ten seconds", "exec $REAL -f m4af -d aac -b 32000 -c 1 " + short_wav.string() + " \"${10}\"",
        "the M4A is 10.0 s, the WAV 60.0 s"},
@@ -240,44 +240,45 @@ TEST_F(CompressionTest, AFailedMeetingKeepsItsWavUntilTheProgramRestarts) {
       {"exits quietly", "exit 3", "afconvert: exited with code 3"},
       {"is missing", "", "No such file or directory"},
   };
+  std::string id;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     TearDown();
-    updated_.clear();
     fs::remove_all(owner_);
-    const fs::path folder = meeting(A, "recording", "ready", &minute);
-    const std::string before = slurp(folder / "audio.wav");
+    id = meeting("recording", "ready", nullptr);
+    wav::write(folder(id) / "audio.wav", row.format, minute);
+    const std::string before = slurp(folder(id) / "audio.wav");
     const fs::path converter = row.body.empty() ? dir_.path() / "nowhere" : script("converter", row.body);
     start([&](audio::CompressionOptions& o) { o.converter = {converter.string()}; });
 
     testkit::CapturedStderr err;
     sweep();
-    EXPECT_EQ(err.lines(), std::vector<std::string>{"[Meetings] Kept the WAV for " + A + ": " + row.reason});
-    EXPECT_TRUE(only(folder, {"audio.wav", "meeting.json"}));
-    EXPECT_EQ(slurp(folder / "audio.wav"), before);
-    EXPECT_TRUE(state_->compression.has_failed(A));
+    EXPECT_EQ(err.lines(), std::vector<std::string>{"[Meetings] Kept the WAV for " + id + ": " + row.reason});
+    EXPECT_TRUE(only(folder(id), {"audio.wav", "meeting.json"}));
+    EXPECT_EQ(slurp(folder(id) / "audio.wav"), before);
+    EXPECT_TRUE(state_->compression.has_failed(id));
     EXPECT_TRUE(updated().empty());
 
     // Not tried again in this run, even once the cause has gone...
     if (!row.body.empty()) script("converter", "exec $REAL \"$@\"");
     sweep();
-    EXPECT_TRUE(fs::exists(folder / "audio.wav"));
+    EXPECT_TRUE(fs::exists(folder(id) / "audio.wav"));
     EXPECT_EQ(err.lines().size(), 1u);
   }
   // ...but after a restart.
   TearDown();
   start([&](audio::CompressionOptions& o) { o.converter = {script("converter", "exec $REAL \"$@\"").string()}; });
   sweep();
-  EXPECT_TRUE(only(owner_ / A, {"audio.m4a", "meeting.json"}));
+  EXPECT_TRUE(only(folder(id), {"audio.m4a", "meeting.json"}));
 }
 
 TEST_F(CompressionTest, AHungConverterFailsItsMeetingAndTheSweepGoesOn) {
-  // The budget follows the length: 20 ms for A's fifth of a second, 2 s for B's 20 s.
+  // The budget follows the length: 20 ms for a fifth of a second, 2 s for 20 s.
   const auto fifth = speech(0.2), twenty = speech(20);
-  meeting(A, "recording", "ready", &fifth);
-  meeting(B, "import", "ready", &twenty);
+  const std::string hung = meeting("recording", "ready", &fifth);
+  const std::string fine = meeting("import", "ready", &twenty);
   const fs::path pid_file = dir_.path() / "sleeper.pid";
-  const fs::path converter = script("converter", "case \"$9\" in *" + A + "*) sleep 30 & echo $! > " +
+  const fs::path converter = script("converter", "case \"$9\" in *" + hung + "*) sleep 30 & echo $! > " +
                                                       pid_file.string() + "; wait ;; esac\nexec $REAL \"$@\"");
   start([&](audio::CompressionOptions& o) {
     o.converter = {converter.string()};
@@ -286,10 +287,10 @@ TEST_F(CompressionTest, AHungConverterFailsItsMeetingAndTheSweepGoesOn) {
   });
   testkit::CapturedStderr err;
   sweep();
-  EXPECT_EQ(err.lines(), std::vector<std::string>{"[Meetings] Kept the WAV for " + A +
+  EXPECT_EQ(err.lines(), std::vector<std::string>{"[Meetings] Kept the WAV for " + hung +
                                                   ": afconvert: took longer than 0.02 s and was stopped"});
-  EXPECT_TRUE(only(owner_ / A, {"audio.wav", "meeting.json"}));
-  EXPECT_TRUE(only(owner_ / B, {"audio.m4a", "meeting.json"}));
+  EXPECT_TRUE(only(folder(hung), {"audio.wav", "meeting.json"}));
+  EXPECT_TRUE(only(folder(fine), {"audio.m4a", "meeting.json"}));
   // What the converter started went with it (gone, or a zombie left for init).
   const std::string stat = "/proc/" + slurp(pid_file).substr(0, slurp(pid_file).find('\n')) + "/stat";
   EXPECT_TRUE(testkit::eventually([&] {
@@ -300,13 +301,13 @@ TEST_F(CompressionTest, AHungConverterFailsItsMeetingAndTheSweepGoesOn) {
 
 TEST_F(CompressionTest, AudioDeletedDuringConversionTakesTheNewM4aWithIt) {
   const auto clip = speech(3);
-  const fs::path folder = meeting(A, "import", "ready", &clip);
+  const std::string id = meeting("import", "ready", &clip);
   const fs::path converter = script("converter", "$REAL \"$@\" || exit 1\nrm \"$(dirname \"$9\")/audio.wav\"");
   start([&](audio::CompressionOptions& o) { o.converter = {converter.string()}; });
   testkit::CapturedStderr err;
   sweep();
-  EXPECT_EQ(err.lines(), std::vector<std::string>{"[Meetings] Kept the WAV for " + A + ": the audio was deleted meanwhile"});
-  EXPECT_TRUE(only(folder, {"meeting.json"}));
+  EXPECT_EQ(err.lines(), std::vector<std::string>{"[Meetings] Kept the WAV for " + id + ": the audio was deleted meanwhile"});
+  EXPECT_TRUE(only(folder(id), {"meeting.json"}));
 }
 
 TEST_F(CompressionTest, AWavHeaderThatDisagreesWithItsFileIsRepairedFirst) {
@@ -321,17 +322,16 @@ TEST_F(CompressionTest, AWavHeaderThatDisagreesWithItsFileIsRepairedFirst) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     TearDown();
-    fs::remove_all(owner_);
-    const fs::path folder = meeting(A, "recording", "ready", nullptr);
-    std::ofstream(folder / "audio.wav", std::ios::binary) << wav::header({}, row.declared) << data;
+    const std::string id = meeting("recording", "ready", nullptr);
+    std::ofstream(folder(id) / "audio.wav", std::ios::binary) << wav::header({}, row.declared) << data;
     start();
     testkit::CapturedStderr err;
     sweep();
-    EXPECT_EQ(err.lines(), std::vector<std::string>{"[Meetings] Repaired the WAV header for " + A + ": it gave " +
+    EXPECT_EQ(err.lines(), std::vector<std::string>{"[Meetings] Repaired the WAV header for " + id + ": it gave " +
                                                     std::to_string(row.declared) + " bytes of audio, the file holds " +
                                                     std::to_string(data.size())});
-    ASSERT_TRUE(only(folder, {"audio.m4a", "meeting.json"}));
-    EXPECT_NEAR(decode(folder / "audio.m4a").seconds, 60.0, 1.12);
+    ASSERT_TRUE(only(folder(id), {"audio.m4a", "meeting.json"}));
+    EXPECT_NEAR(decode(folder(id) / "audio.m4a").seconds, 60.0, 1.12);
   }
 }
 
@@ -339,17 +339,21 @@ TEST_F(CompressionTest, RequestsDuringASweepCollapseIntoOneForTheLastUser) {
   std::mutex gate_mu;
   std::condition_variable gate_cv;
   bool open = false;
+  std::vector<std::string> users;  // of each sweep, under gate_mu
   start([&](audio::CompressionOptions& o) {
-    auto inner = o.store.owner_dir;
-    o.store.owner_dir = [&, inner](host::App& app, const std::string& user) {
-      auto dir = inner(app, user);
+    o.store.owner_dir = [&](host::App&, const std::string& user) {
       std::unique_lock lock(gate_mu);
+      users.push_back(user);
       gate_cv.wait_for(lock, 10s, [&] { return open; });
-      return dir;
+      return store_->owner_dir(user);
     };
   });
+  auto swept = [&] {
+    std::lock_guard lock(gate_mu);
+    return users;
+  };
   audio::compress_finished(*app_, "u1");
-  ASSERT_TRUE(testkit::eventually([&] { return sweeps().size() == 1; }));
+  ASSERT_TRUE(testkit::eventually([&] { return swept().size() == 1; }));
   for (const char* user : {"u2", "u3", "u4"}) audio::compress_finished(*app_, user);
   {
     std::lock_guard lock(gate_mu);
@@ -357,31 +361,36 @@ TEST_F(CompressionTest, RequestsDuringASweepCollapseIntoOneForTheLastUser) {
   }
   gate_cv.notify_all();
   ASSERT_TRUE(testkit::eventually([&] { return state_->compression.idle(); }));
-  EXPECT_EQ(sweeps(), (std::vector<std::string>{"u1", "u4"}));
-
-  // Signed out: the sweep ends at once.
-  sweep("");
-  EXPECT_EQ(sweeps().back(), "");
+  EXPECT_EQ(swept(), (std::vector<std::string>{"u1", "u4"}));
 }
 
 TEST_F(CompressionTest, ExitStopsTheSweepAndLeavesTheWav) {
   const auto clip = speech(1);
-  const fs::path folder = meeting(A, "recording", "ready", &clip);
+  const std::string id = meeting("recording", "ready", &clip);
   const fs::path started = dir_.path() / "started";
   const fs::path converter = script("converter", "touch " + started.string() + "\nexec sleep 30");
   start([&](audio::CompressionOptions& o) { o.converter = {converter.string()}; });
   testkit::CapturedStderr err;
-  audio::compress_finished(*app_, "u1");
+  audio::compress_finished(*app_, USER);
   ASSERT_TRUE(testkit::eventually([&] { return fs::exists(started); }));
   const auto t0 = std::chrono::steady_clock::now();
   state_->compression.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   EXPECT_TRUE(state_->compression.idle());
-  EXPECT_TRUE(only(folder, {"audio.wav", "meeting.json"}));
+  EXPECT_TRUE(only(folder(id), {"audio.wav", "meeting.json"}));
   EXPECT_TRUE(err.lines().empty());
-  EXPECT_FALSE(state_->compression.has_failed(A));
-  audio::compress_finished(*app_, "u1");  // ignored from now on
+  EXPECT_FALSE(state_->compression.has_failed(id));
+  audio::compress_finished(*app_, USER);  // ignored from now on
   EXPECT_TRUE(state_->compression.idle());
+}
+
+TEST(CompressionLengths, TheM4aMayDifferByATenthOfAPercentAndASecond) {
+  const struct {
+    double m4a, wav;
+    bool agree;
+  } rows[] = {{597.8, 600, true}, {602.2, 600, true}, {597.7, 600, false}, {602.3, 600, false},
+              {60.0, 60.0, true}, {61.12, 60, true},  {58.8, 60, false},   {1.0, 0.0, true}};
+  for (const auto& row : rows) EXPECT_EQ(audio::lengths_agree(row.m4a, row.wav), row.agree) << row.m4a << " " << row.wav;
 }
 
 TEST(WavHeader, TheDataInTheFileDecides) {

@@ -303,6 +303,11 @@ export interface Commands {
       devices: string[];
     };
   };
+  panic_reset_overlay: {
+    run: "sync";
+    args: Record<string, never>;
+    answer: null;
+  };
   record_dictation_mark: {
     run: "sync";
     args: {
@@ -328,11 +333,6 @@ export interface Commands {
       permissionId: string;
     };
     answer: unknown[];
-  };
-  panic_reset_overlay: {
-    run: "sync";
-    args: Record<string, never>;
-    answer: null;
   };
   set_visualizer_glass_regions: {
     run: "sync";

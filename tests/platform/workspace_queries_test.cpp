@@ -1,6 +1,6 @@
 // The application queries: running applications by bundle identifier,
 // System Settings' process id and the frontmost application.
-#include "overlay/macos_permissions.h"
+#include "platform/workspace_queries.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 
 namespace {
 
-namespace perms = overlay::macos_permissions;
+namespace perms = platform::workspace_queries;
 using platform::RunningApplication;
 
-TEST(MacosPermissions, RunningAndFrontmostApplications) {
+TEST(WorkspaceQueries, RunningAndFrontmostApplications) {
   auto desktop = testkit::sim_desktop(std::make_shared<testkit::ManualClock>());
   auto& workspace = testkit::sim(*desktop).workspace();
   const RunningApplication settings_a{"System Settings", "com.apple.systempreferences", 310};

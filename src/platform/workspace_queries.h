@@ -1,9 +1,8 @@
-// Small questions about other applications: which application is in front,
-// and whether one runs and with which process id. Whether the program may
-// send one events is overlay/automation_access.h.
+// Small questions of the workspace about other applications: which
+// application is in front, and whether one runs and with which process id.
 //
 //   auto& desktop = app.desktop();
-//   using namespace overlay::macos_permissions;
+//   using namespace platform::workspace_queries;
 //   if (auto front = frontmost_app(desktop.workspace())) log(front->name);
 //   bool music_runs = !running_apps(desktop.workspace(), "com.apple.Music").empty();
 //
@@ -18,7 +17,7 @@
 
 #include "platform/workspace.h"
 
-namespace overlay::macos_permissions {
+namespace platform::workspace_queries {
 
 inline constexpr std::string_view SYSTEM_SETTINGS_BUNDLE_ID = "com.apple.systempreferences";
 
@@ -30,12 +29,12 @@ struct FrontmostApp {
 };
 
 // The running applications with that bundle identifier, in launch order.
-std::vector<::platform::RunningApplication> running_apps(::platform::Workspace& workspace, std::string_view bundle_id);
+std::vector<platform::RunningApplication> running_apps(platform::Workspace& workspace, std::string_view bundle_id);
 
 // The process id of the first running System Settings, or nothing.
-std::optional<int32_t> running_pid(::platform::Workspace& workspace);
+std::optional<int32_t> running_pid(platform::Workspace& workspace);
 
 // The frontmost application, or nothing when no application is in front.
-std::optional<FrontmostApp> frontmost_app(::platform::Workspace& workspace);
+std::optional<FrontmostApp> frontmost_app(platform::Workspace& workspace);
 
-}  // namespace overlay::macos_permissions
+}  // namespace platform::workspace_queries
