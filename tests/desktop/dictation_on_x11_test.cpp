@@ -120,6 +120,7 @@ TEST(DictationOnX11Test, AHeldHotkeyAndSpeechLeaveTheCleanedTextInTheFocusedText
   if (windows) ASSERT_TRUE(testkit::eventually([] { return main_window_shown(); }, 20s));
   rig.cloud().enqueue_cleanup(testkit::cleanup_reply::text("Hello, world."));
   area->focus();
+  if (windows) ASSERT_TRUE(testkit::eventually([&] { return active_window() == area->window(); }, 10s));
 
   testkit::XKeyboard keys;
   ASSERT_TRUE(keys.ok());

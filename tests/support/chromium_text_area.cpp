@@ -127,6 +127,16 @@ void ChromiumTextArea::focus() const {
   long active = static_cast<long>(impl_->window);
   XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
                   PropModeReplace, reinterpret_cast<unsigned char*>(&active), 1);
+  // A window manager, where one runs, is asked as a pager would, so that it
+  // does not hand the focus back to the window it thought active.
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = impl_->window;
+  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XSync(d, False);
 }
 
