@@ -2,6 +2,9 @@
 // cloud. A press captures the selected text of the frontmost application; the
 // release sends the spoken instruction with that selection, and the reply
 // becomes a CommandAction: text to paste, or an answer the overlay shows.
+// The request carries the user's own details (assistant/user_profile.h, only
+// the signed-in account's) and, for weather and nearby questions, the place
+// looked up from the public address (assistant/ip_location.h).
 //
 //   auto captured = assistant::command_mode::capture_selection(app.desktop());   // blocks ~172 ms
 //   std::string selection = captured ? captured->text : "";
@@ -14,9 +17,10 @@
 // Selection, instruction and answer texts never reach a log line; the lines
 // carry lengths and counts.
 //
-// capture_selection and run_supabase_command_sync_with_mode block the calling
-// thread (the press handler, the finish thread): never the main thread. The
-// rest is pure; any thread.
+// capture_selection, locate_for_request and run_supabase_command_sync_with_mode
+// block the calling thread (the press handler, the finish thread; a request
+// waits up to 3 s for the place before it is sent): never the main thread.
+// The rest is pure; any thread.
 #pragma once
 
 #include <chrono>
