@@ -67,7 +67,7 @@ export function installPageScripts(target: Window = window, call: Invoke = invok
   target.confirm = confirmAsync as unknown as Window["confirm"];
 }
 
-type Listen = (event: string, handler: () => void) => Promise<unknown>;
+type Listen = (event: "window-reload", handler: () => void) => Promise<unknown>;
 
 /**
  * Reloads the page when the core asks ("window-reload", which only the core may raise): the records-only
