@@ -10,6 +10,7 @@
 #include "common/websocket_client.h"
 #include "support/eventually.h"
 #include "support/page_client.h"
+#include "support/x11_windows.h"
 
 // Xlib's macros (None, Status, ...) clash with other headers' names: last.
 #include <X11/Xatom.h>
@@ -72,7 +73,8 @@ struct ChromiumTextArea::Impl {
   int next_id = 1;
   ~Impl() {
     if (d == nullptr) return;
-    XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False));
+    // Named active by hand: nobody else takes the name back.
+    if (!window_manager_running(d)) XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False));
     XCloseDisplay(d);
   }
 };
@@ -121,24 +123,7 @@ ChromiumTextArea::~ChromiumTextArea() {
 
 unsigned long ChromiumTextArea::window() const { return impl_->window; }
 
-void ChromiumTextArea::focus() const {
-  Display* d = impl_->d;
-  XSetInputFocus(d, impl_->window, RevertToParent, CurrentTime);
-  long active = static_cast<long>(impl_->window);
-  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&active), 1);
-  // A window manager, where one runs, is asked as a pager would, so that it
-  // does not hand the focus back to the window it thought active.
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = impl_->window;
-  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = 2;
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XSync(d, False);
-}
+void ChromiumTextArea::focus() const { activate_window(impl_->d, impl_->window); }
 
 std::optional<std::string> ChromiumTextArea::text() const {
   auto name = utf8_name(impl_->d, impl_->window);
