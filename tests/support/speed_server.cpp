@@ -258,7 +258,8 @@ struct SpeedServer::Impl {
 
   static std::string head(int status, std::string_view type, uint64_t length, std::string_view extra = {}) {
     std::string h = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : status == 204 ? " No Content" : " Not Found") +
-                    "\r\nAccess-Control-Allow-Origin: *\r\nTiming-Allow-Origin: *\r\nCache-Control: no-store\r\n";
+                    "\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Expose-Headers: Server-Timing\r\n"
+                    "Timing-Allow-Origin: *\r\nCache-Control: no-store\r\n";
     if (!type.empty()) h += "Content-Type: " + std::string(type) + "\r\n";
     h += std::string(extra);
     h += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
