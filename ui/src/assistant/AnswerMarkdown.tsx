@@ -50,7 +50,20 @@ function AnswerImage({ src, alt, openUrl }: { src?: string; alt?: string; openUr
  */
 export function AnswerMarkdown({ markdown, openUrl }: AnswerMarkdownProps) {
   const components: Components = {
-    a({ href, children }) {
+    a({ href, children, id }) {
+      // Footnote references and back links stay inside the answer: they scroll, never navigate.
+      if (href?.startsWith("#user-content-")) {
+        const jump = (event: MouseEvent<HTMLAnchorElement>) => {
+          event.preventDefault();
+          const root = event.currentTarget.closest(".answer-md");
+          root?.querySelector(`[id="${CSS.escape(href.slice(1))}"]`)?.scrollIntoView({ block: "nearest" });
+        };
+        return (
+          <a href={href} id={id} onClick={jump}>
+            {children}
+          </a>
+        );
+      }
       const url = safeLinkUrl(href);
       if (!url) return <span className="answer-md__dead-link">{children}</span>;
       const open = (event: MouseEvent) => {

@@ -100,6 +100,10 @@ describe("the answer panel in the overlay", () => {
           "| a | b |",
           "|---|---|",
           "| 1 | 2 |",
+          "",
+          "Noted[^n].",
+          "",
+          "[^n]: A footnote.",
         ].join("\n"),
       ),
     );
@@ -109,6 +113,8 @@ describe("the answer panel in the overlay", () => {
       ["safe", "https://example.com/page"],
       ["mail", "mailto:a@example.com"],
       ["View source", "http://example.com/a.png"],
+      ["1", "#user-content-fn-n"],
+      ["↩", "#user-content-fnref-n"],
     ]);
     expect(byText(md, "span", "bad")).toBeDefined();
     expect(md.querySelector("script, b")).toBeNull();
