@@ -78,6 +78,7 @@ class BridgeImpl final : public Bridge {
     ho.test_control_token = opts_.test_control_token;
     ho.local_file_root = opts_.local_file_root;
     ho.now = opts_.now;
+    ho.page_sources = opts_.page_sources;
     handlers_.emplace(std::move(ho), auth_);
     asio::co_spawn(io_, accept_loop(), asio::detached);
     thread_ = std::thread([this] {
@@ -143,6 +144,17 @@ class BridgeImpl final : public Bridge {
       size_t n = 0;
       for (auto& p : pages_) n += (p->label() == label && !p->closing()) ? 1 : 0;
       count.set_value(n);
+    });
+    return fut.get();
+  }
+
+  size_t connections_opened(const std::string& label) const override {
+    if (stopped_) return 0;
+    std::promise<size_t> count;
+    auto fut = count.get_future();
+    asio::post(io_, [this, &count, label] {
+      auto it = opened_.find(label);
+      count.set_value(it == opened_.end() ? 0 : it->second);
     });
     return fut.get();
   }
@@ -304,6 +316,7 @@ class BridgeImpl final : public Bridge {
     hooks.stopped = [this] { return stopped_.load(); };
     auto page = std::make_shared<PageConnection>(PageConnection::Socket(std::move(stream)), label, std::move(hooks));
     pages_.push_back(page);
+    ++opened_[page->label()];
     std::string hello = nlohmann::json{{"kind", "hello"}, {"label", label}, {"version", SORVANE_VERSION}}.dump();
     co_await page->run(std::move(req), std::move(hello));
     page->close();
@@ -347,6 +360,7 @@ class BridgeImpl final : public Bridge {
 
   // Touched only on the bridge thread.
   std::vector<std::shared_ptr<PageConnection>> pages_;
+  std::map<std::string, size_t> opened_;  // page connections ever opened, by label
   std::list<Waiting> waiting_;  // oldest first
   uint64_t next_id_ = 1;
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,8 @@ struct BridgeOptions {
   // The folder pages may read files from by path (the local-file protocol);
   // nothing: no folder.
   std::function<std::optional<std::filesystem::path>()> local_file_root;
+  // Per window label: what its page's policy allows besides our own origin.
+  std::map<std::string, PageSources> page_sources;
   BridgeLimits limits;
   // Time for launch tokens; nothing: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> now;
@@ -106,6 +109,8 @@ class Bridge {
 
   // Open page connections of a window (for tests and the state dump).
   virtual size_t connection_count(const std::string& label) const = 0;
+  // Page connections a window has ever opened: a page that loads again opens one more.
+  virtual size_t connections_opened(const std::string& label) const = 0;
 
   // Closes every connection and stops the server thread. Idempotent.
   virtual void stop() = 0;

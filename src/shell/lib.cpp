@@ -15,11 +15,13 @@
 
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "config/endpoints.h"
 #include "config/generated_context.h"
 #include "config/permissions.h"
 #include "host/app.h"
 #include "host/single_instance.h"
 #include "host/test_control.h"
+#include "host/webview_module.h"
 #include "platform/keychain.h"
 #include "platform/paths.h"
 #include "platform/linux_desktop.h"
@@ -100,6 +102,13 @@ host::ShellConfig shell_config_from(const config::GeneratedContext& ctx, const s
     if (!dir) return std::nullopt;
     return *dir / "meetings";
   };
+  // The overlay shows the Assistant's answers: their images over https (the
+  // page sends no referrer), and its speed-test card measures against the
+  // configured service and nothing else.
+  host::PageSources overlay;
+  overlay.images.push_back("https:");
+  if (auto origin = config::https_origin(config::endpoints().speed_test)) overlay.connect.push_back(*origin);
+  sc.page_sources.emplace("visualizer", std::move(overlay));
   return sc;
 }
 
@@ -135,6 +144,8 @@ int run(int argc, char** argv) {
             // Every extension command a page makes is tested against the
             // permission set before its extension sees it.
             .permission_check = config::permission_check(context.authority.resolved)});
+  // On a desktop session the windows are native web views.
+  if (auto windows = host::native_windows(test_control_enabled())) builder.window_backend(*windows);
 
   auto built = builder.build(shell_config_from(context, fault));
   builder_owner.reset();

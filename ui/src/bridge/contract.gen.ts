@@ -466,6 +466,15 @@ export interface Commands {
     args: Record<string, never>;
     answer: boolean;
   };
+  assistant_services: {
+    run: "sync";
+    args: Record<string, never>;
+    answer: {
+      speedTestUrl: string | null;
+      groundingRedirectHost: string;
+      weatherProviderHome: string;
+    };
+  };
   meetings_list: {
     run: "sync";
     args: Record<string, never>;
@@ -978,6 +987,7 @@ export interface Events {
     x: number;
     y: number;
   } | null;
+  "window-reload": null;
 }
 
 /** The settings keys whose effect lives in the shell area. */
