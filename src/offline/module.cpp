@@ -3,7 +3,9 @@
 #include "offline/commands.h"
 #include "offline/engine.h"
 #include "offline/on_device.h"
+#include "config/endpoints.h"
 #include "host/app.h"
+#include "host/test_control.h"
 
 namespace offline {
 namespace {
@@ -14,7 +16,14 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
   if (auto engine = app.state<EngineState>()) engine->shutdown();
 }
 
-void manage(host::Builder& builder) { builder.manage(std::make_shared<EngineState>()); }
+void manage(host::Builder& builder) {
+  EngineOptions options;
+  const auto& endpoints = config::endpoints();
+  options.catalogue = std::make_shared<const Catalogue>(
+      Catalogue::builtin()->with_hosts(endpoints.model_downloads, endpoints.model_upstream));
+  options.download.ca_file = host::test_ca_file();  // empty in a person's run: the system store
+  builder.manage(std::make_shared<EngineState>(std::move(options)));
+}
 
 // A change of user, signed in or only of the gateway, stops the engine's work
 // for the previous one.
