@@ -11,11 +11,14 @@
 //   SORVANE_IP_LOCATION_URL    the public geolocation service (https only)
 //   SORVANE_MODEL_DOWNLOAD_BASE_URL  the on-device models' download host (scheme and host of the primary addresses)
 //   SORVANE_MODEL_UPSTREAM_BASE_URL  one host in place of the public upstream hosts of the fallback addresses
+//   SORVANE_SPEED_TEST_URL     the speed-test service the overlay page measures against (https only)
 //
 // Read once, on first use; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace config {
 
@@ -29,8 +32,18 @@ struct Endpoints {
   std::string ip_location;        // base address of the geolocation service (GET "/" locates the caller)
   std::string model_downloads;    // scheme and host of the models' primary download addresses
   std::string model_upstream;     // empty: the fallback addresses' own public hosts
+  std::string speed_test;         // base address of the speed-test service ("/__down", "/__up", "/meta")
+  // Fixed at build time: the web search's redirect host that grounding
+  // citations point through (it and its subdomains), and the weather
+  // provider's home page a weather card credits when the card names none.
+  std::string grounding_redirect_host;
+  std::string weather_provider_home;
 };
 
 const Endpoints& endpoints();
+
+// "https://host[:port]" of an https address with a host, nothing for any
+// other address (another scheme, user information, no host, spaces).
+std::optional<std::string> https_origin(std::string_view url);
 
 }  // namespace config
