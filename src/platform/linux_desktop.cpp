@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "platform/linux/autostart_login_item.h"
+#include "platform/linux/desktop_permissions.h"
 #include "platform/linux/desktop_shortcuts.h"
 #include "platform/linux/freedesktop_app_icons.h"
 #include "platform/linux/proc_system_info.h"
@@ -71,7 +72,9 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
   }
 
   std::string no_display;
+  bool on_x11 = false;
   if (auto x = x11::Connection::open(&no_display)) {
+    on_x11 = true;
     parts.screens = x11_screens(x);
     parts.workspace = x11_workspace(x);
     common::log_out("Platform", "screens and the frontmost application come from the X display " + x->name());
@@ -128,6 +131,9 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
   // Asked only when a dictation opens the microphone or the settings list
   // the devices; without a sound server those find no device.
   parts.audio = pulse_audio_host();
+  // What the desktop really allows, so that the setup screen asks only for
+  // what is missing.
+  parts.permissions = linux_permissions(parts.audio, on_x11);
 
   return std::make_shared<Desktop>(std::move(parts));
 }
