@@ -151,6 +151,21 @@ TEST_F(X11GlobalShortcutsTest, AChordHeldWhileTheDisplayRepeatsItsKeyIsStillOneP
                             {"Option+Control+Space", ShortcutState::Released}}));
 }
 
+TEST_F(X11GlobalShortcutsTest, ChordsOfOneKeyGoEachToTheirOwnHandlerWhateverTheOrderOfRegistration) {
+  // The Assistant's and the translation's Space chords first, dictation's after them.
+  Recorder first, second, last;
+  ASSERT_TRUE(gs->register_shortcut(*gs->parse("Option+Shift+Space"), first.handler()));
+  ASSERT_TRUE(gs->register_shortcut(*gs->parse("Control+Shift+Space"), second.handler()));
+  ASSERT_TRUE(gs->register_shortcut(*gs->parse("Control+Option+Space"), last.handler()));
+
+  keyboard.chord({XK_Control_L, XK_Alt_L}, XK_space);
+  ASSERT_TRUE(testkit::eventually([&] { return last.size() == 2; }, 5s)) << "the last chord of the key never arrived";
+  keyboard.chord({XK_Control_L, XK_Shift_L}, XK_space);
+  ASSERT_TRUE(testkit::eventually([&] { return second.size() == 2; }, 5s));
+  EXPECT_EQ(first.size(), 0u);
+  EXPECT_EQ(last.size(), 2u);
+}
+
 TEST_F(X11GlobalShortcutsTest, ACombinationAnotherClientHoldsIsTakenUntilItLetsGo) {
   auto other = platform::x11_global_shortcuts();
   ASSERT_NE(other, nullptr);

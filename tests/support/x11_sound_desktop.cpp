@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "host/runtime_clock.h"
+#include "platform/linux/desktop_shortcuts.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_display.h"
 #include "platform/linux/x11_global_shortcuts.h"
@@ -52,6 +53,8 @@ std::shared_ptr<platform::Desktop> x11_desktop_with(bool sound, std::string* why
   if (!parts.key_events) return fail(why_not, "synthetic keys: " + why);
   parts.global_shortcuts = platform::x11_global_shortcuts(&why);
   if (!parts.global_shortcuts) return fail(why_not, "global shortcuts: " + why);
+  parts.system_shortcuts = platform::linux_system_shortcuts(
+      platform::desktop_shortcut_places_from_environment(platform::x11_window_manager_name(*x)), parts.global_shortcuts);
   parts.modifier_tap = platform::x11_modifier_tap(&why);
   if (!parts.modifier_tap) return fail(why_not, "the modifier watcher: " + why);
   parts.key_monitors = platform::x11_key_monitors(&why);

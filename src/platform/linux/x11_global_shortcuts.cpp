@@ -203,7 +203,9 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       for (xcb_keycode_t k : g.keycodes) ours = ours || k == key;
       if (!ours) continue;
       if (press) {
-        if ((state & RELEVANT) != g.modifiers || g.down) return std::nullopt;
+        // Another grab may hold the same key with other modifiers.
+        if ((state & RELEVANT) != g.modifiers) continue;
+        if (g.down) return std::nullopt;
         g.down = true;
         return std::make_pair(g.handler, g.shortcut);
       }
