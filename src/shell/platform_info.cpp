@@ -10,6 +10,7 @@ PlatformInfo current() {
   PlatformInfo info;
   info.platform = "macos";
   info.display_name = "macOS";
+  info.desktop = "linux";
   info.default_hotkeys = {std::string(dictation::DEFAULT_DICTATION_HOTKEY),
                           std::string(dictation::DEFAULT_COMMAND_HOTKEY),
                           std::string(dictation::DEFAULT_TRANSLATE_HOTKEY)};
@@ -33,7 +34,8 @@ nlohmann::ordered_json to_json(const PlatformInfo& info) {
             {"fnHotkey", info.capabilities.fn_hotkey},
             {"richClipboard", info.capabilities.rich_clipboard},
             {"mediaControl", info.capabilities.media_control},
-            {"taskbarVisibility", info.capabilities.taskbar_visibility}}}};
+            {"taskbarVisibility", info.capabilities.taskbar_visibility}}},
+          {"desktop", info.desktop}};
 }
 
 ipc::OrderedAnswer get_platform_info(const ipc::Call&) { return to_json(current()); }

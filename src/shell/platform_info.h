@@ -1,5 +1,6 @@
 // What the front end learns of the platform it runs on: its name, the default
-// hotkeys and what the platform can do (the command get_platform_info).
+// hotkeys, what the platform can do and the desktop it runs on (the command
+// get_platform_info).
 //
 //   auto info = shell::platform_info::current();   // constant; any thread
 #pragma once
@@ -30,6 +31,10 @@ struct PlatformCapabilities {
 struct PlatformInfo {
   std::string platform;      // "macos"
   std::string display_name;  // "macOS"
+  // The desktop the pages run on, whose keys and places they name ("linux":
+  // Ctrl, Alt, Super, "this computer", the panel). The page rules follow
+  // `platform`.
+  std::string desktop;
   DefaultHotkeys default_hotkeys;
   PlatformCapabilities capabilities;
 };
@@ -37,7 +42,7 @@ struct PlatformInfo {
 PlatformInfo current();
 
 // {platform, displayName, defaultHotkeys {dictation, command, translate},
-//  capabilities {advancedHotkeys, fnHotkey, richClipboard, mediaControl, taskbarVisibility}}
+//  capabilities {advancedHotkeys, fnHotkey, richClipboard, mediaControl, taskbarVisibility}, desktop}
 // Members in that order.
 nlohmann::ordered_json to_json(const PlatformInfo& info);
 

@@ -30,7 +30,8 @@ std::vector<ipc::Command> rows() {
                                    {"fnHotkey", t::boolean()},
                                    {"richClipboard", t::boolean()},
                                    {"mediaControl", t::boolean()},
-                                   {"taskbarVisibility", t::boolean()}})}});
+                                   {"taskbarVisibility", t::boolean()}})},
+       {"desktop", t::text()}});
   return {
       {"quit_app", Run::Sync, {app}, commands::quit_app, t::null(), {"tray-popover"}},
       {"get_platform_info", Run::Sync, {}, platform_info::get_platform_info, platform_record,

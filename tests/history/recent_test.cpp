@@ -540,7 +540,8 @@ TEST_F(RecentCommandsTest, PlatformInfoAsThePageReadsIt) {
     "platform": "macos", "displayName": "macOS",
     "defaultHotkeys": {"dictation": "Option+Space", "command": "Option+Shift+Space", "translate": "Control+Shift+Space"},
     "capabilities": {"advancedHotkeys": true, "fnHotkey": true, "richClipboard": true, "mediaControl": true,
-                     "taskbarVisibility": false}})"));
+                     "taskbarVisibility": false},
+    "desktop": "linux"})"));
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ describe("the popover signed out", () => {
       const context = await browser.newContext({ viewport: { width: 320, height: 300 } });
       const page = await context.newPage();
       await page.goto(await windowAddress(core, "tray-popover"), { timeout: 20_000 });
-      await page.getByText("Open Sorvane to sign in and use menu bar controls.").waitFor({ timeout: 15_000 });
+      await page.getByText("Open Sorvane to sign in and use panel controls.").waitFor({ timeout: 15_000 });
       expect(await page.getByText("Signed Out").count()).toBe(1);
       await expect.poll(async () => (await windowState(core, "tray-popover"))?.width, eventually).toBe(320);
     } finally {

@@ -29,7 +29,7 @@ describe("the first-run permission setup", () => {
     expect(prompts.length).toBeGreaterThan(0);
 
     await setup.getByRole("heading", { name: "Sorvane is ready" }).waitFor({ timeout: 10_000 });
-    expect(await setup.locator(".setup__lead").textContent()).toBe("Hold ⌥Space in any app and start talking.");
+    expect(await setup.locator(".setup__lead").textContent()).toBe("Hold AltSpace in any app and start talking.");
     if (shots) await page.screenshot({ path: `${shots}/setup-ready.png` });
     await setup.getByRole("button", { name: "Start Using Sorvane" }).click();
     await page.locator('[data-page-id="snippets"]').click();

@@ -128,10 +128,10 @@ describe("Settings for a signed-in user", () => {
     await page.getByRole("button", { name: "Close settings" }).click();
   });
 
-  it('"Show in Dock" reaches the file, is announced, and the core hides the Dock icon', async () => {
+  it('"Show in taskbar" reaches the file, is announced, and the core hides the Dock icon', async () => {
     const { page } = main!;
     await openFromMenu(page, "Permissions & System");
-    const dock = dialog(page).getByRole("switch", { name: "Show in Dock" });
+    const dock = dialog(page).getByRole("switch", { name: "Show in taskbar" });
     expect(await dock.getAttribute("aria-checked")).toBe("true");
     await dock.click();
     await storedSetting(core!, "showInDock").toBe(false);

@@ -88,7 +88,7 @@ describe("the Shortcuts section", () => {
     await expect.poll(() => dialog(page).getAttribute("data-section"), eventually).toBe("shortcuts");
     const notice = section(page).locator('[data-shortcut-notice="dictation"]');
     await expect.poll(() => notice.innerText(), eventually).toMatch(
-      /Dictation shortcut changed\s*⌥\s*Space\s*is also used by ChatGPT, so Sorvane now uses\s*⌃\s*⌥\s*Space\s*\./,
+      /Dictation shortcut changed\s*Alt\s*Space\s*is also used by ChatGPT, so Sorvane now uses\s*Ctrl\s*Alt\s*Space\s*\./,
     );
     await storedSetting(core!, "hotkey").toBe("Control+Option+Space");
     await expect.poll(() => announced(page), eventually).toEqual([{ key: "hotkey", value: "Control+Option+Space" }]);
@@ -112,9 +112,9 @@ describe("the Shortcuts section", () => {
   it("shows the three rows with their key caps", async () => {
     const { page } = main!;
     const caps = (role: string) => section(page).locator(`[data-hotkey-role="${role}"] .fs-keys .fs-key`).allInnerTexts();
-    await expect.poll(() => caps("dictation"), eventually).toEqual(["⌥", "Space"]);
-    expect(await caps("command")).toEqual(["⌥", "⇧", "Space"]);
-    expect(await caps("translate")).toEqual(["⌃", "⇧", "Space"]);
+    await expect.poll(() => caps("dictation"), eventually).toEqual(["Alt", "Space"]);
+    expect(await caps("command")).toEqual(["Alt", "Shift", "Space"]);
+    expect(await caps("translate")).toEqual(["Ctrl", "Shift", "Space"]);
     for (const title of ["Dictation", "Assistant", "Translate", "Act on selected text"]) {
       expect(await section(page).locator(".kit-row__title", { hasText: new RegExp(`^${title}$`) }).count(), title).toBe(1);
     }
@@ -139,11 +139,11 @@ describe("the Shortcuts section", () => {
 
     // The same keys still belong to ChatGPT; this is a new hotkey text, so the clash shows again.
     const alert = section(page).locator('[data-shortcut-conflict="dictation"]');
-    await expect.poll(() => alert.innerText(), eventually).toMatch(/Dictation shortcut conflict\s*⌥L\s*Space\s*is also used by ChatGPT/);
+    await expect.poll(() => alert.innerText(), eventually).toMatch(/Dictation shortcut conflict\s*Left Alt\s*Space\s*is also used by ChatGPT/);
     expect(await section(page).getByText("A shortcut needs your attention").count()).toBe(1);
     await shots(page, "conflict");
     const cancel = alert.getByRole("button", { name: "Cancel" });
-    expect(await cancel.getAttribute("title")).toBe("Go back to ⌥Space");
+    expect(await cancel.getAttribute("title")).toBe("Go back to Alt+Space");
     await cancel.click();
     await storedSetting(core!, "hotkey").toBe("Option+Space");
     await expect.poll(() => alert.count(), eventually).toBe(0);

@@ -26,6 +26,7 @@ export interface Commands {
         mediaControl: boolean;
         taskbarVisibility: boolean;
       };
+      desktop: string;
     };
   };
   sync_native_window_chrome: {

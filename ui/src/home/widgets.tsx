@@ -10,6 +10,7 @@ import { WeatherWidget } from "./WeatherWidget";
 import type { LocalNote } from "../notes/notes";
 import type { DictionaryEntry } from "../dictionary/entries";
 import type { HomeMeeting } from "./sources";
+import { desktopWords } from "../platform/desktopWords";
 
 export interface HomeWidgetData {
   metrics: HomeMetrics;
@@ -528,7 +529,7 @@ function Devices({ metrics, ready }: HomeWidgetData) {
             <rect x="10" y={6 + 26 * (1 - desk)} width="40" height={26 * desk} fill={SKY} opacity="0.85" />
             <rect x="2" y="36" width="56" height="4" rx="2" fill="rgba(255,255,255,0.35)" />
           </svg>
-          <figcaption><strong>{pct(desk)}</strong><span className="muted small">Mac · {ready ? formatNumber(metrics.desktopWords) : "—"}</span></figcaption>
+          <figcaption><strong>{pct(desk)}</strong><span className="muted small">{desktopWords().computer} · {ready ? formatNumber(metrics.desktopWords) : "—"}</span></figcaption>
         </figure>
         <figure>
           <svg viewBox="0 0 30 44" className="device" aria-hidden>

@@ -6,25 +6,32 @@ import { Markdown } from "@tiptap/markdown";
 import { Placeholder } from "@tiptap/extensions";
 import StarterKit from "@tiptap/starter-kit";
 import { useEffect, useRef, type ReactNode } from "react";
+import { desktopWords } from "../platform/desktopWords";
 
 export const BODY_PLACEHOLDER = "Start writing, or hold your dictation key…";
 
+/** A shortcut as the desktop writes it: "⌘⇧8" on a Mac, "Ctrl+Shift+8" elsewhere. */
+function shortcutText(keys: string): string {
+  const words = desktopWords();
+  return words.shortcut(words.capJoiner === "" ? keys : keys.replace("⇧", `${words.caps.Shift}+`));
+}
+
 type Format = "bold" | "italic" | "heading" | "bulletList" | "orderedList";
 
-const FORMATS: ReadonlyArray<{ id: Format; label: string; title: string; glyph: ReactNode; run: (e: Editor) => void }> = [
-  { id: "bold", label: "Bold", title: "Bold (⌘B)", glyph: <b>B</b>, run: (e) => e.chain().focus().toggleBold().run() },
-  { id: "italic", label: "Italic", title: "Italic (⌘I)", glyph: <i>I</i>, run: (e) => e.chain().focus().toggleItalic().run() },
+// `keys`: the format's keyboard shortcut after the desktop's command key, shown in its tooltip.
+const FORMATS: ReadonlyArray<{ id: Format; label: string; keys?: string; glyph: ReactNode; run: (e: Editor) => void }> = [
+  { id: "bold", label: "Bold", keys: "B", glyph: <b>B</b>, run: (e) => e.chain().focus().toggleBold().run() },
+  { id: "italic", label: "Italic", keys: "I", glyph: <i>I</i>, run: (e) => e.chain().focus().toggleItalic().run() },
   {
     id: "heading",
     label: "Heading",
-    title: "Heading",
     glyph: <span className="notes-format__h">H</span>,
     run: (e) => e.chain().focus().toggleHeading({ level: 2 }).run(),
   },
   {
     id: "bulletList",
     label: "Bullet list",
-    title: "Bullet list (⌘⇧8)",
+    keys: "⇧8",
     glyph: (
       <svg viewBox="0 0 24 24" width="16" height="16" aria-hidden="true">
         <path d="M9 6.5h11M9 12h11M9 17.5h11" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" fill="none" />
@@ -38,7 +45,7 @@ const FORMATS: ReadonlyArray<{ id: Format; label: string; title: string; glyph: 
   {
     id: "orderedList",
     label: "Numbered list",
-    title: "Numbered list (⌘⇧7)",
+    keys: "⇧7",
     glyph: (
       <svg viewBox="0 0 24 24" width="16" height="16" aria-hidden="true">
         <path d="M10 6.5h10M10 12h10M10 17.5h10" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" fill="none" />
@@ -76,7 +83,7 @@ export function FormatBar({ editor }: { editor: Editor | null }) {
           className={["notes-format__button", active?.[format.id] ? "is-active" : ""].filter(Boolean).join(" ")}
           aria-label={format.label}
           aria-pressed={Boolean(active?.[format.id])}
-          title={format.title}
+          title={format.keys ? `${format.label} (${shortcutText(format.keys)})` : format.label}
           disabled={!editor}
           onMouseDown={(e) => e.preventDefault()}
           onClick={() => editor && format.run(editor)}

@@ -15,6 +15,7 @@ const CORE_ANSWER = {
   displayName: "macOS",
   defaultHotkeys: { dictation: "Option+Space", command: "Option+Shift+Space", translate: "Control+Shift+Space" },
   capabilities: { advancedHotkeys: true, fnHotkey: true, richClipboard: true, mediaControl: true, taskbarVisibility: false },
+  desktop: "linux",
 };
 
 afterEach(() => {
@@ -33,8 +34,8 @@ describe("the built-in record", () => {
     expect(builtInPlatformInfo(agent, platform).platform).toBe(want);
   });
 
-  it("the macOS record is exactly what the core answers", () => {
-    expect(MACOS_PLATFORM_INFO).toEqual(CORE_ANSWER);
+  it("the macOS record is what the core answers, on a Mac's desktop", () => {
+    expect(MACOS_PLATFORM_INFO).toEqual({ ...CORE_ANSWER, desktop: "macos" });
   });
 });
 
@@ -48,6 +49,12 @@ describe("loadPlatformInfo", () => {
     expect(info).toEqual(CORE_ANSWER);
     expect(currentPlatformInfo()).toEqual(CORE_ANSWER);
     expect(document.documentElement.dataset.platform).toBe("macos");
+    expect(document.documentElement.dataset.desktop).toBe("linux");
+  });
+
+  it("an answer that names no desktop runs on its platform's", async () => {
+    const { desktop: _, ...older } = CORE_ANSWER;
+    expect((await loadPlatformInfo(async () => older)).desktop).toBe("macos");
   });
 
   it.each([

@@ -30,6 +30,11 @@ export interface PlatformInfo {
   displayName: string;
   defaultHotkeys: DefaultHotkeys;
   capabilities: PlatformCapabilities;
+  /**
+   * The desktop the pages run on, whose keys and places they name ("macos", "windows", "linux"); the
+   * page rules follow `platform`. A core that does not say counts as running on `platform`.
+   */
+  desktop: string;
 }
 
 export const MACOS_PLATFORM_INFO: PlatformInfo = Object.freeze({
@@ -47,6 +52,7 @@ export const MACOS_PLATFORM_INFO: PlatformInfo = Object.freeze({
     mediaControl: true,
     taskbarVisibility: false,
   }),
+  desktop: "macos",
 });
 
 export const WINDOWS_PLATFORM_INFO: PlatformInfo = Object.freeze({
@@ -64,6 +70,7 @@ export const WINDOWS_PLATFORM_INFO: PlatformInfo = Object.freeze({
     mediaControl: true,
     taskbarVisibility: true,
   }),
+  desktop: "windows",
 });
 
 /** The built-in record for a browser that describes itself this way. */
@@ -88,7 +95,9 @@ function rootElement(): HTMLElement | null {
 
 /** Puts the held record's platform on the root element for the style sheets. */
 export function applyPlatformAttribute(root: HTMLElement | null = rootElement()): void {
-  if (root) root.dataset.platform = held.platform;
+  if (!root) return;
+  root.dataset.platform = held.platform;
+  root.dataset.desktop = held.desktop;
 }
 
 const allStrings = (v: unknown, keys: string[]) => isRecord(v) && keys.every((k) => typeof v[k] === "string");
@@ -116,6 +125,7 @@ export function parsePlatformInfo(answer: unknown): PlatformInfo | null {
       mediaControl: c.mediaControl,
       taskbarVisibility: c.taskbarVisibility,
     },
+    desktop: typeof a.desktop === "string" ? a.desktop : (a.platform as string),
   };
 }
 

@@ -5,6 +5,7 @@ import { Icon } from "../kit";
 import { Avatar } from "../shell/frame/Avatar";
 import type { AccountIdentity } from "../shell/frame/identity";
 import { SETTINGS_GROUPS, sectionInfo, type SettingsSectionId } from "./sections";
+import { desktopWords } from "../platform/desktopWords";
 import "./settings.css";
 
 const TOP_DRAG_STRIP_PX = 40;
@@ -195,7 +196,7 @@ export function SettingsModal({
             />
             {search === "" && (
               <kbd className="settings-rail__hint" aria-hidden="true">
-                ⌘F
+                {desktopWords().shortcut("F")}
               </kbd>
             )}
           </div>

@@ -21,6 +21,7 @@ import {
 } from "../history/recent";
 import { TrayCheckRow, TrayUpdateButton } from "../updater/UpdateControls";
 import { useReadyUpdate } from "../updater/updates";
+import { desktopWords, launcherSwitchWords } from "../platform/desktopWords";
 import "./tray.css";
 
 const TOGGLES = [
@@ -347,7 +348,7 @@ export function TrayPopover() {
         <div className="tray-glass" ref={shown}>
           <TrayUpdateButton ready={ready} />
           <div className="tray-section">Signed Out</div>
-          <p className="tray-signed-out">Open Sorvane to sign in and use menu bar controls.</p>
+          <p className="tray-signed-out">Open Sorvane to sign in and use {desktopWords().statusArea} controls.</p>
           <div className="tray-menu">
             <Row label="Quit" value="" onClick={quit} />
           </div>
@@ -371,7 +372,9 @@ export function TrayPopover() {
           {["Notch", "Sound", "Extras"].map((section) => (
             <div key={section}>
               <div className="tray-section">{section}</div>
-              {TOGGLES.filter((t) => t.section === section).map((t) => (
+              {TOGGLES.filter((t) => t.section === section).map((listed) => {
+                const t = listed.key === "showInDock" ? { ...listed, label: launcherSwitchWords().title, tip: launcherSwitchWords().tip } : listed;
+                return (
                 <label key={t.key} className="tray-toggle" title={t.tip}>
                   <span>{t.label}</span>
                   <Switch
@@ -383,7 +386,8 @@ export function TrayPopover() {
                     label={t.label}
                   />
                 </label>
-              ))}
+                );
+              })}
             </div>
           ))}
           <div className="tray-divider" />

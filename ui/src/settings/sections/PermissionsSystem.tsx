@@ -5,6 +5,7 @@ import type { MainSettings } from "../mainSettings";
 import { SPOKEN_COMMANDS_HELP } from "../rules";
 import { PermissionsSection } from "../../permissions/PermissionsSection";
 import type { SectionProps } from "./props";
+import { launcherSwitchWords } from "../../platform/desktopWords";
 
 type SwitchKey = "launchAtLogin" | "showInDock" | "soundEffects" | "muteMusic" | "spokenCommands";
 
@@ -50,7 +51,9 @@ export function SystemSection({ state, settings, permissions }: SectionProps) {
       <PermissionsSection watch={permissions} />
       {GROUPS.map((group) => (
         <SettingsSection key={group.title} title={group.title} subtitle={group.subtitle}>
-          {group.rows.map((row) => (
+          {group.rows.map((shown) => {
+            const row = shown.key === "showInDock" ? { ...shown, ...launcherSwitchWords() } : shown;
+            return (
             <SettingRow
               key={row.key}
               title={
@@ -62,7 +65,8 @@ export function SystemSection({ state, settings, permissions }: SectionProps) {
               description={row.description}
               control={<Switch checked={settings[row.key]} label={row.title} onChange={() => flip(row.key)} />}
             />
-          ))}
+            );
+          })}
         </SettingsSection>
       ))}
     </div>

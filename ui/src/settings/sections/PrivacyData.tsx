@@ -4,6 +4,7 @@ import { SettingRow, SettingsSection } from "../../kit";
 import { clearRecent } from "../../history/recent";
 import type { MeetingAudioRetention, RecentRetention } from "../rules";
 import type { SectionProps } from "./props";
+import { desktopWords } from "../../platform/desktopWords";
 
 export const CLEARED_FOR_MS = 1_500;
 
@@ -13,9 +14,10 @@ export function PrivacySection({ state, settings, openOffline }: SectionProps) {
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
   const off = settings.recentRetention === "off";
+  const words = desktopWords();
   return (
     <div className="settings-section-body" data-settings-section="privacy">
-      <SettingsSection title="On this Mac" subtitle="Kept only on this computer">
+      <SettingsSection title={`On ${words.thisComputer}`} subtitle="Kept only on this computer">
         <SettingRow
           title="Recent dictations"
           description="Keeps the text of your last 20 dictations so you can copy one again. Never synced, cleared when you sign out."
@@ -70,7 +72,7 @@ export function PrivacySection({ state, settings, openOffline }: SectionProps) {
       </SettingsSection>
       <SettingsSection title="Offline">
         <SettingRow
-          title="Keep everything on this Mac"
+          title={`Keep everything on ${words.thisComputer}`}
           description="Zoviririz runs dictation and notes on this computer, so audio never leaves it."
           control={
             <button type="button" className="kit-button" onClick={openOffline}>

@@ -6,6 +6,7 @@ import { Icon, InfoTooltip, SettingRow, SettingsSection, ToggleSwitch } from "..
 import { hotkeySymbols, keyCaps, ROLES, roleInfo, sectionSubtitle, type HotkeyConflict, type RoleInfo } from "../shortcuts/hotkeys";
 import type { ShortcutsState } from "../shortcuts/useShortcuts";
 import type { SectionProps } from "./props";
+import { desktopWords } from "../../platform/desktopWords";
 
 export function KeyCaps({ hotkey }: { hotkey: string }) {
   return (
@@ -75,7 +76,7 @@ function ConflictAlert({ conflict, shortcuts }: { conflict: HotkeyConflict; shor
         <p className="shortcut-alert__text">
           {"Suggested: "}
           <KeyCaps hotkey={conflict.suggestion} />
-          {", which nothing else on this Mac appears to use."}
+          {`, which nothing else on ${desktopWords().thisComputer} appears to use.`}
         </p>
       )}
       <div className="shortcut-alert__actions">

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { wordsFor } from "../../platform/desktopWords";
 import {
   buildConflicts,
   conflictQuery,
@@ -51,6 +52,13 @@ describe("key tokens", () => {
     expect(keyCaps("OptionLeft+Space")).toEqual(["⌥L", "Space"]);
     expect(keyCaps("ControlRight+Command+ShiftLeft+CapsLock+Fn+F5")).toEqual(["⌃R", "⌘", "⇧L", "⇪", "Fn", "F5"]);
     expect(hotkeySymbols("Control+Option+Space")).toBe("⌃⌥Space");
+  });
+
+  it("names the keys of a Linux desktop, sides spelled out", () => {
+    const linux = wordsFor("linux");
+    expect(keyCaps("OptionRight+Space", linux)).toEqual(["Right Alt", "Space"]);
+    expect(keyCaps("Control+Command+ShiftLeft+CapsLock+F5", linux)).toEqual(["Ctrl", "Super", "Left Shift", "Caps Lock", "F5"]);
+    expect(hotkeySymbols("Control+Option+Space", linux)).toBe("Ctrl+Alt+Space");
   });
 });
 

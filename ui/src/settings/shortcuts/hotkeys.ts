@@ -7,6 +7,8 @@
 //   const texts = conflictQuery(hotkeys);                           // one detect_hotkey_conflicts call
 //   const rows = buildConflicts(hotkeys, texts, answer);
 
+import { desktopWords, type DesktopWords } from "../../platform/desktopWords";
+
 export type HotkeyRole = "dictation" | "command" | "translate";
 export type HotkeyKey = "hotkey" | "commandHotkey" | "translateHotkey";
 export type Hotkeys = Record<HotkeyRole, string>;
@@ -61,34 +63,17 @@ export function roleInfo(role: HotkeyRole): RoleInfo {
 // ---------------------------------------------------------------------------
 // Key caps
 
-const SYMBOLS: Readonly<Record<string, string>> = {
-  Command: "⌘",
-  CommandLeft: "⌘L",
-  CommandRight: "⌘R",
-  Option: "⌥",
-  OptionLeft: "⌥L",
-  OptionRight: "⌥R",
-  Control: "⌃",
-  ControlLeft: "⌃L",
-  ControlRight: "⌃R",
-  Shift: "⇧",
-  ShiftLeft: "⇧L",
-  ShiftRight: "⇧R",
-  CapsLock: "⇪",
-  Fn: "Fn",
-};
-
-/** One key cap per "+"-separated token: modifiers as symbols, anything else as written. */
-export function keyCaps(hotkey: string): string[] {
+/** One key cap per "+"-separated token: modifiers as the desktop names them ("⌥", "Alt"), anything else as written. */
+export function keyCaps(hotkey: string, words: DesktopWords = desktopWords()): string[] {
   return hotkey
     .split("+")
     .filter((token) => token !== "")
-    .map((token) => SYMBOLS[token] ?? token);
+    .map((token) => words.caps[token] ?? token);
 }
 
-/** The hotkey inside running text: the caps run together ("⌥Space"). */
-export function hotkeySymbols(hotkey: string): string {
-  return keyCaps(hotkey).join("");
+/** The hotkey inside running text: the caps run together on a Mac ("⌥Space"), joined elsewhere ("Alt+Space"). */
+export function hotkeySymbols(hotkey: string, words: DesktopWords = desktopWords()): string {
+  return keyCaps(hotkey, words).join(words.capJoiner);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@ import { AccountMenuUpdateItem } from "../../updater/UpdateControls";
 import type { ReadyUpdate } from "../../updater/updates";
 import { Avatar } from "./Avatar";
 import type { AccountIdentity } from "./identity";
+import { desktopWords } from "../../platform/desktopWords";
 
 export type AttentionFlags = ReadonlySet<SettingsSectionId>;
 
@@ -112,7 +113,7 @@ export function AccountMenu({ identity, isDeveloper, attention, readyUpdate, anc
         </button>
       </div>
       <div className="account-menu__hint" aria-hidden="true">
-        Settings <kbd>⌘,</kbd>
+        Settings <kbd>{desktopWords().shortcut(",")}</kbd>
       </div>
     </div>
   );

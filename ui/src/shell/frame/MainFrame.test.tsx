@@ -7,6 +7,7 @@ import { MemoryStore } from "../../testing/memoryStore";
 import { ScriptedPort } from "../../testing/scriptedAccount";
 import type { AccountState, Session } from "../../account/gate/account";
 import { SignInGate } from "../../account/gate/SignInGate";
+import { resetPlatformInfoForTests } from "../../platform/platformInfo";
 import { isOpenSettingsShortcut, MainFrame } from "./MainFrame";
 
 vi.mock("../../bridge", () => ({
@@ -18,6 +19,8 @@ vi.mock("../../bridge", () => ({
 
 afterEach(() => {
   unmountAll();
+  // A test that loaded another platform's record leaves its words behind otherwise.
+  resetPlatformInfoForTests();
   vi.mocked(invokePlugin).mockClear();
   vi.mocked(emit).mockClear();
   vi.mocked(invoke).mockReset();

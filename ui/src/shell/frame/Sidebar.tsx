@@ -7,6 +7,7 @@ import type { ReadyUpdate } from "../../updater/updates";
 import { Avatar } from "./Avatar";
 import type { AccountIdentity } from "./identity";
 import { PAGES, type PageId } from "./pages";
+import { desktopWords } from "../../platform/desktopWords";
 
 export interface SidebarProps {
   page: PageId;
@@ -51,7 +52,7 @@ export function Sidebar({ page, onPage, readyUpdate, accountButton, settingsOpen
           ref={accountButton}
           type="button"
           className={["account-button", "lg-squish", settingsOpen ? "is-active" : ""].filter(Boolean).join(" ")}
-          title="Account and settings (⌘,)"
+          title={`Account and settings (${desktopWords().shortcut(",")})`}
           aria-haspopup="menu"
           aria-expanded={menuOpen}
           onPointerDown={squishOnPress}
