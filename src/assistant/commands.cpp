@@ -36,8 +36,24 @@ ipc::Answer speed_test_vpn_active(const ipc::Call& call) {
 std::vector<ipc::Command> rows() {
   using namespace ipc;
   const auto [app, state, window, request, id] = RowParams{};
+  // Home's weather reading (assistant/weather.h, write_home_weather).
+  const Type weather = t::record({{"location", t::text()},
+                                  {"temperature", t::number()},
+                                  {"high", t::number()},
+                                  {"low", t::number()},
+                                  {"condition", t::text()},
+                                  {"code", t::integer()},
+                                  {"isDay", t::boolean()},
+                                  {"hourly", t::list(t::record({{"time", t::integer()},
+                                                                {"temperature", t::number()},
+                                                                {"code", t::nullable(t::integer())},
+                                                                {"isDay", t::nullable(t::boolean())},
+                                                                {"chance", t::nullable(t::number())}}))},
+                                  {"sunrise", t::nullable(t::integer())},
+                                  {"sunset", t::nullable(t::integer())},
+                                  {"expiresAt", t::integer()}});
   return {
-      {"get_home_weather", {app}, get_home_weather},
+      {"get_home_weather", {app}, get_home_weather, weather},
       {"speed_test_vpn_active", Run::Sync, {}, speed_test_vpn_active, t::boolean(), {"visualizer"}},
   };
 }

@@ -14,6 +14,12 @@ void manage(host::Builder& builder) {
 
 }  // namespace
 
-ipc::Module module() { return {.name = "assistant", .manage = manage, .commands = commands::rows}; }
+ipc::Module module() {
+  return {.name = "assistant",
+          .manage = manage,
+          .commands = commands::rows,
+          .events = {{"dev-log", ipc::t::text()}},
+          .settings = {"userProfile", "commandFinanceProvider", "commandWebSearchProvider"}};
+}
 
 }  // namespace assistant

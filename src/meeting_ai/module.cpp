@@ -51,8 +51,13 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
 }  // namespace
 
 ipc::Module module() {
-  return {.name = "meeting_ai", .manage = manage, .setup = setup, .commands = commands::rows,
-          .run_event = on_run_event};
+  return {.name = "meeting_ai",
+          .manage = manage,
+          .setup = setup,
+          .commands = commands::rows,
+          .run_event = on_run_event,
+          .events = {{"meeting-updated", ipc::t::record({{"id", ipc::t::text()}})}},
+          .settings = {meeting_sync::DEVICE_ID_KEY}};
 }
 
 }  // namespace meeting_ai

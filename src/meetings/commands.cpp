@@ -26,12 +26,80 @@ Answer meetings_apply_audio_retention(const Call& call) { return not_available_y
 Answer meeting_waveform(const Call& call) { return not_available_yet(call); }
 Answer meeting_save_audio(const Call& call) { return not_available_yet(call); }
 
+ipc::Type summary_row_type() {
+  using namespace ipc;
+  return t::record({{"id", t::text()},
+                    {"title", t::text()},
+                    {"createdAtMs", t::unsigned_integer()},
+                    {"durationSeconds", t::nullable(t::number())},
+                    {"status", t::text()},
+                    {"preview", t::text()},
+                    {"tags", t::list(t::text())},
+                    {"people", t::list(t::text())}});
+}
+
+ipc::Type detail_type() {
+  using namespace ipc;
+  const Type refs = t::list(t::unsigned_integer());
+  const Type point = t::record({{"text", t::text()}, {"refs", refs}});
+  const Type notes = t::record({{"title", t::text()},
+                                {"overview", t::text()},
+                                {"highlights", t::list(point)},
+                                {"decisions", t::list(point)},
+                                {"actionItems", t::list(t::record({{"task", t::text()},
+                                                                   {"owner", t::text()},
+                                                                   {"due", t::text()},
+                                                                   {"refs", refs},
+                                                                   {"done", t::boolean()}}))},
+                                {"topics", t::list(t::record({{"title", t::text()},
+                                                              {"points", t::list(t::text())},
+                                                              {"refs", refs}}))},
+                                {"openQuestions", t::list(point)},
+                                {"speakerGuesses", t::list(t::record({{"speakerId", t::text()},
+                                                                      {"name", t::text()},
+                                                                      {"evidence", t::text()},
+                                                                      {"ref", t::nullable(t::unsigned_integer())}}))},
+                                {"namesHeard", t::list(t::text())},
+                                {"engine", t::text()},
+                                {"createdAtMs", t::unsigned_integer()}});
+  return t::record({
+      {"id", t::text()},
+      {"title", t::text()},
+      {"createdAtMs", t::unsigned_integer()},
+      {"durationSeconds", t::nullable(t::number())},
+      {"source", t::text()},
+      {"sourceUrl", t::optional(t::text())},
+      {"sourceChannel", t::optional(t::text())},
+      {"sourceDescription", t::optional(t::text())},
+      {"engine", t::text()},
+      {"summaryEngine", t::nullable(t::text())},
+      {"status", t::text()},
+      {"statusMessage", t::nullable(t::text())},
+      {"speakers", t::list(t::record({{"id", t::text()}, {"name", t::nullable(t::text())}}))},
+      {"turns", t::list(t::record({{"speakerId", t::text()},
+                                   {"start", t::number()},
+                                   {"end", t::number()},
+                                   {"text", t::nullable(t::text())}}))},
+      {"autoTitle", t::boolean()},
+      {"summary", t::nullable(notes)},
+      {"chat", t::list(t::record({{"role", t::text()}, {"content", t::text()}, {"atMs", t::unsigned_integer()}}))},
+      {"tags", t::list(t::text())},
+      {"updatedAtMs", t::unsigned_integer()},
+      {"audioDevice", t::optional(t::record({{"id", t::text()}, {"name", t::text()}}))},
+      {"audioPath", t::nullable(t::text())},
+      {"audioBytes", t::nullable(t::unsigned_integer())},
+      {"summarizing", t::boolean()},
+      {"summaryError", t::nullable(t::text())},
+      {"audioElsewhere", t::nullable(t::text())},
+  });
+}
+
 std::vector<ipc::Command> rows() {
   using namespace ipc;
   const auto [app, state, window, request, id] = RowParams{};
   return {
-      {"meetings_list", Run::Sync, {app}, meetings_list, t::list(t::json()), {"tray-popover"}},
-      {"meeting_get", Run::Sync, {app, id}, meeting_get},
+      {"meetings_list", Run::Sync, {app}, meetings_list, t::list(summary_row_type()), {"tray-popover"}},
+      {"meeting_get", Run::Sync, {app, id}, meeting_get, detail_type()},
       {"meeting_delete", Run::Sync, {app, id}, meeting_delete, t::null()},
       {"meeting_delete_audio", Run::Sync, {app, id}, meeting_delete_audio, t::null()},
       {"meeting_set_title", Run::Sync, {app, id, arg("title", t::text())}, meeting_set_title, t::null()},

@@ -29,4 +29,11 @@ ipc::Answer meeting_save_audio(const ipc::Call& call);              // async {id
 // The area's command rows (ipc/dispatcher.h), in listing order.
 std::vector<ipc::Command> rows();
 
+// A row of meetings_list {id, title, createdAtMs, durationSeconds, status,
+// preview, tags, people} and meeting_get's MeetingDetail: the record in its
+// compact form, then audioPath, audioBytes, summarizing, summaryError and
+// audioElsewhere.
+ipc::Type summary_row_type();
+ipc::Type detail_type();
+
 }  // namespace meetings::commands

@@ -12,6 +12,12 @@ void manage(host::Builder& builder) {
 
 }  // namespace
 
-ipc::Module module() { return {.name = "meetings", .manage = manage, .commands = commands::rows}; }
+ipc::Module module() {
+  return {.name = "meetings",
+          .manage = manage,
+          .commands = commands::rows,
+          .events = {{std::string(UPDATED_EVENT), ipc::t::record({{"id", ipc::t::text()}})}},
+          .settings = {"meetingMode", "meetingAudioRetention"}};
+}
 
 }  // namespace meetings

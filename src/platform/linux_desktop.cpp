@@ -7,7 +7,11 @@
 #include "common/log.h"
 #include "platform/linux/autostart_login_item.h"
 #include "platform/linux/freedesktop_app_icons.h"
+<<<<<<< HEAD
 #include "platform/linux/hostnamed_computer_name.h"
+=======
+#include "platform/linux/proc_system_info.h"
+>>>>>>> main
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_key_events.h"
 #include "platform/linux/x11_key_monitors.h"
@@ -44,6 +48,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
                                     "); a sign-in is kept in memory and lasts until the program quits");
   }
   parts.url_opener = system_browser_opener();
+  parts.system_info = proc_system_info();
   if (std::ifstream("/proc/net/route")) {
     parts.network = proc_net_route_network();
   } else {

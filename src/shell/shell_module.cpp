@@ -99,7 +99,12 @@ ipc::Module module() {
           .setup = setup,
           .commands = rows,
           .setting_changed = on_setting_changed,
-          .window_event = on_window_event};
+          .window_event = on_window_event,
+          // Raised by the windows, and by the core when the system refused a
+          // change of "launchAtLogin".
+          .events = {{std::string(host::SETTING_CHANGED_EVENT),
+                      ipc::t::record({{"key", ipc::t::text()}, {"value", ipc::t::json()}})}},
+          .settings = {"showInDock", "launchAtLogin", "appearanceChromeTheme"}};
 }
 
 }  // namespace shell

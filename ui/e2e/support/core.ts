@@ -242,6 +242,7 @@ export async function startCore(
 export interface TestState {
   windows: Array<{ label: string; url: string; visible: boolean }>;
   /** The simulated platform facilities by name ("opener", "keychain", "pasteboard"...), each with its `state`. */
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- each facility's dump has its own shape; tests read what they know
   platform: Record<string, any>;
 }
 

@@ -3,7 +3,7 @@
 // at start, on a new local day, on focus, after each dictation and on request from the popover.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { emit, invoke, listen } from "../bridge";
-import type { Session } from "../shell/gate/account";
+import type { Session } from "../account/gate/account";
 import {
   ANALYTICS_FETCH_DAYS,
   last30Days,
@@ -107,7 +107,7 @@ export function useDodoMetrics(
     } catch (err) {
       console.error("Could not persist Dodo metrics cache", err);
     }
-    void emit(SNAPSHOT_UPDATED).catch(() => {});
+    void emit(SNAPSHOT_UPDATED, null).catch(() => {});
   }, [data, key]);
 
   useEffect(() => {

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { emit, invoke, invokePlugin, listen } from "../bridge";
 import { listenUntilStopped } from "../bridge/client";
 import { loadPlatformInfo, type PlatformInfo, currentPlatformInfo } from "../platform/platformInfo";
-import { clearRecent } from "../shell/recent";
+import { clearRecent } from "../history/recent";
 import { browserLanguage } from "./rules";
 import {
   ALPHAVANTAGE_KEY,
@@ -83,7 +83,7 @@ export function useMainSettings(store: SettingsStore): MainSettingsState {
     let live = true;
     // Changes heard before the load finished are applied on top of it.
     const early: Array<{ key: string; value: unknown }> = [];
-    const stop = listenUntilStopped(listen<unknown>, SETTING_CHANGED, (event) => {
+    const stop = listenUntilStopped(listen, SETTING_CHANGED, (event) => {
       const change = parseSettingChange(event.payload);
       if (!change) return;
       if (!current.current) {
