@@ -331,6 +331,8 @@ uint64_t Passes::generation() const {
   return core_->generation;
 }
 
+bool Passes::busy() const { return core_->running.held(); }
+
 void Passes::soon(Env env) {
   auto& c = *core_;
   std::lock_guard<std::mutex> lock(c.mu);

@@ -262,6 +262,8 @@ class Passes {
 
   // The asks so far (soon()).
   uint64_t generation() const;
+  // Whether a pass runs or waits for its turn now.
+  bool busy() const;
 
  private:
   // Shared with the tasks the passes run in, which may outlive this object.

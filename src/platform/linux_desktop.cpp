@@ -7,11 +7,8 @@
 #include "common/log.h"
 #include "platform/linux/autostart_login_item.h"
 #include "platform/linux/freedesktop_app_icons.h"
-<<<<<<< HEAD
 #include "platform/linux/hostnamed_computer_name.h"
-=======
 #include "platform/linux/proc_system_info.h"
->>>>>>> main
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_key_events.h"
 #include "platform/linux/x11_key_monitors.h"
