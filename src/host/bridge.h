@@ -106,6 +106,8 @@ class Bridge {
 
   // Open page connections of a window (for tests and the state dump).
   virtual size_t connection_count(const std::string& label) const = 0;
+  // Page connections a window has ever opened: a page that loads again opens one more.
+  virtual size_t connections_opened(const std::string& label) const = 0;
 
   // Closes every connection and stops the server thread. Idempotent.
   virtual void stop() = 0;

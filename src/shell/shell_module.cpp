@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/log.h"
+#include "host/records_backend.h"
 #include "host/settings.h"
 #include "host/window.h"
 #include "shell/app_icons.h"
@@ -101,9 +102,11 @@ ipc::Module module() {
           .setting_changed = on_setting_changed,
           .window_event = on_window_event,
           // Raised by the windows, and by the core when the system refused a
-          // change of "launchAtLogin".
+          // change of "launchAtLogin"; the core's request that a window's
+          // pages load again (a window reload without native windows).
           .events = {{std::string(host::SETTING_CHANGED_EVENT),
-                      ipc::t::record({{"key", ipc::t::text()}, {"value", ipc::t::json()}})}},
+                      ipc::t::record({{"key", ipc::t::text()}, {"value", ipc::t::json()}})},
+                     {std::string(host::WINDOW_RELOAD_EVENT), ipc::t::null()}},
           .settings = {"showInDock", "launchAtLogin", "appearanceChromeTheme"}};
 }
 

@@ -32,6 +32,7 @@ export const CORE_ONLY_EVENTS: ReadonlySet<string> = new Set([
   "signed-out",
   "signed_out",
   "system-did-wake",
+  "window-reload",
 ]);
 
 export function isCoreOnlyEvent(event: string): boolean {
