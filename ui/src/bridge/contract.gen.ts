@@ -466,6 +466,15 @@ export interface Commands {
     args: Record<string, never>;
     answer: boolean;
   };
+  assistant_services: {
+    run: "sync";
+    args: Record<string, never>;
+    answer: {
+      speedTestUrl: string | null;
+      groundingRedirectHost: string;
+      weatherProviderHome: string;
+    };
+  };
   meetings_list: {
     run: "sync";
     args: Record<string, never>;
