@@ -9,6 +9,7 @@
 #include "platform/linux/desktop_permissions.h"
 #include "platform/linux/desktop_shortcuts.h"
 #include "platform/linux/freedesktop_app_icons.h"
+#include "platform/linux/hostnamed_computer_name.h"
 #include "platform/linux/proc_system_info.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_key_events.h"
@@ -21,6 +22,8 @@
 #include "platform/linux/sni_status_bar.h"
 #include "platform/linux/x11_screens.h"
 #include "platform/linux/x11_workspace.h"
+#include "platform/desktop_keychain.h"
+#include "platform/paths.h"
 #include "platform/secret_service_keychain.h"
 #include "platform/sim/desktop_sim.h"
 #include "platform/sound_player.h"
@@ -35,16 +38,16 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
   const sim::SimDesktop stand_ins;
   DesktopParts parts = stand_ins.parts(std::move(clock));
 
-  std::string why_not;
-  if (auto keychain = open_secret_service_keychain(keychain_probe_budget, &why_not)) {
-    // Never freed: keychain calls may still be running on the blocking pool
-    // while the process ends.
-    parts.keychain = std::shared_ptr<Keychain>(keychain.release(), [](Keychain*) {});
-    common::log_out("Keychain", "sign-in credentials are kept by the desktop's secret service");
-  } else {
-    common::log_err("Keychain", "no secret service is reachable (" + why_not +
-                                    "); a sign-in is kept in memory and lasts until the program quits");
-  }
+  std::optional<std::filesystem::path> keychain_file;
+  if (auto dir = app_data_dir()) keychain_file = *dir / KEYCHAIN_FILE;
+  parts.keychain = desktop_keychain({.open_service =
+                                         [keychain_probe_budget] {
+                                           std::string why_not;
+                                           auto service = open_secret_service_keychain(keychain_probe_budget, &why_not);
+                                           if (!service) common::log_err("Keychain", "no secret service: " + why_not);
+                                           return service;
+                                         },
+                                     .file = keychain_file});
   parts.url_opener = system_browser_opener();
   parts.system_info = proc_system_info();
   if (std::ifstream("/proc/net/route")) {
@@ -56,6 +59,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
   parts.app_icons = freedesktop_app_icons(icon_search_from_environment());
   // The desktop's own shortcuts; with an X display below, the keys it holds too.
   parts.system_shortcuts = linux_system_shortcuts(desktop_shortcut_places_from_environment(""), nullptr);
+  parts.computer_name = hostnamed_computer_name();
 
   std::string no_bus;
   if (auto bar = sni_status_bar(&no_bus)) {
