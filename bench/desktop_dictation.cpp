@@ -5,8 +5,8 @@
 //
 //   scripts/session-services.sh build-test/bench/bench_desktop_dictation [dictations=10]
 //
-// After one dictation to warm up, for each dictation Option+Space is held through XTest (as Alt+Space) and
-// let go once the recognizer has audio:
+// After one dictation to warm up, for each dictation Control+Option+Space is held through XTest (as
+// Ctrl+Alt+Space: the window manager keeps Alt+Space) and let go once the recognizer has audio:
 //   press to first frame: from the XTest key press to the capture's first
 //     microphone frame (the session's "first_frame_captured" mark, placed on
 //     the wall clock by its start_wall_ms);
@@ -16,11 +16,15 @@
 //     waits: the wait for the final transcript actually used (release_received
 //     to asr_finalized) and the 15 ms before the paste key goes down.
 //
+//   paste keys to text: from the paste keys going down (the road's
+//     "paste_inject_requested" mark and the wait before the keys) to the words
+//     in the text area: the clipboard hand-over and the text area's own share;
 //   key to text: a key typed through XTest to its letter in the text area, read
-//     the same way: Chromium's own share of the release to text.
+//     the same way: Chromium's own share of the release to text, the reference
+//     for the paste keys to text.
 //
 // Figures: desktop_press_to_first_frame_ms, desktop_release_to_text_ms,
-// desktop_key_to_text_ms (medians).
+// desktop_paste_keys_to_text_ms, desktop_key_to_text_ms (medians).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -73,6 +77,7 @@ long long wall_ms() {
 struct Run {
   long long press_wall_ms = 0;
   long long release_wall_ms = 0;
+  double text_wall_ms = 0;  // when the words showed, on the wall clock
   SteadyClock::duration release_to_text{};
 };
 
@@ -109,7 +114,7 @@ int main(int argc, char** argv) {
   std::string failure;
   {
     testkit::CapturedStdout out;  // the program's log, read for its timing lines
-    roadtest::RoadRig rig(nlohmann::json::object(), desktop);
+    roadtest::RoadRig rig(nlohmann::json{{"hotkey", "Control+Option+Space"}}, desktop);
     // Each cleanup answers with the dictation's number, so the text area's
     // contents tell the dictations apart.
     auto cleaned = std::make_shared<std::atomic<int>>(0);
@@ -126,6 +131,7 @@ int main(int argc, char** argv) {
       }
       const size_t before = rig.connections();
       Run run;
+      keys.press("Control_L");
       keys.press("Alt_L");
       run.press_wall_ms = wall_ms();
       keys.press("space");
@@ -138,6 +144,7 @@ int main(int argc, char** argv) {
       keys.release("space");
       const auto released = SteadyClock::now();
       keys.release("Alt_L");
+      keys.release("Control_L");
       const std::string line = "Line " + std::to_string(i) + ".";
       auto shows = [&] { return area->live_text().value_or("").ends_with(line); };
       const auto until = released + 15s;
@@ -147,6 +154,10 @@ int main(int argc, char** argv) {
         break;
       }
       run.release_to_text = SteadyClock::now() - released;
+      run.text_wall_ms = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count()) /
+                         1000.0;
       measured.push_back(run);
       if (!rig.wait_for("paste-complete", {{"session_id", i}}, 15s)) {
         failure = "dictation " + std::to_string(i) + " did not finish";
@@ -180,7 +191,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> press_ms, release_ms;
+  std::vector<double> press_ms, release_ms, paste_keys_ms;
   for (size_t i = 1; i < measured.size(); ++i) {
     const std::string tag = "[DictationTiming] session=" + std::to_string(i + 1) + " ";
     const auto line = std::find_if(timing_lines.begin(), timing_lines.end(),
@@ -200,7 +211,11 @@ int main(int argc, char** argv) {
     press_ms.push_back(static_cast<double>(*start + *first_frame - measured[i].press_wall_ms));
     const double wait = static_cast<double>(std::max(0LL, *finalized - *release));
     const double total = std::chrono::duration<double, std::milli>(measured[i].release_to_text).count();
-    release_ms.push_back(total - wait - std::chrono::duration<double, std::milli>(text::paste::KEYS_AFTER).count());
+    const double keys_after = std::chrono::duration<double, std::milli>(text::paste::KEYS_AFTER).count();
+    release_ms.push_back(total - wait - keys_after);
+    if (const auto inject = field(*line, "paste_inject_requested_ms")) {
+      paste_keys_ms.push_back(measured[i].text_wall_ms - static_cast<double>(*start + *inject) - keys_after);
+    }
     if (std::getenv("BENCH_VERBOSE")) {
       // Our side of it: the release's arrival to the paste keys' request.
       const auto inject = field(*line, "paste_inject_requested_ms").value_or(0);
@@ -213,6 +228,7 @@ int main(int argc, char** argv) {
   std::printf("dictations %zu after one to warm up\n", press_ms.size());
   std::printf("figure desktop_press_to_first_frame_ms %.1f ms\n", median(press_ms));
   std::printf("figure desktop_release_to_text_ms %.1f ms\n", median(release_ms));
+  std::printf("figure desktop_paste_keys_to_text_ms %.1f ms\n", median(paste_keys_ms));
   std::printf("figure desktop_key_to_text_ms %.1f ms\n", median(key_to_text));
   return 0;
 }

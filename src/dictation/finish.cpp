@@ -233,7 +233,7 @@ class Finish {
   }
 
   // Types the text (or the payload) and waits, bounded, to hear whether
-  // Command-V went out. The error says why nothing reached the target.
+  // The paste keys went out. The error says why nothing reached the target.
   common::Status paste(const std::function<common::Status(text::paste::PasteHooks)>& inject) {
     auto outcome = std::make_shared<std::promise<common::Status>>();
     auto told = std::make_shared<std::atomic<bool>>(false);
@@ -248,7 +248,7 @@ class Finish {
     d_.timing.mark(id_, "paste_inject_requested");
     if (!written) return written;
     if (heard.wait_for(PASTE_OUTCOME_WAIT) != std::future_status::ready) {
-      return common::Error("paste_timeout", "Command-V was not typed in time");
+      return common::Error("paste_timeout", "the paste keys were not typed in time");
     }
     return heard.get();
   }

@@ -21,7 +21,7 @@ void WakeMonitor::install(host::App& app, WakeCallback callback) {
       if (callback) callback(*target);
     });
   });
-  common::log_out("Wake", "Installed macOS workspace wake observer.");
+  common::log_out("Wake", "Installed the wake-from-sleep observer.");
 }
 
 void WakeMonitor::stop() {

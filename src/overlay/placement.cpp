@@ -226,12 +226,12 @@ void setup_visualizer_panel(host::App&) {
   (void)pill->set_shadow(false);  // a window without a shadow is no reason to stop
   if (auto st = pill->make_panel(visualizer_panel_properties()); !st) {
     common::log_err("setup_visualizer_panel", "✗ Failed to convert: " + st.error().message);
-    host::log_dev("Window", "✗ Failed to convert to NSPanel: " + st.error().message);
+    host::log_dev("Window", "✗ Failed to make the pill a floating panel: " + st.error().message);
     return;
   }
   (void)pill->set_ignore_cursor_events(true);
   (void)pill->order_front_regardless();
-  host::log_dev("Window", "✓ Converted to NSPanel (floating + canJoinAllSpaces + fullScreenAuxiliary)");
+  host::log_dev("Window", "✓ The pill is a floating panel (above other windows, on every workspace, beside full-screen windows)");
 }
 
 void lend_notch(host::App& app, bool busy) {

@@ -187,7 +187,7 @@ TEST_F(PlacementApp, StartUpTurnsThePillIntoAPanelAtTheTop) {
   EXPECT_TRUE(p.ignore_cursor_events);
   EXPECT_FALSE(p.shadow);
   EXPECT_GE(p.ordered_front, 1u);
-  EXPECT_TRUE(out.wait_for_line("[Window] ✓ Converted to NSPanel (floating + canJoinAllSpaces + fullScreenAuxiliary)"));
+  EXPECT_TRUE(out.wait_for_line("[Window] ✓ The pill is a floating panel (above other windows, on every workspace, beside full-screen windows)"));
   // Top edge on the screen's top, centred.
   EXPECT_TRUE(testkit::eventually([&] { return pill().position == host::Point{510, 0}; }));
   EXPECT_EQ(overlay::state(shell_->app()).visualizer_layout(), (VisualizerLayout{true, 0, 25, false}));
@@ -206,7 +206,7 @@ TEST_F(PlacementApp, AFailedConversionLeavesAPlainWindowAndSaysWhy) {
     overlay::setup_visualizer_panel(shell_->app());
   });
   EXPECT_FALSE(pill().ignore_cursor_events);  // nothing after the failure ran
-  EXPECT_TRUE(out.wait_for_line("[Window] ✗ Failed to convert to NSPanel: make_panel failed for window visualizer"));
+  EXPECT_TRUE(out.wait_for_line("[Window] ✗ Failed to make the pill a floating panel: make_panel failed for window visualizer"));
   bool logged = false;
   for (const auto& line : err.lines()) {
     logged = logged || line.find("[setup_visualizer_panel] ✗ Failed to convert: make_panel failed") != std::string::npos;

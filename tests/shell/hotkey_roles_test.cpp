@@ -219,7 +219,7 @@ TEST(HotkeyRolesTest, AWakeAbandonsTheSessionResetsTheOverlayAndAnnouncesItLast)
   // The pill comes back from its configuration, on top and click-through.
   shell.settle();
   EXPECT_EQ(out.lines_starting("[Wake] "),
-            (std::vector<std::string>{"[Wake] Installed macOS workspace wake observer.",
+            (std::vector<std::string>{"[Wake] Installed the wake-from-sleep observer.",
                                       "[Wake] macos resumed from system sleep.",
                                       "[Wake] Cancelled abandoned recording session 1.",
                                       "[Wake] Recreated missing visualizer webview."}));

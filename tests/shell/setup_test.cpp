@@ -196,7 +196,7 @@ TEST_F(SetupTest, TheHookLeavesIconPanelWatcherWakeObserverAndListenersBehind) {
   ASSERT_TRUE(pill);
   EXPECT_TRUE(pill->panel);
   EXPECT_TRUE(pill->ignore_cursor_events);
-  EXPECT_TRUE(out.has_line("[Wake] Installed macOS workspace wake observer."));
+  EXPECT_TRUE(out.has_line("[Wake] Installed the wake-from-sleep observer."));
 
   // The watcher re-places the pill on its own, again and again.
   const size_t placed = overlay::state(shell.app()).pill_placements().count;

@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
+import { invoke } from "../../bridge";
 import { SETTINGS_GROUPS, sectionInfo, type SettingsSectionId } from "../../settings/sections";
 import { AccountMenuUpdateItem } from "../../updater/UpdateControls";
 import type { ReadyUpdate } from "../../updater/updates";
@@ -110,6 +111,10 @@ export function AccountMenu({ identity, isDeveloper, attention, readyUpdate, anc
         </button>
         <button type="button" role="menuitem" className="account-menu__item" onClick={onSignOut}>
           Sign out
+        </button>
+        {/* Where no panel shows the status icon, this is the only way out besides the terminal. */}
+        <button type="button" role="menuitem" className="account-menu__item" onClick={() => void invoke("quit_app").catch(() => {})}>
+          Quit Sorvane
         </button>
       </div>
       <div className="account-menu__hint" aria-hidden="true">

@@ -112,11 +112,18 @@ describe("the main window frame", () => {
       "Check for updates",
       "About Sorvane",
       "Sign out",
+      "Quit Sorvane",
     ]);
     unmountAll();
     const plain = await signedInFrame({ profile: { display_name: "Plain" } });
     const plainMenu = await openMenu(plain.root);
     expect(byText(plainMenu, "[role=menuitem]", "Developer")).toBeUndefined();
+  });
+
+  it("Quit Sorvane in the account menu quits the program, as the status icon's popover does", async () => {
+    const { root } = await signedInFrame();
+    await click(byText(await openMenu(root), "[role=menuitem]", "Quit Sorvane")!);
+    expect(vi.mocked(invoke).mock.calls.map((c) => c[0])).toContain("quit_app");
   });
 
   it("the account menu wraps the focus with the arrows and closes on Escape", async () => {
