@@ -69,6 +69,7 @@ std::string exited_during_startup_text(std::string_view how);
 // A model loaded in the process for whisper-kind pipelines (defined where
 // whisper transcription lives).
 class WhisperModel;
+class WhisperApi;
 
 // The setup task in progress: whoever holds the record may abort it.
 class Operation {
@@ -109,6 +110,11 @@ struct EngineOptions {
   LaunchOptions launch;
   ReadyPolicy ready;
   InferenceLimits limits;  // how long each kind of local request may take
+  // whisper.cpp for whisper-kind pipelines; nothing: the build's own
+  // (linked_whisper(), offline/whisper.h), which may be none.
+  std::optional<std::shared_ptr<WhisperApi>> whisper_api;
+  // Resolved by the state: the interface in force (nullptr: no whisper.cpp).
+  std::shared_ptr<WhisperApi> whisper;
 };
 
 // What the engine's own text work (cleanup, editing, translation, the
@@ -229,6 +235,9 @@ class EngineState {
   // checking and loading or without that worker; DICTATION_ONLY_TEXT for a
   // text request on a pack that has no text model.
   common::Result<Endpoint> endpoint(size_t index, std::string_view path);
+  // The loaded whisper model with one request counted while the Endpoint
+  // (no address) lives; nothing, and nothing counted, when none is loaded.
+  std::optional<std::pair<std::shared_ptr<WhisperModel>, Endpoint>> whisper_model();
   // Requests in flight.
   uint64_t active_requests() const { return active_->load(); }
   // Takes the workers (and the in-process model) out of the record, to be
