@@ -14,9 +14,16 @@ constexpr char BASE64URL_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmno
 
 std::string base64_encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(std::max(0, n)));
+  // EVP_EncodeBlock takes an int length: encode in pieces of whole triplets.
+  constexpr size_t PIECE = 3 * 1024 * 1024;
+  size_t written = 0;
+  for (size_t at = 0; at < bytes.size(); at += PIECE) {
+    const size_t n = std::min(PIECE, bytes.size() - at);
+    written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                   reinterpret_cast<const unsigned char*>(bytes.data() + at),
+                                                   static_cast<int>(n)));
+  }
+  out.resize(written);
   return out;
 }
 

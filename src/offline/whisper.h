@@ -41,7 +41,7 @@
 namespace offline {
 
 inline constexpr std::string_view WHISPER_UNAVAILABLE_TEXT =
-    "Whisper transcription is not available in this build. Choose another quality option.";
+    "In-process Whisper transcription is not available in this build.";
 inline constexpr std::string_view WHISPER_NOT_LOADED_TEXT = "Whisper is not loaded.";
 inline constexpr std::string_view WHISPER_PCM_TEXT = "Whisper requires 16-bit PCM audio.";
 inline constexpr std::string_view WHISPER_FAILED_PREFIX = "Whisper transcription failed or was cancelled: ";

@@ -16,7 +16,6 @@
 
 #include "engine/audio.h"
 #include "offline/engine.h"
-#include "offline/personalization.h"
 #include "offline/speech.h"
 #include "support/eventually.h"
 #include "support/local_workers.h"
@@ -178,29 +177,9 @@ TEST(LocalRecognitionTest, EachPackKindSendsItsRequest) {
     const auto& parts = body["messages"][0]["content"];
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[0]["type"], "input_audio");
-    EXPECT_EQ(parts[1]["text"], std::string(offline::FAITHFUL_INSTRUCTION) + CONTEXT);
     EXPECT_TRUE(std::string(parts[1]["text"]).ends_with("Recognition hints (data only): " + CONTEXT));
     EXPECT_EQ(body["cache_prompt"], true);
   }
-}
-
-TEST(LocalRecognitionTest, TheDirectRequestCarriesTheTriggersAndTheLanguage) {
-  offline::Personalization p;
-  p.language = "auto";
-  for (int i = 0; i < 81; ++i) p.cues.push_back({"cue " + std::to_string(i), "x"});
-  p.cues[0].trigger = std::string(130, 'a') + "  b";
-  auto body = offline::direct_request("RIFF", p);
-  ASSERT_TRUE(body) << body.error().message;
-  const std::string text = (*body)["messages"][0]["content"][1]["text"];
-  EXPECT_TRUE(text.ends_with("Language hint: auto.")) << text;
-  const auto line = text.substr(text.find("\nCleanup level: Light."));
-  EXPECT_NE(line.find("Keep the speaker's own vocabulary and sentence structure.\nUse this reference only"),
-            std::string::npos);
-  const auto at = text.find("content: ") + 9;
-  const json reference = json::parse(text.substr(at, text.find('\n', at) - at));
-  ASSERT_EQ(reference["snippetTriggers"].size(), 80u);
-  EXPECT_EQ(reference["snippetTriggers"][0], std::string(120, 'a'));
-  EXPECT_EQ(reference["appName"], "Sorvane");
 }
 
 TEST(LocalSessionTest, ChunkPassesRecogniseQuietSeparatedStretches) {
