@@ -310,8 +310,19 @@ Workers EngineState::take_workers() {
   return out;
 }
 
+void EngineState::on_stop(std::function<void()> listener) {
+  std::lock_guard<std::mutex> lock(engine_mu_);
+  stop_listeners_.push_back(std::move(listener));
+}
+
 void EngineState::shutdown() {
   shutdowns_.fetch_add(1);
+  std::vector<std::function<void()>> listeners;
+  {
+    std::lock_guard<std::mutex> lock(engine_mu_);
+    listeners = stop_listeners_;
+  }
+  for (const auto& listener : listeners) listener();
   Workers workers;
   std::shared_ptr<WhisperModel> whisper;
   {

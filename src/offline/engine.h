@@ -257,10 +257,14 @@ class EngineState {
   // dropped after the lock is released.
   Workers take_workers();
 
-  // Stops all on-device work at once: the generation moves, setup is
-  // aborted, the workers are dropped (after the lock), the phase of a bound
-  // engine becomes off. Never fails; fine when nothing runs.
+  // Stops all on-device work at once: the stop listeners hear of it first
+  // (before any lock of the state is taken), then the generation moves,
+  // setup is aborted, the workers are dropped (after the lock), the phase of
+  // a bound engine becomes off. Never fails; fine when nothing runs.
   void shutdown();
+  // Called at every stop, on the stopping thread: the dictation drops an
+  // on-device session in progress (and only such a one).
+  void on_stop(std::function<void()> listener);
   unsigned shutdown_count() const { return shutdowns_.load(); }
 
   // --- the account ------------------------------------------------------
@@ -304,6 +308,7 @@ class EngineState {
   std::shared_ptr<engine::Engine> engine_;  // guarded by engine_mu_; nothing: the state's own
   std::shared_ptr<engine::Engine> own_engine_;
   Surroundings surroundings_;               // guarded by engine_mu_
+  std::vector<std::function<void()>> stop_listeners_;  // guarded by engine_mu_
 };
 
 }  // namespace offline

@@ -177,6 +177,31 @@ TEST(RoadOnDeviceTest, TheTextWorkerCleansTheDictationOrTheWordsArePastedAsHeard
   }
 }
 
+TEST(RoadOnDeviceTest, AnEngineStopDropsOnlyAnOnDeviceDictation) {
+  for (const bool on_device : {false, true}) {
+    SCOPED_TRACE(on_device ? "on the device" : "in the cloud");
+    RoadRig rig;
+    auto engine = testkit::install_fake_on_device_engine(rig.app());
+    engine->set_requested(on_device);
+    engine->set_ready(on_device);
+    engine->set_transcript("hello from the device");
+    rig.press(HotkeyKind::Dictation);
+    ASSERT_TRUE(testkit::eventually([&] { return rig.dictation().session.published_session() == 1; }, 10s));
+    ASSERT_TRUE(rig.sim().audio().wait_until_played(10s));
+    const uint64_t epoch = rig.dictation().session.reset_epoch();
+    rig.app().state<offline::EngineState>()->shutdown();  // an idle stop, an account change
+    rig.release();
+    ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
+    if (on_device) {
+      EXPECT_EQ(rig.dictation().session.reset_epoch(), epoch + 1);
+      EXPECT_TRUE(rig.seen("dictation-pasted").empty());
+    } else {
+      EXPECT_EQ(rig.dictation().session.reset_epoch(), epoch) << "a cloud dictation is none of the engine's";
+      EXPECT_EQ(rig.seen("dictation-pasted").size(), 1u);
+    }
+  }
+}
+
 TEST(RoadOnDeviceTest, AnOnDeviceDictationIsRecognisedCleanedAndPastedByTheLocalWorkers) {
   RoadRig rig(json::object(), nullptr, nullptr, /*speech_seconds=*/3);
   std::mutex mu;
