@@ -251,32 +251,12 @@ void session_released(host::App& app, const ReleasedSession& released) {
 }
 
 void install(host::App& app) {
-  // A stop of the engine ends an on-device dictation in progress; a cloud
-  // one goes on (an automatic stop must not cost the user their words).
-  if (auto engine = app.state<offline::EngineState>()) {
-    host::App* target = &app;
-    engine->on_stop([target] { drop_on_device_session(*target); });
-  }
   SessionHooks hooks;
   hooks.prepare = prepare_press;
   hooks.refused = press_refused;
   hooks.started = session_started;
   hooks.released = session_released;
   state(app).session.set_hooks(std::move(hooks));
-}
-
-void drop_on_device_session(host::App& app) {
-  DictationState& d = state(app);
-  const uint64_t current = d.session.current_session();
-  if (current == 0 || d.session.on_device_session() != current) return;
-  // A session whose words were delivered has nothing left to drop.
-  const bool in_flight = d.session.is_recording_active() || d.session.completed_session() < current ||
-                         d.session.delivery_pending_session() == current;
-  if (!in_flight) return;
-  const uint64_t epoch = d.session.bump_epoch();
-  common::log_out("Offline", "the engine stopped: RESET_EPOCH bumped to " + std::to_string(epoch) +
-                                 " (on-device session " + std::to_string(current) + " dropped)");
-  cancel_offline_recording(app);
 }
 
 void cancel_offline_recording(host::App& app) {

@@ -59,9 +59,5 @@ void install(host::App& app);
 // "paste-complete" for that session. Nothing unless the current session
 // records on the device.
 void cancel_offline_recording(host::App& app);
-// The on-device engine stopped: when the current session is the on-device
-// one, the epoch moves (its work is dropped) and a capture still running is
-// cancelled; any other session (a cloud dictation) is left alone.
-void drop_on_device_session(host::App& app);
 
 }  // namespace dictation::road

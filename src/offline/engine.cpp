@@ -310,19 +310,11 @@ Workers EngineState::take_workers() {
   return out;
 }
 
-void EngineState::on_stop(std::function<void()> listener) {
-  std::lock_guard<std::mutex> lock(engine_mu_);
-  stop_listeners_.push_back(std::move(listener));
-}
-
 void EngineState::shutdown() {
   shutdowns_.fetch_add(1);
-  std::vector<std::function<void()>> listeners;
-  {
-    std::lock_guard<std::mutex> lock(engine_mu_);
-    listeners = stop_listeners_;
-  }
-  for (const auto& listener : listeners) listener();
+  // An account change or the exit: a dictation recorded on the device ends
+  // with the engine, a cloud one goes on.
+  recording_port().stop_on_device_recording();
   Workers workers;
   std::shared_ptr<WhisperModel> whisper;
   {
@@ -379,6 +371,22 @@ Surroundings EngineState::surroundings() const {
   if (!s.signed_in_user) s.signed_in_user = [this] { return signed_in_user(); };
   if (!s.notice) s.notice = [](const std::string&) {};
   return s;
+}
+
+void EngineState::set_recording_port(RecordingPort port) {
+  std::lock_guard<std::mutex> lock(engine_mu_);
+  recording_ = std::move(port);
+}
+
+RecordingPort EngineState::recording_port() const {
+  RecordingPort p;
+  {
+    std::lock_guard<std::mutex> lock(engine_mu_);
+    p = recording_;
+  }
+  if (!p.is_recording) p.is_recording = [] { return false; };
+  if (!p.stop_on_device_recording) p.stop_on_device_recording = [] {};
+  return p;
 }
 
 }  // namespace offline
