@@ -361,4 +361,20 @@ Surroundings EngineState::surroundings() const {
   return s;
 }
 
+void EngineState::set_recording_port(RecordingPort port) {
+  std::lock_guard<std::mutex> lock(engine_mu_);
+  recording_ = std::move(port);
+}
+
+RecordingPort EngineState::recording_port() const {
+  RecordingPort p;
+  {
+    std::lock_guard<std::mutex> lock(engine_mu_);
+    p = recording_;
+  }
+  if (!p.is_recording) p.is_recording = [] { return false; };
+  if (!p.stop_on_device_recording) p.stop_on_device_recording = [] {};
+  return p;
+}
+
 }  // namespace offline

@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,14 +71,36 @@ std::string exited_during_startup_text(std::string_view how);
 // whisper transcription lives).
 class WhisperModel;
 
-// The setup task in progress: whoever holds the record may abort it.
+// The setup task in progress: whoever holds the record may abort it and
+// wait for its end (the task calls finish once, whatever its outcome).
 class Operation {
  public:
   void abort() { aborted_.store(true); }
   bool aborted() const { return aborted_.load(); }
+  void finish() {
+    std::lock_guard<std::mutex> lock(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return done_; });
+  }
 
  private:
   std::atomic<bool> aborted_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;  // guarded by mu_
+};
+
+// What the engine needs of the dictation (installed by the dictation area):
+// whether a dictation captures now, and the end of one that records on the
+// device (which drops that dictation's outcome; a cloud dictation is left
+// alone). Unset members: nothing captures, nothing to end.
+struct RecordingPort {
+  std::function<bool()> is_recording;
+  std::function<void()> stop_on_device_recording;
 };
 
 using Workers = std::vector<std::unique_ptr<Server>>;
@@ -277,6 +300,16 @@ class EngineState {
   // The program around the engine (see Surroundings); any thread.
   void set_surroundings(Surroundings surroundings);
   Surroundings surroundings() const;
+  void set_recording_port(RecordingPort port);
+  RecordingPort recording_port() const;  // unset members filled with the defaults
+
+  // The one engine operation at a time (start, stop, keep-ready, removal):
+  // taken first, before the recording flag and the state lock, and held
+  // across the wait for an aborted setup (which never takes it).
+  std::mutex& operation_lock() { return operation_mu_; }
+  // Live meeting guards: while any is, a stop of the dictation keeps the
+  // engine running for the meeting work.
+  std::atomic<uint64_t> meeting_users{0};
 
  private:
   bool bound_to_user(const State& state) const;
@@ -295,6 +328,8 @@ class EngineState {
   std::shared_ptr<engine::Engine> engine_;  // guarded by engine_mu_; nothing: the state's own
   std::shared_ptr<engine::Engine> own_engine_;
   Surroundings surroundings_;               // guarded by engine_mu_
+  RecordingPort recording_;                 // guarded by engine_mu_
+  std::mutex operation_mu_;
 };
 
 }  // namespace offline

@@ -27,13 +27,15 @@ SimDesktop::SimDesktop()
       sounds_(make_sounds(log_)),
       permissions_(make_permissions(log_, workspace_)),
       system_shortcuts_(make_system_shortcuts(log_)),
-      app_icons_(make_app_icons(log_)) {}
+      app_icons_(make_app_icons(log_)),
+      computer_name_(make_computer_name(log_)) {}
 
 SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "accessibility") return accessibility_.get();
   if (name == "application") return application_.get();
   if (name == "app_icons") return app_icons_.get();
   if (name == "audio") return audio_.get();
+  if (name == "computer_name") return computer_name_.get();
   if (name == "global_shortcuts") return global_shortcuts_.get();
   if (name == "key_monitors") return key_monitors_.get();
   if (name == "keychain") return keychain_.get();
@@ -62,7 +64,8 @@ nlohmann::json SimDesktop::dump() const {
       "accessibility", "application", "audio",          "global_shortcuts", "keychain",   "login_item",
       "network",       "opener",      "pasteboard",     "permissions",      "screens",    "status_bar",
       "system",        "system_info",    "visual_effects", "wake",        "workspace",        "key_events", "scripting",
-      "sounds",        "key_monitors",  "modifier_tap", "system_shortcuts", "app_icons"};
+      "sounds",        "key_monitors",  "modifier_tap", "system_shortcuts", "app_icons",
+      "computer_name"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
@@ -121,6 +124,7 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.permissions = permissions_;
   parts.audio = audio_;
   parts.system_shortcuts = system_shortcuts_;
+  parts.computer_name = computer_name_;
   return parts;
 }
 

@@ -1049,6 +1049,11 @@ export const meetingsSettings = [
   "meetingAudioRetention",
 ] as const;
 
+/** The settings keys whose effect lives in the meeting_ai area. */
+export const meetingAiSettings = [
+  "meetingDeviceId",
+] as const;
+
 /** The settings keys whose effect lives in the recorder area. */
 export const recorderSettings = [
   "meetingScreenHints",
