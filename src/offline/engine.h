@@ -15,12 +15,15 @@
 //   if (auto st = engine->wait_ready(g, 0); !st) ...
 //   auto ep = engine->endpoint(1, "/v1/chat/completions");                 // counted until ep drops
 //
-// Locks: the state lock (`with_state`, and every member that reads the
-// record) comes after the operation lock of the commands and after the
-// dictation's recording flag, and before the small lock of the signed-in
-// user; it is held for short work only, never across a request, a sleep or
-// the dropping of a worker (which waits for the worker's processes): workers
-// leave the record under the lock (take_workers) and are dropped after it.
+// Locks, in this order: the operation lock (operation_lock: one start,
+// stop, removal or idle stop at a time), the dictation's recording flag, the
+// state lock (`with_state`, and every member that reads the record), the
+// small lock of the signed-in user. The operation lock is held across a
+// stop's wait for an aborted setup, which never takes it. The state lock is
+// held for short work only, never across a request, a sleep or the dropping
+// of a worker (which waits for the worker's processes): workers leave the
+// record under the lock (take_workers) and are dropped after it; only setup
+// holds it while it launches its workers, so that a stop finds them all.
 // Events are emitted (notify) with no lock held.
 //
 // The signed-in user is what the account area last told (account_changed);
@@ -70,6 +73,7 @@ std::string exited_during_startup_text(std::string_view how);
 // A model loaded in the process for whisper-kind pipelines (defined where
 // whisper transcription lives).
 class WhisperModel;
+class WhisperApi;
 
 // The setup task in progress: whoever holds the record may abort it and
 // wait for its end (the task calls finish once, whatever its outcome).
@@ -139,12 +143,25 @@ struct DownloadOptions {
   std::string ca_file;
 };
 
+// How meeting work keeps the engine (offline/meeting_use.h).
+struct MeetingTimes {
+  std::chrono::milliseconds idle_stop{300000};  // after the last guard, by the desktop's clock
+  std::chrono::milliseconds poll{250};          // the readiness wait's pause
+  size_t polls = 2400;
+};
+
 struct EngineOptions {
   std::shared_ptr<const Catalogue> catalogue;  // nothing: Catalogue::builtin()
+  MeetingTimes meetings;
   LaunchOptions launch;
   ReadyPolicy ready;
   DownloadOptions download;
   InferenceLimits limits;  // how long each kind of local request may take
+  // whisper.cpp for whisper-kind pipelines; nothing: the build's own
+  // (linked_whisper(), offline/whisper.h), which may be none.
+  std::optional<std::shared_ptr<WhisperApi>> whisper_api;
+  // Resolved by the state: the interface in force (nullptr: no whisper.cpp).
+  std::shared_ptr<WhisperApi> whisper;
 };
 
 // What the engine's own text work (cleanup, editing, translation, the
@@ -265,22 +282,30 @@ class EngineState {
   // checking and loading or without that worker; DICTATION_ONLY_TEXT for a
   // text request on a pack that has no text model.
   common::Result<Endpoint> endpoint(size_t index, std::string_view path);
+  // The loaded whisper model with one request counted while the Endpoint
+  // (no address) lives; nothing, and nothing counted, when none is loaded.
+  std::optional<std::pair<std::shared_ptr<WhisperModel>, Endpoint>> whisper_model();
   // Requests in flight.
   uint64_t active_requests() const { return active_->load(); }
   // Takes the workers (and the in-process model) out of the record, to be
   // dropped after the lock is released.
   Workers take_workers();
 
-  // Stops all on-device work at once: the generation moves, setup is
-  // aborted, the workers are dropped (after the lock), the phase of a bound
-  // engine becomes off. Never fails; fine when nothing runs.
+  // Stops all on-device work at once: an on-device dictation in progress is
+  // dropped first (the recording port, before any lock of the state), then
+  // the generation moves, setup is aborted, the workers are dropped (after
+  // the lock), the phase of a bound engine becomes off. Never fails; fine
+  // when nothing runs.
   void shutdown();
   unsigned shutdown_count() const { return shutdowns_.load(); }
 
   // --- the account ------------------------------------------------------
   // Does nothing when `user_id` is the signed-in user already (both none
-  // included); otherwise records it and stops the engine (shutdown).
-  void account_changed(const std::optional<std::string>& user_id);
+  // included; then false); otherwise records it, stops the engine
+  // (shutdown) and forgets its owner and status: the engine stays unbound
+  // until offline_initialize. The caller ends an on-device dictation and
+  // notifies.
+  bool account_changed(const std::optional<std::string>& user_id);
   // The signed-in user the engine was last told of.
   std::optional<std::string> signed_in_user() const;
 
