@@ -126,7 +126,9 @@ TEST(DictationOnX11Test, AHeldHotkeyAndSpeechLeaveTheCleanedTextInTheFocusedText
   }
   rig.cloud().enqueue_cleanup(testkit::cleanup_reply::text("Hello, world."));
   area->focus();
-  if (windows) ASSERT_TRUE(testkit::eventually([&] { return active_window() == area->window(); }, 10s));
+  if (windows) {
+    ASSERT_TRUE(testkit::eventually([&] { return active_window() == area->window(); }, 10s));
+  }
 
   testkit::XKeyboard keys;
   ASSERT_TRUE(keys.ok());
@@ -151,7 +153,9 @@ TEST(DictationOnX11Test, AHeldHotkeyAndSpeechLeaveTheCleanedTextInTheFocusedText
   keys.release("Control_L");
 
   ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
-  if (windows) EXPECT_EQ(active_window(), area->window());
+  if (windows) {
+    EXPECT_EQ(active_window(), area->window());
+  }
   EXPECT_TRUE(area->wait_for_text("Hello, world.", 10s)) << "the text area holds \"" << area->text().value_or("?")
                                                          << "\"";
   EXPECT_TRUE(testkit::eventually([] { return clipboard_text() == "words copied earlier"; }, 10s))
