@@ -179,6 +179,9 @@ class App {
 
   // --- windows ---
   std::optional<std::string> page_url(const std::string& label) const;
+  // page_url with the "#..." of the window's page ("index.html#microphone"),
+  // which the page reads what it shows from: the address a person or a test opens.
+  std::optional<std::string> page_address(const std::string& label) const;
   // The name of the backend that shows the windows ("records", "browser",
   // "webkitgtk"); empty before the loop runs.
   std::string window_backend_name() const;

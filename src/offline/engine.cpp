@@ -319,14 +319,18 @@ void EngineState::shutdown() {
   workers.clear();  // after the lock: each waits for its supervisor
 }
 
-void EngineState::account_changed(const std::optional<std::string>& user_id) {
+bool EngineState::account_changed(const std::optional<std::string>& user_id) {
   {
     std::lock_guard<std::mutex> lock(user_mu_);
-    if (user_ == user_id) return;
+    if (user_ == user_id) return false;
     user_ = user_id;
   }
   // Work started for the previous user must not finish for the new one.
   shutdown();
+  std::lock_guard<std::mutex> lock(mu_);
+  state_.owner.reset();
+  state_.status = Status{};
+  return true;
 }
 
 std::optional<std::string> EngineState::signed_in_user() const {

@@ -15,12 +15,15 @@
 //   if (auto st = engine->wait_ready(g, 0); !st) ...
 //   auto ep = engine->endpoint(1, "/v1/chat/completions");                 // counted until ep drops
 //
-// Locks: the state lock (`with_state`, and every member that reads the
-// record) comes after the operation lock of the commands and after the
-// dictation's recording flag, and before the small lock of the signed-in
-// user; it is held for short work only, never across a request, a sleep or
-// the dropping of a worker (which waits for the worker's processes): workers
-// leave the record under the lock (take_workers) and are dropped after it.
+// Locks, in this order: the operation lock (operation_lock: one start,
+// stop, removal or idle stop at a time), the dictation's recording flag, the
+// state lock (`with_state`, and every member that reads the record), the
+// small lock of the signed-in user. The operation lock is held across a
+// stop's wait for an aborted setup, which never takes it. The state lock is
+// held for short work only, never across a request, a sleep or the dropping
+// of a worker (which waits for the worker's processes): workers leave the
+// record under the lock (take_workers) and are dropped after it; only setup
+// holds it while it launches its workers, so that a stop finds them all.
 // Events are emitted (notify) with no lock held.
 //
 // The signed-in user is what the account area last told (account_changed);
@@ -139,8 +142,16 @@ struct DownloadOptions {
   std::string ca_file;
 };
 
+// How meeting work keeps the engine (offline/meeting_use.h).
+struct MeetingTimes {
+  std::chrono::milliseconds idle_stop{300000};  // after the last guard, by the desktop's clock
+  std::chrono::milliseconds poll{250};          // the readiness wait's pause
+  size_t polls = 2400;
+};
+
 struct EngineOptions {
   std::shared_ptr<const Catalogue> catalogue;  // nothing: Catalogue::builtin()
+  MeetingTimes meetings;
   LaunchOptions launch;
   ReadyPolicy ready;
   DownloadOptions download;
@@ -279,8 +290,11 @@ class EngineState {
 
   // --- the account ------------------------------------------------------
   // Does nothing when `user_id` is the signed-in user already (both none
-  // included); otherwise records it and stops the engine (shutdown).
-  void account_changed(const std::optional<std::string>& user_id);
+  // included; then false); otherwise records it, stops the engine
+  // (shutdown) and forgets its owner and status: the engine stays unbound
+  // until offline_initialize. The caller ends an on-device dictation and
+  // notifies.
+  bool account_changed(const std::optional<std::string>& user_id);
   // The signed-in user the engine was last told of.
   std::optional<std::string> signed_in_user() const;
 

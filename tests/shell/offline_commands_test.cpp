@@ -11,10 +11,13 @@
 
 #include "offline/catalogue.h"
 #include "offline/engine.h"
+#include "offline/meeting_use.h"
 #include "offline/prepare.h"
+#include "platform/sim/desktop_sim.h"
 #include "shell_harness.h"
 #include "support/file_server.h"
 #include "support/local_workers.h"
+#include "support/manual_clock.h"
 #include "support/model_server.h"
 #include "support/process.h"
 #include "support/test_catalogue.h"
@@ -31,7 +34,7 @@ const std::string GOOD_ANSWER =
 
 class OfflineCommandsTest : public ::testing::Test {
  protected:
-  explicit OfflineCommandsTest(std::string answer = GOOD_ANSWER) {
+  explicit OfflineCommandsTest(std::string answer = GOOD_ANSWER, std::shared_ptr<testkit::ManualClock> clock = nullptr) {
     const std::string base = host_.url("");
     testkit::SmallCatalogueOptions o{.base_url = base};
     o.contents[offline::build_runtime_id()] =
@@ -47,8 +50,10 @@ class OfflineCommandsTest : public ::testing::Test {
     options.ready.pause = std::chrono::milliseconds(5);
     options.ready.attempts = 2000;
     options.download.ca_file = ca_.ca_file().string();
+    options.meetings.poll = std::chrono::milliseconds(5);
     shelltest::HarnessOptions h;
     h.areas.engine = options;
+    if (clock) h.desktop = platform::sim::make_desktop(clock);
     shell_ = std::make_unique<shelltest::ShellHarness>(std::move(h));
     engine_ = shell_->app().state<offline::EngineState>();
     engine_->account_changed(std::string("user-1"));
@@ -187,6 +192,95 @@ TEST_F(OfflineCommandsTest, StartsThatCannotBeginSayWhy) {
     EXPECT_NE(r.dump().find(text), std::string::npos) << r.dump();
   }
   EXPECT_EQ(status()["phase"], "off");
+}
+
+TEST_F(OfflineCommandsTest, AnAccountChangeEndsTheWorkersAndForgetsTheEngine) {
+  ASSERT_TRUE(ok("offline_start", {{"pack", "essential-quick"}, {"download", true}}));
+  ASSERT_TRUE(reaches("ready"));
+  const pid_t pid = worker_pid();
+  EXPECT_TRUE(engine_->account_changed(std::string("user-2")));
+  EXPECT_FALSE(alive(pid));  // the change waits for the worker's end
+  const json s = status();
+  EXPECT_EQ(s["phase"], "off");
+  EXPECT_TRUE(s["packs"].empty());
+  EXPECT_TRUE(s["pack"].is_null());
+}
+
+TEST_F(OfflineCommandsTest, MeetingsRefuseAPackThatWritesNoText) {
+  ASSERT_TRUE(ok("offline_start", {{"pack", "essential-quick"}, {"download", true}}));
+  ASSERT_TRUE(reaches("ready"));
+  offline::MeetingUse guard(shell_->app());
+  auto st = offline::ensure_for_meetings(shell_->app());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, offline::NO_SUMMARY_PACK_TEXT);
+  EXPECT_EQ(status()["pack"], "essential-quick");  // never switched to another pack
+}
+
+class MeetingUseTest : public OfflineCommandsTest {
+ protected:
+  MeetingUseTest() : OfflineCommandsTest(GOOD_ANSWER, clock_holder_ = std::make_shared<testkit::ManualClock>()) {}
+  static inline std::shared_ptr<testkit::ManualClock> clock_holder_;
+  std::shared_ptr<testkit::ManualClock> clock_ = clock_holder_;
+
+  // Polished set up for dictation, then switched off: installed, "off".
+  void install_polished() {
+    ASSERT_TRUE(ok("offline_start", {{"pack", "enhanced-polished"}, {"download", true}}));
+    ASSERT_TRUE(reaches("ready"));
+    ASSERT_TRUE(ok("offline_stop"));
+    ASSERT_EQ(status()["phase"], "off");
+  }
+  bool stays_ready() {
+    return !testkit::eventually([&] { return status()["phase"] != "ready"; }, std::chrono::milliseconds(200));
+  }
+};
+
+TEST_F(MeetingUseTest, MeetingWorkStartsTheInstalledPackKeepsItThroughAStopAndTheIdleStopEndsIt) {
+  install_polished();
+  auto guard = std::make_unique<offline::MeetingUse>(shell_->app());
+  ASSERT_TRUE(offline::ensure_for_meetings(shell_->app()));
+  json s = status();
+  EXPECT_EQ(s["phase"], "ready");
+  EXPECT_EQ(s["dictation"], false);
+  const pid_t pid = worker_pid();
+
+  // Switched on and off for dictation while the guard lives: it keeps running.
+  ASSERT_TRUE(ok("offline_start", {{"pack", "enhanced-polished"}, {"download", false}}));
+  ASSERT_TRUE(ok("offline_stop"));
+  EXPECT_EQ(status()["phase"], "ready");
+  EXPECT_EQ(worker_pid(), pid);
+
+  guard.reset();  // the last guard: the idle stop is due in 300 s
+  clock_->advance(std::chrono::seconds(299));
+  EXPECT_TRUE(stays_ready());
+  clock_->advance(std::chrono::seconds(1));
+  EXPECT_TRUE(reaches("off"));
+  EXPECT_TRUE(testkit::eventually([&] { return !alive(pid); }));
+}
+
+TEST_F(MeetingUseTest, TheFirstIdleTimerStopsEvenWhenAGuardCameAndWentMeanwhile) {
+  install_polished();
+  auto first = std::make_unique<offline::MeetingUse>(shell_->app());
+  ASSERT_TRUE(offline::ensure_for_meetings(shell_->app()));
+  first.reset();  // t = 0: a stop due at 300 s
+  clock_->advance(std::chrono::seconds(100));
+  auto second = std::make_unique<offline::MeetingUse>(shell_->app());
+  clock_->advance(std::chrono::seconds(100));
+  second.reset();  // t = 200: another due at 500 s
+  clock_->advance(std::chrono::seconds(99));
+  EXPECT_TRUE(stays_ready());
+  clock_->advance(std::chrono::seconds(1));  // t = 300
+  EXPECT_TRUE(reaches("off"));
+}
+
+TEST_F(MeetingUseTest, AGuardHeldWhenTheTimerEndsKeepsTheEngine) {
+  install_polished();
+  auto first = std::make_unique<offline::MeetingUse>(shell_->app());
+  ASSERT_TRUE(offline::ensure_for_meetings(shell_->app()));
+  first.reset();
+  clock_->advance(std::chrono::seconds(100));
+  offline::MeetingUse held(shell_->app());
+  clock_->advance(std::chrono::seconds(200));  // the first timer finds a guard
+  EXPECT_TRUE(stays_ready());
 }
 
 class FailingSetupTest : public OfflineCommandsTest {
