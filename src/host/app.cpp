@@ -390,6 +390,10 @@ std::optional<std::string> App::page_url(const std::string& label) const {
   return impl_->bridge ? impl_->bridge->page_url(label) : std::nullopt;
 }
 
+size_t App::pages_listening(const std::string& label, const std::string& event) const {
+  return impl_->bridge ? impl_->bridge->listening_pages(label, event) : 0;
+}
+
 uint16_t App::bridge_port() const { return impl_->bridge ? impl_->bridge->port() : 0; }
 
 void App::deliver_run_event(RunEvent event) {

@@ -170,6 +170,9 @@ class App {
 
   // --- windows ---
   std::optional<std::string> page_url(const std::string& label) const;
+  // How many pages of the window are connected and listen to `event` (0
+  // without a bridge or once it stopped). Any thread but the bridge's.
+  size_t pages_listening(const std::string& label, const std::string& event) const;
 
   // --- life ---
   // Runs the event loop on the calling thread (it becomes the main thread)

@@ -106,6 +106,8 @@ class Bridge {
 
   // Open page connections of a window (for tests and the state dump).
   virtual size_t connection_count(const std::string& label) const = 0;
+  // Open page connections of a window that listen to `event`; 0 once stopped.
+  virtual size_t listening_pages(const std::string& label, const std::string& event) const = 0;
 
   // Closes every connection and stops the server thread. Idempotent.
   virtual void stop() = 0;

@@ -2,11 +2,14 @@
 // record (meeting_ai/module.cpp) and reached with app.state<meeting_ai::MeetingAiState>().
 //
 //   app.state<meeting_ai::MeetingAiState>()->compression.request(app, user_id);
+//   auto here = meeting_ai::meeting_sync::device(app);   // through `device`
 //
 // Constructing it starts nothing; the area's exit stops what it runs.
 #pragma once
 
 #include "meeting_ai/compression.h"
+#include "meeting_ai/meeting_sync.h"
+#include "meeting_ai/summary_jobs.h"
 
 namespace meeting_ai {
 
@@ -16,6 +19,10 @@ struct MeetingAiState {
 
   // The sweep that levels and compresses finished recordings.
   meeting_audio::Compression compression;
+  // The notes jobs, by meeting.
+  SummaryJobs summaries;
+  // This computer's identity, made by its first reader.
+  meeting_sync::DeviceIdentity device;
 };
 
 }  // namespace meeting_ai

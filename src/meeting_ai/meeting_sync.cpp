@@ -1,9 +1,18 @@
 #include "meeting_ai/meeting_sync.h"
 
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "account/account_gate.h"
 #include "account/account_operation.h"
 #include "account/native_auth.h"
+#include "common/random.h"
 #include "host/app.h"
+#include "host/settings.h"
+#include "meeting_ai/meeting_ai_state.h"
+#include "text/unicode.h"
 
 namespace meeting_ai::meeting_sync {
 namespace {
@@ -29,7 +38,84 @@ common::Result<std::pair<std::string, uint64_t>> id_and_stamp(const nlohmann::js
   return std::pair{id->get<std::string>(), stamp->get<uint64_t>()};
 }
 
+constexpr size_t DEVICE_NAME_CHARACTERS = 80;
+constexpr const char* NO_DEVICE_NAME = "your other computer";
+constexpr const char* DEVICE_ID_KEY = "meetingDeviceId";
+constexpr const char* MACHINE_INFO = "/etc/machine-info";
+
+// A value of an environment-style file: unquoted, or in double quotes (with
+// backslash escapes) or single quotes.
+std::string unquoted(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') return std::string(value.substr(1, value.size() - 2));
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::string(value);
+  std::string out;
+  for (size_t i = 1; i + 1 < value.size(); ++i) {
+    if (value[i] == '\\' && i + 2 < value.size()) ++i;
+    out += value[i];
+  }
+  return out;
+}
+
+// The first `limit` characters of valid UTF-8 text.
+std::string first_characters(const std::string& text, size_t limit) {
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == limit) return text.substr(0, i);
+  }
+  return text;
+}
+
 }  // namespace
+
+Device device(host::App& app) {
+  auto make = [] { return Device{device_id(), device_name()}; };
+  auto state = app.state<MeetingAiState>();
+  return state ? state->device.get(make) : make();
+}
+
+std::string device_id() {
+  if (auto stored = host::stored_setting(DEVICE_ID_KEY); stored && stored->is_string()) {
+    return stored->get<std::string>();
+  }
+  // The entropy source does not fail in practice; an empty id then matches
+  // no record's, and the next start tries again.
+  auto made = common::random_uuid_v4();
+  if (!made) return "";
+  (void)host::store_value(DEVICE_ID_KEY, *made);
+  return *made;
+}
+
+std::string device_name_from(std::optional<std::string> machine_info, std::string host_name) {
+  std::string name;
+  if (machine_info) {
+    std::istringstream lines(*machine_info);
+    for (std::string line; std::getline(lines, line);) {
+      constexpr std::string_view KEY = "PRETTY_HOSTNAME=";
+      if (line.rfind(KEY, 0) == 0) name = unquoted(text::unicode::trim(std::string_view(line).substr(KEY.size())));
+    }
+  }
+  // Invalid sequences become U+FFFD before the cut.
+  auto cleaned = [](const std::string& text) {
+    return std::string(text::unicode::trim(text::unicode::to_utf8(text::unicode::to_scalars(text))));
+  };
+  name = cleaned(name);
+  if (name.empty()) name = cleaned(host_name);
+  if (name.empty()) return NO_DEVICE_NAME;
+  return first_characters(name, DEVICE_NAME_CHARACTERS);
+}
+
+std::string device_name() {
+  std::optional<std::string> machine_info;
+  if (std::ifstream in(MACHINE_INFO); in) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    machine_info = text.str();
+  }
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return device_name_from(std::move(machine_info), host);
+}
 
 common::Result<Reply> read_reply(const nlohmann::json& value) {
   if (!value.is_object()) return invalid("not an object");

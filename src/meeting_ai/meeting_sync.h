@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,5 +61,48 @@ common::Result<Reply> call(host::App& app, const std::string& owner, const nlohm
 // One pass for the user of the account gateway; with nobody signed in it
 // sends nothing and succeeds.
 common::Result<void> run(host::App& app);
+
+// This computer as a record's `audioDevice` names it: the computer that holds
+// a meeting's recording.
+struct Device {
+  std::string id;
+  std::string name;
+  bool operator==(const Device&) const = default;
+};
+
+// This computer's identity in one App: made by its first reader (a sync pass,
+// `meeting_get`, `meeting_delete_audio`) and kept while the App lives, so a
+// new computer name is seen at the next start. Any thread.
+class DeviceIdentity {
+ public:
+  // The identity, made with `make` on the first call.
+  Device get(const std::function<Device()>& make) {
+    std::lock_guard<std::mutex> held(mu_);
+    if (!made_) made_ = make();
+    return *made_;
+  }
+
+ private:
+  std::mutex mu_;  // guards made_
+  std::optional<Device> made_;
+};
+
+// This computer's identity from the App's meeting_ai state: the device id and
+// the device name below. An App without that state makes a fresh one on
+// every call.
+Device device(host::App& app);
+
+// The text in the settings key "meetingDeviceId" when it holds a string;
+// otherwise a new random lower-case version-4 UUID, stored there (a failed
+// save is ignored: the id then lasts until the identity is made again).
+std::string device_id();
+
+// The computer's name as its owner set it: the pretty host name
+// (PRETTY_HOSTNAME of /etc/machine-info), else the host name; trimmed, its
+// first 80 characters; "your other computer" when there is none.
+std::string device_name();
+// The same, from the text of a machine-info file (nothing: none) and a host
+// name.
+std::string device_name_from(std::optional<std::string> machine_info, std::string host_name);
 
 }  // namespace meeting_ai::meeting_sync

@@ -1,6 +1,5 @@
 #include "meetings/module.h"
 
-#include "meetings/commands.h"
 #include "meetings/store.h"
 
 namespace meetings {
@@ -12,6 +11,6 @@ void manage(host::Builder& builder) {
 
 }  // namespace
 
-ipc::Module module() { return {.name = "meetings", .manage = manage, .commands = commands::rows}; }
+ipc::Module module() { return {.name = "meetings", .manage = manage}; }
 
 }  // namespace meetings

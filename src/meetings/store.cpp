@@ -301,6 +301,29 @@ common::Result<bool> MeetingStore::apply(std::string_view user_id, std::string_v
   return changed;
 }
 
+MeetingStore::BusyMark::BusyMark(MeetingStore& store, std::string id) : store_(&store), id_(std::move(id)) {
+  std::lock_guard<std::mutex> held(store.busy_mu_);
+  ++store.busy_[id_];
+}
+
+MeetingStore::BusyMark::BusyMark(BusyMark&& other) noexcept : store_(other.store_), id_(std::move(other.id_)) {
+  other.store_ = nullptr;
+}
+
+MeetingStore::BusyMark::~BusyMark() {
+  if (store_ == nullptr) return;
+  std::lock_guard<std::mutex> held(store_->busy_mu_);
+  auto it = store_->busy_.find(id_);
+  if (it != store_->busy_.end() && --it->second == 0) store_->busy_.erase(it);
+}
+
+MeetingStore::BusyMark MeetingStore::mark_busy(std::string meeting_id) { return BusyMark(*this, std::move(meeting_id)); }
+
+bool MeetingStore::busy(std::string_view meeting_id) const {
+  std::lock_guard<std::mutex> held(busy_mu_);
+  return busy_.find(meeting_id) != busy_.end();
+}
+
 void MeetingStore::announce(const std::string& meeting_id) const {
   if (env_.announce) env_.announce(meeting_id);
 }

@@ -26,7 +26,8 @@ SimDesktop::SimDesktop()
       sounds_(make_sounds(log_)),
       permissions_(make_permissions(log_, workspace_)),
       system_shortcuts_(make_system_shortcuts(log_)),
-      app_icons_(make_app_icons(log_)) {}
+      app_icons_(make_app_icons(log_)),
+      save_dialog_(make_save_dialog(log_)) {}
 
 SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "accessibility") return accessibility_.get();
@@ -52,6 +53,7 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "scripting") return scripting_.get();
   if (name == "sounds") return sounds_.get();
   if (name == "system_shortcuts") return system_shortcuts_.get();
+  if (name == "save_dialog") return save_dialog_.get();
   return nullptr;
 }
 
@@ -60,7 +62,8 @@ nlohmann::json SimDesktop::dump() const {
       "accessibility", "application", "audio",          "global_shortcuts", "keychain",   "login_item",
       "network",       "opener",      "pasteboard",     "permissions",      "screens",    "status_bar",
       "system",        "visual_effects", "wake",        "workspace",        "key_events", "scripting",
-      "sounds",        "key_monitors",  "modifier_tap", "system_shortcuts", "app_icons"};
+      "sounds",        "key_monitors",  "modifier_tap", "system_shortcuts", "app_icons",
+      "save_dialog"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
@@ -118,6 +121,7 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.permissions = permissions_;
   parts.audio = audio_;
   parts.system_shortcuts = system_shortcuts_;
+  parts.save_dialog = save_dialog_;
   return parts;
 }
 

@@ -396,34 +396,140 @@ export interface Commands {
     args: Record<string, never>;
     answer: boolean;
   };
-  meetings_list: {
-    run: "sync";
-    args: Record<string, never>;
-    answer: unknown[];
-  };
-  meeting_get: {
+  meeting_summarize: {
     run: "sync";
     args: {
       id: string;
     };
-    answer: unknown;
+    answer: null;
+  };
+  meeting_ask: {
+    run: "async";
+    args: {
+      id: string;
+      question: string;
+    };
+    answer: null;
+  };
+  meetings_sync: {
+    run: "async";
+    args: Record<string, never>;
+    answer: null;
+  };
+  meetings_list: {
+    run: "async";
+    args: Record<string, never>;
+    answer: Array<{
+      id: string;
+      title: string;
+      createdAtMs: number;
+      durationSeconds: number | null;
+      status: string;
+      preview: string;
+      tags: string[];
+      people: string[];
+    }>;
+  };
+  meeting_get: {
+    run: "async";
+    args: {
+      id: string;
+    };
+    answer: {
+      id: string;
+      title: string;
+      createdAtMs: number;
+      durationSeconds: number | null;
+      source: string;
+      sourceUrl?: string | null;
+      sourceChannel?: string | null;
+      sourceDescription?: string | null;
+      engine: string;
+      summaryEngine: string | null;
+      status: string;
+      statusMessage: string | null;
+      speakers: Array<{
+        id: string;
+        name: string | null;
+      }>;
+      turns: Array<{
+        speakerId: string;
+        start: number;
+        end: number;
+        text: string | null;
+      }>;
+      autoTitle: boolean;
+      summary: {
+        title: string;
+        overview: string;
+        highlights: Array<{
+          text: string;
+          refs: number[];
+        }>;
+        decisions: Array<{
+          text: string;
+          refs: number[];
+        }>;
+        actionItems: Array<{
+          task: string;
+          owner: string;
+          due: string;
+          refs: number[];
+          done: boolean;
+        }>;
+        topics: Array<{
+          title: string;
+          points: string[];
+          refs: number[];
+        }>;
+        openQuestions: Array<{
+          text: string;
+          refs: number[];
+        }>;
+        speakerGuesses: Array<{
+          speakerId: string;
+          name: string;
+          evidence: string;
+          ref: number | null;
+        }>;
+        namesHeard: string[];
+        engine: string;
+        createdAtMs: number;
+      } | null;
+      chat: Array<{
+        role: string;
+        content: string;
+        atMs: number;
+      }>;
+      tags: string[];
+      updatedAtMs: number;
+      audioDevice?: {
+        id: string;
+        name: string;
+      } | null;
+      audioPath: string | null;
+      audioBytes: number | null;
+      summarizing: boolean;
+      summaryError: string | null;
+      audioElsewhere: string | null;
+    };
   };
   meeting_delete: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
     };
     answer: null;
   };
   meeting_delete_audio: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
     };
     answer: null;
   };
   meeting_set_title: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
       title: string;
@@ -431,7 +537,7 @@ export interface Commands {
     answer: null;
   };
   meeting_set_tags: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
       tags: string[];
@@ -439,7 +545,7 @@ export interface Commands {
     answer: null;
   };
   meeting_set_action_done: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
       index: number;
@@ -448,7 +554,7 @@ export interface Commands {
     answer: null;
   };
   meeting_set_speaker_name: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
       speakerId: string;
@@ -457,7 +563,7 @@ export interface Commands {
     answer: null;
   };
   meeting_dismiss_speaker_guess: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
       speakerId: string;
@@ -465,14 +571,14 @@ export interface Commands {
     answer: null;
   };
   meeting_clear_chat: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
     };
     answer: null;
   };
   meetings_apply_audio_retention: {
-    run: "sync";
+    run: "async";
     args: Record<string, never>;
     answer: null;
   };
@@ -494,26 +600,6 @@ export interface Commands {
     run: "async";
     args: never;
     answer: boolean;
-  };
-  meeting_summarize: {
-    run: "sync";
-    args: {
-      id: string;
-    };
-    answer: null;
-  };
-  meeting_ask: {
-    run: "async";
-    args: {
-      id: string;
-      question: string;
-    };
-    answer: null;
-  };
-  meetings_sync: {
-    run: "async";
-    args: Record<string, never>;
-    answer: null;
   };
   import_audio_start: {
     run: "sync";
