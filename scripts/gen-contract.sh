@@ -17,12 +17,27 @@ if [ "${1:-}" = "--check" ]; then
   trap 'rm -f "$expected"' EXIT
   "$TOOL" "$expected"
   if ! cmp -s "$expected" "$CONTRACT"; then
-    echo "ui/src/bridge/contract.gen.ts is stale: the command rows changed since it was written." >&2
+    echo "ui/src/bridge/contract.gen.ts is stale: the module records changed since it was written." >&2
     diff -u "$CONTRACT" "$expected" | head -40 >&2 || true
     echo "Regenerate it with scripts/gen-contract.sh (or: cmake --build <build dir> --target contract) and commit it." >&2
     exit 1
   fi
-  exit 0
+  # Every event the core raises by a written name (emit("name", ...), emit_to(window, "name", ...), or a
+  # *_EVENT constant) is typed in the contract: some area's record lists it.
+  missing=0
+  while IFS= read -r name; do
+    if ! grep -qF "  \"$name\": " "$CONTRACT"; then
+      echo "the core raises \"$name\" but no module record lists it in its events (ipc::Module::events)" >&2
+      missing=1
+    fi
+  done < <(
+    {
+      grep -rhoE '\bemit(_to)?\((std::string\()?("[a-z0-9:/-]+"|[A-Za-z_]+, "[a-z0-9:/-]+")' "$ROOT/src" --include='*.cpp' |
+        grep -oE '"[a-z0-9:/-]+"'
+      grep -rhoE '[A-Z_]+_EVENT = "[a-z0-9:/-]+"' "$ROOT/src" --include='*.h' | grep -oE '"[a-z0-9:/-]+"'
+    } | tr -d '"' | sort -u
+  )
+  exit "$missing"
 fi
 
 if [ ! -f "$BUILD_DIR/build.ninja" ] && [ ! -f "$BUILD_DIR/Makefile" ]; then

@@ -112,7 +112,7 @@ Ended send_json(common::http::ClientOptions options, const common::http::Request
     *error = common::Error(outcome.error().code, without_queries(outcome.error().message));
     return Ended::Failed;
   }
-  auto value = common::strict_json::parse(body);
+  auto value = common::strict_json::parse(body, {.repeats = limits.repeats});
   if (!value) {
     *error = common::Error("invalid_json", "the reply is not JSON: " + value.error().message);
     return Ended::Failed;
@@ -436,8 +436,11 @@ std::optional<common::Result<nlohmann::json>> GatewayState::invoke_cleanup_json(
   return routed(app, body, "/v1/dictation/cleanup", "cleanup_transcript", limits, deadline, stop);
 }
 
-common::Result<nlohmann::json> GatewayState::invoke_command_json(host::App* app, const nlohmann::json& body) {
-  return invoke_routed_json(app, body, "/v1/command", "command_mode_chat");
+common::Result<nlohmann::json> GatewayState::invoke_command_json(host::App* app, const nlohmann::json& body,
+                                                                 std::vector<common::strict_json::Repeat>* repeats) {
+  CallLimits limits;
+  limits.repeats = repeats;
+  return invoke_routed_json(app, body, "/v1/command", "command_mode_chat", limits);
 }
 
 common::Result<common::http::Request> GatewayState::maker_request(std::string method, const std::string& url_path,

@@ -44,11 +44,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/http_client.h"
 #include "common/result.h"
+#include "common/strict_json.h"
 
 namespace host {
 class App;
@@ -112,6 +114,10 @@ common::Status check_config(const AccountGateConfig& config, const TrustedOrigin
 struct CallLimits {
   std::chrono::milliseconds budget{120000};  // from sending until the last byte
   size_t max_reply_bytes = 8 * 1024 * 1024;
+  // A member the reply gives twice refuses it ("invalid_json"), unless a list
+  // is given here: then the repeats are listed for the caller's own readers
+  // (common/strict_json.h).
+  std::vector<common::strict_json::Repeat>* repeats = nullptr;
 };
 
 // The realtime-token reserve's cell (filled by the realtime-token work).
@@ -240,8 +246,11 @@ class GatewayState {
   std::optional<common::Result<nlohmann::json>> invoke_cleanup_json(host::App* app, const nlohmann::json& body,
                                                                     std::chrono::milliseconds time_limit,
                                                                     const std::function<bool()>& stop = nullptr);
-  // The Assistant ("/v1/command", "command_mode_chat"). Blocks.
-  common::Result<nlohmann::json> invoke_command_json(host::App* app, const nlohmann::json& body);
+  // The Assistant ("/v1/command", "command_mode_chat"). The reply's repeated
+  // members go to `repeats` when given (the card reader refuses the cards
+  // holding them, the answer stands). Blocks.
+  common::Result<nlohmann::json> invoke_command_json(host::App* app, const nlohmann::json& body,
+                                                     std::vector<common::strict_json::Repeat>* repeats = nullptr);
 
   // A request to "<maker base>/v1/meetings/<path>" with the capability as bearer,
   // to send with client(); the caller adds body, headers and a time budget.

@@ -198,30 +198,44 @@ ipc::Type account_gate_config_type() {
                     {"sorvaneCapability", t::optional(t::text())}});
 }
 
+ipc::Type user_type() {
+  using namespace ipc;
+  return t::record({{"id", t::text()},
+                    {"displayName", t::nullable(t::text())},
+                    {"email", t::nullable(t::text())},
+                    {"created_at", t::optional(t::text())}});
+}
+
+ipc::Type session_type() {
+  using namespace ipc;
+  return t::record({{"user", user_type()},
+                    {"generation", t::unsigned_integer()},
+                    {"createdAt", t::unsigned_integer()},
+                    {"lastActiveAt", t::unsigned_integer()},
+                    {"idleExpiresAt", t::unsigned_integer()},
+                    {"absoluteExpiresAt", t::unsigned_integer()}});
+}
+
 std::vector<ipc::Command> rows() {
   using namespace ipc;
   const auto [app, state, window, request, id] = RowParams{};
-  // What "native_auth_get_session" answers when signed in (and the status
-  // events carry): the user, the session generation and its instants.
-  const Type session = t::record({{"user", t::record({{"id", t::text()},
-                                                      {"displayName", t::nullable(t::text())},
-                                                      {"email", t::nullable(t::text())},
-                                                      {"created_at", t::optional(t::text())}})},
-                                  {"generation", t::unsigned_integer()},
-                                  {"createdAt", t::unsigned_integer()},
-                                  {"lastActiveAt", t::unsigned_integer()},
-                                  {"idleExpiresAt", t::unsigned_integer()},
-                                  {"absoluteExpiresAt", t::unsigned_integer()}});
+  const Type session = session_type();
+  // The public part of a capability (its token stays in the core).
+  const Type capability = t::record({{"version", t::unsigned_integer()},
+                                     {"session_generation", t::unsigned_integer()},
+                                     {"expires_at", t::text()},
+                                     {"refresh_after", t::text()},
+                                     {"server_time", t::text()}});
   return {
       {"native_auth_begin_login", {app, state, arg("provider", t::one_of({"google", "apple"}))},
        native_auth_begin_login_deferred, t::record({{"attemptId", t::text()}, {"status", t::text()}})},
       {"native_auth_cancel_login", Run::Async, {app, state}, native_auth_cancel_login, t::null()},
       {"native_auth_get_session", {app, state}, native_auth_get_session_deferred, t::nullable(session)},
       {"native_auth_get_summary", {app, state, arg("timeZone", t::text())},
-       native_auth_get_summary_deferred},
+       native_auth_get_summary_deferred, t::record({{"version", t::unsigned_integer()}, {"user", user_type()}})},
       {"native_auth_logout", {app, state}, native_auth_logout_deferred, t::null()},
       {"native_auth_prepare_dictation", {app, state}, native_auth_prepare_dictation_deferred, t::null()},
-      {"native_auth_capability_bootstrap", {app, state}, native_auth_capability_bootstrap_deferred},
+      {"native_auth_capability_bootstrap", {app, state}, native_auth_capability_bootstrap_deferred, capability},
       {"native_auth_account_operation", {app, state, arg("operation", t::text()), arg("body", t::json())},
        native_auth_account_operation_deferred},
       {"native_auth_client_log", Run::Sync,

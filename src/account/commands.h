@@ -94,5 +94,10 @@ void abandon_waits_for_exit(host::App& app);
 
 // The area's command rows (ipc/dispatcher.h), in listing order.
 std::vector<ipc::Command> rows();
+// The signed-in user {id, displayName, email, created_at?} and the session
+// {user, generation, createdAt, lastActiveAt, idleExpiresAt, absoluteExpiresAt}
+// as the windows receive them.
+ipc::Type user_type();
+ipc::Type session_type();
 
 }  // namespace account::commands

@@ -29,6 +29,20 @@ common::Status setup(host::App& app) {
   return common::ok_status();
 }
 
+std::vector<ipc::Event> events() {
+  using namespace ipc;
+  return {
+      {"native-auth://state",
+       t::record({{"attemptId", t::nullable(t::text())},
+                  {"status", t::text()},
+                  {"session", t::nullable(commands::session_type())},
+                  {"error", t::nullable(t::text())}})},
+      {"auth-oauth-callback", t::record({{"url", t::text()}})},
+      {"account-gate-message", t::record({{"reason", t::text()}, {"message", t::text()}})},
+      {"account-token-refresh-requested", t::record({})},
+  };
+}
+
 void on_run_event(host::App& app, const host::RunEvent& event) {
   using K = host::RunEventKind;
   // A sign-in waiting for the browser would otherwise hold the exit up for minutes.
@@ -43,7 +57,8 @@ ipc::Module module() {
           .setup = setup,
           .commands = commands::rows,
           .run_event = on_run_event,
-          .codes = codes::all()};
+          .codes = codes::all(),
+          .events = events()};
 }
 
 }  // namespace account

@@ -3,8 +3,11 @@
 #include <ctime>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "account/account_gate.h"
 #include "account/realtime_token.h"
+#include "assistant/assistant_state.h"
 #include "common/log.h"
 #include "host/app.h"
 #include "host/settings.h"
@@ -43,29 +46,8 @@ std::optional<std::string> string_member(const json& object, std::string_view ke
   return it->get<std::string>();
 }
 
-// The words of a text (split at any run of white space) joined with single spaces.
-std::string joined_words(std::string_view text) {
-  std::string out;
-  std::string_view rest = text;
-  while (true) {
-    rest = text::unicode::trim_start(rest);
-    if (rest.empty()) break;
-    size_t i = 0, end = 0;
-    while (i < rest.size()) {
-      size_t next = i;
-      if (text::unicode::is_white_space(text::unicode::decode_next(rest, next))) break;
-      i = next;
-      end = i;
-    }
-    if (!out.empty()) out += ' ';
-    out.append(rest.substr(0, end));
-    rest.remove_prefix(end);
-  }
-  return out;
-}
-
 // The instruction lower-cased (ASCII letters only) with its words joined by single spaces.
-std::string normalized(std::string_view instruction) { return joined_words(text::unicode::ascii_lower(instruction)); }
+std::string normalized(std::string_view instruction) { return text::unicode::join_words(text::unicode::ascii_lower(instruction)); }
 
 // RFC 3339 local time with the numeric offset; a fraction of 3, 6 or 9
 // digits when the time has one.
@@ -128,7 +110,20 @@ struct Parsed {
   std::optional<int64_t> latency_ms;
 };
 
-common::Result<Parsed> parse_reply(const json& reply, std::string_view target_app) {
+// Whether `pointer` is `list` or lies inside it.
+bool within(std::string_view pointer, std::string_view list) {
+  return pointer.substr(0, list.size()) == list && (pointer.size() == list.size() || pointer[list.size()] == '/');
+}
+
+common::Result<Parsed> parse_reply(const json& reply, std::string_view target_app,
+                                   std::span<const common::strict_json::Repeat> repeats) {
+  // Repeated members are the card reader's to refuse; anywhere else they
+  // refuse the reply, as the gateway does when it is not asked to list them.
+  for (const auto& repeat : repeats) {
+    if (!within(repeat.object, "/cards") && !within(repeat.object, "/payload/cards")) {
+      return common::Error("command_failed", "command_mode_chat failed: the reply is not JSON: a member given twice");
+    }
+  }
   if (!reply.is_object()) return common::Error("invalid_action", std::string(INVALID_ENVELOPE));
   Parsed parsed{CommandAnswer{}, string_member(reply, "model").value_or("unknown"), std::nullopt};
   if (auto it = reply.find("latency_ms"); it != reply.end()) {
@@ -152,9 +147,9 @@ common::Result<Parsed> parse_reply(const json& reply, std::string_view target_ap
   }
   std::vector<VisualCard> cards;
   if (reply.contains("cards")) {
-    cards = visual_cards::read_card_list(reply["cards"]);
+    cards = visual_cards::read_card_list(reply["cards"], {repeats, "/cards"});
   } else if (payload.is_object() && payload.contains("cards")) {
-    cards = visual_cards::read_card_list(payload["cards"]);
+    cards = visual_cards::read_card_list(payload["cards"], {repeats, &payload == &reply ? "/cards" : "/payload/cards"});
   }
   if (*action == "paste") {
     parsed.action = CommandPaste{paste_payload_from_markdown(text, target_app), text};
@@ -219,34 +214,6 @@ std::optional<CaptureResult> capture_selection(platform::Desktop& desktop, const
   }
   text::rich_clipboard::restore_snapshot(pasteboard, snapshot);
   return std::nullopt;
-}
-
-// ---- the user's own details ----
-
-UserStoredProfile read_user_profile(const std::optional<json>& stored) {
-  UserStoredProfile profile;
-  if (!stored || !stored->is_object()) return profile;
-  const auto field = [&](std::string_view key) { return trimmed(string_member(*stored, key).value_or("")); };
-  profile.first_name = field("firstName");
-  profile.last_name = field("lastName");
-  if (profile.first_name.empty() && profile.last_name.empty()) {
-    const std::string full = field("fullName");
-    const std::string words = joined_words(full);
-    const size_t space = words.find(' ');
-    profile.first_name = words.substr(0, space);
-    if (space != std::string::npos) profile.last_name = words.substr(space + 1);
-  }
-  profile.phone = field("phone");
-  profile.email = field("email");
-  profile.address = field("address");
-  return profile;
-}
-
-UserStoredProfile load_user_profile(host::App&) { return read_user_profile(host::stored_setting("userProfile")); }
-
-json to_json(const UserStoredProfile& p) {
-  return {{"firstName", p.first_name}, {"lastName", p.last_name}, {"phone", p.phone}, {"email", p.email},
-          {"address", p.address}};
 }
 
 // ---- records ----
@@ -336,6 +303,21 @@ std::string finance_provider_from_setting(const std::optional<json>& stored) {
   return "yfinance";
 }
 
+bool needs_location_lookup(std::string_view instruction, const UserStoredProfile& profile) {
+  if (instruction_is_weather_request(text::unicode::ascii_lower(instruction))) return true;
+  return instruction_is_location_dependent(instruction) && trimmed(profile.address).empty();
+}
+
+common::Result<ip_location::ApproximateLocation> locate_for_request(host::App& app, std::chrono::milliseconds bound) {
+  auto state = app.state<AssistantState>();
+  auto gateway = app.state<account::GatewayState>();
+  if (!state || !gateway) return common::Error("ip_location", "ip lookup: not available");
+  // The gateway's client: https only, no time limit of its own (the bound is ours).
+  auto client = gateway->client();
+  if (!client) return common::Error("ip_location", "ip lookup: " + client.error().message);
+  return ip_location::Locator::locate(state->location, std::move(*client), app.desktop().clock_handle(), bound);
+}
+
 RequestContext current_context(host::App& app) {
   RequestContext context;
   context.date_time = rfc3339_local(app.desktop().clock().now());
@@ -365,20 +347,32 @@ json build_command_request(std::string_view selection, std::string_view instruct
                            "(see the App-aware formatting rules in the main system prompt).";
   auto profile = profile_message(context.profile, weather);
   ctx["profileMessage"] = profile ? json(*profile) : json(nullptr);
-  // No place is looked up from the network address: the location is the
-  // user's own address or nothing.
-  if (!address.empty()) {
+  const auto search_place = [&](const std::string& city) {
+    return json{{"type", "approximate"}, {"city", city}, {"timezone", context.time_zone}};
+  };
+  ctx["locationContextMessage"] = nullptr;
+  ctx["searchLocation"] = location_dependent && !address.empty() ? search_place(address) : json(nullptr);
+  if (context.located && context.located->ok()) {
+    const auto& place = **context.located;
+    ctx["locationContextMessage"] =
+        "Approximate location context: a public-IP lookup resolved the user's approximate current area as " +
+        place.label + " (" + fmt::format("{:.4f}, {:.4f}", place.latitude, place.longitude) +
+        "). Use this for weather requests without a named place, and for requests that explicitly depend on their "
+        "current area, such as \"near me\", nearby places, or local recommendations. Public-IP location can be "
+        "imprecise, so phrase it as an approximate area when relevant. Do not infer location from timezone. For "
+        "weather requests without a named place, call `weather_forecast` without `location` so the weather tool uses "
+        "this approximate current area.";
+    ctx["searchLocation"] = search_place(place.label);
+  } else if (context.located) {
+    ctx["locationContextMessage"] = "Location context: public-IP location lookup failed (" +
+                                    context.located->error().message +
+                                    "). Do not infer the user's location from timezone; ask which city or region "
+                                    "they mean if the request depends on location.";
+  } else if (!address.empty()) {
     ctx["locationContextMessage"] =
         "User location context: the user provided this address in Sorvane settings: " + address +
         ". Use it only when the request explicitly depends on their location, such as \"near me\" or local "
         "recommendations.";
-  } else {
-    ctx["locationContextMessage"] = nullptr;
-  }
-  if (location_dependent && !address.empty()) {
-    ctx["searchLocation"] = {{"type", "approximate"}, {"city", address}, {"timezone", context.time_zone}};
-  } else {
-    ctx["searchLocation"] = nullptr;
   }
   ctx["financeProvider"] = context.finance_provider;
 
@@ -389,8 +383,9 @@ json build_command_request(std::string_view selection, std::string_view instruct
           {"context", std::move(ctx)}};
 }
 
-common::Result<CommandAction> read_command_reply(const json& reply, std::string_view target_app, bool follow_up) {
-  auto parsed = parse_reply(reply, target_app);
+common::Result<CommandAction> read_command_reply(const json& reply, std::string_view target_app, bool follow_up,
+                                                 std::span<const common::strict_json::Repeat> repeats) {
+  auto parsed = parse_reply(reply, target_app, repeats);
   if (!parsed) return parsed.error();
   CommandAction action = std::move(parsed->action);
   if (follow_up) {
@@ -407,7 +402,8 @@ common::Result<CommandAction> run_supabase_command_sync_with_mode(host::App& app
                                                                   std::string_view instruction,
                                                                   std::string_view target_app, bool follow_up,
                                                                   const std::vector<ConversationTurn>& turns) {
-  const RequestContext context = current_context(app);
+  RequestContext context = current_context(app);
+  if (needs_location_lookup(instruction, context.profile)) context.located = locate_for_request(app);
   const json request = build_command_request(selection, instruction, target_app, follow_up, turns, context);
   const json& ctx = request["context"];
   if (ctx["profileMessage"].is_string()) {
@@ -417,7 +413,7 @@ common::Result<CommandAction> run_supabase_command_sync_with_mode(host::App& app
   if (ctx["locationContextMessage"].is_string()) {
     log_step(app, "[CommandMode] Injected location context (" +
                       std::to_string(ctx["locationContextMessage"].get_ref<const std::string&>().size()) +
-                      " chars, source=profile)");
+                      " chars, source=" + (trimmed(context.profile.address).empty() ? "ip" : "profile") + ")");
   }
   log_step(app, "[CommandMode] Context: date=" + context.date_time + " tz=" + context.time_zone +
                     " target_app=" + json_quoted(target_app));
@@ -433,12 +429,13 @@ common::Result<CommandAction> run_supabase_command_sync_with_mode(host::App& app
 
   auto gateway = app.state<account::GatewayState>();
   if (!gateway) return common::Error("command_failed", "command_mode_chat failed: no gateway");
-  auto reply = gateway->invoke_command_json(&app, request);
+  std::vector<common::strict_json::Repeat> repeats;
+  auto reply = gateway->invoke_command_json(&app, request, &repeats);
   if (!reply) return common::Error("command_failed", "command_mode_chat failed: " + reply.error().message);
 
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(app.desktop().clock().steady_now() - started).count();
-  auto parsed = parse_reply(*reply, target_app);
+  auto parsed = parse_reply(*reply, target_app, repeats);
   if (!parsed) return parsed.error();
   log_step(app, "[CommandMode] <- command_mode_chat OK in " + std::to_string(elapsed) +
                     "ms (edge_latency=" + std::to_string(parsed->latency_ms.value_or(elapsed)) +

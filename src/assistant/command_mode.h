@@ -2,6 +2,9 @@
 // cloud. A press captures the selected text of the frontmost application; the
 // release sends the spoken instruction with that selection, and the reply
 // becomes a CommandAction: text to paste, or an answer the overlay shows.
+// The request carries the user's own details (assistant/user_profile.h, only
+// the signed-in account's) and, for weather and nearby questions, the place
+// looked up from the public address (assistant/ip_location.h).
 //
 //   auto captured = assistant::command_mode::capture_selection(app.desktop());   // blocks ~172 ms
 //   std::string selection = captured ? captured->text : "";
@@ -14,14 +17,16 @@
 // Selection, instruction and answer texts never reach a log line; the lines
 // carry lengths and counts.
 //
-// capture_selection and run_supabase_command_sync_with_mode block the calling
-// thread (the press handler, the finish thread): never the main thread. The
-// rest is pure; any thread.
+// capture_selection, locate_for_request and run_supabase_command_sync_with_mode
+// block the calling thread (the press handler, the finish thread; a request
+// waits up to 3 s for the place before it is sent): never the main thread.
+// The rest is pure; any thread.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -29,6 +34,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assistant/ip_location.h"
+#include "assistant/user_profile.h"
 #include "assistant/visual_cards.h"
 #include "common/result.h"
 #include "platform/desktop.h"
@@ -66,25 +73,6 @@ void sleep_for(std::chrono::milliseconds duration);
 // nothing; also when SENTINEL cannot be written. A key that cannot be posted
 // is logged to stderr as "[CommandMode] post_cmd_c failed (<step>)."
 std::optional<CaptureResult> capture_selection(platform::Desktop& desktop, const Sleeper& sleep = sleep_for);
-
-// ---- the user's own details ("userProfile" in the settings) ----
-
-struct UserStoredProfile {
-  std::string first_name;  // "firstName"
-  std::string last_name;   // "lastName"
-  std::string phone;
-  std::string email;
-  std::string address;
-  bool operator==(const UserStoredProfile&) const = default;
-};
-
-// Trimmed string values; "fullName" split into first and last name when both
-// are empty; every problem gives empty fields.
-UserStoredProfile read_user_profile(const std::optional<nlohmann::json>& stored);
-// The settings key "userProfile" read with read_user_profile.
-UserStoredProfile load_user_profile(host::App& app);
-// All five keys, always.
-nlohmann::json to_json(const UserStoredProfile& profile);
 
 // ---- conversation, reply records ----
 
@@ -141,26 +129,44 @@ bool instruction_is_location_dependent(std::string_view instruction);
 // text in any letter case; else "yfinance".
 std::string finance_provider_from_setting(const std::optional<nlohmann::json>& stored);
 
+// Whether a request looks the user's place up from the public address: for
+// every weather request, and for other location-dependent ones when the
+// profile holds no address.
+bool needs_location_lookup(std::string_view instruction, const UserStoredProfile& profile);
+
 // What a request says besides the instruction and selection.
 struct RequestContext {
   std::string date_time;  // local RFC 3339 time with offset
   std::string time_zone;  // IANA name, or "local"
   UserStoredProfile profile;
   std::string finance_provider = "yfinance";
+  // The lookup by public address when one ran: the place, or its failure
+  // ("timed out", "ip lookup HTTP 429 Too Many Requests: ...").
+  std::optional<common::Result<ip_location::ApproximateLocation>> located;
 };
-// The current time, zone, profile and finance provider.
+// The current time, zone, profile and finance provider; no lookup.
 RequestContext current_context(host::App& app);
+// The place by public address for a request, bounded by `bound` on the
+// desktop's clock ("timed out" after it).
+common::Result<ip_location::ApproximateLocation> locate_for_request(
+    host::App& app, std::chrono::milliseconds bound = ip_location::ASSISTANT_BOUND);
 
-// The JSON body of the routed call (keys sorted). Location comes only from the
-// profile's address: there is no lookup by IP address here.
+// The JSON body of the routed call (keys sorted). The location message and
+// the search place come from the lookup when it ran (its place, or its
+// failure), else from the profile's address.
 nlohmann::json build_command_request(std::string_view selection, std::string_view instruction,
                                      std::string_view target_app, bool follow_up,
                                      const std::vector<ConversationTurn>& turns, const RequestContext& context);
 
 // The reply as an action (follow-up turns a paste into an answer). Error:
 // "command_mode_chat returned an invalid action envelope" (code "invalid_action").
+// `repeats`: the members the reply's text gave twice (common/strict_json.h);
+// one inside the card list read refuses that list (the answer stands), one
+// anywhere else refuses the reply as the gateway would ("command_mode_chat
+// failed: the reply is not JSON: a member given twice").
 common::Result<CommandAction> read_command_reply(const nlohmann::json& reply, std::string_view target_app,
-                                                 bool follow_up);
+                                                 bool follow_up,
+                                                 std::span<const common::strict_json::Repeat> repeats = {});
 
 // One cloud Assistant request through the account gateway ("command_mode_chat",
 // "/v1/command"), logged step by step with log_step. Errors: "command_mode_chat

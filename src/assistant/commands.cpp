@@ -1,8 +1,8 @@
 #include "assistant/commands.h"
 
 #include "account/account_gate.h"
+#include "assistant/assistant_state.h"
 #include "assistant/speed_test.h"
-#include "assistant/weather.h"
 #include "host/app.h"
 #include "host/runtime.h"
 
@@ -11,17 +11,19 @@ namespace assistant::commands {
 void get_home_weather(ipc::Call call, ipc::Reply reply) {
   auto& app = call.app();
   auto gateway = app.state<account::GatewayState>();
-  auto state = app.state<WeatherState>();
+  auto state = app.state<AssistantState>();
   if (!gateway || !state) return reply(common::Error("weather_session_expired", "weather_session_expired"));
-  // Prepared before the reading's lock is taken.
+  // Prepared before the reading's lock is taken; the reading belongs to the
+  // account whose credential fetches it.
+  std::string user_id = gateway->user_id().value_or("");
   auto request = gateway->home_weather_request();
   auto options = gateway->client_options();
   options.total_timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(WEATHER_BUDGET).count();
   const auto now = app.desktop().clock().now();
-  host::runtime::spawn_blocking([state, request = std::move(request), options, now, reply]() mutable {
+  host::runtime::spawn_blocking([state, request = std::move(request), options, now, user_id, reply]() mutable {
     auto client = common::http::Client::create(options);
     if (!client) return reply(common::Error("weather_request_failed", "Weather request failed"));
-    auto reading = home_weather(*state, std::move(request), *client, now);
+    auto reading = home_weather(state->weather, std::move(request), *client, now, user_id);
     if (!reading) return reply(reading.take_error());
     reply.ordered(write_home_weather(*reading));
   });
@@ -34,8 +36,24 @@ ipc::Answer speed_test_vpn_active(const ipc::Call& call) {
 std::vector<ipc::Command> rows() {
   using namespace ipc;
   const auto [app, state, window, request, id] = RowParams{};
+  // Home's weather reading (assistant/weather.h, write_home_weather).
+  const Type weather = t::record({{"location", t::text()},
+                                  {"temperature", t::number()},
+                                  {"high", t::number()},
+                                  {"low", t::number()},
+                                  {"condition", t::text()},
+                                  {"code", t::integer()},
+                                  {"isDay", t::boolean()},
+                                  {"hourly", t::list(t::record({{"time", t::integer()},
+                                                                {"temperature", t::number()},
+                                                                {"code", t::nullable(t::integer())},
+                                                                {"isDay", t::nullable(t::boolean())},
+                                                                {"chance", t::nullable(t::number())}}))},
+                                  {"sunrise", t::nullable(t::integer())},
+                                  {"sunset", t::nullable(t::integer())},
+                                  {"expiresAt", t::integer()}});
   return {
-      {"get_home_weather", {app}, get_home_weather},
+      {"get_home_weather", {app}, get_home_weather, weather},
       {"speed_test_vpn_active", Run::Sync, {}, speed_test_vpn_active, t::boolean(), {"visualizer"}},
   };
 }

@@ -1,5 +1,6 @@
 #include "assistant/visual_cards.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -109,24 +110,40 @@ std::optional<CardType> type_of(const json& tag) {
 
 // An integer written without fraction or exponent, within [lo, hi].
 std::optional<int64_t> integer_in(const json& value, int64_t lo, int64_t hi) {
-  if (value.is_number_unsigned()) {
-    const uint64_t u = value.get<uint64_t>();
-    if (u > static_cast<uint64_t>(hi)) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (!value.is_number_integer()) return std::nullopt;
-  const int64_t i = value.get<int64_t>();
-  if (i < lo || i > hi) return std::nullopt;
+  auto i = common::strict_json::as_signed(value);
+  if (!i || *i < lo || *i > hi) return std::nullopt;
   return i;
 }
 
-common::Result<json> read_record(const json& value, std::span<const Field> fields, std::string_view name);
+// The source of a member or element of the value `source` names.
+Source child(const Source& source, const std::string& token) {
+  if (source.repeats.empty()) return {};
+  json::json_pointer pointer(source.pointer);
+  pointer /= token;
+  return {source.repeats, pointer.to_string()};
+}
 
-common::Result<json> read_points(const json& value, std::span<const Field> fields, std::string_view name) {
+// The first of `keys` (and "type" when `tagged`) that the object at `source`
+// gave twice, as the refusal "duplicate field `key`".
+std::optional<common::Error> duplicate(const Source& source, std::span<const Field> keys, bool tagged) {
+  for (const auto& repeat : source.repeats) {
+    if (repeat.object != source.pointer) continue;
+    const bool known = (tagged && repeat.key == "type") ||
+                       std::any_of(keys.begin(), keys.end(), [&](const Field& f) { return repeat.key == f.key; });
+    if (known) return invalid("duplicate field `" + repeat.key + "`");
+  }
+  return std::nullopt;
+}
+
+common::Result<json> read_record(const json& value, std::span<const Field> fields, std::string_view name,
+                                 const Source& source);
+
+common::Result<json> read_points(const json& value, std::span<const Field> fields, std::string_view name,
+                                 const Source& source) {
   if (!value.is_array()) return invalid(std::string(name) + " list is not an array");
   json out = json::array();
-  for (const auto& element : value) {
-    auto point = read_record(element, fields, name);
+  for (size_t i = 0; i < value.size(); ++i) {
+    auto point = read_record(value[i], fields, name, child(source, std::to_string(i)));
     if (!point) return point.error();
     out.push_back(std::move(*point));
   }
@@ -134,7 +151,7 @@ common::Result<json> read_points(const json& value, std::span<const Field> field
 }
 
 // A present, non-null value converted to its stored form.
-common::Result<json> convert(const json& value, const Field& field) {
+common::Result<json> convert(const json& value, const Field& field, const Source& source) {
   const auto wrong = [&] { return invalid(std::string("invalid type for `") + field.key + "`"); };
   switch (field.kind) {
     case Kind::Text:
@@ -156,32 +173,35 @@ common::Result<json> convert(const json& value, const Field& field) {
     case Kind::Bool:
       if (!value.is_boolean()) return wrong();
       return value;
-    case Kind::FinanceSeries: return read_points(value, FINANCE_POINT, "struct FinancePoint");
-    case Kind::HourlyForecast: return read_points(value, HOURLY_POINT, "struct WeatherHourlyPoint");
-    case Kind::DailyForecast: return read_points(value, DAILY_POINT, "struct WeatherDailyPoint");
+    case Kind::FinanceSeries: return read_points(value, FINANCE_POINT, "struct FinancePoint", source);
+    case Kind::HourlyForecast: return read_points(value, HOURLY_POINT, "struct WeatherHourlyPoint", source);
+    case Kind::DailyForecast: return read_points(value, DAILY_POINT, "struct WeatherDailyPoint", source);
   }
   return wrong();
 }
 
-// Reads one field's value into `out`; `value` is nullptr when the key is missing.
-common::Status take(json& out, const json* value, const Field& field) {
+// Reads one field's value into `out`; `value` is nullptr when the key is
+// missing. `source` names the value.
+common::Status take(json& out, const json* value, const Field& field, const Source& source) {
   if (value == nullptr || value->is_null()) {
     if (field.required) return invalid(std::string("missing field `") + field.key + "`");
     return common::ok_status();
   }
-  auto converted = convert(*value, field);
+  auto converted = convert(*value, field, source);
   if (!converted) return converted.error();
   out[field.key] = std::move(*converted);
   return common::ok_status();
 }
 
 // A point record, object or positional form.
-common::Result<json> read_record(const json& value, std::span<const Field> fields, std::string_view name) {
+common::Result<json> read_record(const json& value, std::span<const Field> fields, std::string_view name,
+                                 const Source& source) {
   json out = json::object();
   if (value.is_object()) {
+    if (auto twice = duplicate(source, fields, false)) return *twice;
     for (const auto& field : fields) {
       auto it = value.find(field.key);
-      auto st = take(out, it == value.end() ? nullptr : &*it, field);
+      auto st = take(out, it == value.end() ? nullptr : &*it, field, child(source, field.key));
       if (!st) return st.error();
     }
     return out;
@@ -192,7 +212,7 @@ common::Result<json> read_record(const json& value, std::span<const Field> field
                      std::to_string(fields.size()) + " elements");
     }
     for (size_t i = 0; i < fields.size(); ++i) {
-      auto st = take(out, &value[i], fields[i]);
+      auto st = take(out, &value[i], fields[i], child(source, std::to_string(i)));
       if (!st) return st.error();
     }
     return out;
@@ -216,12 +236,13 @@ std::string_view default_notice_severity() { return "info"; }
 
 VisualCard VisualCard::speed_test() { return VisualCard(CardType::SpeedTest, json::object()); }
 
-common::Result<VisualCard> VisualCard::deserialize(const json& value) {
+common::Result<VisualCard> VisualCard::deserialize(const json& value, const Source& source) {
   if (value.is_object()) {
     auto tag = value.find("type");
     if (tag == value.end()) return invalid("missing field `type`");
     auto type = type_of(*tag);
     if (!type) return invalid("unknown card type");
+    if (auto twice = duplicate(source, fields_of(*type), true)) return *twice;
     json fields = json::object();
     for (const auto& field : fields_of(*type)) {
       auto it = value.find(field.key);
@@ -229,7 +250,7 @@ common::Result<VisualCard> VisualCard::deserialize(const json& value) {
         fields["severity"] = default_notice_severity();
         continue;
       }
-      auto st = take(fields, it == value.end() ? nullptr : &*it, field);
+      auto st = take(fields, it == value.end() ? nullptr : &*it, field, child(source, field.key));
       if (!st) return st.error();
     }
     return VisualCard(*type, std::move(fields));
@@ -245,7 +266,7 @@ common::Result<VisualCard> VisualCard::deserialize(const json& value) {
     if (given != expected.size() && !short_notice) return invalid("invalid length for a card array");
     json fields = json::object();
     for (size_t i = 0; i < given; ++i) {
-      auto st = take(fields, &value[i + 1], expected[i]);
+      auto st = take(fields, &value[i + 1], expected[i], child(source, std::to_string(i + 1)));
       if (!st) return st.error();
     }
     if (short_notice) fields["severity"] = default_notice_severity();
@@ -266,12 +287,12 @@ std::optional<std::string> VisualCard::text(std::string_view key) const {
   return it->get<std::string>();
 }
 
-std::vector<VisualCard> read_card_list(const json& value) {
+std::vector<VisualCard> read_card_list(const json& value, const Source& source) {
   if (!value.is_array()) return {};
   std::vector<VisualCard> cards;
   bool has_chart = false;
-  for (const auto& element : value) {
-    auto card = VisualCard::deserialize(element);
+  for (size_t i = 0; i < value.size(); ++i) {
+    auto card = VisualCard::deserialize(value[i], child(source, std::to_string(i)));
     if (!card) return {};
     has_chart = has_chart || card->type() == CardType::FinanceChart;
     cards.push_back(std::move(*card));

@@ -1,5 +1,7 @@
 #include "assistant/weather.h"
 
+#include <type_traits>
+
 #include "common/strict_json.h"
 
 namespace assistant {
@@ -12,10 +14,48 @@ constexpr size_t BODY_LIMIT = 1 << 20;
 
 common::Error invalid() { return common::Error("invalid_weather", INVALID); }
 
+// The positional form's elements, read by the object form's rules.
+template <typename T>
+bool element(const nlohmann::json& v, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) return false;
+    out = v.get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_boolean()) return false;
+    out = v.get<bool>();
+  } else if constexpr (std::is_same_v<T, double>) {
+    auto d = sj::as_number(v);
+    if (!d) return false;
+    out = *d;
+  } else {
+    auto i = sj::as_signed(v);
+    if (!i) return false;
+    out = *i;
+  }
+  return true;
+}
+
+template <typename T>
+bool element(const nlohmann::json& v, std::optional<T>& out) {
+  if (v.is_null()) return true;
+  T value{};
+  if (!element(v, value)) return false;
+  out = value;
+  return true;
+}
+
 std::optional<HourlyWeather> read_hour(const nlohmann::json& value) {
+  HourlyWeather h;
+  if (value.is_array()) {
+    if (value.size() != 5) return std::nullopt;
+    if (!element(value[0], h.time) || !element(value[1], h.temperature) || !element(value[2], h.code) ||
+        !element(value[3], h.is_day) || !element(value[4], h.chance)) {
+      return std::nullopt;
+    }
+    return h;
+  }
   if (!value.is_object()) return std::nullopt;
   sj::ObjectReader r(value, "hour");
-  HourlyWeather h;
   h.time = r.required<int64_t>("time");
   h.temperature = r.required<double>("temperature");
   h.code = r.optional<int64_t>("code");
@@ -24,6 +64,33 @@ std::optional<HourlyWeather> read_hour(const nlohmann::json& value) {
   if (!r.ok()) return std::nullopt;
   return h;
 }
+
+bool read_hours(const nlohmann::json& list, std::vector<HourlyWeather>& out) {
+  if (!list.is_array()) return false;
+  for (const auto& item : list) {
+    auto hour = read_hour(item);
+    if (!hour) return false;
+    out.push_back(*hour);
+  }
+  return true;
+}
+
+// [location, temperature, high, low, condition, code, isDay, hourly, sunrise, sunset, expiresAt]
+common::Result<HomeWeather> read_positional(const nlohmann::json& value) {
+  HomeWeather w;
+  if (value.size() != 11) return invalid();
+  if (!element(value[0], w.location) || !element(value[1], w.temperature) || !element(value[2], w.high) ||
+      !element(value[3], w.low) || !element(value[4], w.condition) || !element(value[5], w.code) ||
+      !element(value[6], w.is_day) || !read_hours(value[7], w.hourly) || !element(value[8], w.sunrise) ||
+      !element(value[9], w.sunset) || !element(value[10], w.expires_at)) {
+    return invalid();
+  }
+  return w;
+}
+
+}  // namespace
+
+namespace {
 
 template <typename T>
 nlohmann::ordered_json or_null(const std::optional<T>& v) {
@@ -34,7 +101,9 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
 
 common::Result<HomeWeather> read_home_weather(std::string_view body) {
   auto value = sj::parse(body);
-  if (!value || !value->is_object()) return invalid();
+  if (!value) return invalid();
+  if (value->is_array()) return read_positional(*value);
+  if (!value->is_object()) return invalid();
   sj::ObjectReader r(*value, "weather");
   HomeWeather w;
   w.location = r.required<std::string>("location");
@@ -50,12 +119,7 @@ common::Result<HomeWeather> read_home_weather(std::string_view body) {
   if (!r.ok()) return invalid();
   // Missing "hourly" is no hours; null or anything but a list is not a reading.
   if (const nlohmann::json* hourly = r.member("hourly")) {
-    if (!hourly->is_array()) return invalid();
-    for (const auto& item : *hourly) {
-      auto hour = read_hour(item);
-      if (!hour) return invalid();
-      w.hourly.push_back(*hour);
-    }
+    if (!read_hours(*hourly, w.hourly)) return invalid();
   }
   return w;
 }
@@ -79,13 +143,13 @@ nlohmann::ordered_json write_home_weather(const HomeWeather& w) {
 
 common::Result<HomeWeather> home_weather(WeatherState& state, common::Result<common::http::Request> request,
                                          const common::http::Client& client,
-                                         std::chrono::system_clock::time_point now) {
+                                         std::chrono::system_clock::time_point now, std::string_view user_id) {
   // Signed out answers so even while a reading is held.
   if (!request) return common::Error("weather_session_expired", "weather_session_expired");
   std::lock_guard<std::mutex> lock(state.mu);
   const int64_t now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  if (state.reading && state.reading->expires_at > now_ms) return *state.reading;
+  if (state.reading && state.owner == user_id && state.reading->expires_at > now_ms) return *state.reading;
 
   auto req = std::move(*request);
   req.max_body_bytes = BODY_LIMIT;
@@ -110,6 +174,7 @@ common::Result<HomeWeather> home_weather(WeatherState& state, common::Result<com
   auto reading = read_home_weather(body);
   if (!reading) return reading;
   state.reading = *reading;
+  state.owner = std::string(user_id);
   return reading;
 }
 

@@ -9,17 +9,24 @@
 namespace common {
 namespace {
 
-// The program's environment without what only this process may hold.
-std::vector<char*> child_environment() {
+bool names_variable(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// The program's environment without what only this process may hold, with
+// `extra` in place of the variables it names.
+std::vector<char*> child_environment(const std::vector<std::string>& extra) {
   std::vector<char*> out;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    if (text.starts_with(CHILD_WITHHELD_VARIABLE) && text.size() > CHILD_WITHHELD_VARIABLE.size() &&
-        text[CHILD_WITHHELD_VARIABLE.size()] == '=') {
-      continue;
-    }
-    out.push_back(*entry);
+    if (names_variable(text, CHILD_WITHHELD_VARIABLE)) continue;
+    bool replaced = false;
+    for (const auto& e : extra) replaced = replaced || names_variable(text, name_of(e));
+    if (!replaced) out.push_back(*entry);
   }
+  for (const auto& e : extra) out.push_back(const_cast<char*>(e.c_str()));
   out.push_back(nullptr);
   return out;
 }
@@ -29,6 +36,12 @@ std::vector<char*> child_environment() {
 int spawn_with_fresh_signals(pid_t* pid, const char* program, bool search_path,
                              const posix_spawn_file_actions_t* actions, char* const argv[],
                              bool own_process_group) {
+  return spawn_with_fresh_signals(pid, program, search_path, actions, argv, {}, own_process_group);
+}
+
+int spawn_with_fresh_signals(pid_t* pid, const char* program, bool search_path,
+                             const posix_spawn_file_actions_t* actions, char* const argv[],
+                             const std::vector<std::string>& extra_env, bool own_process_group) {
   posix_spawnattr_t attr;
   if (int rc = posix_spawnattr_init(&attr); rc != 0) return rc;
   sigset_t none, to_default;
@@ -44,7 +57,7 @@ int spawn_with_fresh_signals(pid_t* pid, const char* program, bool search_path,
   }
   if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
   if (rc == 0) {
-    std::vector<char*> env = child_environment();
+    std::vector<char*> env = child_environment(extra_env);
     rc = search_path ? posix_spawnp(pid, program, actions, &attr, argv, env.data())
                      : posix_spawn(pid, program, actions, &attr, argv, env.data());
   }

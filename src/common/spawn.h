@@ -16,7 +16,9 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -31,5 +33,10 @@ inline constexpr std::string_view CHILD_WITHHELD_VARIABLE = "SORVANE_TEST_CONTRO
 int spawn_with_fresh_signals(pid_t* pid, const char* program, bool search_path,
                              const posix_spawn_file_actions_t* actions, char* const argv[],
                              bool own_process_group = false);
+// The same with `extra_env` ("NAME=value" entries) in the child's
+// environment, each in place of an inherited variable of the same name.
+int spawn_with_fresh_signals(pid_t* pid, const char* program, bool search_path,
+                             const posix_spawn_file_actions_t* actions, char* const argv[],
+                             const std::vector<std::string>& extra_env, bool own_process_group = false);
 
 }  // namespace common

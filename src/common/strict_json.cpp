@@ -15,7 +15,8 @@ using json = nlohmann::json;
 // number, nesting beyond the limit). Returning false stops the parse.
 class StrictBuilder final : public nlohmann::json_sax<json> {
  public:
-  StrictBuilder(size_t max_depth, bool name_repeats) : max_depth_(max_depth), name_repeats_(name_repeats) {}
+  StrictBuilder(size_t max_depth, bool name_repeats, std::vector<Repeat>* repeats)
+      : max_depth_(max_depth), name_repeats_(name_repeats), repeats_(repeats) {}
 
   bool null() override { return put(json(nullptr)); }
   bool boolean(bool v) override { return put(json(v)); }
@@ -31,20 +32,18 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
   bool start_object(std::size_t) override { return open(json::object()); }
   bool key(string_t& k) override {
     json* obj = stack_.back();
-    // The name stays out of the message unless asked for: it is the text's own.
-    if (obj->contains(k)) return fail(name_repeats_ ? "duplicate field `" + k + "`" : "a member given twice");
+    if (obj->contains(k)) {
+      // The name stays out of the message unless asked for: it is the text's own.
+      if (repeats_ == nullptr) return fail(name_repeats_ ? "duplicate field `" + k + "`" : "a member given twice");
+      repeats_->push_back({pointer_of_innermost(), k});
+      obj->erase(k);  // the value that follows takes its place
+    }
     key_ = std::move(k);
     return true;
   }
-  bool end_object() override {
-    stack_.pop_back();
-    return true;
-  }
+  bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(json::array()); }
-  bool end_array() override {
-    stack_.pop_back();
-    return true;
-  }
+  bool end_array() override { return close(); }
 
   // nlohmann's own message quotes the last token read, which may be a
   // secret of the text (a token in a service's reply): only the place is kept.
@@ -81,8 +80,31 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
 
   bool open(json container) {
     if (stack_.size() >= max_depth_) return fail("nesting deeper than " + std::to_string(max_depth_) + " levels");
+    if (repeats_ != nullptr) {
+      // The container's name in its parent, before place() moves the key.
+      if (stack_.empty()) {
+        path_.emplace_back();
+      } else if (stack_.back()->is_object()) {
+        path_.push_back(key_);
+      } else {
+        path_.push_back(std::to_string(stack_.back()->size()));
+      }
+    }
     stack_.push_back(place(std::move(container)));
     return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    if (repeats_ != nullptr) path_.pop_back();
+    return true;
+  }
+
+  // The pointer of the innermost open container (path_[0] names the root).
+  std::string pointer_of_innermost() const {
+    json::json_pointer pointer;
+    for (size_t i = 1; i < path_.size(); ++i) pointer /= path_[i];
+    return pointer.to_string();
   }
 
   bool fail(std::string why) {
@@ -92,6 +114,8 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
 
   size_t max_depth_;
   bool name_repeats_;
+  std::vector<Repeat>* repeats_;
+  std::vector<std::string> path_;  // names of the open containers, kept only while repeats are listed
   json root_;
   std::vector<json*> stack_;
   std::string key_;
@@ -111,7 +135,8 @@ common::Result<nlohmann::json> parse(std::string_view text, ParseOptions options
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return common::Error("invalid_json", "a byte-order mark before the JSON value");
   }
-  StrictBuilder builder(options.max_depth == 0 ? 1 : options.max_depth, options.name_repeated_members);
+  StrictBuilder builder(options.max_depth == 0 ? 1 : options.max_depth, options.name_repeated_members,
+                        options.repeats);
   bool ok = false;
   try {
     ok = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,

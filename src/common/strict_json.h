@@ -31,6 +31,15 @@
 // members; readers give it the same type rules, but only `parse` can see
 // repeats. Read outside input through `parse`.
 //
+// Where one part of a text may hold a repeat without the whole text failing
+// (a reply whose cards are refused one list at a time while its answer
+// stands), `ParseOptions::repeats` lists them instead, and the record reader
+// of that part refuses the objects named there:
+//
+//   std::vector<common::strict_json::Repeat> repeats;
+//   auto value = common::strict_json::parse(bytes, {.repeats = &repeats});
+//   // {"a":{"t":1,"t":2}} -> repeats == {{"/a", "t"}}, value["a"]["t"] == 2
+//
 // Built on nlohmann-json's SAX interface, so the parsed value is an ordinary
 // nlohmann::json. Pure functions; any thread. Large records read whole and
 // often go through common/strict_document.h instead: the same rules, read in
@@ -45,6 +54,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -52,12 +62,24 @@
 
 namespace common::strict_json {
 
+// A member given twice: the RFC 6901 pointer of the object holding it ("" for
+// the top level) and the member's name.
+struct Repeat {
+  std::string object;
+  std::string key;
+  bool operator==(const Repeat&) const = default;
+};
+
 struct ParseOptions {
   size_t max_depth = 128;  // objects and arrays open at once
   // A repeated member is refused as "a member given twice"; with this set, as
   // "duplicate field `<name>`". Only for texts whose member names are never
   // secrets (the program's own records).
   bool name_repeated_members = false;
+  // Nothing: a repeated member fails the parse. Otherwise each further
+  // occurrence is appended here, the object keeps the last value given, and
+  // the parse goes on.
+  std::vector<Repeat>* repeats = nullptr;
 };
 
 // The value of the whole text, or Error{"invalid_json", what and where}. The

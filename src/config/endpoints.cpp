@@ -21,6 +21,7 @@ const Endpoints& endpoints() {
     e.update_feed_template =
         from_env("SORVANE_UPDATE_FEED_URL", "https://download.sorvane.com/updates/{{target}}.json");
     e.speech_service = from_env("SORVANE_SPEECH_BASE_URL", "wss://api.elevenlabs.io");
+    e.ip_location = from_env("SORVANE_IP_LOCATION_URL", "https://ipwho.is");
     e.update_public_key = from_env(
         "SORVANE_UPDATE_PUBLIC_KEY",
         "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTFCQTg4MkNDQjk4RThBNQpSV1NsNkpqTExJaTZFYjgv"

@@ -8,6 +8,7 @@
 //   SORVANE_UPDATE_FEED_URL    the update feed template ("{{target}}" is filled in)
 //   SORVANE_UPDATE_PUBLIC_KEY  the key update packages must be signed with
 //   SORVANE_SPEECH_BASE_URL    the realtime speech service (ws:// only for a loopback address)
+//   SORVANE_IP_LOCATION_URL    the public geolocation service (https only)
 //
 // Read once, on first use; any thread.
 #pragma once
@@ -23,6 +24,7 @@ struct Endpoints {
   std::string update_feed_template;
   std::string update_public_key;  // base64 text of a minisign public key file
   std::string speech_service;     // scheme and host of the realtime speech service
+  std::string ip_location;        // base address of the geolocation service (GET "/" locates the caller)
 };
 
 const Endpoints& endpoints();

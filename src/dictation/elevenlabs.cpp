@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <set>
 
+#include "assistant/user_profile.h"
 #include "common/strict_json.h"
 #include "text/dictation_style.h"
 #include "text/personal_dictionary.h"
@@ -104,14 +105,10 @@ std::vector<std::string> select_keyterms(const std::vector<std::string>& candida
   return out;
 }
 
-std::vector<std::string> load_elevenlabs_keyterms(const text::SettingsReader& read) {
-  std::vector<std::string> candidates;
-  if (auto profile = read("userProfile"); profile && profile->is_object()) {
-    for (const char* key : {"firstName", "lastName"}) {
-      auto it = profile->find(key);
-      if (it != profile->end() && it->is_string()) candidates.push_back(it->get<std::string>());
-    }
-  }
+std::vector<std::string> load_elevenlabs_keyterms(const text::SettingsReader& read,
+                                                  std::optional<std::string_view> signed_in) {
+  const auto profile = assistant::command_mode::read_owned_user_profile(read, signed_in);
+  std::vector<std::string> candidates = {profile.first_name, profile.last_name};
   for (const auto& entry : text::dictation_style::load_personal_dictionary(read)) candidates.push_back(entry.word);
   return select_keyterms(candidates);
 }

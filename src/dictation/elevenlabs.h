@@ -48,9 +48,11 @@ std::string without_query(std::string_view text);
 // skipped, the first spelling of each word ignoring case kept, at most 50.
 std::vector<std::string> select_keyterms(const std::vector<std::string>& candidates);
 
-// Read from the settings: the user's names ("userProfile" firstName and
-// lastName) and the personal dictionary's words, through select_keyterms.
-std::vector<std::string> load_elevenlabs_keyterms(const text::SettingsReader& read);
+// Read from the settings: the user's names (the "userProfile" of
+// assistant/user_profile.h, only while it belongs to `signed_in`) and the
+// personal dictionary's words, through select_keyterms.
+std::vector<std::string> load_elevenlabs_keyterms(const text::SettingsReader& read,
+                                                  std::optional<std::string_view> signed_in);
 // "elevenLabsNoVerbatim" when it is a boolean, else false.
 bool load_elevenlabs_no_verbatim(const text::SettingsReader& read);
 // "language" when it is a string, else "en".

@@ -161,6 +161,70 @@ bool busy(host::App& app) {
   return d && d->session.is_recording_active();
 }
 
+std::vector<ipc::Event> events() {
+  using namespace ipc;
+  const Type session = t::record({{"session_id", t::unsigned_integer()}});
+  std::vector<Event> out = {
+      {"start-recording", t::record({{"command", t::boolean()},
+                                     {"follow_up", t::boolean()},
+                                     {"session_id", t::unsigned_integer()},
+                                     {"translate_to", t::nullable(t::text())}})},
+      {"stream-ready", session},
+      {"stream-reset", session},
+      {"asr-transcript", t::record({{"session_id", t::unsigned_integer()},
+                                    {"utterance_id", t::unsigned_integer()},
+                                    {"text", t::text()},
+                                    {"is_final", t::boolean()}})},
+      {"stop-and-process", session},
+      {"dictation-pasted", session},
+      {"paste-complete", session},
+      {"command-mode-working",
+       t::record({{"active", t::boolean()}, {"message", t::optional(t::text())}, {"question", t::optional(t::text())}})},
+      {"command-mode-answer",
+       t::record({{"allow_follow_up", t::boolean()},
+                  {"cards", t::list(t::json())},
+                  {"citations", t::list(t::record({{"title", t::nullable(t::text())}, {"url", t::text()}}))},
+                  {"source_url", t::nullable(t::text())},
+                  {"text", t::text()}})},
+      {"command-mode-pasted", t::record({{"app", t::text()}, {"text", t::text()}})},
+      {"speech-recovery",
+       t::record({{"sessionId", t::unsigned_integer()}, {"message", t::text()}, {"action", t::text()}})},
+      {"audio-device-warning", t::record({{"sessionId", t::unsigned_integer()}, {"message", t::text()}})},
+      {"audio-visualizer-frame", t::record({{"sessionId", t::unsigned_integer()},
+                                            {"level", t::number()},
+                                            {"rms", t::number()},
+                                            {"bands", t::list(t::number())},
+                                            {"centroid", t::number()},
+                                            {"transient", t::number()}})},
+      {"usage-session-complete", t::record({{"session_id", t::unsigned_integer()},
+                                            {"ts", t::unsigned_integer()},
+                                            {"words", t::unsigned_integer()},
+                                            {"duration_ms", t::unsigned_integer()},
+                                            {"app_name", t::text()},
+                                            {"schema_version", t::unsigned_integer()}})},
+      {"overlay-panic-reset", t::record({{"epoch", t::unsigned_integer()}})},
+      {"system-did-wake", t::record({{"source", t::text()}})},
+      {"dev-log", t::text()},
+      {"offline-notice", t::text()},
+  };
+  // The modifier watcher's presses and releases of each role (no payload).
+  for (const char* prefix : {"", "command-", "translate-"}) {
+    out.push_back({std::string(prefix) + "modifier-hotkey-pressed", t::null()});
+    out.push_back({std::string(prefix) + "modifier-hotkey-released", t::null()});
+  }
+  return out;
+}
+
+// The settings whose effect lives in the dictation road.
+std::vector<std::string> settings() {
+  return {"hotkey",          "commandHotkey",      "translateHotkey",
+          "soundEffects",    "muteMusic",          "autoFormatting",
+          "spokenCommands",  "dictationPromotesWithSelection", "language",
+          "inputDevice",     "measurementSystem",  "dictationCleanupModel",
+          "elevenLabsNoVerbatim", "asrFinalizeTimeoutMs", "finalCleanupTimeoutMs",
+          "translationTargetLanguage", "spokenSnippets", "personalDictionary"};
+}
+
 // At the exit the wake observer comes off and the modifier watcher stops: no
 // wake or key reaches an application that is going.
 void on_run_event(host::App& app, const host::RunEvent& event) {
@@ -188,7 +252,9 @@ ipc::Module module() {
           .setting_changed = on_setting_changed,
           .run_event = on_run_event,
           .account_changed = on_account_changed,
-          .busy = busy};
+          .busy = busy,
+          .events = events(),
+          .settings = settings()};
 }
 
 }  // namespace dictation

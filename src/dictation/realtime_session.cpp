@@ -360,9 +360,9 @@ struct Session : std::enable_shared_from_this<Session> {
 
 }  // namespace
 
-SessionSettings load_session_settings(const text::SettingsReader& read) {
+SessionSettings load_session_settings(const text::SettingsReader& read, std::optional<std::string_view> signed_in) {
   return SessionSettings{.language = load_language(read),
-                         .keyterms = load_elevenlabs_keyterms(read),
+                         .keyterms = load_elevenlabs_keyterms(read, signed_in),
                          .no_verbatim = load_elevenlabs_no_verbatim(read),
                          .finalize_timeout = load_asr_finalize_timeout_ms(read)};
 }

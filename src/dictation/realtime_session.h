@@ -3,7 +3,7 @@
 // moment the session's text is declared final.
 //
 //   elevenlabs::SessionStart start{.session_id = 7, .input_rate = 48000, .channels = 2,
-//                                  .settings = elevenlabs::load_session_settings(host::stored_setting)};
+//                                  .settings = elevenlabs::load_session_settings(host::stored_setting, user)};
 //   auto queue = elevenlabs::start_realtime_session(std::move(start), hooks);
 //   queue->push(chunk);      // the capture, for every buffer
 //   queue->close();          // the release: the final commit follows
@@ -43,8 +43,9 @@ struct SessionSettings {
 };
 
 // The settings as stored now ("language", key terms, "elevenLabsNoVerbatim",
-// "asrFinalizeTimeoutMs").
-SessionSettings load_session_settings(const text::SettingsReader& read);
+// "asrFinalizeTimeoutMs"); the names among the key terms only while the
+// details belong to `signed_in`.
+SessionSettings load_session_settings(const text::SettingsReader& read, std::optional<std::string_view> signed_in);
 
 struct Endpoint {
   // Scheme and host; ws:// only for a loopback address.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/account_gate.h"
 #include "account/realtime_token.h"
 #include "assistant/command_mode.h"
 #include "common/log.h"
@@ -87,7 +88,11 @@ std::shared_ptr<AudioQueue> start_cloud(host::App& app, uint64_t session_id, uin
   start.session_id = session_id;
   start.input_rate = rate;
   start.channels = channels;
-  start.settings = elevenlabs::load_session_settings(host::stored_setting);
+  // The user's names are key terms only while My Details belong to the signed-in account.
+  auto gateway = app.state<account::GatewayState>();
+  const std::optional<std::string> user = gateway ? gateway->user_id() : std::nullopt;
+  start.settings = elevenlabs::load_session_settings(
+      host::stored_setting, user ? std::optional<std::string_view>(*user) : std::nullopt);
   start.endpoint = realtime_endpoint();
   return elevenlabs::start_realtime_session(std::move(start), std::move(hooks));
 }

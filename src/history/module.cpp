@@ -40,7 +40,12 @@ void on_account_changed(host::App& app, const ipc::AccountChange& change) {
 }  // namespace
 
 ipc::Module module() {
-  return {.name = "history", .manage = manage, .setup = setup, .commands = rows, .account_changed = on_account_changed};
+  return {.name = "history",
+          .manage = manage,
+          .setup = setup,
+          .commands = rows,
+          .account_changed = on_account_changed,
+          .settings = {"recentRetention"}};
 }
 
 }  // namespace history

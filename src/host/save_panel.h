@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "platform/save_dialog.h"
@@ -24,6 +25,10 @@
 namespace host {
 
 class App;
+
+// To the pages of the window that must draw the dialog: {id, fileName,
+// filterName, extension, folder} (host/extensions.h, "dialog").
+inline constexpr std::string_view SAVE_DIALOG_EVENT = "save-dialog";
 
 common::Result<std::optional<std::filesystem::path>> choose_save_path(App& app, const std::string& window,
                                                                       const platform::SaveDialogRequest& request);

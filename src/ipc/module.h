@@ -47,6 +47,13 @@ struct AccountChange {
   std::optional<std::string> user_id;
 };
 
+// An event the area raises to the windows: its name and its payload's shape,
+// for the front end's generated contract (the core does not check it).
+struct Event {
+  std::string name;
+  Type payload;
+};
+
 struct Module {
   std::string name;  // the area's folder name: "account", "dictation", ...
   // Registers the area's state objects on the App being built
@@ -80,6 +87,13 @@ struct Module {
   // The failure codes the area's commands answer with, which the front end
   // matches by exact text (the generated contract lists them).
   std::vector<std::string> codes;
+  // Every event the area raises to the windows (the generated contract types
+  // them; the contract check fails on an event the core raises that no area
+  // lists).
+  std::vector<Event> events;
+  // The keys of "settings.json" whose effect lives in the area (each key has
+  // one owning area; the generated contract lists them).
+  std::vector<std::string> settings;
 };
 
 // The areas an App is made of, held by the App (shell::assemble registers it

@@ -20,7 +20,12 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
 }  // namespace
 
 ipc::Module module() {
-  return {.name = "meeting_ai", .manage = manage, .commands = commands::rows, .run_event = on_run_event};
+  return {.name = "meeting_ai",
+          .manage = manage,
+          .commands = commands::rows,
+          .run_event = on_run_event,
+          .events = {{"meeting-updated", ipc::t::record({{"id", ipc::t::text()}})}},
+          .settings = {"meetingDeviceId"}};
 }
 
 }  // namespace meeting_ai

@@ -4,6 +4,8 @@
 
 namespace meeting_library {
 
-ipc::Module module() { return {.name = "meeting_library", .commands = commands::rows}; }
+ipc::Module module() {
+  return {.name = "meeting_library", .commands = commands::rows, .settings = {"meetingAudioRetention"}};
+}
 
 }  // namespace meeting_library

@@ -11,6 +11,11 @@ void manage(host::Builder& builder) {
 
 }  // namespace
 
-ipc::Module module() { return {.name = "meetings", .manage = manage}; }
+ipc::Module module() {
+  return {.name = "meetings",
+          .manage = manage,
+          .events = {{std::string(UPDATED_EVENT), ipc::t::record({{"id", ipc::t::text()}})}},
+          .settings = {"meetingMode"}};
+}
 
 }  // namespace meetings

@@ -1,29 +1,340 @@
 #include "offline/engine.h"
 
+#include <unistd.h>
+
+#include <thread>
+
+#include "common/http_client.h"
 #include "engine/engine.h"
+#include "offline/local_engine.h"
 
 namespace offline {
+namespace {
 
-void EngineState::shutdown() { shutdowns_.fetch_add(1); }
+bool same_user(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a && b && *a == *b; }
+
+}  // namespace
+
+std::string exited_during_startup_text(std::string_view how) {
+  return "The local runtime exited during startup (" + std::string(how) +
+         "). Retry setup to repair the runtime files.";
+}
+
+namespace change {
+StatusChange phase(Phase p) {
+  return [p](Status& s) { s.phase = p; };
+}
+StatusChange downloaded(uint64_t bytes) {
+  return [bytes](Status& s) { s.downloaded_bytes = bytes; };
+}
+StatusChange downloaded(uint64_t base, uint64_t count) {
+  return [base, count](Status& s) { s.downloaded_bytes = base + count; };
+}
+StatusChange ready() {
+  return [](Status& s) {
+    s.phase = Phase::Ready;
+    s.error.reset();
+  };
+}
+StatusChange benchmark(uint64_t ms) {
+  return [ms](Status& s) { s.benchmark_ms = ms; };
+}
+StatusChange installed(std::string pack) {
+  return [pack = std::move(pack)](Status& s) { s.installed = pack; };
+}
+}  // namespace change
+
+// --- Endpoint ---------------------------------------------------------------
+
+Endpoint::Endpoint(std::string url, std::string key, std::shared_ptr<std::atomic<uint64_t>> counter)
+    : url_(std::move(url)), key_(std::move(key)), counter_(std::move(counter)) {}
+
+Endpoint::Endpoint(Endpoint&& other) noexcept
+    : url_(std::move(other.url_)), key_(std::move(other.key_)), counter_(std::move(other.counter_)) {
+  other.counter_.reset();
+}
+
+Endpoint& Endpoint::operator=(Endpoint&& other) noexcept {
+  if (this != &other) {
+    release();
+    url_ = std::move(other.url_);
+    key_ = std::move(other.key_);
+    counter_ = std::move(other.counter_);
+    other.counter_.reset();
+  }
+  return *this;
+}
+
+void Endpoint::release() {
+  if (counter_) counter_->fetch_sub(1);
+  counter_.reset();
+}
+
+// --- EngineState --------------------------------------------------------------
+
+EngineState::EngineState(EngineOptions options)
+    : options_([&] {
+        if (!options.catalogue) options.catalogue = Catalogue::builtin();
+        return std::move(options);
+      }()),
+      own_engine_(std::make_shared<LocalEngine>(this)) {}
+
+EngineState::~EngineState() {
+  std::static_pointer_cast<LocalEngine>(own_engine_)->detach();
+  Workers workers = take_workers();
+  workers.clear();  // each waits for its supervisor
+}
+
+bool EngineState::bound_to_user(const State& state) const { return same_user(state.owner, signed_in_user()); }
+
+bool EngineState::initialize(const std::string& user, bool keep_ready, const platform::SystemInfo& info) {
+  const auto total_memory = hardware(info).total_bytes;
+  auto root = engine_root();
+  const uint64_t total_disk = root ? disk_space(info, *root).total_bytes : 0;
+  Workers previous;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (state_.owner == user) return false;
+    // Whatever ran for the previous owner ends here.
+    if (state_.owner) {
+      generation_.fetch_add(1);
+      if (state_.operation) state_.operation->abort();
+      state_.operation.reset();
+      previous = std::move(state_.workers);
+      state_.whisper.reset();
+    }
+    state_.owner = user;
+    Status s;
+    s.keep_ready = keep_ready;
+    s.phase = Phase::Off;
+    s.packs = catalogue().pack_choices(total_memory);
+    s.total_memory_bytes = total_memory;
+    s.total_disk_bytes = total_disk;
+    state_.status = std::move(s);
+  }
+  previous.clear();
+  return true;
+}
+
+common::Result<Status> EngineState::status(const platform::SystemInfo& info) {
+  auto root = engine_root();
+  if (!root) return root.error();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!bound_to_user(state_)) return off_status();
+  Status& s = state_.status;
+  RootView view(*root);
+  if (!state_.operation) {
+    s.disk_bytes = view.total();
+    s.installed = installed(catalogue(), *root);
+  }
+  const auto in_use = running_pack(s);
+  const std::optional<std::string_view> keep = in_use ? std::optional<std::string_view>(*in_use) : std::nullopt;
+  for (auto& pack : s.packs) {
+    auto files = catalogue().pack_files(pack.id);
+    const auto a = view.availability(files ? *files : std::vector<FileSpec>{});
+    pack.downloaded = a.downloaded;
+    pack.cached_bytes = a.cached_bytes;
+    pack.removable_bytes = view.removable_bytes(catalogue(), pack.id, keep);
+  }
+  std::vector<pid_t> pids;
+  for (const auto& w : state_.workers) pids.push_back(w->model_pid());
+  if (state_.whisper) pids.push_back(::getpid());
+  if (!pids.empty()) {
+    uint64_t sum = 0;
+    for (pid_t pid : pids) sum += info.resident_bytes(pid).value_or(0);
+    s.memory_bytes = sum;
+  }
+  return s;
+}
+
+bool EngineState::is_ready() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return bound_to_user(state_) && state_.status.phase == Phase::Ready;
+}
+
+bool EngineState::is_requested() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return bound_to_user(state_) && state_.status.dictation && phase_requested(state_.status.phase);
+}
+
+bool EngineState::supports_text() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!bound_to_user(state_) || state_.status.phase != Phase::Ready || !state_.status.pack) return false;
+  auto p = catalogue().pipeline(*state_.status.pack);
+  return p && p->supports_text();
+}
+
+common::Status EngineState::require_access() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!bound_to_user(state_)) return common::Error("sign_in", std::string(SIGN_IN_TEXT));
+  return common::ok_status();
+}
+
+common::Result<Pipeline> EngineState::active_pipeline() const {
+  std::optional<std::string> pack;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    pack = state_.status.pack;
+  }
+  if (!pack) return common::Error("no_pipeline", std::string(NO_PIPELINE_SELECTED_TEXT));
+  return catalogue().pipeline(*pack);
+}
+
+bool EngineState::workers_alive(State& state) const {
+  size_t expected = 2;
+  std::optional<Pipeline> pipeline;
+  if (state.status.pack) {
+    if (auto p = catalogue().pipeline(*state.status.pack)) pipeline = *p;
+  }
+  if (pipeline) {
+    expected = (pipeline->kind == PipelineKind::Whisper ? 0 : 1) + (pipeline->cleanup ? 1 : 0);
+    if (pipeline->kind == PipelineKind::Whisper && !state.whisper) return false;
+  }
+  if (state.workers.size() != expected) return false;
+  for (const auto& w : state.workers) {
+    auto ended = w->ended();
+    if (!ended || ended->has_value()) return false;
+  }
+  return true;
+}
+
+bool EngineState::retain_idle_workers(State& state) const {
+  const Phase phase = state.status.phase;
+  if (!state.status.keep_ready || (phase != Phase::Standby && phase != Phase::Ready) || active_requests() != 0 ||
+      !workers_alive(state)) {
+    return false;
+  }
+  state.status.phase = Phase::Standby;
+  state.status.error.reset();
+  return true;
+}
+
+common::Status EngineState::check_generation(uint64_t captured) const {
+  if (generation_.load() != captured) return common::Error("cancelled", std::string(CANCELLED));
+  return common::ok_status();
+}
+
+bool EngineState::update(uint64_t captured, const StatusChange& change) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (generation_.load() != captured) return false;
+  change(state_.status);
+  return true;
+}
+
+common::Status EngineState::wait_ready(uint64_t captured, size_t index) {
+  const ReadyPolicy& policy = options_.ready;
+  common::http::ClientOptions client_options;
+  client_options.connect_timeout_ms = policy.probe_limit.count();
+  client_options.total_timeout_ms = policy.probe_limit.count();
+  client_options.https_only = false;
+  auto client = common::http::Client::create(client_options);
+  if (!client) return client.error();
+
+  auto pause = policy.first_pause;
+  size_t counted = 0;
+  while (counted < policy.attempts) {
+    if (auto st = check_generation(captured); !st) return st;
+    uint16_t port = 0;
+    std::string key;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (index >= state_.workers.size()) return common::Error("runtime_stopped", std::string(RUNTIME_STOPPED_TEXT));
+      Server& worker = *state_.workers[index];
+      auto ended = worker.ended();
+      if (!ended) return ended.error();
+      if (ended->has_value()) return common::Error("runtime_exited", exited_during_startup_text(**ended));
+      port = worker.port();
+      key = worker.api_key();
+    }
+    common::http::Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+    request.headers.push_back({"Authorization", "Bearer " + key, /*sensitive=*/true});
+    request.max_body_bytes = 64 * 1024;
+    int status = 0;
+    common::http::Handlers handlers;
+    handlers.on_head = [&](const common::http::ResponseHead& head) {
+      status = head.status;
+      return common::http::Flow::Stop;
+    };
+    (void)client->send(request, handlers);  // a refused or slow probe is one more attempt
+    if (status >= 200 && status <= 299) return common::ok_status();
+    std::this_thread::sleep_for(pause);
+    if (pause < policy.pause) {
+      pause = std::min(pause * 2, policy.pause);
+    } else {
+      ++counted;
+    }
+  }
+  return common::Error("runtime_too_slow", std::string(TOO_LONG_TO_START_TEXT));
+}
+
+common::Result<Endpoint> EngineState::endpoint(size_t index, std::string_view path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const Status& s = state_.status;
+  const common::Error off("offline_off", std::string(OFF_TEXT));
+  if (s.phase != Phase::Ready && s.phase != Phase::Checking && s.phase != Phase::Loading) return off;
+  if (s.pack) {
+    if (auto p = catalogue().pipeline(*s.pack)) {
+      if (index == 1 && !p->cleanup && p->kind != PipelineKind::Direct) {
+        return common::Error("dictation_only", std::string(DICTATION_ONLY_TEXT));
+      }
+      if (p->kind == PipelineKind::Direct || p->kind == PipelineKind::Whisper) index = 0;
+    }
+  }
+  if (index >= state_.workers.size()) return off;
+  const Server& worker = *state_.workers[index];
+  active_->fetch_add(1);
+  return Endpoint("http://127.0.0.1:" + std::to_string(worker.port()) + std::string(path), worker.api_key(), active_);
+}
+
+Workers EngineState::take_workers() {
+  std::shared_ptr<WhisperModel> whisper;  // let go after the lock too
+  Workers out;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    out = std::move(state_.workers);
+    state_.workers.clear();
+    whisper = std::move(state_.whisper);
+  }
+  return out;
+}
+
+void EngineState::shutdown() {
+  shutdowns_.fetch_add(1);
+  Workers workers;
+  std::shared_ptr<WhisperModel> whisper;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    generation_.fetch_add(1);
+    if (state_.operation) state_.operation->abort();
+    state_.operation.reset();
+    workers = std::move(state_.workers);
+    state_.workers.clear();
+    whisper = std::move(state_.whisper);
+    if (state_.status.phase != Phase::None) state_.status.phase = Phase::Off;
+    state_.status.memory_bytes = 0;
+  }
+  workers.clear();  // after the lock: each waits for its supervisor
+}
 
 void EngineState::account_changed(const std::optional<std::string>& user_id) {
   {
-    std::lock_guard<std::mutex> lock(owner_mu_);
-    if (owner_ == user_id) return;
-    owner_ = user_id;
+    std::lock_guard<std::mutex> lock(user_mu_);
+    if (user_ == user_id) return;
+    user_ = user_id;
   }
   // Work started for the previous user must not finish for the new one.
   shutdown();
 }
 
-std::optional<std::string> EngineState::owner() const {
-  std::lock_guard<std::mutex> lock(owner_mu_);
-  return owner_;
+std::optional<std::string> EngineState::signed_in_user() const {
+  std::lock_guard<std::mutex> lock(user_mu_);
+  return user_;
 }
 
 std::shared_ptr<engine::Engine> EngineState::engine() const {
   std::lock_guard<std::mutex> lock(engine_mu_);
-  return engine_ ? engine_ : engine::absent_engine();
+  return engine_ ? engine_ : own_engine_;
 }
 
 void EngineState::set_engine(std::shared_ptr<engine::Engine> engine) {

@@ -2,6 +2,7 @@
 
 #include "offline/commands.h"
 #include "offline/engine.h"
+#include "offline/on_device.h"
 #include "host/app.h"
 
 namespace offline {
@@ -29,7 +30,10 @@ ipc::Module module() {
           .commands = commands::rows,
           .run_event = on_run_event,
           .account_changed = on_account_changed,
-          .gateway_changed = on_account_changed};
+          .gateway_changed = on_account_changed,
+          .events = {{std::string(OFFLINE_NOTICE_EVENT), ipc::t::text()},
+                     {std::string(OFFLINE_STATUS_CHANGED_EVENT), ipc::t::record({{"enabled", ipc::t::boolean()}})}},
+          .settings = {"zoviririzKeepReady"}};
 }
 
 }  // namespace offline

@@ -25,6 +25,7 @@
 
 #include "common/result.h"
 #include "engine/engine.h"
+#include "offline/engine.h"
 
 namespace host {
 class App;
@@ -60,5 +61,10 @@ void show_error(host::App& app, std::string_view message);
 
 // {"enabled": bool}, the payload of "offline-status-changed".
 nlohmann::ordered_json status_changed_payload(bool enabled);
+// "offline-status-changed" to every window with whether the engine is
+// requested now. Takes the state lock itself: never call it holding it.
+void notify(host::App& app);
+// One guarded setup step (EngineState::update), then notify when it applied.
+void update(host::App& app, uint64_t captured_generation, const StatusChange& change);
 
 }  // namespace offline

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
 #include "common/spawn.h"
+#include "offline/catalogue.h"
 
 namespace offline::worker_supervisor {
 namespace {
@@ -27,8 +30,9 @@ constexpr size_t kStdinReadBytes = 256;
 // state is reset: SIGPIPE is ignored here (see supervise) and a blocked mask
 // may come from the application's spawning thread; neither belongs to the
 // model. Answers the model's pid, or -1 when it could not be started
-// (posix_spawn reports a failed exec as its result).
-pid_t start_model(const std::vector<std::string>& args) {
+// (posix_spawn reports a failed exec as its result). `program` is the
+// resolved path that is run (never searched for); args[0] is passed as given.
+pid_t start_model(const std::string& program, const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
   int rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -41,7 +45,7 @@ pid_t start_model(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  if (rc == 0) rc = common::spawn_with_fresh_signals(&pid, argv[0], true, &actions, argv.data());
+  if (rc == 0) rc = common::spawn_with_fresh_signals(&pid, program.c_str(), false, &actions, argv.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
@@ -118,15 +122,30 @@ void stop_model(pid_t model, bool reaped) {
   }
 }
 
+std::optional<std::string> resolved(const std::filesystem::path& p) {
+  char buf[PATH_MAX];
+  if (::realpath(p.c_str(), buf) == nullptr) return std::nullopt;
+  return std::string(buf);
+}
+
 }  // namespace
 
-int supervise(const std::vector<std::string>& args) {
+std::optional<std::string> allowed_program(const std::string& requested, const std::filesystem::path& root) {
+  const auto canonical = resolved(root / std::string(RUNTIME_FOLDER) / std::string(SERVER_PROGRAM));
+  if (!canonical || resolved(requested) != canonical) return std::nullopt;
+  return canonical;
+}
+
+int supervise(const std::vector<std::string>& args, const std::filesystem::path& root) {
   if (args.empty()) return 1;  // missing model executable; nothing is printed
+  // Only the engine's own server program runs here, whatever the caller named.
+  const auto program = allowed_program(args[0], root);
+  if (!program) return 1;
   // A launcher that stopped reading must not kill us before the model is
   // killed: the pid write then simply fails.
   ::signal(SIGPIPE, SIG_IGN);
 
-  const pid_t model = start_model(args);
+  const pid_t model = start_model(*program, args);
   if (model < 0) return 1;
 
   int channel[2] = {-1, -1};
@@ -143,9 +162,10 @@ int supervise(const std::vector<std::string>& args) {
 void run_if_requested(int argc, char** argv) {
   if (argc < 2 || argv[1] == nullptr || std::string_view(argv[1]) != SUPERVISOR_FLAG) return;
   const std::vector<std::string> args(argv + 2, argv + argc);
+  const auto root = engine_root();
   // _exit: the watcher thread may still be blocked in read, and nothing of the
   // application was set up that would need destructors or stdio flushing.
-  ::_exit(supervise(args));
+  ::_exit(root ? supervise(args, *root) : 1);
 }
 
 }  // namespace offline::worker_supervisor

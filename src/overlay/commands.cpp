@@ -91,16 +91,30 @@ ipc::Answer set_visualizer_hit_region(const ipc::Call& call) {
   return nlohmann::json(nullptr);
 }
 
+ipc::Type visualizer_layout_type() {
+  using namespace ipc;
+  return t::record({{"notch", t::boolean()},
+                    {"notchWidth", t::number()},
+                    {"barHeight", t::number()},
+                    {"topTaken", t::boolean()}});
+}
+
 std::vector<ipc::Command> rows() {
   using namespace ipc;
   const auto [app, state, window, request, id] = RowParams{};
+  // The permission rows {id, status, required, detail}, in the page's order.
+  const Type permission_rows = t::list(
+      t::record({{"id", t::text()},
+                 {"status", t::one_of({"granted", "notDetermined", "denied", "relaunchRequired"})},
+                 {"required", t::boolean()},
+                 {"detail", t::text()}}));
   return {
       {"close_permission_guide", Run::Sync, {app, arg("returnToSorvane", t::boolean())},
        close_permission_guide, t::null(), {"permission-guide"}},
-      {"get_platform_permissions_status", {app}, get_platform_permissions_status, t::list(t::json()),
+      {"get_platform_permissions_status", {app}, get_platform_permissions_status, permission_rows,
        {"permission-guide"}},
       {"request_platform_permission", {app, arg("permissionId", t::text())}, request_platform_permission,
-       t::list(t::json())},
+       permission_rows},
       {"set_visualizer_glass_regions", Run::Sync,
        {app, arg("regions", t::list(visualizer_glass_region_type()))},
        set_visualizer_glass_regions, t::boolean(), {"visualizer"}},
@@ -109,7 +123,7 @@ std::vector<ipc::Command> rows() {
       {"set_visualizer_interactive", Run::Sync, {app, arg("interactive", t::boolean())},
        set_visualizer_interactive, t::null(), {"visualizer"}},
       {"system_settings_open", Run::Sync, {app}, system_settings_open, t::boolean(), {"permission-guide"}},
-      {"visualizer_layout", Run::Sync, {app}, visualizer_layout, t::json(), {"visualizer"}},
+      {"visualizer_layout", Run::Sync, {app}, visualizer_layout, visualizer_layout_type(), {"visualizer"}},
       {"visualizer_notch_busy", Run::Sync, {app, arg("busy", t::boolean())}, visualizer_notch_busy, t::null(),
        {"visualizer"}},
   };

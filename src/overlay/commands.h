@@ -22,6 +22,8 @@ ipc::Answer visualizer_notch_busy(const ipc::Call& call);            // {busy} -
 
 // The area's command rows (ipc/dispatcher.h), in listing order.
 std::vector<ipc::Command> rows();
+// {notch, notchWidth, barHeight, topTaken}: the pill's layout.
+ipc::Type visualizer_layout_type();
 
 ipc::Type visualizer_hit_region_type();
 ipc::Answer set_visualizer_hit_region(const ipc::Call& call);  // {region: record or null} -> null

@@ -39,12 +39,16 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
 }  // namespace
 
 ipc::Module module() {
+  using namespace ipc;
   return {.name = "overlay",
           .manage = manage,
           .setup = setup,
           .commands = commands::rows,
           .setting_changed = on_setting_changed,
-          .run_event = on_run_event};
+          .run_event = on_run_event,
+          .events = {{"visualizer-layout", commands::visualizer_layout_type()},
+                     {"visualizer-pointer", t::nullable(t::record({{"x", t::number()}, {"y", t::number()}}))}},
+          .settings = {"devVisualizerPosition", "accessibilityPromptShown", "systemAudioAsked"}};
 }
 
 }  // namespace overlay

@@ -37,6 +37,7 @@
 #include "platform/sounds.h"
 #include "platform/status_bar.h"
 #include "platform/system.h"
+#include "platform/system_info.h"
 #include "platform/system_shortcuts.h"
 #include "platform/url_opener.h"
 #include "platform/visual_effects.h"
@@ -55,6 +56,7 @@ struct DesktopParts {
   std::shared_ptr<Application> application;
   std::shared_ptr<StatusBar> status_bar;
   std::shared_ptr<System> system;
+  std::shared_ptr<SystemInfo> system_info;
   std::shared_ptr<Network> network;
   std::shared_ptr<Keychain> keychain;
   std::shared_ptr<GlobalShortcuts> global_shortcuts;
@@ -90,6 +92,7 @@ class Desktop {
   Application& application() const { return *parts_.application; }
   StatusBar& status_bar() const { return *parts_.status_bar; }
   System& system() const { return *parts_.system; }
+  SystemInfo& system_info() const { return *parts_.system_info; }
   Network& network() const { return *parts_.network; }
   Keychain& keychain() const { return *parts_.keychain; }
   GlobalShortcuts& global_shortcuts() const { return *parts_.global_shortcuts; }

@@ -1,10 +1,13 @@
 #include "platform/linux_desktop.h"
 
+#include <fstream>
+
 #include "platform/pulse_audio_host.h"
 
 #include "common/log.h"
 #include "platform/linux/autostart_login_item.h"
 #include "platform/linux/freedesktop_app_icons.h"
+#include "platform/linux/proc_system_info.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_key_events.h"
 #include "platform/linux/x11_key_monitors.h"
@@ -13,6 +16,7 @@
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/logind_wake.h"
 #include "platform/linux/portal_save_dialog.h"
+#include "platform/linux/proc_net_route.h"
 #include "platform/linux/sni_status_bar.h"
 #include "platform/linux/x11_screens.h"
 #include "platform/linux/x11_workspace.h"
@@ -41,6 +45,12 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
                                     "); a sign-in is kept in memory and lasts until the program quits");
   }
   parts.url_opener = system_browser_opener();
+  parts.system_info = proc_system_info();
+  if (std::ifstream("/proc/net/route")) {
+    parts.network = proc_net_route_network();
+  } else {
+    common::log_err("Platform", "the default route is simulated: /proc/net/route cannot be read");
+  }
   parts.login_item = autostart_login_item();
   // A Linux desktop keeps no macOS shortcut tables: no hotkey has a known owner.
   parts.system_shortcuts = unread_system_shortcuts();

@@ -8,7 +8,8 @@
 // `keychain_probe_budget` (otherwise in memory until the program quits); web
 // addresses to the desktop's browser; launch at login as an XDG autostart
 // entry; application icons from the desktop entries and icon themes; the
-// status icon and media players on the session bus (MPRIS: `media_players`
+// default route's interface from the kernel's routing table; the status icon
+// and media players on the session bus (MPRIS: `media_players`
 // names the scripts the program runs and the bundle identifiers it knows the
 // players by, platform/linux/mpris_scripting.h, and the workspace lists the
 // players); waking from sleep from logind; with an X display, screens, the

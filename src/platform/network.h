@@ -1,11 +1,12 @@
 // The network as the program sees it: which interface carries the default
 // route (the speed test's VPN check).
 //
-//   auto iface = app.desktop().network().default_route_interface();   // "en0", "utun3" or nothing
+//   auto iface = app.desktop().network().default_route_interface();   // "wg0", "eth0" or nothing
 //
-// Any thread. The desktop's implementation asks the routing table ("route -n
-// get default") with a budget of 2 s. Never fails: no default route, a query
-// that fails or runs out of time all give nothing.
+// Any thread. A Linux desktop reads the kernel's routing table
+// (platform/linux/proc_net_route.h); the simulation answers "en0" until told
+// otherwise. Never fails: no default route or a table that cannot be read
+// give nothing.
 #pragma once
 
 #include <optional>

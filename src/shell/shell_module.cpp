@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/log.h"
+#include "host/save_panel.h"
 #include "host/settings.h"
 #include "host/window.h"
 #include "shell/app_icons.h"
@@ -99,7 +100,18 @@ ipc::Module module() {
           .setup = setup,
           .commands = rows,
           .setting_changed = on_setting_changed,
-          .window_event = on_window_event};
+          .window_event = on_window_event,
+          // Raised by the windows, and by the core when the system refused a
+          // change of "launchAtLogin"; the host's request for a save dialog
+          // drawn by the page (host/save_panel.h).
+          .events = {{std::string(host::SETTING_CHANGED_EVENT),
+                      ipc::t::record({{"key", ipc::t::text()}, {"value", ipc::t::json()}})},
+                     {std::string(host::SAVE_DIALOG_EVENT), ipc::t::record({{"id", ipc::t::unsigned_integer()},
+                                                                            {"fileName", ipc::t::text()},
+                                                                            {"filterName", ipc::t::text()},
+                                                                            {"extension", ipc::t::text()},
+                                                                            {"folder", ipc::t::text()}})}},
+          .settings = {"showInDock", "launchAtLogin", "appearanceChromeTheme"}};
 }
 
 }  // namespace shell

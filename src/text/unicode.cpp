@@ -202,4 +202,23 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_blank(std::string_view s) { return leading_white_space_bytes(s) == s.size(); }
 
+std::string join_words(std::string_view s) {
+  std::string out;
+  std::string_view rest = s;
+  while (true) {
+    rest = trim_start(rest);
+    if (rest.empty()) break;
+    size_t end = 0;
+    while (end < rest.size()) {
+      size_t next = end;
+      if (is_white_space(decode_next(rest, next))) break;
+      end = next;
+    }
+    if (!out.empty()) out += ' ';
+    out.append(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  return out;
+}
+
 }  // namespace text::unicode

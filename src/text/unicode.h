@@ -68,4 +68,7 @@ std::size_t leading_white_space_bytes(std::string_view s);
 // Empty or white space only.
 bool is_blank(std::string_view s);
 
+// The words of s (split at every run of white space) joined with single spaces.
+std::string join_words(std::string_view s);
+
 }  // namespace text::unicode

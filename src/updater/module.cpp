@@ -7,10 +7,16 @@
 namespace updater {
 namespace {
 
+// A staged update's view {version, notes}, or null.
+ipc::Type ready_type() {
+  using namespace ipc;
+  return t::nullable(t::record({{"version", t::text()}, {"notes", t::nullable(t::text())}}));
+}
+
 std::vector<ipc::Command> rows() {
   using namespace ipc;
   const auto [app, state, window, request, id] = RowParams{};
-  const Type ready = t::nullable(t::record({{"version", t::text()}, {"notes", t::nullable(t::text())}}));
+  const Type ready = ready_type();
   return {
       {"update_check", {app}, commands::update_check, ready, {"tray-popover"}},
       {"update_ready", Run::Sync, {app}, commands::update_ready, ready, {"tray-popover", "visualizer"}},
@@ -51,7 +57,12 @@ UpdaterOptions shipped_options() {
 }
 
 ipc::Module module() {
-  return {.name = "updater", .manage = manage, .setup = setup, .commands = rows, .run_event = on_run_event};
+  return {.name = "updater",
+          .manage = manage,
+          .setup = setup,
+          .commands = rows,
+          .run_event = on_run_event,
+          .events = {{"update-ready", ready_type()}}};
 }
 
 }  // namespace updater

@@ -31,12 +31,12 @@ TEST(AccountChangesTest, ReachTheEngineAndTheHistoryThroughTheirHooks) {
     auth->queue_account_change({ALICE});
   }
   auth->deliver_account_changes();
-  EXPECT_EQ(engine->owner(), ALICE);
+  EXPECT_EQ(engine->signed_in_user(), ALICE);
   EXPECT_TRUE(std::filesystem::exists(history));
 
   // Sign-out: the engine hears that nobody is signed in and the history is deleted.
   ASSERT_TRUE(account::native_auth::logout(auth, nullptr, account::native_auth::ServiceSettings{}).ok());
-  EXPECT_FALSE(engine->owner().has_value());
+  EXPECT_FALSE(engine->signed_in_user().has_value());
   EXPECT_FALSE(std::filesystem::exists(history));
 }
 

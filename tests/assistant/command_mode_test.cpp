@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
+#include "assistant/speed_test.h"
 #include "support/captured_stderr.h"
 #include "support/sim_desktop.h"
 
 namespace {
 
 namespace cm = assistant::command_mode;
+namespace geo = assistant::ip_location;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using platform::pasteboard_type::HTML;
@@ -133,10 +137,43 @@ TEST(UserProfileTest, StoredDetailsReadTrimmedWithTheFullNameAsFallback) {
             R"({"address":"","email":"","firstName":"","lastName":"","phone":""})");
 }
 
+// Details stored under one account never reach another account's requests.
+TEST(UserProfileTest, DetailsCountOnlyForTheAccountThatOwnsThem) {
+  struct Row {
+    const char* name;
+    json owner;  // null: no owner key
+    std::optional<std::string> signed_in;
+    bool read;
+  };
+  const std::vector<Row> rows = {
+      {"no owner recorded", nullptr, "u-1", true},
+      {"no owner recorded, nobody signed in", nullptr, std::nullopt, true},
+      {"owned by the signed-in user", "u-1", "u-1", true},
+      {"owned by another user", "u-2", "u-1", false},
+      {"owned, nobody signed in", "u-1", std::nullopt, false},
+      {"an owner that is not a string", 7, "u-1", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::map<std::string, json> settings = {{"userProfile", {{"firstName", "Ana"}, {"address", "Rua 1"}}}};
+    if (!row.owner.is_null()) settings["accountUserProfileOwnerUserId"] = row.owner;
+    text::SettingsReader read = [&](std::string_view key) -> std::optional<json> {
+      auto it = settings.find(std::string(key));
+      if (it == settings.end()) return std::nullopt;
+      return it->second;
+    };
+    const auto user = row.signed_in ? std::optional<std::string_view>(*row.signed_in) : std::nullopt;
+    const cm::UserStoredProfile expected =
+        row.read ? cm::UserStoredProfile{"Ana", "", "", "", "Rua 1"} : cm::UserStoredProfile{};
+    EXPECT_EQ(cm::read_owned_user_profile(read, user), expected);
+  }
+}
+
 // ---- the request ----
 
-cm::RequestContext context_with(cm::UserStoredProfile profile) {
-  return {"2026-12-15T12:25:16.123+01:00", "Europe/Berlin", std::move(profile), "yfinance"};
+cm::RequestContext context_with(cm::UserStoredProfile profile,
+                                std::optional<common::Result<geo::ApproximateLocation>> located = std::nullopt) {
+  return {"2026-12-15T12:25:16.123+01:00", "Europe/Berlin", std::move(profile), "yfinance", std::move(located)};
 }
 
 const std::string HEADER =
@@ -189,12 +226,27 @@ TEST(CommandRequestTest, FollowUpAndLocationVariants) {
       "User location context: the user provided this address in Sorvane settings: Rua 1, Lisboa. Use it only when "
       "the request explicitly depends on their location, such as \"near me\" or local recommendations.";
   const json lisbon = {{"type", "approximate"}, {"city", "Rua 1, Lisboa"}, {"timezone", "Europe/Berlin"}};
+  const geo::ApproximateLocation zurich{"Zürich, Zurich, Switzerland", 47.37694, 8.5417};
+  const std::string zurich_text =
+      "Approximate location context: a public-IP lookup resolved the user's approximate current area as Zürich, "
+      "Zurich, Switzerland (47.3769, 8.5417). Use this for weather requests without a named place, and for requests "
+      "that explicitly depend on their current area, such as \"near me\", nearby places, or local recommendations. "
+      "Public-IP location can be imprecise, so phrase it as an approximate area when relevant. Do not infer location "
+      "from timezone. For weather requests without a named place, call `weather_forecast` without `location` so the "
+      "weather tool uses this approximate current area.";
+  const json zurich_place = {{"type", "approximate"}, {"city", "Zürich, Zurich, Switzerland"}, {"timezone", "Europe/Berlin"}};
+  const auto failed_text = [](const std::string& error) {
+    return "Location context: public-IP location lookup failed (" + error +
+           "). Do not infer the user's location from timezone; ask which city or region they mean if the request "
+           "depends on location.";
+  };
   struct Row {
     const char* name;
     std::string instruction;
     bool follow_up;
     cm::UserStoredProfile profile;
     json expected;  // members of the body and of its context ("context.<key>") that must hold
+    std::optional<common::Result<geo::ApproximateLocation>> located = std::nullopt;
   };
   const std::vector<Row> rows = {
       {"follow-up", "And in French?", true, {},
@@ -211,13 +263,24 @@ TEST(CommandRequestTest, FollowUpAndLocationVariants) {
        {{"context.locationContextMessage", address_text}, {"context.searchLocation", nullptr}}},
       {"near me without an address: nothing to tell", "Coffee shops near me", false, {},
        {{"context.locationContextMessage", nullptr}, {"context.searchLocation", nullptr}}},
+      {"weather, looked up: the place found", "Will it rain tomorrow?", false, with_address,
+       {{"context.locationContextMessage", zurich_text}, {"context.searchLocation", zurich_place}}, zurich},
+      {"near me, looked up: the place found", "Coffee shops near me", false, {},
+       {{"context.locationContextMessage", zurich_text}, {"context.searchLocation", zurich_place}}, zurich},
+      {"weather, the lookup timed out: the address is the search place", "Weather tomorrow?", false, with_address,
+       {{"context.locationContextMessage", failed_text("timed out")}, {"context.searchLocation", lisbon}},
+       common::Error("ip_location", "timed out")},
+      {"lunch, the lookup refused", "Where should I get lunch", false, {},
+       {{"context.locationContextMessage", failed_text("ip lookup HTTP 429 Too Many Requests: {}")},
+        {"context.searchLocation", nullptr}},
+       common::Error("ip_location", "ip lookup HTTP 429 Too Many Requests: {}")},
   };
   const std::vector<cm::ConversationTurn> turns = {{"user", "Summarise"}, {"assistant", "Done."}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto body = cm::build_command_request("sel", row.instruction, row.follow_up ? "FollowUp" : "Mail",
                                                 row.follow_up, row.follow_up ? turns : std::vector<cm::ConversationTurn>{},
-                                                context_with(row.profile));
+                                                context_with(row.profile, row.located));
     for (const auto& [key, value] : row.expected.items()) {
       const bool in_context = key.rfind("context.", 0) == 0;
       EXPECT_EQ(in_context ? body["context"][key.substr(8)] : body[key], value) << key;
@@ -225,26 +288,40 @@ TEST(CommandRequestTest, FollowUpAndLocationVariants) {
   }
 }
 
-TEST(CommandRequestTest, WhatCountsAsWeatherOrLocationDependent) {
+// Instruction -> weather request, location-dependent, speed test; and whether
+// a lookup by public address runs without and with an address in the profile.
+TEST(CommandRequestTest, WhatAnInstructionAsksFor) {
   struct Row {
     const char* instruction;
     bool weather;
     bool location;
+    bool speed_test;
+    bool lookup_without_address;
+    bool lookup_with_address;
   };
   const std::vector<Row> rows = {
-      {"What's the weather tomorrow", true, true},
-      {"Where should I get lunch", false, true},
-      {"Rewrite this as a lunch invitation", false, false},
-      {"Open the window", true, true},  // "wind" inside "window"
-      {"Best   COFFEE   shops", false, true},
-      {"Summarise this", false, false},
+      {"What's the weather tomorrow", true, true, false, true, true},
+      {"Where should I get lunch", false, true, false, true, false},
+      {"Rewrite this as a lunch invitation", false, false, false, false, false},
+      {"Open the window", true, true, false, true, true},  // "wind" inside "window"
+      {"Best   COFFEE   shops", false, true, false, true, false},
+      {"Restaurants near me", false, true, false, true, false},
+      {"Summarise this", false, false, false, false, false},
+      {"How fast is my internet?", false, false, true, false, false},
+      {"breakfast network test", false, false, true, false, false},
+      {"speed test and the forecast", true, true, true, true, true},
+      {"please could you run a quick speed test for me now", false, false, false, false, false},
   };
+  const cm::UserStoredProfile with_address{"", "", "", "", "Rua 1"};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.instruction);
     std::string lowered = row.instruction;
     for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(cm::instruction_is_weather_request(lowered), row.weather);
     EXPECT_EQ(cm::instruction_is_location_dependent(row.instruction), row.location);
+    EXPECT_EQ(assistant::speed_test::is_request(row.instruction), row.speed_test);
+    EXPECT_EQ(cm::needs_location_lookup(row.instruction, {}), row.lookup_without_address);
+    EXPECT_EQ(cm::needs_location_lookup(row.instruction, with_address), row.lookup_with_address);
   }
 }
 
@@ -332,6 +409,37 @@ TEST(CommandReplyTest, ReplyTable) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(describe(cm::read_command_reply(row.reply, row.target, row.follow_up)), row.expected);
+  }
+}
+
+// A card point with a key given twice drops the card list; the answer stands.
+// Anywhere else a repeated key refuses the reply.
+TEST(CommandReplyTest, RepeatedKeysInTheReplyText) {
+  const std::string chart =
+      R"({"type":"finance_chart","symbol":"S","asset_class":"stock","provider":"p","range_label":"1D","series":[{"t":1,"c":2,"t":3}]})";
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"a point's key twice in the top-level cards",
+       R"({"action":"answer","payload":{"markdown":"Up 2%"},"cards":[)" + chart + "]}",
+       "answer md=Up 2% src=- cites=[] cards="},
+      {"a point's key twice in the payload's cards",
+       R"({"action":"answer","payload":{"markdown":"Up 2%","cards":[)" + chart + "]}}",
+       "answer md=Up 2% src=- cites=[] cards="},
+      {"the action twice", R"({"action":"paste","action":"answer","text":"x"})",
+       "error: command_mode_chat failed: the reply is not JSON: a member given twice"},
+      {"the payload's text twice", R"({"action":"answer","payload":{"text":"a","text":"b"}})",
+       "error: command_mode_chat failed: the reply is not JSON: a member given twice"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<common::strict_json::Repeat> repeats;
+    auto reply = common::strict_json::parse(row.text, {.repeats = &repeats});
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(describe(cm::read_command_reply(*reply, "Mail", false, repeats)), row.expected);
   }
 }
 

@@ -127,4 +127,34 @@ TEST(VisualCardsTest, PointsReadInBothFormsAndWriteOnlyWhatIsPresent) {
   EXPECT_EQ(ok->serialize()["series"].dump(), R"([{"c":2.0,"t":1}])");
 }
 
+// The text of a card list read as the reply reader reads it: the parse lists
+// repeated members, the readers refuse the cards that hold one.
+TEST(VisualCardsTest, AKeyGivenTwiceInACardOrPointRefusesTheList) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string first_card;  // the first card's refusal, or "" when it reads
+  };
+  const std::string chart_head = R"({"type":"finance_chart","symbol":"A","asset_class":"s","provider":"p","range_label":"r",)";
+  const std::vector<Row> rows = {
+      {"a point's time twice", chart_head + R"("series":[{"t":1,"c":2},{"t":3,"c":4,"t":5}]})", "duplicate field `t`"},
+      {"a daily point's date twice",
+       R"({"type":"weather","location_label":"L","latitude":1,"longitude":2,"provider":"p","attribution_url":"u","temperature_unit":"c","wind_speed_unit":"k","hourly_forecast":[],"daily_forecast":[{"date":"d","date":"e"}]})",
+       "duplicate field `date`"},
+      {"a card's own key twice", chart_head + R"("symbol":"B","series":[]})", "duplicate field `symbol`"},
+      {"the tag twice", R"({"type":"speed_test","type":"speed_test"})", "duplicate field `type`"},
+      {"a key the point does not know, twice", chart_head + R"("series":[{"t":1,"c":2,"v":1,"v":2}]})", ""},
+      {"a positional point beside it", chart_head + R"("series":[[1,2.5]]})", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<common::strict_json::Repeat> repeats;
+    auto list = common::strict_json::parse("[" + row.text + "]", {.repeats = &repeats});
+    ASSERT_TRUE(list.ok());
+    auto card = VisualCard::deserialize((*list)[0], {repeats, "/0"});
+    EXPECT_EQ(card.ok() ? "" : card.error().message, row.first_card);
+    EXPECT_EQ(read_card_list(*list, {repeats, ""}).empty(), !row.first_card.empty());
+  }
+}
+
 }  // namespace

@@ -56,6 +56,32 @@ TEST(StrictJsonTest, ParseAcceptsOnlyOneWholeValueWithoutRepeatedMembers) {
   }
 }
 
+TEST(StrictJsonTest, RepeatedMembersListedWhereTheCallerAsksForThem) {
+  using common::strict_json::Repeat;
+  struct Row {
+    const char* name;
+    std::string text;
+    std::vector<Repeat> repeats;
+    std::string value;  // as dumped
+  };
+  const std::vector<Row> rows = {
+      {"none", R"({"a":[{"t":1}]})", {}, R"({"a":[{"t":1}]})"},
+      {"top level, the last value kept", R"({"t":1,"t":2})", {{"", "t"}}, R"({"t":2})"},
+      {"inside a list", R"({"cards":[{"x":0},{"series":[{"t":1},{"t":1,"c":2,"t":3}]}]})",
+       {{"/cards/1/series/1", "t"}}, R"({"cards":[{"x":0},{"series":[{"t":1},{"c":2,"t":3}]}]})"},
+      {"a container given twice", R"({"a":{"b":1},"a":[2],"c/~":{"k":0,"k":1}})", {{"", "a"}, {"/c~1~0", "k"}},
+       R"({"a":[2],"c/~":{"k":1}})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Repeat> repeats;
+    auto value = parse(row.text, {.repeats = &repeats});
+    ASSERT_TRUE(value.ok()) << value.error().message;
+    EXPECT_EQ(repeats, row.repeats);
+    EXPECT_EQ(value->dump(), row.value);
+  }
+}
+
 // A service's reply may hold a token; refusals are logged, so they name only
 // what is wrong and where.
 TEST(StrictJsonTest, RefusalsNeverQuoteTheText) {

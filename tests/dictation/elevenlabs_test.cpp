@@ -87,7 +87,37 @@ TEST(Keyterms, ReadFromProfileAndDictionary) {
     if (it == settings.end()) return std::nullopt;
     return it->second;
   };
-  EXPECT_EQ(load_elevenlabs_keyterms(read), (std::vector<std::string>{"Ann", "Lee", "Kubernetes"}));
+  EXPECT_EQ(load_elevenlabs_keyterms(read, std::nullopt), (std::vector<std::string>{"Ann", "Lee", "Kubernetes"}));
+}
+
+// Details stored under one account are never key terms of another's dictation.
+TEST(Keyterms, TheNamesCountOnlyWhileTheDetailsBelongToTheSignedInUser) {
+  struct Row {
+    const char* name;
+    nlohmann::json owner;  // null: no owner key
+    std::optional<std::string> signed_in;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {"no owner recorded", nullptr, "u-1", {"Ann", "Lee", "Kubernetes"}},
+      {"the signed-in user's", "u-1", "u-1", {"Ann", "Lee", "Kubernetes"}},
+      {"another user's", "u-2", "u-1", {"Kubernetes"}},
+      {"nobody signed in", "u-1", std::nullopt, {"Kubernetes"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::map<std::string, nlohmann::json> settings = {
+        {"userProfile", {{"fullName", "Ann Lee"}}},
+        {"personalDictionary", nlohmann::json::array({{{"word", "Kubernetes"}}})}};
+    if (!row.owner.is_null()) settings["accountUserProfileOwnerUserId"] = row.owner;
+    text::SettingsReader read = [&](std::string_view key) -> std::optional<nlohmann::json> {
+      auto it = settings.find(std::string(key));
+      if (it == settings.end()) return std::nullopt;
+      return it->second;
+    };
+    const auto user = row.signed_in ? std::optional<std::string_view>(*row.signed_in) : std::nullopt;
+    EXPECT_EQ(load_elevenlabs_keyterms(read, user), row.expected);
+  }
 }
 
 // The Dictionary page reports a word as listened for when it ranks among the first 50 words; the
@@ -110,7 +140,7 @@ TEST(Keyterms, NamesTakeTheirPlacesFromTheLowestRankedWords) {
   std::vector<std::string> expected = {"Ada", "Lovelace"};
   for (int i = 48; i > 0; --i) expected.push_back("name" + std::to_string(i));
   // Newest first: name48 … name1; name0 and the remembered Siobhan rank below the 50.
-  EXPECT_EQ(load_elevenlabs_keyterms(read), expected);
+  EXPECT_EQ(load_elevenlabs_keyterms(read, std::nullopt), expected);
 }
 
 TEST(Url, QueryInItsOrderFormEncoded) {

@@ -27,6 +27,7 @@
 #include "meetings/record.h"
 #include "meetings/store.h"
 #include "shell/assemble.h"
+#include "shell/events.h"
 #include "support/eventually.h"
 #include "support/in_process_shell.h"
 #include "support/page_client.h"
@@ -49,7 +50,8 @@ class LibraryApp : public testkit::InProcessShell {
       b.manage(std::make_shared<meeting_ai::MeetingAiState>(std::move(compression)));
     };
     shell::assemble(builder, {.desktop = this->desktop(), .setup = false, .window_events = false, .states = states});
-    start(builder, config::window_definitions(), true, nullptr);
+    // Run events reach the areas: the exit stops the compression sweep.
+    start(builder, config::window_definitions(), true, shell::handle_run_event);
     page_ = page("main");
     if (!page_) throw std::runtime_error("the main window's page did not connect");
   }

@@ -125,6 +125,120 @@ TEST(OnDeviceSessionTest, AudioAfterTheEpochMovedIsRefused) {
   EXPECT_TRUE(engine->calls().empty());  // a cancelled session is not recognised
 }
 
+// An engine that shows what a dictation asks of it: the request, and every
+// chunk as it is pushed; it takes up to `limit` samples.
+class WatchingEngine : public engine::Engine {
+ public:
+  explicit WatchingEngine(size_t limit) : limit_(limit) {}
+  struct Seen {
+    std::mutex mu;
+    std::vector<size_t> chunks;
+    engine::TranscriptionRequest request;
+  };
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+
+  bool requested() const override { return true; }
+  bool ready() const override { return true; }
+  std::unique_ptr<engine::Transcription> transcribe(engine::TranscriptionRequest request) override {
+    {
+      std::lock_guard<std::mutex> lock(seen->mu);
+      seen->request = request;
+    }
+    class T : public engine::Transcription {
+     public:
+      T(std::shared_ptr<Seen> seen, size_t limit) : seen_(std::move(seen)), limit_(limit) {}
+      bool push(std::vector<int16_t> samples) override {
+        std::lock_guard<std::mutex> lock(seen_->mu);
+        seen_->chunks.push_back(samples.size());
+        taken_ += samples.size();
+        return taken_ < limit_;
+      }
+      common::Result<std::string> finish() override { return std::string("words"); }
+
+     private:
+      std::shared_ptr<Seen> seen_;
+      size_t limit_;
+      size_t taken_ = 0;
+    };
+    return std::make_unique<T>(seen, limit_);
+  }
+  common::Result<std::string> transcribe_file(const std::filesystem::path&, engine::TranscriptionRequest) override {
+    return std::string();
+  }
+  std::string cleanup(const std::string& text, uint64_t) override { return text; }
+  common::Result<std::string> translate(const std::string&, std::string_view) override { return std::string(); }
+  common::Result<engine::AssistantReply> command(std::string_view, std::string_view, std::string_view) override {
+    return engine::AssistantReply{};
+  }
+
+ private:
+  size_t limit_;
+};
+
+// The engine works on a dictation while it is recorded: it gets each chunk at
+// once, can stop taking audio at its limit, and its notices reach the user
+// only while the session is the current one.
+TEST(OnDeviceSessionTest, TheEngineSeesEachChunkAsItArrives) {
+  auto engine = std::make_shared<WatchingEngine>(400);
+  Cells cells;
+  Threads threads;
+  auto sender = engine::start_session(engine, 48000, 2, 1, cells.link(), threads.run());
+  EXPECT_TRUE(sender->send(std::vector<int16_t>(160, 1)));
+  {
+    std::lock_guard<std::mutex> lock(engine->seen->mu);
+    EXPECT_EQ(engine->seen->chunks, (std::vector<size_t>{160}));  // before the audio ended
+    const auto& r = engine->seen->request;
+    EXPECT_EQ(r.use, engine::Use::Dictation);
+    EXPECT_EQ(r.session_id, 1u);
+    EXPECT_EQ(r.format, (engine::AudioFormat{48000, 2}));
+    EXPECT_EQ(r.time_limit, std::chrono::seconds(60));
+  }
+  EXPECT_FALSE(sender->send(std::vector<int16_t>(240, 1))) << "the engine took all it will";
+
+  auto request = [&] {
+    std::lock_guard<std::mutex> lock(engine->seen->mu);
+    return engine->seen->request;
+  }();
+  request.notice("Zoviririz stops listening after 2 minutes.");
+  EXPECT_FALSE(request.aborted());
+  cells.current = 2;  // a newer press
+  request.notice("not for this session any more");
+  cells.current = 1;
+  cells.epoch = 8;
+  EXPECT_TRUE(request.aborted());
+  request.notice("nor after a cancel");
+  EXPECT_EQ(cells.seen(), (std::vector<std::string>{"error Zoviririz stops listening after 2 minutes."}));
+}
+
+TEST(TranscriptionTest, TheBufferedKindKeepsUpToItsLimitAndGivesUpWhenAborted) {
+  std::atomic<bool> aborted{false};
+  size_t recognised = 0;
+  engine::TranscriptionRequest request;
+  request.aborted = [&] { return aborted.load(); };
+  auto make = [&] {
+    return engine::buffered_transcription(
+        request,
+        [&](const std::vector<int16_t>& samples, const engine::TranscriptionRequest&) -> common::Result<std::string> {
+          recognised = samples.size();
+          return std::string("ok");
+        },
+        100);
+  };
+  auto t = make();
+  EXPECT_TRUE(t->push(std::vector<int16_t>(60, 0)));
+  EXPECT_FALSE(t->push(std::vector<int16_t>(60, 0)));
+  EXPECT_FALSE(t->push(std::vector<int16_t>(1, 0)));
+  EXPECT_EQ(t->finish().value_or(""), "ok");
+  EXPECT_EQ(recognised, 100u);
+
+  auto stopped = make();
+  EXPECT_TRUE(stopped->push(std::vector<int16_t>(10, 0)));
+  aborted = true;
+  auto outcome = stopped->finish();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, engine::ABORTED_TEXT);
+}
+
 TEST(OnDeviceEngineTest, WithoutAnEngineNothingIsRequestedAndCallsFailPolitely) {
   offline::EngineState state;
   auto engine = state.engine();

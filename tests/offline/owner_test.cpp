@@ -23,7 +23,7 @@ TEST(EngineOwnerTest, OnlyAChangeOfUserStopsTheEngine) {
     const unsigned before = engine.shutdown_count();
     engine.account_changed(steps[i].user);
     EXPECT_EQ(engine.shutdown_count() - before, steps[i].stops ? 1u : 0u) << "step " << i;
-    EXPECT_EQ(engine.owner(), steps[i].user) << "step " << i;
+    EXPECT_EQ(engine.signed_in_user(), steps[i].user) << "step " << i;
   }
 }
 

@@ -14,10 +14,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -83,6 +85,22 @@ pid_t find_process_with_argument(const std::string& word) {
   return -1;
 }
 
+// The one program a supervisor run with HOME = `home` may start.
+fs::path server_path(const testkit::TempDir& home) {
+  return home.path() / "Library" / "Application Support" / "com.tenwick.sorvane" / "zoviririz-v1" / "runtime" /
+         "llama-server";
+}
+
+// Puts `script` (a shell script) or a copy of `program` there.
+void install_server_script(const testkit::TempDir& home, const std::string& script, bool executable = true) {
+  testkit::write_file(server_path(home), "#!/bin/sh\n" + script + "\n");
+  fs::permissions(server_path(home), executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+}
+void install_server_program(const testkit::TempDir& home, const fs::path& program) {
+  fs::create_directories(server_path(home).parent_path());
+  fs::copy_file(program, server_path(home), fs::copy_options::overwrite_existing);
+}
+
 // A sleep length no other process on the machine uses, to find the model by.
 std::string unique_sleep_seconds() {
   std::random_device rd;
@@ -91,9 +109,11 @@ std::string unique_sleep_seconds() {
 
 struct ExitRow {
   std::string name;
-  std::vector<std::string> words;  // "{dir}" stands for a scratch folder
+  std::optional<std::string> server;  // the script installed as the root's server (nothing: none)
+  std::vector<std::string> words;     // "{server}" stands for its path, "{link}" for a link to it
   bool reports_pid;
   int exit_code;
+  bool executable = true;
 };
 
 void PrintTo(const ExitRow& row, std::ostream* os) { *os << row.name; }
@@ -102,14 +122,17 @@ class SupervisorExitTest : public ::testing::TestWithParam<ExitRow> {};
 
 // The exit code mirrors the model's end; the only output is the pid line, and
 // the supervisor's standard input stays open all along, so every end here
-// comes from the model or from the supervisor's own failure.
+// comes from the model or from the supervisor's own failure (a program that
+// is not the root's server among them).
 TEST_P(SupervisorExitTest, ExitCodeAndOutput) {
   const ExitRow& row = GetParam();
   testkit::TempDir dir;
-  testkit::write_file(dir.path() / "model.bin", "#!/bin/sh\nexit 0\n");  // mode 0644: not executable
+  if (row.server) install_server_script(dir, *row.server, row.executable);
+  fs::create_symlink(server_path(dir), dir.path() / "link");
   std::vector<std::string> words;
   for (auto w : row.words) {
-    if (auto at = w.find("{dir}"); at != std::string::npos) w.replace(at, 5, dir.str());
+    if (w == "{server}") w = server_path(dir).string();
+    if (w == "{link}") w = (dir.path() / "link").string();
     words.push_back(w);
   }
 
@@ -133,21 +156,38 @@ TEST_P(SupervisorExitTest, ExitCodeAndOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SupervisorExitTest,
     ::testing::Values(
-        ExitRow{"nothing_after_flag", {kFlag}, false, 1},
-        ExitRow{"model_missing", {kFlag, "{dir}/no-such-model"}, false, 1},
-        ExitRow{"model_not_executable", {kFlag, "{dir}/model.bin", "--port", "1"}, false, 1},
-        ExitRow{"model_exit_code_is_mirrored", {kFlag, "/bin/sh", "-c", "exit 3"}, true, 3},
-        ExitRow{"model_killed_by_signal", {kFlag, "/bin/sh", "-c", "kill -9 $$"}, true, 1},
+        ExitRow{"nothing_after_flag", "exit 3", {kFlag}, false, 1},
+        ExitRow{"model_missing", std::nullopt, {kFlag, "{server}"}, false, 1},
+        ExitRow{"model_not_executable", "exit 3", {kFlag, "{server}", "--port", "1"}, false, 1, false},
+        // Only the root's own server runs, never a program the caller names.
+        ExitRow{"other_program_refused", "exit 3", {kFlag, "/bin/sh", "-c", "exit 3"}, false, 1},
+        ExitRow{"program_from_path_refused", "exit 3", {kFlag, "sh", "-c", "exit 3"}, false, 1},
+        ExitRow{"server_named_through_a_link", "exit 4", {kFlag, "{link}"}, true, 4},
+        ExitRow{"model_exit_code_is_mirrored", "exit 3", {kFlag, "{server}"}, true, 3},
+        ExitRow{"model_killed_by_signal", "kill -9 $$", {kFlag, "{server}"}, true, 1},
         // `cat` would wait forever on an inherited pipe.
-        ExitRow{"model_stdin_is_null", {kFlag, "/bin/sh", "-c", "cat; exit 7"}, true, 7},
-        ExitRow{"model_output_discarded",
-                {kFlag, "/bin/sh", "-c", "echo to-stdout; echo to-stderr >&2; exit 0"}, true, 0},
+        ExitRow{"model_stdin_is_null", "cat; exit 7", {kFlag, "{server}"}, true, 7},
+        ExitRow{"model_output_discarded", "echo to-stdout; echo to-stderr >&2; exit 0", {kFlag, "{server}"}, true,
+                0},
         ExitRow{"model_arguments_kept_in_order",
-                {kFlag, "/bin/sh", "-c",
-                 R"([ $# -eq 3 ] && [ "$1" = "a b" ] && [ -z "$2" ] && [ "$3" = "--x" ] && exit 5; exit 6)",
-                 "sh", "a b", "", "--x"},
-                true, 5}),
+                R"([ $# -eq 3 ] && [ "$1" = "a b" ] && [ -z "$2" ] && [ "$3" = "--x" ] && exit 5; exit 6)",
+                {kFlag, "{server}", "a b", "", "--x"}, true, 5}),
     [](const auto& info) { return info.param.name; });
+
+// Without HOME there is no engine root, so no server it may run.
+TEST(SupervisorRootTest, WithoutHomeNothingRuns) {
+  testkit::TempDir home;
+  install_server_script(home, "exit 3");
+  testkit::SpawnOptions options;
+  options.argv = {testkit::sorvane_binary(), kFlag, server_path(home).string()};
+  options.unset_env = {"HOME"};
+  auto child = testkit::ChildProcess::spawn(options);
+  const auto status = child->wait_exit(5s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 1);
+  EXPECT_EQ(child->stdout_text(), "");
+}
 
 struct NotSupervisorRow {
   std::string name;
@@ -216,11 +256,12 @@ bool ignores_sigpipe(pid_t pid) {
 // must die with the supervisor, and must not have inherited anything of it.
 TEST(SupervisorLifetimeTest, ClosingStdinKillsAndReapsTheModel) {
   testkit::TempDir home;
+  install_server_program(home, "/bin/sleep");
   // A descriptor the application forgot to mark close-on-exec: the supervisor
   // inherits it, the model must not.
   const int stray = ::open(home.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(stray, 0);
-  auto child = start({kFlag, "/bin/sleep", "60"}, home);
+  auto child = start({kFlag, server_path(home).string(), "60"}, home);
   ::close(stray);
   const auto line = child->wait_for_stdout(is_pid_line, 5s);
   ASSERT_TRUE(line.has_value()) << "no pid line; stderr: " << child->stderr_text();
@@ -254,6 +295,8 @@ TEST(SupervisorLifetimeTest, ClosingStdinKillsAndReapsTheModel) {
 // neither kill the supervisor by SIGPIPE nor leave the model running.
 TEST(SupervisorLifetimeTest, UnreadablePidLineKillsTheModel) {
   const std::string marker = unique_sleep_seconds();
+  testkit::TempDir home;
+  install_server_program(home, "/bin/sleep");
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   ::close(out[0]);  // nobody will ever read
@@ -264,12 +307,19 @@ TEST(SupervisorLifetimeTest, UnreadablePidLineKillsTheModel) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const std::string binary = testkit::sorvane_binary();
-  std::vector<std::string> words = {binary, kFlag, "/bin/sleep", marker};
+  std::vector<std::string> words = {binary, kFlag, server_path(home).string(), marker};
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  std::vector<std::string> env_words = {"HOME=" + home.str()};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("HOME=")) env_words.push_back(*e);
+  }
+  std::vector<char*> env;
+  for (auto& w : env_words) env.push_back(w.data());
+  env.push_back(nullptr);
+  const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ASSERT_EQ(rc, 0);

@@ -11,6 +11,7 @@
 #include "shell_harness.h"
 #include "support/account_service.h"
 #include "support/cloud_api.h"
+#include "support/ip_location_service.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using nlohmann::json;
 namespace cm = assistant::command_mode;
 
 const char* ALICE = "6f1c2b9e-3d4a-4f5b-8c6d-7e8f9a0b1c2d";
+const char* BOB = "0b7d9f4e-1a2c-4e3b-9d8f-6a5b4c3d2e1f";
 
 // The program reads the account service's address once per process.
 testkit::AccountService& shared_service() {
@@ -28,13 +30,16 @@ testkit::AccountService& shared_service() {
 
 class AssistantRequestTest : public ::testing::Test {
  protected:
-  void start(bool broker) {
+  // `profile_owner`: the account My Details were saved under.
+  void start(bool broker, const char* profile_owner = ALICE) {
     env_.emplace_back("SORVANE_TEST_CONTROL_TOKEN", "assistant-request-test-token-0123456");
     env_.emplace_back("SSL_CERT_FILE", service_.ca_file().string());
     env_.emplace_back("SORVANE_ACCOUNT_BASE_URL", service_.base_url());
     shelltest::HarnessOptions options;
     options.settings = {{"userProfile", {{"firstName", "Ana"}, {"email", "ana@example.org"}}},
+                        {"accountUserProfileOwnerUserId", profile_owner},
                         {"commandFinanceProvider", "multiProvider"}};
+    options.areas.ip_location_url = geo_.base_url();
     shell_ = std::make_unique<shelltest::ShellHarness>(options);
     page_ = shell_->page("main");
     ASSERT_TRUE(page_);
@@ -78,6 +83,7 @@ class AssistantRequestTest : public ::testing::Test {
   std::deque<testkit::ScopedEnv> env_;
   testkit::AccountService& service_ = shared_service();
   testkit::CloudApi cloud_{service_.ca()};
+  testkit::IpLocationService geo_{service_.ca()};
   std::unique_ptr<shelltest::ShellHarness> shell_;
   std::unique_ptr<testkit::PageClient> page_;
 };
@@ -151,6 +157,40 @@ TEST_F(AssistantRequestTest, FollowUpAnswerThroughTheCloudFunctionsAndFailures) 
   ASSERT_FALSE(malformed.ok());
   EXPECT_EQ(malformed.error().message, "command_mode_chat returned an invalid action envelope");
   EXPECT_EQ(cloud_.assistant_requests().size(), 3u);
+}
+
+TEST_F(AssistantRequestTest, AWeatherQuestionCarriesTheLookedUpPlaceAndOnlyTheSignedInUsersDetails) {
+  start(/*broker=*/true, /*profile_owner=*/BOB);  // My Details were saved by another account
+  cloud_.enqueue_assistant_answer("Sunny.");
+  cloud_.enqueue_assistant_answer("Light rain.");
+  auto action = cm::run_supabase_command_sync_with_mode(shell_->app(), "", "What's the weather tomorrow?", "Mail",
+                                                        false, {});
+  ASSERT_TRUE(action.ok()) << action.error().message;
+  EXPECT_EQ(std::get<cm::CommandAnswer>(*action).markdown, "Sunny.");
+
+  const auto sent = cloud_.assistant_requests();
+  ASSERT_EQ(sent.size(), 1u);
+  const json& context = sent[0]["context"];
+  EXPECT_TRUE(context["profileMessage"].is_null()) << context["profileMessage"];
+  EXPECT_EQ(context["searchLocation"]["type"], "approximate");
+  EXPECT_EQ(context["searchLocation"]["city"], "Zürich, Zurich, Switzerland");
+  const std::string location = context["locationContextMessage"];
+  EXPECT_EQ(location.rfind("Approximate location context: a public-IP lookup resolved the user's approximate current "
+                           "area as Zürich, Zurich, Switzerland (47.3769, 8.5417). ",
+                           0),
+            0u)
+      << location;
+  ASSERT_EQ(geo_.lookups(), 1u);
+  EXPECT_EQ(geo_.server().requests()[0].target, "/");
+  auto lines = command_mode_lines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "[CommandMode] Injected location context (" + std::to_string(location.size()) +
+                          " chars, source=ip)");
+
+  // The next weather question within 30 minutes asks the service no more.
+  ASSERT_TRUE(cm::run_supabase_command_sync_with_mode(shell_->app(), "", "Will it rain?", "Mail", false, {}).ok());
+  EXPECT_EQ(cloud_.assistant_requests()[1]["context"]["searchLocation"], context["searchLocation"]);
+  EXPECT_EQ(geo_.lookups(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // value or its body's own error, never "not found" or an argument error.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "config/generated_context.h"
@@ -109,9 +110,14 @@ TEST(CommandTableTest, RowsAndModulesKeepTheTablesRules) {
   for (const auto& def : config::window_definitions()) windows.insert(def.label);
   windows.erase("main");
   std::set<std::string> areas;
+  std::map<std::string, std::string> owners;  // settings key -> area
   for (const auto& module : modules) {
     SCOPED_TRACE(module.name);
     EXPECT_TRUE(areas.insert(module.name).second) << "an area listed twice";
+    for (const auto& key : module.settings) {
+      auto [it, fresh] = owners.emplace(key, module.name);
+      EXPECT_TRUE(fresh) << "setting " << key << " is owned by " << it->second << " too";
+    }
     EXPECT_FALSE(module.name.empty());
     std::set<std::string> codes(module.codes.begin(), module.codes.end());
     EXPECT_EQ(codes.size(), module.codes.size()) << "a failure code listed twice";

@@ -15,7 +15,9 @@ class InProcessApp : public InProcessShell {
  public:
   InProcessApp() {
     host::Builder builder;
-    shell::assemble(builder, {.desktop = desktop(), .setup = false, .window_events = false});
+    // The shipped geolocation service is outside: a loopback address where nothing listens.
+    auto states = [](host::Builder& b) { b.manage(std::make_shared<assistant::AssistantState>("https://127.0.0.1:1")); };
+    shell::assemble(builder, {.desktop = desktop(), .setup = false, .window_events = false, .states = states});
     std::vector<host::WindowDefinition> windows;
     for (const char* label : {"main", "visualizer", "tray-popover"}) {
       host::WindowDefinition def;

@@ -47,6 +47,7 @@
 #include "shell/setup.h"
 #include "support/asset_table.h"
 #include "support/eventually.h"
+#include "assistant/assistant_state.h"
 #include "support/in_process_shell.h"
 #include "support/page_client.h"
 #include "support/scoped_env.h"
@@ -66,6 +67,9 @@ struct AreaOptions {
   // Changes the updater's options after the shipped ones are filled in (the
   // feed, its key and trust, the installation folder, the restart).
   std::function<void(updater::UpdaterOptions&)> updater;
+  // The geolocation service the Assistant asks; the shipped one is outside,
+  // so by default a loopback address where nothing listens.
+  std::string ip_location_url = "https://127.0.0.1:1";
 };
 
 struct HarnessOptions {
@@ -111,6 +115,7 @@ class ShellHarness : public InProcessShell {
       updates.installer = areas.update_installer;
       areas.updater(updates);
       b.manage(std::make_shared<updater::UpdaterState>(std::move(updates)));
+      b.manage(std::make_shared<assistant::AssistantState>(areas.ip_location_url));
     };
     shell::assemble(builder, {.desktop = desktop(), .setup = options.run_setup, .states = tuned});
     start(builder, config::window_definitions(), options.expect_ready, shell::handle_run_event);

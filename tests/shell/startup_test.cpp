@@ -30,7 +30,7 @@ TEST(StartupTest, ConfiguredWindowsExistWithTheirShapeAndRegistrationsKeepTheirO
   const std::vector<std::string> want_order = {
       "plugin:single-instance", "state:Areas",        "state:HistoryState", "state:MenubarState",
       "state:EngineState",      "state:NativeAuthState", "state:GatewayState", "state:UsageOutbox",
-      "state:DictationState",   "state:OverlayState",   "state:WeatherState", "state:MeetingStore",
+      "state:DictationState",   "state:OverlayState",   "state:AssistantState", "state:MeetingStore",
       "state:MeetingAiState",   "state:UpdaterState",   "hook:window-event",
       "hook:setup",             "plugin:autostart", "plugin:store",          "plugin:opener",
       "plugin:dialog",          "plugin:positioner", "plugin:updater",       "invoke-handler",

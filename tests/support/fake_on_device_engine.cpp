@@ -105,11 +105,48 @@ void FakeOnDeviceEngine::pause(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-common::Result<std::string> FakeOnDeviceEngine::transcribe(uint64_t session_id, const std::vector<int16_t>& samples,
-                                                           uint32_t, uint16_t) {
+void FakeOnDeviceEngine::count_samples(uint64_t session_id, size_t n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  samples_[session_id] += n;
+}
+
+namespace {
+
+// Hands every chunk's length to the engine as it comes; recognises at finish.
+class FakeTranscription : public engine::Transcription {
+ public:
+  FakeTranscription(uint64_t session_id, std::function<void(uint64_t, size_t)> count,
+                    std::function<common::Result<std::string>()> finish)
+      : session_id_(session_id), count_(std::move(count)), finish_(std::move(finish)) {}
+  bool push(std::vector<int16_t> samples) override {
+    count_(session_id_, samples.size());
+    return true;
+  }
+  common::Result<std::string> finish() override { return finish_(); }
+
+ private:
+  uint64_t session_id_;
+  std::function<void(uint64_t, size_t)> count_;
+  std::function<common::Result<std::string>()> finish_;
+};
+
+}  // namespace
+
+std::unique_ptr<engine::Transcription> FakeOnDeviceEngine::transcribe(engine::TranscriptionRequest request) {
+  const uint64_t id = request.session_id;
+  return std::make_unique<FakeTranscription>(
+      id, [this](uint64_t s, size_t n) { count_samples(s, n); },
+      [this, id] { return recognise("transcribe " + std::to_string(id)); });
+}
+
+common::Result<std::string> FakeOnDeviceEngine::transcribe_file(const std::filesystem::path& wav,
+                                                                engine::TranscriptionRequest) {
+  return recognise("transcribe_file " + wav.filename().string());
+}
+
+common::Result<std::string> FakeOnDeviceEngine::recognise(const std::string& call) {
   std::unique_lock<std::mutex> lock(mu_);
-  calls_.push_back("transcribe " + std::to_string(session_id));
-  samples_[session_id] += samples.size();
+  calls_.push_back(call);
   released_.wait(lock, [this] { return !held_; });
   pause(lock);
   ++done_;

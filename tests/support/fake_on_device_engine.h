@@ -16,6 +16,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,8 +35,9 @@ namespace testkit {
 
 class FakeOnDeviceEngine : public engine::Engine {
  public:
-  // What the engine was asked, one entry a call: "transcribe <id>",
-  // "cleanup <id>", "translate <target>", "command <target_app>".
+  // What the engine was asked, one entry a call: "transcribe <id>" (when a
+  // transcription finishes), "transcribe_file <file name>", "cleanup <id>",
+  // "translate <target>", "command <target_app>".
   std::vector<std::string> calls() const;
   // Samples received for that session (0: none or unknown).
   size_t audio_samples(uint64_t session_id) const;
@@ -65,8 +68,11 @@ class FakeOnDeviceEngine : public engine::Engine {
   // engine::Engine
   bool requested() const override;
   bool ready() const override;
-  common::Result<std::string> transcribe(uint64_t session_id, const std::vector<int16_t>& samples,
-                                         uint32_t sample_rate, uint16_t channels) override;
+  // Counts the pushed samples per session; finish answers as set above.
+  std::unique_ptr<engine::Transcription> transcribe(engine::TranscriptionRequest request) override;
+  // "transcribe_file <file name>", answered as a transcription is.
+  common::Result<std::string> transcribe_file(const std::filesystem::path& wav,
+                                              engine::TranscriptionRequest request) override;
   std::string cleanup(const std::string& text, uint64_t session_id) override;
   common::Result<std::string> translate(const std::string& text, std::string_view target_language) override;
   common::Result<engine::AssistantReply> command(std::string_view selection, std::string_view instruction,
@@ -74,6 +80,8 @@ class FakeOnDeviceEngine : public engine::Engine {
 
  private:
   void pause(std::unique_lock<std::mutex>& lock);
+  common::Result<std::string> recognise(const std::string& call);
+  void count_samples(uint64_t session_id, size_t n);
 
   mutable std::mutex mu_;
   std::condition_variable released_;

@@ -45,7 +45,12 @@ int main(int argc, char** argv) {
     out["style"] = {{"personal", style::wire_name(prefs.personal)}, {"work", style::wire_name(prefs.work)},
                     {"email", style::wire_name(prefs.email)},       {"other", style::wire_name(prefs.other)},
                     {"autoCleanup", style::wire_name(prefs.level)}};
-    out["keyterms"] = dictation::elevenlabs::load_elevenlabs_keyterms(read);
+    // As the dictation of the account that owns the stored details hears them.
+    const auto owner = read("accountUserProfileOwnerUserId");
+    const std::optional<std::string> user =
+        owner && owner->is_string() ? std::optional<std::string>(owner->get<std::string>()) : std::nullopt;
+    out["keyterms"] = dictation::elevenlabs::load_elevenlabs_keyterms(
+        read, user ? std::optional<std::string_view>(*user) : std::nullopt);
     std::cout << out.dump() << std::endl;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sorvane_read_lists: %s\n", e.what());

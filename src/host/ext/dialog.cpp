@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* SAVE_EVENT = "save-dialog";
+const std::string SAVE_EVENT(SAVE_DIALOG_EVENT);
 // How long a window may have no page listening before its request ends: a
 // page that reloads listens again well within it.
 constexpr auto PAGE_GONE_AFTER = 3s;

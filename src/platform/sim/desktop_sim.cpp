@@ -15,6 +15,7 @@ SimDesktop::SimDesktop()
       screens_(make_screens()),
       status_bar_(make_status_bar(log_, screens_)),
       system_(make_system()),
+      system_info_(make_system_info()),
       url_opener_(make_url_opener(log_)),
       visual_effects_(make_visual_effects(log_)),
       wake_(make_wake(log_)),
@@ -46,6 +47,7 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "screens") return screens_.get();
   if (name == "status_bar") return status_bar_.get();
   if (name == "system") return system_.get();
+  if (name == "system_info") return system_info_.get();
   if (name == "visual_effects") return visual_effects_.get();
   if (name == "wake") return wake_.get();
   if (name == "workspace") return workspace_.get();
@@ -61,9 +63,8 @@ nlohmann::json SimDesktop::dump() const {
   static constexpr const char* NAMES[] = {
       "accessibility", "application", "audio",          "global_shortcuts", "keychain",   "login_item",
       "network",       "opener",      "pasteboard",     "permissions",      "screens",    "status_bar",
-      "system",        "visual_effects", "wake",        "workspace",        "key_events", "scripting",
-      "sounds",        "key_monitors",  "modifier_tap", "system_shortcuts", "app_icons",
-      "save_dialog"};
+      "system",        "system_info",    "visual_effects", "wake",        "workspace",        "key_events", "scripting",
+      "sounds",        "key_monitors",  "modifier_tap", "system_shortcuts", "app_icons",      "save_dialog"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
@@ -102,6 +103,7 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.application = application_;
   parts.status_bar = status_bar_;
   parts.system = system_;
+  parts.system_info = system_info_;
   parts.network = network_;
   parts.keychain = keychain_;
   parts.global_shortcuts = global_shortcuts_;

@@ -16,8 +16,8 @@
 // header lists its controls. Facility names: accessibility, app_icons, application,
 // global_shortcuts, key_events, key_monitors, keychain, login_item,
 // modifier_tap, network, opener, pasteboard, permissions, save_dialog, screens,
-// scripting, sounds, status_bar, system, system_shortcuts, visual_effects, wake,
-// workspace.
+// scripting, sounds, status_bar, system, system_info, system_shortcuts,
+// visual_effects, wake, workspace.
 //
 // Thread-safe; the facilities live as long as the longest holder of the
 // desktop or of one of its handles.
@@ -50,6 +50,7 @@
 #include "platform/sim/sim.h"
 #include "platform/sim/sounds_sim.h"
 #include "platform/sim/status_bar_sim.h"
+#include "platform/sim/system_info_sim.h"
 #include "platform/sim/system_sim.h"
 #include "platform/sim/system_shortcuts_sim.h"
 #include "platform/sim/url_opener_sim.h"
@@ -93,6 +94,7 @@ class SimDesktop {
   SimScreens& screens() const { return *screens_; }
   SimStatusBar& status_bar() const { return *status_bar_; }
   SimSystem& system() const { return *system_; }
+  SimSystemInfo& system_info() const { return *system_info_; }
   SimUrlOpener& url_opener() const { return *url_opener_; }
   SimVisualEffects& visual_effects() const { return *visual_effects_; }
   SimWake& wake() const { return *wake_; }
@@ -123,6 +125,7 @@ class SimDesktop {
   const std::shared_ptr<SimScreens> screens_;
   const std::shared_ptr<SimStatusBar> status_bar_;
   const std::shared_ptr<SimSystem> system_;
+  const std::shared_ptr<SimSystemInfo> system_info_;
   const std::shared_ptr<SimUrlOpener> url_opener_;
   const std::shared_ptr<SimVisualEffects> visual_effects_;
   const std::shared_ptr<SimWake> wake_;

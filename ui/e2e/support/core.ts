@@ -77,9 +77,17 @@ function cleanEnv(home: string, token: string, extra: Record<string, string>): N
   for (const key of Object.keys(env)) {
     if (key.startsWith("XDG_") || key.startsWith("SORVANE_")) delete env[key];
   }
-  // The shipped update feed is outside: point the updater at a loopback port where nothing listens.
+  // The shipped update feed and geolocation service are outside: point them at a loopback port where nothing listens.
   const feed = "https://127.0.0.1:1/updates/{{target}}.json";
-  return { ...env, HOME: home, SORVANE_TEST_CONTROL_TOKEN: token, SORVANE_UPDATE_FEED_URL: feed, ...extra };
+  const place = "https://127.0.0.1:1";
+  return {
+    ...env,
+    HOME: home,
+    SORVANE_TEST_CONTROL_TOKEN: token,
+    SORVANE_UPDATE_FEED_URL: feed,
+    SORVANE_IP_LOCATION_URL: place,
+    ...extra,
+  };
 }
 
 /** The program's data folder inside a HOME ("settings.json" lives here). */
@@ -234,6 +242,7 @@ export async function startCore(
 export interface TestState {
   windows: Array<{ label: string; url: string; visible: boolean }>;
   /** The simulated platform facilities by name ("opener", "keychain", "pasteboard"...), each with its `state`. */
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- each facility's dump has its own shape; tests read what they know
   platform: Record<string, any>;
 }
 

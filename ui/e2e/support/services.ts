@@ -62,7 +62,7 @@ export async function startLoopbackServices(
       if (newline < 0) return;
       try {
         resolveReady(JSON.parse(pending.slice(0, newline)));
-      } catch (error) {
+      } catch {
         rejectReady(new Error(`unreadable first line from the test services: ${pending.slice(0, newline)}`));
       }
     });

@@ -1,3 +1,4 @@
+import type { EventName, EventPayload, Listener, TypedListen } from "./events";
 import {
   encodeRawInvoke,
   MAX_BINARY_FRAME_BYTES,
@@ -94,14 +95,24 @@ export function errorText(error: unknown): string {
  * Listens until the returned function is called, for listeners owned by a view or an effect: a
  * registration that completes only after that is undone at once.
  */
-export function listenUntilStopped<E>(
-  listenTo: (event: string, handler: (event: E) => void) => Promise<Unlisten>,
-  event: string,
+export function listenUntilStopped<K extends EventName>(
+  listenTo: TypedListen,
+  event: K,
+  handler: Listener<EventPayload<K>>,
+): () => void;
+export function listenUntilStopped<N extends string, E>(
+  listenTo: (event: N, handler: (event: E) => void) => Promise<Unlisten>,
+  event: N,
   handler: (event: E) => void,
+): () => void;
+export function listenUntilStopped(
+  listenTo: (event: never, handler: never) => Promise<Unlisten>,
+  event: string,
+  handler: unknown,
 ): () => void {
   let unlisten: Unlisten | null = null;
   let stopped = false;
-  void listenTo(event, handler).then((u) => {
+  void (listenTo as (event: string, handler: unknown) => Promise<Unlisten>)(event, handler).then((u) => {
     if (stopped) u();
     else unlisten = u;
   });

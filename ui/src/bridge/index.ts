@@ -2,10 +2,13 @@
 // WebSocket per page; see docs/bridge.md for the wire format.
 import { BridgeClient, type CallResult, type EventHandler, type Unlisten } from "./client";
 import type { Commands } from "./contract.gen";
+import type { EventName, EventPayload, Listener } from "./events";
 import { bridgeUrlFor, connectWebSocket } from "./socket";
 
 export type { BridgeEvent, CallResult, EventHandler, Unlisten } from "./client";
-export type { AccountCode, Commands } from "./contract.gen";
+export type { AccountCode, Commands, Events } from "./contract.gen";
+export type { PageEvents } from "./pageEvents";
+export type { EmitPort, EventName, EventPayload, Listener, ListenPort, TypedListen } from "./events";
 export { accountCodes } from "./contract.gen";
 
 /** A command of the core, as the generated contract (contract.gen.ts) lists it. */
@@ -76,22 +79,32 @@ function callAny<T>(cmd: string, args?: Record<string, unknown>): Promise<CallRe
   return bridge().call<T>(cmd, args);
 }
 
-export function listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+/** Hears an event; the handler gets the payload its contract names. */
+export function listen<K extends EventName>(event: K, handler: Listener<EventPayload<K>>): Promise<Unlisten> {
   return bridge().listen(event, handler);
 }
 
-export function once<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+export function once<K extends EventName>(event: K, handler: Listener<EventPayload<K>>): Promise<Unlisten> {
   return bridge().once(event, handler);
 }
 
 /** Raises an event for the core and every window listening to it. */
-export function emit(event: string, payload?: unknown): Promise<void> {
+export function emit<K extends EventName>(event: K, payload: EventPayload<K>): Promise<void> {
   return bridge().emit(event, payload);
 }
 
 /** Raises an event for one window only. */
-export function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+export function emitTo<K extends EventName>(label: string, event: K, payload: EventPayload<K>): Promise<void> {
   return bridge().emit(event, payload, label);
+}
+
+// Browser tests raise and hear any name.
+function listenAny<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  return bridge().listen(event, handler);
+}
+
+function emitAny(event: string, payload?: unknown): Promise<void> {
+  return bridge().emit(event, payload);
 }
 
 declare global {
@@ -101,10 +114,10 @@ declare global {
     __sorvaneBridge?: {
       invoke: typeof invokeAny;
       call: typeof callAny;
-      listen: typeof listen;
-      once: typeof once;
-      emit: typeof emit;
-      emitTo: typeof emitTo;
+      listen: typeof listenAny;
+      once: typeof listenAny;
+      emit: typeof emitAny;
+      emitTo: (label: string, event: string, payload?: unknown) => Promise<void>;
       currentWindowLabel: typeof currentWindowLabel;
     };
   }
@@ -113,5 +126,13 @@ declare global {
 // Browser tests drive the bridge from outside the page; nothing in a normal launch sets the flag,
 // and the content-security policy keeps foreign scripts from setting it.
 if (typeof window !== "undefined" && window.__SORVANE_BRIDGE_DEBUG__ === true) {
-  window.__sorvaneBridge = { invoke: invokeAny, call: callAny, listen, once, emit, emitTo, currentWindowLabel };
+  window.__sorvaneBridge = {
+    invoke: invokeAny,
+    call: callAny,
+    listen: listenAny,
+    once: (event, handler) => bridge().once(event, handler),
+    emit: emitAny,
+    emitTo: (label, event, payload) => bridge().emit(event, payload, label),
+    currentWindowLabel,
+  };
 }

@@ -40,8 +40,8 @@ export interface SettingChange {
 /** What the store needs of the bridge; tests hand in a fake. */
 export interface StoreBridge {
   invoke<T>(cmd: PluginCommand, args?: Record<string, unknown>): Promise<T>;
-  emit(event: string, payload?: unknown): Promise<void>;
-  listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten>;
+  emit(event: typeof SETTING_CHANGED, payload: SettingChange): Promise<void>;
+  listen(event: typeof SETTING_CHANGED, handler: EventHandler<unknown>): Promise<Unlisten>;
 }
 
 export interface WriteOptions {
@@ -164,7 +164,7 @@ export class SettingsStore {
 
   /** Every well-formed "setting-changed" from any window or the core; malformed payloads are skipped. */
   onChanged(handler: (change: SettingChange, source: string) => void): Promise<Unlisten> {
-    return this.bridge.listen<unknown>(SETTING_CHANGED, (event) => {
+    return this.bridge.listen(SETTING_CHANGED, (event) => {
       const change = parseSettingChange(event.payload);
       if (change) handler(change, event.source);
     });

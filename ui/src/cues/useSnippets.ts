@@ -4,8 +4,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useAccountRefresh } from "../lists/useAccountRefresh";
 import { parseSettingChange, SETTING_CHANGED } from "../settings/store";
 import type { ListWriter } from "../lists/listSetting";
-import type { EventHandler } from "../bridge/client";
 import { cueFromDraft, readableSnippets, SNIPPETS_KEY, withoutSnippet, withSaved, type Draft, type Snippet } from "./snippets";
+import type { EventName, Listener } from "../bridge/events";
 
 export interface SnippetsState {
   snippets: Snippet[];
@@ -21,7 +21,7 @@ export interface SnippetsState {
 export interface SnippetsDeps {
   writer: ListWriter;
   read: (key: string) => Promise<unknown>;
-  listen: (event: string, handler: EventHandler<unknown>) => () => void;
+  listen: (event: EventName, handler: Listener<unknown>) => () => void;
   refreshAccount: () => Promise<void>;
   now?: () => string;
   newId?: () => string;

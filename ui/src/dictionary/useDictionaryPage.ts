@@ -4,7 +4,6 @@
 // with "dictionary-remembered" {requestId, ok, listening}.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useAccountRefresh } from "../lists/useAccountRefresh";
-import type { EventHandler } from "../bridge/client";
 import type { ListWriter } from "../lists/listSetting";
 import { parseSettingChange, SETTING_CHANGED } from "../settings/store";
 import {
@@ -20,6 +19,7 @@ import {
   type RememberRequest,
   type StoredDictionary,
 } from "./entries";
+import type { EmitPort, EventName, Listener } from "../bridge/events";
 
 export const DICTIONARY_REMEMBER = "dictionary-remember";
 export const DICTIONARY_REMEMBERED = "dictionary-remembered";
@@ -35,8 +35,8 @@ export interface DictionaryPageState {
 export interface DictionaryDeps {
   writer: ListWriter;
   read: (key: string) => Promise<unknown>;
-  listen: (event: string, handler: EventHandler<unknown>) => () => void;
-  emit: (event: string, payload: unknown) => Promise<void>;
+  listen: (event: EventName, handler: Listener<unknown>) => () => void;
+  emit: EmitPort;
   refreshAccount: () => Promise<void>;
   now?: () => string;
   newId?: () => string;

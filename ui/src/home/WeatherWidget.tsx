@@ -1,7 +1,7 @@
 // Home's weather card: shown at once from the last reply, asked for again only once it has expired.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, invokePlugin } from "../bridge";
-import { handOffSession } from "../account/session";
+import { handOffSession, type HandOffSession } from "../account/session";
 import {
   chanceLabel,
   displayTemperature,
@@ -41,12 +41,12 @@ function saveWeatherCache(w: HomeWeather) {
   }
 }
 
-export async function fetchWeather(session: unknown): Promise<HomeWeather> {
+export async function fetchWeather(session: HandOffSession | null): Promise<HomeWeather> {
   try {
     return (await invoke("get_home_weather")) as HomeWeather;
   } catch (error) {
     if (error !== "weather_session_expired") throw error;
-    await handOffSession(session as never);
+    await handOffSession(session);
     return (await invoke("get_home_weather")) as HomeWeather;
   }
 }

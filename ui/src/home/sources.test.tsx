@@ -31,12 +31,14 @@ describe("the meetings Home shows", () => {
     ["no ready meeting fetches nothing", async () => [meeting("a", 1, "processing")], failure, { meetings: [meeting("a", 1, "processing")], latest: null }, []],
   ])("%s", async (_name, list, get, expected, fetched) => {
     const asked: string[] = [];
-    const call = (command: string, args?: Record<string, unknown>) => {
-      if (command === "meetings_list") return list();
-      asked.push(String(args?.id));
-      return get(String(args?.id));
+    const source = {
+      list,
+      get: (id: string) => {
+        asked.push(id);
+        return get(id);
+      },
     };
-    expect(await loadMeetings(call)).toEqual(expected);
+    expect(await loadMeetings(source)).toEqual(expected);
     expect(asked).toEqual(fetched);
   });
 

@@ -27,15 +27,22 @@ export interface HomeMeetings {
 const isMeeting = (value: unknown): value is HomeMeeting =>
   isRecord(value) && typeof value.id === "string" && typeof value.createdAtMs === "number";
 
-type Call = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
-const coreCall: Call = (command, args) =>
-  command === "meeting_get" ? invoke("meeting_get", { id: String(args?.id) }) : invoke("meetings_list");
+/** Where Home reads the meetings: the library's list and one meeting whole. Answers are read defensively. */
+export interface MeetingSource {
+  list: () => Promise<unknown>;
+  get: (id: string) => Promise<unknown>;
+}
+
+const coreMeetings: MeetingSource = {
+  list: () => invoke("meetings_list"),
+  get: (id) => invoke("meeting_get", { id }),
+};
 
 /** The meeting list and its newest ready meeting; null when the list could not be had. */
-export async function loadMeetings(call: Call = coreCall): Promise<HomeMeetings | null> {
+export async function loadMeetings(source: MeetingSource = coreMeetings): Promise<HomeMeetings | null> {
   let answer: unknown;
   try {
-    answer = await call("meetings_list");
+    answer = await source.list();
   } catch {
     return null;
   }
@@ -44,7 +51,7 @@ export async function loadMeetings(call: Call = coreCall): Promise<HomeMeetings 
   let newest: HomeMeeting | undefined;
   for (const m of meetings) if (m.status === "ready" && (!newest || m.createdAtMs > newest.createdAtMs)) newest = m;
   if (!newest) return { meetings, latest: null };
-  const whole = await call("meeting_get", { id: newest.id }).catch(() => null);
+  const whole = await source.get(newest.id).catch(() => null);
   return { meetings, latest: isMeeting(whole) ? whole : null };
 }
 
@@ -72,7 +79,7 @@ export function useHomeSources(): { recent?: RecentItem[]; meetings?: HomeMeetin
         if (live) setMeetings(known.meetings ?? { meetings: [], latest: null });
       });
     reloadMeetings();
-    const stops = ["account-session-changed", "meeting-updated"].map((event) => listenUntilStopped(listen<unknown>, event, reloadMeetings));
+    const stops = (["account-session-changed", "meeting-updated"] as const).map((event) => listenUntilStopped(listen, event, reloadMeetings));
     return () => {
       live = false;
       stops.forEach((stop) => stop());

@@ -107,7 +107,7 @@ export function useDodoMetrics(
     } catch (err) {
       console.error("Could not persist Dodo metrics cache", err);
     }
-    void emit(SNAPSHOT_UPDATED).catch(() => {});
+    void emit(SNAPSHOT_UPDATED, null).catch(() => {});
   }, [data, key]);
 
   useEffect(() => {

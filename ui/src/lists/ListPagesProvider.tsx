@@ -2,7 +2,7 @@
 // long as the window: one list writer for every list key, and each page's state.
 import { createContext, useContext, useMemo, type ReactNode } from "react";
 import { emit, listen } from "../bridge";
-import { listenUntilStopped, type EventHandler } from "../bridge/client";
+import { listenUntilStopped } from "../bridge/client";
 import type { SettingsStore } from "../settings/store";
 import { LOCAL_SETTING_CHANGED } from "../settings/store";
 import { useSnippets, type SnippetsState } from "../cues/useSnippets";
@@ -11,6 +11,7 @@ import { useDictionaryPage, type DictionaryPageState } from "../dictionary/useDi
 import { useNotes, type NotesState } from "../notes/useNotes";
 import { noteTitleGenerator, type NoteTitleGenerator } from "../notes/noteTitle";
 import { ListWriter, type ListWriteEffects } from "./listSetting";
+import type { EmitPort, EventName, Listener } from "../bridge/events";
 
 export interface ListPagesState {
   snippets: SnippetsState;
@@ -37,7 +38,7 @@ export interface ListPagesProviderProps {
   /** The window's list writer, shared with the account sync; one of its own when absent. */
   writer?: ListWriter;
   /** Tests hand in their own announcer and listener; the window uses the bridge. */
-  emitEvent?: (event: string, payload: unknown) => Promise<void>;
+  emitEvent?: EmitPort;
   listenEvent?: typeof listen;
   /** The account's note titles; tests hand in their own. */
   generateNoteTitle?: NoteTitleGenerator;
@@ -60,7 +61,7 @@ export function ListPagesProvider({ store, refreshAccount, canSync, writer: shar
   const effects = useMemo(() => windowListEffects(store, emitEvent), [store, emitEvent]);
   const writer = useMemo(() => shared ?? new ListWriter(effects), [shared, effects]);
   const on = listenEvent ?? listen;
-  const listenTo = (event: string, handler: EventHandler<unknown>) => listenUntilStopped(on<unknown>, event, handler);
+  const listenTo = (event: EventName, handler: Listener<unknown>) => listenUntilStopped(on, event, handler);
   const snippets = useSnippets({ writer, read: (key) => store.get(key), listen: listenTo, refreshAccount });
   const style = useStyle({ ...effects, listen: listenTo });
   const dictionary = useDictionaryPage({ writer, read: (key) => store.get(key), listen: listenTo, emit: effects.emit, refreshAccount });

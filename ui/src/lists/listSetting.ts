@@ -15,11 +15,12 @@
 // Elements this program cannot read are the modifier's to keep: a list is never rewritten from
 // the page's filtered view of it.
 import type { SettingsStore } from "../settings/store";
+import type { EmitPort } from "../bridge/events";
 
 export interface ListWriteEffects {
   store: Pick<SettingsStore, "get" | "set" | "setIfUnchanged" | "save">;
   /** Announces to every window and the core ("setting-changed"). */
-  emit: (event: string, payload: unknown) => Promise<void>;
+  emit: EmitPort;
   /** The same-window notice that starts the account sync of the key. */
   dispatchLocal: (key: string) => void;
 }

@@ -3,13 +3,13 @@
 // the notes, the meeting to bring forward, and the actions behind them. It lives in the frame,
 // beside the notes state, so the page itself only draws.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
-import type { EventHandler } from "../bridge/client";
 import { isRecord } from "../bridge/protocol";
 import type { NotesState } from "../notes/useNotes";
 import { suggestedTag, type NoteTitleGenerator } from "../notes/noteTitle";
 import type { PaletteId } from "../notes/notes";
 import type { MainSettings } from "../settings/mainSettings";
 import { resolveMeetingMode, type MeetingMode } from "../settings/rules";
+import type { EventName, Listener } from "../bridge/events";
 
 /** The longest part of a meeting's text the tag suggestion sends. */
 export const SUGGEST_TAG_MAX_CHARS = 6000;
@@ -49,7 +49,7 @@ export interface MeetingsDeps {
   tags: Pick<NotesState, "tagVocabulary" | "tagColor" | "onTagColor" | "onMeetingTags">;
   generateTitle: NoteTitleGenerator;
   showPage: (page: "meetings" | "offline") => void;
-  listen: (event: string, handler: EventHandler<unknown>) => () => void;
+  listen: (event: EventName, handler: Listener<unknown>) => () => void;
 }
 
 /** The meeting an "open-meeting" payload names, as a fresh request; null when it names none. */

@@ -27,7 +27,7 @@ export function HostedNotesPage({ onWindowDrag, listenEvent, windowHasFocus }: H
 
   useEffect(
     () =>
-      listenUntilStopped(listenEvent ?? listen<unknown>, "start-recording", async () => {
+      listenUntilStopped(listenEvent ?? listen, "start-recording", async () => {
         const { notes: state, windowHasFocus: hasFocus = () => document.hasFocus() } = latest.current;
         let focused: boolean;
         try {

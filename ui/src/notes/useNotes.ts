@@ -6,7 +6,6 @@
 // writer, so an edit another window (or the account sync) made meanwhile is kept.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useAccountRefresh } from "../lists/useAccountRefresh";
-import type { EventHandler } from "../bridge/client";
 import type { ListWriter } from "../lists/listSetting";
 import { parseSettingChange, SETTING_CHANGED } from "../settings/store";
 import {
@@ -36,6 +35,7 @@ import {
   type TagColors,
 } from "./notes";
 import { suggestedTag, type NoteTitleGenerator } from "./noteTitle";
+import type { EventName, Listener } from "../bridge/events";
 
 export const AUTOSAVE_DELAY_MS = 650;
 
@@ -64,7 +64,7 @@ export interface NotesState {
 export interface NotesDeps {
   writer: ListWriter;
   read: (key: string) => Promise<unknown>;
-  listen: (event: string, handler: EventHandler<unknown>) => () => void;
+  listen: (event: EventName, handler: Listener<unknown>) => () => void;
   refreshAccount: () => Promise<void>;
   generateTitle: NoteTitleGenerator;
   now?: () => string;

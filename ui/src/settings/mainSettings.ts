@@ -37,6 +37,7 @@ import {
   type UserProfile,
   type VisualizerPosition,
 } from "./rules";
+import type { EmitPort } from "../bridge/events";
 
 export { LOCAL_SETTING_CHANGED } from "./store";
 
@@ -240,7 +241,7 @@ export const WRITERS: Readonly<Record<SettingKey, WriterRule>> = {
 /** What a writer reaches besides the store. */
 export interface WriterEffects {
   store: SettingsStore;
-  emit: (event: string, payload: unknown) => Promise<void>;
+  emit: EmitPort;
   dispatchLocal: (key: string) => void;
   clearRecent: () => Promise<unknown>;
   applyMeetingAudioRetention: () => Promise<unknown>;

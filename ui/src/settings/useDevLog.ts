@@ -20,13 +20,13 @@ export function useDevLog(now: () => Date = () => new Date()): DevLog {
   const [lines, setLines] = useState<string[]>([]);
   const [copied, setCopied] = useState(false);
   useEffect(() => {
-    const stopLog = listenUntilStopped(listen<unknown>, DEV_LOG, (event) => {
+    const stopLog = listenUntilStopped(listen, DEV_LOG, (event) => {
       if (typeof event.payload !== "string") return;
       const line = `[${logClock(now())}] ${event.payload}`;
       setCopied(false);
       setLines((all) => [...all, line]);
     });
-    const stopStart = listenUntilStopped(listen<unknown>, START_RECORDING, () => {
+    const stopStart = listenUntilStopped(listen, START_RECORDING, () => {
       setCopied(false);
       setLines([`[${logClock(now())}] ${SESSION_STARTED}`]);
     });

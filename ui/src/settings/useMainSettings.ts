@@ -83,7 +83,7 @@ export function useMainSettings(store: SettingsStore): MainSettingsState {
     let live = true;
     // Changes heard before the load finished are applied on top of it.
     const early: Array<{ key: string; value: unknown }> = [];
-    const stop = listenUntilStopped(listen<unknown>, SETTING_CHANGED, (event) => {
+    const stop = listenUntilStopped(listen, SETTING_CHANGED, (event) => {
       const change = parseSettingChange(event.payload);
       if (!change) return;
       if (!current.current) {

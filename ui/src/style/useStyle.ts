@@ -1,7 +1,6 @@
 // The main window's style state: the normalised preferences, the list-formatting flag and the
 // open section, written whole on every change and kept in line with other windows.
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { EventHandler } from "../bridge/client";
 import { parseSettingChange, SETTING_CHANGED, type SettingsStore } from "../settings/store";
 import {
   DEFAULT_PREFERENCES,
@@ -15,6 +14,7 @@ import {
   type StyleSection,
   type Tone,
 } from "./preferences";
+import type { EmitPort, EventName, Listener } from "../bridge/events";
 
 export interface StyleState {
   section: StyleSection;
@@ -28,9 +28,9 @@ export interface StyleState {
 
 export interface StyleDeps {
   store: Pick<SettingsStore, "get" | "set" | "save">;
-  emit: (event: string, payload: unknown) => Promise<void>;
+  emit: EmitPort;
   dispatchLocal: (key: string) => void;
-  listen: (event: string, handler: EventHandler<unknown>) => () => void;
+  listen: (event: EventName, handler: Listener<unknown>) => () => void;
 }
 
 export function useStyle(deps: StyleDeps): StyleState {

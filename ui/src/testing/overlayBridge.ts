@@ -1,5 +1,6 @@
 // A stand-in for the overlay's way to the core: it records the commands, answers them from a
 // table, and replays events as the core (or another window) would raise them.
+import type { ArgsParameter, CommandAnswer, CommandName, EventName, EventPayload } from "../bridge";
 import type { OverlayBridge } from "../overlay/window/controller";
 
 export class FakeOverlayBridge implements OverlayBridge {
@@ -14,16 +15,19 @@ export class FakeOverlayBridge implements OverlayBridge {
   failing = new Set<string>();
   private readonly handlers = new Map<string, Set<(payload: unknown, fromCore: boolean) => void>>();
 
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
+  invoke<K extends CommandName>(cmd: K, ...rest: ArgsParameter<K>): Promise<CommandAnswer<K>> {
+    const args = rest[0] as Record<string, unknown> | undefined;
     this.calls.push(args === undefined ? { cmd } : { cmd, args });
     if (this.failing.has(cmd)) return Promise.reject(`${cmd} refused`);
-    return Promise.resolve(this.answers[cmd] ?? null);
+    // The table answers what the test put there, shaped or not: the overlay reads answers defensively.
+    return Promise.resolve((this.answers[cmd] ?? null) as CommandAnswer<K>);
   }
 
-  listen(event: string, handler: (payload: unknown, fromCore: boolean) => void): () => void {
+  listen<K extends EventName>(event: K, handler: (payload: EventPayload<K>, fromCore: boolean) => void): () => void {
+    const heard = handler as (payload: unknown, fromCore: boolean) => void;
     if (!this.handlers.has(event)) this.handlers.set(event, new Set());
-    this.handlers.get(event)!.add(handler);
-    return () => this.handlers.get(event)?.delete(handler);
+    this.handlers.get(event)!.add(heard);
+    return () => this.handlers.get(event)?.delete(heard);
   }
 
   openUrl(url: string): void {

@@ -132,7 +132,7 @@ function RecentPage({ onBack, signedIn }: { onBack: () => void; signedIn: boolea
         stop?.();
         resolve(t);
       }
-      listen<{ requestId?: string; ok?: boolean; listening?: boolean }>("dictionary-remembered", (e) => {
+      listen("dictionary-remembered", (e) => {
         if (e.payload?.requestId !== request.requestId) return;
         if (!e.payload.ok) finish("Couldn't save. Try again.");
         else finish(e.payload.listening ? `Sorvane will listen for “${request.word}”` : `Sorvane will fix “${request.word}” during cleanup`);
@@ -284,7 +284,7 @@ export function TrayPopover() {
       setDevice(typeof d === "string" ? d : null);
     })();
     const stops = [
-      listen<{ signedIn?: boolean }>("account-session-changed", (e) => {
+      listen("account-session-changed", (e) => {
         setSignedIn(e.payload?.signedIn === true);
         setSub(null);
       }),
@@ -300,7 +300,7 @@ export function TrayPopover() {
     ];
     const focus = () => {
       setStats(readStats());
-      void emit(SNAPSHOT_REFRESH).catch(() => {});
+      void emit(SNAPSHOT_REFRESH, null).catch(() => {});
     };
     window.addEventListener("focus", focus);
     return () => {

@@ -23,11 +23,11 @@ beforeEach(() => {
   window.localStorage.clear();
   handlers = new Map();
   installAnswer = { status: "ok", data: null };
-  vi.mocked(listen).mockImplementation(async (event: string, handler: Handler) => {
+  vi.mocked(listen).mockImplementation((async (event: string, handler: Handler) => {
     if (!handlers.has(event)) handlers.set(event, new Set());
     handlers.get(event)!.add(handler);
     return () => handlers.get(event)!.delete(handler);
-  });
+  }) as typeof listen);
   vi.mocked(invoke).mockImplementation(async (cmd: string) => {
     if (cmd === "update_ready") return null;
     if (cmd === "update_install" && installAnswer.status === "ok") return null;

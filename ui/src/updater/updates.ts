@@ -103,7 +103,7 @@ export function useReadyUpdate(): ReadyUpdate | null {
       },
       () => {}, // the event still brings it
     );
-    const stop = listenUntilStopped<{ payload: ReadyUpdate }>(listen, "update-ready", (event) => {
+    const stop = listenUntilStopped(listen, "update-ready", (event) => {
       setReady(event.payload);
     });
     return () => {

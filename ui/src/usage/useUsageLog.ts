@@ -18,7 +18,7 @@ import {
   type UsageSessionPayload,
 } from "./usageLog";
 
-type Listen = <T>(event: string, handler: (e: { payload: T }) => void) => Promise<Unlisten>;
+type Listen = (event: typeof USAGE_SESSION_COMPLETE, handler: (e: { payload: unknown }) => void) => Promise<Unlisten>;
 
 /** The platform the window holds when the entry is built: the core's record once loaded, else the built-in one. */
 const heldPlatformName = (): string => currentPlatformInfo().platform;
@@ -26,10 +26,10 @@ const heldPlatformName = (): string => currentPlatformInfo().platform;
 const isPayload = (value: unknown): value is UsageSessionPayload => isRecord(value);
 
 /** Registers a listener for the life of the component. */
-function useEvent<T>(event: string, handler: (payload: T) => void, listenTo: Listen) {
+function useEvent(event: typeof USAGE_SESSION_COMPLETE, handler: (payload: unknown) => void, listenTo: Listen) {
   const latest = useRef(handler);
   latest.current = handler;
-  useEffect(() => listenUntilStopped(listenTo<T>, event, (e) => latest.current(e.payload)), [event, listenTo]);
+  useEffect(() => listenUntilStopped(listenTo, event, (e) => latest.current(e.payload)), [event, listenTo]);
 }
 
 export interface UsageLogOptions {
@@ -40,7 +40,7 @@ export interface UsageLogOptions {
 
 /** Overlay window: append every finished session. */
 export function useUsageLogAppender({ store, platform = heldPlatformName, listenTo = listen }: UsageLogOptions) {
-  useEvent<unknown>(
+  useEvent(
     USAGE_SESSION_COMPLETE,
     (payload) => {
       if (!isPayload(payload)) return;
@@ -81,7 +81,7 @@ export function useMainWindowUsageLog({
     };
   }, [store]);
 
-  useEvent<unknown>(
+  useEvent(
     USAGE_SESSION_COMPLETE,
     (payload) => {
       if (!isPayload(payload)) return;

@@ -76,6 +76,8 @@ export function AnswerPanel(props: AnswerPanelProps) {
   }, [turns.length, props]);
 
   // The newest question starts at the top of the reading area, with room below it.
+  const asking = pendingQuestion !== null;
+  const lastTurnId = last?.turnId;
   useLayoutEffect(() => {
     const area = reading.current;
     if (!area) return;
@@ -86,7 +88,7 @@ export function AnswerPanel(props: AnswerPanelProps) {
       lastSection.style.minHeight = `${area.clientHeight}px`;
       area.scrollTop = lastSection.offsetTop - area.offsetTop;
     }
-  }, [last?.turnId, collapsed, pendingQuestion !== null]);
+  }, [lastTurnId, collapsed, asking]);
 
   if (turns.length === 0 && pendingQuestion === null && !pastedView) return null;
 

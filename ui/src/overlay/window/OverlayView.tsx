@@ -17,8 +17,8 @@ import "./overlay.css";
 
 /** The overlay's way to the core through the page bridge. */
 export const pageOverlayBridge: OverlayBridge = {
-  invoke: (cmd, args) => invoke(cmd as never, args as never) as Promise<unknown>,
-  listen: (event, handler) => listenUntilStopped(listen<unknown>, event, (e) => handler(e.payload, e.source === "core")),
+  invoke: (cmd, ...args) => invoke(cmd, ...args),
+  listen: (event, handler) => listenUntilStopped(listen, event, (e) => handler(e.payload, e.source === "core")),
   openUrl: (url) => {
     invokePlugin("plugin:opener|open_url", { url }).catch((error: unknown) => console.error("open_url failed", error));
   },

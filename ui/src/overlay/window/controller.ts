@@ -3,12 +3,14 @@
 // (interactive flag, notch busy, follow-up arming). Views read snapshots; tests drive it with a
 // fake bridge and fake timers.
 import { nextWorkingPhrase, normalizeAnswerText } from "../../assistant/answerText";
+import type { ArgsParameter, CommandAnswer, CommandName, EventName, EventPayload } from "../../bridge";
 import type { VisualizerFrame } from "../visualizer/catalogue";
 
+/** The overlay's way to the core: the contract's commands and events. */
 export interface OverlayBridge {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke<K extends CommandName>(cmd: K, ...args: ArgsParameter<K>): Promise<CommandAnswer<K>>;
   /** Hears `event`; `fromCore` tells whether the core raised it (not another window). */
-  listen(event: string, handler: (payload: unknown, fromCore: boolean) => void): () => void;
+  listen<K extends EventName>(event: K, handler: (payload: EventPayload<K>, fromCore: boolean) => void): () => void;
   openUrl(url: string): void;
 }
 
@@ -304,7 +306,7 @@ export class OverlayController {
       },
       () => undefined,
     );
-    this.call("clear_follow_up", undefined, "clear_follow_up failed");
+    this.call("clear_follow_up failed", "clear_follow_up");
     void this.bridge.invoke("get_platform_info").then(
       (info) => {
         const command = str(rec(rec(info).defaultHotkeys).command);
@@ -351,7 +353,7 @@ export class OverlayController {
 
   /** Escape, "Done", "Cancel" and the close button: every window and the core reset together. */
   panicReset(): void {
-    this.call("panic_reset_overlay", undefined, "panic_reset_overlay failed");
+    this.call("panic_reset_overlay failed", "panic_reset_overlay");
   }
 
   copyRecovery(): void {
@@ -549,8 +551,8 @@ export class OverlayController {
         };
         const turns = allowed ? [...s.turns, turn] : [turn];
         this.set({ collapsed: false, followUpAllowed: allowed, turns, spokenQuestion: "", answerCopied: false, pendingQuestion: null });
-        if (allowed) this.call("arm_follow_up", { turns: flattenTurns(turns) }, "arm_follow_up failed");
-        else this.call("clear_follow_up", undefined, "clear_follow_up failed");
+        if (allowed) this.call("arm_follow_up failed", "arm_follow_up", { turns: flattenTurns(turns) });
+        else this.call("clear_follow_up failed", "clear_follow_up");
         break;
       }
       case "visualizer-layout": {
@@ -595,8 +597,8 @@ export class OverlayController {
       spokenQuestion: "",
       noAudioHint: false,
     });
-    this.call("set_visualizer_interactive", { interactive: false }, "set_visualizer_interactive(false) failed");
-    this.call("clear_follow_up", undefined, "clear_follow_up failed");
+    this.call("set_visualizer_interactive(false) failed", "set_visualizer_interactive", { interactive: false });
+    this.call("clear_follow_up failed", "clear_follow_up");
   }
 
   private startPhrases(): void {
@@ -611,8 +613,8 @@ export class OverlayController {
     this.phraseTimer = null;
   }
 
-  private call(cmd: string, args: Record<string, unknown> | undefined, failure: string): void {
-    this.bridge.invoke(cmd, args).catch((error: unknown) => console.error(failure, error));
+  private call<K extends CommandName>(failure: string, cmd: K, ...args: ArgsParameter<K>): void {
+    this.bridge.invoke(cmd, ...args).catch((error: unknown) => console.error(failure, error));
   }
 
   private after(name: TimerName, ms: number, run: () => void): void {
@@ -646,7 +648,7 @@ export class OverlayController {
     const d = derive(this.state);
     if (d.interactive !== this.reported.interactive) {
       this.reported.interactive = d.interactive;
-      this.call("set_visualizer_interactive", { interactive: d.interactive }, "set_visualizer_interactive failed");
+      this.call("set_visualizer_interactive failed", "set_visualizer_interactive", { interactive: d.interactive });
     }
     if (d.notchBusy !== this.reported.notchBusy) {
       this.reported.notchBusy = d.notchBusy;

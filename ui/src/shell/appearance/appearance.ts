@@ -263,7 +263,7 @@ export interface AppearanceEffects {
   /** Shows the merged record in the page's state (first, before anything can fail). */
   show: (merged: Appearance) => void;
   apply: (merged: Appearance) => void;
-  announce: (event: string, payload: { key: string; value: unknown }) => Promise<void>;
+  announce: (event: "setting-changed", payload: { key: string; value: unknown }) => Promise<void>;
   syncNativeChrome: (theme: ChromeTheme) => Promise<unknown>;
 }
 

@@ -61,7 +61,7 @@ export function useWindowAppearance({ store, tintLayer, syncChrome }: WindowAppe
       if (first && syncChrome) await syncNativeWindowChrome(next.chromeTheme);
     };
     void reload(true);
-    const stopListening = listenUntilStopped(listen<unknown>, SETTING_CHANGED, (e) => {
+    const stopListening = listenUntilStopped(listen, SETTING_CHANGED, (e) => {
       const change = parseSettingChange(e.payload);
       if (change && APPEARANCE_KEYS.has(change.key)) void reload(false);
     });

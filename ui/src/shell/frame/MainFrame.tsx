@@ -137,13 +137,13 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
   handlers.current = { openSettings };
   useEffect(() => {
     const stops = [
-      listenUntilStopped(listen<unknown>, "open-settings", (e) => handlers.current.openSettings(requestedSection(e.payload))),
-      listenUntilStopped(listen<unknown>, "open-zoviririz-settings", () => {
+      listenUntilStopped(listen, "open-settings", (e) => handlers.current.openSettings(requestedSection(e.payload))),
+      listenUntilStopped(listen, "open-zoviririz-settings", () => {
         setOpenSection(null);
         setPage("offline");
       }),
-      listenUntilStopped(listen<unknown>, "account-gate-message", (e) => {
-        const p = isRecord(e.payload) ? e.payload : {};
+      listenUntilStopped(listen, "account-gate-message", (e) => {
+        const p: Record<string, unknown> = isRecord(e.payload) ? e.payload : {};
         console.warn(`[AccountGate] ${String(p.reason ?? "")}: ${String(p.message ?? "")}`);
         handlers.current.openSettings("details");
       }),
@@ -171,7 +171,7 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
     tags: lists.notes,
     generateTitle: lists.generateTitle,
     showPage: setPage,
-    listen: (event, handler) => listenUntilStopped(listen<unknown>, event, handler),
+    listen: (event, handler) => listenUntilStopped(listen, event, handler),
   });
 
   const onWindowDrag = useCallback((e: MouseEvent<HTMLElement>) => startWindowDrag(e), []);

@@ -51,7 +51,7 @@ export function SignInGate({ store, isMainWindow, port, lists, children }: SignI
     setController(c);
 
     const wake = () => c.handleWake();
-    const stops = ["system-did-wake", "account-token-refresh-requested"].map((event) => listenUntilStopped(listen, event, wake));
+    const stops = (["system-did-wake", "account-token-refresh-requested"] as const).map((event) => listenUntilStopped(listen, event, wake));
     const onLocal = (e: Event) => {
       const key = (e as CustomEvent<{ key?: unknown }>).detail?.key;
       if (typeof key === "string") c.handleLocalSettingChanged(key);

@@ -119,7 +119,7 @@ export function bridgeAccountPort({ store, lists }: BridgeAccountPortDeps): Acco
     emit,
   });
   return {
-    listenAuthState: (handler) => listen<unknown>(AUTH_STATE_EVENT, (e) => handler(e.payload)),
+    listenAuthState: (handler) => listen(AUTH_STATE_EVENT, (e) => handler(e.payload)),
     getSession: async () => asSession(await invoke("native_auth_get_session")),
     beginLogin: async (provider) => {
       const reply = await invoke("native_auth_begin_login", { provider });

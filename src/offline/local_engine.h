@@ -1,0 +1,39 @@
+// The engine of an EngineState: what the features call (engine/engine.h)
+// answered from the state's record. Whether it is requested and ready comes
+// from the state; recognition, cleanup, translation and the Assistant run on
+// the workers the state holds.
+//
+// The state makes one and detaches it when it ends; a detached engine (held
+// by a caller past the state's end) is neither requested nor ready and
+// answers as an absent engine does. Thread-safe.
+#pragma once
+
+#include <mutex>
+
+#include "engine/engine.h"
+
+namespace offline {
+
+class EngineState;
+
+class LocalEngine : public engine::Engine {
+ public:
+  explicit LocalEngine(const EngineState* state) : state_(state) {}
+  void detach();
+
+  bool requested() const override;
+  bool ready() const override;
+  std::unique_ptr<engine::Transcription> transcribe(engine::TranscriptionRequest request) override;
+  common::Result<std::string> transcribe_file(const std::filesystem::path& wav,
+                                              engine::TranscriptionRequest request) override;
+  std::string cleanup(const std::string& text, uint64_t session_id) override;
+  common::Result<std::string> translate(const std::string& text, std::string_view target_language) override;
+  common::Result<engine::AssistantReply> command(std::string_view selection, std::string_view instruction,
+                                                 std::string_view target_app) override;
+
+ private:
+  mutable std::mutex mu_;
+  const EngineState* state_;  // guarded by mu_; nullptr once detached
+};
+
+}  // namespace offline

@@ -1,0 +1,66 @@
+#include "support/model_server.h"
+
+#include <fstream>
+
+#include "offline/catalogue.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+
+std::string model_server_binary() { return SORVANE_MODEL_SERVER; }
+
+void install_model_server(const fs::path& runtime_dir) {
+  fs::create_directories(runtime_dir);
+  const fs::path target = runtime_dir / "llama-server";
+  fs::copy_file(model_server_binary(), target, fs::copy_options::overwrite_existing);
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+
+void write_model_server_script(const fs::path& runtime_dir, const nlohmann::json& script) {
+  // Written aside and renamed, so a request never reads half a script.
+  const fs::path tmp = runtime_dir / "model-server.json.tmp";
+  write_file(tmp, script.dump());
+  fs::rename(tmp, runtime_dir / "model-server.json");
+}
+
+std::vector<nlohmann::json> model_server_log(const fs::path& runtime_dir) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(runtime_dir / "model-server.log");
+  for (std::string line; std::getline(in, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_discarded()) lines.push_back(std::move(j));
+  }
+  return lines;
+}
+
+std::vector<nlohmann::json> model_server_requests(const fs::path& runtime_dir) {
+  std::vector<nlohmann::json> out;
+  for (auto& l : model_server_log(runtime_dir)) {
+    if (l.value("event", "") == "request") out.push_back(std::move(l));
+  }
+  return out;
+}
+
+EngineRoot::EngineRoot() : env_("HOME", home_.str()) {
+  root_ = *offline::engine_root();
+  install_model_server(runtime());
+}
+
+fs::path EngineRoot::model(const std::string& id, uint64_t bytes) const {
+  const fs::path p = root_ / id;
+  { std::ofstream touch(p, std::ios::binary); }
+  fs::resize_file(p, bytes);
+  return p;
+}
+
+offline::LaunchOptions EngineRoot::launch_options() const {
+  offline::LaunchOptions o;
+  o.executable = sorvane_binary();
+  return o;
+}
+
+}  // namespace testkit
