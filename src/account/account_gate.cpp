@@ -437,10 +437,13 @@ std::optional<common::Result<nlohmann::json>> GatewayState::invoke_cleanup_json(
 }
 
 common::Result<nlohmann::json> GatewayState::invoke_command_json(host::App* app, const nlohmann::json& body,
-                                                                 std::vector<common::strict_json::Repeat>* repeats) {
+                                                                 std::vector<common::strict_json::Repeat>* repeats,
+                                                                 const std::function<bool()>& stop) {
   CallLimits limits;
   limits.repeats = repeats;
-  return invoke_routed_json(app, body, "/v1/command", "command_mode_chat", limits);
+  auto result = routed(app, body, "/v1/command", "command_mode_chat", limits, std::nullopt, stop);
+  if (!result) return common::Error("cancelled", "the request was abandoned");
+  return std::move(*result);
 }
 
 common::Result<common::http::Request> GatewayState::maker_request(std::string method, const std::string& url_path,

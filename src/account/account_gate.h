@@ -248,9 +248,12 @@ class GatewayState {
                                                                     const std::function<bool()>& stop = nullptr);
   // The Assistant ("/v1/command", "command_mode_chat"). The reply's repeated
   // members go to `repeats` when given (the card reader refuses the cards
-  // holding them, the answer stands). Blocks.
+  // holding them, the answer stands). Blocks; `stop` (polled during the call,
+  // at least once a second) answering true abandons it with the code
+  // "cancelled".
   common::Result<nlohmann::json> invoke_command_json(host::App* app, const nlohmann::json& body,
-                                                     std::vector<common::strict_json::Repeat>* repeats = nullptr);
+                                                     std::vector<common::strict_json::Repeat>* repeats = nullptr,
+                                                     const std::function<bool()>& stop = nullptr);
 
   // A request to "<maker base>/v1/meetings/<path>" with the capability as bearer,
   // to send with client(); the caller adds body, headers and a time budget.

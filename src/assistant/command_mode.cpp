@@ -401,7 +401,8 @@ common::Result<CommandAction> read_command_reply(const json& reply, std::string_
 common::Result<CommandAction> run_supabase_command_sync_with_mode(host::App& app, std::string_view selection,
                                                                   std::string_view instruction,
                                                                   std::string_view target_app, bool follow_up,
-                                                                  const std::vector<ConversationTurn>& turns) {
+                                                                  const std::vector<ConversationTurn>& turns,
+                                                                  const std::function<bool()>& stop) {
   RequestContext context = current_context(app);
   if (needs_location_lookup(instruction, context.profile)) context.located = locate_for_request(app);
   const json request = build_command_request(selection, instruction, target_app, follow_up, turns, context);
@@ -430,7 +431,7 @@ common::Result<CommandAction> run_supabase_command_sync_with_mode(host::App& app
   auto gateway = app.state<account::GatewayState>();
   if (!gateway) return common::Error("command_failed", "command_mode_chat failed: no gateway");
   std::vector<common::strict_json::Repeat> repeats;
-  auto reply = gateway->invoke_command_json(&app, request, &repeats);
+  auto reply = gateway->invoke_command_json(&app, request, &repeats, stop);
   if (!reply) return common::Error("command_failed", "command_mode_chat failed: " + reply.error().message);
 
   const auto elapsed =

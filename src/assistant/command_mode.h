@@ -171,10 +171,12 @@ common::Result<CommandAction> read_command_reply(const nlohmann::json& reply, st
 // One cloud Assistant request through the account gateway ("command_mode_chat",
 // "/v1/command"), logged step by step with log_step. Errors: "command_mode_chat
 // failed: <gateway text>" (code "command_failed") and the reply errors above.
+// `stop` (the finishing step's exit flag) abandons the call when it answers true.
 common::Result<CommandAction> run_supabase_command_sync_with_mode(host::App& app, std::string_view selection,
                                                                   std::string_view instruction,
                                                                   std::string_view target_app, bool follow_up,
-                                                                  const std::vector<ConversationTurn>& turns);
+                                                                  const std::vector<ConversationTurn>& turns,
+                                                                  const std::function<bool()>& stop = nullptr);
 
 // "[<timestamp>] <message>" to stdout, and the message as a "dev-log" event.
 void log_step(host::App& app, std::string_view message);

@@ -82,7 +82,13 @@ class Finish {
   }
 
  private:
-  bool cancelled() const { return d_.session.reset_epoch() != r_.epoch; }
+  // A newer epoch, or the application's exit: nothing more is delivered.
+  bool cancelled() const { return exiting() || d_.session.reset_epoch() != r_.epoch; }
+  bool exiting() const { return stop_.load(); }
+  // Hands the exit to the calls that wait on a service, so it does not wait out their budget.
+  std::function<bool()> stop_check() const {
+    return [&stop = stop_] { return stop.load(); };
+  }
   void step_log(std::string_view message) { assistant::command_mode::log_step(app_, message); }
 
   void wait_for_transcript() {
@@ -135,7 +141,7 @@ class Finish {
       common::Result<std::string> translated = common::Error("translation_failed", std::string(TRANSLATION_NEEDS_LANGUAGE_MESSAGE));
       if (auto target = text::dictation_style::load_translation_language(host::stored_setting)) {
         translated = r_.on_device ? offline::translate_sync(app_, text_, *target)
-                                  : cloud_cleanup::translate_final_sync(app_, id_, text_, *target);
+                                  : cloud_cleanup::translate_final_sync(app_, id_, text_, *target, stop_check());
       }
       if (translated) {
         text_ = std::move(*translated);
@@ -150,7 +156,7 @@ class Finish {
       d_.cleanup_reports.record(id_, {.outcome = "offline_local"});
       text_ = offline::cleanup_sync(app_, text_, id_);
     } else {
-      text_ = cloud_cleanup::apply_final_style_cleanup_sync(app_, id_, text_);
+      text_ = cloud_cleanup::apply_final_style_cleanup_sync(app_, id_, text_, stop_check());
     }
     d_.timing.mark(id_, "cleanup_complete");
     if (text_ == original) d_.timing.mark(id_, "cleanup_unchanged_or_fallback");
@@ -194,10 +200,11 @@ class Finish {
       const auto turns = d_.follow_up.turns();
       step_log("[CommandMode] FollowUp mode (" + std::to_string(turns.size()) + " prior turns)");
       result = assistant::command_mode::run_supabase_command_sync_with_mode(app_, "", instruction, "FollowUp", true,
-                                                                          turns);
+                                                                          turns, stop_check());
     } else {
       result = assistant::command_mode::run_supabase_command_sync_with_mode(app_, selection_.value_or(""),
-                                                                          instruction, *target_app_, false, {});
+                                                                          instruction, *target_app_, false, {},
+                                                                          stop_check());
     }
     app_.emit("command-mode-working", {{"active", false}});
     if (!result) {
@@ -231,6 +238,7 @@ class Finish {
     auto outcome = std::make_shared<std::promise<common::Status>>();
     auto told = std::make_shared<std::atomic<bool>>(false);
     text::paste::PasteHooks hooks;
+    hooks.clipboard_written = [&timing = d_.timing, id = id_] { timing.mark(id, "clipboard_write"); };
     hooks.keys_posted = [outcome, told](const common::Status& st) {
       if (!told->exchange(true)) outcome->set_value(st);
     };
@@ -267,14 +275,15 @@ class Finish {
     auto desktop = app_.desktop_handle();
     if (cancelled()) {
       d_.timing.set_field(id_, "outcome", "cancelled");
-      step_log("[CommandMode] Session cancelled (reset_epoch changed); dropping pending side effects for session " +
-               std::to_string(id_) + ".");
+      const char* why = exiting() ? "the application is exiting" : "reset_epoch changed";
+      step_log(std::string("[CommandMode] Session cancelled (") + why +
+               "); dropping pending side effects for session " + std::to_string(id_) + ".");
       d_.session.clear_session_usage(id_);
       // Its words stay within reach: the history keeps them, not pasted.
       if (!blank(text_)) {
         history::recent::record(app_.state<history::HistoryState>(), app_.state<account::GatewayState>(), id_,
                                 history_mode(role_), std::string(text::unicode::trim(text_)),
-                                d_.style_app.of(id_), false, std::string(SUPERSEDED_REASON));
+                                d_.style_app.of(id_), false, std::string(exiting() ? EXIT_REASON : SUPERSEDED_REASON));
       }
       nothing_delivered();
       return;

@@ -7,8 +7,9 @@
 //   dictation::finish_released_dictation(app, released, stop);   // road.cpp starts it at each release
 //
 // Rules the step keeps beyond the plain road:
-//   - a session superseded by a newer press delivers nothing, but its words
-//     go to the recent history (pasted false) so they can be copied again;
+//   - a session superseded by a newer press, or cut short by the exit,
+//     delivers nothing, but its words go to the recent history (pasted
+//     false) so they can be copied again;
 //   - a paste counts only once Command-V was typed: a refused pasteboard or a
 //     key that could not be posted offers the text for recovery instead, with
 //     no success sound, no "dictation-pasted" and pasted false in the history;
@@ -44,8 +45,11 @@ inline constexpr std::string_view TRANSLATION_NEEDS_LANGUAGE_MESSAGE =
 inline constexpr std::string_view ASSISTANT_FAILED_MESSAGE = "Assistant couldn't finish. Nothing was pasted.";
 inline constexpr std::string_view ASSISTANT_MIC_LOST_MESSAGE = "Microphone disconnected, so Assistant didn't run.";
 inline constexpr std::string_view SUPERSEDED_REASON = "Superseded by a newer dictation";
+inline constexpr std::string_view EXIT_REASON = "Sorvane quit before it could paste";
 
-// The step itself. `stop` (the application's exit) cuts the transcript wait short.
+// The step itself. `stop` (the application's exit) cuts the transcript wait,
+// the cleanup or translation and the Assistant call short, and then nothing
+// is pasted or shown: the words only go to the recent history.
 void finish_released_dictation(host::App& app, const ReleasedSession& released, const std::atomic<bool>& stop);
 
 }  // namespace dictation

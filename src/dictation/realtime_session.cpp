@@ -75,9 +75,22 @@ struct Session : std::enable_shared_from_this<Session> {
     hooks.emit("stream-reset", payload);
   }
 
+  // The session's dictation was abandoned (the computer woke while it
+  // recorded): nothing more is sent or taken from the service.
+  bool abandoned() const { return hooks.abandoned && hooks.abandoned(id()); }
+
+  // Wakes the sender from its wait for the final text.
+  void wake_sender() {
+    { std::lock_guard<std::mutex> lock(sender_mu); }
+    sender_cv.notify_all();
+  }
+
   void complete(std::string_view reason) {
     bool expected = false;
     if (!paste_ready.compare_exchange_strong(expected, true)) return;
+    // The text is final: the sender closes the connection now rather than
+    // at the end of the finalize timeout.
+    wake_sender();
     hooks.mark(id(), "asr_complete");
     hooks.field(id(), "asr_complete_reason", reason);
     say(Out::Dev, "Marking session paste-ready (" + std::string(reason) +
@@ -201,6 +214,7 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   void handle_text(const std::string& frame) {
+    if (abandoned()) return;
     auto message = parse_response(frame);
     if (!message) {
       say(Out::Print, "Unparsed text frame: " + frame);
@@ -330,6 +344,15 @@ struct Session : std::enable_shared_from_this<Session> {
       samples += mono.size();
     }
     if (sender_stopping()) return;
+    if (abandoned()) {
+      // No final commit, and nothing the service still sends is taken: the
+      // session ends without a completion of its own (the wake gave it one).
+      (void)claim();
+      paste_ready = true;
+      say(Out::Dev, "Session abandoned; no final commit sent.");
+      (void)socket->close();
+      return;
+    }
     // The flag goes up before the frame leaves, so a reply that beats the
     // sender back here still counts as the answer to the final commit.
     final_commit_requested = true;
@@ -345,7 +368,8 @@ struct Session : std::enable_shared_from_this<Session> {
     }
     {
       std::unique_lock<std::mutex> lock(sender_mu);
-      if (sender_cv.wait_for(lock, start.settings.finalize_timeout, [this] { return sender_stop; })) return;
+      sender_cv.wait_for(lock, start.settings.finalize_timeout, [this] { return sender_stop || paste_ready.load(); });
+      if (sender_stop) return;
     }
     if (!paste_ready.load()) {
       if (auto claimed = claim()) {

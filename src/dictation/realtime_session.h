@@ -15,7 +15,8 @@
 //
 // Once the session's text is final ("paste-ready": hooks.raise_completed ran)
 // nothing more reaches hooks.commit_segment, and no partial is announced:
-// words that arrive late never leak into the text or the next dictation.
+// words that arrive late never leak into the text or the next dictation. The
+// connection is closed then, without waiting out the finalize timeout.
 #pragma once
 
 #include <chrono>
@@ -62,7 +63,7 @@ struct SessionStart {
   size_t queue_capacity = AudioQueue::DEFAULT_CAPACITY;
 };
 
-// How a session reaches the rest of the program. Every member must be set.
+// How a session reaches the rest of the program. Every member but `abandoned` must be set.
 struct SessionHooks {
   // A realtime token, or the reason there is none. Blocking; bounded by its owner.
   std::function<common::Result<std::string>()> get_token;
@@ -83,6 +84,10 @@ struct SessionHooks {
   std::function<void(uint64_t session_id, const std::string& text)> commit_segment;
   // The session's text is final, or will never come (a start failure); once.
   std::function<void(uint64_t session_id)> raise_completed;
+  // True once the session was abandoned (the computer woke while it
+  // recorded): no final commit goes out and nothing more the service sends
+  // is taken. Nothing: never.
+  std::function<bool(uint64_t session_id)> abandoned;
 };
 
 // The sending end of the session's audio queue.

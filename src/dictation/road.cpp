@@ -84,6 +84,7 @@ std::shared_ptr<AudioQueue> start_cloud(host::App& app, uint64_t session_id, uin
   hooks.stream_ready = [&app](uint64_t id) { mark_session_stream_ready(app, id); };
   hooks.commit_segment = [&d](uint64_t id, const std::string& text) { d.session.commit_direct_transcript(id, text); };
   hooks.raise_completed = [&d](uint64_t id) { d.session.raise_completed(id); };
+  hooks.abandoned = [&d](uint64_t id) { return d.session.abandoned(id); };
   elevenlabs::SessionStart start;
   start.session_id = session_id;
   start.input_rate = rate;

@@ -101,6 +101,7 @@ PressOutcome Session::start(const PressRequest& press) {
     if (lost_at != 0 && press.now_ms >= lost_at && press.now_ms - lost_at < INPUT_LOST_HOLD_MS) {
       return {std::nullopt, "input_lost_hold"};
     }
+    if (press.on_device_now && press.on_device_now() != press.on_device) return {std::nullopt, "mode_changed"};
     // Only an accepted press cancels older work.
     started.epoch = epoch_.fetch_add(1) + 1;
     dictating_.store(true);
@@ -165,6 +166,8 @@ std::optional<uint64_t> Session::abandon_on_wake() {
     if (!recording_) return std::nullopt;
     recording_ = false;
     id = current_.load();
+    // Before the queue closes: its receiver must see that no final text is wanted.
+    abandoned_.store(id);
   }
   // The wake lets go of the recording lock before it takes the queue's.
   std::shared_ptr<AudioQueueSender> dropped;
@@ -191,6 +194,7 @@ std::optional<uint64_t> Session::cancel_on_device() {
     if (!recording_ || current_.load() != id) return std::nullopt;
     recording_ = false;
     dropped = take_queue_locked();
+    dictating_.store(false);
   }
   clear_session_usage(id);
   return id;
@@ -271,7 +275,7 @@ uint64_t Session::published_session() const {
 
 bool Session::commit_direct_transcript(uint64_t session_id, std::string text) {
   std::lock_guard<std::mutex> lock(segments_mu_);
-  if (session_id == 0 || session_id != segments_session_) return false;
+  if (session_id == 0 || session_id != segments_session_ || abandoned(session_id)) return false;
   segments_.push_back(std::move(text));
   return true;
 }
@@ -415,7 +419,12 @@ void Session::count_input(std::optional<HotkeyKind> press, bool release, bool wa
 void handle_hotkey_pressed(host::App& app, HotkeyKind kind) {
   DictationState& d = state(app);
   d.session.count_input(kind, false, false);
-  // Within the hold after a lost microphone a press does nothing at all.
+  // While a session records, and within the hold after a lost microphone, a
+  // press does nothing at all: it is refused before the preparation copies a
+  // selection (the pasteboard cleared, the copy keys typed) or shows a notice.
+  // The cells check again below; a press that loses the race there gives back
+  // what it took through the `refused` hook.
+  if (d.session.is_recording_active()) return;
   const uint64_t lost_at = d.session.input_lost_hold_since_ms();
   const uint64_t now = wall_ms(app);
   if (lost_at != 0 && (now > lost_at ? now - lost_at : 0) < INPUT_LOST_HOLD_MS) return;
@@ -429,9 +438,13 @@ void handle_hotkey_pressed(host::App& app, HotkeyKind kind) {
   const auto target = app_context::capture_usage_app_context(app.desktop());
   // A dictation promoted by a selection finishes as an Assistant request.
   const HotkeyKind role = plan.command && kind == HotkeyKind::Dictation ? HotkeyKind::Command : kind;
-  auto press = d.session.start({.kind = role, .on_device = plan.on_device, .app_name = target.usage_app_name,
-                                .now_ms = wall_ms(app), .capture = plan.capture});
+  PressRequest request{.kind = role, .on_device = plan.on_device, .app_name = target.usage_app_name,
+                       .now_ms = wall_ms(app), .capture = plan.capture};
+  // The preparation chose the engine: it must still be the chosen one.
+  if (hooks.prepare) request.on_device_now = [&app] { return offline::is_requested(app); };
+  auto press = d.session.start(request);
   if (!press.started) {
+    if (press.refused == "mode_changed") common::log_out("Hotkey", "The on-device mode changed during the press; not starting.");
     if (hooks.refused) hooks.refused(app, plan);
     return;
   }

@@ -168,6 +168,12 @@ struct PressRequest {
   uint64_t now_ms = 0;      // wall-clock ms of the press
   // What the press captured before it reached the cells; kept with the role.
   std::optional<PressCapture> capture;
+  // Whether the on-device mode is chosen now. Asked again with the recording
+  // lock held, so that a mode that changed since the press was prepared (an
+  // engine stopped on the way) refuses it instead of starting a session on
+  // the wrong engine, and an engine's cancel that takes the lock after it
+  // finds the session. Must answer at once and take no lock of the session.
+  std::function<bool()> on_device_now;
 };
 
 struct StartedSession {
@@ -179,7 +185,8 @@ struct StartedSession {
 
 struct PressOutcome {
   std::optional<StartedSession> started;
-  // Why not: "already_recording" or "input_lost_hold"; empty when started.
+  // Why not: "already_recording", "input_lost_hold" or "mode_changed"; empty
+  // when started.
   std::string refused;
 };
 
@@ -246,13 +253,15 @@ class Session {
   // "dictating" flag cleared, the release time recorded. Nothing when no
   // session is capturing or `match_session` is not the current one.
   std::optional<ReleasedSession> release(std::optional<uint64_t> match_session, uint64_t now_ms);
-  // The computer woke: a capturing session is abandoned (not capturing, queue
-  // dropped, roles cleared, COMPLETED raised to it, usage dropped). The
+  // The computer woke: a capturing session is abandoned (marked abandoned
+  // before its queue is dropped, not capturing, roles cleared, COMPLETED
+  // raised to it, usage dropped; its segments are refused from then on). The
   // abandoned id, or nothing when none was capturing. "dictating" is cleared
   // either way.
   std::optional<uint64_t> abandon_on_wake();
   // Aborts the capturing session when it runs on the on-device engine: not
-  // capturing, queue dropped, usage dropped. The id, or nothing.
+  // capturing, queue dropped, "dictating" cleared, usage dropped. The id, or
+  // nothing.
   std::optional<uint64_t> cancel_on_device();
   // The microphone of `session_id` was lost: presses are held off from
   // `now_ms` (at least 1). False (nothing recorded) unless it is the
@@ -273,6 +282,8 @@ class Session {
   uint64_t on_device_session() const { return on_device_session_.load(); }
   uint64_t input_lost_session() const { return input_lost_session_.load(); }
   uint64_t input_lost_hold_since_ms() const { return input_lost_hold_since_ms_.load(); }
+  // Whether the wake abandoned `session_id`.
+  bool abandoned(uint64_t session_id) const { return session_id != 0 && abandoned_.load() == session_id; }
   // While true the meeting recorder records silence for its microphone side.
   bool dictating() const { return dictating_.load(); }
   // The current session's role is the Assistant's / translation's.
@@ -299,7 +310,7 @@ class Session {
   // ---- the transcript ----
 
   // Appends a committed segment of `session_id`; dropped (false) unless that
-  // session is the current one.
+  // session is the current one and was not abandoned.
   bool commit_direct_transcript(uint64_t session_id, std::string text);
   // The session's segments, assembled; "" unless it is still the current session.
   std::string transcript_of(uint64_t session_id) const;
@@ -359,6 +370,7 @@ class Session {
   std::atomic<uint64_t> on_device_session_{0};
   std::atomic<uint64_t> input_lost_session_{0};
   std::atomic<uint64_t> input_lost_hold_since_ms_{0};
+  std::atomic<uint64_t> abandoned_{0};  // the last session the wake abandoned
   std::atomic<bool> dictating_{false};
 
   // COMMAND_MODE_ACTIVE / TRANSLATE_MODE_ACTIVE and the press's captures, with their session.

@@ -13,9 +13,18 @@
 
 namespace dictation {
 
-void SpeechRecovery::hold(uint64_t session_id, std::string text) {
+namespace {
+
+std::optional<std::string> signed_in_user(host::App& app) {
+  auto gateway = app.state<account::GatewayState>();
+  return gateway ? gateway->user_id() : std::nullopt;
+}
+
+}  // namespace
+
+void SpeechRecovery::hold(uint64_t session_id, std::optional<std::string> owner, std::string text) {
   std::lock_guard<std::mutex> lock(mu_);
-  held_.emplace(session_id, std::move(text));
+  held_ = Held{session_id, std::move(owner), std::move(text)};
 }
 
 void SpeechRecovery::clear() {
@@ -23,10 +32,10 @@ void SpeechRecovery::clear() {
   held_.reset();
 }
 
-std::optional<std::string> SpeechRecovery::text_for(uint64_t session_id) const {
+std::optional<std::string> SpeechRecovery::text_for(uint64_t session_id, const std::optional<std::string>& owner) const {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!held_ || held_->first != session_id) return std::nullopt;
-  return held_->second;
+  if (!held_ || held_->session_id != session_id || held_->owner != owner) return std::nullopt;
+  return held_->text;
 }
 
 void offer_speech_recovery(host::App& app, const RecoveryOffer& offer) {
@@ -39,13 +48,13 @@ void offer_speech_recovery(host::App& app, const RecoveryOffer& offer) {
   }
   history::recent::record(app.state<history::HistoryState>(), app.state<account::GatewayState>(), offer.session_id,
                           offer.mode, text, d.style_app.of(offer.session_id), /*pasted=*/false, offer.reason);
-  d.recovery.hold(offer.session_id, text);
+  d.recovery.hold(offer.session_id, signed_in_user(app), text);
   offline::reveal_overlay(app);
   app.emit("speech-recovery", SpeechRecoveryPayload{offer.session_id, offer.message, offer.action}.to_json());
 }
 
 common::Status copy_speech_recovery(host::App& app, uint64_t session_id) {
-  auto text = state(app).recovery.text_for(session_id);
+  auto text = state(app).recovery.text_for(session_id, signed_in_user(app));
   if (!text) return common::Error{"unavailable", std::string(history::recent::NO_LONGER_AVAILABLE)};
   auto& pasteboard = app.desktop().pasteboard();
   pasteboard.clear_contents();

@@ -8,7 +8,10 @@
 //   auto copied = dictation::copy_speech_recovery(app, id);   // the overlay's button
 //   dictation::state(app).recovery.clear();                    // every accepted press, the panic reset
 //
-// At most one text is held; a new offer replaces it. Any thread; the cell's
+// At most one text is held; a new offer replaces it. It belongs to the account
+// signed in when it was offered: once the gateway holds another account (or
+// none: a sign-out, or a page clearing the gateway) it is no longer
+// available, even before the account hook cleared it. Any thread; the cell's
 // lock covers only the copy in or out (the pasteboard is written after it).
 #pragma once
 
@@ -29,14 +32,21 @@ namespace dictation {
 
 class SpeechRecovery {
  public:
-  void hold(uint64_t session_id, std::string text);
+  // `owner`: the signed-in user the words are for (nothing: nobody).
+  void hold(uint64_t session_id, std::optional<std::string> owner, std::string text);
   void clear();
-  // The text held for `session_id`; nothing when another session's (or none) is held.
-  std::optional<std::string> text_for(uint64_t session_id) const;
+  // The text held for `session_id` and `owner`; nothing when another
+  // session's or account's (or none) is held.
+  std::optional<std::string> text_for(uint64_t session_id, const std::optional<std::string>& owner) const;
 
  private:
+  struct Held {
+    uint64_t session_id = 0;
+    std::optional<std::string> owner;
+    std::string text;
+  };
   mutable std::mutex mu_;
-  std::optional<std::pair<uint64_t, std::string>> held_;
+  std::optional<Held> held_;
 };
 
 struct RecoveryOffer {

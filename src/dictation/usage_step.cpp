@@ -52,6 +52,14 @@ void record_usage_after_delivery(host::App& app, const UsageFigures& figures, bo
   const uint64_t id = figures.session_id;
   if (!hooks.report) hooks.report = [a](const UsageFigures& f) { emit_usage_stats(*a, f); };
   if (!hooks.mark) hooks.mark = [a, id](std::string_view name) { state(*a).timing.mark_dynamic(id, name); };
+  if (!hooks.field) {
+    hooks.field = [a, id](std::string_view name, std::string_view value) { state(*a).timing.set_field(id, name, value); };
+  }
+  if (!hooks.clear_session_usage) hooks.clear_session_usage = [a, id] { state(*a).session.clear_session_usage(id); };
+  // The record stays open for the usage step: its marks and "usage_accepted"
+  // belong in the summary, which the finishing step's own finish must not
+  // close first.
+  if (!hooks.defer) hooks.defer = [a, id] { state(*a).timing.defer(id); };
   if (!hooks.finish) hooks.finish = [a, id] { dictation_timing::finish(*a, id); };
   if (!hooks.dev_log) hooks.dev_log = [](std::string_view tag, std::string_view message) { host::log_dev(tag, message); };
   if (!hooks.run_in_background) hooks.run_in_background = [](std::function<void()> work) {

@@ -67,8 +67,9 @@ struct UsageStepHooks {
 // "[CommandMode] Answer usage recording completed in <ms>ms (accepted=<bool>)"),
 // report when accepted or clear the session's usage state when not, finish.
 // The App's defaults: account_gate::record_usage_event with the session's
-// cleanup report and timing marks, emit_usage_stats, host::log_dev, the
-// timing record's marks and finish, the blocking pool.
+// cleanup report and timing marks, emit_usage_stats, the session's usage
+// state, host::log_dev, the timing record's marks, fields, defer and finish,
+// the blocking pool.
 void record_usage_after_delivery(host::App& app, const account::account_gate::UsageFigures& figures, bool on_device,
                                  UsageAfter after, UsageStepHooks hooks = {});
 // The step itself, with every hook given (field, defer and

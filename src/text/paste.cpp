@@ -38,6 +38,9 @@ common::Status inject(const std::shared_ptr<Desktop>& desktop, std::optional<Sna
   Snapshot snapshot = saved ? std::move(*saved) : rich_clipboard::snapshot_general_pasteboard(desktop->pasteboard());
   if (auto st = write(); !st) {
     host::log_dev_err(TAG, std::string(failed) + st.error().message);
+    // The write may have cleared the pasteboard before it was refused: what
+    // the user had there comes back at once.
+    rich_clipboard::restore_snapshot(desktop->pasteboard(), snapshot);
     return st;
   }
   const int64_t written_count = desktop->pasteboard().change_count();

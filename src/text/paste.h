@@ -58,7 +58,8 @@ std::string get_active_app_name(::platform::Workspace& workspace);
 
 // Writes plain text and starts the paste. `saved` is what to give back after;
 // without one the pasteboard is saved here, before the write. Error: the
-// refused write ("pasteboard_rejected"); nothing is typed or restored then.
+// refused write ("pasteboard_rejected"); nothing is typed then, and the saved
+// contents are put back at once.
 common::Status inject_text_with_saved_clipboard(const std::shared_ptr<::platform::Desktop>& desktop,
                                                 std::string_view text,
                                                 std::optional<rich_clipboard::ClipboardSnapshot> saved,

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/http_client.h"
+#include "common/strict_json.h"
 #include "updater/semver.h"
 
 namespace updater {
@@ -173,9 +174,11 @@ common::Result<std::optional<Release>> query_feed(const FeedConfig& config, cons
     if (*outcome == common::http::Outcome::Cancelled) return common::Error("cancelled", "the update check was cancelled");
     if (status == 204) return std::optional<Release>{};
     if (status < 200 || status >= 300) continue;
-    auto json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_discarded()) return common::Error("invalid_json", "the updater response is not valid JSON");
-    auto release = read_release(json);
+    // The strict reader: a member given twice (which version is meant?) or
+    // nesting beyond its depth limit is no release at all.
+    auto json = common::strict_json::parse(body);
+    if (!json) return common::Error("invalid_json", "the updater response is not valid JSON: " + json.error().message);
+    auto release = read_release(*json);
     if (!release) {
       if (release.error().code == "no_platform_entry") return release.take_error();
       remembered = release.take_error();

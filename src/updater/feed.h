@@ -6,7 +6,8 @@
 //
 // The endpoints are tried in order; each is a template whose placeholders
 // ({{current_version}}, {{target}}, {{arch}}, {{bundle_type}}, also in their
-// percent-encoded forms) are filled in. The feed answers one release as JSON:
+// percent-encoded forms) are filled in. The feed answers one release as JSON
+// (read strictly: a member given twice or nesting too deep fails the check):
 // {"version" (or "name"), "notes"?, "pub_date"?, and either "platforms":
 // {key: {"url", "signature"}} or a top-level "url" and "signature"}. 204 means
 // nothing new; a release that does not fit, a transport failure or another

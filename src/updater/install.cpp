@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -45,7 +47,15 @@ class TempFolder {
   fs::path path_;
 };
 
-common::Status unpack(std::string_view package, const fs::path& into) {
+std::optional<uint64_t> statvfs_free(const fs::path& dir) {
+  struct statvfs st {};
+  if (::statvfs(dir.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+std::string mib(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
+common::Status unpack(std::string_view package, const fs::path& into, uint64_t limit) {
   std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
   std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(), archive_write_free);
   if (!in || !out) return failed("cannot start the archive reader");
@@ -60,6 +70,10 @@ common::Status unpack(std::string_view package, const fs::path& into) {
                   archive_error_string(in.get()));
   }
   size_t entries = 0;
+  uint64_t written = 0;  // bytes of the entries done
+  const auto too_large = [](uint64_t bound) {
+    return failed("the package unpacks to more than " + mib(bound) + " (the bound set by its size cap and the free space)");
+  };
   while (true) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in.get(), &entry);
@@ -73,6 +87,11 @@ common::Status unpack(std::string_view package, const fs::path& into) {
     }
     if (shown.empty() || shown.front() == '/') return failed("the package holds an entry with an absolute name");
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+    // The header's size first, so an entry that could never fit writes nothing.
+    const la_int64_t announced = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (announced < 0 || static_cast<uint64_t>(announced) > limit - std::min(limit, written)) {
+      return too_large(limit);
+    }
     const std::string target = (into / shown).string();
     archive_entry_set_pathname(entry, target.c_str());
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
@@ -81,10 +100,15 @@ common::Status unpack(std::string_view package, const fs::path& into) {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
+    uint64_t entry_bytes = 0;
     while (true) {
       const int d = archive_read_data_block(in.get(), &block, &size, &offset);
       if (d == ARCHIVE_EOF) break;
       if (d != ARCHIVE_OK) return failed(std::string("the package archive is broken: ") + archive_error_string(in.get()));
+      // Counted as it is written too: a sparse entry's data can reach past its header's size.
+      const uint64_t end = static_cast<uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
+      entry_bytes = std::max(entry_bytes, end);
+      if (written + entry_bytes > limit) return too_large(limit);
       if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) {
         return failed("cannot unpack " + shown + ": " + archive_error_string(out.get()));
       }
@@ -92,6 +116,7 @@ common::Status unpack(std::string_view package, const fs::path& into) {
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
       return failed("cannot unpack " + shown + ": " + archive_error_string(out.get()));
     }
+    written += std::max(entry_bytes, static_cast<uint64_t>(std::max<la_int64_t>(announced, 0)));
     ++entries;
   }
   if (entries == 0) return failed("the package archive is empty");
@@ -112,6 +137,18 @@ common::Result<fs::path> unpacked_root(const fs::path& dir, const std::string& p
     return failed("the package holds no program " + program);
   }
   return top[0];
+}
+
+// The new installation keeps the marker, so the next update finds its folder again.
+common::Status mark_installation(const fs::path& dir) {
+  const fs::path marker = dir / INSTALLATION_MARKER;
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(marker, ec))) return common::ok_status();
+  FILE* f = std::fopen(marker.c_str(), "wx");
+  if (!f) return failed("cannot mark the new installation: " + errno_text(errno));
+  std::fputs("This folder is Sorvane's installation; updates replace it as a whole.\n", f);
+  if (std::fclose(f) != 0) return failed("cannot mark the new installation: " + errno_text(errno));
+  return common::ok_status();
 }
 
 fs::path previous_version_name(const fs::path& root) {
@@ -138,10 +175,23 @@ common::Status move_into_place(const fs::path& fresh, const fs::path& root, cons
 
 }  // namespace
 
+std::optional<std::string> not_an_installation(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return "the installation folder " + root.string() + " is missing";
+  if (!fs::is_regular_file(fs::symlink_status(root / INSTALLATION_MARKER, ec))) {
+    return "Sorvane updates itself only in its own installation folder, and " + root.string() +
+           " is not one (it holds no " + std::string(INSTALLATION_MARKER) +
+           " file). Install Sorvane with \"cmake --install\" to get one, or install the new version by hand.";
+  }
+  return std::nullopt;
+}
+
 common::Status install_package(std::string_view package, const InstallTarget& target) {
   std::error_code ec;
   const fs::path root = fs::weakly_canonical(target.root, ec);
   if (ec || !fs::is_directory(root)) return failed("the installation folder " + target.root.string() + " is missing");
+  // Every other file beside the program would go with the folder it replaces.
+  if (auto why = not_an_installation(root)) return common::Error("not_installed", *why);
   const fs::path parent = root.parent_path();
   const bool writable =
       target.may_write ? target.may_write(parent) : ::access(parent.c_str(), W_OK) == 0;
@@ -156,9 +206,13 @@ common::Status install_package(std::string_view package, const InstallTarget& ta
   auto backup_dir = TempFolder::make(scratch, "." + root.filename().string() + "-backup");
   if (!backup_dir) return backup_dir.take_error();
 
-  if (auto st = unpack(package, (*unpack_dir)->path()); !st) return st;
+  const auto free = target.free_space ? target.free_space(scratch) : statvfs_free(scratch);
+  uint64_t limit = target.max_unpacked_bytes;
+  if (free) limit = std::min(limit, *free > FREE_SPACE_RESERVE ? *free - FREE_SPACE_RESERVE : 0);
+  if (auto st = unpack(package, (*unpack_dir)->path(), limit); !st) return st;
   auto fresh = unpacked_root((*unpack_dir)->path(), target.program);
   if (!fresh) return fresh.take_error();
+  if (auto st = mark_installation(*fresh); !st) return st;
 
   if (!writable) {
     if (auto st = target.privileged(root, *fresh, (*backup_dir)->path()); !st) return st;

@@ -74,7 +74,8 @@ struct UpdaterOptions {
   std::chrono::milliseconds first_check{20'000};
   std::chrono::milliseconds interval{14'400'000};  // counted from the end of a check
   // The folder replaced by an installation; an empty root: the folder that
-  // holds the running program.
+  // holds the running program, which must be its own installation folder
+  // (install.h: INSTALLATION_MARKER).
   InstallTarget install;
   Installer installer;  // nothing: the default
   // More work an installation waits for, besides what the areas' busy

@@ -126,7 +126,9 @@ TEST_F(UsageDeliveryTest, AnAcceptedRecordGoesToTheBatchAndTheMirror) {
   // The mirror: the same record through the account operation, as the signed-in user.
   ASSERT_EQ(requests_to("POST", "/api/account/record_usage_event"), 1u);
   for (const auto& r : service_.server().requests()) {
-    if (r.path == "/api/account/record_usage_event") EXPECT_EQ(r.body, json::parse(batch[0].body)["events"][0].dump());
+    if (r.path == "/api/account/record_usage_event") {
+      EXPECT_EQ(r.body, json::parse(batch[0].body)["events"][0].dump());
+    }
   }
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(take_timing(),

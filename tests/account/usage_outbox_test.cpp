@@ -129,7 +129,9 @@ TEST_F(UsageOutboxTest, DrainSendsInOrderUntilTheFirstRecordToRetry) {
     outbox_.drain(scripted(row.script));
     EXPECT_EQ(delivered_words(), row.delivered);
     EXPECT_EQ(std::filesystem::exists(file()), row.after.has_value());
-    if (row.after) EXPECT_EQ(read_all(file()), *row.after);
+    if (row.after) {
+      EXPECT_EQ(read_all(file()), *row.after);
+    }
     const auto lines = out.lines_starting("[UsageOutbox] ");
     if (row.log) {
       EXPECT_EQ(lines, std::vector<std::string>{"[UsageOutbox] " + *row.log});

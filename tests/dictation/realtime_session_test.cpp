@@ -35,6 +35,7 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
   int stream_ready = 0;
   int refills = 0;
   std::atomic<bool> recording{true};
+  std::atomic<bool> abandoned{false};
 
   SessionHooks hooks(common::Result<std::string> token = std::string(TOKEN)) {
     SessionHooks h;
@@ -54,6 +55,7 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
       locked([&] { segments.push_back(text); });
     };
     h.raise_completed = [this, self = shared_from_this()](uint64_t) { locked([&] { ++completions; }); };
+    h.abandoned = [this, self = shared_from_this()](uint64_t) { return abandoned.load(); };
     return h;
   }
   template <typename F>
@@ -118,16 +120,17 @@ TEST_P(CompletionTest, OneCompletionWithItsReasonAndTheSessionsText) {
   server.set_script(c.script);
   auto rec_owner = std::make_shared<Recorder>();
   Recorder& rec = *rec_owner;
-  // A short finalize timeout only where the timeout is the point: elsewhere
-  // it must not win the race on a busy machine.
+  // A short finalize timeout only where the timeout is the point; elsewhere
+  // it is far longer than the waits below, so a session that lingered until
+  // the timeout instead of closing once its text was final fails them.
   const bool timeout_case = c.reason.starts_with("ASR finalize timeout");
-  auto queue = start_realtime_session(start_for(server.base_url(), timeout_case ? 300ms : 3000ms), rec.hooks());
+  auto queue = start_realtime_session(start_for(server.base_url(), timeout_case ? 300ms : 60000ms), rec.hooks());
   for (size_t i = 0; i < c.chunks; ++i) queue->push(chunk());
   ASSERT_TRUE(testkit::eventually([&] { return rec.payloads("asr-transcript").size() >= c.transcripts_before_release; }, 5s));
   rec.recording = false;
   queue->close();
   ASSERT_TRUE(testkit::eventually([&] { return rec.completed() == 1; }, 5s));
-  ASSERT_TRUE(server.wait_until([](const auto& conns) { return conns.size() == 1 && conns[0].ended; }, 8s));
+  ASSERT_TRUE(server.wait_until([](const auto& conns) { return conns.size() == 1 && conns[0].ended; }, 5s));
   EXPECT_EQ(rec.completed(), 1);
   {
     std::lock_guard<std::mutex> lock(rec.mu);
@@ -253,7 +256,8 @@ TEST(RealtimeSession, QueryFramesAndEventsAsTheServiceExpects) {
 TEST(RealtimeSession, LateWordsNeverReachTheSessionsText) {
   testkit::SpeechServer server;
   // The commit arrives first; after release a partial, then a late commit
-  // after the session was declared final, then the socket closes.
+  // after the session was declared final (which the close the session starts
+  // then may already have cut off), then the socket closes.
   server.set_script(script({{1, {SpeechStep::committed("kept")}}},
                            {SpeechStep::pause(150ms), SpeechStep::partial("late partial"),
                             SpeechStep::committed("late words"), SpeechStep::close(1000, "")}));
@@ -273,8 +277,31 @@ TEST(RealtimeSession, LateWordsNeverReachTheSessionsText) {
   size_t transcripts = 0;
   for (const auto& [e, p] : rec.events) transcripts += e == "asr-transcript";
   EXPECT_EQ(transcripts, 1u);
-  EXPECT_NE(std::find(rec.dev.begin(), rec.dev.end(), "[ElevenLabs] Ignoring late commit after paste-ready: 10 chars"),
-            rec.dev.end());
+}
+
+// The computer woke while the session recorded: the closed queue is not the
+// end of a dictation, so no final commit goes out, nothing the service sends
+// later is taken, and the session closes without a completion of its own.
+TEST(RealtimeSession, AnAbandonedSessionSendsAndTakesNothingMore) {
+  testkit::SpeechServer server;
+  server.set_script(script({{1, {SpeechStep::partial("half")}}, {2, {SpeechStep::pause(300ms), SpeechStep::committed("late words")}}},
+                           {SpeechStep::committed("final words")}));
+  auto rec_owner = std::make_shared<Recorder>();
+  Recorder& rec = *rec_owner;
+  auto queue = start_realtime_session(start_for(server.base_url(), 60000ms), rec.hooks());
+  queue->push(chunk());
+  queue->push(chunk());
+  ASSERT_TRUE(server.wait_until([](const auto& c) { return c.size() == 1 && c[0].audio_chunks == 2; }, 5s));
+  rec.abandoned = true;
+  rec.recording = false;
+  queue->close();
+  ASSERT_TRUE(server.wait_until([](const auto& c) { return c[0].ended; }, 5s));
+  EXPECT_FALSE(server.connections()[0].final_commit);
+  ASSERT_TRUE(testkit::eventually([&] { return rec.has_dev("[ElevenLabs] Session abandoned; no final commit sent."); }, 5s));
+  std::lock_guard<std::mutex> lock(rec.mu);
+  EXPECT_TRUE(rec.segments.empty());
+  EXPECT_EQ(rec.completions, 0);
+  for (const auto& [e, p] : rec.events) EXPECT_FALSE(e == "asr-transcript" && p["is_final"] == true) << p.dump();
 }
 
 TEST(RealtimeSession, SessionStartedAfterReleaseIsNotReady) {

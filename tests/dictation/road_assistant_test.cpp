@@ -1,7 +1,8 @@
 // The Assistant hotkey in the assembled application: the spoken instruction
 // with the selection it copied goes to the loopback Assistant; a paste reply
 // is pasted as rich text where a text field has the focus and shown as an
-// answer where none has; an answer can be followed up.
+// answer where none has; an answer can be followed up; a paste the
+// pasteboard refuses gives the user's clipboard back.
 #include "road_support.h"
 
 #include "assistant/command_mode.h"
@@ -82,6 +83,32 @@ INSTANTIATE_TEST_SUITE_P(Focus, RoadAssistantTest,
                          ::testing::Values(PasteOrAnswerCase{"text_area", "AXTextArea", true},
                                            PasteOrAnswerCase{"static_text", "AXStaticText", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The pasteboard refuses the reply's text: nothing is typed, the request is
+// offered for copying, and what the user had copied before the press is back.
+TEST(RoadAssistantTest, ARefusedPasteGivesTheClipboardBack) {
+  RoadRig rig;
+  rig.speech().set_script(RoadRig::says("make it a greeting"));
+  rig.sim().pasteboard().take_by_other_application({{"public.html", "<b>what the user had copied</b>"}});
+  rig.cloud().enqueue_assistant_paste("**Dear Sam,** thanks.");
+  focus(rig, "AXTextArea");
+  rig.sim().key_events().set_selection("hi sam");
+  const size_t before = rig.connections();
+  rig.press(HotkeyKind::Command);
+  ASSERT_TRUE(rig.wait_for_audio(before + 1));
+  rig.sim().pasteboard().refuse_type("public.utf8-plain-text", true);
+  rig.release();
+  ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
+  EXPECT_TRUE(rig.seen("command-mode-pasted").empty());
+  EXPECT_EQ(rig.seen("speech-recovery").size(), 1u);
+  EXPECT_EQ(rig.pastes_typed(), 0u);
+  EXPECT_TRUE(testkit::eventually(
+      [&] {
+        return rig.sim().pasteboard().string_for_type("public.html") ==
+               std::optional<std::string>("<b>what the user had copied</b>");
+      },
+      5s));
+}
 
 TEST(RoadAssistantFollowUpTest, AnArmedFollowUpContinuesTheConversationWithoutACopy) {
   RoadRig rig;

@@ -2,7 +2,8 @@
 // its transcript, a press refused while the previous one is being cleaned
 // up, and a translation pressed the moment the previous session completed.
 // Each would, done naively, cancel the wrong session, hand one session's
-// role to another, or let one session's late words into the next one's text.
+// role to another, or let one session's late words into the next one's text;
+// a press refused because a session records must not touch the pasteboard.
 #include "road_support.h"
 
 #include "offline/on_device.h"
@@ -125,8 +126,72 @@ TEST(RoadRaceTest, ATranslatePressRightAfterACompletionKeepsItsRole) {
   EXPECT_EQ(history[0].text, "[second]");
   EXPECT_TRUE(history[0].pasted);
   for (const auto& r : history) {
-    if (r.mode == "dictate") EXPECT_NE(r.text.find("first"), std::string::npos);
+    if (r.mode == "dictate") {
+      EXPECT_NE(r.text.find("first"), std::string::npos);
+    }
   }
+}
+
+// Another role's press while a dictation records is refused before it
+// prepares anything: no selection copy (no copy keys, the pasteboard left as
+// it was), no notice, and the running dictation goes on.
+TEST(RoadRaceTest, APressRefusedWhileRecordingTouchesNothing) {
+  RoadRig rig(json{{"dictationPromotesWithSelection", true}});
+  const size_t before = rig.connections();
+  rig.press(HotkeyKind::Dictation);  // nothing selected: it stays a dictation
+  ASSERT_TRUE(rig.wait_for_audio(before + 1));
+  rig.sim().key_events().set_selection("selected words");
+  rig.sim().pasteboard().take_by_other_application({{"public.utf8-plain-text", "the user's clipboard"}});
+  const int64_t count = rig.sim().pasteboard().change_count();
+  const size_t keys = rig.sim().key_events().posted().size();
+
+  for (auto kind : {HotkeyKind::Command, HotkeyKind::Dictation, HotkeyKind::Translate}) {
+    rig.press(kind);
+    EXPECT_EQ(rig.sim().pasteboard().change_count(), count);
+    EXPECT_EQ(rig.sim().key_events().posted().size(), keys);
+  }
+  EXPECT_EQ(rig.pasteboard_text(), std::optional<std::string>("the user's clipboard"));
+  EXPECT_EQ(rig.seen("start-recording").size(), 1u);
+  rig.release();
+  ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
+}
+
+// The program quits while a finished dictation waits on the cleanup service
+// or on the Assistant: the exit does not wait out the call's budget, and
+// nothing is pasted afterwards.
+TEST(RoadRaceTest, AnExitCutsAFinishingCallShortAndPastesNothing) {
+  for (auto kind : {HotkeyKind::Dictation, HotkeyKind::Command}) {
+    SCOPED_TRACE(kind == HotkeyKind::Command ? "assistant" : "cleanup");
+    RoadRig rig(json{{"finalCleanupTimeoutMs", 12000}});
+    const auto slow = 20s;
+    rig.cloud().enqueue_cleanup(testkit::cleanup_reply::delayed(testkit::cleanup_reply::text("Too late."), slow));
+    rig.cloud().enqueue_assistant_reply(testkit::cleanup_reply::delayed(
+        testkit::ScriptedReply::json(200, {{"action", "paste"}, {"payload", {{"markdown", "Too late."}}}}), slow));
+    rig.dictate(kind);
+    ASSERT_TRUE(testkit::eventually(
+        [&] { return rig.cloud().cleanup_requests().size() + rig.cloud().assistant_requests().size() == 1; }, 10s));
+    auto desktop = rig.shell().desktop();
+    const auto began = std::chrono::steady_clock::now();
+    rig.quit();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    for (const auto& k : desktop->sim()->key_events().posted()) EXPECT_NE(k.virtual_key, 9) << "a paste was typed";
+    EXPECT_TRUE(rig.seen("dictation-pasted").empty());
+    EXPECT_TRUE(rig.seen("command-mode-pasted").empty());
+  }
+}
+
+// The computer wakes while a dictation records: the session is abandoned, so
+// the recognizer sends no final commit and nothing is pasted.
+TEST(RoadRaceTest, AWakeAbandonsTheRecordingSessionWithoutAFinalCommit) {
+  RoadRig rig;
+  const size_t before = rig.connections();
+  rig.press(HotkeyKind::Dictation);
+  ASSERT_TRUE(rig.wait_for_audio(before + 1));
+  rig.shell().on_main([&] { dictation::handle_system_wake(rig.app()); });
+  ASSERT_TRUE(rig.speech().wait_until([&](const auto& c) { return c.size() > before && c[before].ended; }, 5s));
+  EXPECT_FALSE(rig.speech().connections()[before].final_commit);
+  EXPECT_TRUE(rig.seen("dictation-pasted").empty());
+  EXPECT_EQ(rig.pastes_typed(), 0u);
 }
 
 }  // namespace

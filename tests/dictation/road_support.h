@@ -112,6 +112,9 @@ class RoadRig {
     sign_in();
   }
   ~RoadRig() { shell_.reset(); }
+  // The application exits (and is gone: app() and sim() may not be used
+  // after); the services and what was seen stay.
+  void quit() { shell_.reset(); }
 
   // A speech service that commits `text` when the audio ends.
   static testkit::SpeechScript says(const std::string& text) {

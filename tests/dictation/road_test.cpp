@@ -16,12 +16,6 @@ using namespace roadtest;
 using testkit::cleanup_reply::delayed;
 using testkit::cleanup_reply::fallback;
 
-std::vector<std::string> event_names(const std::vector<Seen>& seen) {
-  std::vector<std::string> out;
-  for (const auto& s : seen) out.push_back(s.event);
-  return out;
-}
-
 TEST(RoadTest, ADictationIsCleanedPastedKeptAndCounted) {
   testkit::CapturedStdout out;
   RoadRig rig;
@@ -79,6 +73,10 @@ TEST(RoadTest, ADictationIsCleanedPastedKeptAndCounted) {
     EXPECT_NE(line.find(" delivery=paste_text "), std::string::npos) << line;
     EXPECT_NE(line.find(" hotkey_received_ms=0 "), std::string::npos) << line;
     EXPECT_NE(line.find(" paste_complete_ms="), std::string::npos) << line;
+    // The usage step keeps the record open until the account answered.
+    EXPECT_NE(line.find(" usage_accepted=true "), std::string::npos) << line;
+    EXPECT_NE(line.find(" usage_record_complete_ms="), std::string::npos) << line;
+    EXPECT_NE(line.find(" clipboard_write_ms="), std::string::npos) << line;
   }
 }
 

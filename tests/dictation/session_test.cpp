@@ -51,6 +51,7 @@ TEST(SessionCellsTest, OnlyAnAcceptedPressStartsASessionAndRaisesTheEpoch) {
   };
   const Row rows[] = {
       {"idle", false, std::nullopt, ""},
+      {"on-device mode changed since the press was prepared", false, std::nullopt, "mode_changed"},
       {"while capturing", true, std::nullopt, "already_recording"},
       {"29,999 ms after a lost microphone", false, 29999, "input_lost_hold"},
       {"30,000 ms after a lost microphone", false, 30000, ""},
@@ -59,12 +60,21 @@ TEST(SessionCellsTest, OnlyAnAcceptedPressStartsASessionAndRaisesTheEpoch) {
     SCOPED_TRACE(row.name);
     Session s;
     ASSERT_TRUE(s.start({.now_ms = T0}).started);  // session 1
-    if (row.lost_ago) ASSERT_TRUE(s.note_input_lost(1, T0));
-    if (!row.capturing) ASSERT_TRUE(s.release(std::nullopt, T0));
+    if (row.lost_ago) {
+      ASSERT_TRUE(s.note_input_lost(1, T0));
+    }
+    if (!row.capturing) {
+      ASSERT_TRUE(s.release(std::nullopt, T0));
+    }
     const uint64_t epoch = s.reset_epoch();
     const bool dictating = s.dictating();
 
-    auto press = s.start({.kind = HotkeyKind::Command, .app_name = "Mail", .now_ms = T0 + row.lost_ago.value_or(5)});
+    const bool mode_changed = std::string_view(row.refused) == "mode_changed";
+    auto press = s.start({.kind = HotkeyKind::Command,
+                          .on_device = mode_changed,
+                          .app_name = "Mail",
+                          .now_ms = T0 + row.lost_ago.value_or(5),
+                          .on_device_now = [] { return false; }});
     EXPECT_EQ(press.refused, row.refused);
     if (*row.refused) {
       EXPECT_FALSE(press.started);
@@ -98,6 +108,7 @@ TEST(SessionCellsTest, ReleasesWakesAndCancelsEndOnlyTheSessionTheyNameAndDropIt
     const char* name;
     std::function<std::optional<uint64_t>(Session&)> act;
     bool ends_session_1;
+    bool on_device = false;
   };
   const Row rows[] = {
       {"release", [](Session& s) { return id_of(s.release(std::nullopt, T0 + 10)); }, true},
@@ -105,12 +116,13 @@ TEST(SessionCellsTest, ReleasesWakesAndCancelsEndOnlyTheSessionTheyNameAndDropIt
       {"release of an older session", [](Session& s) { return id_of(s.release(0, T0 + 10)); }, false},
       {"wake", [](Session& s) { return s.abandon_on_wake(); }, true},
       {"on-device cancel of a cloud session", [](Session& s) { return s.cancel_on_device(); }, false},
+      {"on-device cancel", [](Session& s) { return s.cancel_on_device(); }, true, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Session s;
     EXPECT_FALSE(s.is_recording_active());
-    ASSERT_TRUE(s.start({.now_ms = T0}).started);
+    ASSERT_TRUE(s.start({.on_device = row.on_device, .now_ms = T0}).started);
     std::atomic<int> closed{0};
     auto sender = std::make_shared<RecordingSender>(&closed);
     ASSERT_TRUE(s.publish_transcription(1, sender));
@@ -135,8 +147,13 @@ TEST(SessionCellsTest, ReleasesWakesAndCancelsEndOnlyTheSessionTheyNameAndDropIt
   EXPECT_FALSE(s.usage_state());
   // A wake raises COMPLETED to the abandoned session so a waiting finish ends.
   ASSERT_TRUE(s.start({.now_ms = T0}).started);
+  EXPECT_TRUE(s.commit_direct_transcript(2, "before the sleep"));
   EXPECT_EQ(s.abandon_on_wake(), 2u);
   EXPECT_EQ(s.completed_session(), 2u);
+  // Nothing the abandoned session's recognizer still sends is kept.
+  EXPECT_TRUE(s.abandoned(2));
+  EXPECT_FALSE(s.commit_direct_transcript(2, "after the wake"));
+  EXPECT_EQ(s.transcript_of(2), "before the sleep");
 }
 
 TEST(SessionCellsTest, SegmentsBelongToTheirSessionAndAreAssembledIntoOneText) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "account/account_gate.h"
 #include "dictation/dictation_state.h"
 #include "dictation/speech_recovery.h"
 #include "history/recent.h"
@@ -91,14 +92,48 @@ TEST_F(SpeechRecoveryTest, AnOfferIsKeptForItsSessionUntilTheNextPress) {
   EXPECT_FALSE(dictation::copy_speech_recovery(app, 2));
 }
 
+account::account_gate::AccountGateConfig signed_in_as(const std::string& user) {
+  account::account_gate::AccountGateConfig c;
+  c.supabase_url = "https://project.supabase.co";
+  c.anon_key = "anon";
+  c.access_token = "token";
+  c.user_id = user;
+  return c;
+}
+
+// Words offered to one account are not copied for another: a sign-out, a page
+// clearing the gateway, or another account handed to it.
 TEST_F(SpeechRecoveryTest, AChangeOfAccountClearsTheOffer) {
+  struct Row {
+    const char* name;
+    std::function<void(host::App&, testkit::PageClient&)> change;
+  };
+  const Row rows[] = {
+      {"signed out", [](host::App& app, testkit::PageClient&) { ipc::announce_account_change(app, {std::nullopt}); }},
+      {"the gateway cleared by a page",
+       [](host::App&, testkit::PageClient& page) {
+         auto reply = page.invoke("clear_account_gate");
+         ASSERT_TRUE(reply && (*reply)["ok"] == true);
+       }},
+      {"another account in the gateway",
+       [](host::App& app, testkit::PageClient&) {
+         app.state<account::GatewayState>()->update(signed_in_as("0b7c1d2e-3f40-4a5b-8c6d-7e8f9a0b1c2d"));
+       }},
+  };
   host::App& app = shell_.app();
-  start_session();
-  dictation::offer_speech_recovery(app, {1, "Couldn't paste, so nothing was inserted.", "Copy original", "words",
-                                         "dictate", "Paste failed"});
-  ASSERT_TRUE(dictation::copy_speech_recovery(app, 1));
-  ipc::announce_account_change(app, {std::nullopt});  // signed out
-  EXPECT_FALSE(dictation::copy_speech_recovery(app, 1));
+  auto page = shell_.page("main");
+  ASSERT_TRUE(page);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    app.state<account::GatewayState>()->update(signed_in_as("6f1c2b9e-3d4a-4f5b-8c6d-7e8f9a0b1c2d"));
+    start_session();
+    const uint64_t id = dictation::state(app).session.current_session();
+    dictation::offer_speech_recovery(app, {id, "Couldn't paste, so nothing was inserted.", "Copy original", "words",
+                                           "dictate", "Paste failed"});
+    ASSERT_TRUE(dictation::copy_speech_recovery(app, id));
+    row.change(app, *page);
+    EXPECT_FALSE(dictation::copy_speech_recovery(app, id));
+  }
 }
 
 }  // namespace

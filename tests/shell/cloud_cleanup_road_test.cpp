@@ -222,7 +222,9 @@ TEST_F(CloudCleanupRoadTest, TranslationTravelsTheFunctionsRouteWithItsTargetCod
     auto report = take_report(session);
     ASSERT_TRUE(report);
     EXPECT_FALSE(report->target_language);
-    if (session == 23) EXPECT_EQ(report->failure, std::string(120, 'x'));
+    if (session == 23) {
+      EXPECT_EQ(report->failure, std::string(120, 'x'));
+    }
   }
 
   const auto sent = cloud_.cleanup_requests();

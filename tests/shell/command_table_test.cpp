@@ -131,7 +131,9 @@ TEST(CommandTableTest, RowsAndModulesKeepTheTablesRules) {
       }
       std::set<std::string> keys;
       for (const auto& p : row.params) {
-        if (p.type) EXPECT_TRUE(keys.insert(p.key).second) << "argument " << p.key << " declared twice";
+        if (p.type) {
+          EXPECT_TRUE(keys.insert(p.key).second) << "argument " << p.key << " declared twice";
+        }
       }
     }
   }

@@ -35,7 +35,9 @@ TEST(ScreenHintsCommand, RefusesAnythingButABoolean) {
   ASSERT_TRUE(reply);
   EXPECT_FALSE((*reply)["ok"].get<bool>());
   const auto file = shell.data_dir() / "settings.json";
-  if (std::filesystem::exists(file)) EXPECT_FALSE(json::parse(testkit::read_file(file)).contains("meetingScreenHints"));
+  if (std::filesystem::exists(file)) {
+    EXPECT_FALSE(json::parse(testkit::read_file(file)).contains("meetingScreenHints"));
+  }
 }
 
 }  // namespace

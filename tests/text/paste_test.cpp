@@ -162,7 +162,7 @@ TEST_F(PasteTest, ACopyMadeDuringThePasteIsKept) {
 }
 
 TEST_F(PasteTest, ARefusedWriteTypesNothingAndIsReportedAsAFailure) {
-  sim_.pasteboard().take_by_other_application({{std::string(types::PLAIN_TEXT), "orig"}});
+  sim_.pasteboard().take_by_other_application({{std::string(types::PLAIN_TEXT), "orig"}, {std::string(types::HTML), "<i>orig</i>"}});
   sim_.pasteboard().refuse_type(types::PLAIN_TEXT, true);
   bool any_hook = false;
   paste::PasteHooks hooks;
@@ -181,6 +181,9 @@ TEST_F(PasteTest, ARefusedWriteTypesNothingAndIsReportedAsAFailure) {
   EXPECT_TRUE(keys().empty());
   EXPECT_FALSE(any_hook);
   EXPECT_EQ(clock_->pending(), 0u);
+  // The writes cleared the pasteboard before they were refused: what it held
+  // (of the types it takes) is back.
+  EXPECT_EQ(sim_.pasteboard().string_for_type(types::HTML), std::optional<std::string>("<i>orig</i>"));
   const auto lines = dev_log_.lines();
   EXPECT_EQ(lines[1], "[Paste] \u2717 Failed to set clipboard text: NSPasteboard rejected type public.utf8-plain-text");
   EXPECT_EQ(lines[3],

@@ -38,6 +38,7 @@ class UpdateWorld {
     fs::create_directories(root);
     testkit::write_file(root / "sorvane", "old program");
     testkit::write_file(root / "VERSION", "1.0.15");
+    testkit::write_file(root / std::string(updater::INSTALLATION_MARKER), "");
     shelltest::HarnessOptions options{.run_setup = false};
     options.areas.updater = [this, more, endpoints](updater::UpdaterOptions& o) {
       o.feed.endpoints = endpoints;
@@ -194,6 +195,21 @@ TEST(UpdateCheckTest, FeedAndPackageTable) {
       {"a body that is not JSON",
        [](UpdateWorld& w) { w.server.enqueue("GET", FEED, ScriptedReply::text(200, "text/html", "<html>")); }, "",
        "not valid JSON"},
+      {"a version given twice",
+       [&](UpdateWorld& w) {
+         std::string body = w.release("1.0.16", w.signature(pkg, "1.0.16")).dump();
+         body.insert(1, R"("version":"1.0.99",)");
+         w.server.enqueue("GET", FEED, ScriptedReply::text(200, "application/json", body));
+       },
+       "", "not valid JSON: a member given twice"},
+      {"nesting without end",
+       [&](UpdateWorld& w) {
+         w.server.enqueue("GET", FEED,
+                          ScriptedReply::text(200, "application/json",
+                                              R"({"version":"1.0.16","x":)" + std::string(500000, '[') +
+                                                  std::string(500000, ']') + "}"));
+       },
+       "", "not valid JSON: nesting deeper than"},
       {"a date that does not parse",
        [&](UpdateWorld& w) {
          json r = w.release("1.0.16", w.signature(pkg, "1.0.16"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/captured_stderr.h"
@@ -145,15 +146,23 @@ TEST(UpdateSignatureTest, AcceptsOnlyTheConfiguredKeyAndTheAnnouncedSignedVersio
 }
 
 // The installed folder "<parent>/sorvane" with the old program and a file only
-// the old installation has.
-fs::path old_installation(const testkit::TempDir& dir) {
+// the old installation has; marked as the program's own unless `marked` is false.
+fs::path old_installation(const testkit::TempDir& dir, bool marked = true) {
   const fs::path root = dir.path() / "sorvane";
   fs::create_directories(root);
   testkit::write_file(root / "sorvane", "old program");
   fs::permissions(root / "sorvane", fs::perms::owner_all);
   testkit::write_file(root / "VERSION", "1.0.15");
   testkit::write_file(root / "only-old", "x");
+  if (marked) testkit::write_file(root / std::string(updater::INSTALLATION_MARKER), "");
   return root;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 TEST(UpdateInstallTest, ReplacesTheInstalledFolderWholeOrLeavesItUntouched) {
@@ -195,6 +204,7 @@ TEST(UpdateInstallTest, ReplacesTheInstalledFolderWholeOrLeavesItUntouched) {
       EXPECT_EQ(testkit::read_file(root / "VERSION"), "1.0.16");
       EXPECT_FALSE(fs::exists(root / "only-old")) << "the folder is replaced as a whole";
       EXPECT_TRUE((fs::status(root / "sorvane").permissions() & fs::perms::owner_exec) != fs::perms::none);
+      EXPECT_TRUE(fs::is_regular_file(root / std::string(updater::INSTALLATION_MARKER))) << "still the program's own";
     } else {
       ASSERT_FALSE(st);
       EXPECT_NE(st.error().message.find(r.error), std::string::npos) << st.error().message;
@@ -206,6 +216,58 @@ TEST(UpdateInstallTest, ReplacesTheInstalledFolderWholeOrLeavesItUntouched) {
     for (const auto& e : fs::directory_iterator(dir.path())) beside.push_back(e.path().filename().string());
     EXPECT_EQ(beside, std::vector<std::string>{"sorvane"});
     EXPECT_FALSE(fs::exists("/tmp/evil-update-entry"));
+  }
+}
+
+// A program run from a folder it does not own (a build folder, ~/.local/bin)
+// refuses to update itself: every file there stays.
+TEST(UpdateInstallTest, OnlyTheProgramsOwnInstallationFolderIsReplaced) {
+  testkit::TempDir dir;
+  const fs::path root = old_installation(dir, /*marked=*/false);
+  const auto before = names_in(root);
+  auto st = updater::install_package(updater_test::installation_package("1.0.16"), {.root = root, .program = "sorvane"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, "not_installed");
+  EXPECT_NE(st.error().message.find("only in its own installation folder"), std::string::npos) << st.error().message;
+  EXPECT_EQ(names_in(root), before);
+  EXPECT_EQ(testkit::read_file(root / "VERSION"), "1.0.15");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sorvane"});
+}
+
+// What a package unpacks to is bounded by the cap and by the free space: a
+// package that would write more is refused once it passes the bound.
+TEST(UpdateInstallTest, UnpackingStopsAtTheSizeCapAndTheFreeSpace) {
+  const std::string big(4u << 20, '\0');  // compresses to a few KiB
+  const auto package = updater_test::tar_gz(
+      {{"sorvane/", "", 0755, Entry::Dir}, {"sorvane/sorvane", "x", 0755}, {"sorvane/data", big}});
+  struct Row {
+    const char* name;
+    uint64_t cap;
+    std::optional<uint64_t> free;
+    bool installed;
+  };
+  const Row rows[] = {
+      {"within both", 8u << 20, updater::FREE_SPACE_RESERVE + (8u << 20), true},
+      {"over the cap", 1u << 20, std::nullopt, false},
+      {"over the free space", updater::MAX_UNPACKED_BYTES, updater::FREE_SPACE_RESERVE + (1u << 20), false},
+      {"a disk already full", updater::MAX_UNPACKED_BYTES, 1u << 20, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    testkit::TempDir dir;
+    testkit::CapturedStderr err;
+    const fs::path root = old_installation(dir);
+    updater::InstallTarget target{.root = root, .program = "sorvane", .max_unpacked_bytes = r.cap};
+    if (r.free) target.free_space = [free = *r.free](const fs::path&) { return std::optional<uint64_t>(free); };
+    auto st = updater::install_package(package, target);
+    if (r.installed) {
+      EXPECT_TRUE(st) << st.error().message;
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_NE(st.error().message.find("unpacks to more than"), std::string::npos) << st.error().message;
+      EXPECT_TRUE(fs::exists(root / "only-old"));
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sorvane"});
   }
 }
 

@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { invoke, listen } from "../bridge";
 import { listenUntilStopped } from "../bridge/client";
 import { isRecord } from "../bridge/protocol";
-import { listRecent, type RecentItem } from "../shell/recent";
+import { listRecent, type RecentItem } from "../history/recent";
 
 /** A meeting as Home reads it; members it does not use are kept as they came. */
 export interface HomeMeeting {

@@ -3,7 +3,7 @@
 // at start, on a new local day, on focus, after each dictation and on request from the popover.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { emit, invoke, listen } from "../bridge";
-import type { Session } from "../shell/gate/account";
+import type { Session } from "../account/gate/account";
 import {
   ANALYTICS_FETCH_DAYS,
   last30Days,

@@ -2,8 +2,8 @@
 // the metrics cache exists, and every widget has one sentence for when it has nothing to show.
 import { memo, useEffect, useState, type ComponentType, type ReactNode } from "react";
 import { cachedAppIcon, loadAppIcon } from "./appIcons";
-import type { RecentItem } from "../shell/recent";
-import { copyRecent } from "../shell/recent";
+import type { RecentItem } from "../history/recent";
+import { copyRecent } from "../history/recent";
 import { formatNumber, hourLabel, hoursAndMinutes, peakOf, relativeDayTime, shortDate } from "./format";
 import { localDateKey, timeSavedMinutes, type HomeMetrics, type UsageAnalyticsDay } from "./metrics";
 import { WeatherWidget } from "./WeatherWidget";

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { emit, invoke, invokePlugin, listen } from "../bridge";
 import { listenUntilStopped } from "../bridge/client";
 import { loadPlatformInfo, type PlatformInfo, currentPlatformInfo } from "../platform/platformInfo";
-import { clearRecent } from "../shell/recent";
+import { clearRecent } from "../history/recent";
 import { browserLanguage } from "./rules";
 import {
   ALPHAVANTAGE_KEY,

@@ -11,7 +11,7 @@ import { TrayPopover } from "../tray/TrayPopover";
 import { useUsageLogAppender } from "../usage/useUsageLog";
 import { useWindowAppearance } from "./appearance/useWindowAppearance";
 import { MainFrame } from "./frame/MainFrame";
-import { SignInGate } from "./gate/SignInGate";
+import { SignInGate } from "../account/gate/SignInGate";
 
 /** The main window, and any window whose label is not one of the others: the gated frame. */
 function MainWindow({ label }: { label: string }) {

@@ -1,5 +1,5 @@
 // A scripted stand-in for the account subsystem's commands, for gate and frame tests.
-import type { AccountPort, AccountState, Provider, Session, StageOutcome, SyncedListKey } from "../shell/gate/account";
+import type { AccountPort, AccountState, Provider, Session, StageOutcome, SyncedListKey } from "../account/gate/account";
 
 export interface Deferred<T> {
   promise: Promise<T>;

@@ -18,7 +18,7 @@ import {
   selectedWords,
   type RecentItem,
   type WordRange,
-} from "../shell/recent";
+} from "../history/recent";
 import { TrayCheckRow, TrayUpdateButton } from "../updater/UpdateControls";
 import { useReadyUpdate } from "../updater/updates";
 import "./tray.css";

@@ -1,7 +1,7 @@
 // Privacy & Data: how long recent dictations and meeting audio are kept, and the way offline.
 import { useEffect, useRef, useState } from "react";
 import { SettingRow, SettingsSection } from "../../kit";
-import { clearRecent } from "../../shell/recent";
+import { clearRecent } from "../../history/recent";
 import type { MeetingAudioRetention, RecentRetention } from "../rules";
 import type { SectionProps } from "./props";
 

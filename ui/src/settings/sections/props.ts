@@ -1,5 +1,5 @@
 // What the main window hands every Settings section.
-import type { AccountContext } from "../../shell/gate/SignInGate";
+import type { AccountContext } from "../../account/gate/SignInGate";
 import type { WindowAppearance } from "../../shell/appearance/useWindowAppearance";
 import type { AccountIdentity } from "../../shell/frame/identity";
 import type { DevLog } from "../useDevLog";

@@ -5,8 +5,8 @@ import { emit, invoke, invokePlugin, listen } from "../../bridge";
 import { byText, click, fire, key, mount, unmountAll } from "../../testing/dom";
 import { MemoryStore } from "../../testing/memoryStore";
 import { ScriptedPort } from "../../testing/scriptedAccount";
-import type { AccountState, Session } from "../gate/account";
-import { SignInGate } from "../gate/SignInGate";
+import type { AccountState, Session } from "../../account/gate/account";
+import { SignInGate } from "../../account/gate/SignInGate";
 import { isOpenSettingsShortcut, MainFrame } from "./MainFrame";
 
 vi.mock("../../bridge", () => ({

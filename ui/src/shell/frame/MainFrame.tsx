@@ -5,25 +5,24 @@ import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } fr
 import { listen } from "../../bridge";
 import { listenUntilStopped } from "../../bridge/client";
 import { isRecord } from "../../bridge/protocol";
-import { ConfirmDialog, NavIcon, NavIndicator, squishOnPress, Wordmark } from "../../kit";
+import { ConfirmDialog } from "../../kit";
 import { isSettingsSectionId, reachableSection, type SettingsSectionId } from "../../settings/sections";
 import { currentTimeZone } from "../../settings/rules";
-import { SectionBody, type SectionTabs } from "../../settings/sectionViews";
-import { SettingsModal } from "../../settings/SettingsModal";
+import type { SectionTabs } from "../../settings/sectionViews";
 import type { SettingsStore } from "../../settings/store";
 import { useDevLog } from "../../settings/useDevLog";
 import { useMainSettings } from "../../settings/useMainSettings";
 import { useShortcuts } from "../../settings/shortcuts/useShortcuts";
 import type { WindowAppearance } from "../appearance/useWindowAppearance";
 import { useMainWindowUsageLog } from "../../usage/useUsageLog";
-import { useAccount, type AccountContext } from "../gate/SignInGate";
+import { useAccount, type AccountContext } from "../../account/gate/SignInGate";
 import { dragInTopStrip, startWindowDrag } from "../windowDrag";
 import { AccountMenu, type AttentionFlags } from "./AccountMenu";
-import { SidebarUpdateButton, UpdateCheckingMark } from "../../updater/UpdateControls";
 import { useReadyUpdate } from "../../updater/updates";
-import { Avatar } from "./Avatar";
+import { FrameSettings } from "./FrameSettings";
 import { accountIdentity, shortNameOf } from "./identity";
-import { EDGE_TO_EDGE, PAGE_VIEWS, PAGES, type PageId } from "./pages";
+import { EDGE_TO_EDGE, PAGE_VIEWS, type PageId } from "./pages";
+import { Sidebar } from "./Sidebar";
 import { ListPagesProvider, useListPages } from "../../lists/ListPagesProvider";
 import { MeetingsProvider, useMeetings } from "../../meetings/useMeetings";
 import type { ListWriter } from "../../lists/listSetting";
@@ -193,44 +192,19 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
 
   return (
     <div className="main-frame" data-window-frame="main" onMouseDown={dragInTopStrip(TOP_DRAG_STRIP_PX)}>
-      <aside className="sidebar">
-        <div className="sidebar__top" onMouseDown={onWindowDrag}>
-          <Wordmark height={24} />
-        </div>
-        <nav className="sidebar__nav" aria-label="Pages" data-nav-group="" onPointerDown={squishOnPress}>
-          {PAGES.map(({ id, label }) => (
-            <button
-              key={id}
-              type="button"
-              className={["nav-item", "lg-squish", page === id ? "active" : ""].filter(Boolean).join(" ")}
-              aria-current={page === id ? "page" : undefined}
-              data-page-id={id}
-              onClick={() => setPage(id)}
-            >
-              <NavIcon name={id} />
-              <span>{label}</span>
-            </button>
-          ))}
-          <NavIndicator activeKey={page} glass />
-        </nav>
-        <div className="sidebar__bottom">
-          <SidebarUpdateButton ready={readyUpdate} />
-          <button
-            ref={accountButton}
-            type="button"
-            className={["account-button", "lg-squish", openSection ? "is-active" : ""].filter(Boolean).join(" ")}
-            title="Account and settings (⌘,)"
-            aria-haspopup="menu"
-            aria-expanded={menuOpen}
-            onPointerDown={squishOnPress}
-            onClick={() => setMenuOpen((open) => !open)}
-          >
-            <Avatar identity={identity} size={30} onAvatarError={onAvatarError} />
-            <span className="account-button__name">{shortName}</span>
-            <UpdateCheckingMark />
-          </button>
-        </div>
-      </aside>
+      <Sidebar
+        page={page}
+        onPage={setPage}
+        readyUpdate={readyUpdate}
+        accountButton={accountButton}
+        settingsOpen={openSection !== null}
+        menuOpen={menuOpen}
+        onToggleMenu={() => setMenuOpen((open) => !open)}
+        identity={identity}
+        shortName={shortName}
+        onAvatarError={onAvatarError}
+        onWindowDrag={onWindowDrag}
+      />
 
       <main className={["content", EDGE_TO_EDGE.has(page) ? "is-edge" : "is-padded"].join(" ")} data-page-shown={page}>
         <MeetingsProvider value={meetings}>
@@ -247,7 +221,7 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
       </main>
 
       {openSection && (
-        <SettingsModal
+        <FrameSettings
           section={openSection}
           onSelect={(id) => openSettings(id)}
           onClose={() => setOpenSection(null)}
@@ -257,42 +231,20 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
           onAvatarError={onAvatarError}
           isDeveloper={isDeveloper}
           attention={attention}
-          version={settingsState.version}
-          notice={
-            settingsState.error && (
-              <div className="settings-pane__notice" role="alert">
-                <span>{`Couldn’t save that change: ${settingsState.error.message}. Showing the value Sorvane has.`}</span>
-                <button type="button" className="kit-button" onClick={settingsState.dismissError}>
-                  Dismiss
-                </button>
-              </div>
-            )
-          }
-        >
-          {settingsState.settings ? (
-            <SectionBody
-              id={openSection}
-              tabs={sectionTabs}
-              onTabs={setSectionTabs}
-              store={store}
-              state={settingsState}
-              settings={settingsState.settings}
-              account={account}
-              identity={identity}
-              onAvatarError={onAvatarError}
-              appearance={appearance}
-              devLog={devLog}
-              permissions={permissions}
-              shortcuts={shortcuts}
-              openOffline={() => {
-                setOpenSection(null);
-                setPage("offline");
-              }}
-            />
-          ) : (
-            <p className="muted">Loading settings…</p>
-          )}
-        </SettingsModal>
+          tabs={sectionTabs}
+          onTabs={setSectionTabs}
+          store={store}
+          state={settingsState}
+          account={account}
+          appearance={appearance}
+          devLog={devLog}
+          permissions={permissions}
+          shortcuts={shortcuts}
+          openOffline={() => {
+            setOpenSection(null);
+            setPage("offline");
+          }}
+        />
       )}
 
       {menuOpen && accountButton.current && (

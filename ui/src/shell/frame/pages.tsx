@@ -3,7 +3,7 @@
 // the entry in `PAGE_VIEWS`.
 import { lazy, Suspense, useState, type ComponentType, type MouseEvent } from "react";
 import { PageToneControl, pageToneAttribute, readPageTone, writePageTone, type PageTone } from "../../kit";
-import type { Session } from "../gate/account";
+import type { Session } from "../../account/gate/account";
 import { HostedHomePage } from "../../home/HostedHomePage";
 import { HostedCuesPage } from "../../cues/HostedCuesPage";
 import { HostedStylePage } from "../../style/HostedStylePage";

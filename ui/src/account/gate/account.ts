@@ -1,7 +1,7 @@
 // What the sign-in gate needs of the account subsystem, as one interface, and the records it
 // passes around. `bridgeAccountPort` reaches the core's commands; tests hand in a scripted port.
-import { handOffSession, signOutAccount } from "../../account/session";
-import { createAccountSync } from "../../account/sync";
+import { handOffSession, signOutAccount } from "../session";
+import { createAccountSync } from "../sync";
 import { emit, invoke, listen } from "../../bridge";
 import { ListWriter } from "../../lists/listSetting";
 import type { SettingsStore } from "../../settings/store";

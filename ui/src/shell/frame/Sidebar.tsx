@@ -1,0 +1,67 @@
+// The main window's sidebar: the wordmark (a drag handle), the pages, the update button and the
+// account button that opens the account menu.
+import type { MouseEvent, RefObject } from "react";
+import { NavIcon, NavIndicator, squishOnPress, Wordmark } from "../../kit";
+import { SidebarUpdateButton, UpdateCheckingMark } from "../../updater/UpdateControls";
+import type { ReadyUpdate } from "../../updater/updates";
+import { Avatar } from "./Avatar";
+import type { AccountIdentity } from "./identity";
+import { PAGES, type PageId } from "./pages";
+
+export interface SidebarProps {
+  page: PageId;
+  onPage: (page: PageId) => void;
+  readyUpdate: ReadyUpdate | null;
+  accountButton: RefObject<HTMLButtonElement | null>;
+  /** Settings are open: the account button shows as active. */
+  settingsOpen: boolean;
+  menuOpen: boolean;
+  onToggleMenu: () => void;
+  identity: AccountIdentity;
+  shortName: string;
+  onAvatarError: (url: string) => void;
+  onWindowDrag: (e: MouseEvent<HTMLElement>) => void;
+}
+
+export function Sidebar({ page, onPage, readyUpdate, accountButton, settingsOpen, menuOpen, onToggleMenu, identity, shortName, onAvatarError, onWindowDrag }: SidebarProps) {
+  return (
+    <aside className="sidebar">
+      <div className="sidebar__top" onMouseDown={onWindowDrag}>
+        <Wordmark height={24} />
+      </div>
+      <nav className="sidebar__nav" aria-label="Pages" data-nav-group="" onPointerDown={squishOnPress}>
+        {PAGES.map(({ id, label }) => (
+          <button
+            key={id}
+            type="button"
+            className={["nav-item", "lg-squish", page === id ? "active" : ""].filter(Boolean).join(" ")}
+            aria-current={page === id ? "page" : undefined}
+            data-page-id={id}
+            onClick={() => onPage(id)}
+          >
+            <NavIcon name={id} />
+            <span>{label}</span>
+          </button>
+        ))}
+        <NavIndicator activeKey={page} glass />
+      </nav>
+      <div className="sidebar__bottom">
+        <SidebarUpdateButton ready={readyUpdate} />
+        <button
+          ref={accountButton}
+          type="button"
+          className={["account-button", "lg-squish", settingsOpen ? "is-active" : ""].filter(Boolean).join(" ")}
+          title="Account and settings (⌘,)"
+          aria-haspopup="menu"
+          aria-expanded={menuOpen}
+          onPointerDown={squishOnPress}
+          onClick={onToggleMenu}
+        >
+          <Avatar identity={identity} size={30} onAvatarError={onAvatarError} />
+          <span className="account-button__name">{shortName}</span>
+          <UpdateCheckingMark />
+        </button>
+      </div>
+    </aside>
+  );
+}
