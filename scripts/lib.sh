@@ -19,7 +19,7 @@ PACKAGES=(
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libicu-dev libsecret-1-dev
   libsodium-dev libarchive-dev libsimdjson-dev
   # The Linux desktop: X11 (windows, screens, clipboard), the session bus (status icon), PNG.
-  libx11-dev libxrandr-dev libxfixes-dev libxtst-dev libxi-dev libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libsystemd-dev libpng-dev
+  libx11-dev libx11-xcb-dev libxrandr-dev libxfixes-dev libxtst-dev libxi-dev libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libsystemd-dev libpng-dev
   libpulse-dev libsndfile1-dev libkissfft-dev
   # Meeting recordings: decoding, the AAC encoder and MPEG-4 files.
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev

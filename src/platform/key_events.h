@@ -47,6 +47,17 @@ class KeyEvents {
   virtual common::Status post(const KeyStroke& stroke) = 0;
   // How the events are posted, for log lines ("CGEvent").
   virtual std::string method() const = 0;
+  // The keys `stroke` went out as (or goes out as), for log lines: "Cmd+V"
+  // here; a desktop that types a chord of its own for the target in front
+  // names that ("Ctrl+Shift+V", "Shift+Insert").
+  virtual std::string chord(const KeyStroke& stroke) const {
+    std::string out;
+    if (stroke.flags & key_flag::CONTROL) out += "Ctrl+";
+    if (stroke.flags & key_flag::OPTION) out += "Option+";
+    if (stroke.flags & key_flag::SHIFT) out += "Shift+";
+    if (stroke.flags & key_flag::COMMAND) out += "Cmd+";
+    return out + (stroke.virtual_key == key_code::C ? "C" : stroke.virtual_key == key_code::V ? "V" : "?");
+  }
 };
 
 }  // namespace platform

@@ -77,17 +77,18 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
     parts.screens = x11_screens(x);
     parts.workspace = x11_workspace(x);
     common::log_out("Platform", "screens and the frontmost application come from the X display " + x->name());
+    std::string no_clipboard;
+    std::shared_ptr<X11Clipboard> clipboard = X11Clipboard::open(&no_clipboard);
+    if (clipboard) {
+      parts.pasteboard = x11_pasteboard(clipboard);
+    } else {
+      common::log_err("Platform", "the clipboard is simulated: " + no_clipboard);
+    }
     std::string no_keys;
-    if (auto keys = x11_key_events(x, &no_keys)) {
+    if (auto keys = x11_key_events(x, clipboard, &no_keys)) {
       parts.key_events = std::move(keys);
     } else {
       common::log_err("Platform", "pasting is simulated: " + no_keys);
-    }
-    std::string no_clipboard;
-    if (auto clipboard = X11Clipboard::open(&no_clipboard)) {
-      parts.pasteboard = x11_pasteboard(std::shared_ptr<X11Clipboard>(std::move(clipboard)));
-    } else {
-      common::log_err("Platform", "the clipboard is simulated: " + no_clipboard);
     }
     std::string no_grabs;
     if (auto shortcuts = x11_global_shortcuts(&no_grabs)) {

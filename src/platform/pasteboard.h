@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,18 @@ class Pasteboard {
   // replace). A representation the pasteboard refuses is left out and the
   // rest still written; false when any was refused.
   virtual bool write_items(const std::vector<PasteboardItem>& items) = 0;
+
+  // Whether the application a paste goes to took it. Where the desktop lets
+  // the program see another application ask for what it wrote, this arms a
+  // watch that runs `seen` once (on any thread) when the application in
+  // front asks for the data, and answers true; a later call replaces the
+  // watch. Where nothing of the kind can be seen it answers false, and a
+  // paste is taken on trust.
+  virtual bool watch_paste(std::function<void()> seen) {
+    (void)seen;
+    return false;
+  }
+  virtual void stop_watching_paste() {}
 };
 
 }  // namespace platform

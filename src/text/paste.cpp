@@ -1,5 +1,6 @@
 #include "text/paste.h"
 
+#include <mutex>
 #include <utility>
 
 #include "host/dev_log.h"
@@ -86,21 +87,78 @@ common::Status inject_paste_payload_with_saved_clipboard(const std::shared_ptr<D
       "\u2713 Clipboard payload populated.", "\u2717 Failed to populate clipboard payload: ");
 }
 
+namespace {
+
+// Whether the application in front took the paste: its request for the text,
+// the keys' outcome and the time limit, in whatever order they come. The
+// outcome is told once.
+struct Witness {
+  std::mutex mutex;
+  bool seen = false;
+  bool keys_done = false;
+  bool told = false;
+};
+
+}  // namespace
+
 void paste_and_restore(const std::shared_ptr<Desktop>& desktop, Snapshot saved, int64_t written_count,
                        PasteHooks hooks) {
   auto& clock = desktop->clock();
   const auto started = clock.steady_now();
   clock.after(KEYS_AFTER, [desktop, saved = std::move(saved), written_count, hooks = std::move(hooks),
                            started]() mutable {
-    fire_paste_shortcut(desktop, [desktop, saved = std::move(saved), written_count, hooks = std::move(hooks),
-                                  started](common::Result<std::string> method) mutable {
-      if (method) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(desktop->clock().steady_now() - started);
-        host::log_dev(TAG, "\u2713 Cmd+V posted via " + *method + " in " + std::to_string(ms.count()) + "ms.");
-        if (hooks.keys_posted) hooks.keys_posted(common::ok_status());
+    auto witness = std::make_shared<Witness>();
+    auto tell = std::make_shared<std::function<void(const common::Status&)>>(hooks.keys_posted);
+    const auto since_start = [desktop, started] {
+      return std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(desktop->clock().steady_now() - started).count());
+    };
+    // Armed before the keys: the application may ask at once.
+    const bool watched = desktop->pasteboard().watch_paste([witness, tell, since_start] {
+      {
+        std::lock_guard lock(witness->mutex);
+        witness->seen = true;
+        if (!witness->keys_done || witness->told) return;
+        witness->told = true;
+      }
+      host::log_dev(TAG, "\u2713 The application in front took the text " + since_start() + "ms after the paste began.");
+      if (*tell) (*tell)(common::ok_status());
+    });
+    fire_paste_shortcut(desktop, [desktop, saved = std::move(saved), written_count, hooks = std::move(hooks), witness,
+                                  tell, watched, since_start](common::Result<std::string> method) mutable {
+      const std::string chord = desktop->key_events().chord({::platform::key_code::V, ::platform::key_flag::COMMAND, true});
+      if (!method) {
+        if (watched) desktop->pasteboard().stop_watching_paste();
+        host::log_dev_err(TAG, "\u2717 " + chord + " injection failed: " + method.error().message);
+        if (*tell) (*tell)(method.error());
       } else {
-        host::log_dev_err(TAG, "\u2717 Cmd+V injection failed: " + method.error().message);
-        if (hooks.keys_posted) hooks.keys_posted(method.error());
+        host::log_dev(TAG, "\u2713 " + chord + " posted via " + *method + " in " + since_start() + "ms.");
+        bool taken = !watched;
+        {
+          std::lock_guard lock(witness->mutex);
+          witness->keys_done = true;
+          if (watched && witness->seen && !witness->told) {
+            witness->told = true;
+            taken = true;
+          }
+        }
+        if (taken) {
+          if (watched) host::log_dev(TAG, "\u2713 The application in front took the text.");
+          if (*tell) (*tell)(common::ok_status());
+        } else if (watched) {
+          // Nothing yet: the application has until the limit to ask.
+          desktop->clock().after(TAKEN_WITHIN, [desktop, witness, tell, chord] {
+            {
+              std::lock_guard lock(witness->mutex);
+              if (witness->told) return;
+              witness->told = true;
+            }
+            desktop->pasteboard().stop_watching_paste();
+            const std::string why = "the application in front asked for no text after " + chord;
+            host::log_dev_err(TAG, "\u2717 Paste not taken: " + why + ".");
+            if (*tell) (*tell)(common::Error("paste_not_taken", why));
+          });
+        }
       }
       // The saved contents come back whether or not the keys were typed.
       desktop->clock().after(RESTORE_AFTER, [desktop, saved = std::move(saved), written_count,

@@ -15,6 +15,12 @@
 // pasteboard changed hands after our write (a copy the user made meanwhile is
 // kept). Pasted text is never logged, only where it went.
 //
+// Where the pasteboard can see the application in front ask for the text
+// (Pasteboard::watch_paste), the paste counts as made only once it did: the
+// keys' outcome waits for that request, at most 450 ms after the key up, and
+// is the error "paste_not_taken" when none came. Elsewhere it is taken on
+// trust once the keys went out.
+//
 // Any thread; the hooks run on the clock's task threads.
 #pragma once
 
@@ -37,6 +43,9 @@ inline constexpr std::chrono::milliseconds KEYS_AFTER{15};
 inline constexpr std::chrono::milliseconds KEY_UP_AFTER{8};
 inline constexpr std::chrono::milliseconds RESTORE_AFTER{500};
 inline constexpr std::chrono::milliseconds DELAYED_RESTORE_AFTER{40};
+// How long after the key up the application in front may take to ask for
+// the text (before the restore takes it away).
+inline constexpr std::chrono::milliseconds TAKEN_WITHIN{450};
 
 // The name the log gives an application that has none.
 inline constexpr std::string_view UNKNOWN_APP = "Unknown App";
@@ -45,7 +54,8 @@ struct PasteHooks {
   // The text is on the pasteboard (before any key is typed).
   std::function<void()> clipboard_written;
   // Command-V was typed (ok) or could not be (the error's message is the
-  // failure line's reason).
+  // failure line's reason); where the paste can be seen landing, ok only
+  // once the application asked for the text.
   std::function<void(const common::Status&)> keys_posted;
   // The paste is over: the saved contents are back, or were left alone
   // because the pasteboard changed hands.

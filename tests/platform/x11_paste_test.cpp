@@ -1,6 +1,6 @@
 // Pasting on the private X display of the test session: the pasteboard over
 // the CLIPBOARD selection read back by xclip, and the paste keys arriving at
-// a focused window, as a terminal's chord when a terminal is in front.
+// the window in front as the chord its kind of program binds.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,11 +13,13 @@
 #include "support/eventually.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/x11_windows.h"
 
 // Xlib's macros clash with GoogleTest's names: last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -26,8 +28,8 @@ namespace type = platform::pasteboard_type;
 
 constexpr const char* XCLIP = "/usr/bin/xclip";
 
-std::optional<std::string> xclip_out(const std::string& target) {
-  auto child = testkit::ChildProcess::spawn({{XCLIP, "-selection", "clipboard", "-o", "-t", target}});
+std::optional<std::string> xclip_out(const std::string& target, const std::string& selection = "clipboard") {
+  auto child = testkit::ChildProcess::spawn({{XCLIP, "-selection", selection, "-o", "-t", target}});
   auto status = child->wait_exit(10s);
   if (!status || status->code != 0) return std::nullopt;
   return child->stdout_text();
@@ -40,11 +42,12 @@ class X11PasteTest : public ::testing::Test {
       GTEST_SKIP() << "no private X display (run inside scripts/session-services.sh)";
     }
     if (!std::filesystem::exists(XCLIP)) GTEST_SKIP() << "xclip is not installed";
-    auto clip = platform::X11Clipboard::open();
-    ASSERT_NE(clip, nullptr);
-    pasteboard = platform::x11_pasteboard(std::shared_ptr<platform::X11Clipboard>(std::move(clip)));
+    clipboard = platform::X11Clipboard::open();
+    ASSERT_NE(clipboard, nullptr);
+    pasteboard = platform::x11_pasteboard(clipboard);
   }
   testkit::TempDir dir;
+  std::shared_ptr<platform::X11Clipboard> clipboard;
   std::shared_ptr<platform::Pasteboard> pasteboard;
 };
 
@@ -104,19 +107,14 @@ struct FocusedWindow {
     XMapWindow(d, w);
     XEvent ev;
     do XNextEvent(d, &ev); while (ev.type != MapNotify);
-    XSetInputFocus(d, w, RevertToParent, CurrentTime);
-    // What a window manager would say: this window is active.
-    long active = static_cast<long>(w);
-    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&active), 1);
-    XSync(d, False);
+    active = testkit::activate_window(d, w);
   }
   ~FocusedWindow() {
-    XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False));
     XDestroyWindow(d, w);
     XCloseDisplay(d);
   }
-  // The next press of `sym`'s key: its modifier state.
+  bool active = false;
+  // The modifier state of the next press of `sym`.
   std::optional<unsigned> next_press(KeySym sym) {
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < until) {
@@ -131,31 +129,78 @@ struct FocusedWindow {
   }
 };
 
-TEST(X11KeyEventsTest, PasteIsControlVAndControlShiftVInATerminal) {
-  if (std::getenv("SORVANE_TEST_DISPLAY") == nullptr) {
-    GTEST_SKIP() << "no private X display (run inside scripts/session-services.sh)";
+TEST(X11ChordTest, EachKindOfTargetGetsThePasteAndCopyItBindsByDefault) {
+  using platform::x11_chord;
+  using platform::X11Chord;
+  const auto V = platform::key_code::V, C = platform::key_code::C;
+  const auto COMMAND = platform::key_flag::COMMAND;
+  struct Case {
+    const char* window_class;
+    uint16_t key;
+    std::optional<X11Chord> chord;
+  };
+  const X11Chord ctrl_v{XK_v, {XK_Control_L}, "Ctrl+V", false};
+  const X11Chord terminal_v{XK_v, {XK_Control_L, XK_Shift_L}, "Ctrl+Shift+V", false};
+  const X11Chord terminal_c{XK_c, {XK_Control_L, XK_Shift_L}, "Ctrl+Shift+C", false};
+  const X11Chord shift_insert{XK_Insert, {XK_Shift_L}, "Shift+Insert", true};
+  for (const Case& c : std::vector<Case>{
+           {"Chromium", V, ctrl_v},
+           {"Gedit", C, X11Chord{XK_c, {XK_Control_L}, "Ctrl+C", false}},
+           {"", V, ctrl_v},
+           {"Gnome-terminal", V, terminal_v},  // VTE
+           {"Sakura", V, terminal_v},          // VTE
+           {"konsole", V, terminal_v},
+           {"Alacritty", V, terminal_v},
+           {"kitty", C, terminal_c},
+           {"XTerm", V, shift_insert},
+           {"UXTerm", V, shift_insert},
+           {"URxvt", V, shift_insert},
+           {"XTerm", C, std::nullopt},  // no copy key: its selection is PRIMARY already
+       }) {
+    EXPECT_EQ(x11_chord(c.key, COMMAND, c.window_class), c.chord) << c.window_class << " " << c.key;
   }
+  EXPECT_EQ(x11_chord(999, COMMAND, "Gedit"), std::nullopt) << "a key the program never types";
+  EXPECT_TRUE(platform::is_terminal_class("Gnome-terminal"));
+  EXPECT_FALSE(platform::is_terminal_class("firefox"));
+}
+
+TEST_F(X11PasteTest, PasteKeysReachTheWindowInFrontAsItsOwnChordAndXtermGetsPrimaryToo) {
   auto connection = platform::x11::Connection::open();
   ASSERT_NE(connection, nullptr);
-  auto keys = platform::x11_key_events(connection);
+  auto keys = platform::x11_key_events(connection, clipboard);
   ASSERT_NE(keys, nullptr);
   EXPECT_EQ(keys->method(), "XTest");
+  pasteboard->clear_contents();
+  ASSERT_TRUE(pasteboard->set_string("dictated", type::PLAIN_TEXT));
 
   struct Case {
     const char* window_class;
+    KeySym key;
     unsigned expected_state;
+    const char* chord;
   };
-  for (const Case c : {Case{"Gedit", ControlMask}, Case{"kitty", ControlMask | ShiftMask}}) {
+  for (const Case c : {Case{"Gedit", XK_v, ControlMask, "Ctrl+V"},
+                       Case{"kitty", XK_v, ControlMask | ShiftMask, "Ctrl+Shift+V"},
+                       Case{"XTerm", XK_Insert, ShiftMask, "Shift+Insert"}}) {
     FocusedWindow window(c.window_class);
+    ASSERT_TRUE(window.active) << c.window_class;
     ASSERT_TRUE(keys->post({platform::key_code::V, platform::key_flag::COMMAND, true}));
     ASSERT_TRUE(keys->post({platform::key_code::V, platform::key_flag::COMMAND, false}));
-    const auto state = window.next_press(XK_v);
+    const auto state = window.next_press(c.key);
     ASSERT_TRUE(state.has_value()) << c.window_class;
     EXPECT_EQ(*state & (ControlMask | ShiftMask | Mod1Mask), c.expected_state) << c.window_class;
+    EXPECT_EQ(keys->chord({platform::key_code::V, platform::key_flag::COMMAND, true}), c.chord);
+  }
+  // The xterm paste reads PRIMARY: it serves the clipboard's text meanwhile.
+  EXPECT_EQ(xclip_out("UTF8_STRING", "primary"), "dictated");
+  {
+    FocusedWindow xterm("XTerm");
+    ASSERT_TRUE(xterm.active);
+    auto copy = keys->post({platform::key_code::C, platform::key_flag::COMMAND, true});
+    ASSERT_FALSE(copy) << "a copy into xterm types nothing (Ctrl+C would interrupt its program)";
+    EXPECT_NE(copy.error().message.find("XTerm"), std::string::npos) << copy.error().message;
   }
   EXPECT_FALSE(keys->post({999, 0, true})) << "a key the program never types";
-  EXPECT_TRUE(platform::is_terminal_class("Gnome-terminal"));
-  EXPECT_FALSE(platform::is_terminal_class("firefox"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/websocket_client.h"
 #include "support/eventually.h"
 #include "support/page_client.h"
+#include "support/x11_windows.h"
 
 // Xlib's macros (None, Status, ...) clash with other headers' names: last.
 #include <X11/Xatom.h>
@@ -72,7 +73,8 @@ struct ChromiumTextArea::Impl {
   int next_id = 1;
   ~Impl() {
     if (d == nullptr) return;
-    XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False));
+    // Named active by hand: nobody else takes the name back.
+    if (!window_manager_running(d)) XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False));
     XCloseDisplay(d);
   }
 };
@@ -119,14 +121,7 @@ ChromiumTextArea::~ChromiumTextArea() {
   }
 }
 
-void ChromiumTextArea::focus() const {
-  Display* d = impl_->d;
-  XSetInputFocus(d, impl_->window, RevertToParent, CurrentTime);
-  long active = static_cast<long>(impl_->window);
-  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&active), 1);
-  XSync(d, False);
-}
+void ChromiumTextArea::focus() const { activate_window(impl_->d, impl_->window); }
 
 std::optional<std::string> ChromiumTextArea::text() const {
   auto name = utf8_name(impl_->d, impl_->window);

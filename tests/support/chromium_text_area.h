@@ -1,6 +1,6 @@
 // Another application to dictate into, on the private X display of the test
-// session: a Chromium window holding one text area, focused and named the
-// active window as a window manager would. The page copies the text area's
+// session: a Chromium window holding one text area, made the active window
+// (through the window manager when one runs). The page copies the text area's
 // contents into its title, so the test reads it back from the window's
 // _NET_WM_NAME with Xlib, no browser protocol needed (live_text() asks the
 // page over DevTools instead, for timings). Also an XTest keyboard
@@ -45,7 +45,7 @@ class ChromiumTextArea {
   std::optional<std::string> live_text();
   // Polls text() until it is `expected`; false when the deadline passes.
   bool wait_for_text(const std::string& expected, std::chrono::milliseconds deadline) const;
-  // Gives the window the keyboard focus and names it the active window again.
+  // Makes the window the active, focused window again.
   void focus() const;
 
  private:

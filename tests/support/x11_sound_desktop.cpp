@@ -26,11 +26,14 @@ std::shared_ptr<platform::Desktop> fail(std::string* why_not, std::string why) {
 
 }  // namespace
 
-std::shared_ptr<platform::Desktop> x11_sound_desktop(std::string* why_not, std::shared_ptr<platform::Clock> clock) {
+namespace {
+
+std::shared_ptr<platform::Desktop> x11_desktop_with(bool sound, std::string* why_not,
+                                                   std::shared_ptr<platform::Clock> clock) {
   if (std::getenv("SORVANE_TEST_DISPLAY") == nullptr) {
     return fail(why_not, "no private X display (run inside scripts/session-services.sh)");
   }
-  if (std::getenv("SORVANE_TEST_PULSE") == nullptr) {
+  if (sound && std::getenv("SORVANE_TEST_PULSE") == nullptr) {
     return fail(why_not, "no private sound server (run inside scripts/session-services.sh)");
   }
   auto sim = std::make_shared<platform::sim::SimDesktop>();
@@ -42,19 +45,29 @@ std::shared_ptr<platform::Desktop> x11_sound_desktop(std::string* why_not, std::
   if (!x) return fail(why_not, "the display: " + why);
   parts.screens = platform::x11_screens(x);
   parts.workspace = platform::x11_workspace(x);
-  parts.key_events = platform::x11_key_events(x, &why);
-  if (!parts.key_events) return fail(why_not, "synthetic keys: " + why);
-  auto clipboard = platform::X11Clipboard::open(&why);
+  std::shared_ptr<platform::X11Clipboard> clipboard = platform::X11Clipboard::open(&why);
   if (!clipboard) return fail(why_not, "the clipboard: " + why);
-  parts.pasteboard = platform::x11_pasteboard(std::shared_ptr<platform::X11Clipboard>(std::move(clipboard)));
+  parts.pasteboard = platform::x11_pasteboard(clipboard);
+  parts.key_events = platform::x11_key_events(x, clipboard, &why);
+  if (!parts.key_events) return fail(why_not, "synthetic keys: " + why);
   parts.global_shortcuts = platform::x11_global_shortcuts(&why);
   if (!parts.global_shortcuts) return fail(why_not, "global shortcuts: " + why);
   parts.modifier_tap = platform::x11_modifier_tap(&why);
   if (!parts.modifier_tap) return fail(why_not, "the modifier watcher: " + why);
   parts.key_monitors = platform::x11_key_monitors(&why);
   if (!parts.key_monitors) return fail(why_not, "key monitors: " + why);
-  parts.audio = platform::pulse_audio_host();
+  if (sound) parts.audio = platform::pulse_audio_host();
   return std::make_shared<platform::Desktop>(std::move(parts));
+}
+
+}  // namespace
+
+std::shared_ptr<platform::Desktop> x11_sound_desktop(std::string* why_not, std::shared_ptr<platform::Clock> clock) {
+  return x11_desktop_with(true, why_not, std::move(clock));
+}
+
+std::shared_ptr<platform::Desktop> x11_desktop(std::string* why_not, std::shared_ptr<platform::Clock> clock) {
+  return x11_desktop_with(false, why_not, std::move(clock));
 }
 
 }  // namespace testkit

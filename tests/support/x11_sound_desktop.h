@@ -25,4 +25,9 @@ namespace testkit {
 std::shared_ptr<platform::Desktop> x11_sound_desktop(std::string* why_not,
                                                      std::shared_ptr<platform::Clock> clock = nullptr);
 
+// The same without the sound server: the simulated microphone stands in (a
+// dictation then needs no playing), the X11 backends are real. Needs only
+// the display (SORVANE_TEST_DISPLAY).
+std::shared_ptr<platform::Desktop> x11_desktop(std::string* why_not, std::shared_ptr<platform::Clock> clock = nullptr);
+
 }  // namespace testkit

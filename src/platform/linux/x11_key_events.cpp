@@ -1,8 +1,9 @@
 #include "platform/linux/x11_key_events.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/linux/x11_properties.h"
@@ -17,56 +18,73 @@ namespace platform {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// How long the owner of PRIMARY may take to hand over what it holds before a
+// paste into a terminal that reads PRIMARY.
+constexpr std::chrono::milliseconds PRIMARY_READ_LIMIT = 200ms;
+
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
-// The keysym of the program's virtual key codes; 0 for one it does not type.
-KeySym keysym_of(uint16_t virtual_key) {
-  switch (virtual_key) {
-    case key_code::C: return XK_c;
-    case key_code::V: return XK_v;
-    default: return 0;
-  }
-}
-
-std::vector<KeySym> modifier_keys(uint64_t flags) {
-  std::vector<KeySym> out;
-  if (flags & (key_flag::COMMAND | key_flag::CONTROL)) out.push_back(XK_Control_L);
-  if (flags & key_flag::OPTION) out.push_back(XK_Alt_L);
-  if (flags & key_flag::SHIFT) out.push_back(XK_Shift_L);
-  return out;
+// Terminals that paste the PRIMARY selection with Shift+Insert and copy
+// whatever is selected by themselves.
+bool pastes_primary(std::string_view window_class) {
+  static constexpr std::string_view CLASSES[] = {"xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode"};
+  const std::string c = lower(window_class);
+  return std::find(std::begin(CLASSES), std::end(CLASSES), c) != std::end(CLASSES);
 }
 
 class X11KeyEvents final : public KeyEvents {
  public:
-  explicit X11KeyEvents(std::shared_ptr<x11::Connection> connection) : connection_(std::move(connection)) {}
+  X11KeyEvents(std::shared_ptr<x11::Connection> connection, std::shared_ptr<X11Clipboard> clipboard)
+      : connection_(std::move(connection)), clipboard_(std::move(clipboard)) {}
 
   common::Status post(const KeyStroke& stroke) override {
-    const KeySym sym = keysym_of(stroke.virtual_key);
-    if (sym == 0) return common::Error("key_event_failed", "XTest: no key for code " + std::to_string(stroke.virtual_key));
-    uint64_t flags = stroke.flags;
-    // A paste into a terminal: its own chord. Decided at the key's going
-    // down and kept for its coming up, so the two always match.
-    if (stroke.virtual_key == key_code::V && (flags & key_flag::COMMAND)) {
-      if (stroke.down) {
+    // The chord is decided when the key goes down and kept for its coming
+    // up, so that the two always match.
+    std::optional<X11Chord> chord;
+    std::string window_class;
+    if (stroke.down) {
+      if (stroke.flags & key_flag::COMMAND) {
         auto active = x11_active_window(*connection_);
-        terminal_paste_ = active && is_terminal_class(active->application.name);
+        if (active) window_class = active->application.name;
       }
-      if (terminal_paste_) flags |= key_flag::SHIFT;
+      chord = x11_chord(stroke.virtual_key, stroke.flags, window_class);
+      std::lock_guard lock(mutex_);
+      if (chord) {
+        chords_[stroke.virtual_key] = *chord;
+      } else {
+        chords_.erase(stroke.virtual_key);
+      }
+    } else {
+      std::lock_guard lock(mutex_);
+      if (auto it = chords_.find(stroke.virtual_key); it != chords_.end()) chord = it->second;
     }
-    const auto mods = modifier_keys(flags);
+    if (!chord) {
+      if (x11_chord(stroke.virtual_key, 0, "")) {
+        return common::Error("key_event_failed", "XTest: " + window_class + " has no key for this");
+      }
+      return common::Error("key_event_failed", "XTest: no key for code " + std::to_string(stroke.virtual_key));
+    }
+    if (stroke.down && chord->primary) {
+      if (!clipboard_) return common::Error("key_event_failed", "XTest: the primary selection cannot be served");
+      if (auto st = clipboard_->mirror_to_primary(PRIMARY_READ_LIMIT); !st) {
+        return common::Error("key_event_failed", "XTest: " + st.error().message);
+      }
+    }
     return connection_->with([&](Display* d) -> common::Status {
-      const KeyCode key = XKeysymToKeycode(d, sym);
+      const KeyCode key = XKeysymToKeycode(d, chord->key);
       if (key == 0) return common::Error("key_event_failed", "XTest: the keyboard layout has no such key");
       if (stroke.down) {
-        for (KeySym m : mods) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
+        for (uint32_t m : chord->modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
         XTestFakeKeyEvent(d, key, True, CurrentTime);
       } else {
         XTestFakeKeyEvent(d, key, False, CurrentTime);
-        for (auto it = mods.rbegin(); it != mods.rend(); ++it) {
+        for (auto it = chord->modifiers.rbegin(); it != chord->modifiers.rend(); ++it) {
           XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, CurrentTime);
         }
       }
@@ -77,9 +95,20 @@ class X11KeyEvents final : public KeyEvents {
 
   std::string method() const override { return "XTest"; }
 
+  std::string chord(const KeyStroke& stroke) const override {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = chords_.find(stroke.virtual_key); it != chords_.end()) return it->second.name;
+    }
+    if (auto generic = x11_chord(stroke.virtual_key, stroke.flags, "")) return generic->name;
+    return KeyEvents::chord(stroke);
+  }
+
  private:
   const std::shared_ptr<x11::Connection> connection_;
-  std::atomic<bool> terminal_paste_{false};
+  const std::shared_ptr<X11Clipboard> clipboard_;
+  mutable std::mutex mutex_;
+  std::map<uint16_t, X11Chord> chords_;  // the chord of each key that went down last
 };
 
 }  // namespace
@@ -88,13 +117,49 @@ bool is_terminal_class(std::string_view window_class) {
   static constexpr std::string_view TERMINALS[] = {
       "gnome-terminal", "gnome-terminal-server", "org.gnome.console", "kgx", "konsole", "xfce4-terminal",
       "mate-terminal", "lxterminal", "qterminal", "terminator", "tilix", "kitty", "alacritty", "wezterm",
-      "org.wezfurlong.wezterm", "foot", "st-256color", "urxvt", "rxvt", "xterm", "uxterm", "terminology",
-      "guake", "yakuake", "tilda", "ptyxis", "com.mitchellh.ghostty", "blackbox", "cool-retro-term"};
+      "org.wezfurlong.wezterm", "foot", "st-256color", "urxvt", "rxvt", "rxvt-unicode", "xterm", "uxterm",
+      "terminology", "guake", "yakuake", "tilda", "ptyxis", "com.mitchellh.ghostty", "blackbox", "cool-retro-term",
+      "sakura", "roxterm", "lilyterm", "deepin-terminal", "io.elementary.terminal", "pantheon-terminal", "termite",
+      "xiterm", "kermit", "contour", "rio", "org.codeberg.dnkl.foot", "warp"};
   const std::string c = lower(window_class);
   return std::find(std::begin(TERMINALS), std::end(TERMINALS), c) != std::end(TERMINALS);
 }
 
-std::shared_ptr<KeyEvents> x11_key_events(std::shared_ptr<x11::Connection> connection, std::string* why_not) {
+std::optional<X11Chord> x11_chord(uint16_t virtual_key, uint64_t flags, std::string_view window_class) {
+  KeySym key = 0;
+  std::string key_name;
+  switch (virtual_key) {
+    case key_code::C: key = XK_c; key_name = "C"; break;
+    case key_code::V: key = XK_v; key_name = "V"; break;
+    default: return std::nullopt;
+  }
+  const bool shortcut = (flags & key_flag::COMMAND) != 0;
+  if (shortcut && is_terminal_class(window_class)) {
+    if (pastes_primary(window_class)) {
+      if (virtual_key != key_code::V) return std::nullopt;
+      return X11Chord{XK_Insert, {XK_Shift_L}, "Shift+Insert", true};
+    }
+    return X11Chord{static_cast<uint32_t>(key), {XK_Control_L, XK_Shift_L}, "Ctrl+Shift+" + key_name, false};
+  }
+  X11Chord out{static_cast<uint32_t>(key), {}, "", false};
+  if (flags & (key_flag::COMMAND | key_flag::CONTROL)) {
+    out.modifiers.push_back(XK_Control_L);
+    out.name += "Ctrl+";
+  }
+  if (flags & key_flag::OPTION) {
+    out.modifiers.push_back(XK_Alt_L);
+    out.name += "Alt+";
+  }
+  if (flags & key_flag::SHIFT) {
+    out.modifiers.push_back(XK_Shift_L);
+    out.name += "Shift+";
+  }
+  out.name += key_name;
+  return out;
+}
+
+std::shared_ptr<KeyEvents> x11_key_events(std::shared_ptr<x11::Connection> connection,
+                                          std::shared_ptr<X11Clipboard> clipboard, std::string* why_not) {
   const bool has_xtest = connection->with([](Display* d) {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     return XTestQueryExtension(d, &event_base, &error_base, &major, &minor) != 0;
@@ -103,7 +168,7 @@ std::shared_ptr<KeyEvents> x11_key_events(std::shared_ptr<x11::Connection> conne
     if (why_not) *why_not = "the display has no XTEST extension";
     return nullptr;
   }
-  return std::make_shared<X11KeyEvents>(std::move(connection));
+  return std::make_shared<X11KeyEvents>(std::move(connection), std::move(clipboard));
 }
 
 }  // namespace platform

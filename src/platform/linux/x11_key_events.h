@@ -4,24 +4,48 @@
 // The program's strokes name the keys and modifiers of its own keyboard
 // model; here Command (the program's shortcut modifier) and Control become
 // Control, Option becomes Alt, Shift stays Shift, and each modifier is pressed
-// before the key goes down and let go after it comes up. A paste (Command+V)
-// into a terminal becomes Control+Shift+V, the terminals' own paste chord.
+// before the key goes down and let go after it comes up. A paste or a copy
+// (Command+V, Command+C) into a terminal is the chord that terminal binds by
+// default, told by the window class of the window in front: Control+Shift+V
+// and Control+Shift+C for most; Shift+Insert for xterm and the rxvt family,
+// which paste the PRIMARY selection (served then as a copy of the clipboard)
+// and have no copy key at all (a copy fails there rather than type Control+C,
+// which would interrupt the terminal's program).
 //
-//   auto keys = platform::x11_key_events(connection, &why_not);   // nothing without XTEST
+//   auto keys = platform::x11_key_events(connection, clipboard, &why_not);   // nothing without XTEST
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/key_events.h"
+#include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_display.h"
 
 namespace platform {
 
-std::shared_ptr<KeyEvents> x11_key_events(std::shared_ptr<x11::Connection> connection, std::string* why_not = nullptr);
+// `clipboard` (may be null) serves PRIMARY for the terminals that paste it.
+std::shared_ptr<KeyEvents> x11_key_events(std::shared_ptr<x11::Connection> connection,
+                                          std::shared_ptr<X11Clipboard> clipboard, std::string* why_not = nullptr);
 
 // Whether a window class (WM_CLASS, any case) is a terminal emulator's.
 bool is_terminal_class(std::string_view window_class);
+
+// How a key of the program is typed into a window of a class.
+struct X11Chord {
+  uint32_t key = 0;                 // the key's keysym
+  std::vector<uint32_t> modifiers;  // keysyms held around it, in pressing order
+  std::string name;                 // "Ctrl+V", "Ctrl+Shift+V", "Shift+Insert"
+  bool primary = false;             // the target pastes the PRIMARY selection
+  bool operator==(const X11Chord&) const = default;
+};
+
+// Nothing for a key the program never types, or one the class has no chord
+// for (a copy in xterm).
+std::optional<X11Chord> x11_chord(uint16_t virtual_key, uint64_t flags, std::string_view window_class);
 
 }  // namespace platform

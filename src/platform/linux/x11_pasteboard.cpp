@@ -127,6 +127,13 @@ class X11Pasteboard final : public Pasteboard {
     return clipboard_->set_targets(expand(representations)).ok();
   }
 
+  bool watch_paste(std::function<void()> seen) override {
+    clipboard_->watch_requests(std::move(seen));
+    return true;
+  }
+
+  void stop_watching_paste() override { clipboard_->stop_watching(); }
+
  private:
   std::mutex mutex_;  // one read-modify-write of what we serve at a time
   const std::shared_ptr<X11Clipboard> clipboard_;

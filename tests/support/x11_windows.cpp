@@ -1,0 +1,82 @@
+#include "support/x11_windows.h"
+
+#include <optional>
+
+#include "support/eventually.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace testkit {
+
+namespace {
+
+std::optional<Window> root_window_property(Display* d, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<Window> out;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 1, False, XA_WINDOW, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr && format == 32 && count == 1) {
+    out = static_cast<Window>(*reinterpret_cast<const unsigned long*>(data));
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+std::optional<Window> find_of_class(Display* d, Window w, const std::string& window_class) {
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint) != 0) {
+    const bool match = hint.res_class != nullptr && window_class == hint.res_class;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    XWindowAttributes attrs;
+    if (match && XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) return w;
+  }
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < n && !found; ++i) found = find_of_class(d, children[i], window_class);
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+unsigned long wait_for_window_of_class(Display* d, const std::string& window_class, std::chrono::milliseconds limit) {
+  std::optional<Window> found;
+  eventually([&] { return (found = find_of_class(d, DefaultRootWindow(d), window_class)).has_value(); }, limit);
+  return found.value_or(None);
+}
+
+bool window_manager_running(Display* d) { return root_window_property(d, "_NET_SUPPORTING_WM_CHECK").has_value(); }
+
+unsigned long active_window(Display* d) { return root_window_property(d, "_NET_ACTIVE_WINDOW").value_or(None); }
+
+bool activate_window(Display* d, unsigned long window, std::chrono::milliseconds limit) {
+  if (!window_manager_running(d)) {
+    XSetInputFocus(d, window, RevertToParent, CurrentTime);
+    long active = static_cast<long>(window);
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&active), 1);
+    XSync(d, False);
+    return true;
+  }
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // a pager's request: always honoured
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+  return eventually([&] { return active_window(d) == window; }, limit);
+}
+
+}  // namespace testkit

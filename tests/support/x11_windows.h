@@ -1,0 +1,33 @@
+// Windows on the test session's display, made active as a person would make
+// them: through the window manager when one runs (scripts/session-services.sh
+// starts openbox), else by hand.
+//
+//   ASSERT_TRUE(testkit::activate_window(display, window));   // the active, focused window now
+#pragma once
+
+#include <chrono>
+#include <string>
+
+struct _XDisplay;
+
+namespace testkit {
+
+// Whether a window manager has announced itself on the display (EWMH).
+bool window_manager_running(_XDisplay* display);
+
+// Makes `window` the active window. With a window manager: asked of it as a
+// pager asks, then waited for (at most `limit`) until the root names it
+// active. Without one: focused and named active on the root by hand. False
+// when the window manager never made it active.
+bool activate_window(_XDisplay* display, unsigned long window,
+                     std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// The window the root names active; 0 when none.
+unsigned long active_window(_XDisplay* display);
+
+// A viewable window whose WM_CLASS class is `window_class`, polled for at
+// most `limit`; 0 when none came.
+unsigned long wait_for_window_of_class(_XDisplay* display, const std::string& window_class,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+}  // namespace testkit
