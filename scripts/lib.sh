@@ -20,6 +20,8 @@ PACKAGES=(
   libsodium-dev libarchive-dev libsimdjson-dev
   # The Linux desktop: X11 (windows, screens, clipboard), the session bus (status icon), PNG.
   libx11-dev libx11-xcb-dev libxrandr-dev libxfixes-dev libxtst-dev libxi-dev libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libsystemd-dev libpng-dev
+  # Native windows: WebKitGTK's web views in GTK windows, layer-shell surfaces on Wayland.
+  libwebkit2gtk-4.1-dev libgtk-layer-shell-dev
   libpulse-dev libsndfile1-dev libkissfft-dev
   # Meeting recordings: decoding, the AAC encoder and MPEG-4 files.
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev

@@ -1,5 +1,6 @@
 // The three windows the shell creates at start: the main window, the
-// dictation pill and the menu-bar popover.
+// dictation pill and the menu-bar popover, each titled for what it is and
+// with a window class of its own that desktop rules can name.
 #include "config/generated_context.h"
 
 namespace config {
@@ -8,7 +9,8 @@ std::vector<host::WindowDefinition> window_definitions() {
   using host::TitleBarStyle;
   host::WindowDefinition main;
   main.label = "main";
-  main.title = "Settings";
+  main.title = "Sorvane";
+  main.window_class = "sorvane-main";
   main.width = 1340;
   main.height = 850;
   main.min_width = 1100;
@@ -34,7 +36,9 @@ std::vector<host::WindowDefinition> window_definitions() {
   // away from the application the user dictates into.
   host::WindowDefinition visualizer;
   visualizer.label = "visualizer";
-  visualizer.title = "Visualizer";
+  visualizer.title = "Sorvane dictation";
+  visualizer.role = host::WindowRole::Overlay;
+  visualizer.window_class = "sorvane-dictation";
   visualizer.width = 900;
   visualizer.height = 800;
   visualizer.center = false;
@@ -55,7 +59,9 @@ std::vector<host::WindowDefinition> window_definitions() {
 
   host::WindowDefinition popover;
   popover.label = "tray-popover";
-  popover.title = "Sorvane";
+  popover.title = "Sorvane menu";
+  popover.role = host::WindowRole::Popup;
+  popover.window_class = "sorvane-menu";
   popover.width = 280;
   popover.height = 316;
   popover.center = false;

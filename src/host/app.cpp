@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <set>
 #include <thread>
 
 #include "common/log.h"
 #include "host/bridge.h"
 #include "host/browser_launcher.h"
 #include "host/main_loop.h"
+#include "host/records_backend.h"
 #include "host/runtime.h"
 #include "host/shell_extensions.h"
 #include "host/store.h"
@@ -50,6 +52,7 @@ struct Builder::Parts {
   SetupHook setup;
   CommandHandler commands;
   PermissionCheck permission;
+  WindowBackendFactory window_backend;
   std::shared_ptr<platform::Desktop> desktop;
 };
 
@@ -57,8 +60,18 @@ struct App::Impl {
   ShellConfig config;
   std::shared_ptr<Builder::Parts> parts;
   std::unique_ptr<Bridge> bridge;
-  std::unique_ptr<BrowserLauncher> browser;
   RunEventHook run_hook;
+
+  // The windows' backend, made when the loop starts and used on the main
+  // thread only. Window changes queue here and one main-thread task hands
+  // them on, in order, each window's record once per task.
+  std::unique_ptr<WindowBackend> windows;
+  std::string windows_name;          // guarded by windows_mu
+  std::mutex windows_mu;             // guards changes, pending, flush_queued, windows_name
+  std::vector<std::pair<std::string, WindowChange>> changes;
+  std::set<std::string> pending;     // labels with a change queued since their last destruction
+  bool flush_queued = false;
+  std::set<std::string> opened;      // main thread: windows the backend has opened
 
   std::mutex listeners_mu;  // guards listeners and next_listener
   std::map<std::string, std::map<ListenerId, EventHandler>> listeners;
@@ -75,6 +88,15 @@ struct App::Impl {
 };
 
 namespace {
+
+// The "#..." part of the window's page, or nothing.
+std::string page_fragment(const std::string& label) {
+  auto window = get_window(label);
+  auto snap = window ? window->snapshot() : common::Result<WindowSnapshot>(common::Error::code_only("gone"));
+  if (!snap) return {};
+  const auto hash = snap->definition.url.find('#');
+  return hash == std::string::npos ? std::string() : snap->definition.url.substr(hash);
+}
 
 // The core's listeners of `event` at this moment, copied so they run without the lock.
 std::vector<EventHandler> listeners_of(App::Impl& im, const std::string& event) {
@@ -142,6 +164,11 @@ Builder& Builder::permission_check(PermissionCheck check) {
   return *this;
 }
 
+Builder& Builder::window_backend(WindowBackendFactory factory) {
+  parts_->window_backend = std::move(factory);
+  return *this;
+}
+
 Builder& Builder::desktop(std::shared_ptr<platform::Desktop> desktop) {
   parts_->desktop = std::move(desktop);
   return *this;
@@ -152,15 +179,6 @@ std::shared_ptr<platform::Desktop> Builder::desktop() const { return parts_->des
 const std::vector<std::string>& Builder::registrations() const { return parts_->registrations; }
 
 namespace {
-
-// The "#..." part of the window's page, or nothing.
-std::string page_fragment(const std::string& label) {
-  auto window = get_window(label);
-  auto snap = window ? window->snapshot() : common::Result<WindowSnapshot>(common::Error::code_only("gone"));
-  if (!snap) return {};
-  const auto hash = snap->definition.url.find('#');
-  return hash == std::string::npos ? std::string() : snap->definition.url.substr(hash);
-}
 
 void route_invocation(App& app, Builder::Parts& parts, Invocation inv, Responder reply) {
   const std::string& cmd = inv.command;
@@ -223,6 +241,47 @@ void drain_page_events(App::Impl& im) {
   }
 }
 
+// Hands the queued window changes to the backend, oldest first. Main thread.
+void flush_window_changes(App::Impl& im) {
+  std::vector<std::pair<std::string, WindowChange>> changes;
+  {
+    std::lock_guard<std::mutex> lock(im.windows_mu);
+    changes.swap(im.changes);
+    im.pending.clear();
+    im.flush_queued = false;
+  }
+  if (!im.windows) return;
+  for (const auto& [label, change] : changes) {
+    if (change == WindowChange::Destroyed) {
+      if (im.opened.erase(label)) im.windows->close(label);
+      continue;
+    }
+    auto window = get_window(label);
+    auto snap = window ? window->snapshot() : common::Result<WindowSnapshot>(common::Error::code_only("gone"));
+    if (!snap) continue;  // destroyed since: its own entry follows
+    if (im.opened.insert(label).second) {
+      im.windows->open(*snap);
+    } else {
+      im.windows->update(*snap);
+    }
+  }
+}
+
+void queue_window_change(App::Impl& im, const std::string& label, WindowChange change) {
+  {
+    std::lock_guard<std::mutex> lock(im.windows_mu);
+    if (change == WindowChange::Destroyed) {
+      im.pending.erase(label);
+      im.changes.emplace_back(label, change);
+    } else if (im.pending.insert(label).second) {
+      im.changes.emplace_back(label, WindowChange::Changed);
+    }
+    if (im.flush_queued) return;
+    im.flush_queued = true;
+  }
+  post_to_main([&im] { flush_window_changes(im); });
+}
+
 }  // namespace
 
 common::Result<Built> Builder::build(ShellConfig config) {
@@ -278,7 +337,6 @@ common::Result<Built> Builder::build(ShellConfig config) {
   auto bridge = Bridge::start(std::move(bo));
   if (!bridge) return bridge.take_error();
   im.bridge = std::move(*bridge);
-  im.browser = BrowserLauncher::from_environment();
 
   set_window_screens(parts_->desktop->screens_handle());
   set_window_observer([raw](const std::string& label, WindowChange change) {
@@ -291,22 +349,19 @@ common::Result<Built> Builder::build(ShellConfig config) {
         auto url = b.page_url(label);
         if (!url) break;
         // A page address with a fragment ("index.html#microphone") keeps it:
-        // the page reads what it shows from there.
-        const std::string fragment = page_fragment(label);
-        common::log_out("Host", "window \"" + label + "\" at " + *url + fragment);
-        // The browser gets its own single-use address: the printed one is spent
-        // by whoever uses it first, and both are worthless a minute later.
-        if (raw->impl_->browser) {
-          if (auto own = b.page_url(label)) raw->impl_->browser->open(label, *own + fragment);
-        }
+        // the page reads what it shows from there. The printed address is
+        // spent by whoever uses it first; the windows get their own.
+        common::log_out("Host", "window \"" + label + "\" at " + *url + page_fragment(label));
         break;
       }
       case WindowChange::Hidden:
+      case WindowChange::Changed:
         break;
       case WindowChange::Destroyed:
         b.remove_window(label);
         break;
     }
+    queue_window_change(*raw->impl_, label, change);
   });
   auto hook = parts_->window_hook;
   set_window_event_hook([raw, hook](const Window& w, const WindowEvent& e, CloseRequest* req) {
@@ -394,6 +449,11 @@ size_t App::pages_listening(const std::string& label, const std::string& event) 
   return impl_->bridge ? impl_->bridge->listening_pages(label, event) : 0;
 }
 
+std::string App::window_backend_name() const {
+  std::lock_guard<std::mutex> lock(impl_->windows_mu);
+  return impl_->windows_name;
+}
+
 uint16_t App::bridge_port() const { return impl_->bridge ? impl_->bridge->port() : 0; }
 
 void App::deliver_run_event(RunEvent event) {
@@ -435,6 +495,7 @@ int App::run(RunEventHook hook) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
 
+  start_window_backend();
   post_to_main([this] {
     for (const auto& def : impl_->config.windows) {
       if (!def.create) continue;
@@ -460,7 +521,11 @@ int App::run(RunEventHook hook) {
 
   host::set_dev_log_sink(nullptr);
   if (impl_->bridge) impl_->bridge->stop();
-  if (impl_->browser) impl_->browser->close_all();
+  set_main_loop_driver(nullptr);
+  if (impl_->windows) {
+    impl_->windows->shut_down();
+    impl_->windows.reset();
+  }
   pthread_kill(impl_->signal_thread.native_handle(), SIGUSR2);
   impl_->signal_thread.join();
   // Values set without a save reach the disk now rather than being lost with
@@ -468,6 +533,34 @@ int App::run(RunEventHook hook) {
   store::flush_all();
   runtime::shutdown();
   return code;
+}
+
+void App::start_window_backend() {
+  App::Impl& im = *impl_;
+  WindowHost host;
+  host.page_address = [this](const std::string& label) { return page_url(label); };
+  host.user_close = [](const std::string& label) { user_close(label); };
+  host.user_focus = [](const std::string& label) { user_focus(label); };
+  host.user_blur = [](const std::string& label) { user_blur(label); };
+  host.user_moved = [](const std::string& label, Point p, Size s) { user_moved(label, p, s); };
+  host.log = [](const std::string& line, bool error) {
+    if (error) {
+      common::log_err("Window", line);
+    } else {
+      common::log_out("Window", line);
+    }
+  };
+  std::unique_ptr<WindowBackend> backend;
+  if (im.parts->window_backend) backend = im.parts->window_backend(host);
+  if (!backend) {
+    backend = records_backend(host, BrowserLauncher::from_environment(), [this](const std::string& label) {
+      emit_to(label, WINDOW_RELOAD_EVENT, nullptr);
+    });
+  }
+  set_main_loop_driver(backend->main_loop());
+  std::lock_guard<std::mutex> lock(im.windows_mu);
+  im.windows_name = backend->name();
+  im.windows = std::move(backend);
 }
 
 nlohmann::json App::state_dump() const {
@@ -481,6 +574,7 @@ nlohmann::json App::state_dump() const {
     auto url = page_url(label);
     j["url"] = url ? nlohmann::json(*url) : nlohmann::json(nullptr);
     j["pages"] = impl_->bridge ? impl_->bridge->connection_count(label) : 0;
+    j["pagesOpened"] = impl_->bridge ? impl_->bridge->connections_opened(label) : 0;
     windows.push_back(std::move(j));
   }
   return {
@@ -488,7 +582,8 @@ nlohmann::json App::state_dump() const {
        {{"productName", impl_->config.product_name},
         {"version", impl_->config.version},
         {"identifier", impl_->config.identifier},
-        {"port", bridge_port()}}},
+        {"port", bridge_port()},
+        {"windowBackend", window_backend_name()}}},
       {"registrations", impl_->parts->registrations},
       {"windows", windows},
       {"menu", standard_menu_json()},

@@ -30,6 +30,7 @@
 #include "host/assets.h"
 #include "host/ipc.h"
 #include "host/window.h"
+#include "host/window_backend.h"
 #include "platform/desktop.h"
 
 namespace host {
@@ -83,6 +84,9 @@ using AppWindowEventHook = std::function<void(App&, const Window&, const WindowE
 // A page or the core raised an event: (event name, payload, source label or "core").
 using EventHandler = std::function<void(const nlohmann::json& payload)>;
 using ListenerId = uint64_t;
+// Makes the backend of the application's windows, on the thread that runs
+// the loop, just before it runs; nullptr: the records-only backend.
+using WindowBackendFactory = std::function<std::unique_ptr<WindowBackend>(const WindowHost&)>;
 
 struct Built;
 
@@ -100,6 +104,9 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(CommandHandler handler);
   Builder& permission_check(PermissionCheck check);
+  // Native windows: without a factory (or when it makes none) the windows are
+  // records only, opened in SORVANE_BROWSER when that is set.
+  Builder& window_backend(WindowBackendFactory factory);
   // The desktop facilities the application uses (required: build fails
   // without one). Recorded as "desktop".
   Builder& desktop(std::shared_ptr<platform::Desktop> desktop);
@@ -173,6 +180,9 @@ class App {
   // How many pages of the window are connected and listen to `event` (0
   // without a bridge or once it stopped). Any thread but the bridge's.
   size_t pages_listening(const std::string& label, const std::string& event) const;
+  // The name of the backend that shows the windows ("records", "browser",
+  // "webkitgtk"); empty before the loop runs.
+  std::string window_backend_name() const;
 
   // --- life ---
   // Runs the event loop on the calling thread (it becomes the main thread)
@@ -197,6 +207,7 @@ class App {
 
  private:
   friend class Builder;
+  void start_window_backend();
   std::shared_ptr<void> state_any(std::type_index type) const;
   std::unique_ptr<Impl> impl_;
 };

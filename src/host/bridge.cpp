@@ -161,6 +161,17 @@ class BridgeImpl final : public Bridge {
     return fut.get();
   }
 
+  size_t connections_opened(const std::string& label) const override {
+    if (stopped_) return 0;
+    std::promise<size_t> count;
+    auto fut = count.get_future();
+    asio::post(io_, [this, &count, label] {
+      auto it = opened_.find(label);
+      count.set_value(it == opened_.end() ? 0 : it->second);
+    });
+    return fut.get();
+  }
+
   void stop() override {
     std::lock_guard<std::mutex> lock(stop_mu_);
     if (stopped_) return;
@@ -318,6 +329,7 @@ class BridgeImpl final : public Bridge {
     hooks.stopped = [this] { return stopped_.load(); };
     auto page = std::make_shared<PageConnection>(PageConnection::Socket(std::move(stream)), label, std::move(hooks));
     pages_.push_back(page);
+    ++opened_[page->label()];
     std::string hello = nlohmann::json{{"kind", "hello"}, {"label", label}, {"version", SORVANE_VERSION}}.dump();
     co_await page->run(std::move(req), std::move(hello));
     page->close();
@@ -361,6 +373,7 @@ class BridgeImpl final : public Bridge {
 
   // Touched only on the bridge thread.
   std::vector<std::shared_ptr<PageConnection>> pages_;
+  std::map<std::string, size_t> opened_;  // page connections ever opened, by label
   std::list<Waiting> waiting_;  // oldest first
   uint64_t next_id_ = 1;
 

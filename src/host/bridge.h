@@ -108,6 +108,8 @@ class Bridge {
   virtual size_t connection_count(const std::string& label) const = 0;
   // Open page connections of a window that listen to `event`; 0 once stopped.
   virtual size_t listening_pages(const std::string& label, const std::string& event) const = 0;
+  // Page connections a window has ever opened: a page that loads again opens one more.
+  virtual size_t connections_opened(const std::string& label) const = 0;
 
   // Closes every connection and stops the server thread. Idempotent.
   virtual void stop() = 0;

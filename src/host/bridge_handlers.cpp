@@ -163,11 +163,11 @@ std::optional<std::string_view> local_media_type(std::string_view path) {
 
 bool page_may_emit(std::string_view event) {
   // What the core alone knows: the account's state, the gate's messages, the
-  // sign-in callback, the system waking, the developer log, the core's
-  // request for a save dialog.
+  // sign-in callback, the system waking, the developer log, a window's reload,
+  // the core's request for a save dialog.
   static constexpr std::string_view CORE_ONLY[] = {
-      "account-gate-message", "auth-oauth-callback", "dev-log",     "system-did-wake",
-      "signed-out",           "signed_out",          "save-dialog",
+      "account-gate-message", "auth-oauth-callback", "dev-log",       "system-did-wake",
+      "signed-out",           "signed_out",          "window-reload", "save-dialog",
   };
   if (event.starts_with("native-auth://")) return false;
   return std::find(std::begin(CORE_ONLY), std::end(CORE_ONLY), event) == std::end(CORE_ONLY);

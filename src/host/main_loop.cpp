@@ -1,11 +1,9 @@
 #include "host/main_loop.h"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,13 +11,16 @@
 namespace host {
 namespace {
 
-namespace asio = boost::asio;
+// A driver's loop gets the queued work in slices of at most this long, so its
+// own events (input, drawing) are never kept waiting behind a burst.
+constexpr auto DRIVEN_SLICE = std::chrono::milliseconds(8);
 
 struct Loop {
-  // No single-thread hint: with it, work the main thread posts while running
-  // a handler waits in a queue of that thread until the handler returns, and
-  // work posted meanwhile from another thread can overtake it.
-  asio::io_context io;
+  std::mutex mu;  // guards queue, stopped and driver
+  std::condition_variable work;
+  std::deque<std::function<void()>> queue;
+  bool stopped = false;
+  std::shared_ptr<MainLoopDriver> driver;
   std::atomic<int> exit_code{0};
 };
 
@@ -38,6 +39,31 @@ std::shared_ptr<Loop> loop() {
   return LOOP;
 }
 
+// The next queued handler, or nothing when none is queued or the loop stopped.
+std::function<void()> take(Loop& l) {
+  std::lock_guard<std::mutex> lock(l.mu);
+  if (l.stopped || l.queue.empty()) return nullptr;
+  auto fn = std::move(l.queue.front());
+  l.queue.pop_front();
+  return fn;
+}
+
+// One slice of queued work inside a driver's loop; asks for another when work is left.
+void drain_slice(const std::shared_ptr<Loop>& l) {
+  const auto until = std::chrono::steady_clock::now() + DRIVEN_SLICE;
+  while (auto fn = take(*l)) {
+    fn();
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  std::shared_ptr<MainLoopDriver> driver;
+  {
+    std::lock_guard<std::mutex> lock(l->mu);
+    if (l->stopped || l->queue.empty()) return;
+    driver = l->driver;
+  }
+  if (driver) driver->wake();
+}
+
 }  // namespace
 
 bool on_main_thread() {
@@ -47,7 +73,14 @@ bool on_main_thread() {
 
 void post_to_main(std::function<void()> fn) {
   auto l = loop();
-  asio::post(l->io, std::move(fn));
+  std::shared_ptr<MainLoopDriver> driver;
+  {
+    std::lock_guard<std::mutex> lock(l->mu);
+    l->queue.push_back(std::move(fn));
+    driver = l->driver;
+  }
+  l->work.notify_one();
+  if (driver) driver->wake();
 }
 
 void run_on_main(std::function<void()> fn) {
@@ -61,16 +94,48 @@ void run_on_main(std::function<void()> fn) {
 int run_main_loop() {
   auto l = loop();
   MAIN_THREAD.store(std::this_thread::get_id());
-  auto guard = asio::make_work_guard(l->io);
-  l->io.restart();
-  l->io.run();
+  std::shared_ptr<MainLoopDriver> driver;
+  {
+    std::lock_guard<std::mutex> lock(l->mu);
+    l->stopped = false;
+    driver = l->driver;
+  }
+  if (driver) {
+    driver->wake();  // work queued before the loop ran
+    driver->run([l] { drain_slice(l); });
+    return l->exit_code.load();
+  }
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock<std::mutex> lock(l->mu);
+      l->work.wait(lock, [&] { return l->stopped || !l->queue.empty(); });
+      if (l->stopped) break;
+      fn = std::move(l->queue.front());
+      l->queue.pop_front();
+    }
+    fn();
+  }
   return l->exit_code.load();
 }
 
 void stop_main_loop(int exit_code) {
   auto l = loop();
   l->exit_code.store(exit_code);
-  l->io.stop();
+  std::shared_ptr<MainLoopDriver> driver;
+  {
+    std::lock_guard<std::mutex> lock(l->mu);
+    l->stopped = true;
+    driver = l->driver;
+  }
+  l->work.notify_all();
+  if (driver) driver->quit();
+}
+
+void set_main_loop_driver(std::shared_ptr<MainLoopDriver> driver) {
+  auto l = loop();
+  std::lock_guard<std::mutex> lock(l->mu);
+  l->driver = std::move(driver);
 }
 
 void reset_main_loop_for_tests() {
@@ -84,10 +149,15 @@ size_t drain_main_loop(int max_ms) {
   size_t ran = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
   while (std::chrono::steady_clock::now() < until) {
-    l->io.restart();
-    size_t n = l->io.poll();
-    ran += n;
-    if (n == 0) break;
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> lock(l->mu);
+      if (l->queue.empty()) break;
+      fn = std::move(l->queue.front());
+      l->queue.pop_front();
+    }
+    fn();
+    ++ran;
   }
   return ran;
 }

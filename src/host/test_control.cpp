@@ -77,6 +77,25 @@ TestControlReply handle_test_control(App& app, const std::string& method, const 
     }
     return ok_reply();
   }
+  if (path == "/__test/window") {
+    // What the program itself does to a window, for benches and tests from outside.
+    const std::string label = req.value("label", "");
+    const std::string action = req.value("action", "");
+    auto w = get_window(label);
+    if (!w) return bad("no window labelled " + label);
+    common::Status st = common::ok_status();
+    if (action == "show") {
+      st = w->show();
+    } else if (action == "hide") {
+      st = w->hide();
+    } else if (action == "reload") {
+      st = w->reload();
+    } else {
+      return bad("unknown window action: " + action);
+    }
+    if (!st) return bad(st.error().message);
+    return ok_reply();
+  }
   if (path == "/__test/emit") {
     if (!req.contains("event") || !req["event"].is_string()) return bad("emit needs an event name");
     nlohmann::json payload = req.contains("payload") ? req["payload"] : nlohmann::json(nullptr);

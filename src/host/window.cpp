@@ -159,6 +159,15 @@ auto with_record(const std::string& label, const char* op_name, F&& op)
   return result;
 }
 
+// with_record for an operation that changes the record: the observer hears of
+// it once the lock is released.
+template <typename F>
+common::Status change_record(const std::string& label, const char* op_name, F&& op) {
+  common::Status st = with_record(label, op_name, std::forward<F>(op));
+  if (st) notify(label, WindowChange::Changed);
+  return st;
+}
+
 }  // namespace
 
 common::Status create_window(const WindowDefinition& def) {
@@ -233,7 +242,7 @@ common::Status Window::hide() const {
 }
 
 common::Status Window::set_focus() const {
-  return with_record(label_, "set_focus", [&](WindowRecord& r, auto& events) -> common::Status {
+  return change_record(label_, "set_focus", [&](WindowRecord& r, auto& events) -> common::Status {
     // A window that cannot become key (the pill) never takes focus from the
     // application the user is typing into; hidden windows cannot take it either.
     if (!r.s.definition.focusable || r.s.panel || !r.s.visible || r.s.minimized) {
@@ -245,14 +254,14 @@ common::Status Window::set_focus() const {
 }
 
 common::Status Window::unminimize() const {
-  return with_record(label_, "unminimize", [&](WindowRecord& r, auto&) -> common::Status {
+  return change_record(label_, "unminimize", [&](WindowRecord& r, auto&) -> common::Status {
     r.s.minimized = false;
     return common::ok_status();
   });
 }
 
 common::Status Window::minimize() const {
-  return with_record(label_, "minimize", [&](WindowRecord& r, auto& events) -> common::Status {
+  return change_record(label_, "minimize", [&](WindowRecord& r, auto& events) -> common::Status {
     r.s.minimized = true;
     drop_focus_locked(label_, r, events);
     return common::ok_status();
@@ -260,7 +269,7 @@ common::Status Window::minimize() const {
 }
 
 common::Status Window::center() const {
-  return with_record(label_, "center", [&](WindowRecord& r, auto&) -> common::Status {
+  return change_record(label_, "center", [&](WindowRecord& r, auto&) -> common::Status {
     // Centre on the screen the window is on (its middle point decides).
     Point mid{r.s.position.x + r.s.size.width / 2, r.s.position.y + r.s.size.height / 2};
     r.s.position = centred_on(screen_area_for(screens().get(), mid), r.s.size);  // under MUTEX
@@ -295,7 +304,7 @@ common::Status Window::destroy() const {
 }
 
 common::Status Window::set_position(Point p) const {
-  return with_record(label_, "set_position", [&](WindowRecord& r, auto&) -> common::Status {
+  return change_record(label_, "set_position", [&](WindowRecord& r, auto&) -> common::Status {
     r.s.position = p;
     ++r.s.moves;
     return common::ok_status();
@@ -303,14 +312,14 @@ common::Status Window::set_position(Point p) const {
 }
 
 common::Status Window::set_size(Size s) const {
-  return with_record(label_, "set_size", [&](WindowRecord& r, auto&) -> common::Status {
+  return change_record(label_, "set_size", [&](WindowRecord& r, auto&) -> common::Status {
     r.s.size = clamp_size(r.s, s);
     return common::ok_status();
   });
 }
 
 common::Status Window::set_min_size(std::optional<Size> s) const {
-  return with_record(label_, "set_min_size", [&](WindowRecord& r, auto&) -> common::Status {
+  return change_record(label_, "set_min_size", [&](WindowRecord& r, auto&) -> common::Status {
     r.s.min_size = s;
     r.s.size = clamp_size(r.s, r.s.size);
     return common::ok_status();
@@ -318,21 +327,21 @@ common::Status Window::set_min_size(std::optional<Size> s) const {
 }
 
 common::Status Window::set_title(const std::string& title) const {
-  return with_record(label_, "set_title", [&](WindowRecord& r, auto&) -> common::Status {
+  return change_record(label_, "set_title", [&](WindowRecord& r, auto&) -> common::Status {
     r.s.title = title;
     return common::ok_status();
   });
 }
 
 common::Status Window::set_always_on_top(bool on) const {
-  return with_record(label_, "set_always_on_top", [&](WindowRecord& r, auto&) -> common::Status {
+  return change_record(label_, "set_always_on_top", [&](WindowRecord& r, auto&) -> common::Status {
     r.s.always_on_top = on;
     return common::ok_status();
   });
 }
 
 common::Status Window::set_ignore_cursor_events(bool ignore) const {
-  return with_record(label_, "set_ignore_cursor_events",
+  return change_record(label_, "set_ignore_cursor_events",
                      [&](WindowRecord& r, auto&) -> common::Status {
                        r.s.ignore_cursor_events = ignore;
                        return common::ok_status();
@@ -340,7 +349,7 @@ common::Status Window::set_ignore_cursor_events(bool ignore) const {
 }
 
 common::Status Window::make_panel() const {
-  return with_record(label_, "make_panel", [&](WindowRecord& r, auto& events) -> common::Status {
+  return change_record(label_, "make_panel", [&](WindowRecord& r, auto& events) -> common::Status {
     r.s.panel = true;
     r.s.always_on_top = true;
     drop_focus_locked(label_, r, events);
@@ -351,42 +360,56 @@ common::Status Window::make_panel() const {
 common::Status Window::make_panel(const PanelProperties& properties) const {
   auto st = make_panel();
   if (!st) return st;
-  return with_record(label_, "make_panel", [&](WindowRecord& r, auto&) -> common::Status {
+  return change_record(label_, "make_panel", [&](WindowRecord& r, auto&) -> common::Status {
     r.s.panel_properties = properties;
     return common::ok_status();
   });
 }
 
 common::Status Window::set_level(int level) const {
-  return with_record(label_, "set_level", [&](WindowRecord& r, auto&) -> common::Status {
+  return change_record(label_, "set_level", [&](WindowRecord& r, auto&) -> common::Status {
     r.s.panel_properties.level = level;
     return common::ok_status();
   });
 }
 
 common::Status Window::set_shadow(bool on) const {
-  return with_record(label_, "set_shadow", [&](WindowRecord& r, auto&) -> common::Status {
+  return change_record(label_, "set_shadow", [&](WindowRecord& r, auto&) -> common::Status {
     r.s.shadow = on;
     return common::ok_status();
   });
 }
 
 common::Status Window::set_alpha(double alpha) const {
-  return with_record(label_, "set_alpha", [&](WindowRecord& r, auto&) -> common::Status {
+  return change_record(label_, "set_alpha", [&](WindowRecord& r, auto&) -> common::Status {
     r.s.alpha = std::clamp(alpha, 0.0, 1.0);
     return common::ok_status();
   });
 }
 
 common::Status Window::order_front_regardless() const {
-  return with_record(label_, "order_front_regardless", [&](WindowRecord& r, auto&) -> common::Status {
+  return change_record(label_, "order_front_regardless", [&](WindowRecord& r, auto&) -> common::Status {
     ++r.s.ordered_front;
     return common::ok_status();
   });
 }
 
+common::Status Window::reload() const {
+  return change_record(label_, "reload", [&](WindowRecord& r, auto&) -> common::Status {
+    ++r.s.reloads;
+    return common::ok_status();
+  });
+}
+
+common::Status Window::set_input_region(std::optional<platform::Rect> region) const {
+  return change_record(label_, "set_input_region", [&](WindowRecord& r, auto&) -> common::Status {
+    r.s.input_region = region;
+    return common::ok_status();
+  });
+}
+
 common::Status Window::set_frame(Point position, Size size, bool animate) const {
-  return with_record(label_, "set_frame", [&](WindowRecord& r, auto&) -> common::Status {
+  return change_record(label_, "set_frame", [&](WindowRecord& r, auto&) -> common::Status {
     r.s.position = position;
     r.s.size = clamp_size(r.s, size);
     ++r.s.moves;
@@ -437,6 +460,7 @@ void user_blur(const std::string& label) {
     if (it == records().end()) return;
     drop_focus_locked(label, it->second, events);
   }
+  notify(label, WindowChange::Changed);
   deliver(std::move(events));
 }
 
@@ -451,6 +475,7 @@ void user_focus(const std::string& label) {
     s.minimized = false;
     move_focus_locked(label, events);
   }
+  notify(label, WindowChange::Changed);
   deliver(std::move(events));
 }
 
@@ -466,15 +491,31 @@ void user_close(const std::string& label) {
 }
 
 common::Status user_resize(const std::string& label, Size s) {
-  std::lock_guard<std::mutex> lock(MUTEX);
-  auto it = records().find(label);
-  if (it == records().end()) return not_found(label);
-  auto& snap = it->second.s;
-  if (!snap.definition.resizable) {
-    return common::Error("not_resizable", "window " + label + " cannot be resized by the user");
+  {
+    std::lock_guard<std::mutex> lock(MUTEX);
+    auto it = records().find(label);
+    if (it == records().end()) return not_found(label);
+    auto& snap = it->second.s;
+    if (!snap.definition.resizable) {
+      return common::Error("not_resizable", "window " + label + " cannot be resized by the user");
+    }
+    snap.size = clamp_size(snap, s);
   }
-  snap.size = clamp_size(snap, s);
+  notify(label, WindowChange::Changed);
   return common::ok_status();
+}
+
+void user_moved(const std::string& label, Point position, Size size) {
+  {
+    std::lock_guard<std::mutex> lock(MUTEX);
+    auto it = records().find(label);
+    if (it == records().end()) return;
+    auto& snap = it->second.s;
+    if (snap.position == position && snap.size == size) return;
+    snap.position = position;
+    snap.size = size;
+  }
+  notify(label, WindowChange::Changed);
 }
 
 void inject_window_failure(const std::string& label, const std::string& operation) {
@@ -514,6 +555,7 @@ nlohmann::json window_snapshot_json(const WindowSnapshot& s) {
         {"canBecomeKey", s.panel_properties.can_become_key},
         {"hidesOnDeactivate", s.panel_properties.hides_on_deactivate}}},
       {"alpha", s.alpha},
+      {"reloads", s.reloads},
       {"flags",
        {{"focusable", d.focusable},
         {"decorations", d.decorations},

@@ -1,8 +1,11 @@
 // Windows: logical windows owned by the core.
 //
-// A window here is the record of what a desktop window would be (label, title,
+// A window here is the record of what its desktop window is (label, title,
 // frame, visibility, focus, flags); its page is the embedded front end, served
 // over the bridge. Every later part of the program finds a window by its label.
+// The record is the source of truth: a window backend (host/window_backend.h)
+// makes the desktop's window match it, and reports what the user did to the
+// window back through the user_* functions below.
 //
 //   if (auto main = host::get_window("main")) { main->show(); main->set_focus(); }
 //
@@ -31,11 +34,22 @@ namespace host {
 enum class TitleBarStyle { Visible, Transparent, Overlay };
 enum class Theme { Light, Dark };
 
+// What a window is to the desktop. A Normal window is an application window;
+// an Overlay (the dictation pill) floats above everything, never takes the
+// keyboard and lets clicks through outside its input region; a Popup (the
+// status icon's menu) opens by the icon, above everything, and goes away
+// when the user clicks elsewhere.
+enum class WindowRole { Normal, Overlay, Popup };
+
 // How a window is made. Sizes and positions are logical points.
 struct WindowDefinition {
   std::string label;
   std::string title;
   std::string url = "index.html";  // page of the embedded front end
+  WindowRole role = WindowRole::Normal;
+  // The desktop's class name for the window (X11 WM_CLASS, Wayland app id),
+  // stable from run to run so desktop rules can target it; empty: the label's.
+  std::string window_class;
   bool create = true;              // made by the shell when the loop is ready
   double width = 800;
   double height = 600;
@@ -114,6 +128,10 @@ struct WindowSnapshot {
   size_t moves = 0;                  // set_position and set_frame calls so far
   bool last_move_animated = false;   // whether the last set_frame asked for animation
   size_t ordered_front = 0;          // order_front_regardless calls so far
+  size_t reloads = 0;                // reload calls so far
+  // Where the window takes clicks when it ignores cursor events, in window
+  // coordinates (nothing: nowhere).
+  std::optional<platform::Rect> input_region;
 };
 
 enum class WindowEventKind { CloseRequested, Focused, Destroyed };
@@ -161,6 +179,11 @@ class Window {
   common::Status set_shadow(bool on) const;
   common::Status set_alpha(double alpha) const;
   common::Status order_front_regardless() const;
+  // Loads the window's page again.
+  common::Status reload() const;
+  // While the window ignores cursor events, clicks inside `region` (window
+  // coordinates) still reach it; nothing: none do.
+  common::Status set_input_region(std::optional<platform::Rect> region) const;
   // Moves and sizes the window in one step; `animate` slides it there.
   common::Status set_frame(Point position, Size size, bool animate) const;
   // The window's outer size in points (fails like any read; tests inject
@@ -186,18 +209,22 @@ using WindowEventHook = std::function<void(const Window&, const WindowEvent&, Cl
 void set_window_event_hook(WindowEventHook hook);
 
 // Told (on the calling thread, outside the window lock) when a window was
-// created, shown or destroyed; the host uses it for page addresses.
-enum class WindowChange { Created, Shown, Hidden, Destroyed };
+// created, shown or destroyed, and when anything else of its record changed;
+// the host uses it for page addresses and to keep the desktop's windows in step.
+enum class WindowChange { Created, Shown, Hidden, Destroyed, Changed };
 using WindowObserver = std::function<void(const std::string& label, WindowChange change)>;
 void set_window_observer(WindowObserver observer);
 
-// What the user does to windows, for tests and the test-control channel:
-// a click elsewhere (the focused window loses focus), the close button, a
-// click into a window, a resize by dragging (respects resizable and min size).
+// What the user does to windows, reported by the window backend and used by
+// tests and the test-control channel: a click elsewhere (the focused window
+// loses focus), the close button, a click into a window, a resize by dragging
+// (respects resizable and min size), a window moved or sized by the desktop
+// (recorded as it is).
 void user_blur(const std::string& label);
 void user_focus(const std::string& label);
 void user_close(const std::string& label);
 common::Status user_resize(const std::string& label, Size s);
+void user_moved(const std::string& label, Point position, Size size);
 
 // Makes the next call of `operation` ("is_visible", "show", ...) on `label`
 // fail, as a real window system sometimes does.

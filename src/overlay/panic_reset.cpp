@@ -16,7 +16,10 @@ void clear_interaction_after_wake(host::App& app) {
 void recover_visualizer_after_wake(host::App& app) {
   if (!app.state<OverlayState>()) return;
   auto pill = host::get_window("visualizer");
-  if (!pill) {
+  if (pill) {
+    // A page that slept may have lost its socket and timers: start it afresh.
+    (void)pill->reload();
+  } else {
     std::optional<host::WindowDefinition> definition;
     for (auto& def : config::window_definitions()) {
       if (def.label == "visualizer") definition = def;

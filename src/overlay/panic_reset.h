@@ -18,10 +18,10 @@ namespace overlay {
 // The wake calls it after the panic reset. Any thread.
 void clear_interaction_after_wake(host::App& app);
 
-// Brings the pill back: when the window "visualizer" is gone it is recreated
-// from its configured definition ("[Wake] Recreated missing visualizer
-// webview."; without one "[Wake] Visualizer window config is missing." on
-// standard error and nothing more); then it is unminimised, shown, kept on top
+// Brings the pill back: its page is reloaded, or when the window "visualizer"
+// is gone it is recreated from its configured definition ("[Wake] Recreated
+// missing visualizer webview."; without one "[Wake] Visualizer window config
+// is missing." on standard error and nothing more); then it is unminimised, shown, kept on top
 // and click-through (errors ignored), turned into the floating panel again and
 // re-placed. Main thread.
 void recover_visualizer_after_wake(host::App& app);

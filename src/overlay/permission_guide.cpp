@@ -80,7 +80,9 @@ std::optional<host::Point> guide_fallback_position(const std::optional<platform:
 host::WindowDefinition permission_guide_window(const std::string& permission_id, host::Point origin) {
   host::WindowDefinition guide;
   guide.label = GUIDE_LABEL;
-  guide.title = "Sorvane";
+  guide.title = "Sorvane permission guide";
+  guide.role = host::WindowRole::Overlay;
+  guide.window_class = "sorvane-guide";
   guide.url = "index.html#" + permission_id;
   guide.width = GUIDE_WIDTH;
   guide.height = GUIDE_HEIGHT;

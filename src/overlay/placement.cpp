@@ -199,9 +199,12 @@ void OverlayState::stop_threads() {
 
 void OverlayState::watch(host::App& app) {
   for (;;) {
-    if (auto front = app.desktop().workspace().frontmost_application()) {
-      auto full = platform::macos::focused_window_is_fullscreen(app.desktop().accessibility(), front->pid);
-      fullscreen_.store(full.value_or(false));
+    // The window manager says so where it can (EWMH); elsewhere the accessibility tree.
+    if (auto full = app.desktop().workspace().frontmost_window_is_fullscreen()) {
+      fullscreen_.store(*full);
+    } else if (auto front = app.desktop().workspace().frontmost_application()) {
+      auto held = platform::macos::focused_window_is_fullscreen(app.desktop().accessibility(), front->pid);
+      fullscreen_.store(held.value_or(false));
     }
     post_placement(app);
     std::unique_lock<std::mutex> lock(watch_mu_);

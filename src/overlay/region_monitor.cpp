@@ -50,11 +50,15 @@ void sync(RegionMonitor::Cells& cells, host::App& app) {
     region = cells.region;
   }
   std::optional<PagePoint> inside;
-  if (region && region->width > 0 && region->height > 0) {
-    if (auto frame = pill->snapshot()) {
-      const auto [px, py] = app.desktop().screens().mouse_location();
-      inside = pointer_in_region(*region, frame->position, frame->size, px, py);
-    }
+  auto frame = pill->snapshot();
+  if (region && region->width > 0 && region->height > 0 && frame) {
+    const auto [px, py] = app.desktop().screens().mouse_location();
+    inside = pointer_in_region(*region, frame->position, frame->size, px, py);
+  }
+  // The desktop's window takes clicks inside the region itself, between two checks too.
+  if (frame) {
+    const auto input = input_region(region, frame->size);
+    if (frame->input_region != input) (void)pill->set_input_region(input);
   }
 
   std::optional<nlohmann::ordered_json> report;
@@ -75,6 +79,11 @@ void sync(RegionMonitor::Cells& cells, host::App& app) {
 }
 
 }  // namespace
+
+std::optional<platform::Rect> input_region(const std::optional<VisualizerHitRegion>& region, host::Size size) {
+  if (!region || !(region->width > 0) || !(region->height > 0)) return std::nullopt;
+  return platform::Rect{region->x, size.height - region->viewport_height + region->y, region->width, region->height};
+}
 
 std::optional<PagePoint> pointer_in_region(const VisualizerHitRegion& region, host::Point position, host::Size size,
                                            double pointer_x, double pointer_y) {
@@ -129,6 +138,7 @@ common::Status RegionMonitor::set_interactive(host::App& app, bool interactive) 
     return common::ok_status();
   }
   set_hit_region(std::nullopt);
+  (void)pill->set_input_region(std::nullopt);
   if (auto st = pill->set_ignore_cursor_events(true); !st) {
     return common::Error("set_ignore_cursor_events_failed", "set_ignore_cursor_events failed: " + st.error().message);
   }

@@ -61,6 +61,11 @@ struct PagePoint {
 // Where the pointer (desktop coordinates) lies in the page of a window at
 // `position` with `size`, when it is inside the region (edges included);
 // nothing when it is outside or the region has no area.
+// Where the pill's window takes clicks while it lets the others through: the
+// hit region in window coordinates (its page's bottom edge is the window's),
+// or nothing without a region.
+std::optional<platform::Rect> input_region(const std::optional<VisualizerHitRegion>& region, host::Size size);
+
 std::optional<PagePoint> pointer_in_region(const VisualizerHitRegion& region, host::Point position, host::Size size,
                                            double pointer_x, double pointer_y);
 

@@ -28,6 +28,10 @@ class Workspace {
   virtual std::optional<RunningApplication> frontmost_application() = 0;
   // Every running application, in launch order.
   virtual std::vector<RunningApplication> running_applications() = 0;
+  // Whether the frontmost application's focused window fills its screen, where
+  // the workspace itself knows (an X11 window manager's _NET_WM_STATE);
+  // nothing: ask the accessibility tree.
+  virtual std::optional<bool> frontmost_window_is_fullscreen() { return std::nullopt; }
 };
 
 }  // namespace platform

@@ -20,6 +20,7 @@
 #include "host/app.h"
 #include "host/single_instance.h"
 #include "host/test_control.h"
+#include "host/webview_module.h"
 #include "platform/keychain.h"
 #include "platform/paths.h"
 #include "platform/linux_desktop.h"
@@ -135,6 +136,8 @@ int run(int argc, char** argv) {
             // Every extension command a page makes is tested against the
             // permission set before its extension sees it.
             .permission_check = config::permission_check(context.authority.resolved)});
+  // On a desktop session the windows are native web views.
+  if (auto windows = host::native_windows(test_control_enabled())) builder.window_backend(*windows);
 
   auto built = builder.build(shell_config_from(context, fault));
   builder_owner.reset();

@@ -3,7 +3,8 @@
 // the keyboard through XTest, a spoken recording played into the microphone,
 // the loopback speech and cleanup services, and the cleaned text pasted into
 // another application's focused text area (Chromium) through the clipboard,
-// whose earlier contents come back afterwards.
+// whose earlier contents come back afterwards. Where this build has native
+// windows the pill shows in one meanwhile, and the text area keeps the focus.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,8 +14,13 @@
 
 #include "../dictation/road_support.h"
 #include "support/chromium_text_area.h"
+#include "support/native_windows.h"
 #include "support/process.h"
 #include "support/x11_sound_desktop.h"
+// Last: Xlib defines names such as None and Status.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -22,6 +28,50 @@ using namespace roadtest;
 
 constexpr const char* XCLIP = "/usr/bin/xclip";
 constexpr const char* PAPLAY = "/usr/bin/paplay";
+
+// The display's _NET_ACTIVE_WINDOW, 0 when none.
+unsigned long active_window() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 0;
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0, active = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                         &type, &format, &n, &after, &data) == Success && data && n == 1) {
+    active = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return active;
+}
+
+// Whether the program's main window is a managed, mapped window of the display.
+bool main_window_shown() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  bool shown = false;
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 256, False, XA_WINDOW,
+                         &type, &format, &n, &after, &data) == Success && data) {
+    auto* windows = reinterpret_cast<unsigned long*>(data);
+    for (unsigned long i = 0; i < n && !shown; ++i) {
+      XClassHint hint{};
+      if (!XGetClassHint(d, windows[i], &hint)) continue;
+      XWindowAttributes a{};
+      shown = hint.res_name && std::string(hint.res_name) == "sorvane-main" &&
+              XGetWindowAttributes(d, windows[i], &a) && a.map_state == IsViewable;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+  }
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return shown;
+}
 
 std::optional<std::string> clipboard_text() {
   auto child = testkit::ChildProcess::spawn({{XCLIP, "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}});
@@ -63,9 +113,14 @@ TEST(DictationOnX11Test, AHeldHotkeyAndSpeechLeaveTheCleanedTextInTheFocusedText
   ASSERT_TRUE(testkit::eventually([] { return clipboard_text() == "words copied earlier"; }, 10s));
 
   // A dictation hotkey the window manager leaves free (it holds Alt+Space).
-  RoadRig rig(json{{"hotkey", "Control+Option+Space"}}, desktop);
+  std::string no_windows;
+  auto windows = testkit::native_windows(&no_windows);
+  RoadRig rig(json{{"hotkey", "Control+Option+Space"}}, desktop, windows);
+  // The program's main window takes the focus when it maps; the person then goes back to the text area.
+  if (windows) ASSERT_TRUE(testkit::eventually([] { return main_window_shown(); }, 20s));
   rig.cloud().enqueue_cleanup(testkit::cleanup_reply::text("Hello, world."));
   area->focus();
+  if (windows) ASSERT_TRUE(testkit::eventually([&] { return active_window() == area->window(); }, 10s));
 
   testkit::XKeyboard keys;
   ASSERT_TRUE(keys.ok());
@@ -76,6 +131,12 @@ TEST(DictationOnX11Test, AHeldHotkeyAndSpeechLeaveTheCleanedTextInTheFocusedText
       << "the held hotkey started no dictation";
   // The person speaks once the microphone is live.
   ASSERT_TRUE(rig.wait_for_audio(1)) << "the microphone's frames never reached the recognizer";
+  if (windows) {
+    // The pill shows in a window of its own and the keyboard stays where the text goes.
+    EXPECT_EQ(rig.app().window_backend_name(), "webkitgtk");
+    EXPECT_TRUE(*host::get_window("visualizer")->is_visible());
+    EXPECT_EQ(active_window(), area->window());
+  }
   auto player = testkit::ChildProcess::spawn({{PAPLAY, "--device=sorvane_mic_feed", wav.string()}});
   const auto played = player->wait_exit(15s);
   ASSERT_TRUE(played && played->code == 0) << player->stderr_text();
@@ -84,6 +145,7 @@ TEST(DictationOnX11Test, AHeldHotkeyAndSpeechLeaveTheCleanedTextInTheFocusedText
   keys.release("Control_L");
 
   ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
+  if (windows) EXPECT_EQ(active_window(), area->window());
   EXPECT_TRUE(area->wait_for_text("Hello, world.", 10s)) << "the text area holds \"" << area->text().value_or("?")
                                                          << "\"";
   EXPECT_TRUE(testkit::eventually([] { return clipboard_text() == "words copied earlier"; }, 10s))

@@ -82,7 +82,9 @@ class RoadRig {
   // `desktop`: the App's desktop instead of a fresh simulated one (its
   // simulation then stands behind the facilities it does not take from the
   // real desktop).
-  explicit RoadRig(json settings = json::object(), std::shared_ptr<platform::Desktop> desktop = nullptr) {
+  // `windows`: desktop windows for the records (nothing: records only).
+  explicit RoadRig(json settings = json::object(), std::shared_ptr<platform::Desktop> desktop = nullptr,
+                   host::WindowBackendFactory windows = nullptr) {
     service_.server().clear_requests();
     env_.emplace_back("SORVANE_TEST_CONTROL_TOKEN", "road-test-token-0123456789abcdef");
     env_.emplace_back("SSL_CERT_FILE", service_.ca_file().string());
@@ -92,6 +94,7 @@ class RoadRig {
     shelltest::HarnessOptions options;
     options.settings = std::move(settings);
     options.desktop = std::move(desktop);
+    options.windows = std::move(windows);
     options.before_start = [](const testkit::TempDir& home, platform::sim::SimDesktop& sim) {
       const auto wav = home.path() / "speech.wav";
       platform::sim::WavData data{16000, 1, std::vector<float>(8000, 0.0f)};

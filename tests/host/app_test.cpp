@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -269,6 +270,143 @@ TEST_F(AppTest, ExitPassesThroughTheRequestThenTheExitAndEndsTheLoopWithItsCode)
   EXPECT_EQ(run_events_, (std::vector<host::RunEventKind>{host::RunEventKind::Ready,
                                                           host::RunEventKind::ExitRequested,
                                                           host::RunEventKind::Exit}));
+}
+
+// What a window backend is handed, in order, with whether it ran on the main thread.
+struct BackendLog {
+  std::mutex mu;
+  std::vector<std::string> calls;
+  bool off_main = false;
+  host::WindowHost host;
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mu);
+    return std::exchange(calls, {});
+  }
+};
+
+class RecordingBackend final : public host::WindowBackend {
+ public:
+  RecordingBackend(std::shared_ptr<BackendLog> log, std::shared_ptr<host::MainLoopDriver> driver)
+      : log_(std::move(log)), driver_(std::move(driver)) {}
+  std::string name() const override { return "recording"; }
+  void open(const host::WindowSnapshot& w) override { note("open " + w.definition.label); }
+  void update(const host::WindowSnapshot& w) override {
+    note("update " + w.definition.label + " x=" + std::to_string(int(w.position.x)) +
+         " reloads=" + std::to_string(w.reloads));
+  }
+  void close(const std::string& label) override { note("close " + label); }
+  std::shared_ptr<host::MainLoopDriver> main_loop() override { return driver_; }
+
+ private:
+  void note(std::string call) {
+    std::lock_guard<std::mutex> lock(log_->mu);
+    if (!host::on_main_thread()) log_->off_main = true;
+    log_->calls.push_back(std::move(call));
+  }
+  std::shared_ptr<BackendLog> log_;
+  std::shared_ptr<host::MainLoopDriver> driver_;
+};
+
+// A toolkit's loop as far as the host can tell: it runs on the loop's thread
+// and drains the host's work only when woken.
+class WakeDriver final : public host::MainLoopDriver {
+ public:
+  void run(std::function<void()> drain) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return quit_ || woken_; });
+      if (quit_) return;
+      woken_ = false;
+      lock.unlock();
+      ++drains;
+      drain();
+      lock.lock();
+    }
+  }
+  void wake() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    woken_ = true;
+    cv_.notify_one();
+  }
+  void quit() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    quit_ = true;
+    cv_.notify_one();
+  }
+  std::atomic<int> drains{0};
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+  bool quit_ = false;
+};
+
+TEST_F(AppTest, TheWindowBackendFollowsTheRecordsOnTheMainThreadInsideItsOwnLoop) {
+  auto log = std::make_shared<BackendLog>();
+  auto driver = std::make_shared<WakeDriver>();
+  host::Builder builder;
+  builder.desktop(testkit::sim_desktop()).window_backend([log, driver](const host::WindowHost& host) {
+    log->host = host;
+    return std::make_unique<RecordingBackend>(log, driver);
+  });
+  start(builder);
+  EXPECT_EQ(app_->window_backend_name(), "recording");
+  // Two hops: what a queued task queued has run too.
+  auto settled = [&] {
+    std::promise<void> done;
+    host::post_to_main([&] { host::post_to_main([&] { done.set_value(); }); });
+    done.get_future().wait();
+  };
+  settled();
+  EXPECT_EQ(log->take(), (std::vector<std::string>{"open main", "open visualizer"}));
+
+  // Changes made together reach the backend once per window, with the record as it ends.
+  host::post_to_main([] {
+    auto main = host::get_window("main");
+    (void)main->set_position({10, 20});
+    (void)main->set_position({30, 20});
+    (void)host::get_window("visualizer")->reload();
+    (void)host::get_window("visualizer")->destroy();
+  });
+  settled();
+  EXPECT_EQ(log->take(), (std::vector<std::string>{"update main x=30 reloads=0", "close visualizer"}));
+
+  // What the user does to the desktop's window comes back into the record.
+  const size_t moves = host::get_window("main")->snapshot()->moves;
+  log->host.user_moved("main", {200, 100}, {900, 700});
+  auto snap = host::get_window("main")->snapshot();
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->position, (host::Point{200, 100}));
+  EXPECT_EQ(snap->size, (host::Size{900, 700}));
+  EXPECT_EQ(snap->moves, moves);  // not the program's own move
+  settled();
+  EXPECT_EQ(log->take(), (std::vector<std::string>{"update main x=200 reloads=0"}));
+  EXPECT_FALSE(log->off_main);
+  EXPECT_GT(driver->drains.load(), 0);
+}
+
+TEST_F(AppTest, AReloadOfARecordsOnlyWindowAsksItsPagesToReload) {
+  host::Builder builder;
+  builder.desktop(testkit::sim_desktop());
+  start(builder);
+  EXPECT_EQ(app_->window_backend_name(), "records");
+  auto pill = page("visualizer");
+  auto main = page("main");
+  pill->listen("window-reload");
+  main->listen("window-reload");
+  ASSERT_TRUE(pill->invoke("plugin:app|name"));
+  ASSERT_TRUE(main->invoke("plugin:app|name"));
+  ASSERT_TRUE(host::get_window("visualizer")->reload());
+  auto ev = pill->next_event(2s);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ((*ev)["event"], "window-reload");
+  EXPECT_EQ((*ev)["source"], "core");
+  EXPECT_EQ(host::get_window("visualizer")->snapshot()->reloads, 1u);
+  EXPECT_FALSE(main->next_event(100ms));
+  // A page may not ask the others to reload.
+  main->emit("window-reload", nullptr);
+  EXPECT_FALSE(pill->next_event(100ms));
 }
 
 // The channel opens only for a token no local program could guess; a run

@@ -58,7 +58,7 @@ TEST(GuideWindow, IsASmallFloatingPageForItsPermission) {
   const auto def = overlay::permission_guide_window("microphone", {1014, 82});
   EXPECT_EQ(def.label, "permission-guide");
   EXPECT_EQ(def.url, "index.html#microphone");
-  EXPECT_EQ(def.title, "Sorvane");
+  EXPECT_EQ(def.title, "Sorvane permission guide");
   EXPECT_EQ(def.width, 320);
   EXPECT_EQ(def.height, 244);
   EXPECT_EQ(def.x, 1014);

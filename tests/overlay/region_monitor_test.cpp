@@ -107,6 +107,9 @@ TEST_F(OverlayPage, ThePointerInTheHitRegionTakesTheMouseAndIsReported) {
   EXPECT_TRUE(call("set_visualizer_interactive", {{"interactive", true}}).is_null());
   EXPECT_TRUE(regions().escape_monitor_installed());
   EXPECT_TRUE(ignores_mouse());  // the pointer is outside
+  // The desktop's window takes clicks in the region itself (window coordinates).
+  auto input = [] { return host::get_window("visualizer")->snapshot()->input_region; };
+  EXPECT_EQ(input(), (platform::Rect{100, 600, 200, 100}));
 
   shell_->sim().screens().set_mouse(700, 650);
   ASSERT_TRUE(testkit::eventually([&] { return !ignores_mouse(); }, 2s));
@@ -128,6 +131,7 @@ TEST_F(OverlayPage, ThePointerInTheHitRegionTakesTheMouseAndIsReported) {
   call("set_visualizer_interactive", {{"interactive", false}});
   EXPECT_TRUE(ignores_mouse());
   EXPECT_FALSE(regions().hit_region());
+  EXPECT_FALSE(input());
   EXPECT_FALSE(regions().escape_monitor_installed());
   ASSERT_TRUE(testkit::eventually([&] { return !regions().monitor_running(); }, 2s));
   ASSERT_TRUE(testkit::eventually([&] { return !regions().last_pointer(); }, 2s));

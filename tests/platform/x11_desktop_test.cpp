@@ -187,6 +187,7 @@ TEST_F(X11DesktopTest, TheActiveWindowNamesTheFrontmostApplicationItsTitleFrameA
   EXPECT_EQ(active->frame.width, 300);
   EXPECT_EQ(active->frame.height, 200);
   EXPECT_FALSE(active->fullscreen);
+  EXPECT_EQ(ws->frontmost_window_is_fullscreen(), false);
 
   other.set_fullscreen(term);
   other.activate(term);
@@ -202,6 +203,7 @@ TEST_F(X11DesktopTest, TheActiveWindowNamesTheFrontmostApplicationItsTitleFrameA
   EXPECT_EQ(active->application.name, "Gnome-terminal");
   EXPECT_EQ(active->frame.width, 1920) << "a full-screen window covers the screen";
   EXPECT_EQ(active->frame.height, 1080);
+  EXPECT_EQ(ws->frontmost_window_is_fullscreen(), true);  // what the pill's placement asks
 
   // An active window that has gone answers nothing rather than failing: the
   // root names a window that no longer exists, as it does for a moment after

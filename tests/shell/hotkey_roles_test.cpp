@@ -261,6 +261,7 @@ TEST(HotkeyRolesTest, RecoveryAfterWakeBringsAnExistingPillBackOnTopAndClickThro
   EXPECT_TRUE(pill->ignore_cursor_events);
   EXPECT_TRUE(pill->panel);
   EXPECT_GT(overlay::state(shell.app()).pill_placements().count, placed);
+  EXPECT_EQ(pill->reloads, 1u);  // the page that slept starts afresh
   EXPECT_TRUE(out.lines_starting("[Wake] ").empty());  // nothing to recreate
 }
 

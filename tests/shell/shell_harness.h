@@ -87,6 +87,8 @@ struct HarnessOptions {
   // The application's desktop instead of a fresh simulated one; it must have a
   // simulation behind the facilities it does not take from the real desktop.
   std::shared_ptr<platform::Desktop> desktop = nullptr;
+  // Desktop windows for the records (nothing: records only).
+  host::WindowBackendFactory windows = nullptr;
 };
 
 using testkit::InProcessShell;
@@ -118,6 +120,7 @@ class ShellHarness : public InProcessShell {
       b.manage(std::make_shared<assistant::AssistantState>(areas.ip_location_url));
     };
     shell::assemble(builder, {.desktop = desktop(), .setup = options.run_setup, .states = tuned});
+    if (options.windows) builder.window_backend(options.windows);
     start(builder, config::window_definitions(), options.expect_ready, shell::handle_run_event);
   }
 

@@ -1,6 +1,9 @@
 // The program's start-up, as a person or the system sees it from outside:
 // the real binary with a temporary HOME.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,6 +29,15 @@ TEST(StartupTest, ConfiguredWindowsExistWithTheirShapeAndRegistrationsKeepTheirO
   EXPECT_EQ(state["app"]["productName"], "Sorvane");
   EXPECT_EQ(state["app"]["version"], "1.0.15");
   EXPECT_EQ(state["app"]["identifier"], "com.tenwick.sorvane");
+  // A test run shows no native windows, display or not: GTK and WebKit are never loaded.
+  EXPECT_EQ(state["app"]["windowBackend"], "records");
+  {
+    std::ifstream maps("/proc/" + std::to_string(app.process().pid()) + "/maps");
+    std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("sorvane"), std::string::npos);
+    EXPECT_EQ(all.find("libgtk-3"), std::string::npos);
+    EXPECT_EQ(all.find("webkit2gtk"), std::string::npos);
+  }
   // The areas' states in the order of the module list.
   const std::vector<std::string> want_order = {
       "plugin:single-instance", "state:Areas",        "state:HistoryState", "state:MenubarState",
@@ -44,7 +56,7 @@ TEST(StartupTest, ConfiguredWindowsExistWithTheirShapeAndRegistrationsKeepTheirO
   EXPECT_EQ(labels, (std::vector<std::string>{"main", "visualizer", "tray-popover"}));
 
   auto main = app.window("main");
-  EXPECT_EQ(main["title"], "Settings");
+  EXPECT_EQ(main["title"], "Sorvane");
   EXPECT_EQ(main["width"], 1340);
   EXPECT_EQ(main["height"], 850);
   EXPECT_EQ(main["minSize"]["width"], 1100);
@@ -59,6 +71,7 @@ TEST(StartupTest, ConfiguredWindowsExistWithTheirShapeAndRegistrationsKeepTheirO
   EXPECT_DOUBLE_EQ(main["y"].get<double>(), 38 + (944 - 850) / 2.0);
 
   auto pill = app.window("visualizer");
+  EXPECT_EQ(pill["title"], "Sorvane dictation");
   EXPECT_EQ(pill["width"], 900);
   EXPECT_TRUE(pill["visible"].get<bool>());
   EXPECT_FALSE(pill["focused"].get<bool>());
@@ -67,7 +80,7 @@ TEST(StartupTest, ConfiguredWindowsExistWithTheirShapeAndRegistrationsKeepTheirO
   EXPECT_FALSE(pill["flags"]["focusable"].get<bool>());
 
   auto pop = app.window("tray-popover");
-  EXPECT_EQ(pop["title"], "Sorvane");
+  EXPECT_EQ(pop["title"], "Sorvane menu");
   EXPECT_EQ(pop["width"], 280);
   EXPECT_EQ(pop["height"], 316);
   EXPECT_FALSE(pop["visible"].get<bool>());

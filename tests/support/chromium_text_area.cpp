@@ -121,6 +121,8 @@ ChromiumTextArea::~ChromiumTextArea() {
   }
 }
 
+unsigned long ChromiumTextArea::window() const { return impl_->window; }
+
 void ChromiumTextArea::focus() const { activate_window(impl_->d, impl_->window); }
 
 std::optional<std::string> ChromiumTextArea::text() const {

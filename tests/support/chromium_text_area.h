@@ -47,6 +47,8 @@ class ChromiumTextArea {
   bool wait_for_text(const std::string& expected, std::chrono::milliseconds deadline) const;
   // Makes the window the active, focused window again.
   void focus() const;
+  // The X window that shows the page.
+  unsigned long window() const;
 
  private:
   ChromiumTextArea() = default;

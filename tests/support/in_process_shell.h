@@ -157,7 +157,12 @@ class InProcessShell {
  private:
   TempDir home_;
   ScopedEnv home_env_{"HOME", home_.str()};
-  AssetTable assets_{{{"/index.html", "<div id=root></div>"}}};
+  // A page that a real browser or web view may load: it connects to the
+  // core as a window's page does, and nothing more.
+  AssetTable assets_{{{"/index.html", "<div id=root></div><script src=\"/connect.js\"></script>"},
+                      {"/connect.js",
+                       "const label = new URLSearchParams(location.search).get('label');\n"
+                       "if (label) window.bridge = new WebSocket(`ws://${location.host}/bridge?label=${label}`);\n"}}};
   std::shared_ptr<platform::Desktop> desktop_ = sim_desktop();
   std::unique_ptr<host::App> app_;
   std::thread loop_;

@@ -107,6 +107,28 @@ describe("the front end's frame against the core", () => {
     expect(shown).toEqual(expected);
   });
 
+  it("the pill's page loads afresh when the computer wakes", async () => {
+    const pill = await openWindow(browser!, await windowAddress(core!, "visualizer"));
+    opened.push(pill);
+    const { page } = pill;
+    await page.locator('[data-window-view="overlay"]').waitFor({ timeout: 15_000 });
+    // The page listens for the core's reload once its socket is open.
+    await expect.poll(() => pill.frames.received.some((f) => (f as { kind?: string }).kind === "hello"), eventually).toBe(true);
+    await page.evaluate(() => {
+      (window as unknown as { __beforeWake?: boolean }).__beforeWake = true;
+    });
+    const woke = await core!.control("POST", "/__test/platform", { facility: "wake", action: "wake" });
+    expect(woke.status).toBe(200);
+    await expect
+      .poll(async () => {
+        const fresh = await page.evaluate(() => (window as unknown as { __beforeWake?: boolean }).__beforeWake === undefined).catch(() => false);
+        return fresh && (await page.locator('[data-window-view="overlay"]').count()) === 1;
+      }, eventually)
+      .toBe(true);
+    const state = await testState(core!);
+    expect((state.windows.find((w) => w.label === "visualizer") as { reloads?: number } | undefined)?.reloads).toBe(1);
+  });
+
   it("an empty store gives the default appearance", async () => {
     const main = await openWindow(browser!, await core!.windowUrl("main"));
     opened.push(main);

@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { installPageScripts } from "./bridge/pageScripts";
+import { followCoreReloads, installPageScripts } from "./bridge/pageScripts";
 import { applyPlatformAttribute } from "./platform/platformInfo";
 import { WindowRouter } from "./shell/WindowRouter";
 // The UI font ships with the pages, so they look the same whatever fonts the machine has.
@@ -12,6 +12,7 @@ import "./shell/shell.css";
 
 // The opener's link handling and the dialog extension's alert and confirm, before anything renders.
 installPageScripts();
+followCoreReloads();
 
 // Before the first render, so platform-only style rules apply from the first frame.
 applyPlatformAttribute();

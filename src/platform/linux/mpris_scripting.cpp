@@ -109,6 +109,7 @@ class MediaPlayerWorkspace final : public Workspace {
       : inner_(std::move(inner)), mpris_(std::move(mpris)), music_(std::move(music)), spotify_(std::move(spotify)) {}
 
   std::optional<RunningApplication> frontmost_application() override { return inner_->frontmost_application(); }
+  std::optional<bool> frontmost_window_is_fullscreen() override { return inner_->frontmost_window_is_fullscreen(); }
 
   std::vector<RunningApplication> running_applications() override {
     auto out = inner_->running_applications();

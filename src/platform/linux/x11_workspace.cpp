@@ -38,6 +38,12 @@ class X11Workspace final : public Workspace {
     });
   }
 
+  std::optional<bool> frontmost_window_is_fullscreen() override {
+    auto active = x11_active_window(*connection_);
+    if (!active) return std::nullopt;
+    return active->fullscreen;
+  }
+
   std::vector<RunningApplication> running_applications() override {
     return connection_->with([](Display* d) {
       std::vector<RunningApplication> out;

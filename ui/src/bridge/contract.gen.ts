@@ -985,6 +985,7 @@ export interface Events {
     x: number;
     y: number;
   } | null;
+  "window-reload": null;
 }
 
 /** The settings keys whose effect lives in the shell area. */

@@ -2,7 +2,7 @@
 // link clicks that ask for a new window go to the system's browser, and `alert` / `confirm` become
 // requests for the native message dialog. Both travel as ordinary extension commands, so the window's
 // permission set decides whether they take effect.
-import { invokePlugin, type PluginCommand } from "./index";
+import { invokePlugin, listen, type PluginCommand } from "./index";
 
 type Invoke = (cmd: PluginCommand, args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -65,4 +65,14 @@ export function installPageScripts(target: Window = window, call: Invoke = invok
       () => false,
     );
   target.confirm = confirmAsync as unknown as Window["confirm"];
+}
+
+type Listen = (event: "window-reload", handler: () => void) => Promise<unknown>;
+
+/**
+ * Reloads the page when the core asks ("window-reload", which only the core may raise): the records-only
+ * windows' way of a window reload, as after the computer wakes.
+ */
+export function followCoreReloads(target: Window = window, listenTo: Listen = listen): void {
+  void listenTo("window-reload", () => target.location.reload());
 }

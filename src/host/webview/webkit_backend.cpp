@@ -1,0 +1,748 @@
+// The native window backend of a Linux desktop: each window record becomes a
+// GTK window holding a WebKitWebView that loads the window's page from the
+// loopback bridge. Built as a module of its own (sorvane-webview.so), loaded
+// by host/webview_module.cpp only where a display exists; it links GTK and
+// WebKitGTK and none of the core: the core reaches it through
+// host/window_backend.h alone.
+//
+// Memory: every view after the first shares the first one's web process
+// ("related-view"), and the views draw without accelerated compositing,
+// which on software rendering costs twice the memory and a slower first frame.
+//
+// Everything here runs on the main thread (the GLib loop's) except
+// GLibLoop::wake and quit.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+#ifdef SORVANE_HAVE_LAYER_SHELL
+#include <gtk-layer-shell.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "host/window_backend.h"
+
+namespace host::webview {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a move or resize the backend asked for may take to show in the
+// window's configure events before they count as the user's again.
+constexpr auto REQUEST_GRACE = std::chrono::milliseconds(500);
+
+// The opaque colour transparent windows take where the desktop composites nothing.
+constexpr GdkRGBA OPAQUE_FALLBACK{0.11, 0.11, 0.12, 1.0};
+
+// Without a compositor a transparent floating window is cut to what its page
+// paints, looked at this often while it shows.
+constexpr guint SHAPE_PERIOD_MS = 250;
+
+// --- the main loop ---------------------------------------------------------
+
+class GLibLoop final : public MainLoopDriver, public std::enable_shared_from_this<GLibLoop> {
+ public:
+  GLibLoop() : loop_(g_main_loop_new(nullptr, FALSE)) {}
+  ~GLibLoop() override { g_main_loop_unref(loop_); }
+
+  void run(std::function<void()> drain) override {
+    drain_ = std::move(drain);
+    g_main_loop_run(loop_);
+  }
+
+  void wake() override {
+    if (scheduled_.exchange(true)) return;
+    // An idle source, never a call in place: work posted on the main thread
+    // waits its turn. It holds the loop weakly: a wake may outlive it.
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GLibLoop::drain_now, new std::weak_ptr<GLibLoop>(weak_from_this()),
+                    [](gpointer p) { delete static_cast<std::weak_ptr<GLibLoop>*>(p); });
+  }
+
+  void quit() override { g_main_loop_quit(loop_); }
+
+ private:
+  static gboolean drain_now(gpointer p) {
+    if (auto self = static_cast<std::weak_ptr<GLibLoop>*>(p)->lock()) {
+      self->scheduled_.store(false);
+      if (self->drain_) self->drain_();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  GMainLoop* loop_;
+  std::function<void()> drain_;
+  std::atomic<bool> scheduled_{false};
+};
+
+// --- windows ---------------------------------------------------------------
+
+class WebKitBackend;
+
+struct NativeWindow {
+  WebKitBackend* owner = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WindowSnapshot applied;  // the record as last applied (or reported)
+  bool layer = false;      // a layer-shell surface (Wayland)
+  bool grabbed = false;    // a popup holding the pointer and keyboard
+  // Cut to its page's painted pixels (a transparent window without a compositor).
+  bool shaped = false;
+  guint shape_timer = 0;
+  GCancellable* shape_cancel = nullptr;
+  // A move or resize asked for and not yet seen in a configure event.
+  Clock::time_point expect_until{};
+  Point expect_position;
+  Size expect_size;
+};
+
+int rounded(double v) { return static_cast<int>(std::lround(v)); }
+
+bool floats(const WindowDefinition& d) { return d.role != WindowRole::Normal; }
+
+std::string class_of(const WindowDefinition& d) {
+  return d.window_class.empty() ? "sorvane-" + d.label : d.window_class;
+}
+
+std::string origin_of(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const auto path = url.find('/', scheme + 3);
+  return path == std::string::npos ? url + "/" : url.substr(0, path + 1);
+}
+
+std::string fragment_of(const std::string& url) {
+  const auto hash = url.find('#');
+  return hash == std::string::npos ? std::string() : url.substr(hash);
+}
+
+class WebKitBackend final : public WindowBackend {
+ public:
+  WebKitBackend(WindowHost host, WebviewOptions options) : host_(std::move(host)), options_(options) {}
+
+  ~WebKitBackend() override { shut_down(); }
+
+  // Opens GTK on the display and makes the web context; false with the reason.
+  bool start(std::string* why_not) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      *why_not = "GTK could not open the display";
+      return false;
+    }
+    screen_ = gdk_screen_get_default();
+    composited_ = screen_ && gdk_screen_is_composited(screen_) && gdk_screen_get_rgba_visual(screen_);
+#ifdef SORVANE_HAVE_LAYER_SHELL
+#ifdef GDK_WINDOWING_WAYLAND
+    layer_shell_ = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) && gtk_layer_is_supported();
+#endif
+#endif
+    // Nothing of a page is kept on disk: no cache, no cookie jar (the window
+    // secrets live in cookies).
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    std::string sandbox = "off for tests";
+    if (options_.sandbox) {
+      std::string why;
+      if (sandbox_can_start(&why)) {
+        webkit_web_context_set_sandbox_enabled(context_, TRUE);
+        sandbox = "on";
+      } else {
+        sandbox = "off: " + why;
+        host_.log("the web content sandbox cannot start here (" + why + "); pages run without it", true);
+      }
+    }
+    settings_ = webkit_settings_new();
+    // Software rendering composites slowly and at twice the memory.
+    webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+    webkit_settings_set_enable_developer_extras(settings_, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings_, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings_, FALSE);
+    host_.log(std::string("windows are native web views (WebKitGTK ") + std::to_string(webkit_get_major_version()) +
+                  "." + std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()) +
+                  "; " + (composited_ ? "composited" : "no compositor: transparent windows are opaque") +
+                  (layer_shell_ ? "; layer shell" : "") + "; sandbox " + sandbox + ")",
+              false);
+    return true;
+  }
+
+  std::string name() const override { return "webkitgtk"; }
+
+  std::shared_ptr<MainLoopDriver> main_loop() override { return loop_; }
+
+  void open(const WindowSnapshot& s) override {
+    const auto& d = s.definition;
+    auto w = std::make_unique<NativeWindow>();
+    NativeWindow* nw = w.get();
+    nw->owner = this;
+    nw->label = d.label;
+    GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    nw->window = GTK_WIDGET(win);
+
+    // What the window manager reads when the window maps: before anything shows.
+    const std::string wm_class = class_of(d);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_window_set_wmclass(win, wm_class.c_str(), "Sorvane");
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_window_set_role(win, wm_class.c_str());
+    gtk_window_set_decorated(win, d.decorations);
+    gtk_window_set_deletable(win, d.closable);
+    if (d.role == WindowRole::Overlay) {
+      gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    } else if (d.role == WindowRole::Popup) {
+      gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+    }
+    if (floats(d) || !d.focusable) {
+      // Showing it never takes the keyboard from the application in front.
+      gtk_window_set_accept_focus(win, FALSE);
+      gtk_window_set_focus_on_map(win, FALSE);
+    } else {
+      gtk_window_set_focus_on_map(win, d.focus);
+    }
+    const bool transparent = d.transparent && floats(d);
+    if (transparent) {
+      // Composited: an RGBA window the page shows through. Otherwise an
+      // opaque one, cut to the page's painted pixels.
+      if (composited_) gtk_widget_set_visual(nw->window, gdk_screen_get_rgba_visual(screen_));
+      nw->shaped = !composited_;
+      gtk_widget_set_app_paintable(nw->window, TRUE);
+      g_signal_connect(win, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer p) -> gboolean {
+                         auto* nw = static_cast<NativeWindow*>(p);
+                         cairo_save(cr);
+                         if (nw->shaped) {
+                           gdk_cairo_set_source_rgba(cr, &OPAQUE_FALLBACK);
+                         } else {
+                           cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                         }
+                         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                         cairo_paint(cr);
+                         cairo_restore(cr);
+                         return FALSE;
+                       }),
+                       nw);
+    }
+#ifdef SORVANE_HAVE_LAYER_SHELL
+    if (layer_shell_ && floats(d)) {
+      gtk_layer_init_for_window(win);
+      gtk_layer_set_namespace(win, wm_class.c_str());
+      gtk_layer_set_layer(win, d.role == WindowRole::Overlay ? GTK_LAYER_SHELL_LAYER_OVERLAY : GTK_LAYER_SHELL_LAYER_TOP);
+      gtk_layer_set_keyboard_mode(win, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+      gtk_layer_set_anchor(win, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+      gtk_layer_set_anchor(win, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+      nw->layer = true;
+    }
+#endif
+
+    nw->view = make_view(transparent);
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(nw->view));
+    if (transparent) {
+      // Once the view is in its window, whose visual decides what it can show.
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(nw->view, &clear);
+    }
+    connect(*nw);
+
+    // The first record applies in full: everything differs from nothing.
+    WindowSnapshot none;
+    none.title = "\x01";
+    none.position = {std::nan(""), std::nan("")};
+    none.size = {-1, -1};
+    none.always_on_top = !s.always_on_top;
+    none.ignore_cursor_events = !s.ignore_cursor_events;
+    none.alpha = -1;
+    none.definition = d;
+    none.reloads = s.reloads;
+    none.ordered_front = s.ordered_front;
+    nw->applied = none;
+    gtk_window_set_keep_above(win, s.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, d.skip_taskbar || floats(d));
+    gtk_window_set_skip_pager_hint(win, d.skip_taskbar || floats(d));
+    windows_[d.label] = std::move(w);
+    if (nw->shaped) start_shaping(*nw);
+    apply(*nw, s);
+
+    if (auto address = host_.page_address(d.label)) {
+      if (origin_.empty()) origin_ = origin_of(*address);
+      webkit_web_view_load_uri(nw->view, (*address + fragment_of(d.url)).c_str());
+    } else {
+      host_.log("window \"" + d.label + "\" has no page address", true);
+    }
+  }
+
+  void update(const WindowSnapshot& s) override {
+    auto it = windows_.find(s.definition.label);
+    if (it == windows_.end()) return;
+    apply(*it->second, s);
+  }
+
+  void close(const std::string& label) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    destroy(*it->second);
+    windows_.erase(it);
+  }
+
+  void shut_down() override {
+    for (auto& [label, w] : windows_) destroy(*w);
+    windows_.clear();
+  }
+
+ private:
+  // Whether bubblewrap, which holds the web content's sandbox, can start here.
+  static bool sandbox_can_start(std::string* why) {
+    gchar* bwrap = g_find_program_in_path("bwrap");
+    if (!bwrap) {
+      *why = "bubblewrap (bwrap) is not installed";
+      return false;
+    }
+    gchar* argv[] = {bwrap, const_cast<gchar*>("--ro-bind"), const_cast<gchar*>("/"), const_cast<gchar*>("/"),
+                     const_cast<gchar*>("--unshare-all"), const_cast<gchar*>("--die-with-parent"),
+                     const_cast<gchar*>("true"), nullptr};
+    gchar* err = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    const bool ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                                  &err, &status, &error);
+    bool ok = ran && g_spawn_check_wait_status(status, nullptr);
+    if (!ran) {
+      *why = std::string("bubblewrap did not run: ") + (error ? error->message : "unknown error");
+    } else if (!ok) {
+      std::string text = err ? err : "";
+      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+      *why = "bubblewrap refused" + (text.empty() ? std::string() : ": " + text);
+    }
+    if (error) g_error_free(error);
+    g_free(err);
+    g_free(bwrap);
+    return ok;
+  }
+
+  WebKitWebView* make_view(bool transparent) {
+    // Later views share the first living view's web process.
+    WebKitWebView* related = nullptr;
+    for (auto& [label, w] : windows_) {
+      if (w->view) {
+        related = w->view;
+        break;
+      }
+    }
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (transparent) {
+      // The page's own background would fill the window: the desktop shows through instead.
+      WebKitUserStyleSheet* clear = webkit_user_style_sheet_new(
+          "html, body { background: transparent !important; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+      webkit_user_content_manager_add_style_sheet(content, clear);
+      webkit_user_style_sheet_unref(clear);
+    }
+    GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings_,
+                                                    "user-content-manager", content, nullptr))
+                            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
+                                                    settings_, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    return WEBKIT_WEB_VIEW(view);
+  }
+
+  void connect(NativeWindow& w) {
+    g_signal_connect(w.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                       auto* nw = static_cast<NativeWindow*>(p);
+                       nw->owner->host_.user_close(nw->label);  // the record's hook decides
+                       return TRUE;
+                     }),
+                     &w);
+    g_signal_connect(w.window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                       auto* nw = static_cast<NativeWindow*>(p);
+                       nw->applied.focused = true;
+                       nw->owner->host_.user_focus(nw->label);
+                       return FALSE;
+                     }),
+                     &w);
+    g_signal_connect(w.window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                       auto* nw = static_cast<NativeWindow*>(p);
+                       nw->applied.focused = false;
+                       nw->owner->host_.user_blur(nw->label);
+                       return FALSE;
+                     }),
+                     &w);
+    g_signal_connect(w.window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                       auto* nw = static_cast<NativeWindow*>(p);
+                       // The window manager copies the input shape to its frame
+                       // only when it is set after the window maps.
+                       nw->owner->apply_input_shape(*nw);
+                       // A popup takes its grab once it shows; other windows take
+                       // the focus by mapping, as the window manager decides.
+                       if (nw->applied.focused && nw->applied.definition.role == WindowRole::Popup) {
+                         nw->owner->take_focus(*nw);
+                       }
+                       return FALSE;
+                     }),
+                     &w);
+    g_signal_connect(w.window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                       auto* nw = static_cast<NativeWindow*>(p);
+                       nw->owner->configured(*nw);
+                       return FALSE;
+                     }),
+                     &w);
+    g_signal_connect(w.window, "grab-broken-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                       auto* nw = static_cast<NativeWindow*>(p);
+                       if (nw->grabbed) nw->owner->dismiss(*nw);
+                       return FALSE;
+                     }),
+                     &w);
+    g_signal_connect(w.window, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* e, gpointer p) -> gboolean {
+                       auto* nw = static_cast<NativeWindow*>(p);
+                       if (!nw->grabbed) return FALSE;
+                       // A popup's grab reports clicks anywhere: one outside it dismisses it.
+                       const int width = gtk_widget_get_allocated_width(widget);
+                       const int height = gtk_widget_get_allocated_height(widget);
+                       if (e->window == gtk_widget_get_window(widget) &&
+                           (e->x < 0 || e->y < 0 || e->x >= width || e->y >= height)) {
+                         nw->owner->dismiss(*nw);
+                         return TRUE;
+                       }
+                       return FALSE;
+                     }),
+                     &w);
+    g_signal_connect(w.window, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer p) -> gboolean {
+                       auto* nw = static_cast<NativeWindow*>(p);
+                       if (!nw->grabbed || e->keyval != GDK_KEY_Escape) return FALSE;
+                       nw->owner->dismiss(*nw);
+                       return TRUE;
+                     }),
+                     &w);
+    g_signal_connect(w.view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer p) {
+                       auto* nw = static_cast<NativeWindow*>(p);
+                       nw->owner->host_.log("the page of window \"" + nw->label + "\" ended (" +
+                                                (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") +
+                                                "); loading it again",
+                                            true);
+                       nw->owner->load_again(*nw);
+                     }),
+                     &w);
+    g_signal_connect(w.view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer p) -> gboolean {
+                       auto* nw = static_cast<NativeWindow*>(p);
+                       if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+                       nw->owner->host_.log("the page of window \"" + nw->label + "\" did not load: " +
+                                                (error ? error->message : "unknown error"),
+                                            true);
+                       return FALSE;
+                     }),
+                     &w);
+    g_signal_connect(w.view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer p) -> gboolean {
+                       auto* nw = static_cast<NativeWindow*>(p);
+                       if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                         webkit_policy_decision_ignore(decision);  // links go to the system's browser
+                         return TRUE;
+                       }
+                       if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                       auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                       const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                       const std::string& origin = nw->owner->origin_;
+                       // A window shows the program's own pages, nothing else.
+                       if (uri && !origin.empty() && std::string(uri).rfind(origin, 0) != 0 &&
+                           std::string(uri) != "about:blank") {
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
+                       }
+                       return FALSE;
+                     }),
+                     &w);
+    g_signal_connect(w.view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                                    gpointer) -> gboolean {
+                       // A desktop program's pages offer the edit menu in text fields only.
+                       return !webkit_hit_test_result_context_is_editable(hit);
+                     }),
+                     nullptr);
+  }
+
+  void destroy(NativeWindow& w) {
+    if (!w.window) return;
+    if (w.grabbed) release_grab(w);
+    if (w.shape_timer) g_source_remove(w.shape_timer);
+    w.shape_timer = 0;
+    if (w.shape_cancel) {
+      g_cancellable_cancel(w.shape_cancel);
+      g_object_unref(w.shape_cancel);
+      w.shape_cancel = nullptr;
+    }
+    g_signal_handlers_disconnect_by_data(w.view, &w);
+    g_signal_handlers_disconnect_by_data(w.window, &w);
+    gtk_widget_destroy(w.window);
+    w.window = nullptr;
+    w.view = nullptr;
+  }
+
+  // Shows nothing until the page has painted, then what it paints.
+  void start_shaping(NativeWindow& w) {
+    // Before the first map, so the window never covers others whole (the
+    // window manager's frame follows a shape only as big as one pixel).
+    g_signal_connect(w.window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                       cairo_rectangle_int_t dot;
+                       dot.x = dot.y = 0;
+                       dot.width = dot.height = 1;
+                       cairo_region_t* nothing = cairo_region_create_rectangle(&dot);
+                       gtk_widget_shape_combine_region(widget, nothing);
+                       cairo_region_destroy(nothing);
+                     }),
+                     nullptr);
+    w.shape_cancel = g_cancellable_new();
+    w.shape_timer = g_timeout_add(SHAPE_PERIOD_MS, +[](gpointer p) -> gboolean {
+      static_cast<NativeWindow*>(p)->owner->reshape(*static_cast<NativeWindow*>(p));
+      return G_SOURCE_CONTINUE;
+    }, &w);
+  }
+
+  void reshape(NativeWindow& w) {
+    if (!w.shaped || !w.window || !gtk_widget_get_mapped(w.window)) return;
+    webkit_web_view_get_snapshot(
+        w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, w.shape_cancel,
+        +[](GObject* view, GAsyncResult* result, gpointer p) {
+          GError* error = nullptr;
+          cairo_surface_t* painted = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (!painted) {
+            if (error) g_error_free(error);  // cancelled with its window, or nothing painted yet
+            return;
+          }
+          auto* nw = static_cast<NativeWindow*>(p);
+          cairo_region_t* region = gdk_cairo_region_create_from_surface(painted);
+          // An empty shape reads as none to a window manager: one pixel is as good as nothing.
+          if (cairo_region_is_empty(region)) {
+            const cairo_rectangle_int_t dot{0, 0, 1, 1};
+            cairo_region_union_rectangle(region, &dot);
+          }
+          gtk_widget_shape_combine_region(nw->window, region);
+          cairo_region_destroy(region);
+          nw->owner->redraw_others(*nw);
+          cairo_surface_destroy(painted);
+        },
+        &w);
+  }
+
+  void redraw_others(NativeWindow& w) {
+    for (auto& [label, other] : windows_) {
+      if (other.get() != &w && other->window) gtk_widget_queue_draw(other->window);
+    }
+  }
+
+  void load_again(NativeWindow& w) {
+    auto it = windows_.find(w.label);
+    if (it == windows_.end()) return;
+    if (auto address = host_.page_address(w.label)) {
+      webkit_web_view_load_uri(w.view, (*address + fragment_of(w.applied.definition.url)).c_str());
+    }
+  }
+
+  // Makes the window match the record, one difference at a time.
+  void apply(NativeWindow& w, const WindowSnapshot& s) {
+    GtkWindow* win = GTK_WINDOW(w.window);
+    WindowSnapshot& a = w.applied;
+    const auto& d = s.definition;
+    if (s.title != a.title) gtk_window_set_title(win, s.title.c_str());
+    if (s.always_on_top != a.always_on_top) gtk_window_set_keep_above(win, s.always_on_top);
+    if (s.min_size != a.min_size || a.size.width < 0) set_limits(w, s);
+    if (s.size != a.size) resize(w, s);
+    if (!(s.position == a.position)) move(w, s.position);
+    if (s.alpha != a.alpha) gtk_widget_set_opacity(w.window, s.alpha);
+    const bool shape_changed = s.ignore_cursor_events != a.ignore_cursor_events || s.input_region != a.input_region;
+    const bool was_visible = a.visible && !a.minimized;
+    a.title = s.title;
+    a.always_on_top = s.always_on_top;
+    a.min_size = s.min_size;
+    a.size = s.size;
+    a.position = s.position;
+    a.alpha = s.alpha;
+    a.ignore_cursor_events = s.ignore_cursor_events;
+    a.input_region = s.input_region;
+    if (shape_changed) apply_input_shape(w);
+
+    if (s.visible != a.visible) {
+      a.visible = s.visible;
+      if (s.visible) {
+        gtk_widget_show_all(w.window);
+        reshape(w);
+      } else {
+        if (w.grabbed) release_grab(w);
+        gtk_widget_hide(w.window);
+      }
+    }
+    if (s.minimized != a.minimized) {
+      a.minimized = s.minimized;
+      if (s.minimized) {
+        gtk_window_iconify(win);
+      } else {
+        gtk_window_deiconify(win);
+      }
+    }
+    if (s.focused != a.focused) {
+      a.focused = s.focused;
+      if (s.focused && s.visible) take_focus(w);
+    } else if (!was_visible && s.visible && s.focused) {
+      take_focus(w);
+    }
+    if (s.ordered_front != a.ordered_front) {
+      a.ordered_front = s.ordered_front;
+      if (GdkWindow* g = gtk_widget_get_window(w.window)) gdk_window_raise(g);
+    }
+    if (s.reloads != a.reloads) {
+      a.reloads = s.reloads;
+      webkit_web_view_reload(w.view);
+    }
+    a.panel = s.panel;
+    a.definition = d;
+  }
+
+  void set_limits(NativeWindow& w, const WindowSnapshot& s) {
+    const auto& d = s.definition;
+    GdkGeometry g{};
+    int mask = 0;
+    if (s.min_size) {
+      g.min_width = rounded(s.min_size->width);
+      g.min_height = rounded(s.min_size->height);
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (d.max_width || d.max_height) {
+      g.max_width = d.max_width ? rounded(*d.max_width) : G_MAXSHORT;
+      g.max_height = d.max_height ? rounded(*d.max_height) : G_MAXSHORT;
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, mask ? &g : nullptr,
+                                  static_cast<GdkWindowHints>(mask));
+    gtk_window_set_resizable(GTK_WINDOW(w.window), d.resizable);
+  }
+
+  void resize(NativeWindow& w, const WindowSnapshot& s) {
+    const int width = std::max(1, rounded(s.size.width));
+    const int height = std::max(1, rounded(s.size.height));
+    expect(w, s.position, s.size);
+    if (!s.definition.resizable) {
+      // A fixed window takes its content's natural size: the view asks for the record's.
+      gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+    }
+    gtk_window_set_default_size(GTK_WINDOW(w.window), width, height);
+    gtk_window_resize(GTK_WINDOW(w.window), width, height);
+  }
+
+  void move(NativeWindow& w, Point p) {
+    expect(w, p, w.applied.size);
+#ifdef SORVANE_HAVE_LAYER_SHELL
+    if (w.layer) {
+      gtk_layer_set_margin(GTK_WINDOW(w.window), GTK_LAYER_SHELL_EDGE_LEFT, rounded(p.x));
+      gtk_layer_set_margin(GTK_WINDOW(w.window), GTK_LAYER_SHELL_EDGE_TOP, rounded(p.y));
+      return;
+    }
+#endif
+    gtk_window_move(GTK_WINDOW(w.window), rounded(p.x), rounded(p.y));
+  }
+
+  void expect(NativeWindow& w, Point p, Size s) {
+    w.expect_until = Clock::now() + REQUEST_GRACE;
+    w.expect_position = {static_cast<double>(rounded(p.x)), static_cast<double>(rounded(p.y))};
+    w.expect_size = {static_cast<double>(rounded(s.width)), static_cast<double>(rounded(s.height))};
+  }
+
+  // A configure event: the user (or the window manager) moved or sized a
+  // normal window. Floating windows go only where the program puts them.
+  void configured(NativeWindow& w) {
+    if (floats(w.applied.definition) || !gtk_widget_get_mapped(w.window)) return;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    const Point p{double(x), double(y)};
+    const Size s{double(width), double(height)};
+    if (Clock::now() < w.expect_until && !(p == w.expect_position && s == w.expect_size)) return;
+    w.expect_until = {};
+    if (p == w.applied.position && s == w.applied.size) return;
+    w.applied.position = p;
+    w.applied.size = s;
+    host_.user_moved(w.label, p, s);
+  }
+
+  // Clicks reach the window inside its input region only while it ignores
+  // cursor events; everywhere otherwise.
+  void apply_input_shape(NativeWindow& w) {
+    const WindowSnapshot& a = w.applied;
+    gtk_widget_input_shape_combine_region(w.window, nullptr);
+    if (!a.ignore_cursor_events) return;
+    cairo_region_t* region = cairo_region_create();
+    if (a.input_region && a.input_region->width > 0 && a.input_region->height > 0) {
+      const auto& r = *a.input_region;
+      const cairo_rectangle_int_t rect{static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
+                                       static_cast<int>(std::ceil(r.width)), static_cast<int>(std::ceil(r.height))};
+      cairo_region_union_rectangle(region, &rect);
+    }
+    gtk_widget_input_shape_combine_region(w.window, region);
+    cairo_region_destroy(region);
+  }
+
+  void take_focus(NativeWindow& w) {
+    if (!gtk_widget_get_mapped(w.window)) return;  // the map takes it
+    const auto& d = w.applied.definition;
+    if (d.role == WindowRole::Popup) {
+      grab(w);
+      return;
+    }
+    if (floats(d) || !d.focusable) return;
+    gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
+  }
+
+  // A popup holds the pointer and keyboard while it shows, as a menu does: a
+  // click elsewhere or Escape dismisses it.
+  void grab(NativeWindow& w) {
+    if (w.grabbed) return;
+    GdkWindow* g = gtk_widget_get_window(w.window);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
+    if (!g || !seat) return;
+    w.grabbed = gdk_seat_grab(seat, g, GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr, nullptr, nullptr, nullptr) ==
+                GDK_GRAB_SUCCESS;
+  }
+
+  void release_grab(NativeWindow& w) {
+    w.grabbed = false;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window))) gdk_seat_ungrab(seat);
+  }
+
+  void dismiss(NativeWindow& w) {
+    if (w.grabbed) release_grab(w);
+    w.applied.focused = false;
+    host_.user_blur(w.label);
+  }
+
+  WindowHost host_;
+  WebviewOptions options_;
+  std::shared_ptr<GLibLoop> loop_ = std::make_shared<GLibLoop>();
+  GdkScreen* screen_ = nullptr;
+  bool composited_ = false;
+  bool layer_shell_ = false;
+  WebKitWebContext* context_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+  std::string origin_;  // the pages' origin, "http://127.0.0.1:<port>/"
+  std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
+};
+
+}  // namespace
+}  // namespace host::webview
+
+// The module's one entry point (host/webview_module.cpp): a backend, or null
+// with the reason. Called on the thread that runs the main loop.
+extern "C" __attribute__((visibility("default"))) host::WindowBackend* sorvane_webview_backend(
+    const host::WindowHost* host, const host::WebviewOptions* options, std::string* why_not) {
+  auto backend = std::make_unique<host::webview::WebKitBackend>(*host, *options);
+  if (!backend->start(why_not)) return nullptr;
+  return backend.release();
+}

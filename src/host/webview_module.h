@@ -1,0 +1,37 @@
+// The native window backend as a module loaded at start-up: GTK and WebKitGTK
+// are loaded only by a run that shows native windows, so a headless start, the
+// tests and the core's own start-up never pay for them.
+//
+//   if (auto factory = host::native_windows(test_run)) builder.window_backend(*factory);
+//
+// The module ("sorvane-webview.so") lies beside the executable.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/app.h"
+#include "host/window_backend.h"
+
+namespace host {
+
+// The module beside the running executable.
+std::filesystem::path webview_module_path();
+
+// Loads the module and makes its backend (on the calling thread, which must
+// be the one that runs the main loop); nullptr with the reason.
+std::unique_ptr<WindowBackend> load_webview_backend(const std::filesystem::path& module, const WindowHost& host,
+                                                    const WebviewOptions& options, std::string* why_not);
+
+// Whether this run shows native windows, and how: nothing when SORVANE_BROWSER
+// chooses Chromium's app mode, without a display (DISPLAY, WAYLAND_DISPLAY), or
+// in a test run (the test-control channel open) that does not ask for them
+// with SORVANE_TEST_NATIVE_WINDOWS=1; a test run may turn the web content's
+// sandbox off (SORVANE_TEST_WEBVIEW_SANDBOX=0). The factory falls back to the
+// records-only windows, with one log line saying why, when the module cannot
+// be loaded.
+std::optional<WindowBackendFactory> native_windows(bool test_run);
+
+}  // namespace host

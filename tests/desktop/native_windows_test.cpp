@@ -1,0 +1,204 @@
+// The program's native windows on the test session's private X display with
+// its window manager, read back as any other X client sees them: the main
+// window decorated and focused, the pill floating above everything without
+// ever taking the keyboard and letting clicks through outside its input
+// region, hidden when hidden.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "overlay/panic_reset.h"
+#include "shell/shell_harness.h"
+#include "support/chromium_text_area.h"
+#include "support/native_windows.h"
+#include "support/x11_sound_desktop.h"
+// Last: Xlib defines names such as None and Status.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a window manager and other clients see of the display.
+class Display11 {
+ public:
+  Display11() : d_(XOpenDisplay(nullptr)) {}
+  ~Display11() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+
+  std::vector<unsigned long> longs(Window w, const char* name) {
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 64, False, AnyPropertyType, &type, &format, &n,
+                           &after, &data) == Success &&
+        data && format == 32) {
+      auto* v = reinterpret_cast<unsigned long*>(data);
+      out.assign(v, v + n);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+  std::vector<std::string> atoms(Window w, const char* name) {
+    std::vector<std::string> out;
+    for (unsigned long a : longs(w, name)) {
+      char* text = XGetAtomName(d_, a);
+      if (text) out.emplace_back(text);
+      if (text) XFree(text);
+    }
+    return out;
+  }
+  Window root() const { return DefaultRootWindow(d_); }
+  Window active() {
+    auto v = longs(root(), "_NET_ACTIVE_WINDOW");
+    return v.empty() ? 0 : v[0];
+  }
+  // The managed window whose WM_CLASS name is `name`.
+  std::optional<Window> client(const std::string& name) {
+    for (unsigned long w : longs(root(), "_NET_CLIENT_LIST")) {
+      XClassHint hint{};
+      if (!XGetClassHint(d_, w, &hint)) continue;
+      const bool match = hint.res_name && name == hint.res_name;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      if (match) return w;
+    }
+    return std::nullopt;
+  }
+  bool viewable(Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
+  }
+  // The window's content area on the screen: x, y, width, height.
+  std::vector<int> frame(Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d_, w, &a)) return {};
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d_, w, root(), 0, 0, &x, &y, &child);
+    return {x, y, a.width, a.height};
+  }
+  Window parent(Window w) {
+    Window root_return = 0, parent_return = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d_, w, &root_return, &parent_return, &children, &n)) return 0;
+    if (children) XFree(children);
+    return parent_return;
+  }
+  // Whether the window's input shape holds the point (window coordinates).
+  bool takes_input_at(Window w, int x, int y) {
+    int count = 0, ordering = 0;
+    XRectangle* r = XShapeGetRectangles(d_, w, ShapeInput, &count, &ordering);
+    bool in = false;
+    for (int i = 0; i < count && !in; ++i) in = x >= r[i].x && y >= r[i].y && x < r[i].x + r[i].width && y < r[i].y + r[i].height;
+    if (r) XFree(r);
+    return in;
+  }
+  void click(int x, int y) {
+    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+    XSync(d_, False);
+  }
+
+ private:
+  Display* d_;
+};
+
+bool inside(const std::vector<int>& f, int x, int y) {
+  return f.size() == 4 && x >= f[0] && y >= f[1] && x < f[0] + f[2] && y < f[1] + f[3];
+}
+
+bool has(const std::vector<std::string>& all, const std::string& one) {
+  return std::find(all.begin(), all.end(), one) != all.end();
+}
+
+TEST(NativeWindowsTest, MainIsADecoratedFocusedWindowAndThePillFloatsWithoutFocusLettingClicksThrough) {
+  std::string why;
+  auto desktop = testkit::x11_sound_desktop(&why);
+  if (!desktop) GTEST_SKIP() << why;
+  auto windows = testkit::native_windows(&why);
+  if (!windows) GTEST_SKIP() << why;
+  Display11 x;
+  ASSERT_TRUE(x.ok());
+
+  shelltest::ShellHarness shell({.desktop = desktop, .windows = windows});
+  EXPECT_EQ(shell.app().window_backend_name(), "webkitgtk");
+  std::optional<Window> main, pill;
+  ASSERT_TRUE(testkit::eventually([&] { return (main = x.client("sorvane-main")) && x.viewable(*main); }, 20s));
+  ASSERT_TRUE(testkit::eventually([&] { return (pill = x.client("sorvane-dictation")) && x.viewable(*pill); }, 20s));
+
+  // The main window: decorated by the window manager, titled, and given the focus.
+  EXPECT_TRUE(testkit::eventually([&] { return x.active() == *main; }, 10s));
+  auto extents = x.longs(*main, "_NET_FRAME_EXTENTS");
+  ASSERT_EQ(extents.size(), 4u);
+  EXPECT_GT(extents[2], 0u) << "no title bar";
+  EXPECT_EQ(x.frame(*main)[2], 1340);
+
+  // The pill: above everything, out of the task bar and pager, undecorated,
+  // never asking for the keyboard.
+  const auto state = x.atoms(*pill, "_NET_WM_STATE");
+  EXPECT_TRUE(has(state, "_NET_WM_STATE_ABOVE"));
+  EXPECT_TRUE(has(state, "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_TRUE(has(state, "_NET_WM_STATE_SKIP_PAGER"));
+  EXPECT_EQ(x.longs(*pill, "_NET_FRAME_EXTENTS"), (std::vector<unsigned long>{0, 0, 0, 0}));
+  const auto hints = x.longs(*pill, "WM_HINTS");
+  ASSERT_GE(hints.size(), 2u);
+  EXPECT_TRUE((hints[0] & InputHint) && hints[1] == 0) << "the pill asks for the keyboard";
+
+  // Another application has the keyboard; the pill takes clicks inside its
+  // input region only, and never the focus.
+  auto area = testkit::ChromiumTextArea::open(&why);
+  ASSERT_NE(area, nullptr) << why;
+  const auto p = x.frame(*pill);
+  const auto m = x.frame(*main);
+  const auto a = x.frame(static_cast<Window>(area->window()));
+  shell.on_main([] {
+    auto w = host::get_window("visualizer");
+    ASSERT_TRUE(w->set_ignore_cursor_events(true));
+    ASSERT_TRUE(w->set_input_region(platform::Rect{0, 300, 900, 100}));
+  });
+  // A point of the pill over the main window and clear of the other application's, in and out of the region.
+  // (Without a compositor the window is also cut to what its page paints, which takes clicks away too.)
+  std::optional<std::pair<int, int>> in_region, outside;
+  for (int px = p[0] + 20; px < p[0] + p[2]; px += 40) {
+    if (inside(a, px, p[1] + 350) || inside(a, px, p[1] + 600)) continue;
+    if (inside(m, px, p[1] + 350) && !in_region) in_region = {px, p[1] + 350};
+    if (inside(m, px, p[1] + 600) && !outside) outside = {px, p[1] + 600};
+  }
+  ASSERT_TRUE(in_region && outside) << "no point of the pill lies over the main window alone";
+
+  // The window manager's frame takes the client's input shape as its own.
+  const Window pill_frame = x.parent(*pill);
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        return x.takes_input_at(pill_frame, in_region->first - p[0], in_region->second - p[1]) &&
+               !x.takes_input_at(pill_frame, outside->first - p[0], outside->second - p[1]);
+      },
+      5s))
+      << "the pill's input region never reached its window";
+  area->focus();
+  x.click(outside->first, outside->second);
+  EXPECT_TRUE(testkit::eventually([&] { return x.active() == *main; }, 5s))
+      << "a click outside the pill's region did not reach the window below";
+
+  // Hidden: unmapped; shown again: mapped.
+  shell.on_main([] { ASSERT_TRUE(host::get_window("visualizer")->hide()); });
+  EXPECT_TRUE(testkit::eventually([&] { return !x.viewable(*pill); }, 5s));
+  shell.on_main([] { ASSERT_TRUE(host::get_window("visualizer")->show()); });
+  EXPECT_TRUE(testkit::eventually([&] { return x.viewable(*pill); }, 5s));
+
+}
+
+}  // namespace
