@@ -3,6 +3,7 @@
 #include "account/account_gate.h"
 #include "assistant/assistant_state.h"
 #include "assistant/speed_test.h"
+#include "config/endpoints.h"
 #include "host/app.h"
 #include "host/runtime.h"
 
@@ -33,6 +34,26 @@ ipc::Answer speed_test_vpn_active(const ipc::Call& call) {
   return nlohmann::json(assistant::speed_test::speed_test_vpn_active(call.app().desktop().network()));
 }
 
+// What the overlay's Assistant cards need to know of the outside services:
+// where the speed test measures (null when the configured address is not a
+// usable https address), the grounding redirect host of web-search citations
+// and the weather provider's home page.
+ipc::Answer assistant_services(const ipc::Call&) {
+  const auto& e = config::endpoints();
+  nlohmann::json speed = nullptr;
+  if (auto origin = config::https_origin(e.speed_test)) {
+    // The origin the page's policy allows, with the configured path kept.
+    std::string_view rest = std::string_view(e.speed_test).substr(std::string_view("https://").size());
+    const size_t slash = rest.find('/');
+    std::string path = slash == std::string_view::npos ? "" : std::string(rest.substr(slash));
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    speed = *origin + path;
+  }
+  return nlohmann::json{{"speedTestUrl", speed},
+                        {"groundingRedirectHost", e.grounding_redirect_host},
+                        {"weatherProviderHome", e.weather_provider_home}};
+}
+
 std::vector<ipc::Command> rows() {
   using namespace ipc;
   const auto [app, state, window, request, id] = RowParams{};
@@ -55,6 +76,11 @@ std::vector<ipc::Command> rows() {
   return {
       {"get_home_weather", {app}, get_home_weather, weather},
       {"speed_test_vpn_active", Run::Sync, {}, speed_test_vpn_active, t::boolean(), {"visualizer"}},
+      {"assistant_services", Run::Sync, {}, assistant_services,
+       t::record({{"speedTestUrl", t::nullable(t::text())},
+                  {"groundingRedirectHost", t::text()},
+                  {"weatherProviderHome", t::text()}}),
+       {"visualizer"}},
   };
 }
 

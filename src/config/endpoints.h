@@ -9,11 +9,14 @@
 //   SORVANE_UPDATE_PUBLIC_KEY  the key update packages must be signed with
 //   SORVANE_SPEECH_BASE_URL    the realtime speech service (ws:// only for a loopback address)
 //   SORVANE_IP_LOCATION_URL    the public geolocation service (https only)
+//   SORVANE_SPEED_TEST_URL     the speed-test service the overlay page measures against (https only)
 //
 // Read once, on first use; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace config {
 
@@ -25,8 +28,18 @@ struct Endpoints {
   std::string update_public_key;  // base64 text of a minisign public key file
   std::string speech_service;     // scheme and host of the realtime speech service
   std::string ip_location;        // base address of the geolocation service (GET "/" locates the caller)
+  std::string speed_test;         // base address of the speed-test service ("/__down", "/__up", "/meta")
+  // Fixed at build time: the web search's redirect host that grounding
+  // citations point through (it and its subdomains), and the weather
+  // provider's home page a weather card credits when the card names none.
+  std::string grounding_redirect_host;
+  std::string weather_provider_home;
 };
 
 const Endpoints& endpoints();
+
+// "https://host[:port]" of an https address with a host, nothing for any
+// other address (another scheme, user information, no host, spaces).
+std::optional<std::string> https_origin(std::string_view url);
 
 }  // namespace config

@@ -52,6 +52,8 @@ struct ShellConfig {
   EmbeddedFiles files;
   // Pages may read files below this folder by path (nothing: no folder).
   std::function<std::optional<std::filesystem::path>()> local_file_root;
+  // Sources the page of a window (by label) may reach besides its own origin.
+  std::map<std::string, PageSources> page_sources;
 };
 
 // What an extension's start answers.

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -37,6 +38,14 @@ EmbeddedFiles compiled_in_files();
 // The decompressed bytes of `path`, or nothing when the table has no such file
 // or its stream is damaged.
 std::optional<std::string> read_asset(const EmbeddedFiles& files, std::string_view path);
+
+// What one window's page may reach beyond its own origin, added to the
+// sources of the content-security policy its page is served with (each entry
+// one source expression: "https:", "https://speed.example.com").
+struct PageSources {
+  std::vector<std::string> images;
+  std::vector<std::string> connect;
+};
 
 // Content type for a served path, by extension ("text/html; charset=utf-8", ...).
 std::string_view content_type_for(std::string_view path);

@@ -78,6 +78,7 @@ class BridgeImpl final : public Bridge {
     ho.test_control_token = opts_.test_control_token;
     ho.local_file_root = opts_.local_file_root;
     ho.now = opts_.now;
+    ho.page_sources = opts_.page_sources;
     handlers_.emplace(std::move(ho), auth_);
     asio::co_spawn(io_, accept_loop(), asio::detached);
     thread_ = std::thread([this] {

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,8 @@ struct BridgeOptions {
   // The folder pages may read files from by path (the local-file protocol);
   // nothing: no folder.
   std::function<std::optional<std::filesystem::path>()> local_file_root;
+  // Per window label: what its page's policy allows besides our own origin.
+  std::map<std::string, PageSources> page_sources;
   BridgeLimits limits;
   // Time for launch tokens; nothing: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> now;

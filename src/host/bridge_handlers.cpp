@@ -201,11 +201,16 @@ HttpOutcome RequestHandlers::handle(const HttpRequest& req) const {
   return page_or_asset(req, target);
 }
 
-std::string RequestHandlers::content_security_policy() const {
-  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' blob:; "
-         "connect-src 'self' ws://" + host_ + "; object-src 'none'; base-uri 'none'; "
-         "frame-ancestors 'none'; form-action 'none'";
+std::string RequestHandlers::content_security_policy(std::string_view label) const {
+  std::string images = "'self' data: blob:";
+  std::string connect = "'self' ws://" + host_;
+  if (auto it = opts_.page_sources.find(std::string(label)); it != opts_.page_sources.end()) {
+    for (const auto& s : it->second.images) images += " " + s;
+    for (const auto& s : it->second.connect) connect += " " + s;
+  }
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src " + images +
+         "; font-src 'self' data:; media-src 'self' blob:; connect-src " + connect +
+         "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'";
 }
 
 HttpOutcome RequestHandlers::page_or_asset(const HttpRequest& req, std::string_view target) const {
@@ -240,7 +245,7 @@ HttpOutcome RequestHandlers::page_or_asset(const HttpRequest& req, std::string_v
   res.set("Cross-Origin-Resource-Policy", "same-origin");
   if (type.starts_with("text/html")) {
     res.set(http::field::cache_control, "no-store");
-    res.set("Content-Security-Policy", content_security_policy());
+    res.set("Content-Security-Policy", content_security_policy(query_param(target, "label").value_or("")));
     res.set("X-Frame-Options", "DENY");
   } else {
     res.set(http::field::cache_control, "no-cache");

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,7 @@ struct HandlerOptions {
   std::string test_control_token;  // empty: no test-control channel
   std::function<std::optional<std::filesystem::path>()> local_file_root;
   std::function<std::chrono::steady_clock::time_point()> now;
+  std::map<std::string, PageSources> page_sources;  // by window label
 };
 
 class RequestHandlers {
@@ -70,7 +72,8 @@ class RequestHandlers {
   HttpOutcome page_or_asset(const HttpRequest& req, std::string_view target) const;
   HttpOutcome local_file(const HttpRequest& req, std::string_view target) const;
   HttpOutcome upgrade(const HttpRequest& req, std::string_view target) const;
-  std::string content_security_policy() const;
+  // The page's policy; a window's own sources join ours (`label` as the address names it).
+  std::string content_security_policy(std::string_view label) const;
 
   HandlerOptions opts_;
   BridgeAuth& auth_;

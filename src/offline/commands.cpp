@@ -40,7 +40,10 @@ Answer offline_stop(const Call& call) { return not_available_yet(call); }
 Answer offline_set_keep_ready(const Call& call) { return not_available_yet(call); }
 Answer offline_remove_pack(const Call& call) { return not_available_yet(call); }
 Answer offline_remove(const Call& call) { return not_available_yet(call); }
-Answer offline_show_notice(const Call& call) { return not_available_yet(call); }
+Answer offline_show_notice(const Call& call) {
+  show_error(call.app(), call.text("message"));
+  return nlohmann::json(nullptr);
+}
 
 ipc::Type status_type() {
   using namespace ipc;

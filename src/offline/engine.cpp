@@ -80,9 +80,11 @@ EngineState::EngineState(EngineOptions options)
       own_engine_(std::make_shared<LocalEngine>(this)) {}
 
 EngineState::~EngineState() {
-  std::static_pointer_cast<LocalEngine>(own_engine_)->detach();
+  // The workers go first, so that a request still running on the state's
+  // engine fails at once and the detach need not wait for it.
   Workers workers = take_workers();
   workers.clear();  // each waits for its supervisor
+  std::static_pointer_cast<LocalEngine>(own_engine_)->detach();
 }
 
 bool EngineState::bound_to_user(const State& state) const { return same_user(state.owner, signed_in_user()); }
@@ -340,6 +342,23 @@ std::shared_ptr<engine::Engine> EngineState::engine() const {
 void EngineState::set_engine(std::shared_ptr<engine::Engine> engine) {
   std::lock_guard<std::mutex> lock(engine_mu_);
   engine_ = std::move(engine);
+}
+
+void EngineState::set_surroundings(Surroundings surroundings) {
+  std::lock_guard<std::mutex> lock(engine_mu_);
+  surroundings_ = std::move(surroundings);
+}
+
+Surroundings EngineState::surroundings() const {
+  Surroundings s;
+  {
+    std::lock_guard<std::mutex> lock(engine_mu_);
+    s = surroundings_;
+  }
+  if (!s.read_setting) s.read_setting = [](std::string_view) { return std::optional<nlohmann::json>(); };
+  if (!s.signed_in_user) s.signed_in_user = [this] { return signed_in_user(); };
+  if (!s.notice) s.notice = [](const std::string&) {};
+  return s;
 }
 
 }  // namespace offline

@@ -46,7 +46,9 @@
 #include "offline/catalogue.h"
 #include "offline/server.h"
 #include "offline/status.h"
+#include "offline/transport.h"
 #include "platform/system_info.h"
+#include "text/settings_source.h"
 
 namespace engine {
 class Engine;
@@ -106,6 +108,17 @@ struct EngineOptions {
   std::shared_ptr<const Catalogue> catalogue;  // nothing: Catalogue::builtin()
   LaunchOptions launch;
   ReadyPolicy ready;
+  InferenceLimits limits;  // how long each kind of local request may take
+};
+
+// What the engine's own text work (cleanup, editing, translation, the
+// Assistant) needs of the program around it. The offline module's setup
+// gives the App's; unset members fall back to no settings at all, the
+// signed-in user the state was told of, and no notices.
+struct Surroundings {
+  text::SettingsReader read_setting;                              // "settings.json"
+  std::function<std::optional<std::string>()> signed_in_user;     // whose details count
+  std::function<void(const std::string& message)> notice;         // the overlay's notice
 };
 
 // A change of the status made by setup through update (each is one step).
@@ -243,6 +256,14 @@ class EngineState {
   // The id of the dictation session being recorded on the engine (0: none):
   // written by the press, read by the release and the cancel.
   std::atomic<uint64_t> session{0};
+  // The last dictation session whose text a direct-kind model already
+  // cleaned (0: none): the session sets it before delivering such a text,
+  // and cleanup then leaves that text to the exact corrections.
+  std::atomic<uint64_t> direct_cleaned_session{0};
+
+  // The program around the engine (see Surroundings); any thread.
+  void set_surroundings(Surroundings surroundings);
+  Surroundings surroundings() const;
 
  private:
   bool bound_to_user(const State& state) const;
@@ -260,6 +281,7 @@ class EngineState {
   mutable std::mutex engine_mu_;
   std::shared_ptr<engine::Engine> engine_;  // guarded by engine_mu_; nothing: the state's own
   std::shared_ptr<engine::Engine> own_engine_;
+  Surroundings surroundings_;               // guarded by engine_mu_
 };
 
 }  // namespace offline

@@ -1,14 +1,16 @@
 // The engine of an EngineState: what the features call (engine/engine.h)
 // answered from the state's record. Whether it is requested and ready comes
-// from the state; recognition, cleanup, translation and the Assistant run on
-// the workers the state holds.
+// from the state; cleanup, translation and the Assistant run on the state's
+// text worker (offline/local_text.h).
 //
 // The state makes one and detaches it when it ends; a detached engine (held
 // by a caller past the state's end) is neither requested nor ready and
-// answers as an absent engine does. Thread-safe.
+// answers as an absent engine does. A call in progress keeps the state from
+// ending until it returns (the state drops its workers first, so that such a
+// call ends at once). Thread-safe; calls run side by side.
 #pragma once
 
-#include <mutex>
+#include <shared_mutex>
 
 #include "engine/engine.h"
 
@@ -18,7 +20,7 @@ class EngineState;
 
 class LocalEngine : public engine::Engine {
  public:
-  explicit LocalEngine(const EngineState* state) : state_(state) {}
+  explicit LocalEngine(EngineState* state) : state_(state) {}
   void detach();
 
   bool requested() const override;
@@ -32,8 +34,8 @@ class LocalEngine : public engine::Engine {
                                                  std::string_view target_app) override;
 
  private:
-  mutable std::mutex mu_;
-  const EngineState* state_;  // guarded by mu_; nullptr once detached
+  mutable std::shared_mutex mu_;  // shared by every call, exclusive for detach
+  EngineState* state_;            // guarded by mu_; nullptr once detached
 };
 
 }  // namespace offline

@@ -1,5 +1,7 @@
 #include "offline/module.h"
 
+#include "account/gateway_port.h"
+#include "host/settings.h"
 #include "offline/commands.h"
 #include "offline/engine.h"
 #include "offline/on_device.h"
@@ -16,6 +18,17 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
 
 void manage(host::Builder& builder) { builder.manage(std::make_shared<EngineState>()); }
 
+// The engine's text work reads the program's settings for the gateway's
+// user and shows its notices in the overlay.
+common::Status setup(host::App& app) {
+  if (auto engine = app.state<EngineState>()) {
+    engine->set_surroundings({.read_setting = host::stored_setting,
+                              .signed_in_user = [&app] { return account::gateway_user(app); },
+                              .notice = [&app](const std::string& message) { show_error(app, message); }});
+  }
+  return common::ok_status();
+}
+
 // A change of user, signed in or only of the gateway, stops the engine's work
 // for the previous one.
 void on_account_changed(host::App& app, const ipc::AccountChange& change) {
@@ -27,6 +40,7 @@ void on_account_changed(host::App& app, const ipc::AccountChange& change) {
 ipc::Module module() {
   return {.name = "offline",
           .manage = manage,
+          .setup = setup,
           .commands = commands::rows,
           .run_event = on_run_event,
           .account_changed = on_account_changed,

@@ -42,6 +42,14 @@ common::Result<engine::AssistantReply> command_sync(host::App& app, std::string_
   return engine_of(app)->command(selection, instruction, target_app);
 }
 
+common::Result<std::string> text_completion(host::App& app, const nlohmann::json& messages,
+                                            const std::optional<nlohmann::json>& schema, uint32_t max_tokens,
+                                            const CallOptions& options) {
+  auto state = app.state<EngineState>();
+  if (!state) return common::Error("offline_off", std::string(OFF_TEXT));
+  return text_completion(*state, messages, schema, max_tokens, options);
+}
+
 void reveal_overlay(host::App& app) {
   auto pill = host::get_window("visualizer");
   if (!pill) return;

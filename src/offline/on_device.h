@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,12 @@ common::Result<std::string> translate_sync(host::App& app, const std::string& te
 // An on-device Assistant request (no follow-up turns).
 common::Result<engine::AssistantReply> command_sync(host::App& app, std::string_view selection,
                                                     std::string_view instruction, std::string_view target_app);
+
+// A text completion on the App's engine state (offline/transport.h):
+// meeting notes and answers. "Zoviririz is off." when the App has none.
+common::Result<std::string> text_completion(host::App& app, const nlohmann::json& messages,
+                                            const std::optional<nlohmann::json>& schema, uint32_t max_tokens,
+                                            const CallOptions& options = {});
 
 // Shows the overlay window ("visualizer") when it exists; failures ignored.
 void reveal_overlay(host::App& app);

@@ -15,6 +15,7 @@
 
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "config/endpoints.h"
 #include "config/generated_context.h"
 #include "config/permissions.h"
 #include "host/app.h"
@@ -101,6 +102,13 @@ host::ShellConfig shell_config_from(const config::GeneratedContext& ctx, const s
     if (!dir) return std::nullopt;
     return *dir / "meetings";
   };
+  // The overlay shows the Assistant's answers: their images over https (the
+  // page sends no referrer), and its speed-test card measures against the
+  // configured service and nothing else.
+  host::PageSources overlay;
+  overlay.images.push_back("https:");
+  if (auto origin = config::https_origin(config::endpoints().speed_test)) overlay.connect.push_back(*origin);
+  sc.page_sources.emplace("visualizer", std::move(overlay));
   return sc;
 }
 

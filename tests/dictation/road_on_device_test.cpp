@@ -1,9 +1,13 @@
-// The dictation road on the on-device engine (a scripted one): its press
-// refusals, a dictation transcribed, cleaned and pasted without the cloud,
-// and an Assistant answer that allows no follow-up.
+// The dictation road on the on-device engine (a scripted one, and the app's
+// own on the model-server stand-in): its press refusals, a dictation
+// transcribed, cleaned and pasted without the cloud, a cleanup that fails
+// pasting the words as heard, and an Assistant answer that allows no
+// follow-up.
 #include "road_support.h"
 
+#include "offline/engine.h"
 #include "support/fake_on_device_engine.h"
+#include "support/local_workers.h"
 
 namespace {
 
@@ -92,6 +96,85 @@ TEST(RoadOnDeviceTest, AnOnDeviceAnswerAllowsNoFollowUp) {
   EXPECT_EQ(answer[0].payload["allow_follow_up"], false);
   EXPECT_EQ(answer[0].payload["text"], "Short.");
   EXPECT_EQ(rig.seen("usage-session-complete").size(), 1u);
+}
+
+// The app's own engine for everything but recognition, which a scripted
+// engine answers (local recognition has its own tests).
+class ScriptedRecognition : public engine::Engine {
+ public:
+  ScriptedRecognition(std::shared_ptr<engine::Engine> local, std::shared_ptr<testkit::FakeOnDeviceEngine> heard)
+      : local_(std::move(local)), heard_(std::move(heard)) {}
+  bool requested() const override { return local_->requested(); }
+  bool ready() const override { return local_->ready(); }
+  std::unique_ptr<engine::Transcription> transcribe(engine::TranscriptionRequest request) override {
+    return heard_->transcribe(std::move(request));
+  }
+  common::Result<std::string> transcribe_file(const std::filesystem::path& wav,
+                                              engine::TranscriptionRequest request) override {
+    return heard_->transcribe_file(wav, std::move(request));
+  }
+  std::string cleanup(const std::string& text, uint64_t session_id) override {
+    return local_->cleanup(text, session_id);
+  }
+  common::Result<std::string> translate(const std::string& text, std::string_view target) override {
+    return local_->translate(text, target);
+  }
+  common::Result<engine::AssistantReply> command(std::string_view selection, std::string_view instruction,
+                                                 std::string_view target_app) override {
+    return local_->command(selection, instruction, target_app);
+  }
+
+ private:
+  std::shared_ptr<engine::Engine> local_;
+  std::shared_ptr<testkit::FakeOnDeviceEngine> heard_;
+};
+
+TEST(RoadOnDeviceTest, TheTextWorkerCleansTheDictationOrTheWordsArePastedAsHeard) {
+  struct Row {
+    const char* name;
+    json answer;                 // the text worker's reply step
+    std::string pasted;
+    std::optional<std::string> notice;
+  };
+  const std::vector<Row> rows = {
+      {"cleaned", testkit::completion("Send it to __SORVANE_SNIPPET_0__, please."),
+       "Send it to 1 Analytical Row, please.", std::nullopt},
+      {"the cleanup fails", json{{"status", 500}}, "um send it to 1 Analytical Row please",
+       "The local model returned an error (HTTP 500). Retry setup; if this continues, try another quality option. "
+       "Keeping the transcript with exact dictionary matches and snippets; nothing was sent online."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RoadRig rig(json{{"spokenSnippets", json::array({{{"trigger", "my address"}, {"expansion", "1 Analytical Row"}}})}});
+    testkit::EngineRoot root(testkit::EngineRoot::CurrentHome{});  // the app's, where its supervisors look
+    auto state = rig.app().state<offline::EngineState>();
+    testkit::start_local_workers(*state, root, "enhanced-polished", ALICE);
+    root.script({{"completions", {row.answer}}});
+    auto heard = std::make_shared<testkit::FakeOnDeviceEngine>();
+    heard->set_transcript("um send it to my address please");
+    state->set_engine(std::make_shared<ScriptedRecognition>(state->engine(), heard));
+
+    rig.press(HotkeyKind::Dictation);
+    ASSERT_TRUE(testkit::eventually([&] { return rig.dictation().session.published_session() == 1; }, 10s));
+    ASSERT_TRUE(rig.sim().audio().wait_until_played(10s));
+    rig.release();
+    ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
+    EXPECT_EQ(rig.seen("dictation-pasted").size(), 1u);
+    EXPECT_EQ(rig.history().at(0).text, row.pasted);
+    if (row.notice) {
+      EXPECT_EQ(rig.seen("offline-notice"), (std::vector<Seen>{{"offline-notice", *row.notice}}));
+    } else {
+      EXPECT_TRUE(rig.seen("offline-notice").empty());
+    }
+    std::vector<json> requests;
+    for (auto& r : root.requests()) {
+      if (r["path"] == "/v1/chat/completions") requests.push_back(r);
+    }
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0]["body"].dump().find("um send it to __SORVANE_SNIPPET_0__ please"), std::string::npos);
+    EXPECT_TRUE(rig.cleanup_bodies().empty()) << "nothing went to the cloud";
+    EXPECT_EQ(state->active_requests(), 0u);
+  }
 }
 
 }  // namespace

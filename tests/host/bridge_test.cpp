@@ -187,6 +187,21 @@ TEST_F(BridgeTest, ServesTheEmbeddedFrontEndWithAStrictPolicy) {
   EXPECT_EQ(font.headers["content-type"], "font/woff2");
 }
 
+TEST_F(BridgeTest, AWindowsOwnSourcesJoinOnlyItsPagesPolicy) {
+  start([](host::BridgeOptions& o) {
+    o.page_sources["visualizer"] = {.images = {"https:"}, .connect = {"https://speed.example.com"}};
+  });
+  const std::string overlay = http_request(port_, "GET", "/index.html?label=visualizer").headers["content-security-policy"];
+  EXPECT_NE(overlay.find("img-src 'self' data: blob: https:;"), std::string::npos) << overlay;
+  EXPECT_NE(overlay.find("connect-src 'self' ws://127.0.0.1:" + std::to_string(port_) + " https://speed.example.com;"),
+            std::string::npos)
+      << overlay;
+  for (const char* other : {"/index.html?label=main", "/index.html", "/index.html?label=visualizer2"}) {
+    const std::string csp = http_request(port_, "GET", other).headers["content-security-policy"];
+    EXPECT_EQ(csp.find("https:"), std::string::npos) << other << ": " << csp;
+  }
+}
+
 TEST_F(BridgeTest, RefusesWhatIsNotAPlainRequestForOurFiles) {
   struct Row {
     const char* name;

@@ -245,8 +245,8 @@ TEST(OnDeviceEngineTest, WithoutAnEngineNothingIsRequestedAndCallsFailPolitely) 
   EXPECT_FALSE(engine->requested());
   EXPECT_FALSE(engine->ready());
   EXPECT_EQ(engine->cleanup("as said", 1), "as said");
-  EXPECT_EQ(engine->translate("x", "pt-BR").error().message, engine::NOT_READY_TEXT);
-  EXPECT_EQ(engine->command("", "x", "Mail").error().message, engine::NOT_READY_TEXT);
+  EXPECT_EQ(engine->translate("x", "pt").error().message, offline::OFF_TEXT);
+  EXPECT_EQ(engine->command("a selection", "x", "Mail").error().message, offline::OFF_TEXT);
   auto fake = std::make_shared<testkit::FakeOnDeviceEngine>();
   fake->set_requested(true);
   state.set_engine(fake);

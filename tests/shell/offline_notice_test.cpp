@@ -38,6 +38,24 @@ TEST(OfflineNoticeTest, TheNoticeBringsThePillForwardAndReachesTheWindows) {
   EXPECT_TRUE(pill->always_on_top);
 }
 
+TEST(OfflineNoticeTest, APageShowsItsFailureThroughTheOverlay) {
+  shelltest::ShellHarness shell;
+  auto page = shell.page("main");
+  ASSERT_TRUE(page);
+  page->listen("offline-notice");
+  shell.on_main([] { ASSERT_TRUE(host::get_window("visualizer")->hide()); });
+  auto reply = page->invoke("offline_show_notice", {{"message", ""}}, 5s);
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE((*reply)["ok"].get<bool>()) << reply->dump();
+  EXPECT_EQ((*reply)["data"], json(nullptr));
+  auto text = page->next_event_text(10s);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(json::parse(*text)["payload"], "");
+  auto pill = host::get_window("visualizer")->snapshot();
+  ASSERT_TRUE(pill.ok());
+  EXPECT_TRUE(pill->visible);
+}
+
 TEST(OfflineNoticeTest, TheAppsEngineAnswersTheOnDeviceCalls) {
   shelltest::ShellHarness shell;
   auto& app = shell.app();

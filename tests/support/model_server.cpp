@@ -1,5 +1,6 @@
 #include "support/model_server.h"
 
+#include <cstdlib>
 #include <fstream>
 
 #include "offline/catalogue.h"
@@ -45,7 +46,12 @@ std::vector<nlohmann::json> model_server_requests(const fs::path& runtime_dir) {
   return out;
 }
 
-EngineRoot::EngineRoot() : env_("HOME", home_.str()) {
+EngineRoot::EngineRoot() : home_path_(home_.path()), env_("HOME", home_.str()) {
+  root_ = *offline::engine_root();
+  install_model_server(runtime());
+}
+
+EngineRoot::EngineRoot(CurrentHome) : home_path_(std::getenv("HOME")), env_("HOME") {
   root_ = *offline::engine_root();
   install_model_server(runtime());
 }

@@ -52,7 +52,11 @@ std::vector<nlohmann::json> model_server_requests(const std::filesystem::path& r
 class EngineRoot {
  public:
   EngineRoot();
-  const std::filesystem::path& home() const { return home_.path(); }
+  // In the HOME in force now (that of an application the test runs, which
+  // the supervisors must share) instead of a temporary one of its own.
+  struct CurrentHome {};
+  explicit EngineRoot(CurrentHome);
+  const std::filesystem::path& home() const { return home_path_; }
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path runtime() const { return root_ / "runtime"; }
   void script(const nlohmann::json& script) const { write_model_server_script(runtime(), script); }
@@ -65,6 +69,7 @@ class EngineRoot {
 
  private:
   TempDir home_;
+  std::filesystem::path home_path_;
   ScopedEnv env_;
   std::filesystem::path root_;
 };

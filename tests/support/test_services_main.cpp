@@ -14,13 +14,19 @@
 // signed-in user was created 300 days before that date. With --weather <json>
 // the service answers the maker API's "/v1/weather" with that reading. With
 // --account-data <json> ({"dictionary": [records], "snippets": [...], "notes": [...]})
-// the signed-in user's account already holds those records of "sync_account_data". The program runs until its standard input closes or it
-// gets SIGTERM or SIGINT, then removes its temporary files and exits with 0.
+// the signed-in user's account already holds those records of "sync_account_data".
+// With --speed-test <down>/<up> (bits per second, 0 for unthrottled) a loopback
+// speed-test service runs too, throttled to those rates, and the line names
+// it as "speedTest" (hand it to the program as SORVANE_SPEED_TEST_URL; it
+// serves a certificate of the same CA). The program runs until its standard
+// input closes or it gets SIGTERM or SIGINT, then removes its temporary files
+// and exits with 0.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <iostream>
@@ -30,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/account_service.h"
+#include "support/speed_server.h"
 
 int main(int argc, char** argv) {
   // Blocked before any thread starts, so every thread leaves them to sigwait.
@@ -46,6 +53,7 @@ int main(int argc, char** argv) {
     int analytics_days = 0;
     int analytics_apps = 0;
     std::string analytics_last = testkit::utc_date(1);
+    std::unique_ptr<testkit::SpeedServer> speed;
     for (int i = 1; i < argc; ++i) {
       const std::string_view arg = argv[i];
       if (arg == "--developer") developer = true;
@@ -55,6 +63,11 @@ int main(int argc, char** argv) {
         for (const auto& [kind, records] : data.items()) {
           service.set_account_data(testkit::DEFAULT_SIGN_IN_USER, kind, records.get<std::vector<nlohmann::json>>());
         }
+      }
+      if (arg == "--speed-test" && i + 1 < argc) {
+        testkit::SpeedServerOptions rates;
+        std::sscanf(argv[++i], "%lf/%lf", &rates.down_bits_per_s, &rates.up_bits_per_s);
+        speed = std::make_unique<testkit::SpeedServer>(service.ca(), std::move(rates));
       }
       if (arg == "--analytics" && i + 1 < argc) {
         const std::string shape = argv[++i];
@@ -70,7 +83,8 @@ int main(int argc, char** argv) {
     if (developer || created_at) {
       service.set_sign_in_user({testkit::DEFAULT_SIGN_IN_USER, "Test User", "test.user@example.com", created_at, developer});
     }
-    const nlohmann::json ready = {{"accountService", service.base_url()}, {"caFile", service.ca_file().string()}};
+    nlohmann::json ready = {{"accountService", service.base_url()}, {"caFile", service.ca_file().string()}};
+    if (speed) ready["speedTest"] = speed->base_url();
     std::cout << ready.dump() << std::endl;
 
     // The test that started us may die without a signal: its end closes our input.

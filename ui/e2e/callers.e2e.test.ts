@@ -43,6 +43,7 @@ const PILL_CALLS: Call[] = [
   ["clear_follow_up"],
   ["copy_speech_recovery", { sessionId: 1 }],
   ["speed_test_vpn_active"],
+  ["assistant_services"],
   ["panic_reset_overlay"],
   ["update_ready"],
   ["update_install"],

@@ -1,5 +1,5 @@
 // Debian's Chromium driven by playwright-core; never a downloaded browser.
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
 
 export const chromiumPath = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
 
@@ -48,9 +48,9 @@ export interface WindowPage {
 export async function openWindow(
   browser: Browser,
   url: string,
-  options: { debugBridge?: boolean; initScript?: () => void } = {},
+  options: { debugBridge?: boolean; initScript?: () => void; context?: BrowserContextOptions } = {},
 ): Promise<WindowPage> {
-  const context = await browser.newContext();
+  const context = await browser.newContext(options.context);
   if (options.debugBridge) {
     await context.addInitScript(() => {
       window.__SORVANE_BRIDGE_DEBUG__ = true;

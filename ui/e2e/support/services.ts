@@ -16,6 +16,8 @@ export interface LoopbackServices {
   accountServiceUrl: string;
   /** The test CA's certificate (PEM); the core trusts it through SSL_CERT_FILE. */
   caFile: string;
+  /** https://127.0.0.1:<port> of the speed-test service, when one was asked for. */
+  speedTestUrl: string | null;
   /** Everything the program wrote, for failure messages. */
   output(): string;
   /** SIGTERM, then waits (SIGKILL after 5 s). Safe to call twice. */
@@ -28,11 +30,18 @@ export interface LoopbackServices {
  * With `developer`, the user who signs in has a developer profile. With `analytics`
  * ("<days>x<apps>", optionally "@YYYY-MM-DD" for the last day), the service holds that much
  * usage history and the user was created 300 days before it. With `weather`, the maker API's
- * "/v1/weather" answers that reading.
+ * "/v1/weather" answers that reading. With `speedTest` ({down, up} in bits per second, 0 for
+ * unthrottled), a loopback speed-test service runs too, throttled to those rates.
  */
 export async function startLoopbackServices(
   timeoutMs = 15_000,
-  options: { developer?: boolean; analytics?: string; weather?: Record<string, unknown>; accountData?: Record<string, unknown[]> } = {},
+  options: {
+    developer?: boolean;
+    analytics?: string;
+    weather?: Record<string, unknown>;
+    accountData?: Record<string, unknown[]>;
+    speedTest?: { down: number; up: number };
+  } = {},
 ): Promise<LoopbackServices> {
   if (!existsSync(servicesBinary)) {
     throw new Error(`test services not found at ${servicesBinary}; build them or set SORVANE_TEST_SERVICES`);
@@ -41,6 +50,7 @@ export async function startLoopbackServices(
   const args = [...(options.developer ? ["--developer"] : []), ...(options.analytics ? ["--analytics", options.analytics] : []),
     ...(options.weather ? ["--weather", JSON.stringify(options.weather)] : []),
     ...(options.accountData ? ["--account-data", JSON.stringify(options.accountData)] : []),
+    ...(options.speedTest ? ["--speed-test", `${options.speedTest.down}/${options.speedTest.up}`] : []),
   ];
   const child = spawn(servicesBinary, args, { stdio: ["pipe", "pipe", "pipe"] });
   let output = "";
@@ -53,7 +63,7 @@ export async function startLoopbackServices(
   });
   process.once("exit", () => child.kill("SIGKILL"));
 
-  const ready = new Promise<{ accountService: string; caFile: string }>((resolveReady, rejectReady) => {
+  const ready = new Promise<{ accountService: string; caFile: string; speedTest?: string }>((resolveReady, rejectReady) => {
     let pending = "";
     child.stdout!.setEncoding("utf8").on("data", (chunk: string) => {
       output += chunk;
@@ -70,7 +80,7 @@ export async function startLoopbackServices(
     child.once("error", rejectReady);
     child.once("exit", (code, signal) => rejectReady(new Error(`test services exited (${code ?? signal})\n${output}`)));
   });
-  let info: { accountService: string; caFile: string };
+  let info: { accountService: string; caFile: string; speedTest?: string };
   try {
     info = await deadline(ready, timeoutMs, () => `test services not ready within ${timeoutMs} ms\n${output}`);
   } catch (error) {
@@ -84,5 +94,5 @@ export async function startLoopbackServices(
     await deadline(gone, 5_000, () => "test services ignored SIGTERM").catch(() => child.kill("SIGKILL"));
   };
 
-  return { accountServiceUrl: info.accountService, caFile: info.caFile, output: () => output, stop };
+  return { accountServiceUrl: info.accountService, caFile: info.caFile, speedTestUrl: info.speedTest ?? null, output: () => output, stop };
 }

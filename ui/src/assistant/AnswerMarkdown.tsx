@@ -1,7 +1,9 @@
-import { useState, type MouseEvent } from "react";
+import { useEffect, useRef, useState, type MouseEvent } from "react";
 import Markdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { safeImageUrl, safeLinkUrl } from "./answerText";
+import { SymbolIcon } from "./cards/SymbolIcon";
+import { answerSources, avatarOf, menuOpensAbove } from "./sources";
 import "./assistant.css";
 
 export interface AnswerMarkdownProps {
@@ -10,13 +12,36 @@ export interface AnswerMarkdownProps {
   openUrl: (url: string) => void;
 }
 
-function AnswerImage({ src, alt }: { src?: string; alt?: string }) {
+function ImageNote({ alt, source, openUrl }: { alt?: string; source: string | null; openUrl: (url: string) => void }) {
+  return (
+    <span className="answer-md__image-note" role="img" aria-label={alt || "Image unavailable"}>
+      <SymbolIcon name="hide_image" size={14} />
+      <span>{alt || "Image unavailable"}</span>
+      {source && (
+        <>
+          {" · "}
+          <a
+            href={source}
+            target="_blank"
+            rel="noopener noreferrer"
+            onClick={(e) => {
+              e.preventDefault();
+              openUrl(source);
+            }}
+          >
+            View source
+          </a>
+        </>
+      )}
+    </span>
+  );
+}
+
+function AnswerImage({ src, alt, openUrl }: { src?: string; alt?: string; openUrl: (url: string) => void }) {
   const [failed, setFailed] = useState(false);
   const url = safeImageUrl(src);
-  if (!url || failed) {
-    return <span className="answer-md__image-note">{alt ? `Image not shown: ${alt}` : "Image not shown"}</span>;
-  }
-  return <img className="answer-md__image" src={url} alt={alt ?? ""} referrerPolicy="no-referrer" onError={() => setFailed(true)} />;
+  if (!url || failed) return <ImageNote alt={alt} source={safeLinkUrl(src)} openUrl={openUrl} />;
+  return <img className="answer-md__image" src={url} alt={alt ?? ""} loading="lazy" referrerPolicy="no-referrer" onError={() => setFailed(true)} />;
 }
 
 /**
@@ -25,7 +50,20 @@ function AnswerImage({ src, alt }: { src?: string; alt?: string }) {
  */
 export function AnswerMarkdown({ markdown, openUrl }: AnswerMarkdownProps) {
   const components: Components = {
-    a({ href, children }) {
+    a({ href, children, id }) {
+      // Footnote references and back links stay inside the answer: they scroll, never navigate.
+      if (href?.startsWith("#user-content-")) {
+        const jump = (event: MouseEvent<HTMLAnchorElement>) => {
+          event.preventDefault();
+          const root = event.currentTarget.closest(".answer-md");
+          root?.querySelector(`[id="${CSS.escape(href.slice(1))}"]`)?.scrollIntoView({ block: "nearest" });
+        };
+        return (
+          <a href={href} id={id} onClick={jump}>
+            {children}
+          </a>
+        );
+      }
       const url = safeLinkUrl(href);
       if (!url) return <span className="answer-md__dead-link">{children}</span>;
       const open = (event: MouseEvent) => {
@@ -39,11 +77,11 @@ export function AnswerMarkdown({ markdown, openUrl }: AnswerMarkdownProps) {
       );
     },
     img({ src, alt }) {
-      return <AnswerImage src={typeof src === "string" ? src : undefined} alt={alt} />;
+      return <AnswerImage src={typeof src === "string" ? src : undefined} alt={alt} openUrl={openUrl} />;
     },
     table({ children }) {
       return (
-        <div className="answer-md__table-scroll">
+        <div className="answer-md__table-scroll" role="region" aria-label="Scrollable answer table" tabIndex={0}>
           <table>{children}</table>
         </div>
       );
@@ -58,30 +96,67 @@ export function AnswerMarkdown({ markdown, openUrl }: AnswerMarkdownProps) {
   );
 }
 
-/** The sources of a turn: its citations, or its source address alone. */
-export function AnswerSources({ citations, sourceUrl, openUrl }: { citations: unknown[]; sourceUrl: string | null; openUrl: (url: string) => void }) {
-  const [open, setOpen] = useState(false);
-  const items = sourcesOf(citations, sourceUrl);
+/** The sources of a turn as a pill of avatars; a click opens the menu of every source. */
+export function AnswerSources({ citations, sourceUrl, redirectHost, openUrl }: { citations: unknown[]; sourceUrl: string | null; redirectHost: string; openUrl: (url: string) => void }) {
+  const [open, setOpen] = useState<"above" | "below" | null>(null);
+  const pill = useRef<HTMLButtonElement | null>(null);
+  const menu = useRef<HTMLUListElement | null>(null);
+  const items = answerSources(citations, sourceUrl, redirectHost);
+
+  // A press anywhere else or any scroll closes the menu.
+  useEffect(() => {
+    if (!open) return;
+    const onPress = (e: PointerEvent) => {
+      const target = e.target as Node | null;
+      if (target && (menu.current?.contains(target) || pill.current?.contains(target))) return;
+      setOpen(null);
+    };
+    const onScroll = () => setOpen(null);
+    window.addEventListener("pointerdown", onPress, true);
+    window.addEventListener("scroll", onScroll, true);
+    return () => {
+      window.removeEventListener("pointerdown", onPress, true);
+      window.removeEventListener("scroll", onScroll, true);
+    };
+  }, [open]);
+
   if (items.length === 0) return null;
+  const toggle = () => {
+    if (open) return setOpen(null);
+    const top = pill.current?.getBoundingClientRect().top ?? 0;
+    setOpen(menuOpensAbove(top, items.length) ? "above" : "below");
+  };
   return (
     <div className="answer-sources">
-      <button type="button" className="answer-sources__button" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <button type="button" ref={pill} className="answer-sources__pill" aria-expanded={open !== null} aria-haspopup="menu" onClick={toggle}>
+        <span className="answer-sources__avatars" aria-hidden="true">
+          {items.slice(0, 3).map((item) => (
+            <SourceAvatar key={item.key} site={item.site} />
+          ))}
+        </span>
         {items.length === 1 ? "1 source" : `${items.length} sources`}
       </button>
       {open && (
-        <ul className="answer-sources__menu" data-answer-sources>
+        <ul ref={menu} className={`answer-sources__menu answer-sources__menu--${open}`} role="menu" data-answer-sources>
           {items.map((item) => (
-            <li key={item.url}>
+            <li key={item.key} role="none">
               <a
+                role="menuitem"
                 href={item.url}
                 target="_blank"
                 rel="noopener noreferrer"
+                title={item.url}
                 onClick={(e) => {
                   e.preventDefault();
+                  setOpen(null);
                   openUrl(item.url);
                 }}
               >
-                {item.title}
+                <SourceAvatar site={item.site} />
+                <span className="answer-sources__text">
+                  <span className="answer-sources__label">{item.label}</span>
+                  {item.address && <span className="answer-sources__address">{item.address}</span>}
+                </span>
               </a>
             </li>
           ))}
@@ -91,25 +166,11 @@ export function AnswerSources({ citations, sourceUrl, openUrl }: { citations: un
   );
 }
 
-export interface SourceItem {
-  url: string;
-  title: string;
-}
-
-export function sourcesOf(citations: unknown[], sourceUrl: string | null): SourceItem[] {
-  const out: SourceItem[] = [];
-  const seen = new Set<string>();
-  const add = (rawUrl: unknown, rawTitle: unknown) => {
-    const url = safeLinkUrl(typeof rawUrl === "string" ? rawUrl : null);
-    if (!url || seen.has(url)) return;
-    seen.add(url);
-    const title = typeof rawTitle === "string" && rawTitle.trim() ? rawTitle.trim() : new URL(url).hostname || url;
-    out.push({ url, title });
-  };
-  for (const c of citations) {
-    if (typeof c === "string") add(c, null);
-    else if (typeof c === "object" && c !== null) add((c as Record<string, unknown>).url, (c as Record<string, unknown>).title);
-  }
-  if (out.length === 0 && sourceUrl) add(sourceUrl, null);
-  return out;
+function SourceAvatar({ site }: { site: string }) {
+  const { letter, colour } = avatarOf(site);
+  return (
+    <span className="answer-sources__avatar" style={{ background: colour }}>
+      {letter}
+    </span>
+  );
 }

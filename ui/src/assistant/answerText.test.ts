@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { firstAnswerLine, keyCaps, nextWorkingPhrase, normalizeAnswerText, safeImageUrl, safeLinkUrl } from "./answerText";
+import { firstAnswerLine, keyCaps, nextWorkingPhrase, normalizeAnswerText, questionSize, safeImageUrl, safeLinkUrl, WORKING_PHRASES } from "./answerText";
 
 describe("answer text", () => {
   it.each([
@@ -48,17 +48,31 @@ describe("addresses from answers", () => {
 describe("small pieces of the panel", () => {
   it.each([
     ["Option+Shift+Space", ["⌥", "⇧", "␣"]],
-    ["OptionLeft+Space", ["L⌥", "␣"]],
-    ["Command+k", ["⌘", "K"]],
-    ["Fn", ["Fn"]],
-    ["ControlRight+F5", ["R⌃", "F5"]],
+    ["OptionLeft+Space", ["⌥L", "␣"]],
+    ["CommandRight+ControlLeft+ShiftRight", ["⌘R", "⌃L", "⇧R"]],
+    ["CapsLock+Fn", ["⇪", "Fn"]],
+    ["Command+k", ["⌘", "k"]],
+    ["ControlRight+F5", ["⌃R", "F5"]],
   ])("key caps of %s", (hotkey, caps) => {
     expect(keyCaps(hotkey)).toEqual(caps);
   });
 
-  it("picks a working phrase different from the last one, and Working from an empty list", () => {
+  it("has fifty working phrases and draws again, at most four more times, when the pick is the one on screen", () => {
+    expect(new Set(WORKING_PHRASES).size).toBe(50);
     const rolls = [0, 0, 0.5];
     expect(nextWorkingPhrase("A", () => rolls.shift()!, ["A", "B"])).toBe("B");
+    let draws = 0;
+    expect(nextWorkingPhrase("A", () => (draws++, 0), ["A", "B"])).toBe("A");
+    expect(draws).toBe(5);
     expect(nextWorkingPhrase(null, Math.random, [])).toBe("Working");
+  });
+
+  it.each([
+    [90, "short"],
+    [91, "medium"],
+    [120, "medium"],
+    [181, "long"],
+  ])("a question of %i characters gets the %s heading", (n, size) => {
+    expect(questionSize("x".repeat(n))).toBe(size);
   });
 });

@@ -1,6 +1,7 @@
 // Reading an Assistant answer before it is drawn: the answer text may arrive wrapped in the
 // model's JSON reply, links are kept only for the schemes the opener may hand outside, and the
 // collapsed panel shows the first line with its Markdown marks removed.
+import { keyCaps as shortcutKeyCaps } from "../settings/shortcuts/hotkeys";
 
 const ANSWER_FIELDS = ["markdown", "text", "plain_text"] as const;
 
@@ -92,37 +93,31 @@ export function safeImageUrl(url: string | null | undefined): string | null {
   }
 }
 
-const PHRASES = ["Thinking", "Looking into it", "Working on it", "Pulling it together", "Checking", "Reading up", "Almost there"];
+/** What the panel says it is doing while a question is pending; one is picked at random every 2 s. */
+export const WORKING_PHRASES = [
+  "Pondering", "Cogitating", "Ruminating", "Mulling", "Churning", "Percolating", "Brewing", "Chewing", "Marinating", "Simmering",
+  "Deliberating", "Contemplating", "Crunching", "Unraveling", "Weaving", "Knitting", "Untangling", "Reasoning", "Calibrating", "Tuning",
+  "Noodling", "Riffing", "Scheming", "Plotting", "Sleuthing", "Investigating", "Exploring", "Foraging", "Scouting", "Surveying",
+  "Assembling", "Forging", "Sculpting", "Crafting", "Composing", "Drafting", "Sketching", "Outlining", "Polishing", "Refining",
+  "Fetching", "Synthesizing", "Decoding", "Tinkering", "Wrangling", "Conjuring", "Divining", "Hatching", "Dreaming", "Ideating",
+] as const;
 
-/** A phrase for a pending request, different from `previous` when the list allows it. */
-export function nextWorkingPhrase(previous: string | null, random: () => number = Math.random, list: readonly string[] = PHRASES): string {
+/** A random phrase; a pick equal to `previous` is drawn again, up to four more times. */
+export function nextWorkingPhrase(previous: string | null, random: () => number = Math.random, list: readonly string[] = WORKING_PHRASES): string {
   if (list.length === 0) return "Working";
-  let pick = list[Math.floor(random() * list.length) % list.length];
-  for (let i = 0; i < 4 && pick === previous && list.length > 1; i++) pick = list[Math.floor(random() * list.length) % list.length];
+  const draw = () => list[Math.min(list.length - 1, Math.floor(random() * list.length))];
+  let pick = draw();
+  for (let i = 0; i < 4 && pick === previous; i++) pick = draw();
   return pick;
 }
 
-const KEY_SYMBOLS: Record<string, string> = {
-  command: "⌘", cmd: "⌘", super: "⌘", meta: "⌘",
-  option: "⌥", alt: "⌥",
-  control: "⌃", ctrl: "⌃",
-  shift: "⇧",
-  capslock: "⇪",
-  space: "␣",
-  fn: "Fn",
-};
-
-/** The key caps of a "+"-joined hotkey ("OptionLeft+Space" → ["L⌥", "␣"]). */
+/** The key caps of a "+"-joined hotkey as the shortcut pages draw them, with the space bar as "␣". */
 export function keyCaps(hotkey: string): string[] {
-  return hotkey
-    .split("+")
-    .map((part) => part.trim())
-    .filter(Boolean)
-    .map((part) => {
-      const sided = /^(.*?)(Left|Right)$/.exec(part);
-      const base = sided ? sided[1] : part;
-      const symbol = KEY_SYMBOLS[base.toLowerCase()];
-      if (!symbol) return part.length === 1 ? part.toUpperCase() : part;
-      return sided ? `${sided[2] === "Left" ? "L" : "R"}${symbol}` : symbol;
-    });
+  return shortcutKeyCaps(hotkey.split("+").map((part) => part.trim()).join("+")).map((cap) => (cap === "Space" ? "␣" : cap));
+}
+
+/** The size class of a question heading: longer questions get a smaller heading. */
+export function questionSize(question: string): "short" | "medium" | "long" {
+  const n = [...question].length;
+  return n > 180 ? "long" : n > 90 ? "medium" : "short";
 }

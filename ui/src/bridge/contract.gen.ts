@@ -466,28 +466,17 @@ export interface Commands {
     args: Record<string, never>;
     answer: boolean;
   };
-  meeting_summarize: {
+  assistant_services: {
     run: "sync";
-    args: {
-      id: string;
-    };
-    answer: null;
-  };
-  meeting_ask: {
-    run: "async";
-    args: {
-      id: string;
-      question: string;
-    };
-    answer: null;
-  };
-  meetings_sync: {
-    run: "async";
     args: Record<string, never>;
-    answer: null;
+    answer: {
+      speedTestUrl: string | null;
+      groundingRedirectHost: string;
+      weatherProviderHome: string;
+    };
   };
   meetings_list: {
-    run: "async";
+    run: "sync";
     args: Record<string, never>;
     answer: Array<{
       id: string;
@@ -501,7 +490,7 @@ export interface Commands {
     }>;
   };
   meeting_get: {
-    run: "async";
+    run: "sync";
     args: {
       id: string;
     };
@@ -585,21 +574,21 @@ export interface Commands {
     };
   };
   meeting_delete: {
-    run: "async";
+    run: "sync";
     args: {
       id: string;
     };
     answer: null;
   };
   meeting_delete_audio: {
-    run: "async";
+    run: "sync";
     args: {
       id: string;
     };
     answer: null;
   };
   meeting_set_title: {
-    run: "async";
+    run: "sync";
     args: {
       id: string;
       title: string;
@@ -607,7 +596,7 @@ export interface Commands {
     answer: null;
   };
   meeting_set_tags: {
-    run: "async";
+    run: "sync";
     args: {
       id: string;
       tags: string[];
@@ -615,7 +604,7 @@ export interface Commands {
     answer: null;
   };
   meeting_set_action_done: {
-    run: "async";
+    run: "sync";
     args: {
       id: string;
       index: number;
@@ -624,7 +613,7 @@ export interface Commands {
     answer: null;
   };
   meeting_set_speaker_name: {
-    run: "async";
+    run: "sync";
     args: {
       id: string;
       speakerId: string;
@@ -633,7 +622,7 @@ export interface Commands {
     answer: null;
   };
   meeting_dismiss_speaker_guess: {
-    run: "async";
+    run: "sync";
     args: {
       id: string;
       speakerId: string;
@@ -641,14 +630,14 @@ export interface Commands {
     answer: null;
   };
   meeting_clear_chat: {
-    run: "async";
+    run: "sync";
     args: {
       id: string;
     };
     answer: null;
   };
   meetings_apply_audio_retention: {
-    run: "async";
+    run: "sync";
     args: Record<string, never>;
     answer: null;
   };
@@ -670,6 +659,26 @@ export interface Commands {
     run: "async";
     args: never;
     answer: boolean;
+  };
+  meeting_summarize: {
+    run: "sync";
+    args: {
+      id: string;
+    };
+    answer: null;
+  };
+  meeting_ask: {
+    run: "async";
+    args: {
+      id: string;
+      question: string;
+    };
+    answer: null;
+  };
+  meetings_sync: {
+    run: "async";
+    args: Record<string, never>;
+    answer: null;
   };
   import_audio_start: {
     run: "sync";
@@ -927,13 +936,6 @@ export interface Events {
   "paste-complete": {
     session_id: number;
   };
-  "save-dialog": {
-    id: number;
-    fileName: string;
-    filterName: string;
-    extension: string;
-    folder: string;
-  };
   "setting-changed": {
     key: string;
     value: unknown;
@@ -1044,15 +1046,6 @@ export const assistantSettings = [
 /** The settings keys whose effect lives in the meetings area. */
 export const meetingsSettings = [
   "meetingMode",
-] as const;
-
-/** The settings keys whose effect lives in the meeting_ai area. */
-export const meetingAiSettings = [
-  "meetingDeviceId",
-] as const;
-
-/** The settings keys whose effect lives in the meeting_library area. */
-export const meetingLibrarySettings = [
   "meetingAudioRetention",
 ] as const;
 

@@ -11,6 +11,8 @@ export class FakeOverlayBridge implements OverlayBridge {
     visualizer_layout: { notch: false, notchWidth: 0, barHeight: 0, topTaken: false },
     set_visualizer_glass_regions: false,
     get_platform_info: { defaultHotkeys: { command: "Option+Shift+Space" } },
+    assistant_services: { speedTestUrl: null, groundingRedirectHost: "vertexaisearch.cloud.google.com", weatherProviderHome: "https://open-meteo.com/" },
+    speed_test_vpn_active: false,
   };
   failing = new Set<string>();
   private readonly handlers = new Map<string, Set<(payload: unknown, fromCore: boolean) => void>>();

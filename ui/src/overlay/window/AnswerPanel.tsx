@@ -1,14 +1,29 @@
 import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type Ref } from "react";
 import { AnswerMarkdown, AnswerSources } from "../../assistant/AnswerMarkdown";
-import { firstAnswerLine, keyCaps } from "../../assistant/answerText";
+import { firstAnswerLine, keyCaps, questionSize } from "../../assistant/answerText";
+import { CardList, type SpeedTestHooks } from "../../assistant/cards/CardList";
 import type { AnswerTurn, OverlayState } from "./controller";
 import { CloseGlyph, LogoMark, MicGlyph } from "./glyphs";
 
 export interface AnswerPanelProps {
   state: Pick<
     OverlayState,
-    "turns" | "pendingQuestion" | "pastedResult" | "collapsed" | "followUpAllowed" | "commandHotkey" | "workingPhrase" | "answerCopied" | "pastedCopied"
+    | "turns"
+    | "pendingQuestion"
+    | "pastedResult"
+    | "collapsed"
+    | "followUpAllowed"
+    | "commandHotkey"
+    | "workingPhrase"
+    | "answerCopied"
+    | "pastedCopied"
+    | "measurementSystem"
+    | "services"
+    | "speedTestIps"
+    | "ipCopied"
   >;
+  speedTest: Omit<SpeedTestHooks, "baseUrl">;
+  copyIp(ip: string): void;
   notch: boolean;
   setCollapsed(collapsed: boolean): void;
   reset(): void;
@@ -44,6 +59,14 @@ function FollowUpHint({ hotkey, compact }: { hotkey: string; compact: boolean })
   );
 }
 
+const hasSpeedTest = (turn: AnswerTurn) => turn.assistant.cards.some((c) => c.type === "speed_test");
+
+/** A question as a heading; long questions get a smaller size. */
+function QuestionHeading({ text }: { text: string }) {
+  const size = questionSize(text);
+  return <h2 className={`answer-question${size === "short" ? "" : ` answer-question--${size}`}`}>{text}</h2>;
+}
+
 function CloseButton({ reset }: { reset(): void }) {
   return (
     <button type="button" className="answer-icon-button" aria-label="Close answer" title="Close (Esc)" onClick={reset}>
@@ -53,12 +76,13 @@ function CloseButton({ reset }: { reset(): void }) {
 }
 
 export function AnswerPanel(props: AnswerPanelProps) {
-  const { turns, pendingQuestion, pastedResult, collapsed, followUpAllowed, commandHotkey, workingPhrase, answerCopied, pastedCopied } = props.state;
+  const { turns, pendingQuestion, pastedResult, collapsed, followUpAllowed, commandHotkey, workingPhrase, answerCopied, pastedCopied, services } = props.state;
   const { notch, reset } = props;
   const n = questionCount(turns, pendingQuestion);
   const pastedView = pastedResult !== null && turns.length === 0;
   const last = turns.length > 0 ? turns[turns.length - 1] : null;
   const collapsedView = collapsed && last !== null && pendingQuestion === null;
+  const lastIp = last && hasSpeedTest(last) ? (props.state.speedTestIps[last.turnId] ?? null) : null;
   const frame = useRef<HTMLDivElement | null>(null);
   const reading = useRef<HTMLDivElement | null>(null);
   const hadTurns = useRef(false);
@@ -167,16 +191,31 @@ export function AnswerPanel(props: AnswerPanelProps) {
         ) : (
           <>
             <div className={`answer-reading${notch ? " answer-reading--notch" : ""}`} ref={reading}>
-              {turns.map((turn) => (
-                <section key={turn.turnId} className="answer-section" data-answer-section>
-                  {turn.userText && <h2 className="answer-question">{turn.userText}</h2>}
-                  <AnswerMarkdown markdown={turn.assistant.text} openUrl={props.openUrl} />
-                  <AnswerSources citations={turn.assistant.citations} sourceUrl={turn.assistant.sourceUrl} openUrl={props.openUrl} />
-                </section>
-              ))}
+              {turns.map((turn) => {
+                const speedTest = hasSpeedTest(turn);
+                return (
+                  <section key={turn.turnId} className="answer-section" data-answer-section>
+                    {turn.userText && !speedTest && <QuestionHeading text={turn.userText} />}
+                    <CardList
+                      cards={turn.assistant.cards}
+                      measurementSystem={props.state.measurementSystem}
+                      turnId={turn.turnId}
+                      openUrl={props.openUrl}
+                      speedTest={{ ...props.speedTest, baseUrl: services.speedTestUrl }}
+                    />
+                    {!speedTest && <AnswerMarkdown markdown={turn.assistant.text} openUrl={props.openUrl} />}
+                    <AnswerSources
+                      citations={turn.assistant.citations}
+                      sourceUrl={turn.assistant.sourceUrl}
+                      redirectHost={services.groundingRedirectHost}
+                      openUrl={props.openUrl}
+                    />
+                  </section>
+                );
+              })}
               {pendingQuestion !== null && (
                 <section className="answer-section answer-section--pending" data-answer-section aria-live="polite">
-                  {pendingQuestion && <h2 className="answer-question">{pendingQuestion}</h2>}
+                  {pendingQuestion && <QuestionHeading text={pendingQuestion} />}
                   <div className="answer-working">
                     <LogoMark size={13} />
                     <span>{workingPhrase ?? "Working"}…</span>
@@ -205,6 +244,11 @@ export function AnswerPanel(props: AnswerPanelProps) {
                   )}
                   {followUpAllowed && <FollowUpHint hotkey={commandHotkey} compact={false} />}
                   <span className="answer-header__spacer" />
+                  {lastIp && (
+                    <button type="button" className="answer-button answer-button--ip" title="Copy IP address" onClick={() => props.copyIp(lastIp)} data-ip-button>
+                      <span className="answer-quiet">Your IP</span> {props.state.ipCopied ? "Copied" : lastIp}
+                    </button>
+                  )}
                   <button type="button" className="answer-button" onClick={() => last && props.copy(last.assistant.text, "answer")}>
                     {answerCopied ? "Copied" : "Copy"}
                   </button>

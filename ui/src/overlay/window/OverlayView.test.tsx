@@ -100,19 +100,88 @@ describe("the answer panel in the overlay", () => {
           "| a | b |",
           "|---|---|",
           "| 1 | 2 |",
+          "",
+          "Noted[^n].",
+          "",
+          "[^n]: A footnote.",
         ].join("\n"),
       ),
     );
     const md = root.querySelector(".answer-md")!;
-    expect(Array.from(md.querySelectorAll("a")).map((a) => a.getAttribute("href"))).toEqual(["https://example.com/page", "mailto:a@example.com"]);
+    // The plain-http image becomes a note with its alternative text and a link to its address.
+    expect(Array.from(md.querySelectorAll("a")).map((a) => [a.textContent, a.getAttribute("href")])).toEqual([
+      ["safe", "https://example.com/page"],
+      ["mail", "mailto:a@example.com"],
+      ["View source", "http://example.com/a.png"],
+      ["1", "#user-content-fn-n"],
+      ["↩", "#user-content-fnref-n"],
+    ]);
     expect(byText(md, "span", "bad")).toBeDefined();
     expect(md.querySelector("script, b")).toBeNull();
     expect(Array.from(md.querySelectorAll("img")).map((i) => i.getAttribute("src"))).toEqual(["https://example.com/b.png"]);
-    expect(byText(md, "span", "Image not shown: plain")).toBeDefined();
-    expect(md.querySelector(".answer-md__table-scroll table")).not.toBeNull();
+    expect(md.querySelector(".answer-md__image-note")?.textContent).toBe("plain · View source");
+    expect(md.querySelector('[role="region"][aria-label="Scrollable answer table"] table')).not.toBeNull();
 
     await click(md.querySelector("a")!);
     expect(bridge.opened).toEqual(["https://example.com/page"]);
+  });
+});
+
+describe("cards in the answer panel", () => {
+  const weather = { type: "weather", location_label: "Lyon", latitude: 45.76, longitude: 4.84, current_temp_c: 21, daily_high_c: 25, daily_low_c: 10, current_code: 2, current_is_day: false, wind_speed_kmh: 16.09344, daily_forecast: [{ date: "2026-03-14" }] };
+  const finance = { type: "finance_chart", symbol: "NASDAQ:AAPL", display_name: "Apple", pct_change: -1.234, logo_url: "http://logo.test/a.png", range_label: "1M", series: [{ t: 1, c: 2 }, { t: 2, c: 3 }] };
+
+  it("draws every card it can read above the answer, and switches the weather to °C without touching the wind", async () => {
+    const root = await show();
+    await emit("setting-changed", { key: "measurementSystem", value: "imperial" });
+    await emit("command-mode-answer", { ...answer("Mild tonight."), cards: [{ type: "radar" }, weather, finance, { type: "notice", title: "Heads up", body: "Line one\nLine two", severity: "warning" }] });
+    expect([...root.querySelectorAll("[data-card]")].map((c) => c.getAttribute("data-card"))).toEqual(["weather", "finance_chart", "notice"]);
+    const card = root.querySelector<HTMLElement>('[data-card="weather"]')!;
+    expect(card.dataset.scheme).toBe("clear-night");
+    expect(card.querySelector(".weather-card__big-icon")?.getAttribute("data-icon")).toBe("cloudy");
+    expect(card.querySelector("[data-range-line]")?.textContent).toBe("H 77°F  ·  L 50°F");
+    expect(card.querySelector(".weather-card__details")?.textContent).toContain("10 mph");
+    expect(card.querySelector(".weather-card__days")).toBeNull();
+    await click(byText(card, "button", "°C")!);
+    expect(card.querySelector("[data-current-temp]")?.textContent).toBe("21°C");
+    expect(card.querySelector(".weather-card__details")?.textContent).toContain("10 mph");
+
+    const chart = root.querySelector('[data-card="finance_chart"]')!;
+    const badge = chart.querySelector("[data-change]")!;
+    expect([badge.textContent, badge.getAttribute("aria-label"), (badge as HTMLElement).style.color]).toEqual(["-1.23%", "Down 1.23 percent", "rgb(220, 38, 38)"]);
+    expect(chart.querySelector('[data-logo="monogram"]')?.textContent).toBe("AA");
+    expect(chart.querySelector("[data-finance-chart]")?.getAttribute("aria-label")).toBe("Apple 1M price chart. Down 1.23 percent.");
+    expect(root.querySelector(".notice-card__body")?.textContent).toBe("Line one\nLine two");
+    expect(root.querySelector(".answer-md")?.textContent).toBe("Mild tonight.");
+  });
+
+  it("shows a speed-test turn as its card alone, under no question, and a question of 120 characters as a medium heading", async () => {
+    const root = await show();
+    await emit("command-mode-working", { active: true, question: "q".repeat(120) });
+    expect(root.querySelector(".answer-question--medium")).not.toBeNull();
+    await emit("command-mode-answer", { ...answer("ignored"), cards: [{ type: "speed_test" }] });
+    expect(root.querySelector(".answer-question")).toBeNull();
+    expect(root.querySelector(".answer-md")).toBeNull();
+    // No speed-test service is configured here: the card says it could not measure.
+    expect(root.querySelector('[data-card="speed_test"]')?.getAttribute("data-phase")).toBe("error");
+    expect(byText(root, "button", "Run again")).toBeDefined();
+  });
+
+  it("merges sources into a pill of avatars whose menu opens the link outside and closes", async () => {
+    const root = await show();
+    const redirect = "https://vertexaisearch.cloud.google.com/grounding-api-redirect/";
+    await emit("command-mode-answer", {
+      ...answer("Rates rose."),
+      citations: [...Array.from({ length: 10 }, (_, i) => ({ url: `${redirect}${i}`, title: "reuters.com" })), { url: "https://www.example.com/a/", title: "Example" }],
+    });
+    const pill = root.querySelector<HTMLButtonElement>(".answer-sources__pill")!;
+    expect(pill.textContent).toBe("RE2 sources");
+    await click(pill);
+    const rows = [...root.querySelectorAll<HTMLAnchorElement>("[data-answer-sources] a")];
+    expect(rows.map((r) => r.textContent)).toEqual(["Rreuters.com", "EExampleexample.com/a"]);
+    await click(rows[1]);
+    expect(bridge.opened).toEqual(["https://www.example.com/a/"]);
+    expect(root.querySelector("[data-answer-sources]")).toBeNull();
   });
 });
 

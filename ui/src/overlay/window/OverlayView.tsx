@@ -15,6 +15,13 @@ import { NotchIsland } from "./NotchIsland";
 import { ChangeReporter, glassKey, glassRegionsOf, hitRegionOf, type Box, type GlassRegion, type HitRegion } from "./regions";
 import "./overlay.css";
 
+declare global {
+  interface Window {
+    /** Set by a browser test's init script to shorten each direction of the speed test. */
+    __SORVANE_SPEED_TEST_PHASE_MS__?: number;
+  }
+}
+
 /** The overlay's way to the core through the page bridge. */
 export const pageOverlayBridge: OverlayBridge = {
   invoke: (cmd, ...args) => invoke(cmd, ...args),
@@ -24,7 +31,7 @@ export const pageOverlayBridge: OverlayBridge = {
   },
 };
 
-const SETTING_KEYS = ["showDodoBar", "showLiveTranscriptBubble", "commandHotkey"];
+const SETTING_KEYS = ["showDodoBar", "showLiveTranscriptBubble", "commandHotkey", "measurementSystem"];
 const THEME_SETTING_KEYS = new Set(Object.values(THEME_KEYS));
 
 const box = (el: Element | null | undefined): Box | null => {
@@ -168,6 +175,17 @@ export function OverlayView({ bridge = pageOverlayBridge, store = settingsStore(
   const copy = useCallback((text: string, which: "answer" | "pasted") => void controller.copyText(text, which), [controller]);
   const openUrl = useCallback((url: string) => controller.openUrl(url), [controller]);
   const setCollapsed = useCallback((c: boolean) => controller.setCollapsed(c), [controller]);
+  const copyIp = useCallback((ip: string) => void controller.copyIp(ip), [controller]);
+  const speedTest = useMemo(
+    () => ({
+      results: controller.speedTestResults,
+      vpnActive: controller.vpnActive,
+      onResult: controller.speedTestResult,
+      onIp: controller.speedTestIp,
+      phaseMs: typeof window.__SORVANE_SPEED_TEST_PHASE_MS__ === "number" ? window.__SORVANE_SPEED_TEST_PHASE_MS__ : undefined,
+    }),
+    [controller],
+  );
 
   const panel = d.answerVisible ? (
     <AnswerPanel
@@ -177,6 +195,8 @@ export function OverlayView({ bridge = pageOverlayBridge, store = settingsStore(
       reset={reset}
       copy={copy}
       openUrl={openUrl}
+      speedTest={speedTest}
+      copyIp={copyIp}
       frameRef={panelRef}
       glassRef={glassRef}
     />
@@ -216,7 +236,7 @@ function notchLabel(s: OverlayState, answerShows: boolean): ReactNode | undefine
   if (d.active) return "Dictating";
   const n = s.turns.length + (s.pendingQuestion !== null ? 1 : 0);
   if (n > 1) return `${n} questions`;
-  if (s.turns.length === 1 && s.turns[0].assistant.cards.some((c) => (c as { type?: unknown }).type === "speed_test")) return "Internet Speed Test";
+  if (s.turns.length === 1 && s.turns[0].assistant.cards.some((c) => c.type === "speed_test")) return "Internet Speed Test";
   return "Assistant";
 }
 

@@ -264,6 +264,29 @@ describe("Assistant answers", () => {
     expect(overlay.getState().answerCopied).toBe(false);
     expect(error).toHaveBeenCalledWith("Clipboard write failed", expect.anything());
   });
+
+  it("lets a speed test's result replace its turn's text and re-arms the follow-up with it", async () => {
+    bridge.emit("command-mode-answer", answer("What is 2 + 2?"));
+    bridge.emit("command-mode-working", { active: true, question: "run a speed test" });
+    bridge.emit("command-mode-answer", { text: "", cards: [{ type: "speed_test" }, { type: "radar" }], allow_follow_up: true });
+    const [, speed] = overlay.getState().turns;
+    expect(speed.assistant.cards).toEqual([{ type: "speed_test" }]);
+    overlay.speedTestIp(speed.turnId, "203.0.113.7");
+    overlay.speedTestResult(speed.turnId, "Internet Speed Test: 10.0 Mbps down.");
+    overlay.speedTestResult("gone", "Internet Speed Test: 1.0 Mbps down.");
+    expect(overlay.getState().speedTestIps).toEqual({ [speed.turnId]: "203.0.113.7" });
+    expect(bridge.argsOf("arm_follow_up").at(-1)).toEqual({
+      turns: [
+        { role: "assistant", text: "What is 2 + 2?" },
+        { role: "user", text: "run a speed test" },
+        { role: "assistant", text: "Internet Speed Test: 10.0 Mbps down." },
+      ],
+    });
+    bridge.failing.add("speed_test_vpn_active");
+    expect(await overlay.vpnActive()).toBe(false);
+    bridge.emit("overlay-panic-reset", {});
+    expect(overlay.getState().speedTestIps).toEqual({});
+  });
 });
 
 describe("reports to the core", () => {

@@ -3,6 +3,8 @@
 // (interactive flag, notch busy, follow-up arming). Views read snapshots; tests drive it with a
 // fake bridge and fake timers.
 import { nextWorkingPhrase, normalizeAnswerText } from "../../assistant/answerText";
+import { DEFAULT_CARD_DEFAULTS, readCards, type Card } from "../../assistant/cards/read";
+import type { StoredResult } from "../../assistant/speedtest/SpeedTestCard";
 import type { ArgsParameter, CommandAnswer, CommandName, EventName, EventPayload } from "../../bridge";
 import type { VisualizerFrame } from "../visualizer/catalogue";
 
@@ -30,8 +32,21 @@ export interface Chunk {
 export interface AnswerTurn {
   turnId: string;
   userText: string;
-  assistant: { text: string; sourceUrl: string | null; citations: unknown[]; cards: unknown[] };
+  assistant: { text: string; sourceUrl: string | null; citations: unknown[]; cards: Card[] };
 }
+
+/** What the core tells the page about the services the Assistant's cards use. */
+export interface AssistantServices {
+  speedTestUrl: string | null;
+  groundingRedirectHost: string;
+  weatherProviderHome: string;
+}
+
+export const DEFAULT_SERVICES: AssistantServices = {
+  speedTestUrl: null,
+  groundingRedirectHost: "vertexaisearch.cloud.google.com",
+  weatherProviderHome: DEFAULT_CARD_DEFAULTS.weatherProviderHome,
+};
 
 export interface Recovery {
   sessionId: number;
@@ -73,6 +88,11 @@ export interface OverlayState {
   noAudioHint: boolean;
   workingPhrase: string | null;
   offerShowing: boolean;
+  measurementSystem: unknown;
+  services: AssistantServices;
+  /** The client address a speed test saw, by turn. */
+  speedTestIps: Record<string, string | null>;
+  ipCopied: boolean;
 }
 
 export const DEFAULT_COMMAND_HOTKEY = "Option+Shift+Space";
@@ -127,6 +147,10 @@ export function initialState(): OverlayState {
     noAudioHint: false,
     workingPhrase: null,
     offerShowing: false,
+    measurementSystem: null,
+    services: DEFAULT_SERVICES,
+    speedTestIps: {},
+    ipCopied: false,
   };
 }
 
@@ -235,6 +259,7 @@ type TimerName =
   | "noAudio"
   | "recorder"
   | "answerCopied"
+  | "ipCopied"
   | "phrase";
 
 /** Events heard only when the core raised them: another window cannot script the overlay. */
@@ -269,6 +294,8 @@ export class OverlayController {
   private loudSinceStart = false;
   private reported: { interactive: boolean | null; notchBusy: boolean | null } = { interactive: null, notchBusy: null };
   private stops: (() => void)[] = [];
+  /** Finished speed tests, kept for the life of the window by card. */
+  readonly speedTestResults = new Map<string, StoredResult>();
   /** Pointer positions from the core, for the view's hover marks. */
   onPointer: ((point: { x: number; y: number } | null) => void) | null = null;
 
@@ -307,6 +334,19 @@ export class OverlayController {
       () => undefined,
     );
     this.call("clear_follow_up failed", "clear_follow_up");
+    void this.bridge.invoke("assistant_services").then(
+      (v) => {
+        const r = rec(v);
+        this.set({
+          services: {
+            speedTestUrl: str(r.speedTestUrl),
+            groundingRedirectHost: str(r.groundingRedirectHost) ?? DEFAULT_SERVICES.groundingRedirectHost,
+            weatherProviderHome: str(r.weatherProviderHome) ?? DEFAULT_SERVICES.weatherProviderHome,
+          },
+        });
+      },
+      (error: unknown) => console.error("assistant_services failed", error),
+    );
     void this.bridge.invoke("get_platform_info").then(
       (info) => {
         const command = str(rec(rec(info).defaultHotkeys).command);
@@ -334,6 +374,9 @@ export class OverlayController {
         break;
       case "showLiveTranscriptBubble":
         this.set({ liveWordsSetting: typeof value === "boolean" ? value : null });
+        break;
+      case "measurementSystem":
+        this.set({ measurementSystem: value });
         break;
       case "commandHotkey":
         this.commandHotkeyFromSettings = typeof value === "string" && value.trim() ? value : null;
@@ -387,6 +430,40 @@ export class OverlayController {
 
   openUrl(url: string): void {
     this.bridge.openUrl(url);
+  }
+
+  /** Whether a VPN carries the default route; a failure counts as no. */
+  vpnActive = async (): Promise<boolean> => {
+    try {
+      return (await this.bridge.invoke("speed_test_vpn_active")) === true;
+    } catch {
+      return false;
+    }
+  };
+
+  /** A speed test's result sentence replaces its turn's text, and the follow-up hears it. */
+  speedTestResult = (turnId: string, sentence: string): void => {
+    const turns = this.state.turns.map((t) => (t.turnId === turnId ? { ...t, assistant: { ...t.assistant, text: sentence } } : t));
+    if (!turns.some((t) => t.turnId === turnId)) return;
+    this.set({ turns });
+    if (this.state.followUpAllowed) this.call("arm_follow_up failed", "arm_follow_up", { turns: flattenTurns(turns) });
+  };
+
+  speedTestIp = (turnId: string, ip: string | null): void => {
+    if (this.state.speedTestIps[turnId] === ip) return;
+    this.set({ speedTestIps: { ...this.state.speedTestIps, [turnId]: ip } });
+  };
+
+  async copyIp(ip: string, clipboard: Pick<Clipboard, "writeText"> | undefined = navigator.clipboard): Promise<void> {
+    try {
+      if (!clipboard) throw new Error("no clipboard");
+      await clipboard.writeText(ip);
+    } catch (error) {
+      console.error("Clipboard write failed", error);
+      return;
+    }
+    this.set({ ipCopied: true });
+    this.after("ipCopied", TIMES.answerCopied, () => this.set({ ipCopied: false }));
   }
 
   /** One event of the core (or "account-session-changed" from any window). */
@@ -546,7 +623,7 @@ export class OverlayController {
             text: normalizeAnswerText(p.text),
             sourceUrl: str(p.source_url),
             citations: Array.isArray(p.citations) ? p.citations : [],
-            cards: Array.isArray(p.cards) ? p.cards.filter((c) => typeof c === "object" && c !== null) : [],
+            cards: readCards(p.cards, { weatherProviderHome: s.services.weatherProviderHome }),
           },
         };
         const turns = allowed ? [...s.turns, turn] : [turn];
@@ -579,9 +656,11 @@ export class OverlayController {
   private reset(): void {
     // The reset says "not interactive" itself, whatever the page thought before.
     this.reported.interactive = false;
-    for (const t of ["runtime", "words", "pastedResult", "answerCopied", "noAudio"] as const) this.clearTimer(t);
+    for (const t of ["runtime", "words", "pastedResult", "answerCopied", "ipCopied", "noAudio"] as const) this.clearTimer(t);
     this.set({
       turns: [],
+      speedTestIps: {},
+      ipCopied: false,
       answerCopied: false,
       collapsed: false,
       pendingQuestion: null,
