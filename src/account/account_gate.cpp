@@ -106,8 +106,10 @@ Ended send_json(common::http::ClientOptions options, const common::http::Request
   }
   auto outcome = http->send(bounded, handlers);
   if (outcome && *outcome == Outcome::Cancelled) return Ended::TimeLimit;
-  // The client's own budget equals the time limit and may fire first.
-  if (!outcome && time_limit && std::chrono::steady_clock::now() >= *time_limit) return Ended::TimeLimit;
+  // The client's own budget equals the time limit and may fire first, a little early by its own clock.
+  if (!outcome && time_limit &&
+      (outcome.error().code == "transport_timeout" || std::chrono::steady_clock::now() >= *time_limit))
+    return Ended::TimeLimit;
   if (!outcome) {
     *error = common::Error(outcome.error().code, without_queries(outcome.error().message));
     return Ended::Failed;
