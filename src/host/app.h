@@ -50,8 +50,11 @@ struct ShellConfig {
   std::string identifier;
   std::vector<WindowDefinition> windows;  // created in this order when the loop is ready
   EmbeddedFiles files;
-  // Pages may read files below this folder by path (nothing: no folder).
+  // Pages may read files below this folder by path (nothing: no folder),
+  // those that local_file_allowed admits by their path below the folder
+  // (links resolved) when it is set.
   std::function<std::optional<std::filesystem::path>()> local_file_root;
+  std::function<bool(const std::filesystem::path& relative)> local_file_allowed;
   // Sources the page of a window (by label) may reach besides its own origin.
   std::map<std::string, PageSources> page_sources;
 };

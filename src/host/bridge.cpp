@@ -77,6 +77,7 @@ class BridgeImpl final : public Bridge {
     ho.files = opts_.files;
     ho.test_control_token = opts_.test_control_token;
     ho.local_file_root = opts_.local_file_root;
+    ho.local_file_allowed = opts_.local_file_allowed;
     ho.now = opts_.now;
     ho.page_sources = opts_.page_sources;
     handlers_.emplace(std::move(ho), auth_);

@@ -73,8 +73,10 @@ struct BridgeOptions {
                      std::function<void(TestControlReply)> done)>
       on_test_control;
   // The folder pages may read files from by path (the local-file protocol);
-  // nothing: no folder.
+  // nothing: no folder. When set, local_file_allowed narrows it: it sees the
+  // file's path below the folder, links resolved.
   std::function<std::optional<std::filesystem::path>()> local_file_root;
+  std::function<bool(const std::filesystem::path& relative)> local_file_allowed;
   // Per window label: what its page's policy allows besides our own origin.
   std::map<std::string, PageSources> page_sources;
   BridgeLimits limits;

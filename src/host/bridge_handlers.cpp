@@ -296,6 +296,7 @@ HttpOutcome RequestHandlers::local_file(const HttpRequest& req, std::string_view
   if (ec) return not_found();
   const std::string file_s = file.string(), base_s = base.string() + "/";
   if (!file_s.starts_with(base_s) || !std::filesystem::is_regular_file(file, ec)) return not_found();
+  if (opts_.local_file_allowed && !opts_.local_file_allowed(file.lexically_relative(base))) return not_found();
   auto type = local_media_type(file_s);
   if (!type) return not_found();
   const uint64_t size = std::filesystem::file_size(file, ec);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "common/encoding.h"
 #include "common/random.h"
@@ -70,6 +71,17 @@ std::string owner_folder_name(std::string_view user_id) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(user_id.data()), user_id.size(), digest);
   return "_sha256_" + common::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+bool is_recording_path(const fs::path& below_store) {
+  std::vector<std::string> parts;
+  for (const auto& part : below_store) parts.push_back(part.string());
+  if (parts.size() != 3) return false;
+  const std::string& owner = parts[0];
+  const bool owner_name = !owner.empty() && std::all_of(owner.begin(), owner.end(), [](char c) {
+    return is_ascii_alnum(c) || c == '-' || c == '_';
+  });
+  return owner_name && is_meeting_id(parts[1]) && (parts[2] == "audio.m4a" || parts[2] == "audio.wav");
 }
 
 std::optional<Meeting> read(const fs::path& meeting_dir) {

@@ -81,6 +81,10 @@ common::Result<Mode> parse_mode(std::string_view text);
 bool is_meeting_id(std::string_view id);
 // The owner folder's name for a user id; "" for the empty id (nobody).
 std::string owner_folder_name(std::string_view user_id);
+// Whether a path below the store's folder is a meeting's recording:
+// <owner folder>/<meeting id>/"audio.m4a" or "audio.wav", and nothing else.
+// The only files the pages' player may read by path.
+bool is_recording_path(const std::filesystem::path& below_store);
 
 // The record in a meeting folder, or nothing when "meeting.json" is missing,
 // can't be read, or is not a valid record. Never logs.

@@ -143,9 +143,11 @@ class PortalSaveDialog final : public SaveDialog {
     const std::string token = "sorvane" + std::to_string(::getpid()) + "_" + std::to_string(serial);
     const std::string handle = std::string(PORTAL_PATH) + "/request/" + sender + "/" + token;
 
+    // Only the portal's answer counts: anyone on the bus may send a signal to
+    // this path, and the path it names would be written.
     Response response;
     Slot expected, returned;
-    if (int r = sd_bus_match_signal(c.bus, &expected.slot, nullptr, handle.c_str(), REQUEST, "Response", on_response,
+    if (int r = sd_bus_match_signal(c.bus, &expected.slot, PORTAL, handle.c_str(), REQUEST, "Response", on_response,
                                     &response);
         r < 0) {
       return failed(std::string("the portal's answer can't be watched: ") + std::strerror(-r));
@@ -175,7 +177,7 @@ class PortalSaveDialog final : public SaveDialog {
     sd_bus_message_unref(reply);
     // An older portal names the request its own way.
     if (request_path != handle &&
-        sd_bus_match_signal(c.bus, &returned.slot, nullptr, request_path.c_str(), REQUEST, "Response", on_response,
+        sd_bus_match_signal(c.bus, &returned.slot, PORTAL, request_path.c_str(), REQUEST, "Response", on_response,
                             &response) < 0) {
       return failed("the portal's answer can't be watched");
     }

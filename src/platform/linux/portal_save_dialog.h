@@ -7,10 +7,11 @@
 //
 // Each choose() opens a connection of its own to the session bus, asks
 // SaveFile with the proposed name and the one filter ("PDF", "*.pdf"), and
-// waits on the calling thread for the portal's Response: the first URI of a
-// chosen "file://" address becomes the path; a cancel, or any other address,
-// is nothing. No session bus, or no portal on it (nobody owns the name, or it
-// has no FileChooser, or it does not answer the call within `call_limit`), is
+// waits on the calling thread for the Response that the portal's own name
+// sends (anybody else's is ignored): the first URI of a chosen "file://"
+// address becomes the path; a cancel, or any other address, is nothing. No
+// session bus, or no portal on it (nobody owns the name, or it has no
+// FileChooser, or it does not answer the call within `call_limit`), is
 // "dialog_unavailable", and the host then asks the page; a failed call or a
 // Response that reports a failure is "dialog_failed".
 //
