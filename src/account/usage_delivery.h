@@ -13,8 +13,10 @@
 //   signed out                    "signed_out" / "Sign in to Sorvane before dictating."
 //   not delivered (queued)        "usage_record_failed" / "Could not record usage with your Sorvane account: <why>"
 //   refused                       the reply's reason or "usage_rejected" / "Sorvane could not record this usage event."
-// A record the backend refuses for good (400, 403, 404, 409, 413, 422) is
-// refused, not queued: it would never be taken.
+// A record the backend refuses for good (400, 404, 409, 413, 422) is
+// refused, not queued: it would never be taken. A 403 (an expired
+// capability) is queued: the record goes once a renewed capability reaches
+// the backend.
 //
 // Every request has a time limit (UsageContext::delivery_limit; an ended
 // request is a transport failure, so the record is queued) and the drain a

@@ -150,7 +150,6 @@ common::Result<RecordUsageResponse> read_record_usage_reply(std::string_view bod
 bool is_permanent_refusal(int status) {
   switch (status) {
     case 400:
-    case 403:
     case 404:
     case 409:
     case 413:

@@ -82,8 +82,9 @@ common::Result<RecordUsageResponse> read_record_usage_reply(std::string_view bod
 struct UsageDelivery {
   enum class Kind {
     Replied,    // the backend answered: `reply` holds its verdict
-    Refused,    // a final status the backend will never take back (400, 403, 404, 409, 413, 422)
-    Transport,  // no usable answer (network, time limit, 401, 408, 429, 5xx, an undecodable body): retry later
+    Refused,    // a final status the backend will never take back (400, 404, 409, 413, 422)
+    Transport,  // no usable answer (network, time limit, 401, 403: an expired capability, 408, 429, 5xx,
+                // an undecodable body): retry later
   };
   Kind kind = Kind::Transport;
   RecordUsageResponse reply;  // Replied only

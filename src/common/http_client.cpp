@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -54,10 +55,22 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// A reply libcurl follows when it follows redirects: a redirect status with a
+// target.
+bool is_redirect(const ResponseHead& head) {
+  const int s = head.status;
+  if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) return false;
+  return !head.values("location").empty();
+}
+
+// "https" or "http", the scheme the request's address starts with.
+const char* scheme_of(std::string_view url) { return starts_with_ci(url, "https://") ? "https" : "http"; }
+
 // What one call has seen so far; owned by `send` on the calling thread and
 // reached from libcurl's callbacks through their user pointer.
 struct CallState {
   const Handlers* handlers = nullptr;
+  bool follows_redirects = false;
   size_t max_body_bytes = 0;
   ResponseHead head;
   bool in_head = false;      // a status line started a head that has not ended
@@ -66,11 +79,17 @@ struct CallState {
   bool stopped = false;
   bool too_large = false;
   bool cancelled = false;
+  // The read time-out: when bytes of the reply last arrived (or the call began).
+  std::chrono::milliseconds read_timeout{0};
+  std::chrono::steady_clock::time_point last_bytes = std::chrono::steady_clock::now();
+  curl_off_t seen_bytes = 0;
+  bool read_timed_out = false;
 };
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<CallState*>(user);
   const size_t n = size * count;
+  st->last_bytes = std::chrono::steady_clock::now();
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
@@ -92,6 +111,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   if (line.empty()) {  // end of this head
     st->in_head = false;
     if (st->head.status >= 100 && st->head.status < 200) return n;  // interim: the real head follows
+    if (st->follows_redirects && is_redirect(st->head)) return n;    // libcurl goes on to its target
     st->head_delivered = true;
     if (st->handlers->on_head && st->handlers->on_head(st->head) == Flow::Stop) {
       st->stopped = true;
@@ -118,6 +138,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<CallState*>(user);
   const size_t n = size * count;
+  if (!st->head_delivered) return n;  // the body of a redirect being followed
   if (st->max_body_bytes != 0 && st->body_bytes + n > st->max_body_bytes) {
     st->too_large = true;
     return 0;
@@ -130,11 +151,22 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called at least once a second while the call runs.
+int on_progress(void* user, curl_off_t, curl_off_t now_down, curl_off_t, curl_off_t now_up) {
   auto* st = static_cast<CallState*>(user);
   if (st->handlers->cancelled && st->handlers->cancelled()) {
     st->cancelled = true;
     return 1;
+  }
+  if (st->read_timeout.count() > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now_down + now_up != st->seen_bytes) {
+      st->seen_bytes = now_down + now_up;
+      st->last_bytes = now;
+    } else if (now - st->last_bytes > st->read_timeout) {
+      st->read_timed_out = true;
+      return 1;
+    }
   }
   return 0;
 }
@@ -212,6 +244,8 @@ common::Result<Outcome> Client::send(const Request& request, const Handlers& han
 
   CallState st;
   st.handlers = &handlers;
+  st.follows_redirects = options_.max_redirects > 0;
+  st.read_timeout = std::chrono::milliseconds(options_.read_timeout_ms);
   st.max_body_bytes = request.max_body_bytes;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
@@ -235,8 +269,14 @@ common::Result<Outcome> Client::send(const Request& request, const Handlers& han
   const char* protocols = options_.https_only ? "https" : "http,https";
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  // A redirect stays on the request's own scheme.
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, scheme_of(request.url));
+  if (options_.max_redirects > 0) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, long(options_.max_redirects));
+  } else {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -255,6 +295,8 @@ common::Result<Outcome> Client::send(const Request& request, const Handlers& han
   curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
   if (options_.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(options_.connect_timeout_ms));
   if (options_.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(options_.total_timeout_ms));
+
+  if (options_.receive_buffer_bytes > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, long(options_.receive_buffer_bytes));
 
   // The environment never chooses whom to trust (SSL_CERT_FILE and the like
   // stay unread here); libcurl uses the system store it was built with.
@@ -285,6 +327,10 @@ common::Result<Outcome> Client::send(const Request& request, const Handlers& han
 
   const CURLcode rc = curl_easy_perform(c);
   if (st.cancelled) return Outcome::Cancelled;
+  if (st.read_timed_out) {
+    return common::Error("transport_timeout", "the call ran out of time: nothing arrived for " +
+                                                  std::to_string(options_.read_timeout_ms) + " ms");
+  }
   if (st.stopped) return Outcome::Stopped;
   if (st.too_large) {
     return common::Error("response_too_large",

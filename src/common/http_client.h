@@ -1,6 +1,8 @@
 // The program's HTTP client: every outbound HTTP call goes through it, so time
 // budgets, size limits, redirects, trust and the mapping of transport failures
 // live in one place. Built on libcurl; one connection per call, nothing pooled.
+// Redirects are not followed unless a client asks for them, and then never to
+// another scheme.
 //
 //   common::http::ClientOptions options;
 //   options.connect_timeout_ms = 5000;
@@ -104,6 +106,19 @@ enum class Outcome {
 struct ClientOptions {
   int64_t connect_timeout_ms = 10000;  // name lookup, TCP and TLS handshake; 0: libcurl's own (300 s)
   int64_t total_timeout_ms = 0;        // from the start until the last body byte; 0: none
+  // The longest wait for the next bytes of the reply ("transport_timeout"
+  // when it passes), noticed within about a second. 0: none.
+  int64_t read_timeout_ms = 0;
+  // Redirects followed, at most this many, and only to an address of the
+  // request's own scheme (an https request is never redirected to http; such
+  // a redirect fails the call with "transport_failed"). The heads of the
+  // redirects are not shown to the handlers. 0: never followed, a 3xx reply
+  // is an ordinary reply.
+  int max_redirects = 0;
+  // The receive buffer, and with it the largest piece handed to on_body
+  // (libcurl takes 1 KiB to 10 MiB; 0: its own 16 KiB). Large transfers read
+  // faster with a larger one.
+  size_t receive_buffer_bytes = 0;
   bool https_only = true;              // false only for loopback servers of our own
   std::string ca_file;                 // tests only: a PEM bundle to trust instead of the system store
 };
@@ -114,7 +129,7 @@ class Client {
   // cannot speak TLS.
   static common::Result<Client> create(ClientOptions options = {});
 
-  // Redirects are never followed: a 3xx reply is an ordinary reply.
+  // Redirects are followed only as ClientOptions::max_redirects says.
   common::Result<Outcome> send(const Request& request, const Handlers& handlers) const;
 
   const ClientOptions& options() const { return options_; }

@@ -23,6 +23,8 @@ const Endpoints& endpoints() {
         from_env("SORVANE_UPDATE_FEED_URL", "https://download.sorvane.com/updates/{{target}}.json");
     e.speech_service = from_env("SORVANE_SPEECH_BASE_URL", "wss://api.elevenlabs.io");
     e.ip_location = from_env("SORVANE_IP_LOCATION_URL", "https://ipwho.is");
+    e.model_downloads = from_env("SORVANE_MODEL_DOWNLOAD_BASE_URL", "https://models.sorvane.com");
+    e.model_upstream = from_env("SORVANE_MODEL_UPSTREAM_BASE_URL", "");
     e.speed_test = from_env("SORVANE_SPEED_TEST_URL", "https://speed.cloudflare.com");
     e.grounding_redirect_host = "vertexaisearch.cloud.google.com";
     e.weather_provider_home = "https://open-meteo.com/";

@@ -9,6 +9,8 @@
 //   SORVANE_UPDATE_PUBLIC_KEY  the key update packages must be signed with
 //   SORVANE_SPEECH_BASE_URL    the realtime speech service (ws:// only for a loopback address)
 //   SORVANE_IP_LOCATION_URL    the public geolocation service (https only)
+//   SORVANE_MODEL_DOWNLOAD_BASE_URL  the on-device models' download host (scheme and host of the primary addresses)
+//   SORVANE_MODEL_UPSTREAM_BASE_URL  one host in place of the public upstream hosts of the fallback addresses
 //   SORVANE_SPEED_TEST_URL     the speed-test service the overlay page measures against (https only)
 //
 // Read once, on first use; any thread.
@@ -28,6 +30,8 @@ struct Endpoints {
   std::string update_public_key;  // base64 text of a minisign public key file
   std::string speech_service;     // scheme and host of the realtime speech service
   std::string ip_location;        // base address of the geolocation service (GET "/" locates the caller)
+  std::string model_downloads;    // scheme and host of the models' primary download addresses
+  std::string model_upstream;     // empty: the fallback addresses' own public hosts
   std::string speed_test;         // base address of the speed-test service ("/__down", "/__up", "/meta")
   // Fixed at build time: the web search's redirect host that grounding
   // citations point through (it and its subdomains), and the weather

@@ -210,6 +210,27 @@ std::shared_ptr<const Catalogue> Catalogue::builtin() {
   return c;
 }
 
+namespace {
+
+// `url` with its scheme and host replaced by `base` ("https://host[:port]").
+std::string rehost(const std::string& url, std::string_view base) {
+  const size_t scheme = url.find("://");
+  if (base.empty() || scheme == std::string::npos) return url;
+  const size_t path = url.find('/', scheme + 3);
+  return std::string(base) + (path == std::string::npos ? std::string() : url.substr(path));
+}
+
+}  // namespace
+
+Catalogue Catalogue::with_hosts(std::string_view primary, std::string_view upstream) const {
+  Catalogue c = *this;
+  for (auto& f : c.manifest_) {
+    f.url = rehost(f.url, primary);
+    if (f.fallback_url) f.fallback_url = rehost(*f.fallback_url, upstream);
+  }
+  return c;
+}
+
 common::Result<Pipeline> Catalogue::pipeline(std::string_view id) const {
   const std::string_view wanted = canonical_alias(id);
   for (const auto& p : pipelines_) {

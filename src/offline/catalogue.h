@@ -132,6 +132,12 @@ class Catalogue {
   // The manifest entry, or nullptr.
   const FileSpec* file(std::string_view id) const;
 
+  // The same catalogue with the scheme and host of every primary address
+  // replaced by `primary` and of every fallback address by `upstream` (an
+  // empty text keeps those addresses as they are): the download hosts are
+  // configuration (config/endpoints.h).
+  Catalogue with_hosts(std::string_view primary, std::string_view upstream) const;
+
  private:
   std::vector<FileSpec> manifest_;
   std::vector<Pipeline> pipelines_;

@@ -104,10 +104,23 @@ struct ReadyPolicy {
   std::chrono::milliseconds probe_limit{500};  // one GET "/health"
 };
 
+// How pack files are downloaded (offline/download.h).
+struct DownloadOptions {
+  std::chrono::milliseconds connect_timeout{20000};
+  // The longest wait for the next bytes (noticed within about a second).
+  std::chrono::milliseconds read_timeout{30000};
+  // downloadedBytes reaches the status at most this often while a file streams.
+  std::chrono::milliseconds progress_interval{250};
+  int max_redirects = 10;
+  // Tests only: a PEM bundle trusted instead of the system's store.
+  std::string ca_file;
+};
+
 struct EngineOptions {
   std::shared_ptr<const Catalogue> catalogue;  // nothing: Catalogue::builtin()
   LaunchOptions launch;
   ReadyPolicy ready;
+  DownloadOptions download;
   InferenceLimits limits;  // how long each kind of local request may take
 };
 

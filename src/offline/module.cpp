@@ -1,11 +1,13 @@
 #include "offline/module.h"
 
 #include "account/gateway_port.h"
+#include "config/endpoints.h"
+#include "host/app.h"
 #include "host/settings.h"
+#include "host/test_control.h"
 #include "offline/commands.h"
 #include "offline/engine.h"
 #include "offline/on_device.h"
-#include "host/app.h"
 
 namespace offline {
 namespace {
@@ -16,7 +18,14 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
   if (auto engine = app.state<EngineState>()) engine->shutdown();
 }
 
-void manage(host::Builder& builder) { builder.manage(std::make_shared<EngineState>()); }
+void manage(host::Builder& builder) {
+  EngineOptions options;
+  const auto& endpoints = config::endpoints();
+  options.catalogue = std::make_shared<const Catalogue>(
+      Catalogue::builtin()->with_hosts(endpoints.model_downloads, endpoints.model_upstream));
+  options.download.ca_file = host::test_ca_file();  // empty in a person's run: the system store
+  builder.manage(std::make_shared<EngineState>(std::move(options)));
+}
 
 // The engine's text work reads the program's settings for the gateway's
 // user and shows its notices in the overlay.

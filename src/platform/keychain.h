@@ -14,10 +14,9 @@
 // reason}; the reason never carries item data. Nothing of an item's data is
 // ever logged or recorded.
 //
-// A person's run uses the desktop's Secret Service when one answers, else an
-// in-memory keychain whose items last until the program quits
-// (platform/linux_desktop.h); tests use the simulated one
-// (platform/sim/keychain_sim.h).
+// A person's run uses the desktop's Secret Service when one answers, else a
+// file in the data folder only the user may read (platform/desktop_keychain.h);
+// tests use the simulated one (platform/sim/keychain_sim.h).
 #pragma once
 
 #include <optional>
@@ -41,7 +40,7 @@ class Keychain {
   // Removes the item; succeeds when there is none.
   virtual common::Status delete_generic_password(std::string_view service, std::string_view account) = 0;
 
-  // "memory" or "secret-service", for diagnostics.
+  // "memory", "file" or "secret-service", for diagnostics.
   virtual std::string_view backend() const = 0;
 };
 

@@ -20,6 +20,8 @@
 #include "platform/linux/sni_status_bar.h"
 #include "platform/linux/x11_screens.h"
 #include "platform/linux/x11_workspace.h"
+#include "platform/desktop_keychain.h"
+#include "platform/paths.h"
 #include "platform/secret_service_keychain.h"
 #include "platform/sim/desktop_sim.h"
 #include "platform/sound_player.h"
@@ -34,16 +36,16 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
   const sim::SimDesktop stand_ins;
   DesktopParts parts = stand_ins.parts(std::move(clock));
 
-  std::string why_not;
-  if (auto keychain = open_secret_service_keychain(keychain_probe_budget, &why_not)) {
-    // Never freed: keychain calls may still be running on the blocking pool
-    // while the process ends.
-    parts.keychain = std::shared_ptr<Keychain>(keychain.release(), [](Keychain*) {});
-    common::log_out("Keychain", "sign-in credentials are kept by the desktop's secret service");
-  } else {
-    common::log_err("Keychain", "no secret service is reachable (" + why_not +
-                                    "); a sign-in is kept in memory and lasts until the program quits");
-  }
+  std::optional<std::filesystem::path> keychain_file;
+  if (auto dir = app_data_dir()) keychain_file = *dir / KEYCHAIN_FILE;
+  parts.keychain = desktop_keychain({.open_service =
+                                         [keychain_probe_budget] {
+                                           std::string why_not;
+                                           auto service = open_secret_service_keychain(keychain_probe_budget, &why_not);
+                                           if (!service) common::log_err("Keychain", "no secret service: " + why_not);
+                                           return service;
+                                         },
+                                     .file = keychain_file});
   parts.url_opener = system_browser_opener();
   parts.system_info = proc_system_info();
   if (std::ifstream("/proc/net/route")) {

@@ -5,7 +5,8 @@
 // Real backends where this machine offers the facility, each choice logged
 // with a "[Platform]" (or "[Keychain]") line when it falls back: the keychain
 // on the desktop's Secret Service when one answers within
-// `keychain_probe_budget` (otherwise in memory until the program quits); web
+// `keychain_probe_budget` (otherwise in a file of the data folder only the
+// user may read, until a Secret Service appears: platform/desktop_keychain.h); web
 // addresses to the desktop's browser; launch at login as an XDG autostart
 // entry; application icons from the desktop entries and icon themes; the
 // default route's interface from the kernel's routing table; the status icon

@@ -294,6 +294,18 @@ void run_with(std::string_view bundle_id, const RunOptions& options) {
     // A file or a link in the target's place is the user's; never replaced.
     if (!S_ISDIR(st.st_mode)) return;
     if (::lstat((target / DONE_MARKER).c_str(), &st) == 0) return;  // finished earlier
+    // Only an empty folder takes the old data: merged into data the program
+    // wrote since (or an earlier migration whose marker was lost), it could
+    // bring back what the user deleted meanwhile, meetings included.
+    std::error_code ec;
+    if (!fs::is_empty(target, ec) || ec) {
+      common::log_err(kTag, "the data folder " + target.string() + " already holds data; the old sandboxed data stays in " +
+                                source);
+      if (auto marked = write_marker(target); !marked) {
+        common::log_err(kTag, "could not mark the migration finished: " + marked.error().message);
+      }
+      return;
+    }
   }
 
   std::error_code ignored;  // a missing parent shows in the rename and the copy

@@ -10,10 +10,12 @@
 // copied into a temporary sibling of the target and renamed into place only
 // once complete. A finished migration leaves the marker file
 // ".sandbox-migration-done" in the target; until it is there every start tries
-// again, also when the program has created the target since (its first
-// settings write does): the copy is then merged in, and a file the target
-// already has is never replaced. A target that is not a folder of its own (a
-// file, a link) is left alone. The sandboxed source is never deleted.
+// again, as long as the target is missing or an empty folder. A target that
+// holds data (the program wrote there since a failed copy, or an earlier
+// migration lost its marker) is never merged into, which could bring back
+// what the user deleted since: it is marked done and the old data stays in
+// the source, with a line saying where. A target that is not a folder of its
+// own (a file, a link) is left alone. The sandboxed source is never deleted.
 #pragma once
 
 #include <filesystem>

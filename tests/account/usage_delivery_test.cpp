@@ -164,6 +164,8 @@ TEST_F(UsageDeliveryTest, TheBatchReplyDecidesTheResultTheMessageAndTheQueue) {
        false},
       {"500", ScriptedReply::json(500, {{"error", "boom"}}), false, queued_message, true},
       {"401", ScriptedReply::json(401, {{"error", "invalid_capability"}}), false, queued_message, true},
+      // An expired capability: the record goes with the next one that reaches the backend.
+      {"403", ScriptedReply::json(403, {{"error", "capability_expired"}}), false, queued_message, true},
       {"429", ScriptedReply::json(429, {{"error", "slow_down"}}), false, queued_message, true},
       {"200 without results", ScriptedReply::json(200, {{"ok", true}}), false, queued_message, true},
       {"no reply within the limit", slow, false, queued_message, true},

@@ -178,6 +178,63 @@ TEST_F(HttpClientTest, RequestArrivesAsGivenAndRedirectsAreNotFollowed) {
   EXPECT_EQ(server_.requests()[1].header("content-length"), "0");
 }
 
+TEST_F(HttpClientTest, RedirectsWhenAskedOnlyOnTheSameSchemeAndTheirHeadsStayHidden) {
+  auto to = [&](std::string location) {
+    auto r = ScriptedReply::text(302, "text/plain", "moved");
+    r.headers.push_back({"Location", std::move(location)});
+    return r;
+  };
+  ClientOptions follows;
+  follows.max_redirects = 2;
+  struct Case {
+    std::string name;
+    std::vector<ScriptedReply> replies;  // for "/a", "/b", "/c" in turn
+    bool ok;
+    int status;
+    std::string body;
+    size_t requests;
+  };
+  const std::string base = server_.base_url();
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server_.port());
+  const Case cases[] = {
+      {"SameScheme", {to(base + "/b"), ScriptedReply::text(200, "text/plain", "here")}, true, 200, "here", 2},
+      {"TwoHops", {to(base + "/b"), to(base + "/c"), ScriptedReply::text(200, "text/plain", "far")}, true, 200, "far",
+       3},
+      {"TooMany", {to(base + "/b"), to(base + "/c"), to(base + "/a")}, false, 0, "", 3},
+      {"ToPlainHttp", {to(plain + "/b")}, false, 0, "", 1},
+  };
+  for (const auto& c : cases) {
+    server_.clear_requests();
+    const char* paths[] = {"/a", "/b", "/c"};
+    for (size_t i = 0; i < c.replies.size(); ++i) server_.enqueue("GET", paths[i], c.replies[i]);
+    Seen seen;
+    auto out = fetch(client(follows), get("/a"), seen);
+    EXPECT_EQ(out.ok(), c.ok) << c.name;
+    if (!out.ok()) {
+      EXPECT_EQ(out.error().code, "transport_failed") << c.name << ": " << out.error().message;
+    }
+    EXPECT_EQ(seen.status, c.status) << c.name;
+    EXPECT_EQ(seen.body, c.body) << c.name;
+    EXPECT_EQ(server_.request_count(), c.requests) << c.name;
+  }
+}
+
+TEST_F(HttpClientTest, AReplyThatStopsArrivingEndsAfterTheReadTimeOut) {
+  auto stalls = ScriptedReply::text(200, "text/plain", std::string(4096, 'x'));
+  stalls.piece_bytes = 1024;
+  stalls.piece_delay = 10s;  // cut short when the server goes
+  server_.enqueue("GET", "/slow", stalls);
+  ClientOptions o;
+  o.read_timeout_ms = 500;
+  Seen seen;
+  const auto start = std::chrono::steady_clock::now();
+  auto out = fetch(client(o), get("/slow"), seen);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().code, "transport_timeout");
+  EXPECT_EQ(seen.body.size(), 1024u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 TEST_F(HttpClientTest, RefusesBeforeSendingWhatItMustNotSend) {
   struct Row {
     const char* name;

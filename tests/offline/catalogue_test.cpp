@@ -62,6 +62,23 @@ TEST(CatalogueTest, CompiledInTablesAndPackSizesPerRuntime) {
   }
 }
 
+TEST(CatalogueTest, DownloadHostsAreReplacedKeepingThePaths) {
+  auto c = builtin();
+  const auto moved = c->with_hosts("https://127.0.0.1:8443", "https://127.0.0.1:9443");
+  const auto kept = c->with_hosts("", "");
+  ASSERT_EQ(moved.manifest().size(), c->manifest().size());
+  for (size_t i = 0; i < c->manifest().size(); ++i) {
+    const auto& was = c->manifest()[i];
+    const auto& now = moved.manifest()[i];
+    const auto path = [](const std::string& url) { return url.substr(url.find('/', url.find("://") + 3)); };
+    EXPECT_EQ(now.url, "https://127.0.0.1:8443" + path(was.url)) << was.id;
+    EXPECT_EQ(*now.fallback_url, "https://127.0.0.1:9443" + path(*was.fallback_url)) << was.id;
+    EXPECT_EQ(now.sha256, was.sha256);
+    EXPECT_EQ(kept.manifest()[i], was);
+  }
+  EXPECT_EQ(moved.file("speech-small")->url.rfind("https://127.0.0.1:8443/v1/", 0), 0u);
+}
+
 TEST(CatalogueTest, PipelineLookupAndPackFiles) {
   auto c = builtin();
   struct Row {

@@ -234,8 +234,10 @@ TEST_F(SandboxMigrationTest, MovesOrLeavesTheHomeTree) {
        .arrange = [](auto&) {},
        .tree = {}},
       // An earlier start did not finish, and the program has written its own
-      // files since: the missing ones are merged in, nothing is replaced.
-      {.name = "unfinished_target_gets_only_what_it_lacks",
+      // files since (or the earlier migration's marker was lost, and meetings
+      // were deleted since): nothing of the old data is merged in, which could
+      // bring back what the user deleted; the old data stays where it is.
+      {.name = "unfinished_target_that_holds_data_is_left_alone",
        .arrange = [](auto& h) {
          file(h, "T/new.txt", "new", 0644);
          file(h, "T/same.txt", "mine", 0600);
@@ -245,8 +247,16 @@ TEST_F(SandboxMigrationTest, MovesOrLeavesTheHomeTree) {
          file(h, "S/sub/added.txt", "added", 0644);
        },
        .tree = {"S/old.txt file 644 old", "S/same.txt file 644 theirs", "S/sub/added.txt file 644 added",
-                "T/new.txt file 644 new", "T/old.txt file 644 old", "T/same.txt file 600 mine",
-                "T/sub/added.txt file 644 added", "T/sub/kept.txt file 644 kept", kDone},
+                "T/new.txt file 644 new", "T/same.txt file 600 mine", "T/sub/kept.txt file 644 kept", kDone},
+       .err = {"the data folder {T} already holds data; the old sandboxed data stays in {S}"}},
+      {.name = "empty_target_takes_the_old_data",
+       .arrange = [](auto& h) {
+         folder(h, "T");
+         file(h, "S/old.txt", "old", 0644);
+         file(h, "S/sub/added.txt", "added", 0644);
+       },
+       .tree = {"S/old.txt file 644 old", "S/sub/added.txt file 644 added", "T/old.txt file 644 old",
+                "T/sub/added.txt file 644 added", kDone},
        .out = {moved}},
       {.name = "finished_target_is_left_alone",
        .arrange = [](auto& h) {
@@ -374,9 +384,9 @@ TEST_F(SandboxMigrationTest, MovesOrLeavesTheHomeTree) {
 
 // A copy that fails leaves no target and no temporary folder. The program
 // then starts without the old data and its first settings write creates the
-// target folder; the next start still finishes the migration, merging the old
-// data in without replacing what the program wrote.
-TEST_F(SandboxMigrationTest, AFailedCopyIsRetriedAfterTheProgramCreatedTheTarget) {
+// target folder; from then on the old data is not merged in (the user's new
+// data is never mixed with it), and it stays where it was.
+TEST_F(SandboxMigrationTest, AFailedCopyIsNotMergedIntoTheTargetTheProgramCreatedSince) {
   testkit::TempDir home;
   const fs::path h = home.path();
   file(h, "S/a.txt", "a", 0644);
@@ -397,11 +407,10 @@ TEST_F(SandboxMigrationTest, AFailedCopyIsRetriedAfterTheProgramCreatedTheTarget
 
   file(h, "T/settings.json", "{\"new\":true}", 0600);  // the program's first save
   Output second = run_in(h, /*rename_fails=*/false);
-  EXPECT_EQ(second.out, std::vector<std::string>{expand(h, "moved sandboxed data to {T}")});
-  EXPECT_TRUE(second.err.empty());
+  EXPECT_TRUE(second.out.empty());
+  EXPECT_EQ(second.err, std::vector<std::string>{expand(h, "the data folder {T} already holds data; the old sandboxed data stays in {S}")});
   const std::vector<std::string> done = {"S/a.txt file 644 a", "S/settings.json file 600 {\"old\":true}",
-                                         "S/sub/b.txt file 640 b", "T/a.txt file 644 a",
-                                         "T/settings.json file 600 {\"new\":true}", "T/sub/b.txt file 640 b", kDone};
+                                         "S/sub/b.txt file 640 b", "T/settings.json file 600 {\"new\":true}", kDone};
   EXPECT_EQ(snapshot(h), sorted(done));
 
   Output third = run_in(h, /*rename_fails=*/false);  // finished: nothing more happens

@@ -15,6 +15,9 @@ SpawnOptions spawn_options(const TempDir& home, const std::map<std::string, std:
   // The shipped update feed is outside; a test that wants one names its own.
   o.env.emplace("SORVANE_UPDATE_FEED_URL", "https://127.0.0.1:1/updates/{{target}}.json");
   o.env.emplace("SORVANE_IP_LOCATION_URL", "https://127.0.0.1:1");
+  // Nor are model downloads ever fetched from outside.
+  o.env.emplace("SORVANE_MODEL_DOWNLOAD_BASE_URL", "https://127.0.0.1:1");
+  o.env.emplace("SORVANE_MODEL_UPSTREAM_BASE_URL", "https://127.0.0.1:1");
   o.env["HOME"] = home.str();
   o.env["SORVANE_TEST_CONTROL_TOKEN"] = TEST_TOKEN;
   // Each test's program has its own private single-instance folder.

@@ -1,6 +1,7 @@
 #include "support/scripted_https_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -294,33 +295,63 @@ struct ScriptedHttpsServer::Impl {
     if (reply.chunked) {
       head += "Transfer-Encoding: chunked\r\n";
     } else {
-      head += "Content-Length: " + std::to_string(reply.declared_length.value_or(reply.body.size())) + "\r\n";
+      const size_t length = reply.body_file ? static_cast<size_t>(reply.body_file->length) : reply.body.size();
+      head += "Content-Length: " + std::to_string(reply.declared_length.value_or(length)) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
     if (!write_all(ssl, head)) return false;
 
-    const size_t piece = reply.piece_bytes == 0 ? std::max<size_t>(reply.body.size(), 1) : reply.piece_bytes;
+    // The body's bytes [at, at + n): from the reply, or read from its file.
+    const size_t total = reply.body_file ? static_cast<size_t>(reply.body_file->length) : reply.body.size();
+    std::string file_buffer;
+    int file_fd = -1;
+    if (reply.body_file) {
+      file_fd = ::open(reply.body_file->path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (file_fd < 0) return false;
+    }
+    struct CloseFd {
+      int fd;
+      ~CloseFd() {
+        if (fd >= 0) ::close(fd);
+      }
+    } close_file{file_fd};
+    auto bytes_at = [&](size_t at, size_t n) -> std::optional<std::string_view> {
+      if (!reply.body_file) return std::string_view(reply.body.data() + at, n);
+      file_buffer.resize(n);
+      size_t got = 0;
+      while (got < n) {
+        const ssize_t r = ::pread(file_fd, file_buffer.data() + got, n - got,
+                                  static_cast<off_t>(reply.body_file->offset + at + got));
+        if (r <= 0) return std::nullopt;
+        got += static_cast<size_t>(r);
+      }
+      return std::string_view(file_buffer);
+    };
+    const size_t default_piece = reply.body_file ? size_t(1) << 20 : std::max<size_t>(total, 1);
+    const size_t piece = reply.piece_bytes == 0 ? default_piece : reply.piece_bytes;
     size_t sent = 0;
-    while (sent < reply.body.size()) {
+    while (sent < total) {
       if (sent > 0 && !pause(reply.piece_delay)) return false;
-      size_t n = std::min(piece, reply.body.size() - sent);
+      size_t n = std::min(piece, total - sent);
       if (reply.drop_after_body_bytes && sent + n >= *reply.drop_after_body_bytes) {
         n = *reply.drop_after_body_bytes - sent;
-        std::string_view part(reply.body.data() + sent, n);
+        auto part = bytes_at(sent, n);
+        if (!part) return false;
         if (reply.chunked && n > 0) {
           char size_line[32];
-          std::snprintf(size_line, sizeof size_line, "%zx\r\n", reply.body.size() - sent);
+          std::snprintf(size_line, sizeof size_line, "%zx\r\n", total - sent);
           (void)write_all(ssl, size_line);
         }
-        (void)write_all(ssl, part);
+        (void)write_all(ssl, *part);
         return false;
       }
-      std::string_view part(reply.body.data() + sent, n);
+      auto part = bytes_at(sent, n);
+      if (!part) return false;
       if (reply.chunked) {
         char size_line[32];
         std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
-        if (!write_all(ssl, size_line) || !write_all(ssl, part) || !write_all(ssl, "\r\n")) return false;
-      } else if (!write_all(ssl, part)) {
+        if (!write_all(ssl, size_line) || !write_all(ssl, *part) || !write_all(ssl, "\r\n")) return false;
+      } else if (!write_all(ssl, *part)) {
         return false;
       }
       sent += n;

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,15 @@ struct ScriptedReply {
   std::optional<std::string> content_type = "application/json";  // nothing: no Content-Type line
   std::vector<std::pair<std::string, std::string>> headers;      // further header lines, as given
   std::string body;                                              // sent byte for byte
+  // A body read from a file instead (bytes [offset, offset + length)),
+  // streamed in pieces of piece_bytes (1 MiB when 0): for bodies too large to
+  // hold in memory, such as sparse files.
+  struct FileBody {
+    std::filesystem::path path;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+  };
+  std::optional<FileBody> body_file;
 
   std::chrono::milliseconds delay{0};     // before the head is written
   bool chunked = false;                   // Transfer-Encoding: chunked, one chunk per piece

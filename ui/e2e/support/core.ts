@@ -77,7 +77,8 @@ function cleanEnv(home: string, token: string, extra: Record<string, string>): N
   for (const key of Object.keys(env)) {
     if (key.startsWith("XDG_") || key.startsWith("SORVANE_")) delete env[key];
   }
-  // The shipped update feed and geolocation service are outside: point them at a loopback port where nothing listens.
+  // The shipped update feed, geolocation service and model download hosts are outside: point them at a loopback
+  // port where nothing listens.
   const feed = "https://127.0.0.1:1/updates/{{target}}.json";
   const place = "https://127.0.0.1:1";
   return {
@@ -86,6 +87,8 @@ function cleanEnv(home: string, token: string, extra: Record<string, string>): N
     SORVANE_TEST_CONTROL_TOKEN: token,
     SORVANE_UPDATE_FEED_URL: feed,
     SORVANE_IP_LOCATION_URL: place,
+    SORVANE_MODEL_DOWNLOAD_BASE_URL: place,
+    SORVANE_MODEL_UPSTREAM_BASE_URL: place,
     ...extra,
   };
 }

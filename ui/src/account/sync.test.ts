@@ -172,6 +172,26 @@ describe("a sync pass", () => {
     expect(h.account.sent("snippets").at(-1)).toEqual([]);
   });
 
+  it("removes a synced word or trigger made blank here along with the tombstone it sends", async () => {
+    const h = harness(
+      { personalDictionary: [word("w", "Niamh"), word("never", "  ")], spokenSnippets: [cue("c", "sig", T(1))] },
+      { dictionary: [term("w", "Niamh")], snippets: [cueRecord("c", "sig", T(1))] },
+    );
+    await h.sync.syncDictionary(UID);
+    await h.sync.syncSnippets(UID);
+    h.store.map.set("personalDictionary", [word("w", " ", T(4)), word("never", "  ")]);
+    h.store.map.set("spokenSnippets", [cue("c", "  ", T(4))]);
+
+    await h.sync.syncDictionary(UID);
+    await h.sync.syncSnippets(UID);
+    const tombstones = (kind: ListKind) => h.account.sent(kind).at(-1)!.map((r) => [r.id, r.deleted_at]);
+    expect(tombstones("dictionary")).toEqual([["w", PASS]]);
+    expect(tombstones("snippets")).toEqual([["c", PASS]]);
+    // Gone here too; a blank word that was never synced is the user's and stays.
+    expect(h.stored("personalDictionary")).toEqual([word("never", "  ")]);
+    expect(h.stored("spokenSnippets")).toEqual([]);
+  });
+
   it("empties a list that belongs to another user before the pass and keeps that user's snapshot", async () => {
     const theirs = [cueRecord("b1", "bob's", T(1))];
     const h = harness({

@@ -100,10 +100,16 @@ export function withLocalEdits(info: ListKindInfo, base: readonly unknown[], cur
 /**
  * `value` with the stored elements a pass cannot send kept at its end (elements that are not
  * entries, blank words, a newer version's notes): the account never sees them, so the service's
- * answer cannot hold them, yet they are the user's and stay stored.
+ * answer cannot hold them, yet they are the user's and stay stored. An entry whose id the pass
+ * deleted on the service (a synced word or trigger made blank here) goes with that deletion.
  */
-export function withUnsent(info: ListKindInfo, current: readonly unknown[], value: unknown[]): unknown[] {
-  const unsent = current.filter((entry) => !value.includes(entry) && localRecords(info, [entry], "", () => "").length === 0);
+export function withUnsent(info: ListKindInfo, current: readonly unknown[], value: unknown[], deleted: ReadonlySet<string> = new Set()): unknown[] {
+  const unsent = current.filter(
+    (entry) =>
+      !value.includes(entry) &&
+      localRecords(info, [entry], "", () => "").length === 0 &&
+      !(isRecord(entry) && isText(entry.id) && deleted.has(entry.id)),
+  );
   return unsent.length === 0 ? value : [...value, ...unsent];
 }
 
@@ -187,8 +193,11 @@ export function createAccountSync(deps: AccountSyncDeps): AccountSync {
       return ours !== null && at !== null && ours > at;
     });
     const localIds = new Set(local.map((record) => record.id));
+    const deleted = new Set<string>();
     for (const record of snapshot) {
-      if (!localIds.has(record.id) && !isTombstone(record)) changes.push({ ...record, client_updated_at: passTime, deleted_at: passTime });
+      if (localIds.has(record.id) || isTombstone(record)) continue;
+      changes.push({ ...record, client_updated_at: passTime, deleted_at: passTime });
+      deleted.add(record.id);
     }
     const result = changes.length > 0 ? await exchangeAccountData(info.kind, changes) : server;
 
@@ -196,7 +205,7 @@ export function createAccountSync(deps: AccountSyncDeps): AccountSync {
       const keys = [info.key, snapshotKey(info, userId), info.ownerKey];
       const written = await writeIfUnchanged(store, keys, (read) => {
         const current = asList(read[info.key]);
-        const value = withUnsent(info, current, withLocalEdits(info, base, current, localEntries(info, result, current)));
+        const value = withUnsent(info, current, withLocalEdits(info, base, current, localEntries(info, result, current)), deleted);
         return { [info.key]: value, [snapshotKey(info, userId)]: result, [info.ownerKey]: userId };
       });
       await store.save();

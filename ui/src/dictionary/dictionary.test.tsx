@@ -58,11 +58,21 @@ describe("dictionary changes", () => {
   });
 
   it("deleting a remembered word removes its id in the same write; other elements stay", () => {
-    expect(withDeleted({ entries: [niamh, odd, aoife], remembered: ["b", "z"] }, "b", newId)).toEqual({ entries: [niamh, odd], remembered: ["z"] });
+    expect(withDeleted({ entries: [niamh, odd, aoife], remembered: ["b", "z"] }, "b")).toEqual({ entries: [niamh, odd], remembered: ["z"] });
   });
 
   it("reads the shown entries: checked, trimmed, blank words dropped", () => {
-    expect(readableEntries([{ id: "a", word: " Niamh ", spokenAs: "  " }, odd, { word: "  " }, 7], () => "id")).toEqual([{ id: "a", word: "Niamh" }]);
+    expect(readableEntries([{ id: "a", word: " Niamh ", spokenAs: "  " }, odd, { word: "  " }, 7])).toEqual([{ id: "a", word: "Niamh" }]);
+  });
+
+  it("words stored without an id keep the id they are shown with, so they can be edited and deleted", () => {
+    const stored: StoredDictionary = { entries: [{ word: "Niamh" }, odd, { word: "Aoife", spokenAs: "ee-fa" }], remembered: [] };
+    const shown = readableEntries(stored.entries);
+    expect(readableEntries(stored.entries)).toEqual(shown);
+    expect(new Set(shown.map((e) => e.id)).size).toBe(2);
+    const edited = withCommitted(stored, { id: shown[1]!.id, word: "Aoife", spokenAs: "" }, NOW, newId)!;
+    expect(readableEntries(edited.entries)).toEqual([shown[0], { id: shown[1]!.id, word: "Aoife", updatedAt: NOW }]);
+    expect(withDeleted(stored, shown[0]!.id).entries).toEqual([odd, shown[1]]);
   });
 
   it.each([
@@ -108,7 +118,7 @@ describe("the Dictionary page", () => {
     });
   }
 
-  it("the sync button runs one account refresh at a time and is busy meanwhile; a failure only logs", async () => {
+  it("entering the page refreshes from the account; the sync button runs one refresh at a time and is busy meanwhile; a failure only logs", async () => {
     let finish!: (failure?: unknown) => void;
     let refreshes = 0;
     const refresh = () => {
@@ -117,6 +127,11 @@ describe("the Dictionary page", () => {
     };
     const page = await open({ [DICTIONARY_KEY]: [aoife] }, refresh);
     const sync = () => page.root.querySelector<HTMLButtonElement>('.dict-list [aria-label="Sync latest words"]')!;
+    expect(refreshes).toBe(1);
+    expect(sync().disabled).toBe(true);
+    await act(async () => finish());
+    await settle();
+    refreshes = 0;
     await click(sync());
     expect(refreshes).toBe(1);
     expect(sync().disabled).toBe(true);

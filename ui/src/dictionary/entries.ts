@@ -40,21 +40,31 @@ export function normalizeEntry(value: Record<string, unknown> & { word: string }
 }
 
 /**
- * The stored array made ready to write: readable elements normalised (blank words dropped), the
- * others kept as they are, all in their places.
+ * The id of a stored word that has none: its place in the stored array and its word, so every read
+ * (in any window) gives it the same id until the next write stores it.
  */
-export function normalizeStored(stored: readonly unknown[], newId: () => string): unknown[] {
-  return stored.flatMap((value) => {
+export function storedIdFor(index: number, word: string): string {
+  let hash = 0x811c9dc5;
+  for (const c of word) hash = Math.imul(hash ^ c.codePointAt(0)!, 0x01000193) >>> 0;
+  return `stored-${index}-${hash.toString(16).padStart(8, "0")}`;
+}
+
+/**
+ * The stored array made ready to write: readable elements normalised (blank words dropped, missing
+ * ids given), the others kept as they are, all in their places.
+ */
+export function normalizeStored(stored: readonly unknown[]): unknown[] {
+  return stored.flatMap((value, index) => {
     if (!isReadableEntry(value)) return [value];
-    const entry = normalizeEntry(value, newId);
+    const entry = normalizeEntry(value, () => storedIdFor(index, value.word));
     return entry ? [entry] : [];
   });
 }
 
 /** The entries the page shows, in stored order. */
-export function readableEntries(stored: unknown, newId: () => string = () => crypto.randomUUID()): DictionaryEntry[] {
+export function readableEntries(stored: unknown): DictionaryEntry[] {
   if (!Array.isArray(stored)) return [];
-  return normalizeStored(stored, newId).filter((v): v is DictionaryEntry => isReadableEntry(v));
+  return normalizeStored(stored).filter((v): v is DictionaryEntry => isReadableEntry(v));
 }
 
 export interface StoredDictionary {
@@ -73,7 +83,7 @@ export function withCommitted(stored: StoredDictionary, commit: Commit, now: str
   const word = commit.word.trim();
   const spokenAs = commit.spokenAs.trim();
   if (!word) return null;
-  const entries = normalizeStored(stored.entries, newId);
+  const entries = normalizeStored(stored.entries);
   const at = commit.id === null ? -1 : entries.findIndex((e) => isReadableEntry(e) && e.id === commit.id);
   if (at >= 0) {
     const old = entries[at] as DictionaryEntry;
@@ -89,9 +99,9 @@ export function withCommitted(stored: StoredDictionary, commit: Commit, now: str
 }
 
 /** The stored lists without one word; its id leaves the remembered ids in the same write. */
-export function withDeleted(stored: StoredDictionary, id: string, newId: () => string): StoredDictionary {
+export function withDeleted(stored: StoredDictionary, id: string): StoredDictionary {
   return {
-    entries: normalizeStored(stored.entries, newId).filter((e) => !(isReadableEntry(e) && e.id === id)),
+    entries: normalizeStored(stored.entries).filter((e) => !(isReadableEntry(e) && e.id === id)),
     remembered: stored.remembered.filter((r) => r !== id),
   };
 }
@@ -175,7 +185,7 @@ export function withRemembered(
 ): (StoredDictionary & { id: string }) | null {
   const word = request.word.trim();
   if (!word) return null;
-  const entries = normalizeStored(stored.entries, newId);
+  const entries = normalizeStored(stored.entries);
   const folded = word.toLowerCase();
   const at = entries.findIndex((e) => isReadableEntry(e) && e.word.toLowerCase() === folded);
   if (at >= 0) {

@@ -13,6 +13,7 @@ import {
   isReadableEntry,
   listenedForIds,
   normalizeStored,
+  storedIdFor,
   REMEMBERED_KEY,
   withRemembered,
   type DictionaryEntry,
@@ -173,17 +174,13 @@ describe("the main window answers Fix spelling", () => {
 
 describe("reading stored entries", () => {
   it("trims, drops blank words and blank optional fields, keeps order, gives missing ids", () => {
-    let n = 0;
-    const out = normalizeStored(
-      [
-        { word: "  ", id: "gone" },
-        { word: " Sorvane ", spokenAs: "  ", replacement: " Sorvane™ ", updatedAt: "2025-01-01" },
-        { word: "kubectl", id: "k1", spokenAs: " cube control ", addedAt: "" },
-      ],
-      () => `new-${++n}`,
-    );
+    const out = normalizeStored([
+      { word: "  ", id: "gone" },
+      { word: " Sorvane ", spokenAs: "  ", replacement: " Sorvane™ ", updatedAt: "2025-01-01" },
+      { word: "kubectl", id: "k1", spokenAs: " cube control ", addedAt: "" },
+    ]);
     expect(out).toEqual([
-      { id: "new-1", word: "Sorvane", replacement: "Sorvane™", updatedAt: "2025-01-01" },
+      { id: storedIdFor(1, " Sorvane "), word: "Sorvane", replacement: "Sorvane™", updatedAt: "2025-01-01" },
       { id: "k1", word: "kubectl", spokenAs: "cube control" },
     ]);
   });

@@ -128,7 +128,7 @@ export function useDictionaryPage(deps: DictionaryDeps): DictionaryPageState {
     (id: string | null, word: string, spokenAs: string) => write((stored) => withCommitted(stored, { id, word, spokenAs }, now(), ids())),
     [write],
   );
-  const onDeleteEntry = useCallback((id: string) => write((stored) => withDeleted(stored, id, ids())), [write]);
+  const onDeleteEntry = useCallback((id: string) => write((stored) => withDeleted(stored, id)), [write]);
 
   const { isSyncing, onRefresh } = useAccountRefresh(() => d.current.refreshAccount(), "dictionary");
 

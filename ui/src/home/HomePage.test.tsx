@@ -23,9 +23,8 @@ describe("editing Home", () => {
     localStorage.setItem(WIDGETS_KEY, JSON.stringify(["timeSaved", "pace"]));
     const root = await mount(
       <HomePage
-        session={{ user: { id: "u1", created_at: null } } as never}
+        metrics={{ data: undefined, now: new Date(), error: false, retry: () => {} }}
         shortName="Ada"
-        metricsRefresh={0}
         onWindowDrag={() => {}}
         notes={[]}
         dictionary={[]}

@@ -1,5 +1,6 @@
 // Home: a greeting and the user's own grid of widgets, with an edit mode for removing, adding and
-// reordering them. The choice is kept in web storage; the figures come from `useDodoMetrics`.
+// reordering them. The choice is kept in web storage; the figures come from `useDodoMetrics`, which
+// the frame keeps.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { bounce, squishOnPress } from "../kit";
 import { listen } from "../bridge";
@@ -9,7 +10,6 @@ import type { LocalNote } from "../notes/notes";
 import type { DictionaryEntry } from "../dictionary/entries";
 import { greeting, headerDate } from "./format";
 import { computeHomeMetrics, type UsageAnalyticsDay } from "./metrics";
-import { useDodoMetrics } from "./useDodoMetrics";
 import { useHomeSources, type HomeMeeting } from "./sources";
 import {
   HOME_WIDGETS,
@@ -63,7 +63,7 @@ function useMeasurementSystem(): MeasurementSystem {
   return system;
 }
 
-export interface HomePageProps extends Omit<HostedPageProps, "goToPage" | "openMeeting"> {
+export interface HomePageProps extends Omit<HostedPageProps, "goToPage" | "openMeeting" | "session"> {
   /** The window's notes, newest first, and its personal dictionary. */
   notes: readonly LocalNote[];
   dictionary: readonly DictionaryEntry[];
@@ -71,8 +71,8 @@ export interface HomePageProps extends Omit<HostedPageProps, "goToPage" | "openM
   onOpenMeeting: (meeting: HomeMeeting) => void;
 }
 
-export function HomePage({ session, shortName, metricsRefresh, onWindowDrag, notes, dictionary, onOpenNote, onOpenMeeting }: HomePageProps) {
-  const { data, now, error, retry } = useDodoMetrics(session, metricsRefresh);
+export function HomePage({ metrics: figures, shortName, onWindowDrag, notes, dictionary, onOpenNote, onOpenMeeting }: HomePageProps) {
+  const { data, now, error, retry } = figures;
   const [choice, setChoice] = useState<HomeWidgetId[]>(readChoice);
   const [editing, setEditing] = useState(false);
   const [dragging, setDragging] = useState<HomeWidgetId | null>(null);

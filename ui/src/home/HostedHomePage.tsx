@@ -7,7 +7,7 @@ import type { HostedPageProps } from "../shell/frame/pages";
 import { HomePage } from "./HomePage";
 import type { HomeMeeting } from "./sources";
 
-export function HostedHomePage({ goToPage, openMeeting, ...props }: HostedPageProps) {
+export function HostedHomePage({ goToPage, openMeeting, session: _session, ...props }: HostedPageProps) {
   const { notes, dictionary } = useListPages();
   const select = notes.onSelect;
   const onOpenNote = useCallback(

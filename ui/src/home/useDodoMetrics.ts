@@ -89,9 +89,12 @@ export function useDodoMetrics(
   // The zone is looked up again whenever the clock moves (each minute and on focus), not on every render.
   const timeZone = useMemo(timeZoneName, [now]);
   const key = cacheKey(session.user.id, timeZone);
-  const [data, setData] = useState<DodoMetricsCache | undefined>(() => readStored(key));
-  // What was read at start is already stored: only later data is written back.
-  const initial = useRef(data);
+  // The figures belong to one user and zone: another key starts from its own cache. What was read
+  // from the cache is already stored: only fetched data is written back.
+  const [held, setHeld] = useState(() => ({ key, data: readStored(key), fetched: false }));
+  if (held.key !== key) setHeld({ key, data: readStored(key), fetched: false });
+  const data = held.key === key ? held.data : undefined;
+  const fetched = held.key === key && held.fetched;
   const [error, setError] = useState(false);
   const [retries, setRetries] = useState(0);
   const [focuses, setFocuses] = useState(0);
@@ -100,7 +103,7 @@ export function useDodoMetrics(
   const run = useRef(0);
 
   useEffect(() => {
-    if (!data?.through || data === initial.current) return;
+    if (!data?.through || !fetched) return;
     try {
       window.localStorage.setItem(key, JSON.stringify(data));
       window.localStorage.setItem(CURRENT_CACHE_KEY, key);
@@ -108,7 +111,7 @@ export function useDodoMetrics(
       console.error("Could not persist Dodo metrics cache", err);
     }
     void emit(SNAPSHOT_UPDATED, null).catch(() => {});
-  }, [data, key]);
+  }, [data, fetched, key]);
 
   useEffect(() => {
     const tick = window.setInterval(() => setNow(new Date()), CLOCK_MS);
@@ -147,17 +150,18 @@ export function useDodoMetrics(
       return;
     }
     fetchHistory(start, range.end, timeZone, fetcher).then(
-      (fetched) => {
+      (days) => {
         if (mine !== run.current) return;
         const from = localDateKey(start);
         const kept = (dataRef.current?.days ?? []).filter((d) => d.localDate < from);
-        setData({ days: [...kept, ...fetched], through: range.end.toISOString() });
+        const next = { days: [...kept, ...days], through: range.end.toISOString() };
+        setHeld((prev) => (prev.key === key ? { key, data: next, fetched: true } : prev));
       },
       () => {
         if (mine === run.current) setError(true);
       },
     );
-  }, [session.user.id, createdAt, today, timeZone, refreshCounter, retries, focuses, fetcher]);
+  }, [key, createdAt, today, timeZone, refreshCounter, retries, focuses, fetcher]);
 
   const retry = useCallback(() => setRetries((n) => n + 1), []);
   return { data, now, error, retry };

@@ -67,7 +67,7 @@ export function PermissionSetup({ watch, hotkey, onDismiss, onWindowDrag }: Perm
         <div className="setup__icon" aria-hidden="true">
           <LogoMark size={40} />
         </div>
-        {row ? <StepView row={row} rows={rows} pending={watch.pendingId} advance={watch.advance} onDismiss={onDismiss} /> : <ReadyView hotkey={hotkey} onDismiss={onDismiss} />}
+        {row ? <StepView row={row} rows={rows} pending={watch.pendingId} advance={watch.advance} notice={watch.notice} onDismiss={onDismiss} /> : <ReadyView hotkey={hotkey} onDismiss={onDismiss} />}
       </div>
     </div>
   );
@@ -78,12 +78,14 @@ function StepView({
   rows,
   pending,
   advance,
+  notice,
   onDismiss,
 }: {
   row: PermissionRow;
   rows: readonly PermissionRow[];
   pending: string | null;
   advance: (id: string) => Promise<void>;
+  notice: string | null;
   onDismiss: () => void;
 }) {
   const text = setupText(row);
@@ -126,7 +128,9 @@ function StepView({
           {label}
         </button>
       )}
-      <p className="setup__guidance">{guidance}</p>
+      <p className="setup__guidance" role={notice ? "alert" : undefined}>
+        {notice ?? guidance}
+      </p>
       <button type="button" className="setup__later" onClick={onDismiss}>
         Set Up Later
       </button>

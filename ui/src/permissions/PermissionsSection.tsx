@@ -17,6 +17,11 @@ export function PermissionsSection({ watch }: { watch: PermissionWatch }) {
   }
   return (
     <SettingsSection title="Permissions" subtitle={sectionSubtitle(rows)}>
+      {watch.notice && (
+        <p className="perm-notice" role="alert">
+          {watch.notice}
+        </p>
+      )}
       {groupRows(rows).map((group) => (
         <div key={group.label ?? "rows"} className="perm-group" role="group" aria-label={group.label ?? undefined}>
           {group.label && <div className="perm-group__label">{group.label}</div>}

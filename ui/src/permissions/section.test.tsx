@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { click, mount, unmountAll } from "../testing/dom";
 import { PermissionsSection } from "./PermissionsSection";
 import type { PermissionRow } from "./rows";
 import { groupRows, rowButton, rowGlyph, rowGuidance, sectionSubtitle, statusWord } from "./section";
-import type { PermissionWatch } from "./usePermissionWatcher";
+import { usePermissionWatcher, type PermissionPort, type PermissionWatch } from "./usePermissionWatcher";
 
 afterEach(unmountAll);
 
@@ -66,7 +66,7 @@ describe("the Permissions section's words", () => {
 describe("the Permissions section", () => {
   function watchOf(rows: PermissionRow[] | null, pendingId: string | null = null) {
     const asked: string[] = [];
-    const watch: PermissionWatch = { rows, pendingId, advance: async (id) => void asked.push(id) };
+    const watch: PermissionWatch = { rows, pendingId, advance: async (id) => void asked.push(id), notice: null };
     return { watch, asked };
   }
 
@@ -96,5 +96,26 @@ describe("the Permissions section", () => {
       ["Waiting…", true],
       ["Open System Settings", true],
     ]);
+  });
+
+  it("says why a relaunch was refused while the user is busy, until the next step is asked for", async () => {
+    const rows = [row("inputMonitoring", "relaunchRequired")];
+    const answers: Array<() => Promise<unknown>> = [
+      () => Promise.reject("Finish dictating, recording or importing first."),
+      async () => rows,
+    ];
+    const port: PermissionPort = { status: async () => rows, request: () => answers.shift()!() };
+    function Hosted() {
+      return <PermissionsSection watch={usePermissionWatcher(true, port)} />;
+    }
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const root = await mount(<Hosted />);
+    const relaunch = () => root.querySelector<HTMLButtonElement>(".perm-row button")!;
+    await vi.waitFor(() => expect(relaunch()).not.toBeNull());
+    await click(relaunch());
+    await vi.waitFor(() => expect(root.querySelector('[role="alert"]')?.textContent).toBe("Finish dictating, recording or importing first."));
+    await click(relaunch());
+    await vi.waitFor(() => expect(root.querySelector('[role="alert"]')).toBeNull());
+    warn.mockRestore();
   });
 });

@@ -22,11 +22,19 @@ export interface PermissionWatch {
   rows: PermissionRow[] | null;
   pendingId: string | null;
   advance: (id: string) => Promise<void>;
+  /** Why the last step asked for was refused (a relaunch while the user is busy), until the next one. */
+  notice: string | null;
+}
+
+/** The words of a refusal the core explains; null for failures it does not. */
+export function refusalText(failure: unknown): string | null {
+  return typeof failure === "string" && failure.trim() ? failure.trim() : null;
 }
 
 export function usePermissionWatcher(active: boolean, port: PermissionPort = bridgePermissionPort): PermissionWatch {
   const [rows, setRows] = useState<PermissionRow[] | null>(null);
   const [pendingId, setPendingId] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
   const refreshing = useRef(false);
 
   const refresh = useCallback(async () => {
@@ -67,10 +75,12 @@ export function usePermissionWatcher(active: boolean, port: PermissionPort = bri
   const advance = useCallback(
     async (id: string) => {
       setPendingId(id);
+      setNotice(null);
       try {
         setRows(parseRows(await port.request(id)));
       } catch (failure) {
         console.warn(`Failed to advance ${id} permission`, failure);
+        setNotice(refusalText(failure));
       } finally {
         setPendingId(null);
       }
@@ -78,5 +88,5 @@ export function usePermissionWatcher(active: boolean, port: PermissionPort = bri
     [port],
   );
 
-  return { rows, pendingId, advance };
+  return { rows, pendingId, advance, notice };
 }

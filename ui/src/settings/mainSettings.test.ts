@@ -323,7 +323,8 @@ describe("following changes made elsewhere", () => {
     ["asrFinalizeTimeoutMs", 125, { asrFinalizeTimeoutMs: 0 }],
     ["finalCleanupTimeoutMs", 11000, { finalCleanupTimeoutMs: 12000 }],
     ["hotkey", "Control+Space", null],
-    ["launchAtLogin", true, null],
+    ["launchAtLogin", false, { launchAtLogin: false }],
+    ["launchAtLogin", "off", null],
     ["inputDevice", "USB Mic", null],
   ];
   it.each(rows)("%s = %j", async (key, value, patch) => {

@@ -303,6 +303,8 @@ export async function heldValue<K extends SettingKey>(store: SettingsStore, key:
 // The change listener
 
 const FOLLOWED_BOOLEANS: ReadonlySet<string> = new Set([
+  // The core announces the value the system really took when it refuses a change.
+  "launchAtLogin",
   "showDodoBar",
   "showLiveTranscriptBubble",
   "showInDock",

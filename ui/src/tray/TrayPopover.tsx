@@ -3,7 +3,7 @@
 // to what it shows, and hides when it loses focus.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { emit, invoke, listen } from "../bridge";
-import { SETTING_CHANGED, parseSettingChange, settingsStore } from "../settings/store";
+import { SETTING_CHANGED, parseSettingChange, settingsStore, type SettingsStore } from "../settings/store";
 import { Switch } from "../kit";
 import { computeHomeMetrics, type HomeMetrics } from "../home/metrics";
 import { hoursAndMinutes, shortDate } from "../home/format";
@@ -252,6 +252,30 @@ function DevicePage({ onBack, chosen, choose }: { onBack: () => void; chosen: st
   );
 }
 
+export const SAVED = Symbol("saved");
+
+/**
+ * Writes and saves one of the popover's settings, then announces it. When the store refuses, the
+ * change is announced to nobody and the answer is the value the store holds now (undefined when
+ * it cannot say), for the popover to show.
+ */
+export async function savePopoverSetting(
+  store: Pick<SettingsStore, "get" | "set" | "save">,
+  announce: (event: typeof SETTING_CHANGED, payload: { key: string; value: unknown }) => Promise<unknown>,
+  key: string,
+  value: unknown,
+): Promise<typeof SAVED | unknown> {
+  try {
+    await store.set(key, value);
+    await store.save();
+  } catch (failure) {
+    console.warn(`Saving ${key} failed`, failure);
+    return store.get(key).catch(() => undefined);
+  }
+  void announce(SETTING_CHANGED, { key, value }).catch(() => {});
+  return SAVED;
+}
+
 export function TrayPopover() {
   const [signedIn, setSignedIn] = useState(false);
   const [stats, setStats] = useState<HomeMetrics | undefined>(readStats);
@@ -326,11 +350,15 @@ export function TrayPopover() {
     return () => observer.disconnect();
   }, [signedIn, sub]);
 
+  /** Saves a choice; a refused one is shown as the store holds it and announced to nobody. */
   const write = async (key: string, value: unknown) => {
-    const store = settingsStore();
-    await store.set(key, value);
-    await store.save().catch(() => {});
-    void emit(SETTING_CHANGED, { key, value });
+    const held = await savePopoverSetting(settingsStore(), emit, key, value);
+    if (held === SAVED) return;
+    if (key === "inputDevice") {
+      if (held === null || typeof held === "string") setDevice(held);
+    } else {
+      setToggles((old) => ({ ...old, [key]: typeof held === "boolean" ? held : value !== true }));
+    }
   };
 
   const openSettings = async (section: string | null) => {

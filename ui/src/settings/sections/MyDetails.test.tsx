@@ -17,7 +17,7 @@ async function details(profile: UserProfile, refreshAccount = vi.fn(async () => 
     store: new MemoryStore({ userProfile: { firstName: "Fresh" } }),
     state: { write: async (key: string, value: unknown) => void writes.push([key, value]) },
     settings: { userProfile: profile },
-    account: { accountState: {}, refreshAccount, signOut: vi.fn(async () => {}) },
+    account: { user: { id: "u-ada" }, accountState: {}, refreshAccount, signOut: vi.fn(async () => {}) },
     identity: { name: "Ada", email: "ada@example.com", initials: "A", avatarUrl: null },
     onAvatarError: () => {},
   } as unknown as SectionProps;

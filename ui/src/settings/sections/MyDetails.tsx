@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { SettingRow, SettingsSection } from "../../kit";
 import { Avatar } from "../../shell/frame/Avatar";
+import { lifetimeText, useLifetimeFigures } from "../../account/dashboard";
 import { storedProfile } from "../mainSettings";
 import { normalizeProfile, profileFormValues, profilesEqual, type UserProfile } from "../rules";
 import type { SectionProps } from "./props";
@@ -58,6 +59,7 @@ export function MyDetailsSection({ store, state, settings, account, identity, on
     }
   };
 
+  const lifetime = useLifetimeFigures(account.user.id);
   const provider = providerOf(account.accountState.identity);
   const providerName = provider === "google" ? "Google" : provider === "apple" ? "Apple" : provider ? "Email" : null;
 
@@ -68,6 +70,11 @@ export function MyDetailsSection({ store, state, settings, account, identity, on
         <div className="details-panel__who">
           <div className="details-panel__name">{identity.name}</div>
           <div className="details-panel__note">Your photo and name come from your sign-in.</div>
+          {lifetime && (
+            <div className="details-panel__note" data-lifetime="">
+              {lifetimeText(lifetime)}
+            </div>
+          )}
         </div>
         <button type="button" className="kit-button" disabled={syncing} onClick={() => void syncLatest()}>
           {syncing ? "Syncing…" : "Sync latest"}

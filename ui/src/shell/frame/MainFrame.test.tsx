@@ -258,4 +258,26 @@ describe("the main window frame", () => {
     warn.mockRestore();
     vi.mocked(listen).mockImplementation((async () => () => {}) as typeof listen);
   });
+
+  it("keeps the figures current on every page: the popover's refresh asks the account for them while Cues is shown", async () => {
+    const handlers = new Map<string, Set<(e: { payload: unknown }) => void>>();
+    vi.mocked(listen).mockImplementation((async (name: string, handler: (e: { payload: unknown }) => void) => {
+      if (!handlers.has(name)) handlers.set(name, new Set());
+      handlers.get(name)!.add(handler);
+      return () => void handlers.get(name)!.delete(handler);
+    }) as unknown as typeof listen);
+    const analytics = () =>
+      vi.mocked(invoke).mock.calls.filter(([cmd, args]) => cmd === "native_auth_account_operation" && (args as { operation?: string }).operation === "get_usage_analytics");
+    vi.mocked(invoke).mockImplementation((async (cmd: string, args: { operation?: string }) =>
+      cmd === "native_auth_account_operation" && args.operation === "get_usage_analytics" ? { days: [] } : null) as typeof invoke);
+    const { root } = await signedInFrame();
+    await click(byText(root, ".nav-item", "Cues")!);
+    await settle();
+    const before = analytics().length;
+    expect(before).toBeGreaterThan(0);
+    await act(async () => handlers.get("dodo-snapshot-refresh")?.forEach((h) => h({ payload: null })));
+    await vi.waitFor(() => expect(analytics().length).toBeGreaterThan(before), { timeout: 3_000 });
+    await vi.waitFor(() => expect(localStorage.getItem("sorvane:dodo-home:current")).toContain("u-ada"), { timeout: 3_000 });
+    vi.mocked(listen).mockImplementation((async () => () => {}) as typeof listen);
+  });
 });

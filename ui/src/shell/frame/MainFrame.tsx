@@ -7,7 +7,6 @@ import { listenUntilStopped } from "../../bridge/client";
 import { isRecord } from "../../bridge/protocol";
 import { ConfirmDialog } from "../../kit";
 import { isSettingsSectionId, reachableSection, type SettingsSectionId } from "../../settings/sections";
-import { currentTimeZone } from "../../settings/rules";
 import type { SectionTabs } from "../../settings/sectionViews";
 import type { SettingsStore } from "../../settings/store";
 import { useDevLog } from "../../settings/useDevLog";
@@ -19,6 +18,7 @@ import { useAccount, type AccountContext } from "../../account/gate/SignInGate";
 import { dragInTopStrip, startWindowDrag } from "../windowDrag";
 import { AccountMenu, type AttentionFlags } from "./AccountMenu";
 import { useReadyUpdate } from "../../updater/updates";
+import { useDodoMetrics } from "../../home/useDodoMetrics";
 import { FrameSettings } from "./FrameSettings";
 import { accountIdentity, shortNameOf } from "./identity";
 import { EDGE_TO_EDGE, PAGE_VIEWS, type PageId } from "./pages";
@@ -88,6 +88,9 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
   const onAvatarError = useCallback((url: string) => {
     setFailedAvatars((failed) => (failed.has(url) ? failed : new Set([...failed, url])));
   }, []);
+
+  // Home's figures, and the popover's time saved through their cache, stay current on every page.
+  const metrics = useDodoMetrics(account.session, metricsRefresh);
 
   useMainWindowUsageLog({
     store,
@@ -177,7 +180,6 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
   const goToPage = useCallback((next: PageId) => setPage(next), []);
   const readyUpdate = useReadyUpdate();
   const Page = PAGE_VIEWS[page];
-  const homeKey = `${account.user.id}:${currentTimeZone()}`;
 
   if (setupShown) {
     return (
@@ -209,10 +211,10 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
       <main className={["content", EDGE_TO_EDGE.has(page) ? "is-edge" : "is-padded"].join(" ")} data-page-shown={page}>
         <MeetingsProvider value={meetings}>
           <Page
-            key={page === "home" ? homeKey : page}
+            key={page}
             session={account.session}
             shortName={shortName}
-            metricsRefresh={metricsRefresh}
+            metrics={metrics}
             onWindowDrag={onWindowDrag}
             goToPage={goToPage}
             openMeeting={meetings.openMeeting}

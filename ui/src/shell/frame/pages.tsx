@@ -4,6 +4,7 @@
 import { lazy, Suspense, useState, type ComponentType, type MouseEvent } from "react";
 import { PageToneControl, pageToneAttribute, readPageTone, writePageTone, type PageTone } from "../../kit";
 import type { Session } from "../../account/gate/account";
+import type { DodoMetrics } from "../../home/useDodoMetrics";
 import { HostedHomePage } from "../../home/HostedHomePage";
 import { HostedCuesPage } from "../../cues/HostedCuesPage";
 import { HostedStylePage } from "../../style/HostedStylePage";
@@ -26,8 +27,11 @@ export const PAGES: ReadonlyArray<{ id: PageId; label: string }> = [
 export interface HostedPageProps {
   session: Session;
   shortName: string;
-  /** Raised after every finished dictation; Home re-reads its figures when it changes. */
-  metricsRefresh: number;
+  /**
+   * The user's figures, kept current by the frame whichever page is shown (the popover shows the
+   * time saved from them).
+   */
+  metrics: DodoMetrics;
   onWindowDrag: (event: MouseEvent<HTMLElement>) => void;
   goToPage: (page: PageId) => void;
   /** Shows the Meetings page with that meeting brought forward (Home's recent meeting). */

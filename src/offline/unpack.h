@@ -1,0 +1,73 @@
+// Unpacking the model server's release archive into a flat runtime folder,
+// and proving that folder again before each launch.
+//
+//   auto st = offline::unpack(root / "standard-linux-x86_64", root / "runtime", "tgz", cancelled);
+//   ...
+//   if (auto st = offline::verify_runtime(root / "runtime"); !st) return st;   // before a launch
+//
+// The folder is flat: every file lands under its bare name, whatever folders
+// the archive put it in ("build/bin/llama-server" becomes "llama-server";
+// of two entries with one name the later wins). Library links (symbolic or
+// hard links of a tar archive) are installed as copies of the file they name,
+// resolved over as many passes as there are links, so a link to a link works
+// in any archive order; no symbolic link is ever made. Permission bits come
+// from the archive without set-id bits and without group or world write.
+// Directories and every other entry kind (devices, pipes) are skipped; zip
+// directories and zip symbolic links too, and a zip entry whose name is
+// absolute or climbs out with ".." stops the unpacking ("Unsafe archive
+// path"). "zip" archives are read as zip, anything else as gzip-compressed
+// tar.
+//
+// The archive is unpacked into a new folder beside the target, which then
+// takes the target's place in one rename (the old folder is removed): no file
+// of an earlier unpacking survives, and a failed or cancelled unpacking
+// leaves the old folder as it was. The new folder records the SHA-256 of
+// each of its files (RUNTIME_RECORD); verify_runtime checks them.
+//
+// Synchronous and blocking (disk); `cancelled` is asked before every file
+// and every pass over the links ("Cancelled").
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace offline {
+
+inline constexpr std::string_view UNSAFE_ARCHIVE_PATH_TEXT = "Unsafe archive path";
+inline constexpr std::string_view INVALID_LIBRARY_LINK_TEXT = "Invalid library link";
+inline constexpr std::string_view INVALID_LIBRARY_NAME_TEXT = "Invalid library name";
+inline constexpr std::string_view INVALID_LIBRARY_TARGET_TEXT = "Invalid library target";
+inline constexpr std::string_view UNRESOLVED_LIBRARIES_TEXT = "Could not install runtime libraries.";
+inline constexpr std::string_view INVALID_RUNTIME_PATH_TEXT = "Invalid runtime archive path";
+inline constexpr std::string_view DAMAGED_RUNTIME_TEXT =
+    "The local runtime files are damaged. Retry setup to repair them.";
+
+// A file being written inside the runtime folder before its rename.
+inline constexpr std::string_view INSTALLING_EXTENSION = "installing";
+// The runtime folder's record of its files: "<sha256>  <name>" lines.
+inline constexpr std::string_view RUNTIME_RECORD = ".runtime-digests";
+
+common::Status unpack(const std::filesystem::path& archive, const std::filesystem::path& target, std::string_view kind,
+                      const std::function<bool()>& cancelled = {});
+
+// Every file the folder's record names is a regular file with the recorded
+// digest; DAMAGED_RUNTIME_TEXT otherwise (a missing record included). Files
+// the record does not name (what the server writes while it runs) are not
+// looked at.
+common::Status verify_runtime(const std::filesystem::path& dir);
+
+// Writes the record for the regular files the folder holds now, for a
+// runtime put together without unpack (tests, benches).
+common::Status record_runtime(const std::filesystem::path& dir);
+
+// The bare file name of an archive entry's path ("/" and "\" separate, "."
+// parts are dropped); empty when it has none or ends in "..".
+std::string bare_name(std::string_view entry_path);
+
+// A zip entry's name is relative and never climbs above the archive's root.
+bool stays_inside(std::string_view entry_path);
+
+}  // namespace offline

@@ -1,0 +1,54 @@
+// A download host for tests: files at paths, answered as a download host
+// answers them. A GET of the whole file gets 200; one with "Range: bytes=N-"
+// gets the rest, 206 with "Content-Range: bytes N-<last>/<size>" (416 when N
+// is past the end); an unknown path 404. Replies queued on server() go first,
+// so a test scripts faults (a dropped connection, a wrong range, a 5xx) for
+// the next request of a path and lets the files answer the others.
+//
+//   testkit::TlsTestCa ca;
+//   testkit::FileServer host(ca);
+//   host.put("/v1/abc/speech-small", content);
+//   host.put_file("/big", sparse_path);                      // streamed from disk
+//   host.server().enqueue("GET", "/v1/abc/speech-small", reply);   // a fault first
+//   ... download host.url("/v1/abc/speech-small") trusting ca.ca_file() ...
+//
+// Thread-safe, as the server it wraps.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include "support/scripted_https_server.h"
+
+namespace testkit {
+
+class TlsTestCa;
+
+class FileServer {
+ public:
+  explicit FileServer(const TlsTestCa& ca);
+
+  void put(const std::string& path, std::string content);
+  void put_file(const std::string& path, const std::filesystem::path& file);
+  void remove(const std::string& path);
+
+  ScriptedHttpsServer& server() { return server_; }
+  std::string url(const std::string& path) const { return server_.base_url() + path; }
+
+ private:
+  ScriptedReply answer(const RecordedRequest& request);
+
+  ScriptedHttpsServer server_;
+  std::mutex mu_;
+  std::map<std::string, std::variant<std::string, std::filesystem::path>> files_;  // guarded by mu_
+};
+
+// The offset of a "bytes=N-" Range header; nothing without one (or for any
+// other form).
+std::optional<uint64_t> range_start(const RecordedRequest& request);
+
+}  // namespace testkit
