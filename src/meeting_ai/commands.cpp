@@ -1,7 +1,7 @@
 #include "meeting_ai/commands.h"
 
-#include "host/runtime.h"
-#include "meeting_ai/meeting_sync.h"
+#include "host/app.h"
+#include "meeting_ai/meeting_ai_state.h"
 
 namespace meeting_ai::commands {
 
@@ -12,8 +12,9 @@ using ipc::not_available_yet;
 Answer meeting_summarize(const Call& call) { return not_available_yet(call); }
 Answer meeting_ask(const Call& call) { return not_available_yet(call); }
 void meetings_sync_deferred(ipc::Call call, ipc::Reply reply) {
-  host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply)] {
-    auto done = meeting_sync::run(call.app());
+  auto state = call.app().state<MeetingAiState>();
+  if (!state) return reply(common::Error::code_only("meeting_ai_unavailable"));
+  state->sync.run(meeting_sync::app_env(call.app()), [reply = std::move(reply)](common::Status done) {
     if (!done) return reply(done.take_error());
     reply(nlohmann::json(nullptr));
   });

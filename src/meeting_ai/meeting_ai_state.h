@@ -2,6 +2,7 @@
 // record (meeting_ai/module.cpp) and reached with app.state<meeting_ai::MeetingAiState>().
 //
 //   app.state<meeting_ai::MeetingAiState>()->compression.request(app, user_id);
+//   app.state<meeting_ai::MeetingAiState>()->sync.soon(meeting_ai::meeting_sync::app_env(app));
 //   auto here = meeting_ai::meeting_sync::device(app);   // through `device`
 //
 // Constructing it starts nothing; the area's exit stops what it runs.
@@ -14,8 +15,9 @@
 namespace meeting_ai {
 
 struct MeetingAiState {
-  explicit MeetingAiState(meeting_audio::CompressionOptions compression_options = {})
-      : compression(std::move(compression_options)) {}
+  explicit MeetingAiState(meeting_audio::CompressionOptions compression_options = {},
+                          meeting_sync::Options sync_options = {})
+      : compression(std::move(compression_options)), sync(std::move(sync_options)) {}
 
   // The sweep that levels and compresses finished recordings.
   meeting_audio::Compression compression;
@@ -23,6 +25,8 @@ struct MeetingAiState {
   SummaryJobs summaries;
   // This computer's identity, made by its first reader.
   meeting_sync::DeviceIdentity device;
+  // The library's sync passes.
+  meeting_sync::Passes sync;
 };
 
 }  // namespace meeting_ai

@@ -22,6 +22,7 @@
 #include "platform/application.h"
 #include "platform/audio_host.h"
 #include "platform/clock.h"
+#include "platform/computer_name.h"
 #include "platform/global_shortcuts.h"
 #include "platform/key_monitors.h"
 #include "platform/key_events.h"
@@ -77,6 +78,7 @@ struct DesktopParts {
   std::shared_ptr<SystemShortcuts> system_shortcuts;
   std::shared_ptr<AppIcons> app_icons;
   std::shared_ptr<SaveDialog> save_dialog;
+  std::shared_ptr<ComputerName> computer_name;
   // The simulation behind the facilities, when any of them is simulated:
   // its dump and controls serve the test-control channel.
   std::shared_ptr<sim::SimDesktop> sim;
@@ -113,6 +115,7 @@ class Desktop {
   SystemShortcuts& system_shortcuts() const { return *parts_.system_shortcuts; }
   AppIcons& app_icons() const { return *parts_.app_icons; }
   SaveDialog& save_dialog() const { return *parts_.save_dialog; }
+  ComputerName& computer_name() const { return *parts_.computer_name; }
   // Nothing when every facility is real.
   sim::SimDesktop* sim() const { return parts_.sim.get(); }
 
@@ -123,6 +126,7 @@ class Desktop {
   std::shared_ptr<UrlOpener> url_opener_handle() const { return parts_.url_opener; }
   std::shared_ptr<Scripting> scripting_handle() const { return parts_.scripting; }
   std::shared_ptr<AudioHost> audio_handle() const { return parts_.audio; }
+  std::shared_ptr<ComputerName> computer_name_handle() const { return parts_.computer_name; }
 
  private:
   DesktopParts parts_;

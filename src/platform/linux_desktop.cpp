@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "platform/linux/autostart_login_item.h"
 #include "platform/linux/freedesktop_app_icons.h"
+#include "platform/linux/hostnamed_computer_name.h"
 #include "platform/linux/proc_system_info.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_key_events.h"
@@ -57,6 +58,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
   // A Linux desktop keeps no macOS shortcut tables: no hotkey has a known owner.
   parts.system_shortcuts = unread_system_shortcuts();
   parts.app_icons = freedesktop_app_icons(icon_search_from_environment());
+  parts.computer_name = hostnamed_computer_name();
   // Asked at each save: where no portal answers then, the page asks instead.
   parts.save_dialog = portal_save_dialog();
 

@@ -230,13 +230,4 @@ TEST(AudioRetention, TheSettingAndTheAge) {
   EXPECT_FALSE(retention_deletes(Retention::Keep, 0, now));
 }
 
-TEST(DeviceIdentity, TheComputersName) {
-  using meeting_ai::meeting_sync::device_name_from;
-  EXPECT_EQ(device_name_from("CHASSIS=laptop\nPRETTY_HOSTNAME=\"Ana's \\\"Laptop\\\"\"\n", "ana-l"), "Ana's \"Laptop\"");
-  EXPECT_EQ(device_name_from("PRETTY_HOSTNAME='Desk'\n", "h"), "Desk");
-  EXPECT_EQ(device_name_from("PRETTY_HOSTNAME=\n", " studio \n"), "studio");
-  EXPECT_EQ(device_name_from(std::nullopt, ""), "your other computer");
-  EXPECT_EQ(device_name_from(std::nullopt, repeat("ü", 90)), repeat("ü", 80));
-}
-
 }  // namespace

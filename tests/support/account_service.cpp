@@ -267,7 +267,11 @@ ScriptedReply AccountService::account_operation(const RecordedRequest& r, const 
     return ScriptedReply::json(200, nlohmann::json::object());
   }
   if (operation == "sync_account_data") return sync_account_data(r, members["user"]["id"].get<std::string>());
-  if (operation == "sync_meetings") return ScriptedReply::json(200, {{"index", nlohmann::json::array()}});
+  if (operation == "sync_meetings") {
+    auto [status, reply] = meeting_sync_.handle(members["user"]["id"].get<std::string>(),
+                                                nlohmann::json::parse(r.body, nullptr, false));
+    return ScriptedReply::json(status, reply);
+  }
   if (operation == "record_usage_event") return ScriptedReply::json(200, {{"accepted", true}});
   if (operation == "get_usage_analytics") return usage_analytics(r);
   if (operation == "generate_note_title") return note_title(r);

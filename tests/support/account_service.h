@@ -30,7 +30,8 @@
 //                              user's account state, sync_settings {} (the patch is kept,
 //                              shared_settings_patches), sync_account_data keeps the user's
 //                              records of each kind (below) and answers {"records": all of
-//                              them}, sync_meetings {"index":[]}, record_usage_event {"accepted":true},
+//                              them}, sync_meetings as meeting_sync() keeps the user's meetings
+//                              (support/meeting_sync_service.h), record_usage_event {"accepted":true},
 //                              get_usage_analytics {startInclusive, endExclusive, timeZone, days}
 //                              with the days of set_usage_analytics inside the range (below);
 //                              generate_note_title {body, categories} answers {"title": "Notes on "
@@ -76,6 +77,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/meeting_sync_service.h"
 #include "support/scripted_https_server.h"
 #include "support/tls_test_ca.h"
 
@@ -168,6 +170,10 @@ class AccountService {
   // The "patch" of each sync_settings request, in order.
   std::vector<nlohmann::json> shared_settings_patches() const;
 
+  // ---- meetings ----
+  // The meetings "sync_meetings" keeps, by user (the bearer's session user).
+  MeetingSyncService& meeting_sync() { return meeting_sync_; }
+
   // ---- capability issuer ----
   void set_clock(std::function<std::chrono::system_clock::time_point()> now);
   void set_capability_terms(const CapabilityTerms& terms);
@@ -208,6 +214,7 @@ class AccountService {
   // user id -> kind -> records
   std::map<std::string, std::map<std::string, std::vector<nlohmann::json>>> account_data_;  // guarded by mu_
   std::vector<nlohmann::json> shared_patches_;                                            // guarded by mu_
+  MeetingSyncService meeting_sync_;  // its own lock
 };
 
 }  // namespace testkit

@@ -28,6 +28,7 @@ SimDesktop::SimDesktop()
       permissions_(make_permissions(log_, workspace_)),
       system_shortcuts_(make_system_shortcuts(log_)),
       app_icons_(make_app_icons(log_)),
+      computer_name_(make_computer_name(log_)),
       save_dialog_(make_save_dialog(log_)) {}
 
 SimFacility* SimDesktop::facility(const std::string& name) const {
@@ -35,6 +36,7 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "application") return application_.get();
   if (name == "app_icons") return app_icons_.get();
   if (name == "audio") return audio_.get();
+  if (name == "computer_name") return computer_name_.get();
   if (name == "global_shortcuts") return global_shortcuts_.get();
   if (name == "key_monitors") return key_monitors_.get();
   if (name == "keychain") return keychain_.get();
@@ -64,7 +66,8 @@ nlohmann::json SimDesktop::dump() const {
       "accessibility", "application", "audio",          "global_shortcuts", "keychain",   "login_item",
       "network",       "opener",      "pasteboard",     "permissions",      "screens",    "status_bar",
       "system",        "system_info",    "visual_effects", "wake",        "workspace",        "key_events", "scripting",
-      "sounds",        "key_monitors",  "modifier_tap", "system_shortcuts", "app_icons",      "save_dialog"};
+      "sounds",        "key_monitors",  "modifier_tap", "system_shortcuts", "app_icons",
+      "computer_name", "save_dialog"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
@@ -123,6 +126,7 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.permissions = permissions_;
   parts.audio = audio_;
   parts.system_shortcuts = system_shortcuts_;
+  parts.computer_name = computer_name_;
   parts.save_dialog = save_dialog_;
   return parts;
 }

@@ -14,7 +14,7 @@
 // The dump and the controls are what the test-control channel serves
 // ("platform" in the state dump, POST /__test/platform); each facility's
 // header lists its controls. Facility names: accessibility, app_icons, application,
-// global_shortcuts, key_events, key_monitors, keychain, login_item,
+// computer_name, global_shortcuts, key_events, key_monitors, keychain, login_item,
 // modifier_tap, network, opener, pasteboard, permissions, save_dialog, screens,
 // scripting, sounds, status_bar, system, system_info, system_shortcuts,
 // visual_effects, wake, workspace.
@@ -35,6 +35,7 @@
 #include "platform/sim/app_icons_sim.h"
 #include "platform/sim/application_sim.h"
 #include "platform/sim/audio_host_sim.h"
+#include "platform/sim/computer_name_sim.h"
 #include "platform/sim/global_shortcuts_sim.h"
 #include "platform/sim/key_monitors_sim.h"
 #include "platform/sim/key_events_sim.h"
@@ -83,6 +84,7 @@ class SimDesktop {
   SimApplication& application() const { return *application_; }
   SimAppIcons& app_icons() const { return *app_icons_; }
   SimAudioHost& audio() const { return *audio_; }
+  SimComputerName& computer_name() const { return *computer_name_; }
   SimGlobalShortcuts& global_shortcuts() const { return *global_shortcuts_; }
   SimKeyMonitors& key_monitors() const { return *key_monitors_; }
   SimKeychain& keychain() const { return *keychain_; }
@@ -138,6 +140,7 @@ class SimDesktop {
   const std::shared_ptr<SimPermissions> permissions_;
   const std::shared_ptr<SimSystemShortcuts> system_shortcuts_;
   const std::shared_ptr<SimAppIcons> app_icons_;
+  const std::shared_ptr<SimComputerName> computer_name_;
   const std::shared_ptr<SimSaveDialog> save_dialog_;
 };
 
