@@ -1,5 +1,7 @@
-// Start-up bench: time from process start until the page of "main" has been
-// served, and peak memory once the program sits idle.
+// Start-up bench: time from process start until the program prints the
+// address of "main" and until that page has been served (its launch address
+// answers 303 with the window's cookie, then the page), and peak memory once
+// the program sits idle.
 //
 //   build/bench/bench_startup [runs=5] [idle_ms=2000]
 //
@@ -36,6 +38,11 @@ bool fetch(const std::string& url) {
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+  // The launch address trades its token for the window's cookie and sends the
+  // browser on to the page, which asks for that cookie.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 3L);
+  curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -53,6 +60,7 @@ long peak_kib(pid_t pid) {
 }
 
 struct Sample {
+  double ms_to_address = 0;
   double ms_to_served = 0;
   long peak_kib = 0;
 };
@@ -103,6 +111,7 @@ bool one_run(int idle_ms, Sample& out) {
       if (end != std::string::npos) url = text.substr(start, end - start);
     }
   }
+  out.ms_to_address = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   bool ok = !url.empty() && fetch(url);
   out.ms_to_served = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   std::this_thread::sleep_for(std::chrono::milliseconds(idle_ms));
@@ -113,6 +122,11 @@ bool one_run(int idle_ms, Sample& out) {
   close(out_pipe[0]);
   std::filesystem::remove_all(home);
   return ok;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 void report(const char* name, std::vector<double> v, const char* unit) {
@@ -126,19 +140,24 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int idle_ms = argc > 2 ? std::max(0, std::atoi(argv[2])) : 2000;
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  std::vector<double> served, peak;
+  std::vector<double> address, served, peak;
   for (int i = 0; i < runs; ++i) {
     Sample s;
     if (!one_run(idle_ms, s)) {
       std::fprintf(stderr, "run %d failed: the page of \"main\" was not served\n", i + 1);
       return 1;
     }
+    address.push_back(s.ms_to_address);
     served.push_back(s.ms_to_served);
     peak.push_back(static_cast<double>(s.peak_kib) / 1024.0);
   }
   std::printf("%d runs of %s\n", runs, SORVANE_BINARY);
+  report("start to \"main\" address", address, "ms");
   report("start to \"main\" page served", served, "ms");
   report("peak memory at idle", peak, "MiB");
+  std::printf("figure start_to_address_ms %.1f ms\n", median(address));
+  std::printf("figure start_to_page_served_ms %.1f ms\n", median(served));
+  std::printf("figure idle_peak_memory %.1f MiB\n", median(peak));
   curl_global_cleanup();
   return 0;
 }

@@ -9,11 +9,12 @@
 namespace account {
 namespace {
 
-// The sign-in state (on the desktop's keychain and URL opener), its gateway
+// The sign-in state (on the desktop's keychain, clock and URL opener), its gateway
 // and the usage outbox.
 void manage(host::Builder& builder) {
   auto desktop = builder.desktop();
-  auto auth = std::make_shared<NativeAuthState>(desktop->keychain_handle(), desktop->url_opener_handle());
+  auto auth = std::make_shared<NativeAuthState>(desktop->keychain_handle(), desktop->clock_handle(),
+                                                desktop->url_opener_handle());
   // A configuration update soon after a dictation pre-mints the next realtime token.
   realtime_token::install_reserve_refill(*auth->gateway);
   builder.manage(auth).manage(auth->gateway).manage(std::make_shared<UsageOutbox>());

@@ -82,11 +82,11 @@ ReadResult read_small_file(const std::filesystem::path& path, std::string* out) 
 
 }  // namespace
 
-NativeAuthState::NativeAuthState(std::shared_ptr<platform::Keychain> keychain,
+NativeAuthState::NativeAuthState(std::shared_ptr<platform::Keychain> keychain, std::shared_ptr<platform::Clock> clock_,
                                  std::shared_ptr<platform::UrlOpener> url_opener_)
-    : NativeAuthState(keychain_store(std::move(keychain)), system_clock(), nullptr, std::move(url_opener_)) {}
+    : NativeAuthState(keychain_store(std::move(keychain)), std::move(clock_), nullptr, std::move(url_opener_)) {}
 
-NativeAuthState::NativeAuthState(std::shared_ptr<SecureStore> store_, std::shared_ptr<Clock> clock_,
+NativeAuthState::NativeAuthState(std::shared_ptr<SecureStore> store_, std::shared_ptr<platform::Clock> clock_,
                                  std::shared_ptr<GatewayState> gateway_,
                                  std::shared_ptr<platform::UrlOpener> url_opener_)
     : store(std::move(store_)),

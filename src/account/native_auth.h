@@ -3,7 +3,8 @@
 // every account command and task reaches it through the App
 // (app.state<account::NativeAuthState>()).
 //
-//   auto auth = std::make_shared<account::NativeAuthState>(desktop.keychain_handle(), desktop.url_opener_handle());
+//   auto auth = std::make_shared<account::NativeAuthState>(desktop.keychain_handle(), desktop.clock_handle(),
+//                                                          desktop.url_opener_handle());
 //   builder.manage(auth).manage(auth->gateway);
 //
 // Constructing it only makes its locks and slots: no file, keychain or network
@@ -57,10 +58,10 @@
 #include "account/account_gate.h"
 #include "account/auth_callback_server.h"
 #include "account/capability.h"
-#include "account/clock.h"
 #include "account/deadline.h"
 #include "account/fifo_gate.h"
 #include "account/secure_store.h"
+#include "platform/clock.h"
 #include "account/session.h"
 #include "common/result.h"
 #include "ipc/module.h"
@@ -102,11 +103,11 @@ inline constexpr const char* DEVICE_ID_FILE = "native-auth-device-id";
 class NativeAuthState {
  public:
   // The credential store on `keychain` (the Desktop's), the Desktop's
-  // `url_opener` for browser sign-in, the system clock, a new gateway.
-  explicit NativeAuthState(std::shared_ptr<platform::Keychain> keychain,
-                           std::shared_ptr<platform::UrlOpener> url_opener = nullptr);
+  // `clock` and `url_opener` for browser sign-in, a new gateway.
+  NativeAuthState(std::shared_ptr<platform::Keychain> keychain, std::shared_ptr<platform::Clock> clock,
+                  std::shared_ptr<platform::UrlOpener> url_opener = nullptr);
   // Tests choose each part; a null gateway means a new one.
-  NativeAuthState(std::shared_ptr<SecureStore> store, std::shared_ptr<Clock> clock,
+  NativeAuthState(std::shared_ptr<SecureStore> store, std::shared_ptr<platform::Clock> clock,
                   std::shared_ptr<GatewayState> gateway = nullptr,
                   std::shared_ptr<platform::UrlOpener> url_opener = nullptr);
   NativeAuthState(const NativeAuthState&) = delete;
@@ -158,7 +159,7 @@ class NativeAuthState {
 
   const std::shared_ptr<SecureStore> store;
   // Wall-clock time and delayed work for the capability and renewal rules.
-  const std::shared_ptr<Clock> clock;
+  const std::shared_ptr<platform::Clock> clock;
   // The cloud gateway the sign-in state installs into and clears.
   const std::shared_ptr<GatewayState> gateway;
   // Opens the sign-in page in the browser; without one a browser sign-in

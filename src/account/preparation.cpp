@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "account/account_gate.h"
-#include "account/clock.h"
 #include "account/codes.h"
 #include "account/native_auth.h"
 #include "account/rfc3339.h"

@@ -100,4 +100,8 @@ std::string format_rfc3339_utc(int64_t t) {
   return buf;
 }
 
+int64_t unix_seconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
 }  // namespace account

@@ -8,6 +8,7 @@
 // fraction dropped. A leap second (":60") counts as ":59". Pure; any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,5 +20,8 @@ std::optional<int64_t> parse_rfc3339(std::string_view text);
 
 // "YYYY-MM-DDTHH:MM:SSZ" for Unix seconds (years 0 to 9999).
 std::string format_rfc3339_utc(int64_t unix_seconds);
+
+// Whole seconds since the Unix epoch; a fraction of a second is dropped.
+int64_t unix_seconds(std::chrono::system_clock::time_point t);
 
 }  // namespace account

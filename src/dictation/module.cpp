@@ -10,6 +10,7 @@
 #include "dictation/road.h"
 #include "host/extensions.h"
 #include "host/settings.h"
+#include "offline/engine.h"
 #include "overlay/placement.h"
 
 namespace dictation {
@@ -131,6 +132,20 @@ common::Status setup(host::App& app) {
   // Presses start sessions that capture, and releases finish them.
   road::install(app);
   host::App* target = &app;
+  // The engine asks whether a dictation captures before it changes modes,
+  // and ends one it records when it stops. Only a dictation recorded on the
+  // device is dropped: a cloud dictation between its release and its paste
+  // keeps its text through an engine stop (the idle stop, meeting work).
+  if (auto engine = app.state<offline::EngineState>()) {
+    engine->set_recording_port(
+        {.is_recording = [target] { return state(*target).session.is_recording_active(); },
+         .stop_on_device_recording = [target] {
+           auto& session = state(*target).session;
+           const uint64_t current = session.current_session();
+           if (current != 0 && current == session.on_device_session()) session.bump_epoch();
+           road::cancel_offline_recording(*target);
+         }});
+  }
   {
     // The permission rows ask which hotkeys need the modifier watcher and
     // whether it runs (which may restart it).

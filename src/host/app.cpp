@@ -443,6 +443,12 @@ void App::unlisten(ListenerId id) {
   for (auto& [event, m] : impl_->listeners) m.erase(id);
 }
 
+std::optional<std::string> App::page_address(const std::string& label) const {
+  auto url = page_url(label);
+  if (url) *url += page_fragment(label);
+  return url;
+}
+
 std::optional<std::string> App::page_url(const std::string& label) const {
   return impl_->bridge ? impl_->bridge->page_url(label) : std::nullopt;
 }
@@ -573,7 +579,7 @@ nlohmann::json App::state_dump() const {
     auto snap = w->snapshot();
     if (!snap) continue;
     auto j = window_snapshot_json(*snap);
-    auto url = page_url(label);
+    auto url = page_address(label);
     j["url"] = url ? nlohmann::json(*url) : nlohmann::json(nullptr);
     j["pages"] = impl_->bridge ? impl_->bridge->connection_count(label) : 0;
     j["pagesOpened"] = impl_->bridge ? impl_->bridge->connections_opened(label) : 0;

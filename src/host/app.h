@@ -185,6 +185,9 @@ class App {
   // How many pages of the window are connected and listen to `event` (0
   // without a bridge or once it stopped). Any thread but the bridge's.
   size_t pages_listening(const std::string& label, const std::string& event) const;
+  // page_url with the "#..." of the window's page ("index.html#microphone"),
+  // which the page reads what it shows from: the address a person or a test opens.
+  std::optional<std::string> page_address(const std::string& label) const;
   // The name of the backend that shows the windows ("records", "browser",
   // "webkitgtk"); empty before the loop runs.
   std::string window_backend_name() const;

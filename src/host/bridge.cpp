@@ -55,7 +55,10 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
 class BridgeImpl final : public Bridge {
  public:
   explicit BridgeImpl(BridgeOptions o)
-      : opts_(std::move(o)), auth_(opts_.limits.launch_token_lifetime), acceptor_(io_) {
+      : opts_(std::move(o)),
+        auth_(opts_.limits.launch_token_lifetime),
+        acceptor_(io_),
+        budget_(std::make_shared<FrameBudget>(opts_.limits.frame_bytes_in_flight)) {
     if (!opts_.now) opts_.now = [] { return std::chrono::steady_clock::now(); };
   }
   ~BridgeImpl() override { stop(); }
@@ -162,6 +165,9 @@ class BridgeImpl final : public Bridge {
     if (fut.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return 0;
     return fut.get();
   }
+
+  size_t frame_bytes_peak() const override { return budget_->peak(); }
+  size_t frame_bytes_held() const override { return budget_->held(); }
 
   size_t connections_opened(const std::string& label) const override {
     if (stopped_) return 0;
@@ -329,6 +335,7 @@ class BridgeImpl final : public Bridge {
     hooks.on_invoke = opts_.on_invoke;
     hooks.on_emit = opts_.on_emit;
     hooks.stopped = [this] { return stopped_.load(); };
+    hooks.budget = budget_;
     auto page = std::make_shared<PageConnection>(PageConnection::Socket(std::move(stream)), label, std::move(hooks));
     pages_.push_back(page);
     ++opened_[page->label()];
@@ -375,6 +382,7 @@ class BridgeImpl final : public Bridge {
 
   // Touched only on the bridge thread.
   std::vector<std::shared_ptr<PageConnection>> pages_;
+  std::shared_ptr<FrameBudget> budget_;
   std::map<std::string, size_t> opened_;  // page connections ever opened, by label
   std::list<Waiting> waiting_;  // oldest first
   uint64_t next_id_ = 1;

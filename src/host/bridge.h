@@ -52,6 +52,10 @@ struct BridgeLimits {
   size_t max_unauthenticated_per_peer = 32;
   // Open page WebSockets in all.
   size_t max_pages = 64;
+  // Bytes of page frames being read or parsed, all pages together (a frame
+  // alone may be 4 MiB of text or 64 MiB of a raw body): beyond it pages wait
+  // between chunks, but for the frame that began first (host/frame_budget.h).
+  size_t frame_bytes_in_flight = 32u << 20;
   // Out of file descriptors: the accept loop waits this long, doubling up to
   // ten times as long, before it tries again.
   std::chrono::milliseconds accept_backoff{50};
@@ -115,6 +119,9 @@ class Bridge {
   virtual size_t listening_pages(const std::string& label, const std::string& event) const = 0;
   // Page connections a window has ever opened: a page that loads again opens one more.
   virtual size_t connections_opened(const std::string& label) const = 0;
+  // The most bytes of page frames read or parsed at one time, and now (for tests).
+  virtual size_t frame_bytes_peak() const = 0;
+  virtual size_t frame_bytes_held() const = 0;
 
   // Closes every connection and stops the server thread. Idempotent.
   virtual void stop() = 0;

@@ -5,7 +5,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "common/log.h"
@@ -22,6 +21,8 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr size_t MAX_TEXT_FRAME_BYTES = 4u << 20;        // an account operation's body alone may be 2 MiB
 constexpr size_t MAX_BINARY_FRAME_BYTES = 64u << 20;     // raw bodies (saved files)
 constexpr size_t MAX_QUEUED_BYTES_PER_PAGE = 64u << 20;  // a page that stops reading is dropped
+constexpr size_t READ_CHUNK_BYTES = 64u << 10;           // a frame is read in pieces of this size
+constexpr size_t KEPT_BUFFER_BYTES = 1u << 20;           // a larger read buffer is given back after its frame
 
 std::optional<nlohmann::json> read_object(std::string_view text) {
   if (text.size() > MAX_TEXT_FRAME_BYTES) return std::nullopt;
@@ -89,7 +90,42 @@ std::optional<PageFrame> parse_binary_frame(std::string_view data) {
 }
 
 PageConnection::PageConnection(Socket ws, std::string label, PageHooks hooks)
-    : ws_(std::move(ws)), label_(std::move(label)), hooks_(std::move(hooks)), wake_(ws_.get_executor()) {}
+    : ws_(std::move(ws)),
+      label_(std::move(label)),
+      hooks_(std::move(hooks)),
+      wake_(ws_.get_executor()),
+      budget_wait_(ws_.get_executor()) {}
+
+asio::awaitable<std::optional<PageConnection::ReadFrame>> PageConnection::read_frame(beast::flat_buffer& buffer) {
+  ReadFrame read;
+  FrameBudget* budget = hooks_.budget.get();
+  auto give_back = [&] {
+    if (budget) budget->close_frame(read.frame, read.held);
+  };
+  for (;;) {
+    while (budget && read.frame != 0 && !budget->may_read(read.frame)) {
+      if (closing_) break;
+      budget_wait_.expires_at(asio::steady_timer::time_point::max());
+      budget->park(&budget_wait_);
+      co_await budget_wait_.async_wait(tuple_awaitable);
+      budget->unpark(&budget_wait_);
+    }
+    if (closing_) {
+      give_back();
+      co_return std::nullopt;
+    }
+    auto [ec, n] = co_await ws_.async_read_some(buffer, READ_CHUNK_BYTES, tuple_awaitable);
+    if (budget) budget->add(n);
+    read.held += n;
+    // A text frame past its cap is malformed already: no need to read the rest.
+    if (ec || (ws_.got_text() && read.held > MAX_TEXT_FRAME_BYTES)) {
+      give_back();
+      co_return std::nullopt;
+    }
+    if (ws_.is_message_done()) co_return read;
+    if (budget && read.frame == 0) read.frame = budget->open_frame();
+  }
+}
 
 asio::awaitable<void> PageConnection::run(HttpRequest upgrade, std::string hello) {
   auto self = shared_from_this();
@@ -103,10 +139,14 @@ asio::awaitable<void> PageConnection::run(HttpRequest upgrade, std::string hello
   beast::flat_buffer buffer;
   while (!closing_) {
     buffer.clear();
-    auto [ec, n] = co_await ws_.async_read(buffer, tuple_awaitable);
-    if (ec) break;
-    std::string data = beast::buffers_to_string(buffer.data());
+    if (buffer.capacity() > KEPT_BUFFER_BYTES) buffer.shrink_to_fit();
+    auto read = co_await read_frame(buffer);
+    if (!read) break;
+    const auto bytes = buffer.cdata();
+    const std::string_view data(static_cast<const char*>(bytes.data()), bytes.size());
     auto frame = ws_.got_text() ? parse_text_frame(data) : parse_binary_frame(data);
+    // Parsed: the frame's bytes leave the budget (what it carries is the command's now).
+    if (hooks_.budget) hooks_.budget->close_frame(read->frame, read->held);
     if (!frame || !on_frame(std::move(*frame))) break;  // malformed: the page loses its connection
   }
   close();
@@ -148,6 +188,7 @@ void PageConnection::close() {
   if (closing_) return;
   closing_ = true;
   wake_.cancel();
+  budget_wait_.cancel();
   ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](boost::system::error_code) {
     boost::system::error_code ignored;
     beast::get_lowest_layer(self->ws_).socket().close(ignored);

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/bridge_handlers.h"
+#include "host/frame_budget.h"
 #include "host/ipc.h"
 
 namespace host {
@@ -62,6 +63,8 @@ struct PageHooks {
       on_emit;
   // True once the bridge stops: answers arriving later are dropped.
   std::function<bool()> stopped;
+  // The bridge's bound on frame bytes in flight; nothing: no bound but the frame's.
+  std::shared_ptr<FrameBudget> budget;
 };
 
 class PageConnection : public std::enable_shared_from_this<PageConnection> {
@@ -82,6 +85,14 @@ class PageConnection : public std::enable_shared_from_this<PageConnection> {
 
  private:
   boost::asio::awaitable<void> writer();
+  // Reads one whole frame into `buffer`, chunk by chunk within the budget;
+  // answers the bytes it holds there and the frame's number (0: none), or
+  // nothing when the connection ended meanwhile (the bytes are given back).
+  struct ReadFrame {
+    uint64_t frame = 0;
+    size_t held = 0;
+  };
+  boost::asio::awaitable<std::optional<ReadFrame>> read_frame(boost::beast::flat_buffer& buffer);
   bool on_frame(PageFrame frame);
   void invoke(InvokeFrame frame);
   void reply(const nlohmann::json& id, bool ok, const std::string& value_json);
@@ -93,6 +104,7 @@ class PageConnection : public std::enable_shared_from_this<PageConnection> {
   std::deque<std::shared_ptr<const std::string>> queue_;
   size_t queued_bytes_ = 0;
   boost::asio::steady_timer wake_;  // cancelled to wake the writer
+  boost::asio::steady_timer budget_wait_;  // parked in the budget while it is full
   bool closing_ = false;
 };
 

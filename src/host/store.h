@@ -65,6 +65,9 @@ namespace host::store {
 inline constexpr size_t MAX_VALUE_DEPTH = 32;
 // The value's size as the file holds it (indented).
 inline constexpr size_t MAX_VALUE_BYTES = 4u << 20;
+// The keys one set_if_unchanged may set together (a page writes a list and
+// its companions, a handful).
+inline constexpr size_t MAX_CHANGES_PER_CALL = 64;
 
 class Store {
  public:
@@ -92,8 +95,9 @@ class Store {
   // `expected` value (JSON equality: member order does not matter, 1 == 1.0)
   // and arms the auto-save: answers true. When any key holds something else,
   // nothing changes: answers false. Error codes: those of set, when any value
-  // is beyond the limits, and "duplicate_key" when a key is named twice; the
-  // map is unchanged then. The comparison and the change are made under one
+  // is beyond the limits, "duplicate_key" when a key is named twice and
+  // "too_many_keys" beyond MAX_CHANGES_PER_CALL entries; the map is unchanged
+  // then. The comparison and the change are made under one
   // hold of the store's lock, so no other set lands between them.
   virtual common::Result<bool> set_if_unchanged(std::vector<Change> entries) = 0;
   virtual bool has(std::string_view key) const = 0;

@@ -43,7 +43,7 @@ TestControlReply handle_test_control(App& app, const std::string& method, const 
 
   if (path == "/__test/page-url") {
     // A fresh single-use page address, for tests that open a page.
-    auto url = app.page_url(req.value("label", ""));
+    auto url = app.page_address(req.value("label", ""));
     if (!url) return bad("no window labelled " + req.value("label", ""));
     return ok_reply({{"url", *url}});
   }

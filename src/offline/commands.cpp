@@ -2,14 +2,15 @@
 
 #include "host/app.h"
 #include "host/settings.h"
+#include "host/runtime.h"
 #include "offline/engine.h"
+#include "offline/lifecycle.h"
 #include "offline/on_device.h"
 
 namespace offline::commands {
 
 using ipc::Answer;
 using ipc::Call;
-using ipc::not_available_yet;
 
 namespace {
 
@@ -35,11 +36,36 @@ Answer offline_initialize(const Call& call) {
   if (state->initialize(*user, keep_ready, call.app().desktop().system_info())) notify(call.app());
   return nlohmann::json(nullptr);
 }
-Answer offline_start(const Call& call) { return not_available_yet(call); }
-Answer offline_stop(const Call& call) { return not_available_yet(call); }
-Answer offline_set_keep_ready(const Call& call) { return not_available_yet(call); }
-Answer offline_remove_pack(const Call& call) { return not_available_yet(call); }
-Answer offline_remove(const Call& call) { return not_available_yet(call); }
+
+namespace {
+
+// Runs `body` on the blocking pool holding the engine's operation lock, and
+// answers null or its failure's text.
+ipc::DeferredBody operation(std::function<common::Status(const Call&)> body) {
+  return [body = std::move(body)](Call call, ipc::Reply reply) {
+    auto state = call.app().state<EngineState>();
+    if (!state) return reply(unavailable());
+    host::runtime::spawn_blocking([body, state, call = std::move(call), reply = std::move(reply)] {
+      common::Status st = [&] {
+        std::lock_guard<std::mutex> op(state->operation_lock());
+        return body(call);
+      }();
+      if (!st) return reply(st.error());
+      reply(nlohmann::json(nullptr));
+    });
+  };
+}
+
+}  // namespace
+
+common::Status offline_start(const Call& call) {
+  return start(call.app(), call.text("pack"),
+               {.download = call.flag("download"), .for_meetings = call.optional_flag("forMeetings").value_or(false)});
+}
+common::Status offline_stop(const Call& call) { return stop_dictation(call.app()); }
+common::Status offline_set_keep_ready(const Call& call) { return set_keep_ready(call.app(), call.flag("enabled")); }
+common::Status offline_remove_pack(const Call& call) { return remove_pack(call.app(), call.text("pack")); }
+common::Status offline_remove(const Call& call) { return remove_all(call.app()); }
 Answer offline_show_notice(const Call& call) {
   show_error(call.app(), call.text("message"));
   return nlohmann::json(nullptr);
@@ -77,13 +103,13 @@ std::vector<ipc::Command> rows() {
   return {
       {"offline_status", Run::Sync, {app}, offline_status, status_type(), {"tray-popover"}},
       {"offline_initialize", Run::Async, {app}, offline_initialize, t::null(), {"tray-popover"}},
-      {"offline_start", Run::Async,
+      {"offline_start",
        {app, arg("pack", t::text()), arg("download", t::boolean()), arg("forMeetings", t::optional(t::boolean()))},
-       offline_start, t::null(), {"tray-popover"}},
-      {"offline_stop", Run::Async, {app}, offline_stop, t::null(), {"tray-popover"}},
-      {"offline_set_keep_ready", Run::Async, {app, arg("enabled", t::boolean())}, offline_set_keep_ready, t::null()},
-      {"offline_remove_pack", Run::Async, {app, arg("pack", t::text())}, offline_remove_pack, t::null()},
-      {"offline_remove", Run::Async, {app}, offline_remove, t::null()},
+       operation(offline_start), t::null(), {"tray-popover"}},
+      {"offline_stop", {app}, operation(offline_stop), t::null(), {"tray-popover"}},
+      {"offline_set_keep_ready", {app, arg("enabled", t::boolean())}, operation(offline_set_keep_ready), t::null()},
+      {"offline_remove_pack", {app, arg("pack", t::text())}, operation(offline_remove_pack), t::null()},
+      {"offline_remove", {app}, operation(offline_remove), t::null()},
       {"offline_show_notice", Run::Sync, {app, arg("message", t::text())}, offline_show_notice, t::null(),
        {"tray-popover"}},
   };

@@ -1,7 +1,8 @@
 // The on-device engine's IPC command bodies (its rows: commands::rows). offline_status and
 // offline_initialize answer from the engine state (offline/engine.h); the
-// commands that start, stop and remove packs answer "<name> is not
-// available yet." until they are built.
+// commands that start, stop and remove packs run offline/lifecycle.h on the
+// blocking pool, one at a time (the engine's operation lock), and answer
+// null or the sentence of their failure.
 #pragma once
 
 #include <string_view>
@@ -12,11 +13,12 @@ namespace offline::commands {
 
 ipc::OrderedAnswer offline_status(const ipc::Call& call);   // -> Status, members in their fixed order
 ipc::Answer offline_initialize(const ipc::Call& call);      // async -> null
-ipc::Answer offline_start(const ipc::Call& call);           // async {pack, download, forMeetings?} -> null
-ipc::Answer offline_stop(const ipc::Call& call);            // async -> null
-ipc::Answer offline_set_keep_ready(const ipc::Call& call);  // async {enabled} -> null
-ipc::Answer offline_remove_pack(const ipc::Call& call);     // async {pack} -> null
-ipc::Answer offline_remove(const ipc::Call& call);          // async -> null
+// The operations' bodies, run holding the operation lock on the blocking pool.
+common::Status offline_start(const ipc::Call& call);           // {pack, download, forMeetings?} -> null
+common::Status offline_stop(const ipc::Call& call);            // -> null
+common::Status offline_set_keep_ready(const ipc::Call& call);  // {enabled} -> null
+common::Status offline_remove_pack(const ipc::Call& call);     // {pack} -> null
+common::Status offline_remove(const ipc::Call& call);          // -> null
 ipc::Answer offline_show_notice(const ipc::Call& call);     // {message} -> null
 
 // The settings key of "Start instantly".

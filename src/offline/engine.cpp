@@ -319,14 +319,18 @@ void EngineState::shutdown() {
   workers.clear();  // after the lock: each waits for its supervisor
 }
 
-void EngineState::account_changed(const std::optional<std::string>& user_id) {
+bool EngineState::account_changed(const std::optional<std::string>& user_id) {
   {
     std::lock_guard<std::mutex> lock(user_mu_);
-    if (user_ == user_id) return;
+    if (user_ == user_id) return false;
     user_ = user_id;
   }
   // Work started for the previous user must not finish for the new one.
   shutdown();
+  std::lock_guard<std::mutex> lock(mu_);
+  state_.owner.reset();
+  state_.status = Status{};
+  return true;
 }
 
 std::optional<std::string> EngineState::signed_in_user() const {
@@ -359,6 +363,22 @@ Surroundings EngineState::surroundings() const {
   if (!s.signed_in_user) s.signed_in_user = [this] { return signed_in_user(); };
   if (!s.notice) s.notice = [](const std::string&) {};
   return s;
+}
+
+void EngineState::set_recording_port(RecordingPort port) {
+  std::lock_guard<std::mutex> lock(engine_mu_);
+  recording_ = std::move(port);
+}
+
+RecordingPort EngineState::recording_port() const {
+  RecordingPort p;
+  {
+    std::lock_guard<std::mutex> lock(engine_mu_);
+    p = recording_;
+  }
+  if (!p.is_recording) p.is_recording = [] { return false; };
+  if (!p.stop_on_device_recording) p.stop_on_device_recording = [] {};
+  return p;
 }
 
 }  // namespace offline

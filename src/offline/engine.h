@@ -15,12 +15,15 @@
 //   if (auto st = engine->wait_ready(g, 0); !st) ...
 //   auto ep = engine->endpoint(1, "/v1/chat/completions");                 // counted until ep drops
 //
-// Locks: the state lock (`with_state`, and every member that reads the
-// record) comes after the operation lock of the commands and after the
-// dictation's recording flag, and before the small lock of the signed-in
-// user; it is held for short work only, never across a request, a sleep or
-// the dropping of a worker (which waits for the worker's processes): workers
-// leave the record under the lock (take_workers) and are dropped after it.
+// Locks, in this order: the operation lock (operation_lock: one start,
+// stop, removal or idle stop at a time), the dictation's recording flag, the
+// state lock (`with_state`, and every member that reads the record), the
+// small lock of the signed-in user. The operation lock is held across a
+// stop's wait for an aborted setup, which never takes it. The state lock is
+// held for short work only, never across a request, a sleep or the dropping
+// of a worker (which waits for the worker's processes): workers leave the
+// record under the lock (take_workers) and are dropped after it; only setup
+// holds it while it launches its workers, so that a stop finds them all.
 // Events are emitted (notify) with no lock held.
 //
 // The signed-in user is what the account area last told (account_changed);
@@ -32,6 +35,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,14 +74,36 @@ std::string exited_during_startup_text(std::string_view how);
 // whisper transcription lives).
 class WhisperModel;
 
-// The setup task in progress: whoever holds the record may abort it.
+// The setup task in progress: whoever holds the record may abort it and
+// wait for its end (the task calls finish once, whatever its outcome).
 class Operation {
  public:
   void abort() { aborted_.store(true); }
   bool aborted() const { return aborted_.load(); }
+  void finish() {
+    std::lock_guard<std::mutex> lock(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return done_; });
+  }
 
  private:
   std::atomic<bool> aborted_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;  // guarded by mu_
+};
+
+// What the engine needs of the dictation (installed by the dictation area):
+// whether a dictation captures now, and the end of one that records on the
+// device (which drops that dictation's outcome; a cloud dictation is left
+// alone). Unset members: nothing captures, nothing to end.
+struct RecordingPort {
+  std::function<bool()> is_recording;
+  std::function<void()> stop_on_device_recording;
 };
 
 using Workers = std::vector<std::unique_ptr<Server>>;
@@ -116,8 +142,16 @@ struct DownloadOptions {
   std::string ca_file;
 };
 
+// How meeting work keeps the engine (offline/meeting_use.h).
+struct MeetingTimes {
+  std::chrono::milliseconds idle_stop{300000};  // after the last guard, by the desktop's clock
+  std::chrono::milliseconds poll{250};          // the readiness wait's pause
+  size_t polls = 2400;
+};
+
 struct EngineOptions {
   std::shared_ptr<const Catalogue> catalogue;  // nothing: Catalogue::builtin()
+  MeetingTimes meetings;
   LaunchOptions launch;
   ReadyPolicy ready;
   DownloadOptions download;
@@ -256,8 +290,11 @@ class EngineState {
 
   // --- the account ------------------------------------------------------
   // Does nothing when `user_id` is the signed-in user already (both none
-  // included); otherwise records it and stops the engine (shutdown).
-  void account_changed(const std::optional<std::string>& user_id);
+  // included; then false); otherwise records it, stops the engine
+  // (shutdown) and forgets its owner and status: the engine stays unbound
+  // until offline_initialize. The caller ends an on-device dictation and
+  // notifies.
+  bool account_changed(const std::optional<std::string>& user_id);
   // The signed-in user the engine was last told of.
   std::optional<std::string> signed_in_user() const;
 
@@ -277,6 +314,16 @@ class EngineState {
   // The program around the engine (see Surroundings); any thread.
   void set_surroundings(Surroundings surroundings);
   Surroundings surroundings() const;
+  void set_recording_port(RecordingPort port);
+  RecordingPort recording_port() const;  // unset members filled with the defaults
+
+  // The one engine operation at a time (start, stop, keep-ready, removal):
+  // taken first, before the recording flag and the state lock, and held
+  // across the wait for an aborted setup (which never takes it).
+  std::mutex& operation_lock() { return operation_mu_; }
+  // Live meeting guards: while any is, a stop of the dictation keeps the
+  // engine running for the meeting work.
+  std::atomic<uint64_t> meeting_users{0};
 
  private:
   bool bound_to_user(const State& state) const;
@@ -295,6 +342,8 @@ class EngineState {
   std::shared_ptr<engine::Engine> engine_;  // guarded by engine_mu_; nothing: the state's own
   std::shared_ptr<engine::Engine> own_engine_;
   Surroundings surroundings_;               // guarded by engine_mu_
+  RecordingPort recording_;                 // guarded by engine_mu_
+  std::mutex operation_mu_;
 };
 
 }  // namespace offline

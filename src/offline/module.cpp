@@ -41,7 +41,10 @@ common::Status setup(host::App& app) {
 // A change of user, signed in or only of the gateway, stops the engine's work
 // for the previous one.
 void on_account_changed(host::App& app, const ipc::AccountChange& change) {
-  if (auto engine = app.state<EngineState>()) engine->account_changed(change.user_id);
+  auto engine = app.state<EngineState>();
+  if (!engine || !engine->account_changed(change.user_id)) return;
+  engine->recording_port().stop_on_device_recording();
+  notify(app);
 }
 
 }  // namespace

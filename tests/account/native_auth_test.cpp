@@ -14,11 +14,15 @@
 #include "sim_keychain.h"
 #include "platform/sim/keychain_sim.h"
 #include "host/write_fault_testing.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using account::NativeAuthState;
+
+// These cases ask nothing of time.
+std::shared_ptr<platform::Clock> clock() { return std::make_shared<testkit::ManualClock>(); }
 
 class DeviceIdTest : public ::testing::Test {
  protected:
@@ -29,7 +33,7 @@ class DeviceIdTest : public ::testing::Test {
 };
 
 TEST_F(DeviceIdTest, AMissingFileIsCreatedOnceWith36CharactersAndNoLineEnd) {
-  NativeAuthState state(accounttest::sim_keychain());
+  NativeAuthState state(accounttest::sim_keychain(), clock());
   auto id = state.device_id_in(dir());  // the folder does not exist yet either
   ASSERT_TRUE(id.ok()) << id.error().code;
   EXPECT_TRUE(std::regex_match(*id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
@@ -46,7 +50,7 @@ TEST_F(DeviceIdTest, AMissingFileIsCreatedOnceWith36CharactersAndNoLineEnd) {
 
   // Another process (a new state) reads what is on disk.
   testkit::write_file(file(), *id);
-  NativeAuthState later(accounttest::sim_keychain());
+  NativeAuthState later(accounttest::sim_keychain(), clock());
   EXPECT_EQ(later.device_id_in(dir()).value_or(""), *id);
 }
 
@@ -67,7 +71,7 @@ TEST_F(DeviceIdTest, FileContentIsUsedAsWrittenOrRefusedAndKept) {
   };
   for (const auto& r : rows) {
     testkit::write_file(file(), r.content);
-    NativeAuthState state(accounttest::sim_keychain());
+    NativeAuthState state(accounttest::sim_keychain(), clock());
     auto id = state.device_id_in(dir());
     if (r.used) {
       ASSERT_TRUE(id.ok()) << r.name << ": " << id.error().code;
@@ -84,7 +88,7 @@ TEST_F(DeviceIdTest, FileContentIsUsedAsWrittenOrRefusedAndKept) {
 
 TEST_F(DeviceIdTest, ACrashBeforeTheRenameLeavesNoDeviceIdFile) {
   host::set_write_fault(common::WriteFault::CrashBeforeRename);
-  NativeAuthState state(accounttest::sim_keychain());
+  NativeAuthState state(accounttest::sim_keychain(), clock());
   auto id = state.device_id_in(dir());
   ASSERT_FALSE(id.ok());
   EXPECT_EQ(id.error().code, "native_auth_unavailable");
@@ -97,7 +101,7 @@ TEST_F(DeviceIdTest, ACrashBeforeTheRenameLeavesNoDeviceIdFile) {
 }
 
 TEST_F(DeviceIdTest, ConcurrentFirstUsesAgreeOnOneId) {
-  NativeAuthState state(accounttest::sim_keychain());
+  NativeAuthState state(accounttest::sim_keychain(), clock());
   std::mutex mu;
   std::set<std::string> ids;
   std::vector<std::thread> threads;
@@ -114,11 +118,11 @@ TEST_F(DeviceIdTest, ConcurrentFirstUsesAgreeOnOneId) {
 }
 
 TEST_F(DeviceIdTest, AnUnusableFolderIsUnavailable) {
-  NativeAuthState no_home(accounttest::sim_keychain());
+  NativeAuthState no_home(accounttest::sim_keychain(), clock());
   EXPECT_EQ(no_home.device_id_in(std::nullopt).error().code, "native_auth_unavailable");
 
   testkit::write_file(home_.path() / "blocker", "a file where the folder should be");
-  NativeAuthState blocked(accounttest::sim_keychain());
+  NativeAuthState blocked(accounttest::sim_keychain(), clock());
   EXPECT_EQ(blocked.device_id_in(home_.path() / "blocker" / "app").error().code, "native_auth_unavailable");
 }
 
@@ -132,7 +136,7 @@ class CredentialStoreTest : public ::testing::Test {
 };
 
 TEST_F(CredentialStoreTest, KeepsTheCredentialInOneKeychainItem) {
-  NativeAuthState state(accounttest::sim_keychain());
+  NativeAuthState state(accounttest::sim_keychain(), clock());
   EXPECT_EQ(state.storage_read().value_or("unexpected"), std::nullopt);
   ASSERT_TRUE(state.storage_write("nat1.id.secret").ok());
   EXPECT_EQ(keychain().stored("com.sorvaneline.native-auth.v1", "account"), "nat1.id.secret");
@@ -171,7 +175,7 @@ TEST_F(CredentialStoreTest, AnyKeychainFailureIsSecureStorageUnavailable) {
   };
   for (const auto& r : rows) {
     keychain().set_failing(r.op, true);
-    NativeAuthState state(accounttest::sim_keychain());
+    NativeAuthState state(accounttest::sim_keychain(), clock());
     auto st = r.call(state);
     keychain().set_failing(r.op, false);
     ASSERT_FALSE(st.ok()) << r.name;
@@ -181,7 +185,7 @@ TEST_F(CredentialStoreTest, AnyKeychainFailureIsSecureStorageUnavailable) {
   }
 
   keychain().put("com.sorvaneline.native-auth.v1", "account", "\xC0\xAF not UTF-8");
-  NativeAuthState state(accounttest::sim_keychain());
+  NativeAuthState state(accounttest::sim_keychain(), clock());
   EXPECT_EQ(state.storage_read().error().code, "secure_storage_unavailable");
 }
 
@@ -193,7 +197,7 @@ TEST_F(CredentialStoreTest, TestControlsSeedAndBreakTheSimulatedKeychain) {
                                               {"account", "account"},
                                               {"data", "nat1.seeded.x"}}}})
                   .ok());
-  NativeAuthState state(accounttest::sim_keychain());
+  NativeAuthState state(accounttest::sim_keychain(), clock());
   EXPECT_EQ(state.storage_read().value_or(std::nullopt), "nat1.seeded.x");
   const auto dumped = accounttest::sim().dump()["keychain"]["state"];
   EXPECT_EQ(dumped["items"], nlohmann::json::parse(
@@ -214,7 +218,7 @@ class ThrowingStore final : public account::SecureStore {
 };
 
 TEST_F(CredentialStoreTest, AStoreTaskThatCannotCompleteIsUnavailable) {
-  NativeAuthState state(std::make_shared<ThrowingStore>(), account::system_clock());
+  NativeAuthState state(std::make_shared<ThrowingStore>(), clock());
   EXPECT_EQ(state.storage_read().error().code, "secure_storage_unavailable");
   EXPECT_EQ(state.storage_write("x").error().code, "secure_storage_unavailable");
   EXPECT_EQ(state.storage_clear().error().code, "secure_storage_unavailable");

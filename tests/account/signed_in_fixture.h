@@ -128,7 +128,7 @@ class SignedInTest : public ::testing::Test {
 
   // A sign-in state on the simulated keychain and browser opener, the hand-moved clock (or
   // `clock`) and the fixture's gateway, whose account changes the fixture records.
-  std::shared_ptr<account::NativeAuthState> make_state(std::shared_ptr<account::Clock> clock = nullptr) {
+  std::shared_ptr<account::NativeAuthState> make_state(std::shared_ptr<platform::Clock> clock = nullptr) {
     auto state = std::make_shared<account::NativeAuthState>(account::keychain_store(sim_keychain()),
                                                             clock ? std::move(clock) : clock_, gateway_,
                                                             sim_url_opener());

@@ -2,7 +2,7 @@
 // keychain and browser opener as the shared handles a sign-in state takes.
 //
 //   accounttest::reset_sim();                                  // a fresh desktop
-//   account::NativeAuthState state(accounttest::sim_keychain());
+//   account::NativeAuthState state(accounttest::sim_keychain(), std::make_shared<testkit::ManualClock>());
 //   accounttest::sim().keychain().put(service, account, data);
 #pragma once
 

@@ -637,6 +637,27 @@ TEST_F(BridgeLimitsTest, AFloodOfSilentConnectionsIsShedAndThePageStillAnswers) 
   EXPECT_TRUE(main->invoke("echo"));
 }
 
+TEST_F(BridgeLimitsTest, LargeFramesFromManyPagesAtOnceStayWithinTheBridgesBoundAndAreAllAnswered) {
+  constexpr size_t cap = 1u << 20, frame = 2u << 20, pages_n = 32;
+  start([&](host::BridgeOptions& o) { o.limits.frame_bytes_in_flight = cap; });
+  std::vector<std::unique_ptr<PageClient>> pages;
+  for (size_t i = 0; i < pages_n; ++i) pages.push_back(page("main"));
+  const std::string text(frame, 'x');
+  std::vector<int64_t> ids;
+  for (auto& p : pages) ids.push_back(p->send_invoke("echo_length", {{"text", text}}));
+  for (size_t i = 0; i < pages_n; ++i) {
+    auto r = pages[i]->wait_reply(ids[i], 20s);
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ((*r)["error"], "command echo_length not found");
+  }
+  // Without the bound all 64 MiB would be held at once; with it, the cap, the
+  // one frame that may always go on, and a chunk per page.
+  EXPECT_GT(bridge_->frame_bytes_peak(), frame);
+  EXPECT_LE(bridge_->frame_bytes_peak(), cap + frame + pages_n * (64u << 10) + 4096);
+  EXPECT_TRUE(testkit::eventually([&] { return bridge_->frame_bytes_held() == 0; }, 5s));
+  EXPECT_TRUE(pages.front()->invoke("echo"));
+}
+
 TEST_F(BridgeLimitsTest, ASilentConnectionIsClosedAfterTheDefaultIdleTime) {
   start();
   int fd = connect_from(port_);

@@ -119,6 +119,8 @@ TEST_F(StoreCommandsTest, WrongCallsAreAnsweredWithAnErrorAndChangeNothing) {
        "plugin:store|set_if_unchanged: the entry of \"language\" has no \"value\""},
       {"set_if_unchanged", {{"rid", rid}, {"entries", {{{"key", "language"}, {"value", json::parse(too_deep)}}}}},
        "plugin:store|set_if_unchanged: A stored value may nest at most 32 arrays and objects deep."},
+      {"set_if_unchanged", {{"rid", rid}, {"entries", json(std::vector<json>(65, {{"key", "k"}, {"value", 1}}))}},
+       "plugin:store|set_if_unchanged: argument \"entries\" may name at most 64 keys"},
       {"delete", {{"rid", rid}, {"key", "language"}}, "command plugin:store|delete not found"},
   };
   for (const auto& row : rows) {

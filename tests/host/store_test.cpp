@@ -436,6 +436,12 @@ TEST_F(StoreTimingTest, ACompareAndSetWritesEveryKeyOnlyWhenEachStillHoldsWhatWa
   const json start = json::parse(R"({"words": ["a"], "notes": [{"id": "1", "text": "x"}], "count": 1, "off": null})");
   const json huge = std::string(host::store::MAX_VALUE_BYTES, 'x');
   const std::nullopt_t missing = std::nullopt;
+  auto many = [](size_t count, bool twice_at_end) {
+    std::vector<Change> out;
+    for (size_t i = 0; i < count; ++i) out.push_back({"k" + std::to_string(i), std::nullopt, 1});
+    if (twice_at_end) out.back().key = "k0";
+    return out;
+  };
   struct Row {
     const char* name;
     std::vector<Change> entries;
@@ -457,6 +463,9 @@ TEST_F(StoreTimingTest, ACompareAndSetWritesEveryKeyOnlyWhenEachStillHoldsWhatWa
       {"a value too large", {{"words", a, a}, {"notes", start["notes"], huge}}, false, "value_too_large"},
       {"a value too large, expected stale", {{"words", b, huge}}, false, "value_too_large"},
       {"a key named twice", {{"words", a, b}, {"words", a, c}}, false, "duplicate_key"},
+      {"as many keys as one call may set", many(host::store::MAX_CHANGES_PER_CALL, false), true},
+      {"the first key named again last", many(host::store::MAX_CHANGES_PER_CALL, true), false, "duplicate_key"},
+      {"one key more than a call may set", many(host::store::MAX_CHANGES_PER_CALL + 1, false), false, "too_many_keys"},
   };
   int n = 0;
   for (const auto& row : rows) {

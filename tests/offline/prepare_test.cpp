@@ -16,7 +16,6 @@
 #include "offline/speech.h"
 #include "offline/unpack.h"
 #include "platform/sim/system_info_sim.h"
-#include "support/archive_builder.h"
 #include "support/file_server.h"
 #include "support/local_workers.h"
 #include "support/model_server.h"
@@ -46,14 +45,6 @@ std::string read_bytes(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The runtime archive: the stand-in as build/bin/llama-server beside its script.
-std::string runtime_archive(const json& script) {
-  using testkit::ArchiveItem;
-  return testkit::tar_gz({ArchiveItem::dir("build/"), ArchiveItem::dir("build/bin/"),
-                          ArchiveItem::file("build/bin/llama-server", read_bytes(testkit::model_server_binary()), 0755),
-                          ArchiveItem::file("build/bin/model-server.json", script.dump(), 0644)});
-}
-
 class PrepareTest : public ::testing::Test {
  protected:
   void SetUp() override { build({{"completions", {testkit::completion(GOOD_ANSWER)}}}); }
@@ -62,7 +53,7 @@ class PrepareTest : public ::testing::Test {
   void build(const json& script) {
     const std::string base = host_.url("");
     testkit::SmallCatalogueOptions o{.base_url = base};
-    o.contents[offline::build_runtime_id()] = runtime_archive(script);
+    o.contents[offline::build_runtime_id()] = testkit::model_server_archive(script);
     small_ = testkit::small_catalogue(o);
     for (const auto& spec : small_.catalogue->manifest()) {
       host_.put(spec.url.substr(base.size()), small_.contents.at(spec.id));

@@ -3,6 +3,7 @@
 // permission matrix and its scripting facility's automation answers.
 #include <gtest/gtest.h>
 
+#include "host/test_control.h"
 #include "host/settings.h"
 #include "host/window.h"
 #include "overlay/permissions.h"
@@ -238,6 +239,18 @@ TEST_F(PermissionsPage, ARefusedMicrophoneOpensThePaneWithTheGuideBesideSystemSe
     addressed = addressed || (line.size() > 11 && line.compare(line.size() - 11, 11, "#microphone") == 0);
   }
   EXPECT_TRUE(addressed);
+  // So do the addresses the test-control channel hands out.
+  const auto ends_with_fragment = [](const nlohmann::json& url) {
+    return url.is_string() && url.get<std::string>().ends_with("#microphone");
+  };
+  bool in_state = false;
+  const auto state = shell_->app().state_dump();
+  for (const auto& w : state["windows"]) {
+    if (w["label"] == "permission-guide") in_state = ends_with_fragment(w["url"]);
+  }
+  EXPECT_TRUE(in_state);
+  auto fresh = host::handle_test_control(shell_->app(), "POST", "/__test/page-url", R"({"label":"permission-guide"})");
+  EXPECT_TRUE(ends_with_fragment(nlohmann::json::parse(fresh.body)["url"])) << fresh.body;
   auto glass = shell_->sim().visual_effects().effect_views("permission-guide");
   ASSERT_EQ(glass.size(), 1u);
   EXPECT_EQ(glass[0].material, 6);

@@ -76,5 +76,43 @@ TEST(SimAudioHost, TheTestControlUnplugsEveryOpenStream) {
   EXPECT_EQ(desktop.audio().open_streams(), 0u);
 }
 
+TEST(SimAudioHost, TheTestControlGivesTheDesktopItsMicrophones) {
+  testkit::TempDir dir;
+  const auto path = dir.path() / "speech.wav";
+  ASSERT_TRUE(write_wav(path, {8000, 1, {0.25f, 0.5f}}, true));
+  SimDesktop desktop;
+  const nlohmann::json mics = {{"facility", "audio"},
+                               {"action", "devices"},
+                               {"devices", {{{"name", "Desk Mic"}, {"wav", path.string()}, {"format", "i16"}},
+                                            {{"name", "Speakers"}, {"input", false}}}},
+                               {"default", "Desk Mic"}};
+  ASSERT_TRUE(desktop.apply_control(mics));
+  auto listed = desktop.audio().devices();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_FALSE((*listed)[1].supports_input);
+  auto device = desktop.audio().default_input();
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->name, "Desk Mic");
+  auto config = desktop.audio().default_input_config(*device);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(describe(*config), "InputConfig { channels: 1, sample_rate: 8000, sample_format: i16 }");
+
+  // A wrong control changes nothing.
+  for (const nlohmann::json& wrong : {nlohmann::json{{"devices", "Desk Mic"}},
+                                      nlohmann::json{{"devices", {{{"name", "X"}, {"format", "f64"}}}}},
+                                      nlohmann::json{{"devices", {{{"name", 7}}}}},
+                                      nlohmann::json{{"devices", nlohmann::json::array()}, {"default", 3}}}) {
+    nlohmann::json control = wrong;
+    control["facility"] = "audio";
+    control["action"] = "devices";
+    EXPECT_FALSE(desktop.apply_control(control)) << wrong.dump();
+  }
+  EXPECT_EQ(desktop.audio().default_input()->name, "Desk Mic");
+
+  ASSERT_TRUE(desktop.apply_control({{"facility", "audio"}, {"action", "devices"}, {"devices", nlohmann::json::array()}}));
+  EXPECT_FALSE(desktop.audio().default_input());
+}
+
 }  // namespace
 }  // namespace platform::sim

@@ -34,6 +34,7 @@
 #include "config/permissions.h"
 #include "host/extensions.h"
 #include "menubar/menubar_state.h"
+#include "offline/engine.h"
 #include "host/app.h"
 #include "host/main_loop.h"
 #include "host/store.h"
@@ -70,6 +71,9 @@ struct AreaOptions {
   // The geolocation service the Assistant asks; the shipped one is outside,
   // so by default a loopback address where nothing listens.
   std::string ip_location_url = "https://127.0.0.1:1";
+  // The on-device engine's options (its catalogue, supervisor, download
+  // trust); nothing: the shipped ones.
+  std::optional<offline::EngineOptions> engine;
 };
 
 struct HarnessOptions {
@@ -118,6 +122,7 @@ class ShellHarness : public InProcessShell {
       areas.updater(updates);
       b.manage(std::make_shared<updater::UpdaterState>(std::move(updates)));
       b.manage(std::make_shared<assistant::AssistantState>(areas.ip_location_url));
+      if (areas.engine) b.manage(std::make_shared<offline::EngineState>(*areas.engine));
     };
     shell::assemble(builder, {.desktop = desktop(), .setup = options.run_setup, .states = tuned});
     if (options.windows) builder.window_backend(options.windows);

@@ -30,10 +30,6 @@ platform::TimerId ManualClock::after(std::chrono::milliseconds delay, std::funct
   return schedule(delay, std::move(task));
 }
 
-void ManualClock::after(std::chrono::seconds delay, std::function<void()> task) {
-  (void)schedule(delay, std::move(task));
-}
-
 bool ManualClock::cancel(platform::TimerId id) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = std::find_if(tasks_.begin(), tasks_.end(), [id](const Task& t) { return t.id == id; });

@@ -1,12 +1,11 @@
 // A clock that only moves when a test moves it, and that runs delayed work
-// when its time comes: the Desktop's clock (platform::Clock) and the account
-// area's seconds-based one (account::Clock) in one.
+// when its time comes: a Desktop's clock (platform::Clock) for tests.
 //
 //   auto clock = std::make_shared<testkit::ManualClock>();   // 2026-01-01T00:00:00Z
 //   auto desktop = testkit::sim_desktop(clock);
 //   auto id = clock->after(std::chrono::milliseconds(500), task);   // platform::Clock
 //   clock->cancel(id);
-//   auto state = std::make_shared<account::NativeAuthState>(store, clock);
+//   auto state = std::make_shared<account::NativeAuthState>(store, clock);   // the area's clock too
 //   clock->advance(std::chrono::seconds(60));                 // runs the tasks due by then
 //   EXPECT_EQ(clock->delays(), (std::vector<std::chrono::seconds>{61s}));
 //
@@ -22,12 +21,11 @@
 #include <mutex>
 #include <vector>
 
-#include "account/clock.h"
 #include "platform/clock.h"
 
 namespace testkit {
 
-class ManualClock : public platform::Clock, public account::Clock {
+class ManualClock : public platform::Clock {
  public:
   static constexpr int64_t DEFAULT_START_UNIX_S = 1767225600;  // 2026-01-01T00:00:00Z
 
@@ -37,8 +35,6 @@ class ManualClock : public platform::Clock, public account::Clock {
   std::chrono::steady_clock::time_point steady_now() const override;
   platform::TimerId after(std::chrono::milliseconds delay, std::function<void()> task) override;
   bool cancel(platform::TimerId id) override;
-  // account::Clock's form: whole seconds, nothing to cancel with.
-  void after(std::chrono::seconds delay, std::function<void()> task) override;
 
   // Moves time forward and runs every task due by the new time.
   void advance(std::chrono::milliseconds by);

@@ -1,5 +1,9 @@
 #include "support/model_server.h"
 
+#include <iterator>
+
+#include "support/archive_builder.h"
+
 #include <cstdlib>
 #include <fstream>
 
@@ -54,6 +58,14 @@ EngineRoot::EngineRoot() : home_path_(home_.path()), env_("HOME", home_.str()) {
 EngineRoot::EngineRoot(CurrentHome) : home_path_(std::getenv("HOME")), env_("HOME") {
   root_ = *offline::engine_root();
   install_model_server(runtime());
+}
+
+std::string model_server_archive(const nlohmann::json& script) {
+  std::ifstream in(model_server_binary(), std::ios::binary);
+  std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return tar_gz({ArchiveItem::dir("build/"), ArchiveItem::dir("build/bin/"),
+                 ArchiveItem::file("build/bin/llama-server", std::move(program), 0755),
+                 ArchiveItem::file("build/bin/model-server.json", script.dump(), 0644)});
 }
 
 fs::path EngineRoot::model(const std::string& id, uint64_t bytes) const {

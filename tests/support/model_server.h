@@ -37,6 +37,9 @@ std::string model_server_binary();
 // Copies it to <runtime_dir>/llama-server (mode 0755), creating the folder.
 void install_model_server(const std::filesystem::path& runtime_dir);
 void write_model_server_script(const std::filesystem::path& runtime_dir, const nlohmann::json& script);
+// A runtime archive (gzip-compressed tar) as a release lays it out, with the
+// stand-in as build/bin/llama-server beside its script.
+std::string model_server_archive(const nlohmann::json& script);
 // Every line of the log so far (empty when there is none).
 std::vector<nlohmann::json> model_server_log(const std::filesystem::path& runtime_dir);
 // Only the "request" lines.

@@ -50,7 +50,9 @@ HttpReply http_request(uint16_t port, const std::string& method, const std::stri
   return out;
 }
 
-std::optional<PageAddress> parse_page_url(const std::string& url) {
+std::optional<PageAddress> parse_page_url(const std::string& address) {
+  // A browser keeps the "#..." to itself.
+  const std::string url = address.substr(0, address.find('#'));
   const std::string prefix = "http://127.0.0.1:";
   if (url.rfind(prefix, 0) != 0) return std::nullopt;
   PageAddress a;

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <unordered_set>
 
 #include "host/atomic_file.h"
 #include "common/log.h"
@@ -210,13 +212,18 @@ class FileStore final : public Store, public std::enable_shared_from_this<FileSt
   common::Result<bool> set_if_unchanged(std::vector<Change> entries) override {
     // The limits are checked before the lock is taken: measuring a value
     // writes it out, and the map's other users should not wait for that.
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (auto checked = check_value(entries[i].value); !checked) return checked.take_error();
-      for (size_t j = 0; j < i; ++j) {
-        if (entries[j].key == entries[i].key) {
-          return common::Error("duplicate_key", "The key \"" + entries[i].key + "\" is named twice.");
-        }
+    if (entries.size() > MAX_CHANGES_PER_CALL) {
+      return common::Error("too_many_keys", "One change may set at most " + std::to_string(MAX_CHANGES_PER_CALL) +
+                                                " keys, not " + std::to_string(entries.size()) + ".");
+    }
+    std::unordered_set<std::string_view> named;
+    for (const auto& entry : entries) {
+      if (!named.insert(entry.key).second) {
+        return common::Error("duplicate_key", "The key \"" + entry.key + "\" is named twice.");
       }
+    }
+    for (const auto& entry : entries) {
+      if (auto checked = check_value(entry.value); !checked) return checked.take_error();
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -468,6 +475,9 @@ common::Result<std::vector<store::Store::Change>> conditional_entries(const Invo
   auto wrong = [&](const std::string& what) { return common::Error("invalid_argument", call.command + ": " + what); };
   if (!args.contains("entries") || !args["entries"].is_array() || args["entries"].empty()) {
     return wrong("argument \"entries\" must be a non-empty list of {key, expected, value}");
+  }
+  if (args["entries"].size() > store::MAX_CHANGES_PER_CALL) {
+    return wrong("argument \"entries\" may name at most " + std::to_string(store::MAX_CHANGES_PER_CALL) + " keys");
   }
   std::vector<store::Store::Change> out;
   for (const auto& entry : args["entries"]) {

@@ -290,13 +290,61 @@ class SimAudioHostImpl final : public SimAudioHost {
       inject_error(StreamErrorKind::DeviceUnavailable, "");
     } else if (action == "xrun") {
       inject_error(StreamErrorKind::Xrun, "");
+    } else if (action == "devices") {
+      return devices_control(c);
     } else {
-      return common::Error("invalid_control", "audio takes the actions \"unplug\" and \"xrun\"");
+      return common::Error("invalid_control", "audio takes the actions \"devices\", \"unplug\" and \"xrun\"");
     }
     return common::ok_status();
   }
 
  private:
+  // {"action": "devices", "devices": [{name, wav, format, input, realtime}], "default": name or null}:
+  // the microphones from now on, all checked before any changes.
+  common::Status devices_control(const nlohmann::json& c) {
+    const auto bad = [](const std::string& why) { return common::Error("invalid_control", why); };
+    auto list = c.find("devices");
+    if (list == c.end() || !list->is_array()) return bad("devices is a list of {name, wav, format, input, realtime}");
+    std::vector<SimAudioDevice> devices;
+    for (const auto& d : *list) {
+      if (!d.is_object()) return bad("a device is an object");
+      SimAudioDevice device;
+      if (auto name = d.find("name"); name != d.end() && !name->is_null()) {
+        if (!name->is_string()) return bad("a device's name is a text or null");
+        device.name = name->get<std::string>();
+      }
+      if (auto wav = d.find("wav"); wav != d.end()) {
+        if (!wav->is_string()) return bad("a device's wav is the path of a WAV file");
+        device.wav = wav->get<std::string>();
+      }
+      const auto format = d.value("format", std::string("f32"));
+      if (format == "f32") {
+        device.format = SampleFormat::F32;
+      } else if (format == "i16") {
+        device.format = SampleFormat::I16;
+      } else if (format == "u16") {
+        device.format = SampleFormat::U16;
+      } else {
+        return bad("a device's format is f32, i16 or u16");
+      }
+      for (auto [key, target] : {std::pair{"input", &device.supports_input}, std::pair{"realtime", &device.realtime}}) {
+        if (auto it = d.find(key); it != d.end()) {
+          if (!it->is_boolean()) return bad(std::string("a device's ") + key + " is true or false");
+          *target = it->get<bool>();
+        }
+      }
+      devices.push_back(std::move(device));
+    }
+    std::optional<std::string> chosen;
+    if (auto it = c.find("default"); it != c.end() && !it->is_null()) {
+      if (!it->is_string()) return bad("default is a device's name or null");
+      chosen = it->get<std::string>();
+    }
+    set_devices(std::move(devices));
+    set_default(std::move(chosen));
+    return common::ok_status();
+  }
+
   AudioDevice handle(size_t i) const {
     return AudioDevice{.id = std::to_string(i), .name = devices_[i].name, .supports_input = devices_[i].supports_input};
   }

@@ -18,6 +18,8 @@
 // "build_input_stream" | "play" | "stop", "device"}. The dump shows
 // {"devices": [...], "default": name|null, "streams": n}. Controls (POST
 // /__test/platform):
+//   {"facility": "audio", "action": "devices", "devices": [{"name", "wav", "format", "input", "realtime"}],
+//    "default": name or null}                   the microphones from now on (format "f32", "i16", "u16")
 //   {"facility": "audio", "action": "unplug"}   every open stream reports the device gone
 //   {"facility": "audio", "action": "xrun"}     every open stream reports an overrun
 #pragma once

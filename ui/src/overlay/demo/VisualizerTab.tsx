@@ -2,7 +2,7 @@
 // is stored or sent; tuned values live only in the page.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { settings, isString } from "../../bridge/settings";
-import { Slider } from "../themes/DictationPillTab";
+import { Slider } from "../themes/controls";
 import { levelFromRms, type CatLoudness } from "../visualizer/catalogue";
 import { prefersReducedMotion, useFrameLoop } from "../visualizer/frameLoop";
 import { CAT_SKY, SignatureVisualizer, StrandsView, TypingCat } from "../visualizer/renderers";

@@ -1,27 +1,23 @@
 // The Developer section's "Dictation pill" tab: the pill position, a live preview on a desktop
 // slideshow, the style gallery and the editors of the pill and bubble themes with their presets.
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { settings, isArray, isString } from "../../bridge/settings";
-import { Icon } from "../../kit";
-import { ActiveVisualizer, OriginalBars } from "../visualizer/ActiveVisualizer";
+import { OriginalBars } from "../visualizer/ActiveVisualizer";
 import { ACTIVE_STYLE_KEY, loadVisualizerStyle, normalizeVisualizerStyle, visualizerPillSize, type VisualizerStyleId } from "../visualizer/catalogue";
 import { CAT_SKY } from "../visualizer/renderers";
 import { VisualizerGallery } from "../visualizer/VisualizerGallery";
 import { ColorRow, GradientRow } from "./ColorRow";
+import { Group, Segments, Slider } from "./controls";
+import { activePillFor, Preview } from "./PillPreview";
+import { builtInsOf, PresetControls, type AnyTheme } from "./PresetControls";
 import {
   afterEdit,
   applyThemeValues,
-  BUILT_IN_BUBBLE_PRESETS,
-  BUILT_IN_PILL_PRESETS,
   cleanPresets,
-  deletePreset,
-  hasUnsavedChanges,
   initialPresetState,
   loadPillTheme,
   pickTheme,
   PRESET_KEYS,
-  renamePreset,
-  savePreset,
   THEME_KEYS,
   type ThemeKind,
   type ThemeName,
@@ -29,16 +25,6 @@ import {
   type ThemeValues,
   type PresetState,
 } from "./theme";
-
-type AnyTheme = Partial<ThemeValues>;
-const builtInsOf = (kind: ThemeKind) => (kind === "pill" ? BUILT_IN_PILL_PRESETS : BUILT_IN_BUBBLE_PRESETS) as ThemePreset<AnyTheme>[];
-
-const SLIDES = [
-  { id: "midnight", background: "radial-gradient(120% 90% at 20% 10%, #2b3a67 0%, #11162a 55%, #05070f 100%)" },
-  { id: "pearl", background: "linear-gradient(160deg, #f7f3ee 0%, #e7e2f0 50%, #d9e6ef 100%)" },
-  { id: "sunset", background: "linear-gradient(180deg, #ff9a62 0%, #e0577a 45%, #4a2b6b 100%)" },
-  { id: "coast", background: "linear-gradient(180deg, #8fd3f4 0%, #5aa9d6 45%, #e9d7a6 100%)" },
-];
 
 export function DictationPillTab() {
   const store = settings();
@@ -250,220 +236,5 @@ export function DictationPillTab() {
         )}
       </div>
     </div>
-  );
-}
-
-const activePillFor = (v: ThemeValues) => ({ background: v.activeBg, border: `${v.activeBorderWidth}px solid ${v.activeBorderColor}`, opacity: v.activeOpacity });
-
-function Preview({
-  values,
-  style,
-  size,
-  activePill,
-  barColors,
-}: {
-  values: ThemeValues;
-  style: VisualizerStyleId;
-  size: { width: number; height: number };
-  activePill: Record<string, unknown>;
-  barColors: { low: string; mid: string; high: string };
-}) {
-  const [slide, setSlide] = useState(0);
-  const [playing, setPlaying] = useState(true);
-  useEffect(() => {
-    if (!playing) return;
-    const id = window.setInterval(() => setSlide((s) => (s + 1) % SLIDES.length), 4000);
-    return () => window.clearInterval(id);
-  }, [playing]);
-  const light = slide === 1;
-  return (
-    <div className={["viz-preview", light ? "is-light" : ""].join(" ")} data-slide={SLIDES[slide].id}>
-      {SLIDES.map((s, i) => (
-        <div key={s.id} className="viz-preview__slide" style={{ background: s.background, opacity: i === slide ? 1 : 0 }} aria-hidden="true" />
-      ))}
-      <div className="viz-preview__body">
-        <span className="viz-preview__label">On your desktop</span>
-        <div
-          className="viz-bubble"
-          style={{
-            background: values.bubbleBg,
-            opacity: values.bubbleOpacity,
-            border: `${values.bubbleBorderWidth}px solid ${values.bubbleBorderColor}`,
-            color: values.bubbleTextColor,
-          }}
-        >
-          “This is how your dictation will appear.”
-        </div>
-        <div className="viz-preview__states">
-          <div className="viz-preview__state">
-            <span className="viz-preview__label">Idle State</span>
-            <span className="viz-pill" style={{ width: 44, height: 7, background: values.idleBg, border: `${values.idleBorderWidth}px solid ${values.idleBorderColor}`, opacity: values.idleOpacity }} />
-          </div>
-          <div className="viz-preview__state">
-            <span className="viz-preview__label">Active State</span>
-            <span className="viz-pill" style={{ width: size.width, height: size.height, ...activePill }} data-preview-style={style}>
-              {style === "original" ? <OriginalBars frame={null} animatedPreview {...barColors} /> : <ActiveVisualizer key={style} style={style} frame={null} preview />}
-            </span>
-          </div>
-        </div>
-      </div>
-      <div className="viz-preview__controls">
-        <button type="button" aria-label="Previous Slide" onClick={() => (setPlaying(false), setSlide((s) => (s + SLIDES.length - 1) % SLIDES.length))}>
-          ‹
-        </button>
-        <button type="button" aria-label={playing ? "Pause Slideshow" : "Play Slideshow"} onClick={() => setPlaying((p) => !p)}>
-          {playing ? "❚❚" : "▶"}
-        </button>
-        <button type="button" aria-label="Next Slide" onClick={() => (setPlaying(false), setSlide((s) => (s + 1) % SLIDES.length))}>
-          ›
-        </button>
-      </div>
-    </div>
-  );
-}
-
-function PresetControls({
-  kind,
-  state,
-  values,
-  onSelect,
-  onStore,
-}: {
-  kind: ThemeKind;
-  state: PresetState<AnyTheme>;
-  values: ThemeValues;
-  onSelect: (kind: ThemeKind, id: string) => Promise<void>;
-  onStore: (kind: ThemeKind, next: PresetState<AnyTheme>) => Promise<void>;
-}) {
-  const [name, setName] = useState("");
-  const current = pickTheme<AnyTheme>(values, kind);
-  const dirty = hasUnsavedChanges(current, state.baseline);
-  const isUser = state.custom.some((p) => p.id === state.selected);
-  const store = settings();
-  return (
-    <div className="viz-presets">
-      {dirty && <span className="viz-presets__dot" title="Unsaved changes" aria-label="Unsaved changes" role="status" />}
-      <select aria-label={kind === "pill" ? "Pill preset" : "Bubble preset"} value={state.selected} onChange={(e) => void onSelect(kind, e.currentTarget.value)}>
-        {builtInsOf(kind).map((p) => (
-          <option key={p.id} value={p.id}>
-            {p.name} · Built-in
-          </option>
-        ))}
-        {state.custom.map((p) => (
-          <option key={p.id} value={p.id}>
-            {p.name} · Custom
-          </option>
-        ))}
-        <option value="custom">Custom</option>
-      </select>
-      <input aria-label="Preset name" placeholder="Preset name..." value={name} onChange={(e) => setName(e.currentTarget.value)} />
-      <button
-        type="button"
-        className="viz-button"
-        onClick={() => {
-          const next = savePreset(state, current, name, Date.now());
-          if (!next) return;
-          setName("");
-          void onStore(kind, next);
-        }}
-      >
-        Save
-      </button>
-      <button
-        type="button"
-        className="viz-icon-button"
-        aria-label="Rename preset"
-        title="Rename preset"
-        disabled={!isUser}
-        onClick={() => {
-          const next = renamePreset(state, name, Date.now());
-          if (!next) return;
-          setName("");
-          void onStore(kind, next);
-        }}
-      >
-        <Icon name="pencil" size={14} />
-      </button>
-      <button
-        type="button"
-        className="viz-icon-button"
-        aria-label="Delete preset"
-        title="Delete preset"
-        disabled={!isUser}
-        onClick={() => {
-          const rest = deletePreset(state);
-          if (!rest) return;
-          setName("");
-          const first = builtInsOf(kind)[0];
-          void (async () => {
-            await onStore(kind, { ...state, custom: rest, selected: first.id, baseline: first.theme });
-            await onSelect(kind, first.id);
-          })();
-        }}
-      >
-        <Icon name="trash" size={14} />
-      </button>
-      <button
-        type="button"
-        className="viz-button"
-        onClick={() => void applyThemeValues(store, state.selected === "custom" ? current : state.baseline).then(() => onSelect(kind, state.selected))}
-      >
-        Reset
-      </button>
-    </div>
-  );
-}
-
-export function Segments({ label, options, value, onChange }: { label: string; options: Array<[string, string]>; value: string; onChange: (v: string) => void }) {
-  return (
-    <div className="viz-segments" role="radiogroup" aria-label={label}>
-      {options.map(([id, text]) => (
-        <button key={id} type="button" role="radio" aria-checked={value === id} className={value === id ? "is-on" : ""} onClick={() => onChange(id)}>
-          {text}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-function Group({ title, wide = false, children }: { title: string; wide?: boolean; children: ReactNode }) {
-  return (
-    <fieldset className={["viz-group", wide ? "is-wide" : ""].join(" ")}>
-      <legend>{title}</legend>
-      {children}
-    </fieldset>
-  );
-}
-
-export function Slider({
-  label,
-  min,
-  max,
-  step,
-  value,
-  unit,
-  hint,
-  format,
-  onChange,
-}: {
-  label: string;
-  min: number;
-  max: number;
-  step: number;
-  value: number;
-  unit?: string;
-  hint?: string;
-  format?: (n: number) => string;
-  onChange: (n: number) => void;
-}) {
-  return (
-    <label className="viz-slider">
-      <span className="viz-slider__top">
-        <span>{label}</span>
-        <span className="viz-slider__value">{format ? format(value) : `${value}${unit ? (unit === "%" || unit === "×" ? unit : ` ${unit}`) : ""}`}</span>
-      </span>
-      <input type="range" aria-label={label} min={min} max={max} step={step} value={value} onChange={(e) => onChange(Number(e.currentTarget.value))} />
-      {hint && <span className="viz-slider__hint">{hint}</span>}
-    </label>
   );
 }
