@@ -1,5 +1,8 @@
 #include "common/encoding.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cstdint>
 
 namespace common {
@@ -8,6 +11,21 @@ namespace {
 constexpr char BASE64URL_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 }  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  // EVP_EncodeBlock takes an int length: encode in pieces of whole triplets.
+  constexpr size_t PIECE = 3 * 1024 * 1024;
+  size_t written = 0;
+  for (size_t at = 0; at < bytes.size(); at += PIECE) {
+    const size_t n = std::min(PIECE, bytes.size() - at);
+    written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                   reinterpret_cast<const unsigned char*>(bytes.data() + at),
+                                                   static_cast<int>(n)));
+  }
+  out.resize(written);
+  return out;
+}
 
 std::string base64url_encode(std::string_view bytes) {
   std::string out;

@@ -13,6 +13,9 @@
 
 namespace common {
 
+// Standard base64 (RFC 4648 alphabet with "+" and "/", "=" padding).
+std::string base64_encode(std::string_view bytes);
+
 // Unpadded base64url (RFC 4648 section 5), the spare bits of the last
 // character zero.
 std::string base64url_encode(std::string_view bytes);

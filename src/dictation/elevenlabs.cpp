@@ -150,48 +150,6 @@ std::chrono::milliseconds load_asr_finalize_timeout_ms(const text::SettingsReade
   return snap_finalize_timeout(read("asrFinalizeTimeoutMs"));
 }
 
-std::vector<int16_t> normalize_audio_chunk(std::span<const int16_t> samples, uint32_t source_rate, uint16_t channels,
-                                           uint32_t target_rate) {
-  std::vector<int16_t> mono;
-  if (channels > 1) {
-    mono.reserve(samples.size() / channels + 1);
-    for (size_t at = 0; at < samples.size(); at += channels) {
-      const size_t end = std::min(samples.size(), at + channels);
-      int32_t sum = 0;
-      for (size_t i = at; i < end; ++i) sum += samples[i];
-      mono.push_back(static_cast<int16_t>(sum / static_cast<int32_t>(end - at)));
-    }
-  } else {
-    mono.assign(samples.begin(), samples.end());
-  }
-  if (source_rate == target_rate) return mono;
-  const size_t n = mono.size();
-  if (source_rate == 0 || target_rate == 0 || n == 0) return {};
-  if (n == 1) return mono;
-  size_t m = static_cast<size_t>(static_cast<uint64_t>(n) * target_rate / source_rate);
-  if (m == 0) m = 1;
-  const double step = static_cast<double>(source_rate) / static_cast<double>(target_rate);
-  std::vector<int16_t> out(m);
-  for (size_t i = 0; i < m; ++i) {
-    const double p = static_cast<double>(i) * step;
-    const double floor_p = std::floor(p);
-    const size_t k = floor_p < 0 ? 0 : static_cast<size_t>(floor_p);
-    const size_t lo = std::min(k, n - 1);
-    const size_t hi = std::min(k + 1, n - 1);
-    const double value =
-        (static_cast<double>(mono[hi]) - static_cast<double>(mono[lo])) * (p - static_cast<double>(k)) + mono[lo];
-    out[i] = static_cast<int16_t>(std::clamp(std::round(value), -32768.0, 32767.0));
-  }
-  return out;
-}
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(std::max(0, n)));
-  return out;
-}
 
 std::string input_audio_chunk(std::span<const int16_t> mono, bool commit) {
   std::string bytes;

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/encoding.h"
+#include "engine/audio.h"
 #include "text/settings_source.h"
 
 namespace dictation::elevenlabs {
@@ -64,17 +66,14 @@ std::string load_language(const text::SettingsReader& read);
 std::chrono::milliseconds snap_finalize_timeout(const std::optional<nlohmann::json>& stored);
 std::chrono::milliseconds load_asr_finalize_timeout_ms(const text::SettingsReader& read);
 
-// Interleaved 16-bit samples at `source_rate` with `channels` channels to mono
-// at `target_rate`: frames averaged (truncating; a trailing partial frame over
-// the samples it has), then linear interpolation, rounded half away from zero.
-std::vector<int16_t> normalize_audio_chunk(std::span<const int16_t> samples, uint32_t source_rate, uint16_t channels,
-                                           uint32_t target_rate);
+// The conversion of interleaved 16-bit audio to mono at a rate (engine/audio.h).
+using engine::normalize_audio_chunk;
 
 // {"message_type":"input_audio_chunk","audio_base_64":…,"commit":…,"sample_rate":16000},
 // the samples as little-endian bytes in standard base64.
 std::string input_audio_chunk(std::span<const int16_t> mono, bool commit);
-// Standard base64 (RFC 4648 alphabet, "=" padding).
-std::string base64_encode(std::string_view bytes);
+// Standard base64 (common/encoding.h).
+using common::base64_encode;
 
 // One incoming message. Frames that are not an object with a string
 // "message_type" (or that repeat one of the four named members) are nothing.

@@ -54,10 +54,12 @@ class QueueSender : public AudioQueueSender {
 // chunks over until the queue closes, then lets go of the engine's sender.
 std::shared_ptr<AudioQueue> start_on_device(host::App& app, uint64_t session_id, uint32_t rate, uint16_t channels) {
   DictationState& d = state(app);
+  d.timing.set_field(session_id, "asr_route", "on_device");
   engine::SessionLink link;
   link.epoch = [&d] { return d.session.reset_epoch(); };
   link.commit_text = [&d](uint64_t id, const std::string& text) { d.session.commit_direct_transcript(id, text); };
   link.raise_completed = [&d](uint64_t id) { d.session.raise_completed(id); };
+  link.plain = !d.session.command_mode_active() && !d.session.translate_mode_active();
   auto sender = offline::new_session(app, rate, channels, session_id, std::move(link));
   auto queue = std::make_shared<AudioQueue>();
   // The exit interrupts the queue (the pump's wait) through the stop flag's owner: the release closes it.
@@ -71,6 +73,7 @@ std::shared_ptr<AudioQueue> start_on_device(host::App& app, uint64_t session_id,
 
 std::shared_ptr<AudioQueue> start_cloud(host::App& app, uint64_t session_id, uint32_t rate, uint16_t channels) {
   DictationState& d = state(app);
+  d.timing.set_field(session_id, "asr_route", "realtime");
   elevenlabs::SessionHooks hooks = realtime_hooks(app);
   hooks.get_token = [&app, session_id] {
     account::realtime_token::TokenTiming timing;

@@ -111,6 +111,7 @@ TranscriptionRequest dictation_request(const Recording& r, AudioFormat format) {
   TranscriptionRequest request;
   request.use = Use::Dictation;
   request.session_id = r.session_id;
+  request.plain_dictation = r.link.plain;
   request.format = format;
   request.time_limit = kDictationTimeLimit;
   const SessionLink link = r.link;

@@ -72,6 +72,9 @@ enum class Use { Dictation, Meeting, Import };
 struct TranscriptionRequest {
   Use use = Use::Dictation;
   uint64_t session_id = 0;  // the dictation session; 0 for meetings and import
+  // A plain dictation (neither the Assistant nor a translation): the engine
+  // may answer its words already cleaned (then its cleanup leaves them).
+  bool plain_dictation = false;
   AudioFormat format;       // of the samples pushed (a file brings its own)
   // Polled between the steps of the work; true gives it up with ABORTED_TEXT.
   // Dictation aborts when its epoch moves; meetings and import bring their own
@@ -159,6 +162,9 @@ struct SessionLink {
   std::function<void(uint64_t session_id)> raise_completed;
   // Shows an error to the user.
   std::function<void(const std::string& message)> show_error;
+  // The session is a plain dictation, neither the Assistant's nor a
+  // translation (read once, when it starts).
+  bool plain = true;
 };
 
 // The sending end of an on-device session's audio. Dropping the last

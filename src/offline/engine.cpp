@@ -7,6 +7,7 @@
 #include "common/http_client.h"
 #include "engine/engine.h"
 #include "offline/local_engine.h"
+#include "offline/whisper.h"
 
 namespace offline {
 namespace {
@@ -75,6 +76,7 @@ void Endpoint::release() {
 EngineState::EngineState(EngineOptions options)
     : options_([&] {
         if (!options.catalogue) options.catalogue = Catalogue::builtin();
+        options.whisper = options.whisper_api ? *options.whisper_api : linked_whisper();
         return std::move(options);
       }()),
       own_engine_(std::make_shared<LocalEngine>(this)) {}
@@ -289,6 +291,13 @@ common::Result<Endpoint> EngineState::endpoint(size_t index, std::string_view pa
   return Endpoint("http://127.0.0.1:" + std::to_string(worker.port()) + std::string(path), worker.api_key(), active_);
 }
 
+std::optional<std::pair<std::shared_ptr<WhisperModel>, Endpoint>> EngineState::whisper_model() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!state_.whisper) return std::nullopt;
+  active_->fetch_add(1);
+  return std::make_pair(state_.whisper, Endpoint("", "", active_));
+}
+
 Workers EngineState::take_workers() {
   std::shared_ptr<WhisperModel> whisper;  // let go after the lock too
   Workers out;
@@ -303,6 +312,9 @@ Workers EngineState::take_workers() {
 
 void EngineState::shutdown() {
   shutdowns_.fetch_add(1);
+  // An account change or the exit: a dictation recorded on the device ends
+  // with the engine, a cloud one goes on.
+  recording_port().stop_on_device_recording();
   Workers workers;
   std::shared_ptr<WhisperModel> whisper;
   {

@@ -73,6 +73,7 @@ std::string exited_during_startup_text(std::string_view how);
 // A model loaded in the process for whisper-kind pipelines (defined where
 // whisper transcription lives).
 class WhisperModel;
+class WhisperApi;
 
 // The setup task in progress: whoever holds the record may abort it and
 // wait for its end (the task calls finish once, whatever its outcome).
@@ -156,6 +157,11 @@ struct EngineOptions {
   ReadyPolicy ready;
   DownloadOptions download;
   InferenceLimits limits;  // how long each kind of local request may take
+  // whisper.cpp for whisper-kind pipelines; nothing: the build's own
+  // (linked_whisper(), offline/whisper.h), which may be none.
+  std::optional<std::shared_ptr<WhisperApi>> whisper_api;
+  // Resolved by the state: the interface in force (nullptr: no whisper.cpp).
+  std::shared_ptr<WhisperApi> whisper;
 };
 
 // What the engine's own text work (cleanup, editing, translation, the
@@ -276,15 +282,20 @@ class EngineState {
   // checking and loading or without that worker; DICTATION_ONLY_TEXT for a
   // text request on a pack that has no text model.
   common::Result<Endpoint> endpoint(size_t index, std::string_view path);
+  // The loaded whisper model with one request counted while the Endpoint
+  // (no address) lives; nothing, and nothing counted, when none is loaded.
+  std::optional<std::pair<std::shared_ptr<WhisperModel>, Endpoint>> whisper_model();
   // Requests in flight.
   uint64_t active_requests() const { return active_->load(); }
   // Takes the workers (and the in-process model) out of the record, to be
   // dropped after the lock is released.
   Workers take_workers();
 
-  // Stops all on-device work at once: the generation moves, setup is
-  // aborted, the workers are dropped (after the lock), the phase of a bound
-  // engine becomes off. Never fails; fine when nothing runs.
+  // Stops all on-device work at once: an on-device dictation in progress is
+  // dropped first (the recording port, before any lock of the state), then
+  // the generation moves, setup is aborted, the workers are dropped (after
+  // the lock), the phase of a bound engine becomes off. Never fails; fine
+  // when nothing runs.
   void shutdown();
   unsigned shutdown_count() const { return shutdowns_.load(); }
 

@@ -1,15 +1,21 @@
 #include "offline/local_engine.h"
 
+#include "engine/audio.h"
 #include "offline/engine.h"
+#include "offline/local_session.h"
 #include "offline/local_text.h"
 
 namespace offline {
 namespace {
 
-// What the local engine answers for work it does not do yet.
-common::Error not_ready() { return common::Error("offline_not_ready", std::string(engine::NOT_READY_TEXT)); }
+common::Error not_ready() { return engine_not_ready(); }
+
+// Audio a file transcription hands over at a time.
+constexpr size_t FILE_CHUNK_SECONDS = 1;
 
 }  // namespace
+
+common::Error engine_not_ready() { return common::Error("offline_not_ready", std::string(engine::NOT_READY_TEXT)); }
 
 void LocalEngine::detach() {
   std::unique_lock<std::shared_mutex> lock(mu_);
@@ -27,11 +33,25 @@ bool LocalEngine::ready() const {
 }
 
 std::unique_ptr<engine::Transcription> LocalEngine::transcribe(engine::TranscriptionRequest request) {
-  return engine::buffered_transcription(std::move(request), [](const auto&, const auto&) { return not_ready(); }, 1);
+  return local_transcription(shared_from_this(), std::move(request));
 }
 
-common::Result<std::string> LocalEngine::transcribe_file(const std::filesystem::path&, engine::TranscriptionRequest) {
-  return not_ready();
+common::Result<std::string> LocalEngine::transcribe_file(const std::filesystem::path& wav,
+                                                         engine::TranscriptionRequest request) {
+  auto audio = engine::read_wav_file(wav);
+  if (!audio) return audio.error();
+  if (!audio->pcm16) return common::Error("unsupported_audio", "The recording must hold 16-bit PCM audio.");
+  request.format = {audio->sample_rate, audio->channels};
+  auto transcription = local_transcription(shared_from_this(), std::move(request), audio->samples.size());
+  const size_t step = static_cast<size_t>(audio->sample_rate) * audio->channels * FILE_CHUNK_SECONDS;
+  for (size_t at = 0; at < audio->samples.size(); at += step) {
+    const size_t end = std::min(audio->samples.size(), at + step);
+    if (!transcription->push(std::vector<int16_t>(audio->samples.begin() + static_cast<ptrdiff_t>(at),
+                                                  audio->samples.begin() + static_cast<ptrdiff_t>(end)))) {
+      break;
+    }
+  }
+  return transcription->finish();
 }
 
 std::string LocalEngine::cleanup(const std::string& text, uint64_t session_id) {

@@ -32,6 +32,8 @@ bool usable(const std::string* text) {
 
 }  // namespace
 
+Personalization load_personalization(const EngineState& state) { return load_personalization(state.surroundings()); }
+
 common::Result<std::string> cleanup(EngineState& state, std::string_view transcript, const json& references) {
   // Counted from here until this call returns, whatever the outcome.
   auto endpoint = state.endpoint(1, CHAT_COMPLETIONS_PATH);

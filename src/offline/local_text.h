@@ -31,6 +31,7 @@
 namespace offline {
 
 class EngineState;
+struct Personalization;
 
 inline constexpr std::string_view CLEANUP_INVALID_TEXT = "Local cleanup returned an invalid result.";
 inline constexpr std::string_view CLEANUP_NOT_FINISHED_TEXT =
@@ -45,6 +46,10 @@ inline constexpr std::string_view EDIT_EMPTY_TEXT =
     "The local model returned an empty or invalid edit. Nothing was changed.";
 inline constexpr std::string_view TRANSLATION_SNIPPET_TEXT =
     "Translation changed a saved snippet. Nothing was pasted; please try again.";
+
+// The user's personalization as the state's surroundings give it (the
+// settings, and the details only for the signed-in user).
+Personalization load_personalization(const EngineState& state);
 
 // One cleanup request for `transcript` with the reference data: the cleaned
 // text (trimmed), or the worker's, the template's or the transport's

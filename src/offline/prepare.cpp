@@ -95,15 +95,29 @@ common::Status install(const SetupScope& scope, const platform::SystemInfo& info
 // either comes first or finds every started server in the record.
 common::Status launch_workers(const SetupScope& scope, const fs::path& root, const Pipeline& pipeline) {
   EngineState& engine = scope.engine();
-  if (pipeline.kind == PipelineKind::Whisper) {
-    // Whisper runs in the process; this build has no whisper library.
-    return error("whisper_unavailable", WHISPER_UNAVAILABLE_TEXT);
+  const bool whisper = pipeline.kind == PipelineKind::Whisper;
+  // Whisper recognises in the process: its model is loaded here, outside
+  // the state lock; only a cleanup model gets a server.
+  std::shared_ptr<WhisperModel> model;
+  if (whisper) {
+    auto loaded = load_whisper(engine.options().whisper, root / pipeline.speech);
+    if (!loaded) return loaded.error();
+    model = std::move(*loaded);
   }
   const fs::path runtime = root / RUNTIME_FOLDER;
-  if (auto st = verify_runtime(runtime); !st) return st;
+  if (!whisper || pipeline.cleanup) {
+    if (auto st = verify_runtime(runtime); !st) return st;
+  }
   return engine.with_state([&](State& state) -> common::Status {
     if (auto st = scope.check(); !st) return st;
-    state.whisper.reset();
+    state.whisper = model;
+    if (whisper) {
+      if (!pipeline.cleanup) return common::ok_status();
+      auto text = launch(engine.options().launch, runtime, root / *pipeline.cleanup, std::nullopt);
+      if (!text) return text.error();
+      state.workers.push_back(std::move(*text));
+      return common::ok_status();
+    }
     std::optional<fs::path> projector;
     if (pipeline.projector) projector = root / *pipeline.projector;
     auto speech = launch(engine.options().launch, runtime, root / pipeline.speech, projector);
@@ -191,11 +205,10 @@ common::Status prepare(const SetupScope& scope, const platform::SystemInfo& info
   scope.update(change::phase(Phase::Loading));
 
   if (auto st = launch_workers(scope, *root, *pipeline); !st) return st;
-  if (pipeline->kind != PipelineKind::Whisper) {
-    if (auto st = engine.wait_ready(scope.generation(), 0); !st) return st;
-  }
-  if (pipeline->cleanup && pipeline->kind != PipelineKind::Whisper) {
-    if (auto st = engine.wait_ready(scope.generation(), 1); !st) return st;
+  // A whisper pack's one server, if any, is its text worker.
+  const size_t servers = (pipeline->kind == PipelineKind::Whisper ? 0 : 1) + (pipeline->cleanup ? 1 : 0);
+  for (size_t i = 0; i < servers; ++i) {
+    if (auto st = engine.wait_ready(scope.generation(), i); !st) return st;
   }
 
   if (auto st = check(scope, *root, *pipeline); !st) return st;

@@ -1,7 +1,6 @@
 #include "offline/speech.h"
 
-#include <openssl/evp.h>
-
+#include "common/encoding.h"
 #include "offline/engine.h"
 #include "offline/prompts.h"
 #include "offline/transport.h"
@@ -58,23 +57,25 @@ json base_body(json messages) {
           {"stream", false}};
 }
 
+common::Result<std::string> whisper_recognition(EngineState& state, std::string_view wav,
+                                                std::string_view speech_context, const RecognitionRules& rules) {
+  if (!state.options().whisper) return common::Error("whisper_unavailable", std::string(WHISPER_UNAVAILABLE_TEXT));
+  const uint64_t generation = state.generation();
+  auto job = state.whisper_model();  // counted until the job ends
+  if (!job) return common::Error("whisper_not_loaded", std::string(WHISPER_NOT_LOADED_TEXT));
+  auto& [model, counted] = *job;
+  WhisperMarks marks;
+  marks.superseded = [&state, generation] { return state.generation() != generation; };
+  marks.aborted = rules.aborted ? rules.aborted : rules.call.abandoned;
+  marks.limit = rules.whisper_limit;
+  marks.dictation = rules.dictation;
+  std::lock_guard<std::mutex> one_at_a_time(model->job);
+  return whisper_transcribe(*model, wav, speech_context, marks);
+}
+
 }  // namespace
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  if (bytes.empty()) return out;
-  // EVP_EncodeBlock takes an int length: encode in pieces of whole triplets.
-  constexpr size_t PIECE = 3 * 1024 * 1024;
-  size_t written = 0;
-  for (size_t at = 0; at < bytes.size(); at += PIECE) {
-    const size_t n = std::min(PIECE, bytes.size() - at);
-    written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                                                   reinterpret_cast<const unsigned char*>(bytes.data() + at),
-                                                   static_cast<int>(n)));
-  }
-  out.resize(written);
-  return out;
-}
+std::string base64(std::string_view bytes) { return common::base64_encode(bytes); }
 
 json audio_part(std::string_view wav) {
   return {{"type", "input_audio"}, {"input_audio", {{"data", base64(wav)}, {"format", "wav"}}}};
@@ -120,19 +121,20 @@ common::Result<json> direct_request(std::string_view wav, const Personalization&
   return audio_request(wav, instruction);
 }
 
-common::Result<std::string> transcribe(EngineState& state, std::string_view wav, std::string_view speech_context) {
+common::Result<std::string> transcribe(EngineState& state, std::string_view wav, std::string_view speech_context,
+                                       const RecognitionRules& rules) {
   auto pipeline = state.active_pipeline();
   if (!pipeline) return pipeline.error();
   switch (pipeline->kind) {
     case PipelineKind::Whisper:
-      return common::Error("whisper_unavailable", std::string(WHISPER_UNAVAILABLE_TEXT));
+      return whisper_recognition(state, wav, speech_context, rules);
     case PipelineKind::Direct:
-      return audio_completion(state, audio_request(wav, faithful_instruction(speech_context)));
+      return audio_completion(state, audio_request(wav, faithful_instruction(speech_context)), rules.call);
     case PipelineKind::Batch:
     case PipelineKind::Chunked:
       break;
   }
-  return audio_completion(state, speech_request(wav, speech_context));
+  return audio_completion(state, speech_request(wav, speech_context), rules.call);
 }
 
 }  // namespace offline

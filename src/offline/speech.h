@@ -1,6 +1,7 @@
-// Speech to text on the running pack's speech worker: the request bodies
-// that carry a recording (a WAV file in memory) to the worker, and one
-// transcription of a whole recording.
+// Speech to text with the running pack: the request bodies that carry a
+// recording (a WAV file in memory) to the speech worker, and one
+// transcription of a whole recording, on that worker or, for the whisper
+// kind, in the process (offline/whisper.h).
 //
 //   auto text = offline::transcribe(state, wav, personalization.speech_context());
 //   auto body = offline::direct_request(wav, personalization);   // the direct kind's cleaned dictation
@@ -15,6 +16,8 @@
 // the finish thread, never the main thread.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,14 +25,14 @@
 
 #include "common/result.h"
 #include "offline/personalization.h"
+#include "offline/transport.h"
+#include "offline/whisper.h"
 
 namespace offline {
 
 class EngineState;
 
 inline constexpr std::string_view INVALID_CLEANUP_TEMPLATE_TEXT = "Invalid cleanup template";
-inline constexpr std::string_view WHISPER_UNAVAILABLE_TEXT =
-    "In-process Whisper transcription is not available in this build.";
 
 // Standard base64 (RFC 4648, "+" and "/", padded).
 std::string base64(std::string_view bytes);
@@ -52,9 +55,23 @@ common::Result<nlohmann::json> direct_request(std::string_view wav, const Person
 // The instruction the direct kind's model gets for a faithful transcript.
 std::string faithful_instruction(std::string_view speech_context);
 
-// The recording's text from the selected pack's speech worker (possibly
-// empty): the pipeline lookup's error, the transport's sentences, or
-// WHISPER_UNAVAILABLE_TEXT for a whisper pack.
-common::Result<std::string> transcribe(EngineState& state, std::string_view wav, std::string_view speech_context);
+// How a recognition may give up besides its own limit.
+struct RecognitionRules {
+  CallOptions call;  // a worker request's limit and abandonment
+  // In-process recognition: the caller's abort rule (the call's
+  // `abandoned` when not given), its time limit (0: none), and whether the
+  // failures speak of a dictation.
+  std::function<bool()> aborted;
+  std::chrono::milliseconds whisper_limit{0};
+  bool dictation = true;
+};
+
+// The recording's text with the selected pack (possibly empty): the
+// pipeline lookup's error, the transport's sentences, or for a whisper pack
+// WHISPER_UNAVAILABLE_TEXT (no whisper.cpp in this build),
+// WHISPER_NOT_LOADED_TEXT or whisper's own failures. A whisper job counts
+// in the requests in flight while it runs, one at a time per model.
+common::Result<std::string> transcribe(EngineState& state, std::string_view wav, std::string_view speech_context,
+                                       const RecognitionRules& rules = {});
 
 }  // namespace offline

@@ -177,4 +177,70 @@ TEST(RoadOnDeviceTest, TheTextWorkerCleansTheDictationOrTheWordsArePastedAsHeard
   }
 }
 
+TEST(RoadOnDeviceTest, AnEngineStopDropsOnlyAnOnDeviceDictation) {
+  for (const bool on_device : {false, true}) {
+    SCOPED_TRACE(on_device ? "on the device" : "in the cloud");
+    RoadRig rig;
+    auto engine = testkit::install_fake_on_device_engine(rig.app());
+    engine->set_requested(on_device);
+    engine->set_ready(on_device);
+    engine->set_transcript("hello from the device");
+    rig.press(HotkeyKind::Dictation);
+    ASSERT_TRUE(testkit::eventually([&] { return rig.dictation().session.published_session() == 1; }, 10s));
+    ASSERT_TRUE(rig.sim().audio().wait_until_played(10s));
+    const uint64_t epoch = rig.dictation().session.reset_epoch();
+    rig.app().state<offline::EngineState>()->shutdown();  // an idle stop, an account change
+    rig.release();
+    ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
+    if (on_device) {
+      EXPECT_EQ(rig.dictation().session.reset_epoch(), epoch + 1);
+      EXPECT_TRUE(rig.seen("dictation-pasted").empty());
+    } else {
+      EXPECT_EQ(rig.dictation().session.reset_epoch(), epoch) << "a cloud dictation is none of the engine's";
+      EXPECT_EQ(rig.seen("dictation-pasted").size(), 1u);
+    }
+  }
+}
+
+TEST(RoadOnDeviceTest, AnOnDeviceDictationIsRecognisedCleanedAndPastedByTheLocalWorkers) {
+  RoadRig rig(json::object(), nullptr, nullptr, /*speech_seconds=*/3);
+  std::mutex mu;
+  std::vector<std::string> dev_lines;
+  rig.app().listen("dev-log", [&](const json& line) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (line.is_string()) dev_lines.push_back(line);
+  });
+  testkit::EngineRoot root(testkit::EngineRoot::CurrentHome{});
+  auto state = rig.app().state<offline::EngineState>();
+  testkit::start_local_workers(*state, root, "enhanced-polished", ALICE);
+  root.script({{"speech_completions", {testkit::completion("en<asr_text>um hello from the device<|im_end|>")}},
+               {"completions", {testkit::completion("Hello from the device.")}}});
+
+  rig.press(HotkeyKind::Dictation);
+  ASSERT_TRUE(testkit::eventually([&] { return rig.dictation().session.published_session() == 1; }, 10s));
+  ASSERT_TRUE(rig.sim().audio().wait_until_played(10s));
+  rig.release();
+  ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
+  EXPECT_EQ(rig.history().at(0).text, "Hello from the device.");
+  EXPECT_EQ(rig.seen("dictation-pasted").size(), 1u);
+  EXPECT_TRUE(rig.seen("offline-notice").empty());
+  std::vector<json> bodies;
+  for (auto& r : root.requests()) {
+    if (r["path"] == "/v1/chat/completions") bodies.push_back(r["body"]);
+  }
+  ASSERT_EQ(bodies.size(), 2u);  // the speech worker's, then the cleanup
+  const std::string audio = bodies[0]["messages"][1]["content"][0]["input_audio"]["data"];
+  EXPECT_EQ(audio.size(), (44 + 3 * 16000 * 2 + 2) / 3 * 4) << "the whole 3 s recording as a WAV";
+  EXPECT_NE(bodies[1].dump().find("um hello from the device"), std::string::npos);
+  EXPECT_TRUE(rig.cleanup_bodies().empty()) << "nothing went to the cloud";
+  EXPECT_EQ(state->active_requests(), 0u);
+  ASSERT_TRUE(testkit::eventually([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return std::any_of(dev_lines.begin(), dev_lines.end(), [](const std::string& l) {
+      return l.find("[DictationTiming] session=1") != std::string::npos &&
+             l.find(" asr_route=on_device ") != std::string::npos && l.find(" outcome=ok") != std::string::npos;
+    });
+  }));
+}
+
 }  // namespace

@@ -83,8 +83,9 @@ class RoadRig {
   // simulation then stands behind the facilities it does not take from the
   // real desktop).
   // `windows`: desktop windows for the records (nothing: records only).
+  // `speech_seconds`: the length of what the microphone plays.
   explicit RoadRig(json settings = json::object(), std::shared_ptr<platform::Desktop> desktop = nullptr,
-                   host::WindowBackendFactory windows = nullptr) {
+                   host::WindowBackendFactory windows = nullptr, double speech_seconds = 0.5) {
     service_.server().clear_requests();
     env_.emplace_back("SORVANE_TEST_CONTROL_TOKEN", "road-test-token-0123456789abcdef");
     env_.emplace_back("SSL_CERT_FILE", service_.ca_file().string());
@@ -95,9 +96,9 @@ class RoadRig {
     options.settings = std::move(settings);
     options.desktop = std::move(desktop);
     options.windows = std::move(windows);
-    options.before_start = [](const testkit::TempDir& home, platform::sim::SimDesktop& sim) {
+    options.before_start = [speech_seconds](const testkit::TempDir& home, platform::sim::SimDesktop& sim) {
       const auto wav = home.path() / "speech.wav";
-      platform::sim::WavData data{16000, 1, std::vector<float>(8000, 0.0f)};
+      platform::sim::WavData data{16000, 1, std::vector<float>(static_cast<size_t>(16000 * speech_seconds), 0.0f)};
       for (size_t i = 0; i < data.samples.size(); ++i) data.samples[i] = (i % 40 < 20) ? 0.25f : -0.25f;
       ASSERT_TRUE(platform::sim::write_wav(wav, data));
       sim.audio().set_devices({{.name = "Test Mic", .wav = wav, .format = platform::SampleFormat::I16,

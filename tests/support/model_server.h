@@ -12,6 +12,9 @@
 //   "completions": [{"status": 200, "body": {...} or "text", "delay_ms": n,
 //                    "crash": true (SIGKILL itself first), "exit_code": n (exit first),
 //                    "drop": true (cut the connection)}, ...]   default a "stop" reply "ok"
+//   "speech_completions": [...]  as "completions", for the requests that carry audio
+//                                (when absent those take "completions" too); the log
+//                                keeps audio data over 1 MB of base64 as "<N base64 characters>"
 //   "start_delay_ms": n, "start_exit_code": n   at start-up, before it binds
 // The log's lines: {"event": "start", "argv": [...], "key_in_environment": bool},
 // "refused" {reason}, "no_model", "bind_failed", "listening" {port},

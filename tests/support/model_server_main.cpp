@@ -88,9 +88,12 @@ class Server {
     beast::flat_buffer buffer;
     beast::error_code ec;
     for (;;) {
-      http::request<http::string_body> req;
-      http::read(socket, buffer, req, ec);
+      // Speech requests carry whole recordings: up to 64 MB (beast's default is 1 MB).
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(64 * 1024 * 1024);
+      http::read(socket, buffer, parser, ec);
       if (ec) return;
+      http::request<http::string_body> req = parser.release();
       auto res = answer(req);
       if (!res) {
         socket.close(ec);
@@ -122,8 +125,11 @@ class Server {
     } else if (path == "/health" && req.method() == http::verb::get) {
       chosen = step(s, "health", json{{"status", 200}});
     } else if (path == "/v1/chat/completions" && req.method() == http::verb::post) {
-      chosen = step(s, "completions", json{{"status", 200}, {"body", default_completion()}});
+      // Requests that carry audio take their own list when the script has one.
+      const char* list = carries_audio(body) && s.contains("speech_completions") ? "speech_completions" : "completions";
+      chosen = step(s, list, json{{"status", 200}, {"body", default_completion()}});
     }
+    shorten_audio(event["body"]);
     if (!chosen.contains("body")) chosen["body"] = chosen.value("status", 200) < 300 ? json{{"status", "ok"}} : json{{"error", "unavailable"}};
     event["status"] = chosen.value("status", 200);
     log(event);
@@ -143,6 +149,34 @@ class Server {
       res.body() = b.dump();
     }
     return res;
+  }
+
+  // Whether a message's content holds an "input_audio" part.
+  static bool carries_audio(const json& body) {
+    if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array()) return false;
+    for (const auto& m : body["messages"]) {
+      if (!m.is_object() || !m.contains("content") || !m["content"].is_array()) continue;
+      for (const auto& part : m["content"]) {
+        if (part.is_object() && part.value("type", "") == "input_audio") return true;
+      }
+    }
+    return false;
+  }
+
+  // The log keeps audio of up to 1 MB of base64 as sent; longer data becomes
+  // "<N base64 characters>".
+  static void shorten_audio(json& body) {
+    if (!carries_audio(body)) return;
+    for (auto& m : body["messages"]) {
+      if (!m.contains("content") || !m["content"].is_array()) continue;
+      for (auto& part : m["content"]) {
+        if (!part.is_object() || !part.contains("input_audio") || !part["input_audio"].is_object()) continue;
+        auto& data = part["input_audio"]["data"];
+        if (data.is_string() && data.get_ref<const std::string&>().size() > 1024 * 1024) {
+          data = "<" + std::to_string(data.get_ref<const std::string&>().size()) + " base64 characters>";
+        }
+      }
+    }
   }
 
   static json default_completion() {

@@ -1,0 +1,175 @@
+#include "engine/audio.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace engine {
+namespace {
+
+void put16(std::string& out, size_t at, uint16_t v) {
+  out[at] = static_cast<char>(v & 0xFF);
+  out[at + 1] = static_cast<char>(v >> 8);
+}
+
+void put32(std::string& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// KSDATAFORMAT_SUBTYPE_PCM, 00000001-0000-0010-8000-00AA00389B71, as stored.
+constexpr unsigned char PCM_SUBFORMAT[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// libsndfile's virtual I/O over a string in memory.
+struct MemoryFile {
+  std::string_view bytes;
+  sf_count_t at = 0;
+};
+
+sf_count_t mem_length(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
+
+sf_count_t mem_seek(sf_count_t offset, int whence, void* user) {
+  auto* f = static_cast<MemoryFile*>(user);
+  sf_count_t base = 0;
+  if (whence == SEEK_CUR) base = f->at;
+  if (whence == SEEK_END) base = static_cast<sf_count_t>(f->bytes.size());
+  const sf_count_t next = base + offset;
+  if (next < 0 || next > static_cast<sf_count_t>(f->bytes.size())) return -1;
+  f->at = next;
+  return f->at;
+}
+
+sf_count_t mem_read(void* ptr, sf_count_t count, void* user) {
+  auto* f = static_cast<MemoryFile*>(user);
+  const sf_count_t left = static_cast<sf_count_t>(f->bytes.size()) - f->at;
+  const sf_count_t n = std::max<sf_count_t>(0, std::min(count, left));
+  std::memcpy(ptr, f->bytes.data() + f->at, static_cast<size_t>(n));
+  f->at += n;
+  return n;
+}
+
+sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
+sf_count_t mem_tell(void* user) { return static_cast<MemoryFile*>(user)->at; }
+
+common::Error read_error(SNDFILE* file) {
+  return common::Error("wav_unreadable", std::string(sf_strerror(file)));
+}
+
+common::Result<WavAudio> read_open(SNDFILE* file, const SF_INFO& info) {
+  WavAudio audio;
+  audio.sample_rate = info.samplerate > 0 ? static_cast<uint32_t>(info.samplerate) : 0;
+  audio.channels = info.channels > 0 && info.channels <= 0xFFFF ? static_cast<uint16_t>(info.channels) : 0;
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  audio.pcm16 = (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) &&
+                (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && audio.sample_rate != 0 && audio.channels != 0;
+  if (audio.pcm16 && info.frames > 0) {
+    audio.samples.resize(static_cast<size_t>(info.frames) * audio.channels);
+    const sf_count_t got = sf_read_short(file, audio.samples.data(), static_cast<sf_count_t>(audio.samples.size()));
+    if (got < 0) {
+      auto error = read_error(file);
+      sf_close(file);
+      return error;
+    }
+    audio.samples.resize(static_cast<size_t>(got));
+  }
+  sf_close(file);
+  return audio;
+}
+
+}  // namespace
+
+common::Result<std::string> wav_bytes(std::span<const int16_t> samples, uint32_t sample_rate, uint16_t channels) {
+  if (sample_rate == 0 || channels == 0) {
+    return common::Error("invalid_audio_format", std::string(INVALID_AUDIO_FORMAT_TEXT));
+  }
+  const bool extensible = channels > 2;
+  const size_t header = extensible ? 68 : 44;
+  const uint64_t data = static_cast<uint64_t>(samples.size()) * 2;
+  const uint64_t byte_rate = static_cast<uint64_t>(sample_rate) * channels * 2;
+  if (data + header - 8 > std::numeric_limits<uint32_t>::max() || byte_rate > std::numeric_limits<uint32_t>::max()) {
+    return common::Error("wav_too_long", "The recording is too long for a WAV file.");
+  }
+  std::string out(header + data, '\0');
+  std::memcpy(out.data(), "RIFF", 4);
+  put32(out, 4, static_cast<uint32_t>(out.size() - 8));
+  std::memcpy(out.data() + 8, "WAVEfmt ", 8);
+  put32(out, 16, extensible ? 40 : 16);
+  put16(out, 20, extensible ? 0xFFFE : 1);
+  put16(out, 22, channels);
+  put32(out, 24, sample_rate);
+  put32(out, 28, static_cast<uint32_t>(byte_rate));
+  put16(out, 32, static_cast<uint16_t>(channels * 2));
+  put16(out, 34, 16);
+  if (extensible) {
+    put16(out, 36, 22);  // the extension's size
+    put16(out, 38, 16);  // valid bits per sample
+    const unsigned mask_bits = std::min<unsigned>(channels, 18);
+    put32(out, 40, (1u << mask_bits) - 1u);
+    std::memcpy(out.data() + 44, PCM_SUBFORMAT, sizeof PCM_SUBFORMAT);
+  }
+  std::memcpy(out.data() + header - 8, "data", 4);
+  put32(out, header - 4, static_cast<uint32_t>(data));
+  char* at = out.data() + header;
+  for (int16_t s : samples) {
+    const auto u = static_cast<uint16_t>(s);
+    *at++ = static_cast<char>(u & 0xFF);
+    *at++ = static_cast<char>(u >> 8);
+  }
+  return out;
+}
+
+common::Result<WavAudio> read_wav(std::string_view bytes) {
+  MemoryFile memory{bytes};
+  SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
+  SF_INFO info{};
+  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+  if (file == nullptr) return read_error(nullptr);
+  return read_open(file, info);
+}
+
+common::Result<WavAudio> read_wav_file(const std::filesystem::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return read_error(nullptr);
+  return read_open(file, info);
+}
+
+std::vector<int16_t> normalize_audio_chunk(std::span<const int16_t> samples, uint32_t source_rate, uint16_t channels,
+                                           uint32_t target_rate) {
+  std::vector<int16_t> mono;
+  if (channels > 1) {
+    mono.reserve(samples.size() / channels + 1);
+    for (size_t at = 0; at < samples.size(); at += channels) {
+      const size_t end = std::min(samples.size(), at + channels);
+      int32_t sum = 0;
+      for (size_t i = at; i < end; ++i) sum += samples[i];
+      mono.push_back(static_cast<int16_t>(sum / static_cast<int32_t>(end - at)));
+    }
+  } else {
+    mono.assign(samples.begin(), samples.end());
+  }
+  if (source_rate == target_rate) return mono;
+  const size_t n = mono.size();
+  if (source_rate == 0 || target_rate == 0 || n == 0) return {};
+  if (n == 1) return mono;
+  size_t m = static_cast<size_t>(static_cast<uint64_t>(n) * target_rate / source_rate);
+  if (m == 0) m = 1;
+  const double step = static_cast<double>(source_rate) / static_cast<double>(target_rate);
+  std::vector<int16_t> out(m);
+  for (size_t i = 0; i < m; ++i) {
+    const double p = static_cast<double>(i) * step;
+    const double floor_p = std::floor(p);
+    const size_t k = floor_p < 0 ? 0 : static_cast<size_t>(floor_p);
+    const size_t lo = std::min(k, n - 1);
+    const size_t hi = std::min(k + 1, n - 1);
+    const double value =
+        (static_cast<double>(mono[hi]) - static_cast<double>(mono[lo])) * (p - static_cast<double>(k)) + mono[lo];
+    out[i] = static_cast<int16_t>(std::clamp(std::round(value), -32768.0, 32767.0));
+  }
+  return out;
+}
+
+}  // namespace engine
