@@ -18,6 +18,7 @@
 
 #include "dictation/dictation_timing.h"
 #include "dictation/session.h"
+#include "host/runtime_clock.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ double median(std::vector<double> v) {
 
 // Mean ns per mark over `ops` marks.
 double time_marks(int ops) {
-  timing::Records records;
+  timing::Records records{host::runtime_clock()};
   for (uint64_t id = 1; id <= 4; ++id) {
     records.begin(id);
     for (int i = 0; i < 40; ++i) records.mark_dynamic(id, "stage_" + std::to_string(i));

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
 
   auto desktop = platform::sim::make_desktop(host::runtime_clock());
   host::Builder builder;
-  builder.manage(std::make_shared<dictation::DictationState>());
+  builder.manage(std::make_shared<dictation::DictationState>(desktop->clock_handle()));
   builder.desktop(desktop);
   builder.plugin(host::global_shortcut_extension(nullptr));
   host::ShellConfig sc;

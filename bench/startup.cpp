@@ -129,6 +129,26 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Time from spawning the program until it ends at once in `main` (its
+// converter helper refusing a bad option): the dynamic loader, the shared
+// libraries' and the program's own start-up before `main`.
+double ms_before_main() {
+  char flag[] = "--sorvane-aac-convert", option[] = "-f", value[] = "none";
+  char* argv[] = {const_cast<char*>(SORVANE_BINARY), flag, option, value, nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const auto t0 = Clock::now();
+  const int rc = posix_spawn(&pid, SORVANE_BINARY, &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int st;
+  waitpid(pid, &st, 0);
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
 void report(const char* name, std::vector<double> v, const char* unit) {
   std::sort(v.begin(), v.end());
   std::printf("%-28s min %9.1f  median %9.1f  max %9.1f %s\n", name, v.front(), v[v.size() / 2], v.back(), unit);
@@ -140,22 +160,26 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int idle_ms = argc > 2 ? std::max(0, std::atoi(argv[2])) : 2000;
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  std::vector<double> address, served, peak;
+  std::vector<double> address, served, peak, before_main;
   for (int i = 0; i < runs; ++i) {
     Sample s;
     if (!one_run(idle_ms, s)) {
       std::fprintf(stderr, "run %d failed: the page of \"main\" was not served\n", i + 1);
       return 1;
     }
+    before_main.push_back(ms_before_main());
     address.push_back(s.ms_to_address);
     served.push_back(s.ms_to_served);
     peak.push_back(static_cast<double>(s.peak_kib) / 1024.0);
   }
   std::printf("%d runs of %s\n", runs, SORVANE_BINARY);
+  report("start until main", before_main, "ms");
   report("start to \"main\" address", address, "ms");
   report("start to \"main\" page served", served, "ms");
   report("peak memory at idle", peak, "MiB");
   std::printf("figure start_to_address_ms %.1f ms\n", median(address));
+  std::printf("figure before_main_ms %.1f ms\n", median(before_main));
+  std::printf("figure before_main_share %.0f %%\n", 100.0 * median(before_main) / median(address));
   std::printf("figure start_to_page_served_ms %.1f ms\n", median(served));
   std::printf("figure idle_peak_memory %.1f MiB\n", median(peak));
   curl_global_cleanup();

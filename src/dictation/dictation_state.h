@@ -32,6 +32,9 @@ class App;
 namespace dictation {
 
 struct DictationState {
+  // Session timings read the desktop's `clock`.
+  explicit DictationState(std::shared_ptr<const platform::Clock> clock) : timing(std::move(clock)) {}
+
   HotkeySlots hotkeys;
   Session session;
   dictation_timing::Records timing;

@@ -166,13 +166,9 @@ std::string Record::summary(std::chrono::steady_clock::time_point now) const {
 Records::Records(std::shared_ptr<const platform::Clock> clock)
     : clock_(std::move(clock)), key0_(random_key()), key1_(random_key()) {}
 
-std::chrono::steady_clock::time_point Records::steady_now() const {
-  return clock_ ? clock_->steady_now() : std::chrono::steady_clock::now();
-}
+std::chrono::steady_clock::time_point Records::steady_now() const { return clock_->steady_now(); }
 
-uint64_t Records::wall_ms() const {
-  return to_wall_ms(clock_ ? clock_->now() : std::chrono::system_clock::now());
-}
+uint64_t Records::wall_ms() const { return to_wall_ms(clock_->now()); }
 
 Record* Records::find(uint64_t session_id) {
   for (auto& r : sessions_) {

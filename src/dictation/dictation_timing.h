@@ -105,9 +105,9 @@ struct Record {
 
 class Records {
  public:
-  // `clock` gives the monotonic and wall times (nothing: the system's clocks).
+  // `clock` (the desktop's) gives the monotonic and wall times.
   // The correlation key is drawn from the system's random source.
-  explicit Records(std::shared_ptr<const platform::Clock> clock = nullptr);
+  explicit Records(std::shared_ptr<const platform::Clock> clock);
   Records(const Records&) = delete;
   Records& operator=(const Records&) = delete;
 

@@ -64,7 +64,9 @@ void on_setting_changed(host::App& app, const std::string& key, const nlohmann::
   }
 }
 
-void manage(host::Builder& builder) { builder.manage(std::make_shared<DictationState>()); }
+void manage(host::Builder& builder) {
+  builder.manage(std::make_shared<DictationState>(builder.desktop()->clock_handle()));
+}
 
 // The dictation hotkey as stored, even when empty or blank (the registration
 // refuses it and the default takes over, with the attempt logged); the

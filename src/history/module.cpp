@@ -23,7 +23,7 @@ std::vector<ipc::Command> rows() {
   };
 }
 
-void manage(host::Builder& builder) { builder.manage(std::make_shared<HistoryState>()); }
+void manage(host::Builder& builder) { builder.manage(std::make_shared<HistoryState>(builder.desktop()->clock_handle())); }
 
 // Records past the retention must not show in any window that opens.
 common::Status setup(host::App& app) {

@@ -23,6 +23,12 @@
 
 namespace history {
 
+uint64_t HistoryState::now_ms() const {
+  const auto since = clock_->now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
 void HistoryState::write_started() {
   std::lock_guard<std::mutex> lock(pending_mu_);
   ++pending_;
@@ -62,12 +68,6 @@ class PendingWrite {
  private:
   std::shared_ptr<HistoryState> state_;
 };
-
-uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
 
 // The bytes of the file; nothing when missing, unreadable or too large.
 std::optional<std::string> read_bytes(const std::filesystem::path& file) {
@@ -134,7 +134,7 @@ void write_record(HistoryState& state, const account::GatewayState& gateway, Rec
   if (!file) return;
   auto records = owned_by(read(*file), user);
   records.push_back(std::move(record));
-  write(*file, prune(std::move(records), now_ms(), max_age));
+  write(*file, prune(std::move(records), state.now_ms(), max_age));
 }
 
 // The App's history state; every App the shell builds has one.
@@ -241,13 +241,13 @@ void write(const std::filesystem::path& file, const std::vector<Record>& records
 
 std::optional<uint64_t> retention() { return max_age_for(host::stored_setting(RETENTION_KEY)); }
 
-HistoryLock lock(HistoryState& state) { return HistoryLock(state.lock_file()); }
+HistoryLock lock(HistoryState& state) { return HistoryLock(state.lock_file(), state); }
 
-std::vector<Record> list(const HistoryLock&, const std::optional<std::string>& user) {
+std::vector<Record> list(const HistoryLock& held, const std::optional<std::string>& user) {
   auto file = path();
   if (!file) return {};
   const auto bytes = read_bytes(*file);
-  auto records = prune(bytes ? parse_file(*bytes) : std::vector<Record>{}, now_ms(), retention());
+  auto records = prune(bytes ? parse_file(*bytes) : std::vector<Record>{}, held.state().now_ms(), retention());
   auto visible = owned_by(std::move(records), user);
   // Signed in, the file keeps only this user's surviving records; signed out
   // it is left for whoever signs in next.
@@ -259,7 +259,7 @@ void record(std::shared_ptr<HistoryState> state, std::shared_ptr<const account::
             uint64_t session_id, std::string mode, std::string text, std::optional<std::string> app_name, bool pasted,
             std::optional<std::string> reason) {
   Record r;
-  r.created_at_ms = now_ms();
+  r.created_at_ms = state->now_ms();
   r.id = std::to_string(session_id) + "-" + std::to_string(r.created_at_ms);
   r.owner = account::gateway_user(*gateway);
   r.mode = std::move(mode);
@@ -284,7 +284,7 @@ void on_launch(HistoryState& state) {
   auto file = path();
   if (!file) return;
   const auto bytes = read_bytes(*file);
-  auto records = prune(bytes ? parse_file(*bytes) : std::vector<Record>{}, now_ms(), retention());
+  auto records = prune(bytes ? parse_file(*bytes) : std::vector<Record>{}, state.now_ms(), retention());
   write_if_changed(*file, records, bytes);
 }
 

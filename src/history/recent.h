@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "ipc/dispatcher.h"
+#include "platform/clock.h"
 
 namespace account {
 class GatewayState;
@@ -45,10 +46,16 @@ class App;
 namespace history {
 
 // The history's state, one per App: the history lock, which serialises every
-// read-modify-write of the file (it carries no data), and the writes record
-// has started and not finished.
+// read-modify-write of the file (it carries no data), the writes record has
+// started and not finished, and the desktop's clock that dates records and
+// ages them out.
 class HistoryState {
  public:
+  explicit HistoryState(std::shared_ptr<platform::Clock> clock) : clock_(std::move(clock)) {}
+
+  // Wall-clock milliseconds since the Unix epoch by the App's clock (0 before it).
+  uint64_t now_ms() const;
+
   // Takes the history lock (blocks while a writer holds it; writers are short).
   std::unique_lock<std::mutex> lock_file() { return std::unique_lock<std::mutex>(file_mu_); }
 
@@ -60,6 +67,7 @@ class HistoryState {
   bool wait_for_pending_writes(std::chrono::milliseconds deadline);
 
  private:
+  const std::shared_ptr<platform::Clock> clock_;
   std::mutex file_mu_;
   std::mutex pending_mu_;
   std::condition_variable idle_;
@@ -131,10 +139,12 @@ std::optional<uint64_t> retention();
 // calls list without the lock.
 class HistoryLock {
  public:
-  explicit HistoryLock(std::unique_lock<std::mutex> held) : held_(std::move(held)) {}
+  HistoryLock(std::unique_lock<std::mutex> held, const HistoryState& state) : held_(std::move(held)), state_(&state) {}
+  const HistoryState& state() const { return *state_; }
 
  private:
   std::unique_lock<std::mutex> held_;
+  const HistoryState* state_;
 };
 // Takes the App's history lock (blocks while a writer holds it; writers are short).
 HistoryLock lock(HistoryState& state);

@@ -5,7 +5,7 @@
 //
 //   ipc::Module history::module() {
 //     return {.name = "history",
-//             .manage = [](host::Builder& b) { b.manage(std::make_shared<HistoryState>()); },
+//             .manage = [](host::Builder& b) { b.manage(std::make_shared<HistoryState>(b.desktop()->clock_handle())); },
 //             .setup = on_setup,
 //             .commands = commands::rows,
 //             .account_changed = on_account_changed};

@@ -117,10 +117,14 @@ TEST(DictationOnX11Test, AHeldHotkeyAndSpeechLeaveTheCleanedTextInTheFocusedText
   auto windows = testkit::native_windows(&no_windows);
   RoadRig rig(json{{"hotkey", "Control+Option+Space"}}, desktop, windows);
   // The program's main window takes the focus when it maps; the person then goes back to the text area.
-  if (windows) ASSERT_TRUE(testkit::eventually([] { return main_window_shown(); }, 20s));
+  if (windows) {
+    ASSERT_TRUE(testkit::eventually([] { return main_window_shown(); }, 20s));
+  }
   rig.cloud().enqueue_cleanup(testkit::cleanup_reply::text("Hello, world."));
   area->focus();
-  if (windows) ASSERT_TRUE(testkit::eventually([&] { return active_window() == area->window(); }, 10s));
+  if (windows) {
+    ASSERT_TRUE(testkit::eventually([&] { return active_window() == area->window(); }, 10s));
+  }
 
   testkit::XKeyboard keys;
   ASSERT_TRUE(keys.ok());
@@ -145,7 +149,9 @@ TEST(DictationOnX11Test, AHeldHotkeyAndSpeechLeaveTheCleanedTextInTheFocusedText
   keys.release("Control_L");
 
   ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
-  if (windows) EXPECT_EQ(active_window(), area->window());
+  if (windows) {
+    EXPECT_EQ(active_window(), area->window());
+  }
   EXPECT_TRUE(area->wait_for_text("Hello, world.", 10s)) << "the text area holds \"" << area->text().value_or("?")
                                                          << "\"";
   EXPECT_TRUE(testkit::eventually([] { return clipboard_text() == "words copied earlier"; }, 10s))

@@ -68,8 +68,8 @@ class HotkeyInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host::Builder builder;
-    builder.manage(std::make_shared<dictation::DictationState>());
     builder.desktop(platform::sim::make_desktop(host::runtime_clock()));
+    builder.manage(std::make_shared<dictation::DictationState>(builder.desktop()->clock_handle()));
     builder.plugin(host::global_shortcut_extension(nullptr));
     host::ShellConfig sc;
     sc.product_name = "Sorvane";

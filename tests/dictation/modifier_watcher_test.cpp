@@ -43,7 +43,7 @@ class WatcherTest : public ::testing::Test {
     clock_ = std::make_shared<testkit::ManualClock>();
     desktop_ = platform::sim::make_desktop(clock_);
     host::Builder builder;
-    builder.manage(std::make_shared<dictation::DictationState>());
+    builder.manage(std::make_shared<dictation::DictationState>(clock_));
     builder.desktop(desktop_);
     builder.plugin(host::global_shortcut_extension(nullptr));
     host::ShellConfig sc;

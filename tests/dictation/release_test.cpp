@@ -29,7 +29,7 @@ class ReleaseTest : public ::testing::Test {
   void SetUp() override {
     clock_ = std::make_shared<testkit::ManualClock>();
     host::Builder builder;
-    builder.manage(std::make_shared<dictation::DictationState>());
+    builder.manage(std::make_shared<dictation::DictationState>(clock_));
     builder.desktop(platform::sim::make_desktop(clock_));
     host::ShellConfig sc;
     sc.product_name = "Sorvane";

@@ -371,7 +371,7 @@ class DictationApp : public testkit::InProcessShell {
  public:
   DictationApp() {
     host::Builder builder;
-    builder.desktop(desktop()).manage(std::make_shared<dictation::DictationState>());
+    builder.desktop(desktop()).manage(std::make_shared<dictation::DictationState>(desktop()->clock_handle()));
     host::WindowDefinition main;
     main.label = "main";
     start(builder, {main}, /*expect_ready=*/true, nullptr);

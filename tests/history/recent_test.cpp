@@ -14,6 +14,7 @@
 
 #include "account/account_gate_testing.h"
 #include "common/atomic_file.h"
+#include "host/runtime_clock.h"
 #include "host/store.h"
 #include "platform/sim/pasteboard_sim.h"
 #include "host/write_fault_testing.h"
@@ -130,7 +131,7 @@ class RecentFileTest : public ::testing::Test {
   testkit::TempDir home_;
   testkit::ScopedEnv home_env_{"HOME", home_.str()};
   std::shared_ptr<account::GatewayState> gateway_ = std::make_shared<account::GatewayState>();
-  std::shared_ptr<history::HistoryState> history_ = std::make_shared<history::HistoryState>();
+  std::shared_ptr<history::HistoryState> history_ = std::make_shared<history::HistoryState>(host::runtime_clock());
 };
 
 TEST_F(RecentFileTest, LinesAreCompactKeysInOrderAbsentValuesNullAndOnlyTheUserMayRead) {

@@ -9,8 +9,10 @@
 
 #include <filesystem>
 
+#include "dictation/dictation_state.h"
 #include "offline/catalogue.h"
 #include "offline/engine.h"
+#include "offline/lifecycle.h"
 #include "offline/meeting_use.h"
 #include "offline/prepare.h"
 #include "platform/sim/desktop_sim.h"
@@ -214,6 +216,26 @@ TEST_F(OfflineCommandsTest, MeetingsRefuseAPackThatWritesNoText) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, offline::NO_SUMMARY_PACK_TEXT);
   EXPECT_EQ(status()["pack"], "essential-quick");  // never switched to another pack
+}
+
+TEST_F(OfflineCommandsTest, ModesWaitForADictationAndAnEngineStopDropsOnlyOneRecordedOnTheDevice) {
+  auto& session = dictation::state(shell_->app()).session;
+  ASSERT_TRUE(session.start({.on_device = false, .now_ms = 1}).started);  // a cloud dictation captures
+  const json refused = call("offline_start", {{"pack", "essential-quick"}, {"download", true}});
+  EXPECT_NE(refused.dump().find(offline::FINISH_DICTATING_TEXT), std::string::npos) << refused.dump();
+
+  // Released and on its way to the paste: a stop leaves its outcome alone.
+  ASSERT_TRUE(session.release(std::nullopt, 2));
+  const uint64_t cloud_epoch = session.reset_epoch();
+  ASSERT_TRUE(ok("offline_stop"));
+  EXPECT_EQ(session.reset_epoch(), cloud_epoch);
+
+  // One recorded on the device ends with the stop, its outcome dropped.
+  ASSERT_TRUE(session.start({.on_device = true, .now_ms = 3}).started);
+  const uint64_t device_epoch = session.reset_epoch();
+  ASSERT_TRUE(ok("offline_stop"));
+  EXPECT_GT(session.reset_epoch(), device_epoch);
+  EXPECT_FALSE(session.is_recording_active());
 }
 
 class MeetingUseTest : public OfflineCommandsTest {
