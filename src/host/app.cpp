@@ -574,7 +574,11 @@ nlohmann::json App::state_dump() const {
     auto snap = w->snapshot();
     if (!snap) continue;
     auto j = window_snapshot_json(*snap);
-    auto url = page_address(label);
+    // The address without a launch token (with the page's fragment): a look
+    // at the state must not mint tokens, whose bounded list would then lose
+    // the ones the windows are loading.
+    auto url = impl_->bridge ? impl_->bridge->clean_page_url(label) : std::nullopt;
+    if (url) *url += page_fragment(label);
     j["url"] = url ? nlohmann::json(*url) : nlohmann::json(nullptr);
     j["pages"] = impl_->bridge ? impl_->bridge->connection_count(label) : 0;
     j["pagesOpened"] = impl_->bridge ? impl_->bridge->connections_opened(label) : 0;

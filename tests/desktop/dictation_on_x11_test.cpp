@@ -46,11 +46,11 @@ unsigned long active_window() {
   return active;
 }
 
-// Whether the program's main window is a managed, mapped window of the display.
-bool main_window_shown() {
+// The program's main window when it is a managed, mapped window of the display, else 0.
+unsigned long main_window_shown() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return false;
-  bool shown = false;
+  unsigned long shown = 0;
   Atom type;
   int format;
   unsigned long n = 0, after = 0;
@@ -62,8 +62,10 @@ bool main_window_shown() {
       XClassHint hint{};
       if (!XGetClassHint(d, windows[i], &hint)) continue;
       XWindowAttributes a{};
-      shown = hint.res_name && std::string(hint.res_name) == "sorvane-main" &&
-              XGetWindowAttributes(d, windows[i], &a) && a.map_state == IsViewable;
+      if (hint.res_name && std::string(hint.res_name) == "sorvane-main" && XGetWindowAttributes(d, windows[i], &a) &&
+          a.map_state == IsViewable) {
+        shown = windows[i];
+      }
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
     }
@@ -118,7 +120,9 @@ TEST(DictationOnX11Test, AHeldHotkeyAndSpeechLeaveTheCleanedTextInTheFocusedText
   RoadRig rig(json{{"hotkey", "Control+Option+Space"}}, desktop, windows);
   // The program's main window takes the focus when it maps; the person then goes back to the text area.
   if (windows) {
-    ASSERT_TRUE(testkit::eventually([] { return main_window_shown(); }, 20s));
+    unsigned long main = 0;
+    ASSERT_TRUE(testkit::eventually([&] { return (main = main_window_shown()) != 0; }, 20s));
+    ASSERT_TRUE(testkit::eventually([&] { return active_window() == main; }, 20s)) << "the main window took no focus";
   }
   rig.cloud().enqueue_cleanup(testkit::cleanup_reply::text("Hello, world."));
   area->focus();

@@ -2,7 +2,7 @@
 // its window manager, read back as any other X client sees them: the main
 // window decorated and focused, the pill floating above everything without
 // ever taking the keyboard and letting clicks through outside its input
-// region, hidden when hidden.
+// region, hidden when hidden, its page loaded afresh after a wake.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "shell/shell_harness.h"
 #include "support/chromium_text_area.h"
 #include "support/native_windows.h"
+#include "support/running_app.h"
 #include "support/x11_sound_desktop.h"
 // Last: Xlib defines names such as None and Status.
 #include <X11/Xatom.h>
@@ -199,6 +200,21 @@ TEST(NativeWindowsTest, MainIsADecoratedFocusedWindowAndThePillFloatsWithoutFocu
   shell.on_main([] { ASSERT_TRUE(host::get_window("visualizer")->show()); });
   EXPECT_TRUE(testkit::eventually([&] { return x.viewable(*pill); }, 5s));
 
+}
+
+TEST(NativeWindowsTest, TheWakeLoadsThePillsPageAfresh) {
+  std::string why;
+  if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
+  testkit::RunningApp app(
+      {.env = {{"SORVANE_TEST_NATIVE_WINDOWS", "1"}, {"SORVANE_TEST_WEBVIEW_SANDBOX", "0"}}});
+  EXPECT_EQ(app.state()["app"]["windowBackend"], "webkitgtk");
+  auto opened = [&] { return app.window("visualizer")["pagesOpened"].get<size_t>(); };
+  ASSERT_TRUE(testkit::eventually([&] { return opened() >= 1; }, 20s))
+      << "the pill's page never connected\n" << app.process().stdout_text() << app.process().stderr_text();
+  const size_t before = opened();
+  ASSERT_EQ(app.control("/__test/platform", {{"facility", "wake"}, {"action", "wake"}}).status, 200);
+  EXPECT_TRUE(testkit::eventually([&] { return opened() > before; }, 20s)) << "the pill's page did not load again";
+  EXPECT_EQ(app.window("visualizer")["reloads"], 1);
 }
 
 }  // namespace

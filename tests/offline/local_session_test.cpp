@@ -226,7 +226,9 @@ TEST(LocalSessionTest, ChunkPassesRecogniseQuietSeparatedStretches) {
     EXPECT_EQ(*text, row.text);
     const auto bodies = ready.completions();
     EXPECT_EQ(bodies.size(), row.requests);
-    if (row.final_covers_all) EXPECT_EQ(audio_of(bodies.back()).size(), 44 + pushed * 2);
+    if (row.final_covers_all) {
+      EXPECT_EQ(audio_of(bodies.back()).size(), 44 + pushed * 2);
+    }
     EXPECT_EQ(ready.state.active_requests(), 0u);
   }
 }
@@ -331,7 +333,9 @@ TEST(LocalSessionTest, WhatReachesTheDictationCells) {
                                              {"body", testkit::completion("heard")["body"]}}}}});
     Cells cells;
     auto sender = engine::start_session(ready.state.engine(), 16000, 1, 1, cells.link(row.plain), cells.run());
-    if (row.audio) EXPECT_TRUE(sender->send(tone(0.5, 16000)));
+    if (row.audio) {
+      EXPECT_TRUE(sender->send(tone(0.5, 16000)));
+    }
     sender.reset();  // the release
     if (row.newer_press) {
       ASSERT_TRUE(testkit::eventually([&] { return ready.state.active_requests() == 1; }));

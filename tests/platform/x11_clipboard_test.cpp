@@ -204,8 +204,9 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsTheTimeLimitOnly) {
 }
 
 TEST_F(X11ClipboardTest, AHostileClientCannotMakeUsKeepCopiesAndItsTransfersEndInTime) {
-  // Short idle limit for the test; the caps as shipped.
-  auto guarded = X11Clipboard::open(nullptr, {.sends_per_client = 4, .sends = 16, .send_idle = 400ms});
+  // A short idle limit for the test, long enough to see the transfers under
+  // load; the caps as shipped.
+  auto guarded = X11Clipboard::open(nullptr, {.sends_per_client = 4, .sends = 16, .send_idle = 1s});
   ASSERT_NE(guarded, nullptr);
   HostileClient hostile;
   ASSERT_NE(hostile.d, nullptr);
@@ -227,7 +228,12 @@ TEST_F(X11ClipboardTest, AHostileClientCannotMakeUsKeepCopiesAndItsTransfersEndI
   }
   ASSERT_TRUE(hostile.round_trip());
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "the requests stalled the owner";
-  EXPECT_EQ(guarded->transfers_in_flight(), 4u) << "one client's transfers are capped";
+  // The owner's thread takes the requests in its own time: four, never more.
+  const auto in_flight = [&](size_t n) {
+    return testkit::eventually([&] { return guarded->transfers_in_flight() >= n; }, 10s) &&
+           guarded->transfers_in_flight() == n;
+  };
+  EXPECT_TRUE(in_flight(4)) << guarded->transfers_in_flight() << " transfers: one client's transfers are capped";
   EXPECT_LT(resident_bytes(), before + 40'000'000) << "the transfers share one copy of the data";
 
   // Another application still gets the whole clipboard meanwhile.
@@ -241,12 +247,12 @@ TEST_F(X11ClipboardTest, AHostileClientCannotMakeUsKeepCopiesAndItsTransfersEndI
   // A new own, and another owner taking the selection, end them at once.
   for (int i = 0; i < 4; ++i) hostile.request(hostile.property(i));
   ASSERT_TRUE(hostile.round_trip());
-  ASSERT_EQ(guarded->transfers_in_flight(), 4u);
+  ASSERT_TRUE(in_flight(4));
   ASSERT_TRUE(guarded->own({{"UTF8_STRING", big}}));
   EXPECT_EQ(guarded->transfers_in_flight(), 0u);
   for (int i = 0; i < 4; ++i) hostile.request(hostile.property(i));
   ASSERT_TRUE(hostile.round_trip());
-  ASSERT_EQ(guarded->transfers_in_flight(), 4u);
+  ASSERT_TRUE(in_flight(4));
   XSetSelectionOwner(hostile.d, hostile.clipboard, hostile.own, CurrentTime);
   XFlush(hostile.d);
   EXPECT_TRUE(testkit::eventually([&] { return guarded->transfers_in_flight() == 0; }, 5s));

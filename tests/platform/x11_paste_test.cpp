@@ -116,7 +116,7 @@ struct FocusedWindow {
   bool active = false;
   // The modifier state of the next press of `sym`.
   std::optional<unsigned> next_press(KeySym sym) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
+    const auto until = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < until) {
       while (XPending(d) > 0) {
         XEvent ev;

@@ -86,7 +86,7 @@ class InProcessShell {
       if (std::chrono::steady_clock::now() > until) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    loop_.join();
+    let_loop_go();
     return exit_code_;
   }
 
@@ -139,7 +139,13 @@ class InProcessShell {
         }
         if (on_run_event) on_run_event(app, e);
       });
+      // WebKit takes the thread that started it for its main thread, and its
+      // clean-up when that thread ends can wait forever for work of its own
+      // threads: a thread that ran native windows never ends.
+      const bool webkit = app_->window_backend_name() == "webkitgtk";
+      parked_.store(webkit);
       finished_.store(true);
+      if (webkit) std::promise<void>().get_future().wait();
     });
     if (expect_ready && ready_fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       throw std::runtime_error("the shell did not start");
@@ -150,6 +156,17 @@ class InProcessShell {
   void stop() {
     if (loop_.joinable()) {
       if (!finished_.load()) app_->exit(0);
+      while (!finished_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      let_loop_go();
+    }
+  }
+
+  // Joins the ended loop's thread, or leaves it parked (see start()).
+  void let_loop_go() {
+    if (!loop_.joinable()) return;
+    if (parked_.load()) {
+      loop_.detach();
+    } else {
       loop_.join();
     }
   }
@@ -168,6 +185,7 @@ class InProcessShell {
   std::thread loop_;
   int exit_code_ = -1;
   std::atomic<bool> finished_{false};
+  std::atomic<bool> parked_{false};
 };
 
 }  // namespace testkit

@@ -58,6 +58,28 @@ bool window_manager_running(Display* d) { return root_window_property(d, "_NET_S
 
 unsigned long active_window(Display* d) { return root_window_property(d, "_NET_ACTIVE_WINDOW").value_or(None); }
 
+namespace {
+
+// Whether the server's input focus is `window` or inside it: where typed keys go.
+bool focus_within(Display* d, Window window) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  for (Window w = focus; w != None && w != PointerRoot;) {
+    if (w == window) return true;
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return false;
+    if (children != nullptr) XFree(children);
+    if (w == root) return false;
+    w = parent;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool activate_window(Display* d, unsigned long window, std::chrono::milliseconds limit) {
   if (!window_manager_running(d)) {
     XSetInputFocus(d, window, RevertToParent, CurrentTime);
@@ -76,7 +98,9 @@ bool activate_window(Display* d, unsigned long window, std::chrono::milliseconds
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XSync(d, False);
-  return eventually([&] { return active_window(d) == window; }, limit);
+  // The root names the window active once the window manager has moved the
+  // focus; typed keys follow the server's focus, checked as well.
+  return eventually([&] { return active_window(d) == window && focus_within(d, window); }, limit);
 }
 
 }  // namespace testkit

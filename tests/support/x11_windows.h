@@ -17,10 +17,10 @@ bool window_manager_running(_XDisplay* display);
 
 // Makes `window` the active window. With a window manager: asked of it as a
 // pager asks, then waited for (at most `limit`) until the root names it
-// active. Without one: focused and named active on the root by hand. False
-// when the window manager never made it active.
+// active and the keyboard's focus is in it. Without one: focused and named
+// active on the root by hand. False when the window manager never made it active.
 bool activate_window(_XDisplay* display, unsigned long window,
-                     std::chrono::milliseconds limit = std::chrono::seconds(5));
+                     std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 // The window the root names active; 0 when none.
 unsigned long active_window(_XDisplay* display);

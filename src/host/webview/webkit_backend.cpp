@@ -571,9 +571,14 @@ class WebKitBackend final : public WindowBackend {
     a.input_region = s.input_region;
     if (shape_changed) apply_input_shape(w);
 
+    // A window mapped now takes the focus by mapping, when the record gives
+    // it: a second request on top would reach the window manager later and
+    // could take the keyboard back from whatever the user chose meanwhile.
+    const bool mapping = s.visible && !a.visible;
     if (s.visible != a.visible) {
       a.visible = s.visible;
       if (s.visible) {
+        if (!floats(d) && d.focusable) gtk_window_set_focus_on_map(win, s.focused);
         gtk_widget_show_all(w.window);
         reshape(w);
       } else {
@@ -591,8 +596,8 @@ class WebKitBackend final : public WindowBackend {
     }
     if (s.focused != a.focused) {
       a.focused = s.focused;
-      if (s.focused && s.visible) take_focus(w);
-    } else if (!was_visible && s.visible && s.focused) {
+      if (s.focused && s.visible && !mapping) take_focus(w);
+    } else if (!was_visible && s.visible && s.focused && !mapping) {
       take_focus(w);
     }
     if (s.ordered_front != a.ordered_front) {
