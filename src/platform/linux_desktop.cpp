@@ -18,6 +18,7 @@
 #include "platform/linux/x11_pasteboard.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/logind_wake.h"
+#include "platform/linux/portal_save_dialog.h"
 #include "platform/linux/proc_net_route.h"
 #include "platform/linux/sni_status_bar.h"
 #include "platform/linux/x11_screens.h"
@@ -60,6 +61,8 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
   // The desktop's own shortcuts; with an X display below, the keys it holds too.
   parts.system_shortcuts = linux_system_shortcuts(desktop_shortcut_places_from_environment(""), nullptr);
   parts.computer_name = hostnamed_computer_name();
+  // Asked at each save: where no portal answers then, the page asks instead.
+  parts.save_dialog = portal_save_dialog();
 
   std::string no_bus;
   if (auto bar = sni_status_bar(&no_bus)) {
