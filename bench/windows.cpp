@@ -327,6 +327,8 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  // Windows come and go while they are looked at: a vanished one reads as nothing.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   XScreenView probe;
   if (!probe.ok()) {
     std::fprintf(stderr, "bench_windows: no X display (set DISPLAY; a window manager must run on it)\n");

@@ -15,7 +15,8 @@ namespace {
 
 // Granted extension commands, by extension. Not granted, and so refused, are
 // every window change (show, hide, focus, size, position, close ...), quitting,
-// update checks and installs, message and save dialogs, opening files with
+// update checks and installs, message dialogs and a page's own save dialog
+// (a page only answers the save dialog the core asked it to draw), opening files with
 // their application, and what nothing in the program uses: the developer
 // tools toggle, removing settings (store clear, reset, delete), menus and the
 // tray icon from a page, and images read from a path.
@@ -25,7 +26,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& granted_com
        {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
         "version", "host_version"}},
       {"autostart", {"disable", "enable", "is_enabled"}},
-      {"dialog", {"open"}},
+      {"dialog", {"open", "save_cancel", "save_choose", "save_pending"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"global-shortcut", {"register"}},
       {"image", {"from_bytes", "new", "rgba", "size"}},

@@ -334,6 +334,7 @@ common::Result<Built> Builder::build(ShellConfig config) {
     });
   };
   bo.local_file_root = im.config.local_file_root;
+  bo.local_file_allowed = im.config.local_file_allowed;
   bo.page_sources = im.config.page_sources;
   auto bridge = Bridge::start(std::move(bo));
   if (!bridge) return bridge.take_error();
@@ -450,6 +451,10 @@ std::optional<std::string> App::page_address(const std::string& label) const {
 
 std::optional<std::string> App::page_url(const std::string& label) const {
   return impl_->bridge ? impl_->bridge->page_url(label) : std::nullopt;
+}
+
+size_t App::pages_listening(const std::string& label, const std::string& event) const {
+  return impl_->bridge ? impl_->bridge->listening_pages(label, event) : 0;
 }
 
 std::string App::window_backend_name() const {

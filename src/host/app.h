@@ -50,8 +50,11 @@ struct ShellConfig {
   std::string identifier;
   std::vector<WindowDefinition> windows;  // created in this order when the loop is ready
   EmbeddedFiles files;
-  // Pages may read files below this folder by path (nothing: no folder).
+  // Pages may read files below this folder by path (nothing: no folder),
+  // those that local_file_allowed admits by their path below the folder
+  // (links resolved) when it is set.
   std::function<std::optional<std::filesystem::path>()> local_file_root;
+  std::function<bool(const std::filesystem::path& relative)> local_file_allowed;
   // Sources the page of a window (by label) may reach besides its own origin.
   std::map<std::string, PageSources> page_sources;
 };
@@ -179,6 +182,9 @@ class App {
 
   // --- windows ---
   std::optional<std::string> page_url(const std::string& label) const;
+  // How many pages of the window are connected and listen to `event` (0
+  // without a bridge or once it stopped). Any thread but the bridge's.
+  size_t pages_listening(const std::string& label, const std::string& event) const;
   // page_url with the "#..." of the window's page ("index.html#microphone"),
   // which the page reads what it shows from: the address a person or a test opens.
   std::optional<std::string> page_address(const std::string& label) const;

@@ -80,6 +80,7 @@ class BridgeImpl final : public Bridge {
     ho.files = opts_.files;
     ho.test_control_token = opts_.test_control_token;
     ho.local_file_root = opts_.local_file_root;
+    ho.local_file_allowed = opts_.local_file_allowed;
     ho.now = opts_.now;
     ho.page_sources = opts_.page_sources;
     handlers_.emplace(std::move(ho), auth_);
@@ -148,6 +149,20 @@ class BridgeImpl final : public Bridge {
       for (auto& p : pages_) n += (p->label() == label && !p->closing()) ? 1 : 0;
       count.set_value(n);
     });
+    return fut.get();
+  }
+
+  size_t listening_pages(const std::string& label, const std::string& event) const override {
+    if (stopped_) return 0;
+    // Shared: an answer that comes after the bridge stopped must not reach a gone promise.
+    auto count = std::make_shared<std::promise<size_t>>();
+    auto fut = count->get_future();
+    asio::post(io_, [this, count, label, event] {
+      size_t n = 0;
+      for (auto& p : pages_) n += (p->label() == label && !p->closing() && p->listens_to(event)) ? 1 : 0;
+      count->set_value(n);
+    });
+    if (fut.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return 0;
     return fut.get();
   }
 

@@ -77,8 +77,10 @@ struct BridgeOptions {
                      std::function<void(TestControlReply)> done)>
       on_test_control;
   // The folder pages may read files from by path (the local-file protocol);
-  // nothing: no folder.
+  // nothing: no folder. When set, local_file_allowed narrows it: it sees the
+  // file's path below the folder, links resolved.
   std::function<std::optional<std::filesystem::path>()> local_file_root;
+  std::function<bool(const std::filesystem::path& relative)> local_file_allowed;
   // Per window label: what its page's policy allows besides our own origin.
   std::map<std::string, PageSources> page_sources;
   BridgeLimits limits;
@@ -113,6 +115,8 @@ class Bridge {
 
   // Open page connections of a window (for tests and the state dump).
   virtual size_t connection_count(const std::string& label) const = 0;
+  // Open page connections of a window that listen to `event`; 0 once stopped.
+  virtual size_t listening_pages(const std::string& label, const std::string& event) const = 0;
   // Page connections a window has ever opened: a page that loads again opens one more.
   virtual size_t connections_opened(const std::string& label) const = 0;
   // The most bytes of page frames read or parsed at one time, and now (for tests).

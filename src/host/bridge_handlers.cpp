@@ -163,10 +163,11 @@ std::optional<std::string_view> local_media_type(std::string_view path) {
 
 bool page_may_emit(std::string_view event) {
   // What the core alone knows: the account's state, the gate's messages, the
-  // sign-in callback, the system waking, the developer log, a window's reload.
+  // sign-in callback, the system waking, the developer log, a window's reload,
+  // the core's request for a save dialog.
   static constexpr std::string_view CORE_ONLY[] = {
-      "account-gate-message", "auth-oauth-callback", "dev-log", "system-did-wake", "signed-out", "signed_out",
-      "window-reload",
+      "account-gate-message", "auth-oauth-callback", "dev-log",       "system-did-wake",
+      "signed-out",           "signed_out",          "window-reload", "save-dialog",
   };
   if (event.starts_with("native-auth://")) return false;
   return std::find(std::begin(CORE_ONLY), std::end(CORE_ONLY), event) == std::end(CORE_ONLY);
@@ -295,6 +296,7 @@ HttpOutcome RequestHandlers::local_file(const HttpRequest& req, std::string_view
   if (ec) return not_found();
   const std::string file_s = file.string(), base_s = base.string() + "/";
   if (!file_s.starts_with(base_s) || !std::filesystem::is_regular_file(file, ec)) return not_found();
+  if (opts_.local_file_allowed && !opts_.local_file_allowed(file.lexically_relative(base))) return not_found();
   auto type = local_media_type(file_s);
   if (!type) return not_found();
   const uint64_t size = std::filesystem::file_size(file, ec);

@@ -55,6 +55,7 @@ struct HandlerOptions {
   EmbeddedFiles files;
   std::string test_control_token;  // empty: no test-control channel
   std::function<std::optional<std::filesystem::path>()> local_file_root;
+  std::function<bool(const std::filesystem::path& relative)> local_file_allowed;  // unset: every media file
   std::function<std::chrono::steady_clock::time_point()> now;
   std::map<std::string, PageSources> page_sources;  // by window label
 };

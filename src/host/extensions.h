@@ -3,19 +3,21 @@
 // the program yet answers its page commands with an error that says so.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/app.h"
 #include "platform/global_shortcuts.h"
+#include "platform/save_dialog.h"
 
 namespace host {
 
 std::shared_ptr<Extension> autostart_extension();   // "autostart": launch at login
 std::shared_ptr<Extension> store_extension();       // "store": key-value settings files
 std::shared_ptr<Extension> opener_extension();      // "opener": web addresses and files
-std::shared_ptr<Extension> dialog_extension();      // "dialog": native dialogs
 std::shared_ptr<Extension> positioner_extension();  // "positioner": windows at the status icon
 std::shared_ptr<Extension> updater_extension();     // "updater": update feed and install
 std::shared_ptr<Extension> panels_extension();      // "panels": non-activating floating panels
@@ -52,6 +54,33 @@ class AutostartExtension : public Extension {
   virtual common::Status disable(App& app) = 0;           // removes it; absent counts as done
 };
 std::shared_ptr<AutostartExtension> autostart_of(App& app);
+
+// "dialog": the save dialog a page draws where the desktop has none
+// (host/save_panel.h says when). The core asks the window's pages with the
+// event "save-dialog" {id, fileName, filterName, extension, folder}; the page
+// that shows it answers with these commands, each for that id only:
+//   plugin:dialog|save_pending                       -> the window's open request (as the event) or null
+//   plugin:dialog|save_choose {id, folder, fileName, replace}
+//       -> {"chosen": path}, or {"replace": file name} when that file exists
+//          and `replace` is not true: the page asks, then sends it again with
+//          replace true. The extension is made the filter's before that check
+//          ("notes.final" -> "notes.pdf"), so the question names the file that
+//          would be written. A folder that is not an existing directory, or a
+//          file name that is empty, "." or "..", or holds "/", is refused with
+//          a sentence for the page.
+//   plugin:dialog|save_cancel {id}                   -> null
+// The page's other dialog commands (open, message) are not available yet.
+class DialogExtension : public Extension {
+ public:
+  // Asks the pages of `window` and waits for the answer: the chosen path, or
+  // nothing when the person cancelled or the window's pages went away for
+  // good (none listening for 3 s). Error "dialog_unavailable" when no page of
+  // the window listens. Blocking: the blocking pool.
+  virtual common::Result<std::optional<std::filesystem::path>> ask_page(App& app, const std::string& window,
+                                                                        const platform::SaveDialogRequest& request) = 0;
+};
+std::shared_ptr<DialogExtension> dialog_extension();
+std::shared_ptr<DialogExtension> dialog_of(App& app);
 
 // An extension that exists (it can be registered and named) but whose page
 // commands are not available yet.

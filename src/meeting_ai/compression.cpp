@@ -119,7 +119,7 @@ void Compression::sweep(host::App& app, const std::string& user_id) {
     const fs::path folder = it->path();
     const std::string id = folder.filename().string();
     if (!is_meeting_id(id) || !regular_file(folder / WAV_NAME)) continue;
-    if (options_.busy && options_.busy(id)) continue;
+    if (options_.busy ? options_.busy(id) : (library && library->busy(id))) continue;
     if (has_failed(id)) continue;
     auto record = read(folder);
     if (!record || record->status == "recording" || record->status == "transcribing") continue;

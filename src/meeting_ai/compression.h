@@ -86,7 +86,8 @@ struct CompressionOptions {
   // the meeting fails.
   std::chrono::milliseconds converter_base{120'000};
   std::chrono::milliseconds converter_per_audio_second{250};
-  // Whether the meeting is being imported or recorded now. Nothing: never.
+  // Whether the meeting is being imported or recorded now. Nothing: the App's
+  // meeting store's busy marks.
   std::function<bool(const std::string& meeting_id)> busy;
   StoreAccess store;
 };

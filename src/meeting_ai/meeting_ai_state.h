@@ -10,6 +10,7 @@
 
 #include "meeting_ai/compression.h"
 #include "meeting_ai/meeting_sync.h"
+#include "meeting_ai/summary_jobs.h"
 
 namespace meeting_ai {
 
@@ -20,6 +21,8 @@ struct MeetingAiState {
 
   // The sweep that levels and compresses finished recordings.
   meeting_audio::Compression compression;
+  // The notes jobs, by meeting.
+  SummaryJobs summaries;
   // This computer's identity, made by its first reader.
   meeting_sync::DeviceIdentity device;
   // The library's sync passes.

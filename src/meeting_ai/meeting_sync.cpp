@@ -15,7 +15,6 @@
 #include "host/app.h"
 #include "host/atomic_file.h"
 #include "host/settings.h"
-#include "import/import.h"
 #include "meeting_ai/meeting_ai_state.h"
 #include "meeting_ai/meeting_audio.h"
 #include "meetings/store.h"
@@ -486,9 +485,11 @@ Env app_env(host::App& app) {
     if (!value) return value.take_error();
     return read_reply(*value);
   };
-  // The importer does not yet say which meeting it fills: while any import
-  // runs, every meeting counts as busy.
-  env.busy = [](std::string_view) { return import::is_any_importing(); };
+  // The meetings the importer or the recorder hold busy marks for in the store.
+  env.busy = [weak = std::weak_ptr<meetings::MeetingStore>(env.store)](std::string_view id) {
+    auto store = weak.lock();
+    return store && store->busy(id);
+  };
   env.device = [weak = std::weak_ptr<MeetingAiState>(state), names = app.desktop().computer_name_handle()] {
     auto make = [&names] { return Device{device_id(), device_name(names->name())}; };
     auto held = weak.lock();

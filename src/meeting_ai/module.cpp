@@ -1,7 +1,6 @@
 #include "meeting_ai/module.h"
 
 #include "host/app.h"
-#include "import/import.h"
 #include "meeting_ai/commands.h"
 #include "meeting_ai/meeting_ai_state.h"
 #include "meetings/store.h"
@@ -9,13 +8,9 @@
 namespace meeting_ai {
 namespace {
 
-// The compression sweep leaves meetings alone while an import runs (the
-// importer does not yet say which meeting it fills).
-void manage(host::Builder& builder) {
-  meeting_audio::CompressionOptions compression;
-  compression.busy = [](const std::string&) { return import::is_any_importing(); };
-  builder.manage(std::make_shared<MeetingAiState>(std::move(compression)));
-}
+// The compression sweep leaves alone the meetings the store holds busy marks
+// for (imported or recorded now).
+void manage(host::Builder& builder) { builder.manage(std::make_shared<MeetingAiState>()); }
 
 // Every change the meeting store writes asks for a debounced sync pass. The
 // hook holds neither the store nor this state, so neither keeps the other.

@@ -1,6 +1,5 @@
 #include "meetings/module.h"
 
-#include "meetings/commands.h"
 #include "meetings/store.h"
 
 namespace meetings {
@@ -15,9 +14,8 @@ void manage(host::Builder& builder) {
 ipc::Module module() {
   return {.name = "meetings",
           .manage = manage,
-          .commands = commands::rows,
           .events = {{std::string(UPDATED_EVENT), ipc::t::record({{"id", ipc::t::text()}})}},
-          .settings = {"meetingMode", "meetingAudioRetention"}};
+          .settings = {"meetingMode"}};
 }
 
 }  // namespace meetings

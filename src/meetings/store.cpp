@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "common/encoding.h"
 #include "common/random.h"
@@ -70,6 +71,17 @@ std::string owner_folder_name(std::string_view user_id) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(user_id.data()), user_id.size(), digest);
   return "_sha256_" + common::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+bool is_recording_path(const fs::path& below_store) {
+  std::vector<std::string> parts;
+  for (const auto& part : below_store) parts.push_back(part.string());
+  if (parts.size() != 3) return false;
+  const std::string& owner = parts[0];
+  const bool owner_name = !owner.empty() && std::all_of(owner.begin(), owner.end(), [](char c) {
+    return is_ascii_alnum(c) || c == '-' || c == '_';
+  });
+  return owner_name && is_meeting_id(parts[1]) && (parts[2] == "audio.m4a" || parts[2] == "audio.wav");
 }
 
 std::optional<Meeting> read(const fs::path& meeting_dir) {
@@ -299,6 +311,29 @@ common::Result<bool> MeetingStore::apply(std::string_view user_id, std::string_v
   }
   if (changed && ask_for_sync) request_sync();
   return changed;
+}
+
+MeetingStore::BusyMark::BusyMark(MeetingStore& store, std::string id) : store_(&store), id_(std::move(id)) {
+  std::lock_guard<std::mutex> held(store.busy_mu_);
+  ++store.busy_[id_];
+}
+
+MeetingStore::BusyMark::BusyMark(BusyMark&& other) noexcept : store_(other.store_), id_(std::move(other.id_)) {
+  other.store_ = nullptr;
+}
+
+MeetingStore::BusyMark::~BusyMark() {
+  if (store_ == nullptr) return;
+  std::lock_guard<std::mutex> held(store_->busy_mu_);
+  auto it = store_->busy_.find(id_);
+  if (it != store_->busy_.end() && --it->second == 0) store_->busy_.erase(it);
+}
+
+MeetingStore::BusyMark MeetingStore::mark_busy(std::string meeting_id) { return BusyMark(*this, std::move(meeting_id)); }
+
+bool MeetingStore::busy(std::string_view meeting_id) const {
+  std::lock_guard<std::mutex> held(busy_mu_);
+  return busy_.find(meeting_id) != busy_.end();
 }
 
 void MeetingStore::announce(const std::string& meeting_id) const {

@@ -9,6 +9,8 @@
 //   auto dir = store->meeting_dir(user_id, id);             // "Unknown meeting." / "Sign in to use Meetings."
 //   auto record = meetings::read(*dir);                     // nothing when missing or unreadable
 //   auto rows = meetings::list_in(*store->owner_dir(user_id));   // newest first
+//   auto mark = store->mark_busy(id);                       // while importing or recording it
+//   if (store->busy(id)) return;                            // leave a busy meeting alone
 //
 // Layout: <data folder>/meetings/<owner folder>/<meeting id>/meeting.json.
 // The owner folder is named by the user's id: an id made only of ASCII
@@ -39,6 +41,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +81,10 @@ common::Result<Mode> parse_mode(std::string_view text);
 bool is_meeting_id(std::string_view id);
 // The owner folder's name for a user id; "" for the empty id (nobody).
 std::string owner_folder_name(std::string_view user_id);
+// Whether a path below the store's folder is a meeting's recording:
+// <owner folder>/<meeting id>/"audio.m4a" or "audio.wav", and nothing else.
+// The only files the pages' player may read by path.
+bool is_recording_path(const std::filesystem::path& below_store);
 
 // The record in a meeting folder, or nothing when "meeting.json" is missing,
 // can't be read, or is not a valid record. Never logs.
@@ -194,6 +201,28 @@ class MeetingStore {
   common::Result<bool> update_quietly(std::string_view user_id, std::string_view meeting_id,
                                       std::optional<AudioDevice> device);
 
+  // Meetings being imported or recorded now. The importer and the recorder
+  // hold a mark for as long as they work on a meeting; whatever must leave
+  // such a meeting alone (deleting it or its audio, repairing its status,
+  // retention, compression, sync) asks busy() first. A meeting may be marked
+  // more than once and stays busy until its last mark is dropped. The marks
+  // have a lock of their own, never held with the store's.
+  class BusyMark {
+   public:
+    BusyMark(BusyMark&& other) noexcept;
+    BusyMark& operator=(BusyMark&&) = delete;
+    ~BusyMark();
+
+   private:
+    friend class MeetingStore;
+    BusyMark(MeetingStore& store, std::string id);
+    MeetingStore* store_;
+    std::string id_;
+  };
+  BusyMark mark_busy(std::string meeting_id);
+  // Exact comparison of the id.
+  bool busy(std::string_view meeting_id) const;
+
   // "meeting-updated" {id}.
   void announce(const std::string& meeting_id) const;
   uint64_t now_ms() const;
@@ -215,6 +244,8 @@ class MeetingStore {
   mutable std::mutex hook_mu_;  // guards sync_hook_
   std::function<void()> sync_hook_;
   std::atomic<uint64_t> sync_requests_{0};
+  mutable std::mutex busy_mu_;  // guards busy_
+  std::map<std::string, int, std::less<>> busy_;  // id -> marks held
 };
 
 }  // namespace meetings

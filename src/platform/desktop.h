@@ -32,6 +32,7 @@
 #include "platform/network.h"
 #include "platform/pasteboard.h"
 #include "platform/permissions.h"
+#include "platform/save_dialog.h"
 #include "platform/screens.h"
 #include "platform/scripting.h"
 #include "platform/sounds.h"
@@ -76,6 +77,7 @@ struct DesktopParts {
   std::shared_ptr<AudioHost> audio;
   std::shared_ptr<SystemShortcuts> system_shortcuts;
   std::shared_ptr<AppIcons> app_icons;
+  std::shared_ptr<SaveDialog> save_dialog;
   std::shared_ptr<ComputerName> computer_name;
   // The simulation behind the facilities, when any of them is simulated:
   // its dump and controls serve the test-control channel.
@@ -112,6 +114,7 @@ class Desktop {
   AudioHost& audio() const { return *parts_.audio; }
   SystemShortcuts& system_shortcuts() const { return *parts_.system_shortcuts; }
   AppIcons& app_icons() const { return *parts_.app_icons; }
+  SaveDialog& save_dialog() const { return *parts_.save_dialog; }
   ComputerName& computer_name() const { return *parts_.computer_name; }
   // Nothing when every facility is real.
   sim::SimDesktop* sim() const { return parts_.sim.get(); }

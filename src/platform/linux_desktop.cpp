@@ -16,6 +16,7 @@
 #include "platform/linux/x11_pasteboard.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/logind_wake.h"
+#include "platform/linux/portal_save_dialog.h"
 #include "platform/linux/proc_net_route.h"
 #include "platform/linux/sni_status_bar.h"
 #include "platform/linux/x11_screens.h"
@@ -58,6 +59,8 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
   parts.system_shortcuts = unread_system_shortcuts();
   parts.app_icons = freedesktop_app_icons(icon_search_from_environment());
   parts.computer_name = hostnamed_computer_name();
+  // Asked at each save: where no portal answers then, the page asks instead.
+  parts.save_dialog = portal_save_dialog();
 
   std::string no_bus;
   if (auto bar = sni_status_bar(&no_bus)) {

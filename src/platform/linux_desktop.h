@@ -16,8 +16,9 @@
 // players); waking from sleep from logind; with an X display, screens, the
 // frontmost application, global shortcuts, the modifier-key watcher, the
 // key monitors, the clipboard and synthetic keys; microphones and sounds on
-// the sound server. Every other facility is simulated; the desktop has no
-// sim(): a person's run offers no test controls.
+// the sound server; the save dialog of the desktop portal. Every other
+// facility is simulated; the desktop has no sim(): a person's run offers no
+// test controls.
 //
 // Blocks for at most about `keychain_probe_budget`. Call once, at start-up.
 #pragma once

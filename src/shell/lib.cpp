@@ -22,6 +22,7 @@
 #include "host/single_instance.h"
 #include "host/test_control.h"
 #include "host/webview_module.h"
+#include "meetings/store.h"
 #include "platform/keychain.h"
 #include "platform/paths.h"
 #include "platform/linux_desktop.h"
@@ -100,8 +101,10 @@ host::ShellConfig shell_config_from(const config::GeneratedContext& ctx, const s
   sc.local_file_root = []() -> std::optional<std::filesystem::path> {
     auto dir = platform::app_data_dir();
     if (!dir) return std::nullopt;
-    return *dir / "meetings";
+    return *dir / meetings::STORE_FOLDER;
   };
+  // Of it, the meetings' recordings, for the player.
+  sc.local_file_allowed = [](const std::filesystem::path& relative) { return meetings::is_recording_path(relative); };
   // The overlay shows the Assistant's answers: their images over https (the
   // page sends no referrer), and its speed-test card measures against the
   // configured service and nothing else.

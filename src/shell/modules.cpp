@@ -6,6 +6,7 @@
 #include "history/module.h"
 #include "import/module.h"
 #include "meeting_ai/module.h"
+#include "meeting_library/module.h"
 #include "meetings/module.h"
 #include "menubar/module.h"
 #include "offline/module.h"
@@ -22,8 +23,8 @@ std::vector<ipc::Module> modules() {
   return {
       shell::module(),    history::module(),   menubar::module(),    offline::module(),
       account::module(),  dictation::module(), overlay::module(),    assistant::module(),
-      meetings::module(), meeting_ai::module(), ::import::module(),  recorder::module(),
-      updater::module(),
+      meetings::module(), meeting_ai::module(), meeting_library::module(), ::import::module(),
+      recorder::module(), updater::module(),
   };
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "host/records_backend.h"
+#include "host/save_panel.h"
 #include "host/settings.h"
 #include "host/window.h"
 #include "shell/app_icons.h"
@@ -103,10 +104,17 @@ ipc::Module module() {
           .window_event = on_window_event,
           // Raised by the windows, and by the core when the system refused a
           // change of "launchAtLogin"; the core's request that a window's
-          // pages load again (a window reload without native windows).
+          // pages load again (a window reload without native windows); the
+          // host's request for a save dialog drawn by the page
+          // (host/save_panel.h).
           .events = {{std::string(host::SETTING_CHANGED_EVENT),
                       ipc::t::record({{"key", ipc::t::text()}, {"value", ipc::t::json()}})},
-                     {std::string(host::WINDOW_RELOAD_EVENT), ipc::t::null()}},
+                     {std::string(host::WINDOW_RELOAD_EVENT), ipc::t::null()},
+                     {std::string(host::SAVE_DIALOG_EVENT), ipc::t::record({{"id", ipc::t::unsigned_integer()},
+                                                                            {"fileName", ipc::t::text()},
+                                                                            {"filterName", ipc::t::text()},
+                                                                            {"extension", ipc::t::text()},
+                                                                            {"folder", ipc::t::text()}})}},
           .settings = {"showInDock", "launchAtLogin", "appearanceChromeTheme"}};
 }
 

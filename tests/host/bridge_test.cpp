@@ -574,6 +574,36 @@ TEST_F(BridgeTest, LocalFilesAreMediaFromBelowTheMeetingFolderOnly) {
   EXPECT_EQ(get(wav, {{"Cookie", cookie.substr(0, cookie.find('=') + 1) + std::string(32, 'f')}}).status, 403);
 }
 
+class NarrowedLocalFilesTest : public BridgeTest {
+ protected:
+  void SetUp() override {}
+};
+
+TEST_F(NarrowedLocalFilesTest, TheFilterSeesThePathBelowTheFolderWithLinksResolved) {
+  std::vector<std::filesystem::path> seen;
+  start([&](host::BridgeOptions& o) {
+    o.local_file_allowed = [&](const std::filesystem::path& relative) {
+      seen.push_back(relative);
+      return relative == std::filesystem::path("u1") / "m1" / "audio.wav";
+    };
+  });
+  const auto meetings = root_.path() / "meetings";
+  testkit::write_file(meetings / "u1" / "m1" / "audio.wav", "wave");
+  testkit::write_file(meetings / "u1" / "m1" / "other.wav", "other");
+  std::filesystem::create_symlink(meetings / "u1" / "m1" / "other.wav", meetings / "u1" / "m1" / "link.wav");
+  const std::string cookie = cookie_of("main");
+  auto get = [&](const std::filesystem::path& path) {
+    return http_request(port_, "GET", "/local-file?path=" + path.string(), {{"Cookie", cookie}});
+  };
+  auto allowed = get(meetings / "u1" / "m1" / "audio.wav");
+  EXPECT_EQ(allowed.status, 200);
+  EXPECT_EQ(allowed.body, "wave");
+  EXPECT_EQ(get(meetings / "u1" / "m1" / "other.wav").status, 404);
+  // A link is judged by what it points at.
+  EXPECT_EQ(get(meetings / "u1" / "m1" / "link.wav").status, 404);
+  EXPECT_EQ(seen.back(), std::filesystem::path("u1") / "m1" / "other.wav");
+}
+
 class BridgeLimitsTest : public BridgeTest {
  protected:
   void SetUp() override {}

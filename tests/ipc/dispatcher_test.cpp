@@ -234,7 +234,8 @@ TEST_F(DispatcherTest, EdgeCasesOfTheRowsReachTheBodyOrTheArgumentError) {
       {"meeting_set_action_done",
        {{"id", "m"}, {"index", 1.5}, {"done", true}},
        "invalid argument \"index\" for command meeting_set_action_done: expected a non-negative whole number, got 1.5"},
-      {"meeting_set_action_done", {{"id", "m"}, {"index", 3}, {"done", true}}, "meeting_set_action_done" + not_available},
+      // Decoded and run: nobody is signed in.
+      {"meeting_set_action_done", {{"id", "m"}, {"index", 3}, {"done", true}}, "Sign in to use Meetings."},
       {"meeting_set_action_done",
        {{"id", "m"}, {"done", true}},
        "invalid argument \"index\" for command meeting_set_action_done: missing required key"},
@@ -258,9 +259,10 @@ TEST_F(DispatcherTest, EdgeCasesOfTheRowsReachTheBodyOrTheArgumentError) {
   }
   EXPECT_FALSE(dictation::state(shell_->app()).follow_up.armed());  // the refused arm_follow_up ran nothing
 
+  // The raw body reaches the body with its headers: the simulated save dialog cancels.
   auto raw = main_->invoke_raw("meeting_save_file", "transcript", {{"x-file-type", "txt"}, {"x-file-name", "Standup"}});
   ASSERT_TRUE(raw);
-  EXPECT_EQ((*raw)["error"], "meeting_save_file is not available yet.");
+  EXPECT_EQ((*raw)["data"], false) << *raw;
   auto raw_to_json_command = main_->invoke_raw("record_dictation_mark", "{\"name\":\"x\"}", {});
   ASSERT_TRUE(raw_to_json_command);
   EXPECT_EQ((*raw_to_json_command)["error"],
@@ -329,13 +331,14 @@ TEST_F(DispatcherTest, EveryCallIsAnsweredExactlyOnceUnderLoadFromSeveralWindows
       {"speed_test_vpn_active", json::object(), false, ""},
       {"set_visualizer_hit_region", {{"region", 5}}, false,
        "invalid argument \"region\" for command set_visualizer_hit_region: expected an object, got 5"},
-      {"meeting_waveform", {{"id", "0b0c"}}, false, "meeting_waveform is not available yet."},
+      {"meeting_waveform", {{"id", "0b0c"}}, false, "Sign in to use Meetings."},
       {"meeting_waveform", {{"id", 7}}, false,
        "invalid argument \"id\" for command meeting_waveform: expected a string, got 7"},
       {"native_auth_account_operation", {{"operation", "x"}}, false,
        "invalid argument \"body\" for command native_auth_account_operation: missing required key"},
       {"no_such_command", json::object(), false, "command no_such_command not found"},
-      {"meeting_save_file", json::object(), true, "meeting_save_file is not available yet."},
+      // The simulated save dialog cancels: a success answering false.
+      {"meeting_save_file", json::object(), true, ""},
       {"meeting_save_file", json::object(), false, "Couldn't make the file."},
   };
   const auto table = ipc::command_table(shell::modules());

@@ -417,6 +417,21 @@ TEST(MeetingRowsTest, ModesAndWhereNotesAreMade) {
   }
 }
 
+TEST(MeetingRowsTest, OnlyAMeetingsRecordingIsARecordingPath) {
+  const std::string id = "0a1b2c3d-0000-4000-8000-00000000000f";
+  struct Row {
+    std::string path;
+    bool recording;
+  };
+  for (const Row& r : {Row{"user-1/" + id + "/audio.m4a", true}, Row{"_sha256_ab12/" + id + "/audio.wav", true},
+                       Row{"user-1/" + id + "/meeting.json", false}, Row{"user-1/" + id + "/audio.WAV", false},
+                       Row{"user-1/" + id + "/clip.m4a", false}, Row{"user-1/not-a-meeting/audio.m4a", false},
+                       Row{id + "/audio.m4a", false}, Row{"user-1/" + id + "/x/audio.m4a", false},
+                       Row{"../" + id + "/audio.m4a", false}, Row{"./" + id + "/audio.m4a", false}}) {
+    EXPECT_EQ(meetings::is_recording_path(r.path), r.recording) << r.path;
+  }
+}
+
 // The program's own store: under HOME's data folder, on the desktop's clock,
 // announcing to the App's listeners and windows.
 TEST(AppMeetingStoreTest, TheAppKeepsOneStoreThatAnnouncesToItsListeners) {

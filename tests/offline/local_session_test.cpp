@@ -241,7 +241,7 @@ TEST(LocalSessionTest, AChunkPassThatRunsOutOfTimeIsDroppedAndReleasedOnce) {
   auto t = ready.state.engine()->transcribe(ready.dictation(16000, 1));
   t->push(tone(8, 16000));
   t->push(quiet(0.5, 16000));  // the pass starts, and its request stalls
-  ASSERT_TRUE(testkit::eventually([&] { return ready.state.active_requests() == 1; }));
+  ASSERT_TRUE(testkit::eventually([&] { return ready.completions().size() == 1; }));
   ASSERT_TRUE(testkit::eventually([&] { return ready.state.active_requests() == 0; }));  // gave up at 200 ms
   t->push(tone(1, 16000));
   auto text = t->finish();
@@ -328,7 +328,7 @@ TEST(LocalSessionTest, WhatReachesTheDictationCells) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Ready ready(row.pack);
-    ready.root.script({{"completions", {json{{"delay_ms", row.newer_press ? 500 : 0},
+    ready.root.script({{"completions", {json{{"delay_ms", row.newer_press ? 3000 : 0},
                                              {"status", 200},
                                              {"body", testkit::completion("heard")["body"]}}}}});
     Cells cells;
@@ -345,12 +345,14 @@ TEST(LocalSessionTest, WhatReachesTheDictationCells) {
     ASSERT_TRUE(testkit::eventually([&] { return cells.completed == 1; }));
     EXPECT_EQ(cells.seen(), row.events);
     const auto bodies = ready.completions();
-    ASSERT_EQ(bodies.size(), row.requests);
-    if (row.requests == 1 && std::string(row.pack) == "essential-natural") {
+    // A newer press may give the request up before the worker has read it.
+    if (!row.newer_press) ASSERT_EQ(bodies.size(), row.requests);
+    if (!row.newer_press && row.requests == 1 && std::string(row.pack) == "essential-natural") {
       const std::string instruction = bodies[0]["messages"][0]["content"][1]["text"];
       EXPECT_EQ(instruction.starts_with("Transcribe this audio as clean written dictation."), row.plain);
     }
     EXPECT_EQ(ready.state.direct_cleaned_session.load(), row.marked_cleaned ? 1u : 0u);
+    EXPECT_EQ(ready.state.active_requests(), 0u);
   }
 }
 

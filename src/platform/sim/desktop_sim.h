@@ -15,8 +15,9 @@
 // ("platform" in the state dump, POST /__test/platform); each facility's
 // header lists its controls. Facility names: accessibility, app_icons, application,
 // computer_name, global_shortcuts, key_events, key_monitors, keychain, login_item,
-// modifier_tap, network, opener, pasteboard, permissions, screens, scripting,
-// sounds, status_bar, system, system_info, system_shortcuts, visual_effects, wake, workspace.
+// modifier_tap, network, opener, pasteboard, permissions, save_dialog, screens,
+// scripting, sounds, status_bar, system, system_info, system_shortcuts,
+// visual_effects, wake, workspace.
 //
 // Thread-safe; the facilities live as long as the longest holder of the
 // desktop or of one of its handles.
@@ -44,6 +45,7 @@
 #include "platform/sim/network_sim.h"
 #include "platform/sim/pasteboard_sim.h"
 #include "platform/sim/permissions_sim.h"
+#include "platform/sim/save_dialog_sim.h"
 #include "platform/sim/screens_sim.h"
 #include "platform/sim/scripting_sim.h"
 #include "platform/sim/sim.h"
@@ -103,6 +105,7 @@ class SimDesktop {
   SimScripting& scripting() const { return *scripting_; }
   SimSounds& sounds() const { return *sounds_; }
   SimSystemShortcuts& system_shortcuts() const { return *system_shortcuts_; }
+  SimSaveDialog& save_dialog() const { return *save_dialog_; }
 
   // The desktop's parts, every facility simulated, time from `clock`; `sim`
   // is left for the caller (make_desktop sets it to this object).
@@ -138,6 +141,7 @@ class SimDesktop {
   const std::shared_ptr<SimSystemShortcuts> system_shortcuts_;
   const std::shared_ptr<SimAppIcons> app_icons_;
   const std::shared_ptr<SimComputerName> computer_name_;
+  const std::shared_ptr<SimSaveDialog> save_dialog_;
 };
 
 // A desktop with every facility simulated (a fresh SimDesktop, reached with

@@ -29,6 +29,7 @@ export const CORE_ONLY_EVENTS: ReadonlySet<string> = new Set([
   "auth-oauth-callback",
   "dev-log",
   "native-auth://state",
+  "save-dialog",
   "signed-out",
   "signed_out",
   "system-did-wake",

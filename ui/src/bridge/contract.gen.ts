@@ -475,8 +475,28 @@ export interface Commands {
       weatherProviderHome: string;
     };
   };
-  meetings_list: {
+  meeting_summarize: {
     run: "sync";
+    args: {
+      id: string;
+    };
+    answer: null;
+  };
+  meeting_ask: {
+    run: "async";
+    args: {
+      id: string;
+      question: string;
+    };
+    answer: null;
+  };
+  meetings_sync: {
+    run: "async";
+    args: Record<string, never>;
+    answer: null;
+  };
+  meetings_list: {
+    run: "async";
     args: Record<string, never>;
     answer: Array<{
       id: string;
@@ -490,7 +510,7 @@ export interface Commands {
     }>;
   };
   meeting_get: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
     };
@@ -574,21 +594,21 @@ export interface Commands {
     };
   };
   meeting_delete: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
     };
     answer: null;
   };
   meeting_delete_audio: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
     };
     answer: null;
   };
   meeting_set_title: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
       title: string;
@@ -596,7 +616,7 @@ export interface Commands {
     answer: null;
   };
   meeting_set_tags: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
       tags: string[];
@@ -604,7 +624,7 @@ export interface Commands {
     answer: null;
   };
   meeting_set_action_done: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
       index: number;
@@ -613,7 +633,7 @@ export interface Commands {
     answer: null;
   };
   meeting_set_speaker_name: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
       speakerId: string;
@@ -622,7 +642,7 @@ export interface Commands {
     answer: null;
   };
   meeting_dismiss_speaker_guess: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
       speakerId: string;
@@ -630,14 +650,14 @@ export interface Commands {
     answer: null;
   };
   meeting_clear_chat: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
     };
     answer: null;
   };
   meetings_apply_audio_retention: {
-    run: "sync";
+    run: "async";
     args: Record<string, never>;
     answer: null;
   };
@@ -659,26 +679,6 @@ export interface Commands {
     run: "async";
     args: never;
     answer: boolean;
-  };
-  meeting_summarize: {
-    run: "sync";
-    args: {
-      id: string;
-    };
-    answer: null;
-  };
-  meeting_ask: {
-    run: "async";
-    args: {
-      id: string;
-      question: string;
-    };
-    answer: null;
-  };
-  meetings_sync: {
-    run: "async";
-    args: Record<string, never>;
-    answer: null;
   };
   import_audio_start: {
     run: "sync";
@@ -936,6 +936,13 @@ export interface Events {
   "paste-complete": {
     session_id: number;
   };
+  "save-dialog": {
+    id: number;
+    fileName: string;
+    filterName: string;
+    extension: string;
+    folder: string;
+  };
   "setting-changed": {
     key: string;
     value: unknown;
@@ -1046,12 +1053,16 @@ export const assistantSettings = [
 /** The settings keys whose effect lives in the meetings area. */
 export const meetingsSettings = [
   "meetingMode",
-  "meetingAudioRetention",
 ] as const;
 
 /** The settings keys whose effect lives in the meeting_ai area. */
 export const meetingAiSettings = [
   "meetingDeviceId",
+] as const;
+
+/** The settings keys whose effect lives in the meeting_library area. */
+export const meetingLibrarySettings = [
+  "meetingAudioRetention",
 ] as const;
 
 /** The settings keys whose effect lives in the recorder area. */

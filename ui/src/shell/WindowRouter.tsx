@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState, type ComponentType } from "react";
 import { currentWindowLabel } from "../bridge";
 import { OverlayView } from "../overlay/window/OverlayView";
 import { PermissionGuideWindow } from "../permissions/PermissionGuide";
+import { SaveDialogHost } from "../platform/SaveDialogHost";
 import { usePlatformInfo } from "../platform/usePlatformInfo";
 import { RecorderPlaceholder } from "../recorder/RecorderPlaceholder";
 import { windowListEffects } from "../lists/ListPagesProvider";
@@ -25,6 +26,8 @@ function MainWindow({ label }: { label: string }) {
       <SignInGate store={store} isMainWindow={label === "main"} lists={lists}>
         <MainFrame store={store} appearance={appearance} lists={lists} />
       </SignInGate>
+      {/* Where the desktop has no save dialog, the core asks this window to draw one. */}
+      <SaveDialogHost />
     </div>
   );
 }

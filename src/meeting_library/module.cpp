@@ -1,0 +1,11 @@
+#include "meeting_library/module.h"
+
+#include "meeting_library/commands.h"
+
+namespace meeting_library {
+
+ipc::Module module() {
+  return {.name = "meeting_library", .commands = commands::rows, .settings = {"meetingAudioRetention"}};
+}
+
+}  // namespace meeting_library

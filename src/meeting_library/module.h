@@ -1,0 +1,13 @@
+// The meeting library as the shell composes it (ipc/module.h): the commands
+// through which the windows list, open, edit and delete meetings, manage
+// their recordings and save their files. Its state is the meeting store's
+// (meetings/) and the meeting_ai area's.
+#pragma once
+
+#include "ipc/module.h"
+
+namespace meeting_library {
+
+ipc::Module module();
+
+}  // namespace meeting_library

@@ -1,0 +1,193 @@
+#include "meeting_library/save_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/utf8.h"
+#include "host/app.h"
+#include "host/save_panel.h"
+#include "meeting_ai/meeting_audio.h"
+#include "meeting_library/edits.h"
+#include "meetings/store.h"
+#include "platform/save_dialog.h"
+#include "text/unicode.h"
+
+namespace meeting_library {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t FILE_NAME_CHARACTERS = 120;
+constexpr const char* NO_TITLE = "Meeting notes";
+
+common::Error could_not_make() { return common::Error("invalid_file", std::string(COULD_NOT_MAKE)); }
+
+bool replaced_in_file_name(char32_t c) {
+  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  switch (c) {
+    case '/':
+    case '\\':
+    case '<':
+    case '>':
+    case '"':
+    case '|':
+    case '?':
+    case '*': return true;
+    default: return false;
+  }
+}
+
+std::string_view trim_dots(std::string_view text) {
+  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return text;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> header(const host::Invocation& call, const std::string& name) {
+  auto it = call.headers.find(name);
+  if (it == call.headers.end()) return std::nullopt;
+  return it->second;
+}
+
+// Creates or replaces the file with `content`.
+bool write_whole(const fs::path& path, const std::string& content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0;
+}
+
+}  // namespace
+
+std::string export_file_name(std::string_view title, std::string_view extension) {
+  std::string cleaned;
+  for (size_t i = 0; i < title.size();) {
+    const char32_t c = text::unicode::decode_next(title, i);
+    if (c == ':') {
+      cleaned += " -";
+    } else if (replaced_in_file_name(c)) {
+      cleaned += '-';
+    } else {
+      text::unicode::append_utf8(cleaned, c);
+    }
+  }
+  std::string name = first_characters(trim_dots(text::unicode::trim(cleaned)), FILE_NAME_CHARACTERS);
+  name = std::string(text::unicode::trim(name));
+  if (name.empty()) name = NO_TITLE;
+  return name + "." + std::string(extension);
+}
+
+bool is_header_value(std::string_view value) {
+  for (char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!(b == '\t' || (b >= 0x20 && b < 0x7F))) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> percent_decoded_utf8(std::string_view value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '%') {
+      out += value[i];
+      continue;
+    }
+    if (i + 2 >= value.size() || hex_value(value[i + 1]) < 0 || hex_value(value[i + 2]) < 0) return std::nullopt;
+    out += static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2]));
+    i += 2;
+  }
+  if (!common::is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+common::Result<SaveRequest> read_save_request(const host::Invocation& call) {
+  if (!call.raw) return could_not_make();
+  auto type = header(call, "x-file-type");
+  if (!type || !is_header_value(*type)) return could_not_make();
+  SaveRequest request;
+  if (*type == "pdf") {
+    if (call.body.size() < 5 || call.body.compare(0, 5, "%PDF-") != 0) return could_not_make();
+    request.extension = "pdf";
+    request.filter_name = "PDF";
+  } else if (*type == "txt") {
+    if (!common::is_valid_utf8(call.body)) return could_not_make();
+    request.extension = "txt";
+    request.filter_name = "Text";
+  } else {
+    return could_not_make();
+  }
+  if (call.body.size() > MAX_SAVED_BYTES) return could_not_make();
+  std::string proposed;
+  if (auto name = header(call, "x-file-name"); name && is_header_value(*name)) {
+    proposed = percent_decoded_utf8(*name).value_or("");
+  }
+  request.file_name = export_file_name(proposed, request.extension);
+  return request;
+}
+
+common::Result<std::optional<fs::path>> pick_save_path(host::App& app, const std::string& window,
+                                                       const std::string& file_name, const std::string& filter_name,
+                                                       const std::string& extension) {
+  auto chosen = host::choose_save_path(app, window, {file_name, filter_name, extension});
+  if (!chosen) return common::Error("dialog_failed", std::string(COULD_NOT_SAVE));
+  if (!*chosen || !(*chosen)->is_absolute()) return std::optional<fs::path>();
+  const fs::path path = platform::with_extension(**chosen, extension);
+  // The dialog asked about the name it was given, not this one.
+  std::error_code ec;
+  if (path != **chosen && fs::exists(fs::symlink_status(path, ec))) {
+    return common::Error("file_exists", "A file named “" + path.filename().string() +
+                                            "” is already there. Save again with another name.");
+  }
+  return std::optional<fs::path>(path);
+}
+
+common::Result<bool> save_file(host::App& app, const std::string& window, const host::Invocation& call) {
+  auto request = read_save_request(call);
+  if (!request) return request.take_error();
+  auto path = pick_save_path(app, window, request->file_name, request->filter_name, request->extension);
+  if (!path) return path.take_error();
+  if (!*path) return false;
+  if (!write_whole(**path, call.body)) return common::Error("write_failed", std::string(COULD_NOT_SAVE_THERE));
+  return true;
+}
+
+common::Result<bool> save_audio(host::App& app, const std::string& window, const std::string& user_id,
+                                const std::string& meeting_id) {
+  auto store = app.state<meetings::MeetingStore>();
+  if (!store) return common::Error("unknown_meeting", std::string(meetings::UNKNOWN_MEETING));
+  auto dir = store->meeting_dir(user_id, meeting_id);
+  if (!dir) return dir.take_error();
+  auto record = meetings::read(*dir);
+  if (!record) return common::Error("unknown_meeting", std::string(meetings::UNKNOWN_MEETING));
+  auto audio = meeting_ai::meeting_audio::file(*dir);
+  if (!audio) return common::Error("audio_elsewhere", std::string(AUDIO_NOT_HERE));
+  const std::string extension = audio->extension() == ".m4a" ? "m4a" : "wav";
+  auto path = pick_save_path(app, window, export_file_name(record->title, extension), "Audio", extension);
+  if (!path) return path.take_error();
+  if (!*path) return false;
+  std::error_code ec;
+  fs::copy_file(*audio, **path, fs::copy_options::overwrite_existing, ec);
+  if (ec) return common::Error("copy_failed", std::string(COULD_NOT_SAVE_AUDIO_THERE));
+  return true;
+}
+
+}  // namespace meeting_library
