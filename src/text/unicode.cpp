@@ -1,6 +1,8 @@
 #include "text/unicode.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 namespace text::unicode {
 
@@ -153,6 +155,60 @@ std::u32string to_lower(std::u32string_view chars) {
 }
 
 std::string to_lower(std::string_view utf8) { return to_utf8(to_lower(to_scalars(utf8))); }
+
+bool is_uppercase(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
+}
+
+bool is_lowercase(char32_t c) {
+  if (c < 0x80) return c >= 'a' && c <= 'z';
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
+}
+
+void append_upper(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>((c >= 'a' && c <= 'z') ? c - 0x20 : c);
+    return;
+  }
+  UChar in[2];
+  int32_t in_len = 0;
+  U16_APPEND_UNSAFE(in, in_len, static_cast<UChar32>(c));
+  // No full mapping is longer than three characters.
+  UChar up[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = u_strToUpper(up, 8, in, in_len, "", &status);
+  if (U_FAILURE(status) || n > 8) {
+    append_utf8(out, c);
+    return;
+  }
+  for (int32_t i = 0; i < n;) {
+    UChar32 u = 0;
+    U16_NEXT(up, i, n, u);
+    append_utf8(out, static_cast<char32_t>(u));
+  }
+}
+
+std::string upper_first(std::string_view s) {
+  if (s.empty()) return {};
+  std::size_t i = 0;
+  const char32_t c = decode_next(s, i);
+  std::string out;
+  out.reserve(s.size() + 2);
+  if (c == kReplacement) {
+    out.append(s.substr(0, i));  // a malformed byte stays as written
+  } else {
+    append_upper(c, out);
+  }
+  out.append(s.substr(i));
+  return out;
+}
+
+std::string_view first_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) decode_next(s, i);
+  return s.substr(0, i);
+}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

@@ -54,6 +54,22 @@ void append_lower(char32_t c, std::u32string& out);
 std::u32string to_lower(std::u32string_view chars);
 std::string to_lower(std::string_view utf8);
 
+// The Uppercase and Lowercase properties (wider than the letter categories:
+// "Ⅷ" is upper-case, "ª" lower-case).
+bool is_uppercase(char32_t c);
+bool is_lowercase(char32_t c);
+
+// Full upper-case mapping of one character, without context or locale: "ß"
+// gives "SS", "ŉ" gives "ʼN".
+void append_upper(char32_t c, std::string& out);
+
+// The first character of s replaced by its full upper-case mapping.
+std::string upper_first(std::string_view s);
+
+// The longest prefix of s holding at most n characters (a malformed byte
+// counts as one); never ends inside a sequence.
+std::string_view first_chars(std::string_view s, std::size_t n);
+
 // Only A..Z change; every other byte stays as it is.
 std::string ascii_lower(std::string_view s);
 

@@ -140,6 +140,10 @@ TEST_F(MeetingSyncComputersTest, TheLibraryFollowsTheUserFromAToB) {
   EXPECT_EQ(testkit::read_file(b_dir(weekly_).parent_path() / ".sync.json"), "{\"synced\":[\"" + weekly_ + "\"]}");
   EXPECT_FALSE(fs::exists(b_dir(local->id)));
   EXPECT_FALSE(fs::exists(b_dir(draft->id)));
+  // B has no recording of it: the library says which computer has.
+  auto opened = invoke("meeting_get", {{"id", weekly_}});
+  ASSERT_EQ(opened["ok"], true) << opened;
+  EXPECT_EQ(opened["data"]["audioElsewhere"], "Studio Mac");
 
   // A damaged record on A deletes nothing anywhere.
   const std::string good = testkit::read_file(a_->dir(weekly_) / "meeting.json");

@@ -346,7 +346,9 @@ TEST(LocalSessionTest, WhatReachesTheDictationCells) {
     EXPECT_EQ(cells.seen(), row.events);
     const auto bodies = ready.completions();
     // A newer press may give the request up before the worker has read it.
-    if (!row.newer_press) ASSERT_EQ(bodies.size(), row.requests);
+    if (!row.newer_press) {
+      ASSERT_EQ(bodies.size(), row.requests);
+    }
     if (!row.newer_press && row.requests == 1 && std::string(row.pack) == "essential-natural") {
       const std::string instruction = bodies[0]["messages"][0]["content"][1]["text"];
       EXPECT_EQ(instruction.starts_with("Transcribe this audio as clean written dictation."), row.plain);
