@@ -90,6 +90,7 @@ describe("recent dictations and platform info against the core", () => {
       data: {
         platform: "macos",
         displayName: "macOS",
+        desktop: "linux",
         defaultHotkeys: { dictation: "Option+Space", command: "Option+Shift+Space", translate: "Control+Shift+Space" },
         capabilities: {
           advancedHotkeys: true,
