@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   options.download.ca_file = ca.ca_file().string();
   offline::EngineState engine(options);
   offline::SetupScope scope(engine, engine.generation());
-  const offline::FileSpec spec{.id = "speech-large", .url = host.url("/v1/model"), .bytes = bytes, .sha256 = digest};
+  const offline::PackFile entry{.id = "speech-large", .url = host.url("/v1/model"), .bytes = bytes, .sha256 = digest};
 
   // The transfer alone.
   double transfer_s = 1e9;
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     o.receive_buffer_bytes = 512 * 1024;
     auto client = common::http::Client::create(o);
     common::http::Request req;
-    req.url = spec.url;
+    req.url = entry.url;
     uint64_t got = 0;
     common::http::Handlers h;
     h.on_body = [&](std::string_view chunk) {
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     fs::remove(target, ec);
     fs::remove(offline::derived_path(target, "verified"), ec);
     const auto start = Clock::now();
-    auto st = offline::download_file(scope, engine.options().download, spec, target, 0);
+    auto st = offline::download_file(scope, engine.options().download, entry, target, 0);
     const double s = seconds_since(start);
     if (!st) {
       std::fprintf(stderr, "download failed: %s\n", st.error().message.c_str());

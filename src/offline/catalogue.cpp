@@ -27,14 +27,14 @@ namespace sj = common::strict_json;
 
 common::Error invalid(std::string message) { return common::Error("invalid_catalogue", std::move(message)); }
 
-common::Result<std::vector<FileSpec>> read_manifest(std::string_view text) {
+common::Result<std::vector<PackFile>> read_manifest(std::string_view text) {
   auto value = sj::parse(text);
   if (!value) return invalid("manifest: " + value.error().message);
   if (!value->is_array()) return invalid("manifest: not an array");
-  std::vector<FileSpec> out;
+  std::vector<PackFile> out;
   for (size_t i = 0; i < value->size(); ++i) {
     sj::ObjectReader r((*value)[i], "manifest entry " + std::to_string(i));
-    FileSpec f;
+    PackFile f;
     f.id = r.required<std::string>("id");
     f.url = r.required<std::string>("url");
     f.bytes = r.required<uint64_t>("bytes");
@@ -239,16 +239,16 @@ common::Result<Pipeline> Catalogue::pipeline(std::string_view id) const {
   return common::Error("unknown_pipeline", std::string(UNKNOWN_PIPELINE_TEXT));
 }
 
-common::Result<std::vector<FileSpec>> Catalogue::pack_files(std::string_view pipeline_id) const {
+common::Result<std::vector<PackFile>> Catalogue::pack_files(std::string_view pipeline_id) const {
   auto p = pipeline(pipeline_id);
   if (!p) return p.error();
   std::vector<std::string> ids = {p->speech, std::string(SPEECH_SAMPLE_ID)};
   if (!(p->kind == PipelineKind::Whisper && !p->cleanup)) ids.push_back(runtime_id_);
   if (p->projector) ids.push_back(*p->projector);
   if (p->cleanup) ids.push_back(*p->cleanup);
-  std::vector<FileSpec> files;
+  std::vector<PackFile> files;
   for (const auto& id : ids) {
-    const FileSpec* f = file(id);
+    const PackFile* f = file(id);
     if (f == nullptr) return common::Error("unsupported_pack", std::string(UNSUPPORTED_PACK_TEXT));
     files.push_back(*f);
   }
@@ -274,7 +274,7 @@ std::vector<Pack> Catalogue::pack_choices(uint64_t total_memory_bytes) const {
   return packs;
 }
 
-const FileSpec* Catalogue::file(std::string_view id) const {
+const PackFile* Catalogue::file(std::string_view id) const {
   for (const auto& f : manifest_) {
     if (f.id == id) return &f;
   }
@@ -304,7 +304,7 @@ std::optional<uint64_t> RootView::size_of(const std::string& name) {
 std::optional<uint64_t> RootView::file(const std::string& id) { return size_of(id); }
 std::optional<uint64_t> RootView::partial(const std::string& id) { return size_of(id + ".partial"); }
 
-Availability RootView::availability(const std::vector<FileSpec>& files) {
+Availability RootView::availability(const std::vector<PackFile>& files) {
   if (files.empty()) return {false, 0};
   Availability a{true, 0};
   for (const auto& f : files) {
@@ -318,7 +318,7 @@ Availability RootView::availability(const std::vector<FileSpec>& files) {
   return a;
 }
 
-std::vector<FileSpec> RootView::exclusive_files(const Catalogue& catalogue, std::string_view pack,
+std::vector<PackFile> RootView::exclusive_files(const Catalogue& catalogue, std::string_view pack,
                                                 std::optional<std::string_view> keep) {
   auto own = catalogue.pack_files(pack);
   if (!own) return {};
@@ -333,7 +333,7 @@ std::vector<FileSpec> RootView::exclusive_files(const Catalogue& catalogue, std:
       for (const auto& f : *files) protected_ids.insert(f.id);
     }
   }
-  std::vector<FileSpec> out;
+  std::vector<PackFile> out;
   for (auto& f : *own) {
     if (!protected_ids.contains(f.id)) out.push_back(std::move(f));
   }
@@ -375,11 +375,11 @@ uint64_t RootView::total() {
   return sum;
 }
 
-Availability pack_availability(const fs::path& root, const std::vector<FileSpec>& files) {
+Availability pack_availability(const fs::path& root, const std::vector<PackFile>& files) {
   return RootView(root).availability(files);
 }
 
-std::vector<FileSpec> exclusive_files(const Catalogue& catalogue, const fs::path& root, std::string_view pack,
+std::vector<PackFile> exclusive_files(const Catalogue& catalogue, const fs::path& root, std::string_view pack,
                                       std::optional<std::string_view> keep) {
   return RootView(root).exclusive_files(catalogue, pack, keep);
 }

@@ -60,7 +60,7 @@ enum class PipelineKind {
 std::string_view kind_word(PipelineKind kind);  // "batch", "chunked", "direct", "whisper"
 
 // One downloadable file.
-struct FileSpec {
+struct PackFile {
   std::string id;  // also its name in the root (no extension)
   std::string url;
   uint64_t bytes = 0;
@@ -68,7 +68,7 @@ struct FileSpec {
   std::optional<std::string> archive;   // "tgz" or "zip" for a runtime archive to unpack
   std::optional<std::string> fallback_url;
 
-  bool operator==(const FileSpec&) const = default;
+  bool operator==(const PackFile&) const = default;
 };
 
 // One quality option (the fields the engine reads).
@@ -115,7 +115,7 @@ class Catalogue {
   // read end the program ("checked-in manifest" / "checked-in pipelines").
   static std::shared_ptr<const Catalogue> builtin();
 
-  const std::vector<FileSpec>& manifest() const { return manifest_; }
+  const std::vector<PackFile>& manifest() const { return manifest_; }
   const std::vector<Pipeline>& pipelines() const { return pipelines_; }
   const std::string& runtime_id() const { return runtime_id_; }
 
@@ -125,12 +125,12 @@ class Catalogue {
   // The pack's files in their fixed order: speech, the speech sample, the
   // runtime archive (not for a whisper pipeline without cleanup), projector,
   // cleanup. UNSUPPORTED_PACK_TEXT when one has no manifest entry.
-  common::Result<std::vector<FileSpec>> pack_files(std::string_view pipeline_id) const;
+  common::Result<std::vector<PackFile>> pack_files(std::string_view pipeline_id) const;
   // One Pack per pipeline in table order, judged on installed memory and
   // platform support only.
   std::vector<Pack> pack_choices(uint64_t total_memory_bytes) const;
   // The manifest entry, or nullptr.
-  const FileSpec* file(std::string_view id) const;
+  const PackFile* file(std::string_view id) const;
 
   // The same catalogue with the scheme and host of every primary address
   // replaced by `primary` and of every fallback address by `upstream` (an
@@ -139,7 +139,7 @@ class Catalogue {
   Catalogue with_hosts(std::string_view primary, std::string_view upstream) const;
 
  private:
-  std::vector<FileSpec> manifest_;
+  std::vector<PackFile> manifest_;
   std::vector<Pipeline> pipelines_;
   std::string runtime_id_;
 };
@@ -160,12 +160,12 @@ struct Availability {
   bool operator==(const Availability&) const = default;
 };
 // An empty list is (false, 0). Digests are not checked here.
-Availability pack_availability(const std::filesystem::path& root, const std::vector<FileSpec>& files);
+Availability pack_availability(const std::filesystem::path& root, const std::vector<PackFile>& files);
 
 // The pack's files that no other needed pack uses: a pack protects its files
 // when it is fully downloaded or is `keep` (the pack in use). Only other
 // packs protect files. Pack order; empty when the pack has no files.
-std::vector<FileSpec> exclusive_files(const Catalogue& catalogue, const std::filesystem::path& root,
+std::vector<PackFile> exclusive_files(const Catalogue& catalogue, const std::filesystem::path& root,
                                       std::string_view pack, std::optional<std::string_view> keep);
 
 // What removing the pack would free: of each exclusive file its partial
@@ -185,8 +185,8 @@ class RootView {
   std::optional<uint64_t> file(const std::string& id);
   // The length of the regular file <root>/<id>.partial.
   std::optional<uint64_t> partial(const std::string& id);
-  Availability availability(const std::vector<FileSpec>& files);
-  std::vector<FileSpec> exclusive_files(const Catalogue& catalogue, std::string_view pack,
+  Availability availability(const std::vector<PackFile>& files);
+  std::vector<PackFile> exclusive_files(const Catalogue& catalogue, std::string_view pack,
                                         std::optional<std::string_view> keep);
   uint64_t removable_bytes(const Catalogue& catalogue, std::string_view pack, std::optional<std::string_view> keep);
   // disk_bytes of the folder <root>/<name>, walked once.

@@ -241,9 +241,9 @@ struct Attempt {
 
 class Fetch {
  public:
-  Fetch(const SetupScope& scope, const DownloadOptions& options, const FileSpec& spec, const fs::path& partial,
+  Fetch(const SetupScope& scope, const DownloadOptions& options, const PackFile& entry, const fs::path& partial,
         uint64_t base, uint64_t& offset, common::Sha256& digest)
-      : scope_(scope), options_(options), spec_(spec), partial_(partial), base_(base), offset_(offset),
+      : scope_(scope), options_(options), entry_(entry), partial_(partial), base_(base), offset_(offset),
         digest_(digest) {}
 
   common::Status run() {
@@ -257,8 +257,8 @@ class Fetch {
     auto client = common::http::Client::create(o);
     if (!client) return client.error();
 
-    std::vector<std::string> addresses = {spec_.url};
-    if (spec_.fallback_url) addresses.push_back(*spec_.fallback_url);
+    std::vector<std::string> addresses = {entry_.url};
+    if (entry_.fallback_url) addresses.push_back(*entry_.fallback_url);
     for (const auto& address : addresses) {
       Attempt attempt = try_address(*client, address);
       if (attempt.answered) {
@@ -316,7 +316,7 @@ class Fetch {
         attempt.result = cancelled_error();
         return common::http::Flow::Stop;
       }
-      if (offset_ + chunk.size() > spec_.bytes) {
+      if (offset_ + chunk.size() > entry_.bytes) {
         attempt.result = common::Error("download_too_large", std::string(TOO_LARGE_TEXT));
         return common::http::Flow::Stop;
       }
@@ -362,7 +362,7 @@ class Fetch {
 
   const SetupScope& scope_;
   const DownloadOptions& options_;
-  const FileSpec& spec_;
+  const PackFile& entry_;
   const fs::path& partial_;
   const uint64_t base_;
   uint64_t& offset_;
@@ -411,39 +411,39 @@ common::Result<std::string> hash_file(const fs::path& file, const std::function<
   return state->hex();
 }
 
-bool is_verified(const fs::path& file, const FileSpec& spec) {
+bool is_verified(const fs::path& file, const PackFile& entry) {
   std::error_code ec;
   const uint64_t size = fs::file_size(file, ec);
-  if (ec || size != spec.bytes) return false;
+  if (ec || size != entry.bytes) return false;
   std::ifstream in(derived_path(file, VERIFIED_EXTENSION), std::ios::binary);
   if (!in) return false;
   // A marker is 64 bytes; read one more so that a longer one never matches.
-  std::string text(spec.sha256.size() + 1, '\0');
+  std::string text(entry.sha256.size() + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
-  return text == spec.sha256;
+  return text == entry.sha256;
 }
 
-common::Status write_marker(const fs::path& file, const FileSpec& spec) {
+common::Status write_marker(const fs::path& file, const PackFile& entry) {
   const fs::path marker = derived_path(file, VERIFIED_EXTENSION);
-  if (auto st = common::write_file_atomically(marker, spec.sha256); !st) {
+  if (auto st = common::write_file_atomically(marker, entry.sha256); !st) {
     return file_error("write", marker, st.error().message);
   }
   return common::ok_status();
 }
 
-common::Status download_file(const SetupScope& scope, const DownloadOptions& options, const FileSpec& spec,
+common::Status download_file(const SetupScope& scope, const DownloadOptions& options, const PackFile& entry,
                              const fs::path& file, uint64_t base) {
   const auto cancelled = [&scope] { return scope.superseded(); };
   std::error_code ec;
 
   // A complete file: proven by its marker, or by its digest (then marked).
   if (fs::exists(file, ec) && !ec) {
-    if (is_verified(file, spec)) return common::ok_status();
+    if (is_verified(file, entry)) return common::ok_status();
     scope.update(change::phase(Phase::Verifying));
     auto digest = hash_file(file, cancelled);
     if (!digest) return digest.error();
-    if (*digest == spec.sha256) return write_marker(file, spec);
+    if (*digest == entry.sha256) return write_marker(file, entry);
     if (!fs::remove(file, ec) && ec) return file_error("remove", file, ec.message());
     scope.update(change::phase(Phase::Downloading));  // fetched again
   }
@@ -455,7 +455,7 @@ common::Status download_file(const SetupScope& scope, const DownloadOptions& opt
     const uint64_t size = fs::file_size(partial, ec);
     if (!ec) offset = size;
   }
-  if (offset > spec.bytes) {
+  if (offset > entry.bytes) {
     if (!fs::remove(partial, ec) && ec) return file_error("remove", partial, ec.message());
     offset = 0;
   }
@@ -468,20 +468,20 @@ common::Status download_file(const SetupScope& scope, const DownloadOptions& opt
     scope.update(change::phase(Phase::Downloading));
   }
 
-  if (offset < spec.bytes) {
-    Fetch fetch(scope, options, spec, partial, base, offset, digest);
+  if (offset < entry.bytes) {
+    Fetch fetch(scope, options, entry, partial, base, offset, digest);
     if (auto st = fetch.run(); !st) return st;
   }
 
   // The final check.
   scope.update(change::phase(Phase::Verifying));
-  if (offset != spec.bytes || digest.hex() != spec.sha256) {
+  if (offset != entry.bytes || digest.hex() != entry.sha256) {
     fs::remove(partial, ec);
     return common::Error("download_verification_failed", std::string(VERIFICATION_FAILED_TEXT));
   }
   if (auto st = scope.check(); !st) return st;  // the proven partial file is taken next time without a request
   if (::rename(partial.c_str(), file.c_str()) != 0) return file_error("rename", partial, errno_text(errno));
-  return write_marker(file, spec);
+  return write_marker(file, entry);
 }
 
 }  // namespace offline

@@ -7,7 +7,7 @@
 // reading it.
 //
 //   offline::SetupScope scope(engine, generation, notify);
-//   auto st = offline::download_file(scope, engine.options().download, spec, root / spec.id, done);
+//   auto st = offline::download_file(scope, engine.options().download, entry, root / entry.id, done);
 //   if (!st) return st;          // the sentence for the user (the texts below), or a file error's text
 //
 // On disk, per file: nothing -> "<id>.partial" (its length is the resume
@@ -74,14 +74,14 @@ common::Result<std::string> hash_file(const std::filesystem::path& file, const s
 
 // The file has the catalogue's length and its marker holds exactly the
 // catalogue's digest (a line end is not accepted). Never fails.
-bool is_verified(const std::filesystem::path& file, const FileSpec& spec);
+bool is_verified(const std::filesystem::path& file, const PackFile& entry);
 // Writes "<id>.verified" with the catalogue's digest.
-common::Status write_marker(const std::filesystem::path& file, const FileSpec& spec);
+common::Status write_marker(const std::filesystem::path& file, const PackFile& entry);
 
-// Fetches `spec` into `file` (root / id) unless it is there and proven; see
+// Fetches `entry` into `file` (root / id) unless it is there and proven; see
 // above. `base` is what earlier files of the same setup counted toward
 // downloadedBytes.
-common::Status download_file(const SetupScope& scope, const DownloadOptions& options, const FileSpec& spec,
+common::Status download_file(const SetupScope& scope, const DownloadOptions& options, const PackFile& entry,
                              const std::filesystem::path& file, uint64_t base);
 
 }  // namespace offline

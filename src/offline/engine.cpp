@@ -135,7 +135,7 @@ common::Result<Status> EngineState::status(const platform::SystemInfo& info) {
   const std::optional<std::string_view> keep = in_use ? std::optional<std::string_view>(*in_use) : std::nullopt;
   for (auto& pack : s.packs) {
     auto files = catalogue().pack_files(pack.id);
-    const auto a = view.availability(files ? *files : std::vector<FileSpec>{});
+    const auto a = view.availability(files ? *files : std::vector<PackFile>{});
     pack.downloaded = a.downloaded;
     pack.cached_bytes = a.cached_bytes;
     pack.removable_bytes = view.removable_bytes(catalogue(), pack.id, keep);

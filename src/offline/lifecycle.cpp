@@ -260,13 +260,13 @@ common::Status remove_pack(host::App& app, std::string_view pack_id) {
 
   auto root = engine_root();
   if (!root) return root.error();
-  for (const auto& spec : exclusive_files(engine->catalogue(), *root, pack, keep)) {
-    const fs::path file = *root / spec.id;
+  for (const auto& entry : exclusive_files(engine->catalogue(), *root, pack, keep)) {
+    const fs::path file = *root / entry.id;
     for (const auto& p : {derived_path(file, PARTIAL_EXTENSION), derived_path(file, VERIFIED_EXTENSION), file}) {
       if (auto st = remove_path(p); !st) return st;
     }
-    if (spec.archive) {
-      if (auto st = remove_tree(*root / unpack_folder(spec.id)); !st) return st;
+    if (entry.archive) {
+      if (auto st = remove_tree(*root / unpack_folder(entry.id)); !st) return st;
     }
   }
   if (installed(engine->catalogue(), *root) == pack) {

@@ -50,7 +50,7 @@ size_t word_count(const std::string& text) {
 
 // Steps 3 to 7: disk rule, files, unpacking, the installed record.
 common::Status install(const SetupScope& scope, const platform::SystemInfo& info, const fs::path& root,
-                       const Pipeline& pipeline, const std::vector<FileSpec>& files, const SetupRequest& request) {
+                       const Pipeline& pipeline, const std::vector<PackFile>& files, const SetupRequest& request) {
   EngineState& engine = scope.engine();
   const auto cancelled = [&scope] { return scope.superseded(); };
 
@@ -61,29 +61,29 @@ common::Status install(const SetupScope& scope, const platform::SystemInfo& info
   if (disk_space(info, root).available_bytes < needed) return error("disk_space", DISK_SPACE_TEXT);
 
   uint64_t done = 0;
-  for (const auto& spec : files) {
+  for (const auto& entry : files) {
     if (auto st = scope.check(); !st) return st;
-    const fs::path file = root / spec.id;
+    const fs::path file = root / entry.id;
     if (request.download) {
       scope.update(change::phase(Phase::Downloading));
-      if (auto st = download_file(scope, engine.options().download, spec, file, done); !st) return st;
+      if (auto st = download_file(scope, engine.options().download, entry, file, done); !st) return st;
     } else {
       scope.update(change::phase(Phase::Verifying));
-      if (!is_verified(file, spec)) {
+      if (!is_verified(file, entry)) {
         auto digest = hash_file(file, cancelled);
         if (!digest) return digest.error();
-        if (*digest != spec.sha256) return error("saved_files", SAVED_FILES_FAILED_TEXT);
+        if (*digest != entry.sha256) return error("saved_files", SAVED_FILES_FAILED_TEXT);
       }
-      if (auto st = write_marker(file, spec); !st) return st;
+      if (auto st = write_marker(file, entry); !st) return st;
     }
-    done += spec.bytes;
+    done += entry.bytes;
     scope.update(change::downloaded(done));
   }
 
   scope.update(change::phase(Phase::Installing));
-  for (const auto& spec : files) {
-    if (!spec.archive) continue;
-    if (auto st = unpack(root / spec.id, root / unpack_folder(spec.id), *spec.archive, cancelled); !st) return st;
+  for (const auto& entry : files) {
+    if (!entry.archive) continue;
+    if (auto st = unpack(root / entry.id, root / unpack_folder(entry.id), *entry.archive, cancelled); !st) return st;
   }
   if (auto st = scope.check(); !st) return st;
   if (auto st = common::write_file_atomically(root / INSTALLED_FILE, pipeline.id); !st) return st;

@@ -15,10 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using offline::Catalogue;
-using offline::FileSpec;
+using offline::PackFile;
 using offline::GIB;
 
-std::vector<std::string> ids(const std::vector<FileSpec>& files) {
+std::vector<std::string> ids(const std::vector<PackFile>& files) {
   std::vector<std::string> out;
   for (const auto& f : files) out.push_back(f.id);
   return out;
@@ -361,7 +361,7 @@ TEST(SmallCatalogueTest, SameIdsSmallFilesAndTheTwoTestKinds) {
   EXPECT_EQ(c.pipeline(testkit::CHUNKED_TEST_PIPELINE)->kind, offline::PipelineKind::Chunked);
   EXPECT_EQ(ids(*c.pack_files(testkit::WHISPER_TEST_PIPELINE)),
             (std::vector<std::string>{"whisper-base", "speed-sample"}));
-  const FileSpec& speech = *c.file("speech-small");
+  const PackFile& speech = *c.file("speech-small");
   EXPECT_EQ(speech.bytes, small.contents.at("speech-small").size());
   EXPECT_EQ(speech.sha256, testkit::sha256_hex(small.contents.at("speech-small")));
   EXPECT_EQ(speech.url, "http://127.0.0.1:4000/v1/" + speech.sha256 + "/speech-small");

@@ -58,7 +58,7 @@ struct Disk {
 // What the host does besides serving its files.
 struct Host {
   bool primary_file = true;   // the primary path serves the content
-  bool fallback = false;      // the spec has a fallback address
+  bool fallback = false;      // the entry has a fallback address
   bool fallback_file = true;  // ... which serves the content
   std::vector<ScriptedReply> primary_replies;  // queued before the file answers
   bool dead_primary = false;  // the primary address points at a closed port
@@ -199,11 +199,11 @@ TEST_P(DownloadTable, ResultAndFilesLeft) {
                           redirect_to("http://127.0.0.1:" + std::to_string(host.server().port()) + PRIMARY));
   }
 
-  offline::FileSpec spec{.id = ID,
+  offline::PackFile entry{.id = ID,
                          .url = row.host.dead_primary ? dead_address() : host.url(PRIMARY),
                          .bytes = CONTENT.size(),
                          .sha256 = hex_of(CONTENT)};
-  if (row.host.fallback) spec.fallback_url = row.host.dead_fallback ? dead_address() : host.url(FALLBACK);
+  if (row.host.fallback) entry.fallback_url = row.host.dead_fallback ? dead_address() : host.url(FALLBACK);
 
   offline::EngineOptions options;
   options.download.ca_file = ca.ca_file().string();
@@ -219,7 +219,7 @@ TEST_P(DownloadTable, ResultAndFilesLeft) {
   });
 
   testkit::CapturedStderr err;
-  auto st = offline::download_file(scope, engine.options().download, spec, file, 0);
+  auto st = offline::download_file(scope, engine.options().download, entry, file, 0);
   EXPECT_EQ(st ? "" : st.error().message, row.result);
 
   auto check = [&](const fs::path& p, const std::optional<std::string>& want, const char* what) {
@@ -256,7 +256,7 @@ TEST_P(DownloadTable, ResultAndFilesLeft) {
   }
   EXPECT_EQ(lines, row.error_lines) << err.text();
   if (row.error_lines > 0 && !row.host.dead_primary) {
-    EXPECT_EQ(err.lines().front().rfind("[offline] download from " + spec.url + " failed: ", 0), 0u) << err.text();
+    EXPECT_EQ(err.lines().front().rfind("[offline] download from " + entry.url + " failed: ", 0), 0u) << err.text();
   }
 }
 
@@ -268,7 +268,7 @@ struct Fixture {
   testkit::FileServer host{ca};
   testkit::TempDir root;
   fs::path file = root.path() / ID;
-  offline::FileSpec spec{.id = ID, .url = host.url(PRIMARY), .bytes = CONTENT.size(), .sha256 = hex_of(CONTENT)};
+  offline::PackFile entry{.id = ID, .url = host.url(PRIMARY), .bytes = CONTENT.size(), .sha256 = hex_of(CONTENT)};
   offline::EngineState engine{[&] {
     offline::EngineOptions o;
     o.download.ca_file = ca.ca_file().string();
@@ -285,7 +285,7 @@ TEST(DownloadTest, ReportsProgressFromTheBaseUpToTheFileAndNotMoreOftenThanAsked
   });
   offline::DownloadOptions every_chunk = f.engine.options().download;
   every_chunk.progress_interval = 0ms;
-  ASSERT_TRUE(offline::download_file(scope, every_chunk, f.spec, f.file, 5000));
+  ASSERT_TRUE(offline::download_file(scope, every_chunk, f.entry, f.file, 5000));
   ASSERT_GE(seen.size(), 2u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_GT(seen.front(), 5000u);
@@ -296,7 +296,7 @@ TEST(DownloadTest, ReportsProgressFromTheBaseUpToTheFileAndNotMoreOftenThanAsked
   fs::remove(offline::derived_path(f.file, "verified"));
   f.engine.with_state([](offline::State& s) { s.status.downloaded_bytes = 0; });
   seen.clear();
-  ASSERT_TRUE(offline::download_file(scope, f.engine.options().download, f.spec, f.file, 5000));
+  ASSERT_TRUE(offline::download_file(scope, f.engine.options().download, f.entry, f.file, 5000));
   for (uint64_t v : seen) EXPECT_EQ(v, 0u);
 }
 
@@ -313,7 +313,7 @@ TEST(DownloadTest, ASupersededDownloadStopsAndKeepsItsPartialFileAndChangesNoSta
   int notified = 0;
   offline::SetupScope scope(f.engine, f.engine.generation(), [&] { ++notified; });
   const int before = notified;
-  auto st = offline::download_file(scope, f.engine.options().download, f.spec, f.file, 0);
+  auto st = offline::download_file(scope, f.engine.options().download, f.entry, f.file, 0);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "Cancelled");
   EXPECT_EQ(testkit::read_file(offline::derived_path(f.file, "partial")), PREFIX);
@@ -331,7 +331,7 @@ TEST(DownloadTest, AHostThatStopsSendingPausesTheDownloadAfterTheReadTimeOut) {
   offline::DownloadOptions quick = f.engine.options().download;
   quick.read_timeout = 1s;
   const auto start = std::chrono::steady_clock::now();
-  auto st = offline::download_file(scope, quick, f.spec, f.file, 0);
+  auto st = offline::download_file(scope, quick, f.entry, f.file, 0);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, offline::PAUSED_TEXT);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -361,7 +361,7 @@ TEST(HashTest, VerifiedNeedsTheLengthAndTheExactMarker) {
   testkit::TempDir dir;
   const fs::path file = dir.path() / "speed-sample";
   testkit::write_file(file, "abc");
-  const offline::FileSpec spec{.id = "speed-sample", .bytes = 3, .sha256 = hex_of("abc")};
+  const offline::PackFile entry{.id = "speed-sample", .bytes = 3, .sha256 = hex_of("abc")};
   struct Case {
     std::optional<std::string> marker;
     uint64_t bytes;
@@ -376,7 +376,7 @@ TEST(HashTest, VerifiedNeedsTheLengthAndTheExactMarker) {
     const fs::path marker = offline::derived_path(file, "verified");
     fs::remove(marker);
     if (c.marker) testkit::write_file(marker, *c.marker);
-    offline::FileSpec s = spec;
+    offline::PackFile s = entry;
     s.bytes = c.bytes;
     EXPECT_EQ(offline::is_verified(file, s), c.verified) << c.marker.value_or("(none)") << " " << c.bytes;
   }

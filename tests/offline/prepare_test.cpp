@@ -55,8 +55,8 @@ class PrepareTest : public ::testing::Test {
     testkit::SmallCatalogueOptions o{.base_url = base};
     o.contents[offline::build_runtime_id()] = testkit::model_server_archive(script);
     small_ = testkit::small_catalogue(o);
-    for (const auto& spec : small_.catalogue->manifest()) {
-      host_.put(spec.url.substr(base.size()), small_.contents.at(spec.id));
+    for (const auto& entry : small_.catalogue->manifest()) {
+      host_.put(entry.url.substr(base.size()), small_.contents.at(entry.id));
     }
     auto options = testkit::local_engine_options(root_);
     options.catalogue = small_.catalogue;

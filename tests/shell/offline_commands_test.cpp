@@ -42,8 +42,8 @@ class OfflineCommandsTest : public ::testing::Test {
     o.contents[offline::build_runtime_id()] =
         testkit::model_server_archive({{"completions", {testkit::completion(answer)}}});
     small_ = testkit::small_catalogue(o);
-    for (const auto& spec : small_.catalogue->manifest()) {
-      host_.put(spec.url.substr(base.size()), small_.contents.at(spec.id));
+    for (const auto& entry : small_.catalogue->manifest()) {
+      host_.put(entry.url.substr(base.size()), small_.contents.at(entry.id));
     }
     offline::EngineOptions options;
     options.catalogue = small_.catalogue;

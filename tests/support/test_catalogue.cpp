@@ -23,11 +23,11 @@ std::string sha256_hex(const std::string& bytes) {
 
 SmallCatalogue small_catalogue(const SmallCatalogueOptions& options) {
   auto real = offline::Catalogue::builtin();
-  std::vector<offline::FileSpec> specs = real->manifest();
-  if (options.test_pipelines) specs.push_back({.id = WHISPER_TEST_MODEL});
+  std::vector<offline::PackFile> entries = real->manifest();
+  if (options.test_pipelines) entries.push_back({.id = WHISPER_TEST_MODEL});
   SmallCatalogue out;
   nlohmann::ordered_json manifest = nlohmann::ordered_json::array();
-  for (const auto& f : specs) {
+  for (const auto& f : entries) {
     auto given = options.contents.find(f.id);
     const std::string content = given != options.contents.end() ? given->second : f.id + " test file\n";
     const std::string sha = sha256_hex(content);
