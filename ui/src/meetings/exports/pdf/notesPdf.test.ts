@@ -144,3 +144,25 @@ describe("sections kept whole across a page break", () => {
     ["not a section", at("section-2-end", 1, 600), [at("section-3-end", 2, 100)], false],
   ])("%s", (_name, node, following, moves) => expect(rule(node, queries(...following))).toBe(moves));
 });
+
+describe("names in other scripts", () => {
+  it("print in the Nunito Sans face cut for their script", async () => {
+    const meeting = {
+      ...fullSummaryMeeting,
+      title: "Plan with Łukasz, Дмитрий and Nguyễn",
+      speakers: [{ id: "s1", name: "Łukasz Wójcik" }, { id: "s2", name: "Дмитрий" }, { id: "s3", name: "Nguyễn Văn An" }],
+    };
+    const file = join(work, "scripts.pdf");
+    writeFileSync(file, await meetingPdfBytes(meeting, "en-US"));
+    // pdffonts lists each embedded face (all named NunitoSans): Latin, Latin Extended, Cyrillic
+    // and Vietnamese, each Regular and Bold.
+    const faces = (path: string) => execFileSync("pdffonts", [path], { encoding: "utf8" }).split("\n").filter((l) => /\+NunitoSans-/.test(l));
+    expect(faces(file)).toHaveLength(8);
+    const latin = join(work, "latin.pdf");
+    writeFileSync(latin, await meetingPdfBytes(fullSummaryMeeting, "en-US"));
+    expect(faces(latin)).toHaveLength(2);
+    const text = execFileSync("pdftotext", [file, "-"], { encoding: "utf8" });
+    expect(text).toContain("Plan with Łukasz, Дмитрий and Nguyễn");
+    expect(text).toContain("Łukasz Wójcik, Дмитрий, Nguyễn Văn An");
+  });
+});
