@@ -86,3 +86,61 @@ export const overviewOnlyMeeting: ExportMeeting = {
   ...namedRunsMeeting,
   summary: { ...fullSummary, highlights: [], decisions: [], actionItems: [], topics: [], openQuestions: [] },
 };
+
+/** A real-length summary: three pages of notes on a LETTER or an A4 page. */
+export const longSummaryMeeting: ExportMeeting = {
+  ...namedRunsMeeting,
+  title: "Quarterly planning: launch, hiring and budget",
+  durationSeconds: 3725,
+  summary: {
+    ...fullSummary,
+    overview:
+      "{s1} opened with the state of the **spring launch** [0]: the build is green and the store listing is ready [2]. " +
+      "{s2} raised the support load after the last release [7], and the team agreed to hire before the summer [9]. " +
+      "The budget stays flat; travel moves to the autumn [12].",
+    highlights: [
+      "The spring release is feature-complete; only the onboarding copy is still open [2].",
+      "Crash reports fell by a third since the audio fix shipped [4].",
+      "{s2} expects support tickets to double in the launch week [7].",
+      "Two enterprise pilots start in May, both asking for single sign-on [8].",
+      "Hiring a second support engineer is the **top priority** this quarter [9].",
+      "The design review moved to Thursdays so the whole team can join [11].",
+      "Marketing wants the launch video cut down to thirty seconds [13].",
+    ].map((text, i) => ({ text, refs: [i] })),
+    decisions: [
+      "Launch on **April 14**, with a staged rollout over one week [5].",
+      "Keep the budget flat and move the offsite to September [12].",
+      "Open the support engineer role this week [9].",
+      "Drop the legacy export format in the next major release [14].",
+    ].map((text, i) => ({ text, refs: [i] })),
+    actionItems: [
+      { task: "Finish the onboarding copy and send it for review [2]", owner: "{s3}", due: "Friday" },
+      { task: "Write the job post for the support engineer role [9]", owner: "{s2}", due: "Wednesday" },
+      { task: "Book the pilot kick-off calls with both customers [8]", owner: "{s1}", due: "" },
+      { task: "Check the rollout plan with the infrastructure team", owner: "", due: "April 7" },
+      { task: "Send the crash report summary to the whole team [4]", owner: "{s1}", due: "", done: true },
+      { task: "Cut the launch video to thirty seconds [13]", owner: "Marketing", due: "April 10" },
+      { task: "Move the offsite booking to September [12]", owner: "{s2}", due: "", done: true },
+      { task: "Draft the deprecation notice for the legacy export [14]", owner: "", due: "" },
+    ].map((item, i) => ({ ...item, refs: [i], done: item.done ?? false })),
+    topics: [
+      {
+        title: "Launch readiness",
+        points: ["The build is green and the store listing is ready [2].", "Onboarding copy is the last open piece.", "Rollout is staged over one week [5]."],
+      },
+      {
+        title: "Support load",
+        points: ["Tickets are expected to double in the launch week [7].", "{s2} proposed a rota for the first two weeks.", "A second engineer is needed before summer [9]."],
+      },
+      {
+        title: "Budget and travel",
+        points: ["The budget stays flat for the quarter [12].", "The offsite moves to September; travel is paused until then."],
+      },
+    ].map((topic, i) => ({ ...topic, refs: [i] })),
+    openQuestions: [
+      "Who signs off on the launch video before it goes out?",
+      "Do the pilots need single sign-on on day one [8]?",
+      "Where does the support rota live once the launch week is over?",
+    ].map((text, i) => ({ text, refs: [i] })),
+  },
+};
