@@ -30,6 +30,12 @@ std::string test_ca_file() {
   return file != nullptr ? std::string(file) : std::string();
 }
 
+std::string test_model_catalogue() {
+  if (!test_control_token()) return {};
+  const char* folder = std::getenv("SORVANE_TEST_MODEL_CATALOGUE");
+  return folder != nullptr ? std::string(folder) : std::string();
+}
+
 TestControlReply handle_test_control(App& app, const std::string& method, const std::string& path,
                                      const std::string& body) {
   if (method == "GET" && path == "/__test/state") return ok_reply(app.state_dump());
