@@ -281,7 +281,7 @@ export function meetingPdfDocument(meeting: ExportMeeting, locale?: string): TDo
         ]
       : []),
     blank(overview)
-      ? { text: "", margin: [0, 8, 0, 0] }
+      ? { stack: [], margin: [0, 8, 0, 0] }
       : { text: rich(meeting, overview), fontSize: 11.5, lineHeight: 1.5, margin: [0, 18, 0, 4] },
     ...(summary ? sections(meeting, summary, contentWidth) : []),
   ];

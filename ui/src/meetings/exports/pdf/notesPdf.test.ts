@@ -96,6 +96,11 @@ describe("the notes PDF", () => {
     expect(content).toHaveLength(5);
     expect(content[1]!.text).toBe("Meeting");
     expect(content.some((c) => c.id?.startsWith("section-"))).toBe(false);
+    // The logo is the product's 944 × 324 PNG, embedded rather than named by an address.
+    const logo = (doc.images as Record<string, string>).logo!;
+    expect(logo).toMatch(/^data:image\/png;base64,/);
+    const png = Buffer.from(logo.slice(logo.indexOf(",") + 1), "base64");
+    expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([944, 324]);
   });
 
   it("refuses to fetch anything a document names by URL", async () => {
