@@ -54,6 +54,13 @@ TestControlReply handle_test_control(App& app, const std::string& method, const 
     return ok_reply({{"url", *url}});
   }
 
+  if (path == "/__test/page-key") {
+    // The window's page key, as a native window gets it: from now on its socket needs it.
+    auto key = app.page_key(req.value("label", ""));
+    if (!key) return bad("no window labelled " + req.value("label", ""));
+    return ok_reply({{"key", *key}});
+  }
+
   if (path == "/__test/run-event") {
     const std::string event = req.value("event", "");
     if (event == "reopen") {
