@@ -2,6 +2,9 @@
 // behind the App's engine): a long transcript in three parts and a combine
 // request, the failures that end them, and the wait for a dictation.
 #include "meeting_ai/local_model.h"
+
+#include "dictation/activity_port.h"
+#include "dictation/dictation_state.h"
 #include "meeting_ai/model_prompts.h"
 #include "notes_app.h"
 #include "offline/engine.h"
@@ -151,6 +154,16 @@ TEST(LocalNotesTest, ADictationThatNeverEndsHoldsTheNotesOnlyForTheWaitsBound) {
   ASSERT_TRUE(rig.app.job_ended(id));
   EXPECT_FALSE(rig.app.job_error(id));
   EXPECT_EQ(rig.completions().size(), 1u);
+}
+
+TEST(LocalNotesTest, ADictationIsUnderWayWhileItCapturesOrDeliversItsText) {
+  NotesApp app;
+  auto& session = app.app().state<dictation::DictationState>()->session;
+  EXPECT_FALSE(dictation::in_progress(app.app()));
+  session.begin_delivery(7);
+  EXPECT_TRUE(dictation::in_progress(app.app()));
+  session.end_delivery(7);
+  EXPECT_FALSE(dictation::in_progress(app.app()));
 }
 
 }  // namespace
