@@ -279,6 +279,16 @@ describe("the Meetings page against the core", () => {
     expect(await strip.locator(".meetings-person").allTextContents()).toEqual(["Ana Ruiz80%", "Speaker 215%", "Ben Okafor5%"]);
     expect(await strip.locator(".meetings-heard").textContent()).toBe("Names heard Dmitri Click a person to use one.");
 
+    // A second press on a person, or Escape, closes their popover.
+    const ana = strip.getByRole("button", { name: "Ana Ruiz 80%" });
+    await ana.click();
+    await page.getByRole("dialog", { name: "Name Ana Ruiz" }).waitFor();
+    await ana.click();
+    await page.getByRole("dialog", { name: "Name Ana Ruiz" }).waitFor({ state: "detached" });
+    await ana.click();
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog", { name: "Name Ana Ruiz" }).waitFor({ state: "detached" });
+
     await strip.getByRole("button", { name: "Speaker 2 15%" }).click();
     const popover = page.getByRole("dialog", { name: "Name Speaker 2" });
     // Their longest turn is 16 s to 18 s: it plays, then the player stops at its end by itself.
