@@ -126,6 +126,19 @@ TEST(LocalNotesTest, AFailedPartEndsTheNotesWithItsSentence) {
   }
 }
 
+TEST(LocalNotesTest, AnEngineThatCannotBeMadeReadyEndsTheJobWithItsSentence) {
+  NotesApp app;  // no on-device engine set up for Alice
+  auto m = app.meeting("Nothing local");
+  m.summary_engine = "Cloud";  // not "cloud": made on the device
+  const std::string id = app.add(m);
+  app.ok("meeting_summarize", {{"id", id}});
+  ASSERT_TRUE(app.job_ended(id));
+  EXPECT_EQ(app.job_error(id), std::optional<std::string>("Sign in to use Meetings on this computer."));
+  EXPECT_EQ(app.cloud().server().request_count(), 0u);
+  EXPECT_EQ(meeting_ai::local_unavailable(app.app()),
+            std::optional<std::string>("Local AI isn't running. Try again, or open Zoviririz to check it."));
+}
+
 TEST(LocalNotesTest, RequestsWaitWhileADictationIsUnderWayForABoundedTime) {
   LocalRig rig;
   auto m = rig.app.meeting("Short");
