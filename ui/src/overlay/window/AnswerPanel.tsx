@@ -4,6 +4,7 @@ import { firstAnswerLine, keyCaps, questionSize } from "../../assistant/answerTe
 import { CardList, type SpeedTestHooks } from "../../assistant/cards/CardList";
 import type { AnswerTurn, OverlayState } from "./controller";
 import { CloseGlyph, LogoMark, MicGlyph } from "./glyphs";
+import type { HotkeyIssue } from "../../settings/shortcuts/hotkeyStatus";
 
 export interface AnswerPanelProps {
   state: Pick<
@@ -25,6 +26,10 @@ export interface AnswerPanelProps {
   speedTest: Omit<SpeedTestHooks, "baseUrl">;
   copyIp(ip: string): void;
   notch: boolean;
+  /** Set when the desktop refused the Assistant hotkey: the follow-up hint says so instead. */
+  commandIssue?: HotkeyIssue | null;
+  /** Opens the Shortcuts section of Settings. */
+  chooseShortcut?(): void;
   setCollapsed(collapsed: boolean): void;
   reset(): void;
   copy(text: string, which: "answer" | "pasted"): void;
@@ -49,7 +54,22 @@ function KeyCaps({ hotkey }: { hotkey: string }) {
   );
 }
 
-function FollowUpHint({ hotkey, compact }: { hotkey: string; compact: boolean }) {
+function FollowUpHint({ hotkey, compact, issue, choose }: { hotkey: string; compact: boolean; issue: HotkeyIssue | null; choose?(): void }) {
+  if (issue) {
+    return (
+      <button
+        type="button"
+        className="answer-followup answer-followup--inactive"
+        title={`The Assistant shortcut does not work: ${issue.reason}. Choose another in Settings.`}
+        data-followup-inactive
+        onClick={choose}
+      >
+        <MicGlyph />
+        {!compact && <span>Assistant shortcut not active</span>}
+        <KeyCaps hotkey={hotkey} />
+      </button>
+    );
+  }
   return (
     <span className="answer-followup" title="Hold your Assistant hotkey to ask a follow-up">
       <MicGlyph />
@@ -145,7 +165,7 @@ export function AnswerPanel(props: AnswerPanelProps) {
                 <path d="M3 4.5 6 7.5 9 4.5" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" strokeLinejoin="round" />
               </svg>
             </button>
-            {followUpAllowed && <FollowUpHint hotkey={commandHotkey} compact />}
+            {followUpAllowed && <FollowUpHint hotkey={commandHotkey} compact issue={props.commandIssue ?? null} choose={props.chooseShortcut} />}
             <CloseButton reset={reset} />
           </div>
         </div>
@@ -242,7 +262,7 @@ export function AnswerPanel(props: AnswerPanelProps) {
                       </svg>
                     </button>
                   )}
-                  {followUpAllowed && <FollowUpHint hotkey={commandHotkey} compact={false} />}
+                  {followUpAllowed && <FollowUpHint hotkey={commandHotkey} compact={false} issue={props.commandIssue ?? null} choose={props.chooseShortcut} />}
                   <span className="answer-header__spacer" />
                   {lastIp && (
                     <button type="button" className="answer-button answer-button--ip" title="Copy IP address" onClick={() => props.copyIp(lastIp)} data-ip-button>

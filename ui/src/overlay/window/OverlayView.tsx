@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { invoke, invokePlugin, listen } from "../../bridge";
+import { emit, invoke, invokePlugin, listen } from "../../bridge";
+import { hotkeyIssue, useHotkeyStatus } from "../../settings/shortcuts/hotkeyStatus";
 import { listenUntilStopped } from "../../bridge/client";
 import { parseSettingChange } from "../../bridge/settings";
 import { settingsStore, type SettingsStore } from "../../settings/store";
@@ -171,6 +172,12 @@ export function OverlayView({ bridge = pageOverlayBridge, store = settingsStore(
     glassReporter.offer(regions, glassKey(regions));
   });
 
+  const hotkeyStatuses = useHotkeyStatus();
+  const chooseShortcut = useCallback(() => {
+    void invoke("open_settings_window")
+      .catch(() => {})
+      .then(() => emit("open-settings", { section: "shortcuts" }));
+  }, []);
   const reset = useCallback(() => controller.panicReset(), [controller]);
   const copy = useCallback((text: string, which: "answer" | "pasted") => void controller.copyText(text, which), [controller]);
   const openUrl = useCallback((url: string) => controller.openUrl(url), [controller]);
@@ -191,6 +198,8 @@ export function OverlayView({ bridge = pageOverlayBridge, store = settingsStore(
     <AnswerPanel
       state={state}
       notch={state.layout.notch}
+      commandIssue={hotkeyIssue(hotkeyStatuses, "command")}
+      chooseShortcut={chooseShortcut}
       setCollapsed={setCollapsed}
       reset={reset}
       copy={copy}

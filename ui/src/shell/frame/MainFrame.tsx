@@ -27,6 +27,7 @@ import { ListPagesProvider, useListPages } from "../../lists/ListPagesProvider";
 import { MeetingsProvider, useMeetings } from "../../meetings/useMeetings";
 import type { ListWriter } from "../../lists/listSetting";
 import { PermissionSetup } from "../../permissions/PermissionSetup";
+import { HotkeyBanner } from "../../home/HotkeyBanner";
 import { setupWanted } from "../../permissions/setup";
 import { useMainWindowPermissions } from "../../permissions/useMainWindowPermissions";
 
@@ -111,6 +112,7 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
   // The hotkeys' conflicts live as long as the window; a new user's clash opens Settings here.
   const shortcuts = useShortcuts(store, settingsState, () => openSettings("shortcuts"));
   const shortcutsNeedAttention = shortcuts.attention > 0;
+  const dictationIssue = shortcuts.issues.find((issue) => issue.role === "dictation") ?? null;
   const attention: AttentionFlags = useMemo(() => {
     const flags = new Set<SettingsSectionId>();
     if (setupWanted(permissions.rows)) flags.add("system");
@@ -186,6 +188,11 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
       <PermissionSetup
         watch={permissions}
         hotkey={settingsState.settings?.hotkey ?? settingsState.platform.defaultHotkeys.dictation}
+        hotkeyIssue={dictationIssue}
+        onChooseHotkey={() => {
+          dismissSetup();
+          openSettings("shortcuts");
+        }}
         onWindowDrag={onWindowDrag}
         onDismiss={dismissSetup}
       />
@@ -209,6 +216,7 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
       />
 
       <main className={["content", EDGE_TO_EDGE.has(page) ? "is-edge" : "is-padded"].join(" ")} data-page-shown={page}>
+        {page === "home" && dictationIssue && <HotkeyBanner issue={dictationIssue} onChoose={() => openSettings("shortcuts")} />}
         <MeetingsProvider value={meetings}>
           <Page
             key={page}
