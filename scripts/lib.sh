@@ -33,6 +33,8 @@ PACKAGES=(
   # an X display with a window manager, a sound server, xclip as an independent clipboard reader,
   # and two terminals to paste into (xterm, and sakura, a VTE terminal).
   dbus gnome-keyring xvfb openbox x11-utils pulseaudio pulseaudio-utils xclip xterm sakura
+  # The front end's PDF tests render the pages to images.
+  poppler-utils
 )
 
 as_root() {

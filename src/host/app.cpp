@@ -547,6 +547,9 @@ void App::start_window_backend() {
   App::Impl& im = *impl_;
   WindowHost host;
   host.page_address = [this](const std::string& label) { return page_url(label); };
+  host.page_key = [this](const std::string& label) -> std::optional<std::string> {
+    return impl_->bridge ? impl_->bridge->page_key(label) : std::nullopt;
+  };
   host.user_close = [](const std::string& label) { user_close(label); };
   host.user_focus = [](const std::string& label) { user_focus(label); };
   host.user_blur = [](const std::string& label) { user_blur(label); };

@@ -116,6 +116,8 @@ class BridgeImpl final : public Bridge {
     return handlers_->origin() + "/index.html?label=" + label + "&t=" + *token;
   }
 
+  std::optional<std::string> page_key(const std::string& label) override { return auth_.page_key(label); }
+
   std::optional<std::string> clean_page_url(const std::string& label) const override {
     if (!auth_.has_window(label)) return std::nullopt;
     return handlers_->origin() + "/index.html?label=" + label;

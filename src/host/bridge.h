@@ -104,6 +104,9 @@ class Bridge {
   // A page address with a fresh launch token: it admits one page load, within
   // BridgeLimits::launch_token_lifetime. Nothing for an unknown window.
   virtual std::optional<std::string> page_url(const std::string& label) const = 0;
+  // The window's page key (host/bridge_auth.h), made on the first call; from
+  // then on the window's socket needs it. Nothing for an unknown window.
+  virtual std::optional<std::string> page_key(const std::string& label) = 0;
   // The address without a token ("http://127.0.0.1:<port>/index.html?label=main").
   virtual std::optional<std::string> clean_page_url(const std::string& label) const = 0;
 

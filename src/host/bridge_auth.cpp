@@ -44,12 +44,28 @@ void BridgeAuth::add_window(const std::string& label) {
 void BridgeAuth::remove_window(const std::string& label) {
   std::lock_guard<std::mutex> lock(mu_);
   secret_of_.erase(label);
+  key_of_.erase(label);
   std::erase_if(tokens_, [&](const Token& t) { return t.label == label; });
 }
 
 bool BridgeAuth::has_window(const std::string& label) const {
   std::lock_guard<std::mutex> lock(mu_);
   return secret_of_.count(label) > 0;
+}
+
+std::optional<std::string> BridgeAuth::page_key(const std::string& label) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!secret_of_.count(label)) return std::nullopt;
+  auto [it, made] = key_of_.try_emplace(label);
+  if (made) it->second = random_bridge_secret();
+  return it->second;
+}
+
+bool BridgeAuth::admits_key(const std::string& label, std::optional<std::string_view> key) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = key_of_.find(label);
+  if (it == key_of_.end()) return true;
+  return key && equal_secret(it->second, *key);
 }
 
 void BridgeAuth::prune(TimePoint now) {

@@ -6,6 +6,14 @@
 //   auto token = auth.mint_token("main", now);          // goes into the page address
 //   auto session = auth.redeem(*token, now);            // {label, secret}: once, before it expires
 //   auth.label_of_cookies("sorvane-41234-main=...; x=y", 41234);
+//   auto key = auth.page_key("main");                   // a native window's: its socket needs it too
+//   auth.admits_key("main", key_from_the_socket_address);
+//
+// Windows whose pages share one cookie jar (the native web views of a desktop
+// session run in one web process) would all hold every window's cookie: a
+// page could open another window's socket with it. Such a window also gets a
+// page key, handed to its own page alone by the window backend; once a window
+// has one, its socket is admitted only with it.
 //
 // A secret or token is compared in constant time. Thread-safe.
 #pragma once
@@ -48,6 +56,13 @@ class BridgeAuth {
   std::optional<std::string> label_of_cookies(std::string_view cookie_header, uint16_t port,
                                               std::optional<std::string_view> want) const;
 
+  // The window's page key, made on the first call; from then on its socket
+  // needs it as well as the cookie. Nothing for an unknown window.
+  std::optional<std::string> page_key(const std::string& label);
+  // Whether a socket of the window presenting `key` passes the page-key
+  // check: always for a window without one.
+  bool admits_key(const std::string& label, std::optional<std::string_view> key) const;
+
   // The cookie that carries a window's secret: "sorvane-<port>-<label>".
   static std::string cookie_name(uint16_t port, std::string_view label);
 
@@ -62,6 +77,7 @@ class BridgeAuth {
   const std::chrono::milliseconds lifetime_;
   mutable std::mutex mu_;  // guards everything below
   std::map<std::string, std::string> secret_of_;  // label -> secret
+  std::map<std::string, std::string> key_of_;     // label -> page key, for windows that have one
   std::vector<Token> tokens_;
 };
 

@@ -266,6 +266,8 @@ HttpOutcome RequestHandlers::upgrade(const HttpRequest& req, std::string_view ta
   if (path_of(target) == "/bridge" && wanted) {
     std::string_view cookies(req[http::field::cookie].data(), req[http::field::cookie].size());
     label = auth_.label_of_cookies(cookies, opts_.port, *wanted);
+    // A window whose pages share a cookie jar with other windows' also needs its page key.
+    if (label && !auth_.admits_key(*label, query_param(target, "key"))) label.reset();
   }
   // Pages of our windows only: their cookie, from our own origin.
   if (!label || req[http::field::origin] != origin_) {

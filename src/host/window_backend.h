@@ -35,6 +35,10 @@ struct WindowHost {
   // A fresh single-use address of the window's page (its launch token is
   // spent by the first load), or nothing for a window without one.
   std::function<std::optional<std::string>(const std::string& label)> page_address;
+  // The window's page key (host/bridge_auth.h): pages sharing a cookie jar
+  // with other windows' hand it to their bridge socket. Once asked for, the
+  // window's socket needs it. Only that window's page may ever see it.
+  std::function<std::optional<std::string>(const std::string& label)> page_key;
   // The user's doing, as host::user_close, user_focus, user_blur and user_moved.
   std::function<void(const std::string& label)> user_close;
   std::function<void(const std::string& label)> user_focus;

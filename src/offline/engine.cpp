@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "common/http_client.h"
 #include "engine/engine.h"
@@ -236,20 +238,35 @@ common::Status EngineState::wait_ready(uint64_t captured, size_t index) {
 
   auto pause = policy.first_pause;
   size_t counted = 0;
+  size_t starts = 1;
   while (counted < policy.attempts) {
     if (auto st = check_generation(captured); !st) return st;
     uint16_t port = 0;
     std::string key;
+    std::unique_ptr<Server> ended_worker;  // dropped after the lock
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (index >= state_.workers.size()) return common::Error("runtime_stopped", std::string(RUNTIME_STOPPED_TEXT));
-      Server& worker = *state_.workers[index];
-      auto ended = worker.ended();
+      std::unique_ptr<Server>& worker = state_.workers[index];
+      auto ended = worker->ended();
       if (!ended) return ended.error();
-      if (ended->has_value()) return common::Error("runtime_exited", exited_during_startup_text(**ended));
-      port = worker.port();
-      key = worker.api_key();
+      if (ended->has_value()) {
+        if (starts >= std::max<size_t>(policy.starts, 1)) {
+          return common::Error("runtime_exited", exited_during_startup_text(**ended));
+        }
+        // A stop moves the generation before it takes the workers: checked
+        // under the lock, a stop either comes first or finds the new worker.
+        if (auto st = check_generation(captured); !st) return st;
+        auto fresh = relaunch(worker->spec());
+        if (!fresh) return fresh.error();
+        ended_worker = std::exchange(worker, std::move(*fresh));
+        ++starts;
+        pause = policy.first_pause;
+      }
+      port = worker->port();
+      key = worker->api_key();
     }
+    ended_worker.reset();
     common::http::Request request;
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
     request.headers.push_back({"Authorization", "Bearer " + key, /*sensitive=*/true});

@@ -129,6 +129,10 @@ struct ReadyPolicy {
   std::chrono::milliseconds pause{200};
   size_t attempts = 600;
   std::chrono::milliseconds probe_limit{500};  // one GET "/health"
+  // A worker whose server ends before it answers is started again on a
+  // fresh port, up to this many starts in all (its port may have been taken
+  // between the launch choosing it and the server binding it).
+  size_t starts = 3;
 };
 
 // How pack files are downloaded (offline/download.h).
@@ -271,10 +275,13 @@ class EngineState {
   bool update(uint64_t captured, const StatusChange& change);
 
   // --- workers ----------------------------------------------------------
-  // Waits until worker `index` answers "/health" with a 2xx status: fails
-  // with CANCELLED when the generation moves, RUNTIME_STOPPED_TEXT when the
-  // worker left the record, the exited-during-startup text when its
-  // supervisor ended, TOO_LONG_TO_START_TEXT after the policy's attempts.
+  // Waits until worker `index` answers "/health" with a 2xx status. A worker
+  // whose supervisor ended is relaunched (under the state lock, unless the
+  // generation moved) until the policy's starts are spent. Fails with
+  // CANCELLED when the generation moves, RUNTIME_STOPPED_TEXT when the
+  // worker left the record, the exited-during-startup text when its last
+  // start ended too (or a relaunch's own error), TOO_LONG_TO_START_TEXT
+  // after the policy's attempts.
   // Blocks (on the blocking pool, never on the main thread).
   common::Status wait_ready(uint64_t captured, size_t index);
   // The worker for a request by index (0 speech, 1 text), counted in the

@@ -32,7 +32,8 @@ constexpr size_t kPidLineLimit = 8192;
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
-// Asks the system for a free loopback port: bind ":0", read it, close.
+}  // namespace
+
 common::Result<uint16_t> free_loopback_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return common::Error("no_loopback_port", errno_text(errno));
@@ -50,6 +51,8 @@ common::Result<uint16_t> free_loopback_port() {
   ::close(fd);
   return ntohs(addr.sin_port);
 }
+
+namespace {
 
 common::Result<fs::path> running_executable() {
   std::error_code ec;
@@ -88,6 +91,7 @@ Server::Server(Parts parts)
       api_key_(std::move(parts.api_key)),
       model_pid_(parts.model_pid),
       supervisor_(parts.supervisor),
+      spec_(std::move(parts.spec)),
       stdin_fd_(parts.stdin_fd) {}
 
 Server::~Server() {
@@ -166,7 +170,15 @@ std::string describe_exit(int wait_status) {
 
 common::Result<std::unique_ptr<Server>> launch(const LaunchOptions& options, const fs::path& runtime_dir,
                                                const fs::path& model, const std::optional<fs::path>& projector) {
-  auto port = free_loopback_port();
+  return relaunch(LaunchSpec{options, runtime_dir, model, projector});
+}
+
+common::Result<std::unique_ptr<Server>> relaunch(const LaunchSpec& spec) {
+  const LaunchOptions& options = spec.options;
+  const fs::path& runtime_dir = spec.runtime_dir;
+  const fs::path& model = spec.model;
+  const std::optional<fs::path>& projector = spec.projector;
+  auto port = options.pick_port ? options.pick_port() : free_loopback_port();
   if (!port) return port.error();
   auto key = make_api_key();
   if (!key) return common::Error("no_key", "The system's random source failed.");
@@ -224,6 +236,7 @@ common::Result<std::unique_ptr<Server>> launch(const LaunchOptions& options, con
   parts.api_key = std::move(*key);
   parts.supervisor = supervisor;
   parts.stdin_fd = in[1];
+  parts.spec = spec;
   auto line = read_line(out[0]);
   close_fd(out[0]);
   const auto pid = line ? parse_pid_line(*line) : std::nullopt;

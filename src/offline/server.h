@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,18 @@ struct LaunchOptions {
   // The program run in supervisor mode; empty: the running executable.
   // (Test programs, which are not the application, name the built one.)
   std::filesystem::path executable;
+  // The port each launch gives the server; empty: free_loopback_port().
+  // (Tests hand out a port they hold, to see a launch that loses its port.)
+  std::function<common::Result<uint16_t>()> pick_port;
+};
+
+// What a worker was started with, so that it can be started again
+// (relaunch).
+struct LaunchSpec {
+  LaunchOptions options;
+  std::filesystem::path runtime_dir;
+  std::filesystem::path model;
+  std::optional<std::filesystem::path> projector;
 };
 
 class Server {
@@ -58,6 +71,7 @@ class Server {
   const std::string& api_key() const { return api_key_; }
   pid_t model_pid() const { return model_pid_; }
   pid_t supervisor_pid() const { return supervisor_; }
+  const LaunchSpec& spec() const { return spec_; }
 
   // Whether the supervisor has ended, without waiting: nothing while it runs,
   // else how it ended ("exit status: 3", "signal: 9"). An error when the
@@ -72,6 +86,7 @@ class Server {
   std::string api_key_;
   pid_t model_pid_;
   pid_t supervisor_;
+  LaunchSpec spec_;
   std::mutex mu_;     // guards the two below
   int stdin_fd_;      // write end of the supervisor's standard input; -1 once closed
   std::optional<std::string> ended_;  // set once the supervisor was reaped
@@ -83,6 +98,7 @@ struct Server::Parts {
   pid_t model_pid = 0;
   pid_t supervisor = -1;
   int stdin_fd = -1;
+  LaunchSpec spec;
 };
 
 // Starts a worker for `model` (and its audio projector) with the server in
@@ -94,6 +110,17 @@ struct Server::Parts {
 common::Result<std::unique_ptr<Server>> launch(const LaunchOptions& options, const std::filesystem::path& runtime_dir,
                                                const std::filesystem::path& model,
                                                const std::optional<std::filesystem::path>& projector);
+
+// The same worker again (its model, projector and options) on a port of its
+// own: for a worker whose server ended during start-up, typically because
+// another process took the free port it was given before it could bind it.
+// Errors as launch's.
+common::Result<std::unique_ptr<Server>> relaunch(const LaunchSpec& spec);
+
+// Asks the system for a free loopback port (bind ":0", read it, close). The
+// port is free when asked; another process may take it before the server
+// binds it, which is why a worker that ends during start-up is relaunched.
+common::Result<uint16_t> free_loopback_port();
 
 // The server's options, in order (the key is not among them).
 std::vector<std::string> server_arguments(uint16_t port, const std::filesystem::path& model,

@@ -323,6 +323,43 @@ TEST_F(BridgeTest, UpgradeNeedsTheWindowsCookieAndOurOrigin) {
   EXPECT_EQ(p->hello()["label"], "main");
 }
 
+TEST_F(BridgeTest, AWindowWithAPageKeyAdmitsOnlyItsOwnPageThoughTheCookieJarIsShared) {
+  // Native windows share one cookie jar: every page sends every window's cookie.
+  const std::string jar = cookie_of("main") + "; " + cookie_of("visualizer") + "; " + cookie_of("recorder");
+  const std::string main_key = *bridge_->page_key("main");
+  const std::string pill_key = *bridge_->page_key("visualizer");
+  EXPECT_EQ(bridge_->page_key("main"), main_key) << "a window keeps its key";
+  EXPECT_NE(main_key, pill_key);
+  EXPECT_EQ(bridge_->page_key("unknown"), std::nullopt);
+  struct Row {
+    const char* name;
+    std::string socket;  // label and key as the page's address carries them
+    bool admitted;
+  };
+  const Row rows[] = {
+      {"the main page with its key", "main&key=" + main_key, true},
+      {"the pill's page with its key", "visualizer&key=" + pill_key, true},
+      {"the main page at the pill's socket with its own key", "visualizer&key=" + main_key, false},
+      {"the main page at the pill's socket without a key", "visualizer", false},
+      {"an empty key", "visualizer&key=", false},
+      {"a key cut short", "visualizer&key=" + pill_key.substr(0, 16), false},
+      {"a window without a key: its cookie alone", "recorder", true},
+  };
+  for (const auto& r : rows) {
+    int status = 0;
+    auto p = PageClient::connect(port_, r.socket, jar, std::nullopt, &status);
+    EXPECT_EQ(p != nullptr, r.admitted) << r.name;
+    if (!r.admitted) EXPECT_EQ(status, 403) << r.name;
+  }
+  // A window made again gets a new key; the old one is worthless.
+  bridge_->remove_window("visualizer");
+  const std::string jar2 = cookie_of("main") + "; " + cookie_of("visualizer");
+  const std::string fresh = *bridge_->page_key("visualizer");
+  EXPECT_NE(fresh, pill_key);
+  EXPECT_FALSE(PageClient::connect(port_, "visualizer&key=" + pill_key, jar2, std::nullopt));
+  EXPECT_TRUE(PageClient::connect(port_, "visualizer&key=" + fresh, jar2, std::nullopt));
+}
+
 TEST_F(BridgeTest, TheCallerIsKnownByItsCookieAndEveryCallIsAnsweredOnce) {
   auto popover = page("tray-popover");
   // Whatever the page claims, the call comes from the window whose cookie it holds.

@@ -3,8 +3,13 @@
 #include "offline/engine.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -321,27 +326,37 @@ TEST(EngineWorkersTest, WaitReadyRidesOutALoadingServer) {
   EXPECT_EQ(requests.back()["status"], 200);
 }
 
+size_t count_events(const std::vector<nlohmann::json>& log, std::string_view event) {
+  return static_cast<size_t>(
+      std::count_if(log.begin(), log.end(), [&](const nlohmann::json& line) { return line["event"] == event; }));
+}
+
 TEST(EngineWorkersTest, WaitReadyFailures) {
+  // Only "never healthy" depends on the attempts running out; every other
+  // row ends on an event, so it gets attempts no loaded machine spends.
   struct Row {
     std::string name;
     nlohmann::json script;
     std::function<void(Bound&)> meanwhile;
     size_t index;
+    size_t attempts;
     std::string message;
+    std::optional<size_t> starts;  // the servers started, relaunches included (where the wait saw them)
   };
   const std::vector<Row> rows = {
-      {"the server exits during start-up", {{"start_exit_code", 3}}, nullptr, 0,
-       "The local runtime exited during startup (exit status: 3). Retry setup to repair the runtime files."},
-      {"the engine was stopped", {{"health", {503}}}, [](Bound& b) { b.state.advance_generation(); }, 0,
-       std::string(offline::CANCELLED)},
-      {"no such worker", nlohmann::json::object(), nullptr, 1, std::string(offline::RUNTIME_STOPPED_TEXT)},
-      {"never healthy", {{"health", {503}}}, nullptr, 0, std::string(offline::TOO_LONG_TO_START_TEXT)},
+      {"the server exits during start-up, every time", {{"start_exit_code", 3}}, nullptr, 0, 100000,
+       "The local runtime exited during startup (exit status: 3). Retry setup to repair the runtime files.", 3},
+      {"the engine was stopped", {{"health", {503}}}, [](Bound& b) { b.state.advance_generation(); }, 0, 100000,
+       std::string(offline::CANCELLED), std::nullopt},
+      {"no such worker", nlohmann::json::object(), nullptr, 1, 100000, std::string(offline::RUNTIME_STOPPED_TEXT),
+       std::nullopt},
+      {"never healthy", {{"health", {503}}}, nullptr, 0, 20, std::string(offline::TOO_LONG_TO_START_TEXT), 1},
   };
   for (const auto& row : rows) {
     testkit::EngineRoot root;
     root.script(row.script);
     auto options = fast_options();
-    options.ready.attempts = 20;
+    options.ready.attempts = row.attempts;
     Bound bound(32 * GIB, options);
     const uint64_t g = bound.state.generation();
     bound.add_worker(root);
@@ -349,7 +364,52 @@ TEST(EngineWorkersTest, WaitReadyFailures) {
     auto st = bound.state.wait_ready(g, row.index);
     ASSERT_FALSE(st.ok()) << row.name;
     EXPECT_EQ(st.error().message, row.message) << row.name;
+    if (row.starts) EXPECT_EQ(count_events(root.log(), "start"), *row.starts) << row.name;
   }
+}
+
+// The port a launch chose can be taken before the server binds it: the
+// server exits, and the worker is started again on another port.
+TEST(EngineWorkersTest, AWorkerThatLostItsPortIsRelaunchedOnAFreshOne) {
+  testkit::EngineRoot root;
+  // Holds a port, listening, for the first launch to be handed.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const uint16_t taken = ntohs(addr.sin_port);
+
+  auto options = fast_options();
+  options.ready.attempts = 100000;  // ends on the relaunched server's answer
+  auto handed = std::make_shared<int>(0);
+  options.launch.pick_port = [taken, handed]() -> common::Result<uint16_t> {
+    if ((*handed)++ == 0) return taken;
+    return offline::free_loopback_port();
+  };
+  Bound bound(32 * GIB, options);
+  auto& first = bound.add_worker(root);
+  EXPECT_EQ(first.port(), taken);
+  const pid_t first_supervisor = first.supervisor_pid();
+
+  ASSERT_TRUE(bound.state.wait_ready(bound.state.generation(), 0).ok());
+  const auto [port, supervisor, model] = bound.state.with_state([](offline::State& s) {
+    return std::make_tuple(s.workers[0]->port(), s.workers[0]->supervisor_pid(), s.workers[0]->model_pid());
+  });
+  EXPECT_NE(port, taken);
+  EXPECT_NE(supervisor, first_supervisor);
+  EXPECT_TRUE(gone(first_supervisor)) << "the ended supervisor was reaped";
+  EXPECT_FALSE(gone(model));
+  const auto log = root.log();
+  EXPECT_EQ(count_events(log, "bind_failed"), 1u);
+  EXPECT_EQ(count_events(log, "start"), 2u);
+  ASSERT_EQ(root.requests().size(), 1u);
+  EXPECT_EQ(root.requests()[0]["status"], 200);
+  ::close(holder);
 }
 
 TEST(EngineWorkersTest, ShutdownAndANewOwnerStopTheWorkers) {

@@ -50,7 +50,8 @@ class PageClient {
  public:
   // Spends the address's launch token for the window's cookie, then connects.
   static std::unique_ptr<PageClient> open(const std::string& page_url);
-  // Connects as window `label` with `cookie` as the Cookie header. Fails
+  // Connects as window `label` with `cookie` as the Cookie header (`label` goes
+  // into the address as it stands: "main&key=<k>" adds a page key). Fails
   // (nullptr, with the HTTP status in *status) when the upgrade is refused.
   static std::unique_ptr<PageClient> connect(uint16_t port, const std::string& label, const std::string& cookie,
                                              std::optional<std::string> origin = std::nullopt,

@@ -8,6 +8,14 @@
 // Memory: every view after the first shares the first one's web process
 // ("related-view"), and the views draw without accelerated compositing,
 // which on software rendering costs twice the memory and a slower first frame.
+// A web process (and a network process) per window would cost about 50 MiB
+// each.
+//
+// Sharing a web process means sharing one cookie jar: every page holds every
+// window's cookie. So each view also gets its window's page key
+// (host/bridge_auth.h) in a script that runs before its page's own, in that
+// view alone; the page hands it to its bridge socket, which needs it. Another
+// window's page, holding the cookie but not the key, is refused.
 //
 // Everything here runs on the main thread (the GLib loop's) except
 // GLibLoop::wake and quit.
@@ -241,7 +249,7 @@ class WebKitBackend final : public WindowBackend {
     }
 #endif
 
-    nw->view = make_view(transparent);
+    nw->view = make_view(d.label, transparent);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(nw->view));
     if (transparent) {
       // Once the view is in its window, whose visual decides what it can show.
@@ -325,7 +333,7 @@ class WebKitBackend final : public WindowBackend {
     return ok;
   }
 
-  WebKitWebView* make_view(bool transparent) {
+  WebKitWebView* make_view(const std::string& label, bool transparent) {
     // Later views share the first living view's web process.
     WebKitWebView* related = nullptr;
     for (auto& [label, w] : windows_) {
@@ -335,6 +343,16 @@ class WebKitBackend final : public WindowBackend {
       }
     }
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (auto key = host_.page_key(label)) {
+      // The key is hex digits: nothing in it needs quoting.
+      const std::string source =
+          "Object.defineProperty(window, \"sorvanePageKey\", { value: \"" + *key + "\" });";
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
     if (transparent) {
       // The page's own background would fill the window: the desktop shows through instead.
       WebKitUserStyleSheet* clear = webkit_user_style_sheet_new(

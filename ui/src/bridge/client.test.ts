@@ -410,6 +410,14 @@ describe("bridgeUrlFor", () => {
     expect(at("?label=a%26b")).toBe("ws://127.0.0.1:4000/bridge?label=a%26b");
     expect(at("?t=0123abcd")).toBeNull();
   });
+
+  it("carries a native window's page key, and nothing for a missing one", () => {
+    const at = (key: unknown) => bridgeUrlFor({ protocol: "http:", host: "127.0.0.1:4000", search: "?label=main" }, key);
+    expect(at("00ff")).toBe("ws://127.0.0.1:4000/bridge?label=main&key=00ff");
+    expect(at(undefined)).toBe("ws://127.0.0.1:4000/bridge?label=main");
+    expect(at("")).toBe("ws://127.0.0.1:4000/bridge?label=main");
+    expect(at(42)).toBe("ws://127.0.0.1:4000/bridge?label=main");
+  });
 });
 
 describe("listenUntilStopped", () => {

@@ -31,7 +31,10 @@ export type PluginCommand = `plugin:${string}|${string}`;
 let client: BridgeClient | null = null;
 
 function bridge(): BridgeClient {
-  client ??= new BridgeClient({ url: bridgeUrlFor(window.location), connect: connectWebSocket });
+  client ??= new BridgeClient({
+    url: bridgeUrlFor(window.location, (window as { sorvanePageKey?: unknown }).sorvanePageKey),
+    connect: connectWebSocket,
+  });
   return client;
 }
 

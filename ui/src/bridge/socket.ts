@@ -17,11 +17,14 @@ export const connectWebSocket: Connect = (url, handlers) => {
 /**
  * The bridge address for a page the core opened: same host, window from `label`. The page holds no
  * secret: the core set the window's cookie (HttpOnly) when the page's launch token was spent, and
- * the browser sends it with the upgrade.
+ * the browser sends it with the upgrade. A native window, whose cookie jar other windows share, also
+ * gets its page key (`window.sorvanePageKey`, set by the window before the page runs), which goes
+ * into the address.
  */
-export function bridgeUrlFor(location: Pick<Location, "protocol" | "host" | "search">): string | null {
+export function bridgeUrlFor(location: Pick<Location, "protocol" | "host" | "search">, pageKey?: unknown): string | null {
   const label = new URLSearchParams(location.search).get("label");
   if (!label) return null;
   const scheme = location.protocol === "https:" ? "wss:" : "ws:";
-  return `${scheme}//${location.host}/bridge?label=${encodeURIComponent(label)}`;
+  const key = typeof pageKey === "string" && pageKey !== "" ? `&key=${encodeURIComponent(pageKey)}` : "";
+  return `${scheme}//${location.host}/bridge?label=${encodeURIComponent(label)}${key}`;
 }

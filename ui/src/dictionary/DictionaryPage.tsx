@@ -1,34 +1,16 @@
 // The Dictionary page: the words whose spelling the user taught Sorvane, with how they sound.
 // Words are added at the top, edited in their row, and deleted at once.
-import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
-import { Icon, KIT_PALETTE, LeadHeading, PageHeader, SyncButton } from "../kit";
-import { DICTIONARY_LIMIT, sameWord, SPOKEN_MAX, spokenForms, visibleEntries, WORD_MAX, type DictionaryEntry, type DictionarySort } from "./entries";
+import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
+import { Icon, KIT_PALETTE, PageHeader, SyncButton } from "../kit";
+import { DICTIONARY_LIMIT, sameWord, SPOKEN_MAX, visibleEntries, WORD_MAX, type DictionaryEntry, type DictionarySort } from "./entries";
+import { EmptyState, LeadCard } from "./DictionaryIntro";
+import { EditRow, Row, type Editing } from "./DictionaryRows";
 import type { DictionaryPageState } from "./useDictionaryPage";
-import { shortDate } from "../cues/snippets";
 import "./dictionary.css";
 
 export interface DictionaryPageProps extends DictionaryPageState {
   canSync: boolean;
 }
-
-interface Editing {
-  id: string;
-  word: string;
-  spokenAs: string;
-  focus: "word" | "spokenAs";
-}
-
-const SUGGESTIONS = [
-  { icon: "voice", title: "Your own name", reason: "So your sign-offs come out right.", example: "— Siobhán" },
-  { icon: "meeting", title: "People you message most", reason: "Friends, family, your boss. Names you'd hate to get wrong.", example: "Thanks, Aoife!" },
-  { icon: "compose", title: "Places you mention", reason: "Your street, your town, the café you always meet at.", example: "See you at Ottolenghi" },
-] as const;
-
-const STEPS = [
-  ["Add the spelling", "Type it once, the way it should look."],
-  ["Talk normally", "Say it the way you always do."],
-  ["Spelled right, everywhere", "In Messages, email, Notes, anywhere you type."],
-] as const;
 
 export function DictionaryPage(props: DictionaryPageProps) {
   const { entries, isSyncing, canSync, onCommitEntry, onDeleteEntry, onRefresh } = props;
@@ -193,139 +175,5 @@ export function DictionaryPage(props: DictionaryPageProps) {
         </section>
       </div>
     </div>
-  );
-}
-
-function Row({ entry, fresh, onEdit, onDelete }: { entry: DictionaryEntry; fresh: boolean; onEdit: (focus: Editing["focus"]) => void; onDelete: () => void }) {
-  const forms = spokenForms(entry.spokenAs);
-  const date = shortDate(entry.updatedAt);
-  return (
-    <li className={["dict-row", fresh ? "is-new" : ""].filter(Boolean).join(" ")}>
-      <button type="button" className="dict-row__word" title="Edit" onClick={() => onEdit("word")}>
-        {entry.word}
-      </button>
-      <span className="dict-row__forms">
-        {fresh ? (
-          <span className="dict-row__added">
-            <Icon name="check" size={14} /> Added. Sorvane writes {entry.word} from now on.
-          </span>
-        ) : forms.length > 0 ? (
-          <>sounds like {forms.map((f) => `“${f}”`).join(", ")}</>
-        ) : (
-          <button type="button" className="dict-row__how" onClick={() => onEdit("spokenAs")}>
-            + Add how it sounds
-          </button>
-        )}
-      </span>
-      <span className="dict-row__tools">
-        <button type="button" className="kit-icon-button" title="Edit" aria-label={`Edit ${entry.word}`} onClick={() => onEdit("word")}>
-          <Icon name="pencil" size={14} />
-        </button>
-        <button type="button" className="kit-icon-button" title="Delete word" aria-label={`Delete ${entry.word}`} onClick={onDelete}>
-          <Icon name="trash" size={14} />
-        </button>
-      </span>
-      <span className="dict-row__date">{fresh ? "Just now" : (date ?? "")}</span>
-    </li>
-  );
-}
-
-function EditRow({ editing, onChange, onSave, onCancel }: { editing: Editing; onChange: (e: Editing) => void; onSave: () => void; onCancel: () => void }) {
-  const word = useRef<HTMLInputElement>(null);
-  const spoken = useRef<HTMLInputElement>(null);
-  useEffect(() => (editing.focus === "word" ? word : spoken).current?.focus(), [editing.focus]);
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === "Enter") {
-      e.preventDefault();
-      onSave();
-    } else if (e.key === "Escape") {
-      e.preventDefault();
-      onCancel();
-    }
-  };
-  return (
-    <li className="dict-row is-editing">
-      <input ref={word} className="dict-field" aria-label="Word" maxLength={WORD_MAX} value={editing.word} onChange={(e) => onChange({ ...editing, word: e.target.value })} onKeyDown={onKey} />
-      <input
-        ref={spoken}
-        className="dict-field"
-        aria-label="Sounds like"
-        placeholder="Sounds like, comma separated (optional)"
-        maxLength={SPOKEN_MAX}
-        value={editing.spokenAs}
-        onChange={(e) => onChange({ ...editing, spokenAs: e.target.value })}
-        onKeyDown={onKey}
-      />
-      <span className="dict-row__edit-actions">
-        <button type="button" className="kit-button is-secondary" onClick={onCancel}>
-          Cancel
-        </button>
-        <button type="button" className="kit-button is-primary" disabled={!editing.word.trim()} onClick={onSave}>
-          Save
-        </button>
-      </span>
-    </li>
-  );
-}
-
-function EmptyState({ syncButton, onAdd }: { syncButton: ReactNode; onAdd: () => void }) {
-  return (
-    <div className="dict-start">
-      <div className="dict-start__head">
-        <p>
-          <strong>Not sure where to start?</strong> These three help most.
-        </p>
-        {syncButton}
-      </div>
-      <ul className="dict-suggestions">
-        {SUGGESTIONS.map((s) => (
-          <li key={s.title}>
-            <Icon name={s.icon} size={18} />
-            <strong>{s.title}</strong>
-            <span>{s.reason}</span>
-            <em aria-hidden="true">{s.example}</em>
-            <button type="button" className="kit-button" onClick={onAdd}>
-              + Add
-            </button>
-          </li>
-        ))}
-      </ul>
-      <h3 className="dict-how__title">How it works</h3>
-      <ol className="dict-how">
-        {STEPS.map(([title, text], i) => (
-          <li key={title}>
-            <span className="dict-how__n">{i + 1}</span>
-            <strong>{title}</strong>
-            <span>{text}</span>
-          </li>
-        ))}
-      </ol>
-    </div>
-  );
-}
-
-function LeadCard() {
-  return (
-    <section className="dict-lead">
-      <div>
-        <LeadHeading first="Teach Sorvane" second="the names in your life." hue={KIT_PALETTE.lilac} />
-        <p>
-          Sorvane knows everyday words. It can't guess <strong>how your people and places are spelled</strong>. Add them once and they come out
-          right in every app.
-        </p>
-      </div>
-      <div className="dict-scene" aria-hidden="true">
-        <span className="dict-scene__said">“lunch with Niamh on Friday?”</span>
-        <div className="dict-scene__window">
-          <p className="dict-scene__line is-before">
-            <span>Before</span>Lunch with Neeve on Friday?
-          </p>
-          <p className="dict-scene__line is-after">
-            <span>With your Dictionary</span>Lunch with Niamh on Friday?
-          </p>
-          <p className="dict-scene__status">Delivered</p>
-        </div>
-      </div>
-    </section>
   );
 }

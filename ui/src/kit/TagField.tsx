@@ -1,55 +1,11 @@
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Glyph, Icon } from "./icons";
 import { KIT_PALETTE } from "./layout";
+import { TagChip } from "./TagChip";
+import { TagPicker } from "./TagPicker";
+import { takeTag, tagOptions, type TagOption, type VocabularyTag } from "./tagOptions";
 
-export const TAG_MAX_LENGTH = 40;
-const VOCABULARY_SHOWN = 8;
-
-export interface VocabularyTag {
-  name: string;
-  count: number;
-}
-
-export type TagOption =
-  | { kind: "auto"; disabled: boolean; hint: string }
-  | { kind: "existing"; name: string; count: number }
-  | { kind: "create"; name: string };
-
-const sameName = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
-
-/** The list under the text box for what has been typed so far. */
-export function tagOptions(
-  typed: string,
-  chosen: readonly string[],
-  vocabulary: readonly VocabularyTag[],
-  auto: { available: boolean; unavailableReason?: string },
-): TagOption[] {
-  const text = typed.trim();
-  const options: TagOption[] = [];
-  if (auto.available && text === "") {
-    options.push({ kind: "auto", disabled: Boolean(auto.unavailableReason), hint: auto.unavailableReason || "Picks from what it says" });
-  }
-  const needle = text.toLowerCase();
-  options.push(
-    ...vocabulary
-      .filter((tag) => !chosen.some((c) => sameName(c, tag.name)) && tag.name.toLowerCase().includes(needle))
-      .slice(0, VOCABULARY_SHOWN)
-      .map((tag): TagOption => ({ kind: "existing", name: tag.name, count: tag.count })),
-  );
-  if (text !== "" && !vocabulary.some((tag) => sameName(tag.name, text)) && !chosen.some((c) => sameName(c, text))) {
-    options.push({ kind: "create", name: Array.from(text).slice(0, TAG_MAX_LENGTH).join("") });
-  }
-  return options;
-}
-
-/** The tags after taking `name`, or null when nothing changes. */
-export function takeTag(chosen: readonly string[], name: string, max?: number): string[] | null {
-  const tag = name.trim();
-  if (!tag || chosen.some((c) => sameName(c, tag))) return null;
-  if (max === 1) return [tag];
-  if (max !== undefined && chosen.length >= max) return null;
-  return [...chosen, tag];
-}
+export { TAG_MAX_LENGTH, tagOptions, takeTag, type TagOption, type VocabularyTag } from "./tagOptions";
 
 export const DEFAULT_TAG_PALETTE: readonly string[] = Object.values(KIT_PALETTE);
 
@@ -149,48 +105,19 @@ export function TagField({
   return (
     <div ref={root} className="kit-tag-field">
       {tags.map((tag) => (
-        <span key={tag} className="kit-tag-field__chip-wrap">
-          <button
-            type="button"
-            className="kit-tag-chip"
-            style={{ "--tag-color": colorOf(tag) ?? palette[0] } as CSSProperties}
-            aria-haspopup="menu"
-            aria-expanded={chipMenu === tag}
-            onClick={() => setChipMenu(chipMenu === tag ? null : tag)}
-          >
-            {tag}
-          </button>
-          {chipMenu === tag && (
-            <div className="kit-tag-field__chip-menu" role="menu" aria-label={tag}>
-              <div role="radiogroup" aria-label="Tag color" className="kit-tag-field__swatches">
-                {palette.map((color) => (
-                  <button
-                    key={color}
-                    type="button"
-                    role="radio"
-                    aria-checked={(colorOf(tag) ?? "").toLowerCase() === color.toLowerCase()}
-                    aria-label={color}
-                    className="kit-tag-field__swatch"
-                    style={{ background: color }}
-                    onClick={() => onColor(tag, color)}
-                  />
-                ))}
-              </div>
-              <p className="kit-tag-field__note">Color applies to this tag everywhere.</p>
-              <button
-                type="button"
-                role="menuitem"
-                className="kit-tag-field__remove"
-                onClick={() => {
-                  setChipMenu(null);
-                  onChange(latestTags.current.filter((t) => t !== tag));
-                }}
-              >
-                Remove tag
-              </button>
-            </div>
-          )}
-        </span>
+        <TagChip
+          key={tag}
+          tag={tag}
+          color={colorOf(tag)}
+          palette={palette}
+          menuOpen={chipMenu === tag}
+          onMenu={(open) => setChipMenu(open ? tag : null)}
+          onColor={(color) => onColor(tag, color)}
+          onRemove={() => {
+            setChipMenu(null);
+            onChange(latestTags.current.filter((t) => t !== tag));
+          }}
+        />
       ))}
 
       {auto === "finding" ? (
@@ -222,67 +149,21 @@ export function TagField({
       )}
 
       {listOpen && (
-        <div className="kit-tag-field__list">
-          <input
-            autoFocus
-            type="text"
-            aria-label="Tag name"
-            maxLength={TAG_MAX_LENGTH}
-            placeholder={vocabulary.length > 0 ? "Find or create a tag" : "Name a new tag"}
-            value={text}
-            onChange={(e) => {
-              setText(e.currentTarget.value);
-              setHighlight(0);
-            }}
-            onKeyDown={(e) => {
-              if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-                e.preventDefault();
-                const delta = e.key === "ArrowDown" ? 1 : -1;
-                setHighlight((h) => Math.min(Math.max(h + delta, 0), Math.max(options.length - 1, 0)));
-              } else if (e.key === "Enter") {
-                e.preventDefault();
-                choose(options[highlight]);
-              } else if (e.key === "Escape") {
-                e.preventDefault();
-                e.stopPropagation();
-                closeList();
-              }
-            }}
-          />
-          {options.length === 0 ? (
-            <p className="kit-tag-field__empty">Type to create a tag.</p>
-          ) : (
-            <ul role="listbox" aria-label="Tags">
-              {options.map((option, i) => (
-                <li
-                  key={option.kind === "auto" ? "auto" : `${option.kind}:${option.name}`}
-                  role="option"
-                  aria-selected={i === highlight}
-                  aria-disabled={option.kind === "auto" && option.disabled ? true : undefined}
-                  className={["kit-tag-field__option", i === highlight ? "is-highlighted" : ""].filter(Boolean).join(" ")}
-                  onPointerDown={(e) => e.preventDefault()}
-                  onClick={() => choose(option)}
-                >
-                  {option.kind === "auto" ? (
-                    <>
-                      <Glyph name="sparkle" />
-                      <span>Auto-assign</span>
-                      <small>{option.hint}</small>
-                    </>
-                  ) : option.kind === "existing" ? (
-                    <>
-                      <span className="kit-dot" style={{ background: colorOf(option.name) ?? palette[0] }} aria-hidden="true" />
-                      <span>{option.name}</span>
-                      <small>{option.count}</small>
-                    </>
-                  ) : (
-                    <span>{`Create “${option.name}”`}</span>
-                  )}
-                </li>
-              ))}
-            </ul>
-          )}
-        </div>
+        <TagPicker
+          text={text}
+          placeholder={vocabulary.length > 0 ? "Find or create a tag" : "Name a new tag"}
+          options={options}
+          highlight={highlight}
+          palette={palette}
+          colorOf={colorOf}
+          onText={(typed) => {
+            setText(typed);
+            setHighlight(0);
+          }}
+          onHighlight={setHighlight}
+          onChoose={choose}
+          onClose={closeList}
+        />
       )}
     </div>
   );

@@ -1,111 +1,24 @@
 // The Developer section's "Visualizer" tab: a live microphone bench for the renderers. Nothing
 // is stored or sent; tuned values live only in the page.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { settings, isString } from "../../bridge/settings";
-import { Slider } from "../themes/controls";
-import { levelFromRms, type CatLoudness } from "../visualizer/catalogue";
-import { prefersReducedMotion, useFrameLoop } from "../visualizer/frameLoop";
+import { useMemo, useState } from "react";
+import { prefersReducedMotion } from "../visualizer/frameLoop";
 import { CAT_SKY, SignatureVisualizer, StrandsView, TypingCat } from "../visualizer/renderers";
 import { SIGNATURE_DEFAULTS, type SignatureSettings, type SignatureStyle } from "../visualizer/signature";
-import { MicrophoneError, MIC_DISCONNECTED, openMicrophone, type MicrophoneTap } from "./microphone";
-
-type DemoStyle = "cat" | "dodo" | SignatureStyle;
-
-const DEMO_STYLES: Array<{ id: DemoStyle; name: string; description?: string }> = [
-  { id: "cat", name: "Typing Cat" },
-  { id: "dodo", name: "Sorvane Dodo" },
-  { id: "afterglow", name: "Afterglow", description: "Dot matrix · suspended, falling peaks" },
-  { id: "pebble", name: "Pebble", description: "Soft shapes stretch into syllables" },
-  { id: "mini", name: "Afterglow Mini", description: "Larger dots · quick body · slow-floating peaks" },
-  { id: "ion", name: "Ion", description: "Suspended lights · soft motion trails · gentle descent" },
-  { id: "calm", name: "Sorvane Calm", description: "Eight rounded bars · slow leftward drift · softened response" },
-];
-
-interface DodoParams {
-  speed: number;
-  inPlace: boolean;
-  responseSpeed: number;
-  rise: number;
-  fall: number;
-  sharpness: number;
-  thickness: number;
-  depth: number;
-}
-
-const DODO_START: DodoParams = { speed: 1, inPlace: true, responseSpeed: 1, rise: 90, fall: 480, sharpness: 0, thickness: 1, depth: 1 };
+import { DemoSliders } from "./DemoSliders";
+import { DEMO_STYLES, DODO_START, type DemoStyle, type DodoParams } from "./demoStyles";
+import { useDemoMicrophone } from "./useDemoMicrophone";
 
 export function VisualizerTab() {
   const [style, setStyle] = useState<DemoStyle>("cat");
   const [demoTyping, setDemoTyping] = useState(true);
   const [pace, setPace] = useState(3);
   const [signature, setSignature] = useState<Record<SignatureStyle, SignatureSettings>>(() => structuredClone(SIGNATURE_DEFAULTS));
-  const [micOn, setMicOn] = useState(false);
-  const [status, setStatus] = useState("Microphone off");
-  const [error, setError] = useState<string | null>(null);
   const [actualSize, setActualSize] = useState(false);
   const [paused, setPaused] = useState(() => prefersReducedMotion());
   const [dodo, setDodo] = useState<DodoParams>(DODO_START);
   const [sensitivity, setSensitivity] = useState(1);
-  const [level, setLevel] = useState(0);
-  const [loudness, setLoudness] = useState<CatLoudness>({ rms: 0, time: 0 });
-  const tap = useRef<MicrophoneTap | null>(null);
-  const generation = useRef(0);
 
-  const stop = useCallback(() => {
-    generation.current += 1;
-    tap.current?.stop();
-    tap.current = null;
-    setMicOn(false);
-    setStatus("Microphone off");
-    setLevel(0);
-    setLoudness({ rms: 0, time: performance.now() });
-  }, []);
-
-  const start = async () => {
-    const mine = ++generation.current;
-    setMicOn(true);
-    if (style === "cat") setDemoTyping(false);
-    setStatus("Waiting for microphone…");
-    setError(null);
-    try {
-      const device = await settings().read("inputDevice", null as string | null, isString);
-      const opened = await openMicrophone(device, () => generation.current !== mine);
-      if (!opened) return;
-      tap.current = opened;
-      opened.onEnded(() => {
-        if (tap.current !== opened) return;
-        stop();
-        setError(MIC_DISCONNECTED);
-      });
-      setStatus(`Listening · ${opened.label || "Microphone"}`);
-    } catch (e) {
-      if (generation.current !== mine) return;
-      setError(e instanceof MicrophoneError ? e.message : e instanceof Error ? e.message : String(e));
-      setMicOn(false);
-      setStatus("Microphone off");
-    }
-  };
-
-  // Leaving the page or hiding the window stops the input.
-  useEffect(() => {
-    const onHide = () => document.visibilityState === "hidden" && stop();
-    document.addEventListener("visibilitychange", onHide);
-    return () => {
-      document.removeEventListener("visibilitychange", onHide);
-      stop();
-    };
-  }, [stop]);
-
-  useFrameLoop(
-    micOn,
-    (_dt, now) => {
-      const rms = tap.current ? tap.current.rms() : 0;
-      setLevel(tap.current ? levelFromRms(rms, sensitivity) : 0);
-      setLoudness({ rms, time: now });
-    },
-    0.06,
-    1 / 60,
-  );
+  const { micOn, status, error, level, loudness, start, stop } = useDemoMicrophone(sensitivity);
 
   const info = DEMO_STYLES.find((s) => s.id === style)!;
   const isSignature = style !== "cat" && style !== "dodo";
@@ -167,7 +80,11 @@ export function VisualizerTab() {
             Demo typing
           </button>
         )}
-        <button type="button" className="viz-button is-primary" onClick={() => (micOn ? stop() : void start())}>
+        <button type="button" className="viz-button is-primary" onClick={() => {
+            if (micOn) return stop();
+            if (cat) setDemoTyping(false);
+            void start();
+          }}>
           {micOn ? "Stop microphone" : "Start microphone"}
         </button>
         <button type="button" className="viz-button" onClick={() => setPaused((p) => !p)}>
@@ -200,56 +117,18 @@ export function VisualizerTab() {
         </p>
       )}
 
-      <div className="viz-demo__sliders">
-        {cat && demoTyping && (
-          <Slider
-            label="Typing pace"
-            min={0}
-            max={8}
-            step={0.5}
-            value={pace}
-            format={(n) => (n === 0 ? "Resting" : `${n} taps/sec`)}
-            hint="Relaxed → bright-eyed → focused → excited → frantic"
-            onChange={setPace}
-          />
-        )}
-        {sig && (
-          <>
-            <Slider label="Rise time" min={10} max={1000} step={5} value={sig.rise} unit="ms" hint="Lower = quicker expansion" onChange={(n) => setSig({ rise: n })} />
-            <Slider label="Body fall time" min={50} max={3000} step={10} value={sig.fall} unit="ms" hint="Higher = slower contraction" onChange={(n) => setSig({ fall: n })} />
-            <Slider label="Response height" min={0.25} max={3} step={0.05} value={sig.height} unit="×" onChange={(n) => setSig({ height: n })} />
-            {(style === "afterglow" || style === "mini") && (
-              <>
-                <Slider label="Peak hold" min={0} max={2000} step={20} value={sig.peakHold} unit="ms" hint="How long the top dots hover" onChange={(n) => setSig({ peakHold: n })} />
-                <Slider label="Peak fall time" min={100} max={6000} step={25} value={sig.peakFall} unit="ms" hint="Time to descend the full height; higher = slower" onChange={(n) => setSig({ peakFall: n })} />
-              </>
-            )}
-            {style === "pebble" && <Slider label="Pebble width" min={0.5} max={1.15} step={0.05} value={sig.width} unit="×" onChange={(n) => setSig({ width: n })} />}
-            {style === "calm" && (
-              <>
-                <Slider label="Bar width" min={0.5} max={1.6} step={0.05} value={sig.width} unit="×" onChange={(n) => setSig({ width: n })} />
-                <Slider label="Drift speed" min={0.1} max={3} step={0.05} value={sig.driftSpeed} unit="×" hint="How fast speech moves from right to left" onChange={(n) => setSig({ driftSpeed: n })} />
-              </>
-            )}
-            {style === "ion" && <Slider label="Trail length" min={0} max={2} step={0.05} value={sig.trail} unit="×" hint="Zero removes the trails" onChange={(n) => setSig({ trail: n })} />}
-          </>
-        )}
-        {style === "dodo" && (
-          <>
-            {dodo.inPlace ? (
-              <Slider label="Bounce speed" min={0.25} max={3} step={0.05} value={dodo.responseSpeed} unit="×" onChange={(n) => setDodo({ ...dodo, responseSpeed: n })} />
-            ) : (
-              <Slider label="Dodo speed" min={0.4} max={1.4} step={0.1} value={dodo.speed} unit="×" onChange={(n) => setDodo({ ...dodo, speed: n })} />
-            )}
-            <Slider label="Band thickness" min={0.5} max={4} step={0.1} value={dodo.thickness} unit="×" onChange={(n) => setDodo({ ...dodo, thickness: n })} />
-            <Slider label="Wave height" min={0.5} max={3} step={0.05} value={dodo.depth} format={(n) => `${Math.round(n * 100)}%`} onChange={(n) => setDodo({ ...dodo, depth: n })} />
-            <Slider label="Rise time" min={20} max={600} step={10} value={dodo.rise} unit="ms" hint="Lower = quicker expansion" onChange={(n) => setDodo({ ...dodo, rise: n })} />
-            <Slider label="Fall time" min={100} max={3000} step={20} value={dodo.fall} unit="ms" hint="Higher = slower contraction" onChange={(n) => setDodo({ ...dodo, fall: n })} />
-            <Slider label="Peak sharpness" min={0} max={1} step={0.05} value={dodo.sharpness} format={(n) => `${Math.round(n * 100)}%`} hint="Rounded → angular" onChange={(n) => setDodo({ ...dodo, sharpness: n })} />
-          </>
-        )}
-        {!cat && <Slider label="Mic sensitivity" min={0.5} max={10} step={0.1} value={sensitivity} unit="×" onChange={setSensitivity} />}
-      </div>
+      <DemoSliders
+        style={style}
+        demoTyping={demoTyping}
+        pace={pace}
+        setPace={setPace}
+        sig={sig}
+        setSig={setSig}
+        dodo={dodo}
+        setDodo={setDodo}
+        sensitivity={sensitivity}
+        setSensitivity={setSensitivity}
+      />
     </div>
   );
 }

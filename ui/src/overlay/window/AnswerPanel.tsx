@@ -1,10 +1,11 @@
 import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type Ref } from "react";
-import { AnswerMarkdown, AnswerSources } from "../../assistant/AnswerMarkdown";
-import { firstAnswerLine, keyCaps, questionSize } from "../../assistant/answerText";
-import { CardList, type SpeedTestHooks } from "../../assistant/cards/CardList";
-import type { AnswerTurn, OverlayState } from "./controller";
-import { CloseGlyph, LogoMark, MicGlyph } from "./glyphs";
-import type { HotkeyIssue } from "../../settings/shortcuts/hotkeyStatus";
+import { firstAnswerLine } from "../../assistant/answerText";
+import type { SpeedTestHooks } from "../../assistant/cards/CardList";
+import { AnswerFooter, PastedAnswer } from "./AnswerFooter";
+import { AnswerReading } from "./AnswerReading";
+import { CloseButton, FoldButton, FollowUpHint, hasSpeedTest, questionCount } from "./answerParts";
+import type { OverlayState } from "./controller";
+import { LogoMark } from "./glyphs";
 
 export interface AnswerPanelProps {
   state: Pick<
@@ -26,10 +27,6 @@ export interface AnswerPanelProps {
   speedTest: Omit<SpeedTestHooks, "baseUrl">;
   copyIp(ip: string): void;
   notch: boolean;
-  /** Set when the desktop refused the Assistant hotkey: the follow-up hint says so instead. */
-  commandIssue?: HotkeyIssue | null;
-  /** Opens the Shortcuts section of Settings. */
-  chooseShortcut?(): void;
   setCollapsed(collapsed: boolean): void;
   reset(): void;
   copy(text: string, which: "answer" | "pasted"): void;
@@ -37,62 +34,6 @@ export interface AnswerPanelProps {
   focusWindow?(): void;
   frameRef?: Ref<HTMLDivElement>;
   glassRef?: Ref<HTMLDivElement>;
-}
-
-/** The number of questions the panel shows: the turns and a pending one. */
-export function questionCount(turns: AnswerTurn[], pendingQuestion: string | null): number {
-  return turns.length + (pendingQuestion !== null ? 1 : 0);
-}
-
-function KeyCaps({ hotkey }: { hotkey: string }) {
-  return (
-    <span className="keycaps">
-      {keyCaps(hotkey).map((k, i) => (
-        <kbd key={i}>{k}</kbd>
-      ))}
-    </span>
-  );
-}
-
-function FollowUpHint({ hotkey, compact, issue, choose }: { hotkey: string; compact: boolean; issue: HotkeyIssue | null; choose?(): void }) {
-  if (issue) {
-    return (
-      <button
-        type="button"
-        className="answer-followup answer-followup--inactive"
-        title={`The Assistant shortcut does not work: ${issue.reason}. Choose another in Settings.`}
-        data-followup-inactive
-        onClick={choose}
-      >
-        <MicGlyph />
-        {!compact && <span>Assistant shortcut not active</span>}
-        <KeyCaps hotkey={hotkey} />
-      </button>
-    );
-  }
-  return (
-    <span className="answer-followup" title="Hold your Assistant hotkey to ask a follow-up">
-      <MicGlyph />
-      {!compact && <span>Ask more</span>}
-      <KeyCaps hotkey={hotkey} />
-    </span>
-  );
-}
-
-const hasSpeedTest = (turn: AnswerTurn) => turn.assistant.cards.some((c) => c.type === "speed_test");
-
-/** A question as a heading; long questions get a smaller size. */
-function QuestionHeading({ text }: { text: string }) {
-  const size = questionSize(text);
-  return <h2 className={`answer-question${size === "short" ? "" : ` answer-question--${size}`}`}>{text}</h2>;
-}
-
-function CloseButton({ reset }: { reset(): void }) {
-  return (
-    <button type="button" className="answer-icon-button" aria-label="Close answer" title="Close (Esc)" onClick={reset}>
-      <CloseGlyph />
-    </button>
-  );
 }
 
 export function AnswerPanel(props: AnswerPanelProps) {
@@ -160,12 +101,8 @@ export function AnswerPanel(props: AnswerPanelProps) {
               </div>
               <div className="answer-collapsed__line">{firstAnswerLine(last.assistant.text)}</div>
             </div>
-            <button type="button" className="answer-icon-button" aria-label="Expand answer" onClick={() => props.setCollapsed(false)}>
-              <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
-                <path d="M3 4.5 6 7.5 9 4.5" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" strokeLinejoin="round" />
-              </svg>
-            </button>
-            {followUpAllowed && <FollowUpHint hotkey={commandHotkey} compact issue={props.commandIssue ?? null} choose={props.chooseShortcut} />}
+            <FoldButton expand onClick={() => props.setCollapsed(false)} />
+            {followUpAllowed && <FollowUpHint hotkey={commandHotkey} compact />}
             <CloseButton reset={reset} />
           </div>
         </div>
@@ -181,103 +118,38 @@ export function AnswerPanel(props: AnswerPanelProps) {
             <LogoMark size={15} />
             <span className="answer-header__title">{n > 1 ? `${n} questions` : "Assistant"}</span>
             <span className="answer-header__spacer" />
-            {turns.length > 0 && pendingQuestion === null && (
-              <button type="button" className="answer-icon-button" aria-label="Collapse answer" onClick={() => props.setCollapsed(true)}>
-                <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
-                  <path d="M3 7.5 6 4.5 9 7.5" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" strokeLinejoin="round" />
-                </svg>
-              </button>
-            )}
+            {turns.length > 0 && pendingQuestion === null && <FoldButton expand={false} onClick={() => props.setCollapsed(true)} />}
             <CloseButton reset={reset} />
           </div>
         )}
         {pastedView && pastedResult ? (
-          <div className="answer-pasted">
-            {pastedResult.question && <div className="answer-quiet">{pastedResult.question}</div>}
-            <div className="answer-pasted__where">
-              <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
-                <path d="M2 6.4 4.8 9 10 3.2" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" />
-              </svg>
-              Written into {pastedResult.app || "your app"}
-            </div>
-            <div className="answer-pasted__text">{pastedResult.text}</div>
-            <div className="answer-footer">
-              <button type="button" className="answer-button" onClick={() => props.copy(pastedResult.text, "pasted")}>
-                {pastedCopied ? "Copied" : "Copy"}
-              </button>
-            </div>
-            <div className="answer-pasted__bar" />
-          </div>
+          <PastedAnswer result={pastedResult} copied={pastedCopied} copy={(text) => props.copy(text, "pasted")} />
         ) : (
           <>
-            <div className={`answer-reading${notch ? " answer-reading--notch" : ""}`} ref={reading}>
-              {turns.map((turn) => {
-                const speedTest = hasSpeedTest(turn);
-                return (
-                  <section key={turn.turnId} className="answer-section" data-answer-section>
-                    {turn.userText && !speedTest && <QuestionHeading text={turn.userText} />}
-                    <CardList
-                      cards={turn.assistant.cards}
-                      measurementSystem={props.state.measurementSystem}
-                      turnId={turn.turnId}
-                      openUrl={props.openUrl}
-                      speedTest={{ ...props.speedTest, baseUrl: services.speedTestUrl }}
-                    />
-                    {!speedTest && <AnswerMarkdown markdown={turn.assistant.text} openUrl={props.openUrl} />}
-                    <AnswerSources
-                      citations={turn.assistant.citations}
-                      sourceUrl={turn.assistant.sourceUrl}
-                      redirectHost={services.groundingRedirectHost}
-                      openUrl={props.openUrl}
-                    />
-                  </section>
-                );
-              })}
-              {pendingQuestion !== null && (
-                <section className="answer-section answer-section--pending" data-answer-section aria-live="polite">
-                  {pendingQuestion && <QuestionHeading text={pendingQuestion} />}
-                  <div className="answer-working">
-                    <LogoMark size={13} />
-                    <span>{workingPhrase ?? "Working"}…</span>
-                  </div>
-                  <div className="answer-skeleton">
-                    <i />
-                    <i />
-                    <i />
-                  </div>
-                </section>
-              )}
-            </div>
-            <div className="answer-footer">
-              {pendingQuestion !== null ? (
-                <button type="button" className="answer-button" aria-keyshortcuts="Escape" onClick={reset}>
-                  Cancel <kbd aria-hidden="true">esc</kbd>
-                </button>
-              ) : (
-                <>
-                  {notch && (
-                    <button type="button" className="answer-icon-button" aria-label="Collapse answer" onClick={() => props.setCollapsed(true)}>
-                      <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
-                        <path d="M3 7.5 6 4.5 9 7.5" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" strokeLinejoin="round" />
-                      </svg>
-                    </button>
-                  )}
-                  {followUpAllowed && <FollowUpHint hotkey={commandHotkey} compact={false} issue={props.commandIssue ?? null} choose={props.chooseShortcut} />}
-                  <span className="answer-header__spacer" />
-                  {lastIp && (
-                    <button type="button" className="answer-button answer-button--ip" title="Copy IP address" onClick={() => props.copyIp(lastIp)} data-ip-button>
-                      <span className="answer-quiet">Your IP</span> {props.state.ipCopied ? "Copied" : lastIp}
-                    </button>
-                  )}
-                  <button type="button" className="answer-button" onClick={() => last && props.copy(last.assistant.text, "answer")}>
-                    {answerCopied ? "Copied" : "Copy"}
-                  </button>
-                  <button type="button" className="answer-button answer-button--primary" aria-keyshortcuts="Escape" onClick={reset}>
-                    Done <kbd aria-hidden="true">esc</kbd>
-                  </button>
-                </>
-              )}
-            </div>
+            <AnswerReading
+              turns={turns}
+              pendingQuestion={pendingQuestion}
+              workingPhrase={workingPhrase}
+              notch={notch}
+              measurementSystem={props.state.measurementSystem}
+              services={services}
+              speedTest={props.speedTest}
+              openUrl={props.openUrl}
+              readingRef={reading}
+            />
+            <AnswerFooter
+              pending={pendingQuestion !== null}
+              notch={notch}
+              followUpAllowed={followUpAllowed}
+              commandHotkey={commandHotkey}
+              lastIp={lastIp}
+              ipCopied={props.state.ipCopied}
+              answerCopied={answerCopied}
+              reset={reset}
+              collapse={() => props.setCollapsed(true)}
+              copyIp={props.copyIp}
+              copyAnswer={() => last && props.copy(last.assistant.text, "answer")}
+            />
           </>
         )}
       </div>

@@ -1,0 +1,127 @@
+// The export buttons of an open meeting: copy the summary or the transcript as Markdown, save the
+// transcript as text and the notes as a PDF (the core asks where). "Copied" and "Saved" show for
+// 1,400 ms; a refused clipboard is ignored; a failed save goes to the page's notice.
+//
+//   <MeetingExportActions meeting={detail} view={tab} onFailure={setNotice} />
+import { useEffect, useRef, useState } from "react";
+import { summaryMarkdown, transcriptMarkdown } from "./markdown";
+import type { MeetingDetail } from "./meetingText";
+import { canSaveMeetingPdf, saveMeetingPdf } from "./pdfNotes";
+import { saveThroughCore, saveTranscriptText, type SaveFile } from "./plainTextTranscript";
+import "./exports.css";
+
+/** How long "Copied" and "Saved" stay. */
+export const EXPORT_DONE_SHOWN_MS = 1400;
+
+/** Whether any turn holds a word. */
+export function hasWords(meeting: Pick<MeetingDetail, "turns">): boolean {
+  return meeting.turns.some((t) => (t.text?.trim() ?? "") !== "");
+}
+
+/** What the copy button copies: the summary on the AI Summary tab when there is one, else the transcript. */
+export function copyChoice(meeting: MeetingDetail, view: "transcript" | "summary"): { label: string; text: () => string } {
+  return view === "summary" && meeting.summary
+    ? { label: "Copy summary", text: () => summaryMarkdown(meeting) }
+    : { label: "Copy transcript", text: () => transcriptMarkdown(meeting) };
+}
+
+/** A failed save's message as the core gave it. */
+export function saveFailure(error: unknown): string {
+  return typeof error === "string" && error !== "" ? error : error instanceof Error && error.message ? error.message : "Couldn't save the file.";
+}
+
+export interface MeetingExportActionsProps {
+  meeting: MeetingDetail;
+  /** The tab shown. */
+  view: "transcript" | "summary";
+  /** Shows why a save failed (the page's notice). */
+  onFailure: (message: string) => void;
+  clipboard?: Pick<Clipboard, "writeText"> | undefined;
+  save?: SaveFile;
+}
+
+type Saving = "pdf" | "txt" | null;
+
+export function MeetingExportActions({
+  meeting,
+  view,
+  onFailure,
+  clipboard = typeof navigator === "undefined" ? undefined : navigator.clipboard,
+  save = saveThroughCore,
+}: MeetingExportActionsProps) {
+  const [done, setDone] = useState<"Copied" | "Saved" | null>(null);
+  const [saving, setSaving] = useState<Saving>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+      if (timer.current) clearTimeout(timer.current);
+    };
+  }, []);
+
+  const show = (what: "Copied" | "Saved") => {
+    setDone(what);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => setDone(null), EXPORT_DONE_SHOWN_MS);
+  };
+
+  const words = hasWords(meeting);
+  const copy = copyChoice(meeting, view);
+  const onCopy = async () => {
+    try {
+      await clipboard?.writeText(copy.text());
+    } catch {
+      // A refused clipboard is not an error worth a notice.
+    }
+    if (alive.current) show("Copied");
+  };
+
+  const run = async (which: Exclude<Saving, null>) => {
+    setSaving(which);
+    try {
+      const saved = which === "pdf" ? await saveMeetingPdf(meeting, save) : await saveTranscriptText(meeting, save);
+      if (saved && alive.current) show("Saved");
+    } catch (error) {
+      if (alive.current) onFailure(saveFailure(error));
+    } finally {
+      if (alive.current) setSaving(null);
+    }
+  };
+
+  return (
+    <div className="meeting-exports" role="group" aria-label="Export">
+      {done && (
+        <span className="meeting-exports__done" role="status">
+          {done}
+        </span>
+      )}
+      <button type="button" className="kit-button meeting-exports__button" disabled={!words} title={copy.label} onClick={() => void onCopy()}>
+        {copy.label}
+      </button>
+      {words && (
+        <button
+          type="button"
+          className="kit-button meeting-exports__button"
+          disabled={saving !== null}
+          title="Save the transcript as a text file"
+          onClick={() => void run("txt")}
+        >
+          {saving === "txt" ? "Saving…" : "Save transcript"}
+        </button>
+      )}
+      {canSaveMeetingPdf(meeting) && (
+        <button
+          type="button"
+          className="kit-button meeting-exports__button"
+          disabled={saving !== null}
+          title="Save the AI summary as a PDF"
+          onClick={() => void run("pdf")}
+        >
+          {saving === "pdf" ? "Saving…" : "Save as PDF"}
+        </button>
+      )}
+    </div>
+  );
+}
