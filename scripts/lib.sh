@@ -24,6 +24,8 @@ PACKAGES=(
   libglib2.0-dev gsettings-desktop-schemas
   # Native windows: WebKitGTK's web views in GTK windows, layer-shell surfaces on Wayland.
   libwebkit2gtk-4.1-dev libgtk-layer-shell-dev
+  # WebKitGTK's WebDriver, which drives the pages in the native windows' engine (with the library's MiniBrowser).
+  webkit2gtk-driver
   libpulse-dev libsndfile1-dev libkissfft-dev
   # Meeting recordings: decoding, the AAC encoder and MPEG-4 files.
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev

@@ -18,4 +18,9 @@ echo "==> Front-end tests"
 
 echo "==> Browser tests"
 (cd "$ROOT/ui" && SORVANE_BINARY="$BUILD_DIR/sorvane" SORVANE_TEST_SERVICES="$BUILD_DIR/tests/sorvane_test_services" \
-  CHROMIUM_PATH="$(command -v chromium)" npm run test:e2e)
+  CHROMIUM_PATH="$(command -v chromium)" npm run test:e2e -- --exclude e2e/webkit.e2e.test.ts)
+
+echo "==> Pages in WebKitGTK"
+# The engine of the native windows, through its WebDriver, on a private display.
+(cd "$ROOT/ui" && SORVANE_BINARY="$BUILD_DIR/sorvane" SORVANE_TEST_SERVICES="$BUILD_DIR/tests/sorvane_test_services" \
+  SORVANE_TEST_REQUIRE_WEBKIT=1 "$ROOT/scripts/session-services.sh" npm run test:e2e -- e2e/webkit.e2e.test.ts)

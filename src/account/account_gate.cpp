@@ -449,10 +449,11 @@ common::Result<nlohmann::json> GatewayState::invoke_command_json(host::App* app,
 }
 
 common::Result<common::http::Request> GatewayState::maker_request(std::string method, const std::string& url_path,
-                                                                  const char* signed_out_text) const {
+                                                                  const char* signed_out_text,
+                                                                  std::optional<std::string_view> owner) const {
   auto config = current();
   std::optional<MakerEndpoint> maker;
-  if (config) maker = cloudflare_api(*config);
+  if (config && (!owner || config->user_id == *owner)) maker = cloudflare_api(*config);
   if (!maker) return common::Error("signed_out", signed_out_text);
   common::http::Request request;
   request.method = std::move(method);
@@ -461,10 +462,10 @@ common::Result<common::http::Request> GatewayState::maker_request(std::string me
   return request;
 }
 
-common::Result<common::http::Request> GatewayState::meeting_request(std::string_view method,
-                                                                    std::string_view path) const {
+common::Result<common::http::Request> GatewayState::meeting_request(std::string_view method, std::string_view path,
+                                                                    std::optional<std::string_view> owner) const {
   return maker_request(std::string(method), "/v1/meetings/" + std::string(path),
-                       "Sign in again to use Meetings in the cloud.");
+                       "Sign in again to use Meetings in the cloud.", owner);
 }
 
 common::Result<common::http::Request> GatewayState::home_weather_request() const {

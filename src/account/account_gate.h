@@ -258,8 +258,11 @@ class GatewayState {
   // A request to "<maker base>/v1/meetings/<path>" with the capability as bearer,
   // to send with client(); the caller adds body, headers and a time budget.
   // Without a maker endpoint: "Sign in again to use Meetings in the cloud."
-  // (code "signed_out").
-  common::Result<common::http::Request> meeting_request(std::string_view method, std::string_view path) const;
+  // (code "signed_out"). With `owner`, the same error unless the
+  // configuration it is built from is that user's, so a meeting's transcript
+  // never travels on another account's capability.
+  common::Result<common::http::Request> meeting_request(std::string_view method, std::string_view path,
+                                                        std::optional<std::string_view> owner = std::nullopt) const;
   // GET "<maker base>/v1/weather" likewise; without one: "weather_session_expired".
   common::Result<common::http::Request> home_weather_request() const;
 
@@ -270,7 +273,8 @@ class GatewayState {
                                                        std::optional<std::chrono::steady_clock::time_point> time_limit,
                                                        const std::function<bool()>& stop);
   common::Result<common::http::Request> maker_request(std::string method, const std::string& url_path,
-                                                      const char* signed_out_text) const;
+                                                      const char* signed_out_text,
+                                                      std::optional<std::string_view> owner = std::nullopt) const;
 
   // The configuration with its generation; taken before reserve_mu_.
   mutable std::mutex config_mu_;

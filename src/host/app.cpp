@@ -449,6 +449,10 @@ std::optional<std::string> App::page_address(const std::string& label) const {
   return url;
 }
 
+std::optional<std::string> App::page_key(const std::string& label) {
+  return impl_->bridge ? impl_->bridge->page_key(label) : std::nullopt;
+}
+
 std::optional<std::string> App::page_url(const std::string& label) const {
   return impl_->bridge ? impl_->bridge->page_url(label) : std::nullopt;
 }
@@ -547,9 +551,7 @@ void App::start_window_backend() {
   App::Impl& im = *impl_;
   WindowHost host;
   host.page_address = [this](const std::string& label) { return page_url(label); };
-  host.page_key = [this](const std::string& label) -> std::optional<std::string> {
-    return impl_->bridge ? impl_->bridge->page_key(label) : std::nullopt;
-  };
+  host.page_key = [this](const std::string& label) { return page_key(label); };
   host.user_close = [](const std::string& label) { user_close(label); };
   host.user_focus = [](const std::string& label) { user_focus(label); };
   host.user_blur = [](const std::string& label) { user_blur(label); };

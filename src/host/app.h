@@ -188,6 +188,9 @@ class App {
   // page_url with the "#..." of the window's page ("index.html#microphone"),
   // which the page reads what it shows from: the address a person or a test opens.
   std::optional<std::string> page_address(const std::string& label) const;
+  // The window's page key (host/bridge_auth.h), made on the first call; from
+  // then on the window's bridge socket needs it. Nothing for an unknown window.
+  std::optional<std::string> page_key(const std::string& label);
   // The name of the backend that shows the windows ("records", "browser",
   // "webkitgtk"); empty before the loop runs.
   std::string window_backend_name() const;

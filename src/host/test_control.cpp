@@ -30,6 +30,12 @@ std::string test_ca_file() {
   return file != nullptr ? std::string(file) : std::string();
 }
 
+std::string test_model_catalogue() {
+  if (!test_control_token()) return {};
+  const char* folder = std::getenv("SORVANE_TEST_MODEL_CATALOGUE");
+  return folder != nullptr ? std::string(folder) : std::string();
+}
+
 TestControlReply handle_test_control(App& app, const std::string& method, const std::string& path,
                                      const std::string& body) {
   if (method == "GET" && path == "/__test/state") return ok_reply(app.state_dump());
@@ -46,6 +52,13 @@ TestControlReply handle_test_control(App& app, const std::string& method, const 
     auto url = app.page_address(req.value("label", ""));
     if (!url) return bad("no window labelled " + req.value("label", ""));
     return ok_reply({{"url", *url}});
+  }
+
+  if (path == "/__test/page-key") {
+    // The window's page key, as a native window gets it: from now on its socket needs it.
+    auto key = app.page_key(req.value("label", ""));
+    if (!key) return bad("no window labelled " + req.value("label", ""));
+    return ok_reply({{"key", *key}});
   }
 
   if (path == "/__test/run-event") {

@@ -21,6 +21,12 @@ std::optional<std::string> test_control_token();
 // test may replace the trust store of the program's HTTP clients.
 std::string test_ca_file();
 
+// The folder of a model catalogue a test run hands over ("manifest.json" and
+// "pipelines.json", SORVANE_TEST_MODEL_CATALOGUE), read only while the
+// test-control channel is open. Empty in a person's run: only a test may
+// replace the catalogue whose files the engine downloads and runs.
+std::string test_model_catalogue();
+
 TestControlReply handle_test_control(App& app, const std::string& method, const std::string& path,
                                      const std::string& body);
 

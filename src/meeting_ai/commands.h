@@ -1,14 +1,15 @@
 // Meeting notes, questions and library sync: the IPC command bodies (rows in
-// commands.cpp). Notes and questions come with the meeting intelligence
-// subsystem; until then they answer "<name> is not available yet.".
+// commands.cpp).
 #pragma once
 
 #include "ipc/dispatcher.h"
 
 namespace meeting_ai::commands {
 
+// Starts the meeting's notes job (summary_job.h): null, or why not.
 ipc::Answer meeting_summarize(const ipc::Call& call);  // sync {id} -> null
-ipc::Answer meeting_ask(const ipc::Call& call);        // async {id, question} -> null
+// Answers a question and keeps it in the chat (questions.h): null once stored.
+void meeting_ask_deferred(ipc::Call call, ipc::Reply reply);  // {id, question} -> null
 // One sync pass of the meeting library (meeting_sync.h): null, or the pass's code.
 void meetings_sync_deferred(ipc::Call call, ipc::Reply reply);
 

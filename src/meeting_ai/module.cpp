@@ -33,13 +33,15 @@ common::Status setup(host::App& app) {
 }
 
 // The compression sweep ends with the application (its converter killed);
-// no sync pass starts any more.
+// no sync pass starts any more; notes jobs and questions give up their
+// requests and are waited for, since they use the App.
 void on_run_event(host::App& app, const host::RunEvent& event) {
   if (event.kind != host::RunEventKind::Exit) return;
   if (auto store = app.state<meetings::MeetingStore>()) store->set_sync_hook(nullptr);
   if (auto state = app.state<MeetingAiState>()) {
     state->sync.stop();
     state->compression.stop();
+    state->work.stop_and_wait(std::chrono::seconds(10));
   }
 }
 

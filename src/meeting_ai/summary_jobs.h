@@ -8,6 +8,7 @@
 //   jobs.set(id, "The meeting API said no."); // it failed
 //   if (auto entry = jobs.find(id)) ...      // entry->error
 //   jobs.erase(id);                          // done: no entry
+//   if (jobs.begin(id)) spawn(...);          // one job per meeting
 //
 // Any thread; its own lock is held only to read or change an entry, never
 // with the meeting store's.
@@ -34,6 +35,23 @@ class SummaryJobs {
   }
   void set(const std::string& meeting_id, std::optional<std::string> error) {
     std::lock_guard<std::mutex> held(mu_);
+    entries_[meeting_id] = Entry{std::move(error)};
+  }
+  // Marks a job as running unless one runs already (then false): the test
+  // and the mark are one step, so two starts give one job. Replaces an
+  // earlier failure.
+  bool begin(const std::string& meeting_id) {
+    std::lock_guard<std::mutex> held(mu_);
+    auto it = entries_.find(meeting_id);
+    if (it != entries_.end() && !it->second.error) return false;
+    entries_[meeting_id] = Entry{};
+    return true;
+  }
+  // Records a failure only while no new job runs for the meeting.
+  void fail_if_idle(const std::string& meeting_id, std::string error) {
+    std::lock_guard<std::mutex> held(mu_);
+    auto it = entries_.find(meeting_id);
+    if (it != entries_.end() && !it->second.error) return;
     entries_[meeting_id] = Entry{std::move(error)};
   }
   void erase(const std::string& meeting_id) {

@@ -87,7 +87,8 @@ common::Status ensure_for_meetings(host::App& app) {
   for (size_t i = 0; i < times.polls; ++i) {
     const Phase phase = engine->with_state([](const State& s) { return s.status.phase; });
     if (phase == Phase::Ready) return common::ok_status();
-    if (phase == Phase::Off || phase == Phase::Failed) {
+    // Unbound (an account change came meanwhile) ends the wait as a stop does.
+    if (phase == Phase::Off || phase == Phase::Failed || phase == Phase::None) {
       return common::Error("meetings_not_started", std::string(COULD_NOT_START_FOR_MEETINGS_TEXT));
     }
     std::this_thread::sleep_for(times.poll);

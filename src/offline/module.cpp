@@ -1,6 +1,10 @@
 #include "offline/module.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "account/gateway_port.h"
+#include "common/log.h"
 #include "config/endpoints.h"
 #include "host/app.h"
 #include "host/settings.h"
@@ -18,11 +22,30 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
   if (auto engine = app.state<EngineState>()) engine->shutdown();
 }
 
+std::string whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The built-in catalogue on the configured hosts; a test run may hand over a
+// catalogue of its own (small files on a loopback host).
+std::shared_ptr<const Catalogue> catalogue() {
+  const auto& endpoints = config::endpoints();
+  auto builtin = std::make_shared<const Catalogue>(
+      Catalogue::builtin()->with_hosts(endpoints.model_downloads, endpoints.model_upstream));
+  const std::filesystem::path folder = host::test_model_catalogue();
+  if (folder.empty()) return builtin;
+  auto parsed = Catalogue::parse(whole_file(folder / "manifest.json"), whole_file(folder / "pipelines.json"));
+  if (!parsed) {
+    common::log_err("Offline", "the test's model catalogue does not read: " + parsed.error().message);
+    return builtin;
+  }
+  return std::make_shared<const Catalogue>(std::move(*parsed));
+}
+
 void manage(host::Builder& builder) {
   EngineOptions options;
-  const auto& endpoints = config::endpoints();
-  options.catalogue = std::make_shared<const Catalogue>(
-      Catalogue::builtin()->with_hosts(endpoints.model_downloads, endpoints.model_upstream));
+  options.catalogue = catalogue();
   options.download.ca_file = host::test_ca_file();  // empty in a person's run: the system store
   builder.manage(std::make_shared<EngineState>(std::move(options)));
 }

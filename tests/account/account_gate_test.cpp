@@ -543,6 +543,10 @@ TEST_F(GatewayCallTest, MeetingAndWeatherRequestsNeedTheMakerEndpoint) {
   auto request = gateway_->meeting_request("POST", "uploads/start");
   ASSERT_TRUE(request.ok());
   EXPECT_EQ(request->url, cloud_.maker_url() + "/v1/meetings/uploads/start");
+  // A meeting's request is built only on its owner's configuration.
+  EXPECT_TRUE(gateway_->meeting_request("POST", "ask", std::string_view(ALICE)).ok());
+  EXPECT_EQ(gateway_->meeting_request("POST", "ask", std::string_view("someone-else")).error().message,
+            "Sign in again to use Meetings in the cloud.");
   request->body = "{}";
   std::string body;
   common::http::Handlers handlers;

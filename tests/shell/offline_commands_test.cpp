@@ -2,12 +2,16 @@
 // download host and the model-server stand-in: a start runs its setup to
 // "ready" in events, a repeat keeps the workers, "Start instantly" keeps them
 // in standby, a stop ends them or the download in progress, a failed setup
-// says why, and removals delete only what they should.
+// says why, and removals delete only what they should; then the lifecycle's
+// transitions row by row, and work in progress that the exit or an account
+// change must end promptly.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 
 #include "dictation/dictation_state.h"
 #include "offline/catalogue.h"
@@ -36,11 +40,15 @@ const std::string GOOD_ANSWER =
 
 class OfflineCommandsTest : public ::testing::Test {
  protected:
-  explicit OfflineCommandsTest(std::string answer = GOOD_ANSWER, std::shared_ptr<testkit::ManualClock> clock = nullptr) {
+  // `script`: the model-server stand-in's script; null: it answers `answer`.
+  // `meeting_poll`: the pause of a meeting's readiness wait.
+  explicit OfflineCommandsTest(std::string answer = GOOD_ANSWER, std::shared_ptr<testkit::ManualClock> clock = nullptr,
+                               json script = nullptr,
+                               std::chrono::milliseconds meeting_poll = std::chrono::milliseconds(5)) {
     const std::string base = host_.url("");
     testkit::SmallCatalogueOptions o{.base_url = base};
-    o.contents[offline::build_runtime_id()] =
-        testkit::model_server_archive({{"completions", {testkit::completion(answer)}}});
+    if (script.is_null()) script = {{"completions", {testkit::completion(answer)}}};
+    o.contents[offline::build_runtime_id()] = testkit::model_server_archive(script);
     small_ = testkit::small_catalogue(o);
     for (const auto& entry : small_.catalogue->manifest()) {
       host_.put(entry.url.substr(base.size()), small_.contents.at(entry.id));
@@ -52,7 +60,7 @@ class OfflineCommandsTest : public ::testing::Test {
     options.ready.pause = std::chrono::milliseconds(5);
     options.ready.attempts = 2000;
     options.download.ca_file = ca_.ca_file().string();
-    options.meetings.poll = std::chrono::milliseconds(5);
+    options.meetings.poll = meeting_poll;
     shelltest::HarnessOptions h;
     h.areas.engine = options;
     if (clock) h.desktop = platform::sim::make_desktop(clock);
@@ -328,5 +336,431 @@ TEST_F(FailingSetupTest, AFailedSetupSaysWhyInTheStatusAndANotice) {
   EXPECT_TRUE(s["error"].is_null());
   EXPECT_TRUE(s["pack"].is_null());
 }
+
+// ---- The lifecycle, row by row -------------------------------------------
+// Each row: the state the engine starts in, one command or event, and what
+// follows: the answer, the phase in the record, what became of the workers,
+// whether a status event and a notice came.
+
+enum class From { Unbound, Off, Installed, Downloading, Ready, ReadyForMeetings, Standby, Failed };
+enum class Workers { Kept, Ended, Started };
+
+class TransitionTest;
+
+struct Transition {
+  std::string name;
+  From from;
+  bool guard;  // a meeting guard lives during the row
+  std::function<json(TransitionTest&)> when;  // the command's reply ({"ok": true} for an event)
+  std::string refusal;  // empty: the command succeeds
+  std::string phase;    // the record's phase afterwards; "" unbound
+  Workers workers;
+  std::optional<bool> event;  // "offline-status-changed" followed (nothing: a download's progress may)
+  bool notice;  // "offline-notice" followed
+  std::function<void(TransitionTest&)> also = nullptr;
+};
+
+const std::string MARK = "-- mark --";
+
+class TransitionTest : public OfflineCommandsTest, public ::testing::WithParamInterface<Transition> {
+ public:
+  using OfflineCommandsTest::call;
+  using OfflineCommandsTest::engine_;
+  using OfflineCommandsTest::ok;
+  using OfflineCommandsTest::root_;
+  using OfflineCommandsTest::shell_;
+  using OfflineCommandsTest::small_;
+  using OfflineCommandsTest::status;
+
+  TransitionTest() : OfflineCommandsTest(GOOD_ANSWER, clock_holder_ = std::make_shared<testkit::ManualClock>()) {}
+
+  static inline std::shared_ptr<testkit::ManualClock> clock_holder_;
+  std::shared_ptr<testkit::ManualClock> clock_ = clock_holder_;
+  std::unique_ptr<offline::MeetingUse> guard_;
+
+  std::string record_phase() {
+    return std::string(offline::phase_word(engine_->with_state([](const offline::State& s) { return s.status.phase; })));
+  }
+  // Every event up to a notice of our own, which arrives after everything
+  // emitted before it.
+  std::vector<json> events_until_mark() {
+    EXPECT_TRUE(ok("offline_show_notice", {{"message", MARK}}));
+    std::vector<json> seen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      auto e = page_->next_event(std::chrono::milliseconds(200));
+      if (!e) continue;
+      if ((*e)["event"] == "offline-notice" && (*e)["payload"] == MARK) return seen;
+      seen.push_back(*e);
+    }
+    ADD_FAILURE() << "the mark never came";
+    return seen;
+  }
+  static size_t count(const std::vector<json>& events, const std::string& name) {
+    return static_cast<size_t>(std::count_if(events.begin(), events.end(), [&](const json& e) { return e["event"] == name; }));
+  }
+
+  void start_and_reach(const json& args, const std::string& phase) {
+    ASSERT_TRUE(ok("offline_start", args));
+    ASSERT_TRUE(reaches(phase)) << args.dump() << " never reached " << phase << ": " << status().dump();
+  }
+
+  // A download of the speech model that trickles (about 6 s), begun.
+  void begin_slow_download() {
+    const auto* speech = small_.catalogue->file("speech-small");
+    testkit::ScriptedReply slow;
+    slow.body = small_.contents.at("speech-small");
+    slow.piece_bytes = 4;
+    slow.piece_delay = std::chrono::milliseconds(1000);
+    host_.server().enqueue("GET", speech->url.substr(host_.url("").size()), slow);
+    ASSERT_TRUE(ok("offline_start", {{"pack", "essential-quick"}, {"download", true}}));
+    ASSERT_TRUE(testkit::eventually([&] { return fs::exists(root_ / "speech-small.partial"); }));
+  }
+
+  // The saved speech model changed in one byte: setup's verification fails.
+  void corrupt_speech_model() {
+    std::string bytes = small_.contents.at("speech-small");
+    bytes[0] = static_cast<char>(bytes[0] ^ 1);
+    testkit::write_file(root_ / "speech-small", bytes);
+  }
+
+  void arrange(From from) {
+    const json quick = {{"pack", "essential-quick"}, {"download", true}};
+    switch (from) {
+      case From::Unbound:
+        ASSERT_TRUE(engine_->account_changed(std::string("user-2")));
+        break;
+      case From::Off:
+        break;
+      case From::Installed:  // the files as a download leaves them, never set up
+        testkit::put_pack(root_, small_, "essential-quick");
+        break;
+      case From::Downloading:
+        begin_slow_download();
+        break;
+      case From::Ready:
+        start_and_reach(quick, "ready");
+        break;
+      case From::ReadyForMeetings:
+        start_and_reach({{"pack", "essential-quick"}, {"download", true}, {"forMeetings", true}}, "ready");
+        break;
+      case From::Standby:
+        start_and_reach(quick, "ready");
+        ASSERT_TRUE(ok("offline_set_keep_ready", {{"enabled", true}}));
+        ASSERT_TRUE(ok("offline_stop"));
+        ASSERT_EQ(record_phase(), "standby");
+        break;
+      case From::Failed:
+        testkit::put_pack(root_, small_, "essential-quick");
+        corrupt_speech_model();
+        start_and_reach({{"pack", "essential-quick"}, {"download", false}}, "failed");
+        // The notice follows the phase.
+        ASSERT_TRUE(testkit::eventually([&] {
+          const auto notices = drain("offline-notice");
+          return std::find(notices.begin(), notices.end(), json(offline::SAVED_FILES_FAILED_TEXT)) != notices.end();
+        }));
+        break;
+    }
+  }
+};
+
+json invoke(TransitionTest& t, const std::string& cmd, const json& args = json::object()) { return t.call(cmd, args); }
+json happened(const std::function<void()>& fn) {
+  fn();
+  return {{"ok", true}};
+}
+
+std::vector<Transition> transitions() {
+  using W = Workers;
+  const json quick_again = {{"pack", "essential-quick"}, {"download", false}};
+  const json quick_download = {{"pack", "essential-quick"}, {"download", true}};
+  const json polished_download = {{"pack", "enhanced-polished"}, {"download", true}};
+  return {
+      {"StartFromOffDownloadsAndRunsToReady", From::Off, false,
+       [=](TransitionTest& t) { return invoke(t, "offline_start", quick_download); }, "", "ready", W::Started, true,
+       false, [](TransitionTest& t) { EXPECT_EQ(t.status()["dictation"], true); }},
+      {"StartOfFilesNeverSetUpLoadsThem", From::Installed, false,
+       [=](TransitionTest& t) { return invoke(t, "offline_start", quick_again); }, "", "ready", W::Started, true, false},
+      {"StartOfTheReadyPackConfirmsIt", From::ReadyForMeetings, false,
+       [=](TransitionTest& t) { return invoke(t, "offline_start", quick_again); }, "", "ready", W::Kept, true, false,
+       [](TransitionTest& t) { EXPECT_EQ(t.status()["dictation"], true) << "a start for dictation turns it on"; }},
+      {"StartForMeetingsNeverTurnsDictationOnOrOff", From::Ready, false,
+       [=](TransitionTest& t) {
+         return invoke(t, "offline_start", {{"pack", "essential-quick"}, {"download", false}, {"forMeetings", true}});
+       },
+       "", "ready", W::Kept, true, false, [](TransitionTest& t) { EXPECT_EQ(t.status()["dictation"], true); }},
+      {"StartInStandbyConfirmsWithoutRestart", From::Standby, false,
+       [=](TransitionTest& t) { return invoke(t, "offline_start", quick_again); }, "", "ready", W::Kept, true, false},
+      {"StartWithDownloadSetsTheRunningPackUpAgain", From::Ready, false,
+       [=](TransitionTest& t) { return invoke(t, "offline_start", quick_download); }, "", "ready", W::Started, true,
+       false},
+      {"StartOfAnotherPackAbortsTheDownloadQuietly", From::Downloading, false,
+       [=](TransitionTest& t) { return invoke(t, "offline_start", polished_download); }, "", "ready", W::Started, true,
+       false, [](TransitionTest& t) { EXPECT_EQ(t.status()["pack"], "enhanced-polished"); }},
+      {"StartWhileSignedOutIsRefused", From::Unbound, false,
+       [=](TransitionTest& t) { return invoke(t, "offline_start", quick_download); },
+       std::string(offline::SIGN_IN_TEXT), "", W::Ended, false, false},
+      {"StartOfFilesNotDownloadedIsRefused", From::Off, false,
+       [=](TransitionTest& t) { return invoke(t, "offline_start", quick_again); },
+       std::string(offline::DOWNLOAD_FIRST_TEXT), "off", W::Ended, false, false},
+      {"AFailingSetupEndsFailedWithANotice", From::Installed, false,
+       [=](TransitionTest& t) {
+         t.corrupt_speech_model();
+         return invoke(t, "offline_start", quick_again);
+       },
+       "", "failed", W::Ended, true, true,
+       [](TransitionTest& t) { EXPECT_EQ(t.status()["error"], offline::SAVED_FILES_FAILED_TEXT); }},
+      {"StopWithAMeetingGuardKeepsTheEngine", From::Ready, true,
+       [](TransitionTest& t) { return invoke(t, "offline_stop"); }, "", "ready", W::Kept, true, false,
+       [](TransitionTest& t) { EXPECT_EQ(t.status()["dictation"], false); }},
+      {"StopWithAMeetingGuardLetsTheDownloadGoOn", From::Downloading, true,
+       [](TransitionTest& t) { return invoke(t, "offline_stop"); }, "", "ready", W::Started, true, false},
+      {"StopWithStartInstantlyKeepsItInStandby", From::Ready, false,
+       [](TransitionTest& t) {
+         EXPECT_TRUE(t.ok("offline_set_keep_ready", {{"enabled", true}}));
+         return invoke(t, "offline_stop");
+       },
+       "", "standby", W::Kept, true, false},
+      {"StopEndsTheWorkers", From::Ready, false, [](TransitionTest& t) { return invoke(t, "offline_stop"); }, "", "off",
+       W::Ended, true, false},
+      {"StopDuringTheDownloadKeepsThePartialFile", From::Downloading, false,
+       [](TransitionTest& t) { return invoke(t, "offline_stop"); }, "", "off", W::Ended, true, false,
+       [](TransitionTest& t) {
+         EXPECT_TRUE(fs::exists(t.root_ / "speech-small.partial"));
+         EXPECT_TRUE(t.status()["error"].is_null());
+       }},
+      {"StopOfAFailedSetupEndsItEvenForMeetings", From::Failed, true,
+       [](TransitionTest& t) { return invoke(t, "offline_stop"); }, "", "off", W::Ended, true, false,
+       [](TransitionTest& t) { EXPECT_TRUE(t.status()["error"].is_null()); }},
+      {"StartInstantlyOffInStandbyStops", From::Standby, false,
+       [](TransitionTest& t) { return invoke(t, "offline_set_keep_ready", {{"enabled", false}}); }, "", "off", W::Ended,
+       true, false},
+      {"StartInstantlyOnNeverStartsAnything", From::Off, false,
+       [](TransitionTest& t) { return invoke(t, "offline_set_keep_ready", {{"enabled", true}}); }, "", "off", W::Ended,
+       true, false},
+      {"RemoveStopsAndDeletesEverything", From::Ready, false, [](TransitionTest& t) { return invoke(t, "offline_remove"); },
+       "", "off", W::Ended, true, false, [](TransitionTest& t) { EXPECT_FALSE(fs::exists(t.root_)); }},
+      {"RemovingTheRunningPackStopsIt", From::Ready, false,
+       [](TransitionTest& t) { return invoke(t, "offline_remove_pack", {{"pack", "essential-quick"}}); }, "", "off",
+       W::Ended, true, false, [](TransitionTest& t) { EXPECT_TRUE(t.status()["pack"].is_null()); }},
+      {"RemovingAnotherPackLeavesTheRunningOne", From::Ready, false,
+       [](TransitionTest& t) { return invoke(t, "offline_remove_pack", {{"pack", "enhanced-polished"}}); }, "", "ready",
+       W::Kept, true, false, [](TransitionTest& t) { EXPECT_TRUE(fs::exists(t.root_ / "runtime")); }},
+      {"RemovingDuringSetupIsRefused", From::Downloading, false,
+       [](TransitionTest& t) { return invoke(t, "offline_remove_pack", {{"pack", "enhanced-polished"}}); },
+       std::string(offline::WAIT_FOR_SETUP_TEXT), "downloading", W::Ended, std::nullopt, false},
+      {"RemovingTheFailedPackReturnsToOff", From::Failed, false,
+       [](TransitionTest& t) { return invoke(t, "offline_remove_pack", {{"pack", "essential-quick"}}); }, "", "off",
+       W::Ended, true, false, [](TransitionTest& t) { EXPECT_TRUE(t.status()["error"].is_null()); }},
+      {"TheIdleStopEndsAnEngineOnlyMeetingsUsed", From::ReadyForMeetings, false,
+       [](TransitionTest& t) {
+         return happened([&] {
+           { offline::MeetingUse last(t.shell_->app()); }
+           t.clock_->advance(std::chrono::seconds(300));
+         });
+       },
+       "", "off", W::Ended, true, false},
+      {"ShutdownStopsWithoutAnEvent", From::Ready, false,
+       [](TransitionTest& t) { return happened([&] { t.engine_->shutdown(); }); }, "", "off", W::Ended, false, false},
+      {"ShutdownDuringTheDownloadEndsItQuietly", From::Downloading, false,
+       [](TransitionTest& t) { return happened([&] { t.engine_->shutdown(); }); }, "", "off", W::Ended, std::nullopt,
+       false, [](TransitionTest& t) { EXPECT_TRUE(fs::exists(t.root_ / "speech-small.partial")); }},
+      {"AnotherUserUnbindsTheEngine", From::Ready, false,
+       [](TransitionTest& t) { return happened([&] { t.engine_->account_changed(std::string("user-2")); }); }, "", "",
+       W::Ended, false, false,
+       [](TransitionTest& t) {
+         const json s = t.status();
+         EXPECT_EQ(s["phase"], "off");
+         EXPECT_TRUE(s["packs"].empty());
+       }},
+      {"SigningOutUnbindsTheEngine", From::Ready, false,
+       [](TransitionTest& t) { return happened([&] { t.engine_->account_changed(std::nullopt); }); }, "", "", W::Ended,
+       false, false,
+       [](TransitionTest& t) {
+         EXPECT_NE(t.call("offline_initialize").dump().find(offline::SIGN_IN_TEXT), std::string::npos);
+       }},
+      {"TheSameUserAgainChangesNothing", From::Ready, false,
+       [](TransitionTest& t) { return happened([&] { t.engine_->account_changed(std::string("user-1")); }); }, "",
+       "ready", W::Kept, false, false},
+      {"InitializeBindsTheNewUser", From::Unbound, false,
+       [](TransitionTest& t) { return invoke(t, "offline_initialize"); }, "", "off", W::Ended, true, false,
+       [](TransitionTest& t) { EXPECT_FALSE(t.status()["packs"].empty()); }},
+      {"InitializeTwiceChangesNothing", From::Off, false, [](TransitionTest& t) { return invoke(t, "offline_initialize"); },
+       "", "off", W::Ended, false, false},
+  };
+}
+
+TEST_P(TransitionTest, FollowsTheRow) {
+  const Transition& row = GetParam();
+  arrange(row.from);
+  if (HasFatalFailure()) return;
+  if (row.guard) guard_ = std::make_unique<offline::MeetingUse>(shell_->app());
+  (void)events_until_mark();
+  const pid_t before = worker_pid();
+
+  const json reply = row.when(*this);
+  if (row.refusal.empty()) {
+    EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
+  } else {
+    EXPECT_FALSE(reply.value("ok", true)) << reply.dump();
+    EXPECT_NE(reply.dump().find(row.refusal), std::string::npos) << reply.dump();
+  }
+  ASSERT_TRUE(testkit::eventually([&] { return record_phase() == row.phase; }, std::chrono::seconds(30)))
+      << "the phase is " << record_phase() << ": " << status().dump();
+
+  const pid_t after = worker_pid();
+  switch (row.workers) {
+    case Workers::Kept:
+      EXPECT_NE(before, 0);
+      EXPECT_EQ(after, before);
+      EXPECT_TRUE(alive(after));
+      break;
+    case Workers::Ended:
+      EXPECT_EQ(after, 0);
+      EXPECT_TRUE(testkit::eventually([&] { return !alive(before); }));
+      break;
+    case Workers::Started:
+      EXPECT_NE(after, before);
+      EXPECT_TRUE(alive(after));
+      if (before != 0) {
+        EXPECT_TRUE(testkit::eventually([&] { return !alive(before); }));
+      }
+      break;
+  }
+  // An operation still under way (an idle stop) ends before its events are counted.
+  { std::lock_guard<std::mutex> settled(engine_->operation_lock()); }
+  auto events = events_until_mark();
+  if (row.event) {
+    EXPECT_EQ(count(events, "offline-status-changed") > 0, *row.event);
+  }
+  if (row.notice) {  // a failed setup's notice follows its phase
+    EXPECT_TRUE(count(events, "offline-notice") > 0 || testkit::eventually([&] { return !drain("offline-notice").empty(); }));
+  } else {
+    EXPECT_EQ(count(events, "offline-notice"), 0u);
+  }
+  if (row.also) row.also(*this);
+  guard_.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, TransitionTest, ::testing::ValuesIn(transitions()),
+                         [](const ::testing::TestParamInfo<Transition>& info) { return info.param.name; });
+
+// ---- Work in progress at exit ----------------------------------------------
+// Whatever the engine is doing, the exit (and an account change) ends it
+// promptly: each row stalls one stage for far longer than the bound.
+
+constexpr auto STALL = std::chrono::seconds(120);
+constexpr auto PROMPTLY = std::chrono::seconds(15);
+
+struct Stall {
+  std::string name;
+  json script;                                    // the stand-in's
+  std::function<void(class StallTest&)> arrange;  // starts the work and waits until the stage stalls
+  bool meeting_wait;                              // a meeting readiness wait runs meanwhile
+  bool exit;                                      // false: an account change ends it
+};
+
+class StallTest : public OfflineCommandsTest, public ::testing::WithParamInterface<Stall> {
+ public:
+  // The readiness wait looks at the phase every second, as it would in use
+  // (a quarter second): a phase it passes by between two looks goes unseen.
+  StallTest() : OfflineCommandsTest(GOOD_ANSWER, nullptr, GetParam().script, std::chrono::seconds(1)) {}
+  using OfflineCommandsTest::ok;
+  using OfflineCommandsTest::reaches;
+  using OfflineCommandsTest::root_;
+  using OfflineCommandsTest::small_;
+  using OfflineCommandsTest::status;
+
+  testkit::FileServer& host() { return host_; }
+  bool server_started() {
+    const auto log = testkit::model_server_log(root_ / "runtime");
+    return std::any_of(log.begin(), log.end(), [](const json& l) { return l["event"] == "start"; });
+  }
+  // Polished's files as downloaded and named installed, its runtime not
+  // unpacked yet: a meeting's readiness step starts it without a download.
+  void install_polished_files() {
+    testkit::put_pack(root_, small_, "enhanced-polished");
+    testkit::write_file(root_ / std::string(offline::INSTALLED_FILE), "enhanced-polished\n");
+    EXPECT_EQ(status()["installed"], "enhanced-polished");  // the engine looks, as the page does
+  }
+};
+
+std::vector<Stall> stalls() {
+  const json quick = {{"pack", "essential-quick"}, {"download", true}};
+  const auto start_quick = [quick](StallTest& t) { ASSERT_TRUE(t.ok("offline_start", quick)); };
+  const json slow_start = {{"start_delay_ms", std::chrono::milliseconds(STALL).count()}};
+  const json slow_answer = {
+      {"completions", {{{"delay_ms", std::chrono::milliseconds(STALL).count()}, {"body", "never mind"}}}}};
+  const auto meeting_start = [](StallTest& t) {
+    ASSERT_TRUE(testkit::eventually([&] { return t.server_started(); }, std::chrono::seconds(30)));
+  };
+  return {
+      {"TheDownload",
+       nlohmann::json::object(),
+       [start_quick](StallTest& t) {
+         const auto* speech = t.small_.catalogue->file("speech-small");
+         testkit::ScriptedReply stalled;
+         stalled.body = t.small_.contents.at("speech-small");
+         stalled.piece_bytes = 4;
+         stalled.piece_delay = STALL;
+         t.host().server().enqueue("GET", speech->url.substr(t.host().url("").size()), stalled);
+         start_quick(t);
+         ASSERT_TRUE(testkit::eventually([&] { return fs::exists(t.root_ / "speech-small.partial"); }));
+       },
+       false, true},
+      {"TheServersStart", slow_start,
+       [start_quick](StallTest& t) {
+         start_quick(t);
+         ASSERT_TRUE(testkit::eventually([&] { return t.server_started(); }, std::chrono::seconds(30)));
+       },
+       false, true},
+      {"TheChecks", slow_answer,
+       [start_quick](StallTest& t) {
+         start_quick(t);
+         ASSERT_TRUE(t.reaches("checking"));
+       },
+       false, true},
+      {"AMeetingsReadinessWait", slow_start, meeting_start, true, true},
+      {"AMeetingsReadinessWaitOnAnAccountChange", slow_start, meeting_start, true, false},
+  };
+}
+
+TEST_P(StallTest, EndsPromptly) {
+  const Stall& row = GetParam();
+  std::future<common::Status> meeting;
+  std::unique_ptr<offline::MeetingUse> guard;
+  if (row.meeting_wait) {
+    install_polished_files();
+    guard = std::make_unique<offline::MeetingUse>(shell_->app());
+    meeting = std::async(std::launch::async, [app = &shell_->app()] { return offline::ensure_for_meetings(*app); });
+  }
+  row.arrange(*this);
+  if (HasFatalFailure()) {
+    if (meeting.valid() && meeting.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      const auto st = meeting.get();
+      ADD_FAILURE() << "the meeting's readiness step ended: " << (st ? "ready" : st.error().message);
+    }
+    return;
+  }
+
+  const auto begun = std::chrono::steady_clock::now();
+  if (row.exit) {
+    shell_->app().exit(0);
+    ASSERT_TRUE(shell_->wait_exit(PROMPTLY)) << "the exit waited for the stalled work";
+  } else {
+    engine_->account_changed(std::string("user-2"));
+  }
+  if (meeting.valid()) {
+    ASSERT_EQ(meeting.wait_for(PROMPTLY), std::future_status::ready) << "the meeting's wait went on";
+    const auto st = meeting.get();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, offline::COULD_NOT_START_FOR_MEETINGS_TEXT);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, PROMPTLY);
+  guard.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalled, StallTest, ::testing::ValuesIn(stalls()),
+                         [](const ::testing::TestParamInfo<Stall>& info) { return info.param.name; });
 
 }  // namespace

@@ -33,10 +33,25 @@ void FileServer::remove(const std::string& path) {
   files_.erase(path);
 }
 
+void FileServer::hold(const std::string& path, std::chrono::milliseconds limit) {
+  std::lock_guard<std::mutex> lock(mu_);
+  held_.insert(path);
+  hold_limit_ = limit;
+}
+
+void FileServer::release() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_.clear();
+  }
+  released_.notify_all();
+}
+
 ScriptedReply FileServer::answer(const RecordedRequest& request) {
   std::variant<std::string, std::filesystem::path> file;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    released_.wait_for(lock, hold_limit_, [&] { return held_.count(request.path) == 0; });
     auto it = files_.find(request.path);
     if (request.method != "GET" || it == files_.end()) return ScriptedReply::text(404, "text/plain", "not found");
     file = it->second;

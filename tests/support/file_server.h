@@ -10,15 +10,19 @@
 //   host.put("/v1/abc/speech-small", content);
 //   host.put_file("/big", sparse_path);                      // streamed from disk
 //   host.server().enqueue("GET", "/v1/abc/speech-small", reply);   // a fault first
+//   host.hold("/v1/abc/speech-small");   // its requests wait for release() (at most `hold_limit`)
 //   ... download host.url("/v1/abc/speech-small") trusting ca.ca_file() ...
 //
 // Thread-safe, as the server it wraps.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -35,6 +39,10 @@ class FileServer {
   void put(const std::string& path, std::string content);
   void put_file(const std::string& path, const std::filesystem::path& file);
   void remove(const std::string& path);
+  // Requests of a held path are answered only once release() was called, or
+  // after `limit`, so a test can look at a download in progress.
+  void hold(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(60));
+  void release();
 
   ScriptedHttpsServer& server() { return server_; }
   std::string url(const std::string& path) const { return server_.base_url() + path; }
@@ -45,6 +53,9 @@ class FileServer {
   ScriptedHttpsServer server_;
   std::mutex mu_;
   std::map<std::string, std::variant<std::string, std::filesystem::path>> files_;  // guarded by mu_
+  std::set<std::string> held_;                                                    // guarded by mu_
+  std::chrono::milliseconds hold_limit_{0};                                       // guarded by mu_
+  std::condition_variable released_;
 };
 
 // The offset of a "bytes=N-" Range header; nothing without one (or for any

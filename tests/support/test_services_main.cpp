@@ -18,7 +18,13 @@
 // With --speed-test <down>/<up> (bits per second, 0 for unthrottled) a loopback
 // speed-test service runs too, throttled to those rates, and the line names
 // it as "speedTest" (hand it to the program as SORVANE_SPEED_TEST_URL; it
-// serves a certificate of the same CA). The program runs until its standard
+// serves a certificate of the same CA). With --models a loopback download host
+// of the same CA serves the test kit's small catalogue (its runtime archive
+// holds the model-server stand-in, whose replies pass the setup's checks), and
+// the line names the folder holding its "manifest.json" and "pipelines.json"
+// as "models" (hand it to the program as SORVANE_TEST_MODEL_CATALOGUE); with
+// --models-hold <id> the download of that manifest entry waits until the line
+// "release" arrives on standard input. The program runs until its standard
 // input closes or it gets SIGTERM or SIGINT, then removes its temporary files
 // and exits with 0.
 #include <signal.h>
@@ -26,6 +32,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +43,44 @@
 
 #include <nlohmann/json.hpp>
 
+#include "offline/catalogue.h"
 #include "support/account_service.h"
+#include "support/file_server.h"
+#include "support/local_workers.h"
+#include "support/model_server.h"
 #include "support/speed_server.h"
+#include "support/temp_dir.h"
+#include "support/test_catalogue.h"
+
+namespace {
+
+// What the setup's speech check accepts as the sample's transcript.
+constexpr const char* SAMPLE_TRANSCRIPT =
+    "And so my fellow Americans ask not what your COUNTRY can do for you ask what you can do for your "
+    "country today and every day from now on together.";
+
+// The small catalogue on a download host of its own, its tables in `folder`.
+struct ModelHost {
+  testkit::FileServer host;
+  testkit::TempDir folder;
+
+  ModelHost(const testkit::TlsTestCa& ca, const std::string& hold) : host(ca) {
+    const std::string base = host.url("");
+    testkit::SmallCatalogueOptions o{.base_url = base};
+    o.contents[offline::build_runtime_id()] =
+        testkit::model_server_archive({{"completions", {testkit::completion(SAMPLE_TRANSCRIPT)}}});
+    auto small = testkit::small_catalogue(o);
+    for (const auto& entry : small.catalogue->manifest()) {
+      const std::string path = entry.url.substr(base.size());
+      host.put(path, small.contents.at(entry.id));
+      if (entry.id == hold) host.hold(path);
+    }
+    std::ofstream(folder.path() / "manifest.json") << small.manifest_json;
+    std::ofstream(folder.path() / "pipelines.json") << small.pipelines_json;
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Blocked before any thread starts, so every thread leaves them to sigwait.
@@ -54,6 +98,8 @@ int main(int argc, char** argv) {
     int analytics_apps = 0;
     std::string analytics_last = testkit::utc_date(1);
     std::unique_ptr<testkit::SpeedServer> speed;
+    bool models = false;
+    std::string hold;
     for (int i = 1; i < argc; ++i) {
       const std::string_view arg = argv[i];
       if (arg == "--developer") developer = true;
@@ -68,6 +114,11 @@ int main(int argc, char** argv) {
         testkit::SpeedServerOptions rates;
         std::sscanf(argv[++i], "%lf/%lf", &rates.down_bits_per_s, &rates.up_bits_per_s);
         speed = std::make_unique<testkit::SpeedServer>(service.ca(), std::move(rates));
+      }
+      if (arg == "--models") models = true;
+      if (arg == "--models-hold" && i + 1 < argc) {
+        models = true;
+        hold = argv[++i];
       }
       if (arg == "--analytics" && i + 1 < argc) {
         const std::string shape = argv[++i];
@@ -85,14 +136,29 @@ int main(int argc, char** argv) {
     }
     nlohmann::json ready = {{"accountService", service.base_url()}, {"caFile", service.ca_file().string()}};
     if (speed) ready["speedTest"] = speed->base_url();
+    std::unique_ptr<ModelHost> model_host;
+    if (models) {
+      model_host = std::make_unique<ModelHost>(service.ca(), hold);
+      ready["models"] = model_host->folder.path().string();
+    }
     std::cout << ready.dump() << std::endl;
 
     // The test that started us may die without a signal: its end closes our input.
-    std::thread([] {
+    // The line "release" lets held downloads go on.
+    std::thread([host = model_host.get()] {
       char buf[256];
+      std::string line;
       while (true) {
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n == 0 || (n < 0 && errno != EINTR)) break;
+        for (ssize_t k = 0; k < n; ++k) {
+          if (buf[k] != '\n') {
+            line += buf[k];
+            continue;
+          }
+          if (line == "release" && host) host->host.release();
+          line.clear();
+        }
       }
       ::kill(::getpid(), SIGTERM);
     }).detach();

@@ -18,6 +18,10 @@ export interface LoopbackServices {
   caFile: string;
   /** https://127.0.0.1:<port> of the speed-test service, when one was asked for. */
   speedTestUrl: string | null;
+  /** The folder of the small model catalogue ("manifest.json", "pipelines.json"), when one was asked for. */
+  modelsDir: string | null;
+  /** Lets the held model download go on. */
+  releaseDownloads(): void;
   /** Everything the program wrote, for failure messages. */
   output(): string;
   /** SIGTERM, then waits (SIGKILL after 5 s). Safe to call twice. */
@@ -31,7 +35,9 @@ export interface LoopbackServices {
  * ("<days>x<apps>", optionally "@YYYY-MM-DD" for the last day), the service holds that much
  * usage history and the user was created 300 days before it. With `weather`, the maker API's
  * "/v1/weather" answers that reading. With `speedTest` ({down, up} in bits per second, 0 for
- * unthrottled), a loopback speed-test service runs too, throttled to those rates.
+ * unthrottled), a loopback speed-test service runs too, throttled to those rates. With `models`, a
+ * loopback download host serves the test kit's small model catalogue (the model-server stand-in as
+ * its runtime); with `models.hold` (a manifest id) that file's download waits for `releaseDownloads`.
  */
 export async function startLoopbackServices(
   timeoutMs = 15_000,
@@ -41,6 +47,7 @@ export async function startLoopbackServices(
     weather?: Record<string, unknown>;
     accountData?: Record<string, unknown[]>;
     speedTest?: { down: number; up: number };
+    models?: { hold?: string };
   } = {},
 ): Promise<LoopbackServices> {
   if (!existsSync(servicesBinary)) {
@@ -51,6 +58,7 @@ export async function startLoopbackServices(
     ...(options.weather ? ["--weather", JSON.stringify(options.weather)] : []),
     ...(options.accountData ? ["--account-data", JSON.stringify(options.accountData)] : []),
     ...(options.speedTest ? ["--speed-test", `${options.speedTest.down}/${options.speedTest.up}`] : []),
+    ...(options.models ? (options.models.hold ? ["--models-hold", options.models.hold] : ["--models"]) : []),
   ];
   const child = spawn(servicesBinary, args, { stdio: ["pipe", "pipe", "pipe"] });
   let output = "";
@@ -63,7 +71,7 @@ export async function startLoopbackServices(
   });
   process.once("exit", () => child.kill("SIGKILL"));
 
-  const ready = new Promise<{ accountService: string; caFile: string; speedTest?: string }>((resolveReady, rejectReady) => {
+  const ready = new Promise<{ accountService: string; caFile: string; speedTest?: string; models?: string }>((resolveReady, rejectReady) => {
     let pending = "";
     child.stdout!.setEncoding("utf8").on("data", (chunk: string) => {
       output += chunk;
@@ -80,7 +88,7 @@ export async function startLoopbackServices(
     child.once("error", rejectReady);
     child.once("exit", (code, signal) => rejectReady(new Error(`test services exited (${code ?? signal})\n${output}`)));
   });
-  let info: { accountService: string; caFile: string; speedTest?: string };
+  let info: { accountService: string; caFile: string; speedTest?: string; models?: string };
   try {
     info = await deadline(ready, timeoutMs, () => `test services not ready within ${timeoutMs} ms\n${output}`);
   } catch (error) {
@@ -94,5 +102,13 @@ export async function startLoopbackServices(
     await deadline(gone, 5_000, () => "test services ignored SIGTERM").catch(() => child.kill("SIGKILL"));
   };
 
-  return { accountServiceUrl: info.accountService, caFile: info.caFile, speedTestUrl: info.speedTest ?? null, output: () => output, stop };
+  return {
+    accountServiceUrl: info.accountService,
+    caFile: info.caFile,
+    speedTestUrl: info.speedTest ?? null,
+    modelsDir: info.models ?? null,
+    releaseDownloads: () => void child.stdin!.write("release\n"),
+    output: () => output,
+    stop,
+  };
 }

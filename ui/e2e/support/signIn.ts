@@ -13,6 +13,7 @@ export function servicesEnv(services: LoopbackServices): Record<string, string> 
     SORVANE_ACCOUNT_BASE_URL: services.accountServiceUrl,
     SORVANE_API_BASE_URL: services.accountServiceUrl,
     SSL_CERT_FILE: services.caFile,
+    ...(services.modelsDir ? { SORVANE_TEST_MODEL_CATALOGUE: services.modelsDir } : {}),
   };
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { MemoryStore } from "../testing/memoryStore";
-import { SAVED, savePopoverSetting } from "./TrayPopover";
+import { SAVED, savePopoverSetting } from "./popoverSave";
 
 vi.mock("../bridge", () => ({
   invoke: vi.fn(async () => null),

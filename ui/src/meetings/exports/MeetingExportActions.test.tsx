@@ -45,7 +45,16 @@ describe("meeting export buttons", () => {
     const again = await mount(<MeetingExportActions meeting={detail(fullSummaryMeeting)} view="transcript" onFailure={() => {}} clipboard={refusing} />);
     await press(again, "Copy transcript");
     expect(again.querySelector("[role=status]")?.textContent).toBe("Copied");
-    expect(transcriptMarkdown(fullSummaryMeeting)).not.toBe("");
+
+    unmountAll();
+    const copied = vi.fn();
+    const told = await mount(
+      <MeetingExportActions meeting={detail(fullSummaryMeeting)} view="transcript" onFailure={() => {}} onCopied={copied} clipboard={clipboard} />,
+    );
+    await press(told, "Copy transcript");
+    expect(written.at(-1)).toBe(transcriptMarkdown(fullSummaryMeeting));
+    expect(copied).toHaveBeenCalledTimes(1);
+    expect(told.querySelector("[role=status]")).toBeNull();
   });
 
   it("saves through the core, says Saved, and hands a failure to the page", async () => {

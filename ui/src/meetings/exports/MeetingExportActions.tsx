@@ -1,8 +1,9 @@
 // The export buttons of an open meeting: copy the summary or the transcript as Markdown, save the
 // transcript as text and the notes as a PDF (the core asks where). "Copied" and "Saved" show for
-// 1,400 ms; a refused clipboard is ignored; a failed save goes to the page's notice.
+// 1,400 ms (or the page shows "Copied" itself); a refused clipboard is ignored; a failed save goes
+// to the page's notice.
 //
-//   <MeetingExportActions meeting={detail} view={tab} onFailure={setNotice} />
+//   <MeetingExportActions meeting={detail} view={tab} onFailure={setNotice} onCopied={flashCopied} />
 import { useEffect, useRef, useState } from "react";
 import { summaryMarkdown, transcriptMarkdown } from "./markdown";
 import type { MeetingDetail } from "./meetingText";
@@ -36,6 +37,8 @@ export interface MeetingExportActionsProps {
   view: "transcript" | "summary";
   /** Shows why a save failed (the page's notice). */
   onFailure: (message: string) => void;
+  /** Shows "Copied" where the page wants it; without it the buttons show it themselves. */
+  onCopied?: () => void;
   clipboard?: Pick<Clipboard, "writeText"> | undefined;
   save?: SaveFile;
 }
@@ -46,6 +49,7 @@ export function MeetingExportActions({
   meeting,
   view,
   onFailure,
+  onCopied,
   clipboard = typeof navigator === "undefined" ? undefined : navigator.clipboard,
   save = saveThroughCore,
 }: MeetingExportActionsProps) {
@@ -75,7 +79,9 @@ export function MeetingExportActions({
     } catch {
       // A refused clipboard is not an error worth a notice.
     }
-    if (alive.current) show("Copied");
+    if (!alive.current) return;
+    if (onCopied) onCopied();
+    else show("Copied");
   };
 
   const run = async (which: Exclude<Saving, null>) => {

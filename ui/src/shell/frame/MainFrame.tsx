@@ -4,9 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { listen } from "../../bridge";
 import { listenUntilStopped } from "../../bridge/client";
-import { isRecord } from "../../bridge/protocol";
-import { ConfirmDialog } from "../../kit";
-import { isSettingsSectionId, reachableSection, type SettingsSectionId } from "../../settings/sections";
+import { reachableSection, type SettingsSectionId } from "../../settings/sections";
 import type { SectionTabs } from "../../settings/sectionViews";
 import type { SettingsStore } from "../../settings/store";
 import { useDevLog } from "../../settings/useDevLog";
@@ -20,7 +18,7 @@ import { AccountMenu, type AttentionFlags } from "./AccountMenu";
 import { useReadyUpdate } from "../../updater/updates";
 import { useDodoMetrics } from "../../home/useDodoMetrics";
 import { FrameSettings } from "./FrameSettings";
-import { accountIdentity, shortNameOf } from "./identity";
+import { useDevicesReloadOnMicGrant, useFrameIdentity } from "./frameHooks";
 import { EDGE_TO_EDGE, PAGE_VIEWS, type PageId } from "./pages";
 import { Sidebar } from "./Sidebar";
 import { ListPagesProvider, useListPages } from "../../lists/ListPagesProvider";
@@ -30,6 +28,12 @@ import { PermissionSetup } from "../../permissions/PermissionSetup";
 import { HotkeyBanner } from "../../home/HotkeyBanner";
 import { setupWanted } from "../../permissions/setup";
 import { useMainWindowPermissions } from "../../permissions/useMainWindowPermissions";
+import { ZoviririzProvider } from "../../offline/ZoviririzContext";
+import { useZoviririzStatus } from "../../offline/useZoviririzStatus";
+import { useFrameRequests } from "./frameRequests";
+import { SignOutDialog } from "./SignOutDialog";
+
+export { isOpenSettingsShortcut, requestedSection } from "./frameRequests";
 
 const TOP_DRAG_STRIP_PX = 40;
 
@@ -53,23 +57,12 @@ export function MainFrame({ store, appearance, lists }: MainFrameProps) {
   );
 }
 
-/** The section an "open-settings" payload asks for: {section} names one; anything else means the last one. */
-export function requestedSection(payload: unknown): SettingsSectionId | undefined {
-  return isRecord(payload) && isSettingsSectionId(payload.section) ? payload.section : undefined;
-}
-
-/** Command+comma (Control+comma elsewhere) without Option or Shift. */
-export function isOpenSettingsShortcut(e: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "altKey" | "shiftKey">): boolean {
-  return e.key === "," && (e.metaKey || e.ctrlKey) && !e.altKey && !e.shiftKey;
-}
-
 function SignedInFrame({ account, store, appearance }: MainFrameProps & { account: AccountContext }) {
   const [page, setPage] = useState<PageId>("home");
   const [openSection, setOpenSection] = useState<SettingsSectionId | null>(null);
   const [lastSection, setLastSection] = useState<SettingsSectionId>("general");
   const [signOutOpen, setSignOutOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
-  const [failedAvatars, setFailedAvatars] = useState<ReadonlySet<string>>(() => new Set());
   const [metricsRefresh, setMetricsRefresh] = useState(0);
   const [sectionTabs, setSectionTabs] = useState<SectionTabs>({ appearance: "window", developer: "pipeline" });
   const accountButton = useRef<HTMLButtonElement>(null);
@@ -81,14 +74,7 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
   const { watch: permissions, setupShown, dismissSetup } = useMainWindowPermissions(openSection === "system", onMac);
 
   const isDeveloper = account.accountState.profile?.is_developer === true;
-  const identity = useMemo(
-    () => accountIdentity(account.user, account.accountState, failedAvatars),
-    [account.user, account.accountState, failedAvatars],
-  );
-  const shortName = shortNameOf(identity.name === "Signed in" ? identity.email : identity.name);
-  const onAvatarError = useCallback((url: string) => {
-    setFailedAvatars((failed) => (failed.has(url) ? failed : new Set([...failed, url])));
-  }, []);
+  const { identity, shortName, onAvatarError } = useFrameIdentity(account);
 
   // Home's figures, and the popover's time saved through their cache, stay current on every page.
   const metrics = useDodoMetrics(account.session, metricsRefresh);
@@ -125,53 +111,25 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
     if (openSection && reachableSection(openSection, isDeveloper) !== openSection) setOpenSection("about");
   }, [openSection, isDeveloper]);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!isOpenSettingsShortcut(e)) return;
-      e.preventDefault();
-      openSettings();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [openSettings]);
-
-  // What other windows and the core ask of this one. Registered once for the frame's life; the
-  // handlers read the latest callbacks through a ref.
-  const handlers = useRef({ openSettings });
-  handlers.current = { openSettings };
-  useEffect(() => {
-    const stops = [
-      listenUntilStopped(listen, "open-settings", (e) => handlers.current.openSettings(requestedSection(e.payload))),
-      listenUntilStopped(listen, "open-zoviririz-settings", () => {
-        setOpenSection(null);
-        setPage("offline");
-      }),
-      listenUntilStopped(listen, "account-gate-message", (e) => {
-        const p: Record<string, unknown> = isRecord(e.payload) ? e.payload : {};
-        console.warn(`[AccountGate] ${String(p.reason ?? "")}: ${String(p.message ?? "")}`);
-        handlers.current.openSettings("details");
-      }),
-    ];
-    return () => stops.forEach((stop) => stop());
+  const showZoviririz = useCallback(() => {
+    setOpenSection(null);
+    setPage("offline");
   }, []);
+  useFrameRequests({ openSettings, showZoviririz });
 
-  // A microphone just allowed can be listed now.
-  const micStatus = permissions.rows?.find((p) => p.id === "microphone")?.status;
-  const lastMicStatus = useRef(micStatus);
-  const { reloadDevices } = settingsState;
-  useEffect(() => {
-    if (micStatus === "granted" && lastMicStatus.current !== undefined && lastMicStatus.current !== "granted") void reloadDevices();
-    lastMicStatus.current = micStatus;
-  }, [micStatus, reloadDevices]);
+  useDevicesReloadOnMicGrant(permissions.rows, settingsState.reloadDevices);
 
-  // The Meetings page's data; "open-meeting" shows the page through it. The on-device engine
-  // reports no status yet, so none is asked for.
+  // The window's copy of the on-device engine's status: the sidebar entry, the Zoviririz page and
+  // the Meetings page's meeting-mode choices read it.
+  const zoviririz = useZoviririzStatus();
+
+  // The Meetings page's data; "open-meeting" shows the page through it.
   const lists = useListPages();
   const meetings = useMeetings({
     signedIn: true,
     settings: settingsState.settings,
     write: settingsState.write,
-    offline: null,
+    offline: zoviririz.status,
     tags: lists.notes,
     generateTitle: lists.generateTitle,
     showPage: setPage,
@@ -202,6 +160,7 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
   return (
     <div className="main-frame" data-window-frame="main" onMouseDown={dragInTopStrip(TOP_DRAG_STRIP_PX)}>
       <Sidebar
+        zoviririz={zoviririz}
         page={page}
         onPage={setPage}
         readyUpdate={readyUpdate}
@@ -217,6 +176,7 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
 
       <main className={["content", EDGE_TO_EDGE.has(page) ? "is-edge" : "is-padded"].join(" ")} data-page-shown={page}>
         {page === "home" && dictationIssue && <HotkeyBanner issue={dictationIssue} onChoose={() => openSettings("shortcuts")} />}
+        <ZoviririzProvider value={zoviririz}>
         <MeetingsProvider value={meetings}>
           <Page
             key={page}
@@ -228,6 +188,7 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
             openMeeting={meetings.openMeeting}
           />
         </MeetingsProvider>
+        </ZoviririzProvider>
       </main>
 
       {openSection && (
@@ -250,10 +211,7 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
           devLog={devLog}
           permissions={permissions}
           shortcuts={shortcuts}
-          openOffline={() => {
-            setOpenSection(null);
-            setPage("offline");
-          }}
+          openOffline={showZoviririz}
         />
       )}
 
@@ -278,20 +236,13 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
       )}
 
       {signOutOpen && (
-        <ConfirmDialog
-          title="Sign out of Sorvane?"
-          body={`You're signed in as ${identity.email}. You can sign back in at any time.`}
+        <SignOutDialog
+          email={identity.email}
           onCancel={() => setSignOutOpen(false)}
-          actions={[
-            {
-              label: "Sign out",
-              tone: "danger",
-              onClick: () => {
-                setSignOutOpen(false);
-                void account.signOut();
-              },
-            },
-          ]}
+          onSignOut={() => {
+            setSignOutOpen(false);
+            void account.signOut();
+          }}
         />
       )}
     </div>

@@ -1,5 +1,5 @@
-// The main window's sidebar: the wordmark (a drag handle), the pages, the update button and the
-// account button that opens the account menu.
+// The main window's sidebar: the wordmark (a drag handle), the pages (Zoviririz's entry with its
+// switch), the update button and the account button that opens the account menu.
 import type { MouseEvent, RefObject } from "react";
 import { NavIcon, NavIndicator, squishOnPress, Wordmark } from "../../kit";
 import { SidebarUpdateButton, UpdateCheckingMark } from "../../updater/UpdateControls";
@@ -8,8 +8,12 @@ import { Avatar } from "./Avatar";
 import type { AccountIdentity } from "./identity";
 import { PAGES, type PageId } from "./pages";
 import { desktopWords } from "../../platform/desktopWords";
+import { ZoviririzSidebarEntry } from "../../offline/ZoviririzEntry";
+import type { ZoviririzStatus } from "../../offline/useZoviririzStatus";
 
 export interface SidebarProps {
+  /** The window's Zoviririz status: its entry carries the switch. */
+  zoviririz: ZoviririzStatus;
   page: PageId;
   onPage: (page: PageId) => void;
   readyUpdate: ReadyUpdate | null;
@@ -24,26 +28,30 @@ export interface SidebarProps {
   onWindowDrag: (e: MouseEvent<HTMLElement>) => void;
 }
 
-export function Sidebar({ page, onPage, readyUpdate, accountButton, settingsOpen, menuOpen, onToggleMenu, identity, shortName, onAvatarError, onWindowDrag }: SidebarProps) {
+export function Sidebar({ zoviririz, page, onPage, readyUpdate, accountButton, settingsOpen, menuOpen, onToggleMenu, identity, shortName, onAvatarError, onWindowDrag }: SidebarProps) {
   return (
     <aside className="sidebar">
       <div className="sidebar__top" onMouseDown={onWindowDrag}>
         <Wordmark height={24} />
       </div>
       <nav className="sidebar__nav" aria-label="Pages" data-nav-group="" onPointerDown={squishOnPress}>
-        {PAGES.map(({ id, label }) => (
-          <button
-            key={id}
-            type="button"
-            className={["nav-item", "lg-squish", page === id ? "active" : ""].filter(Boolean).join(" ")}
-            aria-current={page === id ? "page" : undefined}
-            data-page-id={id}
-            onClick={() => onPage(id)}
-          >
-            <NavIcon name={id} />
-            <span>{label}</span>
-          </button>
-        ))}
+        {PAGES.map(({ id, label }) =>
+          id === "offline" ? (
+            <ZoviririzSidebarEntry key={id} state={zoviririz} active={page === id} onShow={() => onPage(id)} />
+          ) : (
+            <button
+              key={id}
+              type="button"
+              className={["nav-item", "lg-squish", page === id ? "active" : ""].filter(Boolean).join(" ")}
+              aria-current={page === id ? "page" : undefined}
+              data-page-id={id}
+              onClick={() => onPage(id)}
+            >
+              <NavIcon name={id} />
+              <span>{label}</span>
+            </button>
+          ),
+        )}
         <NavIndicator activeKey={page} glass />
       </nav>
       <div className="sidebar__bottom">

@@ -10,6 +10,7 @@ import { HostedCuesPage } from "../../cues/HostedCuesPage";
 import { HostedStylePage } from "../../style/HostedStylePage";
 import { HostedDictionaryPage } from "../../dictionary/HostedDictionaryPage";
 import { HostedMeetingsPage } from "../../meetings/HostedMeetingsPage";
+import { HostedZoviririzPage } from "../../offline/ZoviririzContext";
 
 export type PageId = "home" | "dictionary" | "snippets" | "notes" | "meetings" | "style" | "offline";
 
@@ -100,6 +101,7 @@ const BUILT: Partial<Record<PageId, ComponentType<HostedPageProps>>> = {
   style: HostedStylePage,
   notes: NotesPageWhenLoaded,
   meetings: HostedMeetingsPage,
+  offline: HostedZoviririzPage,
 };
 
 export const PAGE_VIEWS: Record<PageId, ComponentType<HostedPageProps>> = Object.fromEntries(

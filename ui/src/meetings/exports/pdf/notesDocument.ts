@@ -19,6 +19,7 @@ import {
   type ExportMeeting,
   type MeetingSummary,
 } from "../meetingText";
+import { applyScriptFonts, BASE_FAMILY } from "./fonts";
 import logo from "./logo.png?inline";
 
 export const PAGE_MARGINS = { left: 50, top: 48, right: 50, bottom: 56 } as const;
@@ -280,7 +281,7 @@ export function meetingPdfDocument(meeting: ExportMeeting, locale?: string): TDo
         ]
       : []),
     blank(overview)
-      ? { text: "", margin: [0, 8, 0, 0] }
+      ? { stack: [], margin: [0, 8, 0, 0] }
       : { text: rich(meeting, overview), fontSize: 11.5, lineHeight: 1.5, margin: [0, 18, 0, 4] },
     ...(summary ? sections(meeting, summary, contentWidth) : []),
   ];
@@ -288,9 +289,9 @@ export function meetingPdfDocument(meeting: ExportMeeting, locale?: string): TDo
     pageSize: size,
     pageMargins: [PAGE_MARGINS.left, PAGE_MARGINS.top, PAGE_MARGINS.right, PAGE_MARGINS.bottom],
     info: { title: titleOr(meeting.title, "Meeting notes"), creator: "Sorvane", producer: "Sorvane" },
-    defaultStyle: { font: "NunitoSans", fontSize: 11, lineHeight: 1.45, color: colours.text },
+    defaultStyle: { font: BASE_FAMILY, fontSize: 11, lineHeight: 1.45, color: colours.text },
     images: { logo },
-    content,
+    content: applyScriptFonts(content),
     footer: (page, pages) => ({
       columns: [
         { text: FOOTER_NOTE, color: colours.faint },

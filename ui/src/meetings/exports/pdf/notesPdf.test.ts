@@ -96,6 +96,11 @@ describe("the notes PDF", () => {
     expect(content).toHaveLength(5);
     expect(content[1]!.text).toBe("Meeting");
     expect(content.some((c) => c.id?.startsWith("section-"))).toBe(false);
+    // The logo is the product's 944 × 324 PNG, embedded rather than named by an address.
+    const logo = (doc.images as Record<string, string>).logo!;
+    expect(logo).toMatch(/^data:image\/png;base64,/);
+    const png = Buffer.from(logo.slice(logo.indexOf(",") + 1), "base64");
+    expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([944, 324]);
   });
 
   it("refuses to fetch anything a document names by URL", async () => {
@@ -143,4 +148,26 @@ describe("sections kept whole across a page break", () => {
     ["ends two pages on", at("section-2", 1, 600), [at("section-2-end", 3, 100)], false],
     ["not a section", at("section-2-end", 1, 600), [at("section-3-end", 2, 100)], false],
   ])("%s", (_name, node, following, moves) => expect(rule(node, queries(...following))).toBe(moves));
+});
+
+describe("names in other scripts", () => {
+  it("print in the Nunito Sans face cut for their script", async () => {
+    const meeting = {
+      ...fullSummaryMeeting,
+      title: "Plan with Łukasz, Дмитрий and Nguyễn",
+      speakers: [{ id: "s1", name: "Łukasz Wójcik" }, { id: "s2", name: "Дмитрий" }, { id: "s3", name: "Nguyễn Văn An" }],
+    };
+    const file = join(work, "scripts.pdf");
+    writeFileSync(file, await meetingPdfBytes(meeting, "en-US"));
+    // pdffonts lists each embedded face (all named NunitoSans): Latin, Latin Extended, Cyrillic
+    // and Vietnamese, each Regular and Bold.
+    const faces = (path: string) => execFileSync("pdffonts", [path], { encoding: "utf8" }).split("\n").filter((l) => /\+NunitoSans-/.test(l));
+    expect(faces(file)).toHaveLength(8);
+    const latin = join(work, "latin.pdf");
+    writeFileSync(latin, await meetingPdfBytes(fullSummaryMeeting, "en-US"));
+    expect(faces(latin)).toHaveLength(2);
+    const text = execFileSync("pdftotext", [file, "-"], { encoding: "utf8" });
+    expect(text).toContain("Plan with Łukasz, Дмитрий and Nguyễn");
+    expect(text).toContain("Łukasz Wójcik, Дмитрий, Nguyễn Văn An");
+  });
 });

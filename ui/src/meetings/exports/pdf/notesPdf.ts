@@ -1,5 +1,5 @@
 // Turns a PDF document description into bytes with pdfmake, using the fonts embedded here
-// (Nunito Sans Regular and Bold, registered as "NunitoSans") and fetching nothing: every URL the
+// (Nunito Sans Regular and Bold, registered as "NunitoSans", see fonts.ts) and fetching nothing: every URL the
 // document might name (an image, a font) is refused, so a document is made from what the page holds.
 //
 //   const bytes = await meetingPdfBytes(meeting);                  // "%PDF-…"
@@ -11,28 +11,17 @@ import * as bundle from "pdfmake/build/pdfmake.js";
 import type { TDocumentDefinitions } from "pdfmake/interfaces";
 import type { ExportMeeting } from "../meetingText";
 import { meetingPdfDocument } from "./notesDocument";
-import bold from "@fontsource/nunito-sans/files/nunito-sans-latin-700-normal.woff?inline";
-import regular from "@fontsource/nunito-sans/files/nunito-sans-latin-400-normal.woff?inline";
+import { fontFamilies, fontFiles } from "./fonts";
 
 // The bundle is one CommonJS object whose methods live on its prototype: use it whole.
 const pdfMake = (bundle as unknown as { default?: typeof bundle }).default ?? bundle;
-
-const fontFiles = { "NunitoSans-Regular.woff": regular, "NunitoSans-Bold.woff": bold };
 
 let ready = false;
 
 function prepare() {
   if (ready) return;
-  const base64 = (dataUrl: string) => dataUrl.slice(dataUrl.indexOf(",") + 1);
-  pdfMake.addVirtualFileSystem(Object.fromEntries(Object.entries(fontFiles).map(([name, url]) => [name, base64(url)])));
-  pdfMake.setFonts({
-    NunitoSans: {
-      normal: "NunitoSans-Regular.woff",
-      bold: "NunitoSans-Bold.woff",
-      italics: "NunitoSans-Regular.woff",
-      bolditalics: "NunitoSans-Bold.woff",
-    },
-  });
+  pdfMake.addVirtualFileSystem(fontFiles());
+  pdfMake.setFonts(fontFamilies());
   // Nothing named by a URL is fetched, whatever a document holds.
   pdfMake.setUrlAccessPolicy(() => false);
   ready = true;

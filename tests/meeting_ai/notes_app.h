@@ -1,0 +1,161 @@
+// The program's areas in-process with the main window's page on the real
+// bridge, a user signed in against the loopback maker API, and the notes'
+// budgets and dictation wait shortened: the fixture of the notes and
+// questions tests.
+//
+//   NotesApp app;
+//   auto id = app.add(app.meeting("Standup"));
+//   app.cloud().server().enqueue("POST", "/v1/meetings/summarize", ScriptedReply::json(200, notes));
+//   app.ok("meeting_summarize", {{"id", id}});
+//   ASSERT_TRUE(app.job_ended(id));
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "account/account_gate.h"
+#include "config/generated_context.h"
+#include "meeting_ai/meeting_ai_state.h"
+#include "meetings/record.h"
+#include "meetings/store.h"
+#include "shell/assemble.h"
+#include "shell/events.h"
+#include "support/cloud_api.h"
+#include "support/eventually.h"
+#include "support/in_process_shell.h"
+#include "support/page_client.h"
+#include "support/temp_dir.h"
+#include "support/tls_test_ca.h"
+
+namespace notestest {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testkit::ScriptedReply;
+
+inline const char* const ALICE = "6f1c2b9e-3d4a-4f5b-8c6d-7e8f9a0b1c2d";
+inline const char* const BOB = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+
+class NotesApp : public testkit::InProcessShell {
+ public:
+  // Counts the dictation checks; `dictating` holds the answer.
+  std::atomic<bool> dictating{false};
+  std::atomic<int> dictation_checks{0};
+
+  explicit NotesApp(std::chrono::milliseconds dictation_wait = 20s) {
+    auto states = [this, dictation_wait](host::Builder& b) {
+      meeting_ai::meeting_audio::CompressionOptions compression;
+      compression.converter = {"/bin/false"};
+      meeting_ai::NotesOptions notes;
+      notes.summarize_budget = 3s;
+      notes.ask_budget = 3s;
+      notes.dictation_poll = 5ms;
+      notes.dictation_wait = dictation_wait;
+      notes.dictation_busy = [this](host::App&) {
+        ++dictation_checks;
+        return dictating.load();
+      };
+      b.manage(std::make_shared<meeting_ai::MeetingAiState>(std::move(compression), meeting_ai::meeting_sync::Options{},
+                                                            std::move(notes)));
+    };
+    host::Builder builder;
+    shell::assemble(builder, {.desktop = this->desktop(), .setup = false, .window_events = false, .states = states});
+    start(builder, config::window_definitions(), true, shell::handle_run_event);
+    page_ = page("main");
+    if (!page_) throw std::runtime_error("the main window's page did not connect");
+    auto options = gateway().client_options();
+    options.ca_file = ca_.ca_file().string();
+    gateway().set_client_options(options);
+    cloud_.accept_capability("cap-alice");
+    cloud_.accept_capability("cap-bob");
+    sign_in(ALICE);
+  }
+  ~NotesApp() {
+    page_.reset();
+    stop();
+  }
+
+  // A broker configuration for `user` at the loopback maker API.
+  void sign_in(const std::string& user) {
+    account::account_gate::AccountGateConfig config;
+    config.native_broker = true;
+    config.user_id = user;
+    config.sorvane_api_url = cloud_.maker_url();
+    config.sorvane_capability = user == ALICE ? "cap-alice" : "cap-bob";
+    gateway().update(config);
+  }
+  account::GatewayState& gateway() { return *app().state<account::GatewayState>(); }
+  testkit::CloudApi& cloud() { return cloud_; }
+  meetings::MeetingStore& store() { return *app().state<meetings::MeetingStore>(); }
+  meeting_ai::MeetingAiState& ai() { return *app().state<meeting_ai::MeetingAiState>(); }
+  std::filesystem::path folder(const std::string& id) { return *store().meeting_dir(ALICE, id); }
+
+  // A finished meeting of Alice's, notes made in the cloud: Ines and an
+  // unnamed speaker, a line each.
+  meetings::Meeting meeting(std::string title) {
+    meetings::Meeting m;
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++made_);
+    m.id = id;
+    m.title = std::move(title);
+    m.created_at_ms = 1'700'000'000'000;
+    m.updated_at_ms = m.created_at_ms;
+    m.source = "recording";
+    m.engine = "cloud";
+    m.status = "ready";
+    m.auto_title = true;
+    m.speakers = {{"s1", "Ines"}, {"s2", std::nullopt}};
+    m.turns = {{"s1", 0, 2, "Let's set the price."}, {"s2", 2, 4, "Forty euros."}};
+    return m;
+  }
+  std::string add(const meetings::Meeting& m) {
+    std::filesystem::create_directories(folder(m.id));
+    EXPECT_TRUE(meetings::write(folder(m.id), m));
+    return m.id;
+  }
+  std::optional<meetings::Meeting> record(const std::string& id) { return meetings::read(folder(id)); }
+
+  json invoke(const std::string& command, const json& args = json::object()) {
+    auto reply = page_->invoke(command, args, 20s);
+    return reply ? *reply : json(nullptr);
+  }
+  json ok(const std::string& command, const json& args = json::object()) {
+    auto reply = invoke(command, args);
+    EXPECT_EQ(reply["ok"], true) << command << ": " << reply;
+    return reply.value("data", json(nullptr));
+  }
+  std::string error(const std::string& command, const json& args = json::object()) {
+    auto reply = invoke(command, args);
+    EXPECT_EQ(reply["ok"], false) << command << ": " << reply;
+    return reply["error"].is_string() ? reply["error"].get<std::string>() : reply.dump();
+  }
+
+  // Waits until no job runs for the meeting (and none of the area's work).
+  bool job_ended(const std::string& id) {
+    return testkit::eventually([&] {
+      auto entry = ai().summaries.find(id);
+      return (!entry || entry->error) && ai().work.running() == 0;
+    }, 20s);
+  }
+  // The meeting's job error, or nothing.
+  std::optional<std::string> job_error(const std::string& id) {
+    auto entry = ai().summaries.find(id);
+    return entry ? entry->error : std::nullopt;
+  }
+  testkit::PageClient& page_client() { return *page_; }
+
+ private:
+  testkit::TlsTestCa ca_;
+  testkit::CloudApi cloud_{ca_};
+  std::unique_ptr<testkit::PageClient> page_;
+  int made_ = 0;
+};
+
+}  // namespace notestest
