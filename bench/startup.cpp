@@ -8,6 +8,10 @@
 // Each run starts the real program with a fresh temporary HOME, reads the
 // address of "main" from its output, fetches the page, waits, and reads the
 // process's peak resident size (VmHWM) before quitting it with SIGTERM.
+//
+// The reference, measured in the same runs: the program with its media module
+// (FFmpeg's libraries and libsndfile, which it loads only on first use)
+// preloaded, i.e. loading what a program linked against them loads before main.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -65,13 +69,25 @@ struct Sample {
   long peak_kib = 0;
 };
 
-bool one_run(int idle_ms, Sample& out) {
+// The program's environment: ours, plus LD_PRELOAD=<media module> for the reference.
+std::vector<std::string> child_environment(bool media_at_start) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("LD_PRELOAD=", 0) != 0) env.push_back(*e);
+  }
+  if (media_at_start) {
+    env.push_back("LD_PRELOAD=" +
+                  (std::filesystem::path(SORVANE_BINARY).parent_path() / "sorvane-media.so").string());
+  }
+  return env;
+}
+
+bool one_run(int idle_ms, bool media_at_start, Sample& out) {
   char home_tmpl[] = "/tmp/sorvane-bench-XXXXXX";
   if (!mkdtemp(home_tmpl)) return false;
   const std::string home = home_tmpl;
   std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
+  for (const std::string& kv : child_environment(media_at_start)) {
     if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_RUNTIME_DIR=", 0) == 0 || kv.rfind("SORVANE_BROWSER=", 0) == 0) {
       continue;
     }
@@ -132,7 +148,11 @@ double median(std::vector<double> v) {
 // Time from spawning the program until it ends at once in `main` (its
 // converter helper refusing a bad option): the dynamic loader, the shared
 // libraries' and the program's own start-up before `main`.
-double ms_before_main() {
+double ms_before_main(bool media_at_start) {
+  std::vector<std::string> env_s = child_environment(media_at_start);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
   char flag[] = "--sorvane-aac-convert", option[] = "-f", value[] = "none";
   char* argv[] = {const_cast<char*>(SORVANE_BINARY), flag, option, value, nullptr};
   posix_spawn_file_actions_t fa;
@@ -141,7 +161,7 @@ double ms_before_main() {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
   const auto t0 = Clock::now();
-  const int rc = posix_spawn(&pid, SORVANE_BINARY, &fa, nullptr, argv, environ);
+  const int rc = posix_spawn(&pid, SORVANE_BINARY, &fa, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -1;
   int st;
@@ -160,15 +180,17 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int idle_ms = argc > 2 ? std::max(0, std::atoi(argv[2])) : 2000;
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  std::vector<double> address, served, peak, before_main;
+  std::vector<double> address, served, peak, before_main, ref_address, ref_before_main;
   for (int i = 0; i < runs; ++i) {
-    Sample s;
-    if (!one_run(idle_ms, s)) {
+    Sample s, ref;
+    if (!one_run(idle_ms, false, s) || !one_run(0, true, ref)) {
       std::fprintf(stderr, "run %d failed: the page of \"main\" was not served\n", i + 1);
       return 1;
     }
-    before_main.push_back(ms_before_main());
+    before_main.push_back(ms_before_main(false));
+    ref_before_main.push_back(ms_before_main(true));
     address.push_back(s.ms_to_address);
+    ref_address.push_back(ref.ms_to_address);
     served.push_back(s.ms_to_served);
     peak.push_back(static_cast<double>(s.peak_kib) / 1024.0);
   }
@@ -177,11 +199,15 @@ int main(int argc, char** argv) {
   report("start to \"main\" address", address, "ms");
   report("start to \"main\" page served", served, "ms");
   report("peak memory at idle", peak, "MiB");
+  report("reference: until main", ref_before_main, "ms");
+  report("reference: to address", ref_address, "ms");
   std::printf("figure start_to_address_ms %.1f ms\n", median(address));
   std::printf("figure before_main_ms %.1f ms\n", median(before_main));
   std::printf("figure before_main_share %.0f %%\n", 100.0 * median(before_main) / median(address));
   std::printf("figure start_to_page_served_ms %.1f ms\n", median(served));
   std::printf("figure idle_peak_memory %.1f MiB\n", median(peak));
+  std::printf("figure reference_media_at_start_start_to_address_ms %.1f ms\n", median(ref_address));
+  std::printf("figure reference_media_at_start_before_main_ms %.1f ms\n", median(ref_before_main));
   curl_global_cleanup();
   return 0;
 }

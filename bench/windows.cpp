@@ -10,7 +10,11 @@
 //   window_show_to_first_paint_ms  the pill, loaded and listening, hidden and
 //                             shown again: until its pixels change (warm)
 //   windows_pss_mib           the program and every process it started (web
-//                             content, network, browsers), main and pill open
+//                             content, network, browsers), main and pill open;
+//                             each run's line splits it by process
+// PSS divides a shared library's pages among every process that maps it, so
+// the figure moves with whatever else runs on the machine (another WebKit
+// program lowers it); compare runs of one session.
 // Chromium's figures come from SORVANE_BROWSER (Chromium app mode, one browser
 // per window; as root without its sandbox). Medians are printed last.
 #include <X11/Xlib.h>
@@ -169,16 +173,37 @@ std::vector<pid_t> tree(pid_t root) {
   return out;
 }
 
-double pss_mib(pid_t root) {
+// PSS of the process and everything it started; `parts` gets it by process
+// name (the program, WebKit's web and network processes, browsers...).
+double pss_mib(pid_t root, std::map<std::string, double>* parts = nullptr) {
   long kib = 0;
   for (pid_t pid : tree(root)) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
+    long own = 0;
     while (std::getline(in, line)) {
-      if (line.rfind("Pss:", 0) == 0) kib += std::stol(line.substr(4));
+      if (line.rfind("Pss:", 0) == 0) own += std::stol(line.substr(4));
+    }
+    kib += own;
+    if (parts) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      (*parts)[name] += own / 1024.0;
     }
   }
   return kib / 1024.0;
+}
+
+std::string parts_text(const std::map<std::string, double>& parts) {
+  std::string out;
+  for (const auto& [name, mib] : parts) {
+    if (mib < 1) continue;  // the sandbox's helpers
+    char item[96];
+    std::snprintf(item, sizeof item, "%s%s %.0f", out.empty() ? "" : ", ", name.c_str(), mib);
+    out += item;
+  }
+  return out;
 }
 
 // The screen as X clients see it.
@@ -268,6 +293,7 @@ std::optional<double> painted(XScreenView& s, Clock::time_point t0, const std::f
 
 struct Run {
   std::optional<double> main_ms, show_ms, pss;
+  std::map<std::string, double> parts;  // PSS by process name
 };
 
 Run native_run() {
@@ -295,7 +321,7 @@ Run native_run() {
       if (poll([&] { return s.pixels(*area) != hidden; }, 5000)) r.show_ms = ms_since(t1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    r.pss = pss_mib(p.pid);
+    r.pss = pss_mib(p.pid, &r.parts);
   }
   stop(p);
   return r;
@@ -349,8 +375,8 @@ int main(int argc, char** argv) {
     if (n.main_ms) main_ms.push_back(*n.main_ms);
     if (n.show_ms) show_ms.push_back(*n.show_ms);
     if (n.pss) pss.push_back(*n.pss);
-    std::printf("run %d native: main %.0f ms, pill shown %.0f ms, %.0f MiB\n", i + 1, n.main_ms.value_or(-1),
-                n.show_ms.value_or(-1), n.pss.value_or(-1));
+    std::printf("run %d native: main %.0f ms, pill shown %.0f ms, %.0f MiB (%s)\n", i + 1, n.main_ms.value_or(-1),
+                n.show_ms.value_or(-1), n.pss.value_or(-1), parts_text(n.parts).c_str());
     if (fs::exists("/usr/bin/chromium")) {
       auto c = chromium_run(wrapper);
       if (c.main_ms) chromium_main_ms.push_back(*c.main_ms);

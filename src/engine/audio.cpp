@@ -1,7 +1,5 @@
 #include "engine/audio.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -22,62 +20,6 @@ void put32(std::string& out, size_t at, uint32_t v) {
 // KSDATAFORMAT_SUBTYPE_PCM, 00000001-0000-0010-8000-00AA00389B71, as stored.
 constexpr unsigned char PCM_SUBFORMAT[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                              0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-// libsndfile's virtual I/O over a string in memory.
-struct MemoryFile {
-  std::string_view bytes;
-  sf_count_t at = 0;
-};
-
-sf_count_t mem_length(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
-
-sf_count_t mem_seek(sf_count_t offset, int whence, void* user) {
-  auto* f = static_cast<MemoryFile*>(user);
-  sf_count_t base = 0;
-  if (whence == SEEK_CUR) base = f->at;
-  if (whence == SEEK_END) base = static_cast<sf_count_t>(f->bytes.size());
-  const sf_count_t next = base + offset;
-  if (next < 0 || next > static_cast<sf_count_t>(f->bytes.size())) return -1;
-  f->at = next;
-  return f->at;
-}
-
-sf_count_t mem_read(void* ptr, sf_count_t count, void* user) {
-  auto* f = static_cast<MemoryFile*>(user);
-  const sf_count_t left = static_cast<sf_count_t>(f->bytes.size()) - f->at;
-  const sf_count_t n = std::max<sf_count_t>(0, std::min(count, left));
-  std::memcpy(ptr, f->bytes.data() + f->at, static_cast<size_t>(n));
-  f->at += n;
-  return n;
-}
-
-sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
-sf_count_t mem_tell(void* user) { return static_cast<MemoryFile*>(user)->at; }
-
-common::Error read_error(SNDFILE* file) {
-  return common::Error("wav_unreadable", std::string(sf_strerror(file)));
-}
-
-common::Result<WavAudio> read_open(SNDFILE* file, const SF_INFO& info) {
-  WavAudio audio;
-  audio.sample_rate = info.samplerate > 0 ? static_cast<uint32_t>(info.samplerate) : 0;
-  audio.channels = info.channels > 0 && info.channels <= 0xFFFF ? static_cast<uint16_t>(info.channels) : 0;
-  const int container = info.format & SF_FORMAT_TYPEMASK;
-  audio.pcm16 = (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) &&
-                (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && audio.sample_rate != 0 && audio.channels != 0;
-  if (audio.pcm16 && info.frames > 0) {
-    audio.samples.resize(static_cast<size_t>(info.frames) * audio.channels);
-    const sf_count_t got = sf_read_short(file, audio.samples.data(), static_cast<sf_count_t>(audio.samples.size()));
-    if (got < 0) {
-      auto error = read_error(file);
-      sf_close(file);
-      return error;
-    }
-    audio.samples.resize(static_cast<size_t>(got));
-  }
-  sf_close(file);
-  return audio;
-}
 
 }  // namespace
 
@@ -119,22 +61,6 @@ common::Result<std::string> wav_bytes(std::span<const int16_t> samples, uint32_t
     *at++ = static_cast<char>(u >> 8);
   }
   return out;
-}
-
-common::Result<WavAudio> read_wav(std::string_view bytes) {
-  MemoryFile memory{bytes};
-  SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
-  SF_INFO info{};
-  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
-  if (file == nullptr) return read_error(nullptr);
-  return read_open(file, info);
-}
-
-common::Result<WavAudio> read_wav_file(const std::filesystem::path& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return read_error(nullptr);
-  return read_open(file, info);
 }
 
 std::vector<int16_t> normalize_audio_chunk(std::span<const int16_t> samples, uint32_t source_rate, uint16_t channels,

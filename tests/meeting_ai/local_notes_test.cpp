@@ -2,6 +2,9 @@
 // behind the App's engine): a long transcript in three parts and a combine
 // request, the failures that end them, and the wait for a dictation.
 #include "meeting_ai/local_model.h"
+
+#include "dictation/activity_port.h"
+#include "dictation/dictation_state.h"
 #include "meeting_ai/model_prompts.h"
 #include "notes_app.h"
 #include "offline/engine.h"
@@ -123,6 +126,19 @@ TEST(LocalNotesTest, AFailedPartEndsTheNotesWithItsSentence) {
   }
 }
 
+TEST(LocalNotesTest, AnEngineThatCannotBeMadeReadyEndsTheJobWithItsSentence) {
+  NotesApp app;  // no on-device engine set up for Alice
+  auto m = app.meeting("Nothing local");
+  m.summary_engine = "Cloud";  // not "cloud": made on the device
+  const std::string id = app.add(m);
+  app.ok("meeting_summarize", {{"id", id}});
+  ASSERT_TRUE(app.job_ended(id));
+  EXPECT_EQ(app.job_error(id), std::optional<std::string>("Sign in to use Meetings on this computer."));
+  EXPECT_EQ(app.cloud().server().request_count(), 0u);
+  EXPECT_EQ(meeting_ai::local_unavailable(app.app()),
+            std::optional<std::string>("Local AI isn't running. Try again, or open Zoviririz to check it."));
+}
+
 TEST(LocalNotesTest, RequestsWaitWhileADictationIsUnderWayForABoundedTime) {
   LocalRig rig;
   auto m = rig.app.meeting("Short");
@@ -151,6 +167,16 @@ TEST(LocalNotesTest, ADictationThatNeverEndsHoldsTheNotesOnlyForTheWaitsBound) {
   ASSERT_TRUE(rig.app.job_ended(id));
   EXPECT_FALSE(rig.app.job_error(id));
   EXPECT_EQ(rig.completions().size(), 1u);
+}
+
+TEST(LocalNotesTest, ADictationIsUnderWayWhileItCapturesOrDeliversItsText) {
+  NotesApp app;
+  auto& session = app.app().state<dictation::DictationState>()->session;
+  EXPECT_FALSE(dictation::in_progress(app.app()));
+  session.begin_delivery(7);
+  EXPECT_TRUE(dictation::in_progress(app.app()));
+  session.end_delivery(7);
+  EXPECT_FALSE(dictation::in_progress(app.app()));
 }
 
 }  // namespace

@@ -49,13 +49,13 @@ class NotesApp : public testkit::InProcessShell {
   std::atomic<bool> dictating{false};
   std::atomic<int> dictation_checks{0};
 
-  explicit NotesApp(std::chrono::milliseconds dictation_wait = 20s) {
-    auto states = [this, dictation_wait](host::Builder& b) {
+  explicit NotesApp(std::chrono::milliseconds dictation_wait = 20s, std::chrono::milliseconds cloud_budget = 3s) {
+    auto states = [this, dictation_wait, cloud_budget](host::Builder& b) {
       meeting_ai::meeting_audio::CompressionOptions compression;
       compression.converter = {"/bin/false"};
       meeting_ai::NotesOptions notes;
-      notes.summarize_budget = 3s;
-      notes.ask_budget = 3s;
+      notes.summarize_budget = cloud_budget;
+      notes.ask_budget = cloud_budget;
       notes.dictation_poll = 5ms;
       notes.dictation_wait = dictation_wait;
       notes.dictation_busy = [this](host::App&) {
@@ -77,7 +77,9 @@ class NotesApp : public testkit::InProcessShell {
     cloud_.accept_capability("cap-bob");
     sign_in(ALICE);
   }
-  ~NotesApp() {
+  ~NotesApp() { exit(); }
+  // Ends the application as the program does (the areas hear the exit).
+  void exit() {
     page_.reset();
     stop();
   }

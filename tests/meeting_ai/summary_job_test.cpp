@@ -211,3 +211,23 @@ TEST(SummaryJobTest, NotesThatCannotBeSavedAreToldUnlessTheMeetingWasDeleted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SummaryJobExitTest, TheProgramsExitGivesUpAJobThatWaitsForTheMakerApi) {
+  NotesApp app(20s, /*cloud_budget=*/60s);
+  const std::string id = app.add(app.meeting("Slow service"));
+  app.cloud().server().enqueue("POST", "/v1/meetings/summarize", ScriptedReply{.body = NOTES.dump(), .delay = 50s});
+  app.ok("meeting_summarize", {{"id", id}});
+  ASSERT_TRUE(app.cloud().server().wait_for_requests(1, 10s));
+  const auto start = std::chrono::steady_clock::now();
+  app.exit();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_EQ(app.ai().work.running(), 0u) << "the job ended before the application";
+  EXPECT_FALSE(app.record(id)->summary);
+  // Nothing new starts once the application is gone.
+  meeting_ai::start_summary(app.app(), ALICE, id);
+  EXPECT_EQ(app.ai().work.running(), 0u);
+}
+
+}  // namespace

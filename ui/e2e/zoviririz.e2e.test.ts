@@ -123,7 +123,7 @@ describe("the Zoviririz page", () => {
       "Loading local AI": 2,
       "Checking performance": 3,
     };
-    expect(labels[0]).toBe("Downloading AI models");
+    expect(labels).toContain("Downloading AI models");
     const stepsSeen = labels.map((label) => steps[label]);
     expect(stepsSeen.every((step) => step !== undefined)).toBe(true);
     expect(stepsSeen).toEqual([...stepsSeen].sort((x, y) => x - y));
@@ -140,4 +140,27 @@ describe("the Zoviririz page", () => {
     await view.getByRole("button", { name: "Turn on Clear" }).waitFor({ timeout: 15_000 });
     expect(await view.locator("[data-zoviririz-badge]").textContent()).toBe("Off");
   }, 180_000);
+});
+
+describe("the Zoviririz page on a computer with 12 GB of memory", () => {
+  const suite = signedInSuite({
+    page: "offline",
+    services: { models: {} },
+    beforeSignIn: async (core) => {
+      const memory = { facility: "system_info", totalMemoryBytes: 12 * 2 ** 30, availableMemoryBytes: 6 * 2 ** 30 };
+      const reply = await core.control("POST", "/__test/platform", memory);
+      expect(reply.status, reply.body).toBe(200);
+    },
+  });
+
+  it("locks the options it cannot run, and a locked one chosen says so instead of offering a download", async () => {
+    const view = suite.main.page.locator('[data-page="offline"]');
+    await view.getByText("This computer can run Quick and Clear").waitFor({ timeout: 15_000 });
+    for (const name of ["Natural", "Polished"]) {
+      expect(await view.getByRole("radio", { name: new RegExp(`^${name}`) }).textContent()).toContain("Needs more power");
+    }
+    await view.getByRole("radio", { name: /^Polished/ }).click();
+    await view.getByText("Your computer doesn’t have enough power for Polished. Pick a smaller one to use Zoviririz.").waitFor({ timeout: 5_000 });
+    expect(await view.getByRole("button", { name: /and turn on$/ }).count()).toBe(0);
+  });
 });

@@ -27,6 +27,8 @@ export interface SignedInSuiteOptions {
   services?: Parameters<typeof startLoopbackServices>[1];
   /** Files written into the core's HOME before it starts, by path relative to HOME. */
   files?: Record<string, string>;
+  /** Runs once the core started, before the main window signs in (to set up the simulated desktop). */
+  beforeSignIn?: (core: Core) => Promise<void>;
 }
 
 /** Registers the suite's start and stop; the fields are there once the suite's tests run. */
@@ -35,6 +37,7 @@ export function signedInSuite(options: SignedInSuiteOptions = {}): SignedInSuite
   beforeAll(async () => {
     suite.services = await startLoopbackServices(15_000, options.services);
     suite.core = await startCore({ env: servicesEnv(suite.services), files: options.files });
+    await options.beforeSignIn?.(suite.core);
     suite.browser = await launchBrowser();
     suite.main = await signedInMain(suite.browser, suite.core, suite.services, { allowed: options.allowed });
     if (options.page) {

@@ -163,6 +163,17 @@ describe("each command from the page", () => {
   });
 });
 
+describe("the page's words", () => {
+  it("keep their typographic characters", async () => {
+    const { root } = await page({ phase: "failed", pack: "essential-clear", diskBytes: 1 });
+    const text = root.textContent!;
+    for (const piece of ["No Wi\u2011Fi?", "While you\u2019re online", "Setup didn\u2019t finish", "Delete all models\u2026", "\u201cum call tsavrenne"]) {
+      expect(text).toContain(piece);
+    }
+    expect(root.querySelector("[data-zoviririz-badge]")?.textContent).toBe("Needs attention");
+  });
+});
+
 describe("the slider", () => {
   it("moves with the arrow keys, stops at the ends, and shows what each option types", async () => {
     const { root } = await page({ packs: packs({ "essential-natural": { eligible: false }, "enhanced-polished": { eligible: false } }) });

@@ -1,3 +1,5 @@
+// FFmpeg behind audio_codec.h, built into the media module (common/media_module.h);
+// the program calls it through meeting_ai/media_entry.cpp.
 #include "meeting_ai/audio_codec.h"
 
 #include <fcntl.h>

@@ -1,0 +1,42 @@
+// The media module ("sorvane-media.so"): the code that reads, writes and
+// converts audio files through FFmpeg's libraries and libsndfile. Those
+// libraries and what they pull in are most of the shared objects the program
+// would otherwise load before main; the program needs them only when it
+// decodes, encodes, levels or reads a recording, so they load with the module
+// the first time one of its entries is asked for.
+//
+//   auto entry = common::media_module::entry("sorvane_media_meeting_ai");
+//   if (!entry) return entry.error();       // the module missing, foreign or broken: its sentence
+//   auto table = reinterpret_cast<const Table* (*)()>(*entry)();
+//
+// The module lies beside the running executable (its real path, symbolic
+// links resolved); no other place is searched and nothing from the
+// environment or a caller chooses the file. The build puts a copy beside
+// every program it makes, the install step beside the installed one. It
+// must come from the same build (its version is checked).
+//
+// A module's entries answer tables of plain function pointers whose types
+// the areas declare in their own media_entry.h. Loading is dlopen's own
+// (thread-safe; a module loaded once stays); any thread.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace common::media_module {
+
+inline constexpr std::string_view FILE_NAME = "sorvane-media.so";
+// Every module answers the version of the build that made it from this entry.
+inline constexpr const char* VERSION_ENTRY = "sorvane_media_version";
+
+// Where the module is looked for: beside the running executable.
+std::filesystem::path path();
+
+// The address of the module's entry `name`, loading the module on first use.
+// Fails with "The audio module could not be loaded (<reason>)." when the file
+// is missing or unreadable, from another build, or lacks the entry.
+common::Result<void*> entry(const char* name);
+
+}  // namespace common::media_module

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The install step as a packager runs it: the program, its modules and the
+# installation marker land in <prefix>/lib/sorvane, <prefix>/bin/sorvane
+# points there, the program starts without FFmpeg's or libsndfile's
+# libraries, and run from the installation it loads its media module (an
+# AAC conversion of a short WAV).
+#
+#   tests/support/install_check.sh <cmake> <build dir>
+set -euo pipefail
+
+cmake=$1
+build=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+
+dir="$prefix/lib/sorvane"
+fail() { echo "install check: $*" >&2; exit 1; }
+for f in sorvane sorvane-media.so .sorvane-installation; do
+  [ -e "$dir/$f" ] || fail "$dir/$f is missing"
+done
+if [ -e "$build/sorvane-webview.so" ] && [ ! -e "$dir/sorvane-webview.so" ]; then
+  fail "the web view module was not installed"
+fi
+[ "$(readlink "$prefix/bin/sorvane")" = "../lib/sorvane/sorvane" ] || fail "bin/sorvane does not point into lib/sorvane"
+
+# Loaded on demand only.
+if readelf -d "$dir/sorvane" | grep -E 'NEEDED.*(libav|libsw|libsndfile)'; then
+  fail "the program itself needs the media libraries"
+fi
+
+# One second of 16 kHz mono silence: a 44-byte header, then 32,000 zero bytes.
+wav="$prefix/in.wav"
+printf 'RIFF\x24\x7d\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x80\x3e\x00\x00\x00\x7d\x00\x00\x02\x00\x10\x00data\x00\x7d\x00\x00' >"$wav"
+head -c 32000 /dev/zero >>"$wav"
+"$prefix/bin/sorvane" --sorvane-aac-convert -f m4af -d aac -b 32000 -c 1 "$wav" "$prefix/out.m4a" ||
+  fail "the installed program could not convert a WAV"
+[ -s "$prefix/out.m4a" ] || fail "the conversion wrote nothing"
+echo "install check: ok"
