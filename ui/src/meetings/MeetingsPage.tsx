@@ -10,7 +10,7 @@ import { speakerColor } from "./meetingText";
 import { PeopleStrip, showsPeople } from "./PeopleStrip";
 import { Player } from "./Player";
 import { bridgePort, type MeetingsPort } from "./port";
-import { SummaryView } from "./SummaryView";
+import { SummaryPanel, writeSummary } from "./summary/SummaryPanel";
 import { Transcript } from "./Transcript";
 import { UNTITLED_MEETING } from "./library";
 import { useMeetingLibrary } from "./useMeetingLibrary";
@@ -151,7 +151,13 @@ export function MeetingsPage(props: MeetingsPageProps) {
                 onTagTurns={(indexes, name) => void port.tagTurns(meeting.id, indexes, name)}
               />
             ) : (
-              <SummaryView summary={meeting.summary} waiting={waiting} />
+              context && (
+                <SummaryPanel
+                  view={context}
+                  waiting={waiting}
+                  onWrite={() => void writeSummary(meeting.id).then((refused) => refused && setNotice(refused))}
+                />
+              )
             ))
           }
           player={
