@@ -76,4 +76,27 @@ describe("the meeting's AI panels against the core", () => {
     await summary().getByRole("button", { name: "Ana Ruiz at 1:05" }).first().click();
     await page.getByRole("tab", { name: "Transcript", selected: true }).waitFor();
   });
+
+  it("answers a question beside the meeting and clears the thread", async () => {
+    await page.getByRole("button", { name: "Ask Sorvane AI" }).click();
+    const panel = page.getByRole("complementary", { name: "Ask Sorvane AI about this meeting" });
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label")), eventually).toBe("Question");
+    await panel.getByRole("button", { name: "What did we decide?" }).click();
+    await panel.locator(".meeting-ask__answer").waitFor({ timeout: 20_000 });
+    expect(await panel.locator(".meeting-ask__question").allTextContents()).toEqual(["What did we decide?"]);
+    expect(await panel.locator(".meeting-ask__answer").evaluate((a) => Array.from(a.children, (c) => `${c.tagName}:${c.textContent}`))).toEqual([
+      "P:You asked: What did we decide?",
+      "UL:It began here1:05",
+    ]);
+    expect((await stored()).chat.map((m: { role: string }) => m.role)).toEqual(["user", "assistant"]);
+    expect(await page.evaluate(() => localStorage.getItem("meetings.askOpen"))).toBe("true");
+
+    await panel.getByLabel("Question").fill("Anything else?");
+    await panel.getByLabel("Question").press("Enter");
+    await expect.poll(() => panel.locator(".meeting-ask__answer").count(), { timeout: 20_000 }).toBe(2);
+    await panel.getByRole("button", { name: "Clear" }).click();
+    await panel.getByRole("heading", { name: "Ask anything about this meeting" }).waitFor();
+    await page.getByRole("button", { name: "Hide Sorvane AI" }).click();
+    await panel.waitFor({ state: "hidden" });
+  });
 });
