@@ -251,7 +251,7 @@ describe("the Meetings page against the core", () => {
   it("plays from a cited turn when the audio is here, and flashes it when it is not", async () => {
     await open("Roadmap review");
     await page.getByRole("tab", { name: "AI Summary" }).click();
-    await page.locator(".meetings-summary__section", { hasText: "Decisions" }).getByRole("button", { name: "Speaker 2 at 0:16" }).click();
+    await page.locator(".meeting-summary__section", { hasText: "Decisions" }).getByRole("button", { name: "Speaker 2 at 0:16" }).click();
     await expect.poll(() => page.locator("audio").evaluate((a: HTMLAudioElement) => a.currentTime), eventually).toBeGreaterThanOrEqual(16);
 
     await open("Vendor call");
