@@ -334,7 +334,9 @@ common::Result<Built> Builder::build(ShellConfig config) {
     });
   };
   bo.local_file_root = im.config.local_file_root;
-  bo.local_file_allowed = im.config.local_file_allowed;
+  if (auto allowed = im.config.local_file_allowed) {
+    bo.local_file_allowed = [raw, allowed](const std::filesystem::path& relative) { return allowed(*raw, relative); };
+  }
   bo.page_sources = im.config.page_sources;
   auto bridge = Bridge::start(std::move(bo));
   if (!bridge) return bridge.take_error();

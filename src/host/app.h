@@ -52,9 +52,10 @@ struct ShellConfig {
   EmbeddedFiles files;
   // Pages may read files below this folder by path (nothing: no folder),
   // those that local_file_allowed admits by their path below the folder
-  // (links resolved) when it is set.
+  // (links resolved) when it is set. It is asked on the bridge's thread for
+  // each request, with the App, so it can follow who is signed in.
   std::function<std::optional<std::filesystem::path>()> local_file_root;
-  std::function<bool(const std::filesystem::path& relative)> local_file_allowed;
+  std::function<bool(App& app, const std::filesystem::path& relative)> local_file_allowed;
   // Sources the page of a window (by label) may reach besides its own origin.
   std::map<std::string, PageSources> page_sources;
 };

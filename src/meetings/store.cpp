@@ -84,6 +84,11 @@ bool is_recording_path(const fs::path& below_store) {
   return owner_name && is_meeting_id(parts[1]) && (parts[2] == "audio.m4a" || parts[2] == "audio.wav");
 }
 
+bool is_users_recording_path(std::string_view user_id, const fs::path& below_store) {
+  if (user_id.empty() || !is_recording_path(below_store)) return false;
+  return below_store.begin()->string() == owner_folder_name(user_id);
+}
+
 std::optional<Meeting> read(const fs::path& meeting_dir) {
   auto parser = record_parser();
   Meeting meeting;

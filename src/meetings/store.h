@@ -85,6 +85,9 @@ std::string owner_folder_name(std::string_view user_id);
 // <owner folder>/<meeting id>/"audio.m4a" or "audio.wav", and nothing else.
 // The only files the pages' player may read by path.
 bool is_recording_path(const std::filesystem::path& below_store);
+// A recording path (above) in the owner folder of `user_id`; false for
+// nobody (the empty id). What the signed-in user's player may read.
+bool is_users_recording_path(std::string_view user_id, const std::filesystem::path& below_store);
 
 // The record in a meeting folder, or nothing when "meeting.json" is missing,
 // can't be read, or is not a valid record. Never logs.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "account/gateway_port.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "config/endpoints.h"
@@ -103,8 +104,12 @@ host::ShellConfig shell_config_from(const config::GeneratedContext& ctx, const s
     if (!dir) return std::nullopt;
     return *dir / meetings::STORE_FOLDER;
   };
-  // Of it, the meetings' recordings, for the player.
-  sc.local_file_allowed = [](const std::filesystem::path& relative) { return meetings::is_recording_path(relative); };
+  // Of it, the recordings of the signed-in user's meetings, for the player;
+  // nothing while nobody is signed in.
+  sc.local_file_allowed = [](host::App& app, const std::filesystem::path& relative) {
+    auto user = account::gateway_user(app);
+    return user && meetings::is_users_recording_path(*user, relative);
+  };
   // The overlay shows the Assistant's answers: their images over https (the
   // page sends no referrer), and its speed-test card measures against the
   // configured service and nothing else.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -58,6 +59,9 @@ class RawClient {
     char buf[256];
     for (;;) {
       ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      // A server that closes while bytes it never read are queued resets the
+      // connection instead of ending it: the client was dropped all the same.
+      if (n < 0 && errno == ECONNRESET) return out;
       if (n < 0) return std::nullopt;
       if (n == 0) return out;
       out.append(buf, static_cast<size_t>(n));

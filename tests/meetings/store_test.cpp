@@ -432,6 +432,21 @@ TEST(MeetingRowsTest, OnlyAMeetingsRecordingIsARecordingPath) {
   }
 }
 
+TEST(MeetingRowsTest, APlayerReadsOnlyTheSignedInUsersRecordings) {
+  const std::string id = "0a1b2c3d-0000-4000-8000-00000000000f";
+  struct Row {
+    std::string user, path;
+    bool served;
+  };
+  const std::string hex_user = meetings::owner_folder_name("a_b");
+  for (const Row& r : {Row{"user-1", "user-1/" + id + "/audio.m4a", true}, Row{"user-1", "user-2/" + id + "/audio.m4a", false},
+                       Row{"user-1", "user-1/" + id + "/meeting.json", false}, Row{"", "user-1/" + id + "/audio.wav", false},
+                       Row{"a_b", hex_user + "/" + id + "/audio.wav", true}, Row{"ab", hex_user + "/" + id + "/audio.wav", false},
+                       Row{"a_b", "ab/" + id + "/audio.wav", false}}) {
+    EXPECT_EQ(meetings::is_users_recording_path(r.user, r.path), r.served) << r.user << " " << r.path;
+  }
+}
+
 // The program's own store: under HOME's data folder, on the desktop's clock,
 // announcing to the App's listeners and windows.
 TEST(AppMeetingStoreTest, TheAppKeepsOneStoreThatAnnouncesToItsListeners) {

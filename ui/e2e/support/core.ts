@@ -101,7 +101,7 @@ export async function startCore(
     binary?: string;
     env?: Record<string, string>;
     /** Files written into the temporary HOME before the core starts, by path relative to HOME. */
-    files?: Record<string, string>;
+    files?: Record<string, string | Uint8Array>;
   } = {},
 ): Promise<Core> {
   const binary = options.binary ?? coreBinary;

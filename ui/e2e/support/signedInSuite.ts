@@ -26,7 +26,7 @@ export interface SignedInSuiteOptions {
   /** What the loopback services hold. */
   services?: Parameters<typeof startLoopbackServices>[1];
   /** Files written into the core's HOME before it starts, by path relative to HOME. */
-  files?: Record<string, string>;
+  files?: Record<string, string | Uint8Array>;
   /** Runs once the core started, before the main window signs in (to set up the simulated desktop). */
   beforeSignIn?: (core: Core) => Promise<void>;
 }

@@ -1,31 +1,186 @@
-// The Meetings page. Its library view is not part of the program yet: until it is, the page shows
-// its sheet (with the background tone the user picks) and takes everything the window hands it,
-// so the view only has to draw it.
-import { useState, type MouseEvent } from "react";
-import { PageToneControl, pageToneAttribute, readPageTone, writePageTone, type PageTone } from "../kit";
+// The Meetings page: the list of the signed-in user's meetings on the left and the open meeting
+// on the right. The page reads everything from the core and reloads on "meeting-updated".
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent } from "react";
+import { ConfirmDialog, Icon, KIT_PALETTE } from "../kit";
+import { MeetingContext, type MeetingContextValue } from "./context";
+import { MeetingDocument, type MeetingTab } from "./MeetingDocument";
+import { MeetingHeader } from "./MeetingHeader";
+import { MeetingList } from "./MeetingList";
+import { speakerColor } from "./meetingText";
+import { PeopleStrip, showsPeople } from "./PeopleStrip";
+import { Player } from "./Player";
+import { bridgePort, type MeetingsPort } from "./port";
+import { SummaryView } from "./SummaryView";
+import { Transcript } from "./Transcript";
+import { UNTITLED_MEETING } from "./library";
+import { useMeetingLibrary } from "./useMeetingLibrary";
 import type { MeetingsPageState } from "./useMeetings";
+import { usePlayback } from "./usePlayback";
+import "./meetings.css";
+
+export const FLASH_MS = 1800;
+export const DELETE_WITH_AUDIO =
+  "This removes the transcript, AI summary, and audio from this computer. To free space but keep the transcript and summary, delete only the audio.";
+export const DELETE_ALL = "This removes the transcript, AI summary, and any audio from this computer. This can’t be undone.";
 
 export interface MeetingsPageProps extends Omit<MeetingsPageState, "openMeeting"> {
   onDrag: (event: MouseEvent<HTMLElement>) => void;
+  port?: MeetingsPort;
+  now?: () => Date;
 }
 
-export function MeetingsPage({ onDrag }: MeetingsPageProps) {
-  const [tone, setTone] = useState<PageTone>(() => readPageTone("meetings"));
+export function MeetingsPage(props: MeetingsPageProps) {
+  const port = props.port ?? bridgePort;
+  const lib = useMeetingLibrary({ port, signedIn: props.signedIn, focusMeeting: props.focusMeeting, onTagsInUse: props.onTagsInUse });
+  const meeting = lib.detail;
+  const live = meeting?.status === "recording";
+  const transcribing = meeting?.status === "transcribing";
+  const playable = Boolean(meeting?.audioPath) && !live && !transcribing;
+  const playback = usePlayback(port, meeting, playable);
+
+  // A meeting that records or transcribes opens on its transcript, any other on its summary.
+  const [tab, setTab] = useState<MeetingTab>("notes");
+  const openId = meeting?.id ?? null;
+  useEffect(() => setTab(live || transcribing ? "transcript" : "notes"), [openId, live, transcribing]);
+
+  const [flashed, setFlashed] = useState<number | null>(null);
+  const flashTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => {
+    clearTimeout(flashTimer.current);
+    setFlashed(null);
+  }, [lib.selectedId]);
+  useEffect(() => () => clearTimeout(flashTimer.current), []);
+
+  const { playFrom } = playback;
+  const context = useMemo<MeetingContextValue | null>(() => {
+    if (!meeting) return null;
+    return {
+      meeting,
+      colorOf: (id) => speakerColor(meeting, id),
+      cite: (index) => {
+        const turn = meeting.turns[index];
+        if (!turn) return;
+        if (playable) return playFrom(turn.start);
+        setTab("transcript");
+        setFlashed(index);
+        clearTimeout(flashTimer.current);
+        flashTimer.current = setTimeout(() => setFlashed(null), FLASH_MS);
+      },
+    };
+  }, [meeting, playable, playFrom]);
+
+  const { setNotice } = lib;
+  const onRename = useCallback(
+    (speakerId: string, name: string) => meeting && void port.setSpeakerName(meeting.id, speakerId, name),
+    [meeting, port],
+  );
+  const tagColor = (tag: string) => props.tagColor(tag).hex;
+  const deleting = lib.pendingDelete;
+  const deletingOpenWithAudio = deleting !== null && deleting.id === meeting?.id && meeting.audioBytes != null;
+  const waiting = live
+    ? "The AI summary is written when the meeting ends. Ask Sorvane AI about it so far anytime."
+    : transcribing
+      ? "The AI summary is written when the transcript is ready."
+      : null;
+
+  const notice = lib.notice && (
+    <div className="meetings-notice" role="status">
+      <Icon name="info" size={15} />
+      <span>{lib.notice}</span>
+      <button type="button" className="meetings-notice__close" aria-label="Dismiss" onClick={() => setNotice(null)}>
+        <Icon name="close" size={13} />
+      </button>
+    </div>
+  );
+
   return (
-    <div className="page-placeholder" data-page="meetings">
-      <div className="page-placeholder__head" onMouseDown={onDrag}>
-        <h1>Meetings</h1>
-        <PageToneControl
-          value={tone}
-          onChange={(next) => {
-            setTone(next);
-            writePageTone("meetings", next);
-          }}
+    <div className="meetings-page" data-page="meetings" style={{ "--page-hue": KIT_PALETTE.sky } as CSSProperties}>
+      <MeetingList
+        rows={lib.rows}
+        selectedId={lib.selectedId}
+        signedIn={props.signedIn}
+        tagColor={tagColor}
+        onSelect={lib.select}
+        onDelete={lib.askDelete}
+        onDrag={props.onDrag}
+        now={props.now}
+      />
+      <MeetingContext.Provider value={context}>
+        <MeetingDocument
+          meeting={meeting}
+          signedIn={props.signedIn}
+          notice={notice}
+          tab={tab}
+          onTab={setTab}
+          onDelete={() => meeting && lib.askDelete(meeting)}
+          onNotice={setNotice}
+          onDrag={props.onDrag}
+          head={
+            meeting && (
+              <MeetingHeader
+                meeting={meeting}
+                vocabulary={props.tagVocabulary}
+                tagColor={tagColor}
+                onTitle={(title) => void port.setTitle(meeting.id, title)}
+                onTags={(tags) =>
+                  void port.setTags(meeting.id, tags).then((r) => r.status === "error" && setNotice(r.error))
+                }
+                onTagColor={(tag, color) => void props.onTagColor(tag, color)}
+                onSuggestTag={props.onSuggestTag}
+                onOpenUrl={port.openUrl}
+              />
+            )
+          }
+          people={
+            meeting &&
+            showsPeople(meeting) && (
+              <PeopleStrip playable={playable} playback={playback} onRename={onRename} onDismissGuess={(id) => void port.dismissGuess(meeting.id, id)} />
+            )
+          }
+          content={
+            meeting &&
+            (tab === "transcript" ? (
+              <Transcript
+                live={live}
+                transcribing={transcribing}
+                playable={playable}
+                time={playback.time}
+                flashed={flashed}
+                onPlayFrom={playFrom}
+                onRename={onRename}
+                onTagTurns={(indexes, name) => void port.tagTurns(meeting.id, indexes, name)}
+              />
+            ) : (
+              <SummaryView summary={meeting.summary} waiting={waiting} />
+            ))
+          }
+          player={
+            meeting &&
+            (playable ? (
+              <Player playback={playback} duration={meeting.durationSeconds ?? 0} />
+            ) : (
+              !meeting.audioPath &&
+              meeting.audioElsewhere && (
+                <p className="meetings-elsewhere">
+                  Playback is on {meeting.audioElsewhere}. Sorvane syncs transcripts and notes between your computers, but audio stays on
+                  the computer that recorded it.
+                </p>
+              )
+            ))
+          }
         />
-      </div>
-      <div className="page-sheet" data-page-tone={pageToneAttribute(tone)}>
-        <p className="muted">This page is not available yet.</p>
-      </div>
+      </MeetingContext.Provider>
+      {deleting && (
+        <ConfirmDialog
+          title={`Delete “${deleting.title || UNTITLED_MEETING}”?`}
+          body={deletingOpenWithAudio ? DELETE_WITH_AUDIO : DELETE_ALL}
+          onCancel={lib.cancelDelete}
+          actions={[
+            ...(deletingOpenWithAudio ? [{ label: "Delete audio only", tone: "secondary" as const, onClick: () => void lib.confirmDelete(true) }] : []),
+            { label: "Delete meeting", tone: "danger" as const, onClick: () => void lib.confirmDelete(false) },
+          ]}
+        />
+      )}
     </div>
   );
 }

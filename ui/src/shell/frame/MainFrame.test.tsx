@@ -12,6 +12,7 @@ import { isOpenSettingsShortcut, MainFrame } from "./MainFrame";
 
 vi.mock("../../bridge", () => ({
   invoke: vi.fn(async () => null),
+  call: vi.fn(async () => ({ status: "error", error: "not in this test" })),
   invokePlugin: vi.fn(async () => null),
   listen: vi.fn(async () => () => {}),
   emit: vi.fn(async () => {}),
