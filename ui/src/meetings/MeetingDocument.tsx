@@ -21,6 +21,8 @@ export interface MeetingDocumentProps {
   people: ReactNode;
   content: ReactNode;
   player: ReactNode;
+  /** The bar's last tool: the Ask panel's toggle. */
+  askToggle?: ReactNode;
 }
 
 export const WELCOME_TEXT =
@@ -79,6 +81,7 @@ export function MeetingDocument(props: MeetingDocumentProps) {
               >
                 <Icon name="trash" size={16} />
               </button>
+              {props.askToggle}
             </>
           )}
         </div>
