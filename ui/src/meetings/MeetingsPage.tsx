@@ -10,7 +10,10 @@ import { speakerColor } from "./meetingText";
 import { PeopleStrip, showsPeople } from "./PeopleStrip";
 import { Player } from "./Player";
 import { bridgePort, type MeetingsPort } from "./port";
-import { SummaryView } from "./SummaryView";
+import { AskPanel } from "./ask/AskPanel";
+import { AskToggle, useAskOpen } from "./ask/AskToggle";
+import { hasWords } from "./exports/MeetingExportActions";
+import { SummaryPanel, writeSummary } from "./summary/SummaryPanel";
 import { Transcript } from "./Transcript";
 import { UNTITLED_MEETING } from "./library";
 import { useMeetingLibrary } from "./useMeetingLibrary";
@@ -19,6 +22,9 @@ import { usePlayback } from "./usePlayback";
 import "./meetings.css";
 
 export const FLASH_MS = 1800;
+/** The core's word for an on-device engine that is not running, and what the page says for it. */
+export const LOCAL_AI_OFF = "zoviririz-off";
+export const LOCAL_AI_OFF_TEXT = "Local AI isn’t running. Start the meeting again to set it up, or check it in Zoviririz.";
 export const DELETE_WITH_AUDIO =
   "This removes the transcript, AI summary, and audio from this computer. To free space but keep the transcript and summary, delete only the audio.";
 export const DELETE_ALL = "This removes the transcript, AI summary, and any audio from this computer. This can’t be undone.";
@@ -37,6 +43,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
   const transcribing = meeting?.status === "transcribing";
   const playable = Boolean(meeting?.audioPath) && !live && !transcribing;
   const playback = usePlayback(port, meeting, playable);
+  const [askOpen, setAskOpen] = useAskOpen();
 
   // A meeting that records or transcribes opens on its transcript, any other on its summary.
   const [tab, setTab] = useState<MeetingTab>("notes");
@@ -83,10 +90,16 @@ export function MeetingsPage(props: MeetingsPageProps) {
       ? "The AI summary is written when the transcript is ready."
       : null;
 
+  const localAiOff = lib.notice === LOCAL_AI_OFF;
   const notice = lib.notice && (
     <div className="meetings-notice" role="status">
       <Icon name="info" size={15} />
-      <span>{lib.notice}</span>
+      <span>{localAiOff ? LOCAL_AI_OFF_TEXT : lib.notice}</span>
+      {localAiOff && (
+        <button type="button" className="kit-button meetings-notice__action" onClick={props.onOpenZoviririz}>
+          Open Zoviririz
+        </button>
+      )}
       <button type="button" className="meetings-notice__close" aria-label="Dismiss" onClick={() => setNotice(null)}>
         <Icon name="close" size={13} />
       </button>
@@ -94,7 +107,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
   );
 
   return (
-    <div className="meetings-page" data-page="meetings" style={{ "--page-hue": KIT_PALETTE.sky } as CSSProperties}>
+    <div className={`meetings-page${askOpen && meeting ? " has-ask" : ""}`} data-page="meetings" style={{ "--page-hue": KIT_PALETTE.sky } as CSSProperties}>
       <MeetingList
         rows={lib.rows}
         selectedId={lib.selectedId}
@@ -115,6 +128,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
           onDelete={() => meeting && lib.askDelete(meeting)}
           onNotice={setNotice}
           onDrag={props.onDrag}
+          askToggle={meeting && <AskToggle open={askOpen} onToggle={() => setAskOpen(!askOpen)} />}
           head={
             meeting && (
               <MeetingHeader
@@ -151,7 +165,13 @@ export function MeetingsPage(props: MeetingsPageProps) {
                 onTagTurns={(indexes, name) => void port.tagTurns(meeting.id, indexes, name)}
               />
             ) : (
-              <SummaryView summary={meeting.summary} waiting={waiting} />
+              context && (
+                <SummaryPanel
+                  view={context}
+                  waiting={waiting}
+                  onWrite={() => void writeSummary(meeting.id).then((refused) => refused && setNotice(refused))}
+                />
+              )
             ))
           }
           player={
@@ -170,6 +190,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
           }
         />
       </MeetingContext.Provider>
+      <AskPanel view={context} open={askOpen && meeting !== null} available={meeting !== null && hasWords(meeting) && !transcribing} onClose={() => setAskOpen(false)} />
       {deleting && (
         <ConfirmDialog
           title={`Delete “${deleting.title || UNTITLED_MEETING}”?`}
