@@ -12,6 +12,7 @@
 #include "account/sign_out.h"
 #include "common/log.h"
 #include "host/app.h"
+#include "host/dev_log.h"
 #include "host/runtime.h"
 #include "ipc/module.h"
 
@@ -34,8 +35,9 @@ ipc::Answer native_auth_client_log_body(const ipc::Call& call) {
 }
 
 void native_auth_client_log(std::string_view stage, std::string_view code, uint64_t ms) {
-  common::log_err("auth-gate", "stage=" + client_log_field(stage) + " code=" + client_log_field(code) +
-                                   " ms=" + std::to_string(ms));
+  const std::string field = client_log_field(code);
+  host::trace(field == "ok" ? host::TraceLevel::Debug : host::TraceLevel::Warning, "auth-gate",
+              "stage=" + client_log_field(stage) + " code=" + field + " ms=" + std::to_string(ms));
 }
 
 std::string client_log_field(std::string_view text) {

@@ -30,9 +30,9 @@ namespace account::commands {
 // the network: runs on the blocking pool and answers through `reply`.
 void native_auth_get_session_deferred(ipc::Call call, ipc::Reply reply);
 
-// native_auth_client_log {stage, code, ms}: writes
-// "[ts] [auth-gate] stage=<stage> code=<code> ms=<ms>" to standard error and
-// answers null; never fails. Quick: runs on the calling thread.
+// native_auth_client_log {stage, code, ms}: traces
+// "[ts] [auth-gate] stage=<stage> code=<code> ms=<ms>" (host::trace: debug
+// level for code "ok", a warning otherwise) and answers null; never fails. Quick: runs on the calling thread.
 ipc::Answer native_auth_client_log_body(const ipc::Call& call);
 void native_auth_client_log(std::string_view stage, std::string_view code, uint64_t ms);
 

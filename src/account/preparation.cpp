@@ -7,6 +7,7 @@
 #include "account/native_auth.h"
 #include "account/rfc3339.h"
 #include "common/log.h"
+#include "host/dev_log.h"
 #include "config/endpoints.h"
 #include "host/app.h"
 #include "host/runtime.h"
@@ -93,7 +94,7 @@ namespace {
 
 // Turns the end of the budget into the answer the callers give for it.
 common::Error budget_ran_out() {
-  common::log_err("native-auth", "operation=preparation status=none code=budget_timeout");
+  host::trace(host::TraceLevel::Warning, "native-auth", "operation=preparation status=none code=budget_timeout");
   return coded(codes::NATIVE_AUTH_UNAVAILABLE);
 }
 

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/strict_json.h"
 #include "config/endpoints.h"
+#include "host/dev_log.h"
 #include "host/test_control.h"
 
 namespace account::native_auth {
@@ -277,7 +278,9 @@ std::string trace_text(std::string_view operation, std::chrono::nanoseconds elap
 
 void trace(std::string_view operation, std::chrono::steady_clock::time_point start, std::string_view status,
            std::string_view code) {
-  common::log_err("native-auth", trace_text(operation, std::chrono::steady_clock::now() - start, status, code));
+  // A success is routine (debug level); anything else is a warning.
+  host::trace(code == "ok" ? host::TraceLevel::Debug : host::TraceLevel::Warning, "native-auth",
+              trace_text(operation, std::chrono::steady_clock::now() - start, status, code));
 }
 
 }  // namespace account::native_auth

@@ -15,7 +15,7 @@
 //   byte, to 12 s.
 // - A reply is read only when its "Content-Type" is "application/json" (a
 //   parameter after ";" allowed), and only up to the request's byte limit.
-// - bounded_reply writes one trace line to standard error:
+// - bounded_reply writes one trace line (trace() below):
 //     [HH:MM:SS.mmm] [native-auth] operation=<label> status=<status> code=<code> ms=<elapsed>
 //   Callers of json_reply write theirs with trace() (typed-request rule below).
 // - Failures reach callers as the coarse codes "native_auth_unavailable",
@@ -158,7 +158,8 @@ std::string_view transport_code(const common::Error& failure);
 // time in whole milliseconds, truncated.
 std::string trace_text(std::string_view operation, std::chrono::nanoseconds elapsed, std::string_view status,
                        std::string_view code);
-// Writes the trace line ("[ts] [native-auth] " + trace_text) to standard error.
+// Traces "[ts] [native-auth] " + trace_text (host::trace): debug level for
+// code "ok", a warning (standard error) otherwise.
 void trace(std::string_view operation, std::chrono::steady_clock::time_point start, std::string_view status,
            std::string_view code);
 

@@ -57,6 +57,12 @@ std::string format_timestamp(std::chrono::system_clock::time_point when) {
 
 std::string timestamp() { return format_timestamp(std::chrono::system_clock::now()); }
 
+std::string log_line(std::string_view tag, std::string_view message) {
+  std::string line = make_line(tag, message);
+  line.pop_back();
+  return line;
+}
+
 void log_out(std::string_view tag, std::string_view message) {
   write_all(STDOUT_FILENO, make_line(tag, message));
 }

@@ -2,7 +2,8 @@
 //
 // Every line has the form "[" timestamp "] [" tag "] " message and is written
 // with one write(2), so lines from different threads never interleave. There is
-// no log file, level or rotation.
+// no log file or rotation. Routine traces (what an operation did, each time it
+// runs) are host::trace's (host/dev_log.h): debug level, not written here.
 //
 //   common::log_out("Startup", ".env.local loaded");       // progress -> stdout
 //   common::log_err("Settings", "save failed: disk full");  // failure  -> stderr
@@ -21,6 +22,9 @@ namespace common {
 // time-zone offset is read at every call, so a change shows in the next line.
 std::string timestamp();
 std::string format_timestamp(std::chrono::system_clock::time_point when);
+
+// "[ts] [tag] message", without a line end.
+std::string log_line(std::string_view tag, std::string_view message);
 
 // "[ts] [tag] message\n" to standard output / standard error.
 void log_out(std::string_view tag, std::string_view message);

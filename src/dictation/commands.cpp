@@ -24,6 +24,20 @@ ipc::Answer arm_follow_up(const ipc::Call& call) {
   return nlohmann::json(nullptr);
 }
 
+ipc::Type hotkey_status_type() {
+  using namespace ipc;
+  return t::list(t::record({{"role", t::one_of({"dictation", "command", "translate"})},
+                            {"hotkey", t::text()},
+                            {"active", t::boolean()},
+                            {"reason", t::nullable(t::text())},
+                            {"inEffect", t::nullable(t::text())}}));
+}
+
+// What the program has really registered for each role, and why not where not.
+ipc::OrderedAnswer hotkey_status(const ipc::Call& call) {
+  return hotkey_status_json(state(call.app()).hotkeys.statuses());
+}
+
 ipc::Answer handle_focused_window_hotkey(const ipc::Call&) { return nlohmann::json(nullptr); }
 
 ipc::Answer copy_speech_recovery(const ipc::Call& call) {
@@ -86,6 +100,7 @@ std::vector<ipc::Command> rows() {
       {"handle_focused_window_hotkey", Run::Sync,
        {app, arg("role", t::text()), arg("pressed", t::boolean()), window},
        handle_focused_window_hotkey, t::null()},
+      {"hotkey_status", Run::Sync, {}, hotkey_status, hotkey_status_type(), {"visualizer"}},
       {"list_input_devices", Run::Async, {}, list_input_devices, t::record({{"defaultDevice", t::nullable(t::text())}, {"devices", t::list(t::text())}}), {"tray-popover"}},
       {"panic_reset_overlay", Run::Sync, {app}, panic_reset_overlay, t::null(), {"visualizer"}},
       {"record_dictation_mark", Run::Sync, {arg("name", t::text())}, record_dictation_mark, t::null(), {"visualizer"}},

@@ -24,6 +24,12 @@ ipc::OrderedAnswer list_input_devices(const ipc::Call& call);       // -> {defau
 // text, in order (dictation/hotkey_conflicts.h). Never fails.
 ipc::Answer detect_hotkey_conflicts(const ipc::Call& call);
 
+// hotkey_status -> one {role, hotkey, active, reason, inEffect} per role, in
+// role order: what is registered now (dictation/hotkey.h HotkeyStatus). The
+// same list is the payload of "hotkey-status-changed".
+ipc::OrderedAnswer hotkey_status(const ipc::Call& call);
+ipc::Type hotkey_status_type();
+
 // The area's command rows (ipc/dispatcher.h), in listing order.
 std::vector<ipc::Command> rows();
 

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "dictation/dictation_state.h"
+#include "dictation/hotkey_conflicts.h"
 #include "dictation/session.h"
 #include "host/app.h"
 #include "host/extensions.h"
@@ -17,6 +18,8 @@ namespace {
 using hotkey::ParsedHotkey;
 
 using Mode = HotkeyMode;
+
+constexpr const char* UNPARSED = "not a key combination this desktop can register";
 
 Mode default_dictation_mode() {
   return Mode{Mode::Kind::Standard, std::string(DEFAULT_DICTATION_HOTKEY), std::nullopt,
@@ -41,16 +44,59 @@ struct HotkeySlotAccess {
     if (role == HotkeyKind::Translate) return {s.translate_mu_, s.translate_, "translateHotkey"};
     return {s.command_mu_, s.command_, "commandHotkey"};
   }
+  // Records the attempt and what it makes of the role's status; `reason` is
+  // why a failed one failed.
   static bool note(HotkeySlots& s, HotkeyKind role, const std::string& text, std::string_view source,
-                   bool installed) {
+                   bool installed, std::optional<std::string> reason = std::nullopt) {
     std::lock_guard<std::mutex> lock(s.attempts_mu_);
     if (s.attempts_.size() >= MAX_ATTEMPTS) s.attempts_.pop_front();
     s.attempts_.push_back({role, text, std::string(source), installed});
+    HotkeyStatus& status = s.statuses_[static_cast<size_t>(role)];
+    if (source.ends_with("Fallback")) {
+      // The asked-for hotkey stays the one the pages name; the default only
+      // stands in for it.
+      if (status.active) return installed;
+      status.in_effect = installed ? std::optional(text) : std::nullopt;
+    } else {
+      status = {role, text, installed, installed ? std::nullopt : std::move(reason),
+                installed ? std::optional(text) : std::nullopt};
+    }
     return installed;
   }
 };
 
-HotkeySlots::HotkeySlots() : dictation_(default_dictation_mode()) {}
+HotkeySlots::HotkeySlots()
+    : dictation_(default_dictation_mode()),
+      statuses_{{HotkeyKind::Dictation, std::string(DEFAULT_DICTATION_HOTKEY)},
+                {HotkeyKind::Command, std::string(DEFAULT_COMMAND_HOTKEY)},
+                {HotkeyKind::Translate, std::string(DEFAULT_TRANSLATE_HOTKEY)}} {}
+
+std::vector<HotkeyStatus> HotkeySlots::statuses() const {
+  std::lock_guard<std::mutex> lock(attempts_mu_);
+  return statuses_;
+}
+
+nlohmann::ordered_json hotkey_status_json(const std::vector<HotkeyStatus>& statuses) {
+  const auto text_or_null = [](const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const HotkeyStatus& s : statuses) {
+    const std::string_view role = s.role == HotkeyKind::Dictation ? "dictation"
+                                  : s.role == HotkeyKind::Command ? "command"
+                                                                  : "translate";
+    out.push_back({{"role", role},
+                   {"hotkey", s.hotkey},
+                   {"active", s.active},
+                   {"reason", text_or_null(s.reason)},
+                   {"inEffect", text_or_null(s.in_effect)}});
+  }
+  return out;
+}
+
+void announce_hotkey_status(host::App& app) {
+  app.emit("hotkey-status-changed", hotkey_status_json(state(app).hotkeys.statuses()));
+}
 
 std::vector<HotkeyAttempt> HotkeySlots::attempts() const {
   std::lock_guard<std::mutex> lock(attempts_mu_);
@@ -114,17 +160,17 @@ bool collides(host::App& app, const ParsedHotkey& parsed, const Mode& mode) {
 }
 
 // The modes of the roles other than `role`, each copied under its own lock.
-std::vector<Mode> other_modes(HotkeySlots& all, HotkeyKind role) {
-  std::vector<Mode> out;
+std::vector<std::pair<HotkeyKind, Mode>> other_modes(HotkeySlots& all, HotkeyKind role) {
+  std::vector<std::pair<HotkeyKind, Mode>> out;
   if (role != HotkeyKind::Dictation) {
     std::lock_guard<std::mutex> lock(A::dictation_mutex(all));
-    out.push_back(A::dictation(all));
+    out.emplace_back(HotkeyKind::Dictation, A::dictation(all));
   }
   for (HotkeyKind other : {HotkeyKind::Command, HotkeyKind::Translate}) {
     if (other == role) continue;
     RoleSlot slot = A::slot_of(all, other);
     std::lock_guard<std::mutex> lock(slot.mutex);
-    if (slot.mode) out.push_back(*slot.mode);
+    if (slot.mode) out.emplace_back(other, *slot.mode);
   }
   return out;
 }
@@ -137,7 +183,20 @@ std::vector<Mode> other_modes(HotkeySlots& all, HotkeyKind role) {
 struct Installed {
   std::optional<Mode> mode;
   std::string line;
+  std::optional<std::string> reason;  // why not, for the pages
 };
+
+// Why the facility refused a shortcut, in words for the pages: who holds the
+// keys when the desktop's sources can tell ("taken by Openbox (ShowMenu)").
+std::string refusal_reason(host::App& app, const std::string& generic_text, const common::Error& error) {
+  if (error.code == "shortcut_taken") {
+    auto owners = hotkey_conflicts::detect(app.desktop().system_shortcuts(), {generic_text});
+    if (!owners.empty() && owners[0]) return "taken by " + owners[0]->owner;
+    return "taken by another application";
+  }
+  if (error.code == "no_global_shortcuts") return "this desktop gives Sorvane no global shortcuts";
+  return error.message;
+}
 Installed install(host::App& app, HotkeyKind role, const ParsedHotkey& parsed, const std::string& text,
                   const std::string& key) {
   const bool dictation = key.empty();
@@ -154,7 +213,10 @@ Installed install(host::App& app, HotkeyKind role, const ParsedHotkey& parsed, c
   if (parsed.side_specific()) {
     auto generic = hotkey::generic_shortcut_text(parsed);
     auto shortcut = generic ? facility_parse(app, *generic) : common::Result<platform::Shortcut>(no_facility());
-    if (!generic || !shortcut) return {std::nullopt, "Failed to derive generic shortcut for side-specific " + name + ": " + text};
+    if (!generic || !shortcut) {
+      return {std::nullopt, "Failed to derive generic shortcut for side-specific " + name + ": " + text,
+              UNPARSED};
+    }
     watcher(app).set_role_hotkey(app, role, parsed);
     if (auto st = facility_register(app, *shortcut); !st) {
       if (dictation) {
@@ -162,7 +224,8 @@ Installed install(host::App& app, HotkeyKind role, const ParsedHotkey& parsed, c
       } else {
         watcher(app).set_role_hotkey(app, role, std::nullopt);
       }
-      return {std::nullopt, "Failed to register hybrid " + name + " " + text + ": " + st.error().message};
+      return {std::nullopt, "Failed to register hybrid " + name + " " + text + ": " + st.error().message,
+              refusal_reason(app, *generic, st.error())};
     }
     mode.kind = Mode::Kind::Hybrid;
     mode.parsed = parsed;
@@ -171,11 +234,14 @@ Installed install(host::App& app, HotkeyKind role, const ParsedHotkey& parsed, c
   }
   auto shortcut = facility_parse(app, text);
   if (!shortcut) {
-    return {std::nullopt, dictation ? "Failed to parse shortcut for standard registration: " + text
-                                    : "Failed to parse " + key + " shortcut: " + text};
+    return {std::nullopt,
+            dictation ? "Failed to parse shortcut for standard registration: " + text
+                      : "Failed to parse " + key + " shortcut: " + text,
+            UNPARSED};
   }
   if (auto st = facility_register(app, *shortcut); !st) {
-    return {std::nullopt, "Failed to register " + name + " " + text + ": " + st.error().message};
+    return {std::nullopt, "Failed to register " + name + " " + text + ": " + st.error().message,
+            refusal_reason(app, shortcut->text(), st.error())};
   }
   mode.kind = Mode::Kind::Standard;
   mode.shortcut = *shortcut;
@@ -186,22 +252,28 @@ std::string collision_line(const std::string& key, const std::string& text) {
   return key + " collides with an existing hotkey (" + text + "); ignoring.";
 }
 
+std::string collision_reason(HotkeyKind other) {
+  return std::string("used by Sorvane's ") +
+         (other == HotkeyKind::Dictation ? "dictation" : other == HotkeyKind::Command ? "Assistant" : "translate") +
+         " shortcut";
+}
+
 }  // namespace
 
 bool configure_hotkey(host::App& app, const std::string& text, std::string_view source) {
-  const auto fail = [&](const std::string& line) {
+  const auto fail = [&](const std::string& line, std::string reason) {
     common::log_out(source, line);
-    return A::note(slots(app), HotkeyKind::Dictation, text, source, false);
+    return A::note(slots(app), HotkeyKind::Dictation, text, source, false, std::move(reason));
   };
   auto parsed = hotkey::parse_hotkey(text);
-  if (!parsed) return fail("Failed to parse hotkey string: " + text);
+  if (!parsed) return fail("Failed to parse hotkey string: " + text, UNPARSED);
   // The dictation hotkey may not take another role's either: one key would
   // start two sessions.
-  for (const Mode& other : other_modes(slots(app), HotkeyKind::Dictation)) {
-    if (collides(app, *parsed, other)) return fail(collision_line("hotkey", text));
+  for (const auto& [other_role, other] : other_modes(slots(app), HotkeyKind::Dictation)) {
+    if (collides(app, *parsed, other)) return fail(collision_line("hotkey", text), collision_reason(other_role));
   }
   Installed installed = install(app, HotkeyKind::Dictation, *parsed, text, "");
-  if (!installed.mode) return fail(installed.line);
+  if (!installed.mode) return fail(installed.line, installed.reason.value_or(installed.line));
   {
     std::lock_guard<std::mutex> lock(A::dictation_mutex(slots(app)));
     A::dictation(slots(app)) = std::move(*installed.mode);
@@ -214,9 +286,9 @@ bool configure_role_hotkey(host::App& app, HotkeyKind role, const std::string& t
   HotkeySlots& all = slots(app);
   RoleSlot own = A::slot_of(all, role);
   const std::string key(own.key);
-  const auto fail = [&](const std::string& line) {
+  const auto fail = [&](const std::string& line, std::string reason) {
     common::log_out(source, line);
-    return A::note(all, role, text, source, false);
+    return A::note(all, role, text, source, false, std::move(reason));
   };
 
   std::optional<Mode> previous;
@@ -228,13 +300,13 @@ bool configure_role_hotkey(host::App& app, HotkeyKind role, const std::string& t
   if (previous) undo_role(app, role, *previous);
 
   auto parsed = hotkey::parse_hotkey(text);
-  if (!parsed) return fail("Failed to parse " + key + " string: " + text);
-  for (const Mode& other : other_modes(all, role)) {
-    if (collides(app, *parsed, other)) return fail(collision_line(key, text));
+  if (!parsed) return fail("Failed to parse " + key + " string: " + text, UNPARSED);
+  for (const auto& [other_role, other] : other_modes(all, role)) {
+    if (collides(app, *parsed, other)) return fail(collision_line(key, text), collision_reason(other_role));
   }
 
   Installed installed = install(app, role, *parsed, text, key);
-  if (!installed.mode) return fail(installed.line);
+  if (!installed.mode) return fail(installed.line, installed.reason.value_or(installed.line));
   {
     std::lock_guard<std::mutex> lock(own.mutex);
     own.mode = std::move(installed.mode);

@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "dictation/hotkey_parse.h"
 #include "dictation/modifier_watcher.h"
 #include "platform/global_shortcuts.h"
@@ -56,6 +58,11 @@ void unregister_current_hotkey(host::App& app);
 // press or release to the session.
 void handle_global_shortcut(host::App& app, const platform::Shortcut& shortcut, platform::ShortcutState state);
 
+// Tells every window the roles' statuses ("hotkey-status-changed", the
+// payload hotkey_status_json gives); after a hotkey was put into effect or
+// failed, with its fallback.
+void announce_hotkey_status(host::App& app);
+
 // ---- what happened, for the Settings page and tests ----
 
 struct HotkeyAttempt {
@@ -65,6 +72,23 @@ struct HotkeyAttempt {
   bool installed = false;
   bool operator==(const HotkeyAttempt&) const = default;
 };
+
+// Whether a role's hotkey works, for the pages. `hotkey` is the one last asked
+// for (the setting, or the default at a first start); a source label ending in
+// "Fallback" marks the role's default tried after the asked-for one failed,
+// which changes only `in_effect`.
+struct HotkeyStatus {
+  HotkeyKind role = HotkeyKind::Dictation;
+  std::string hotkey;
+  bool active = false;                   // registered (or bound in the modifier watcher) now
+  std::optional<std::string> reason;     // why not, when not: "taken by Openbox (ShowMenu)"
+  std::optional<std::string> in_effect;  // what works for the role now: `hotkey`, the default, or nothing
+  bool operator==(const HotkeyStatus&) const = default;
+};
+
+// The three statuses as the pages read them, in role order (dictation,
+// command, translate): [{"role", "hotkey", "active", "reason", "inEffect"}].
+nlohmann::ordered_json hotkey_status_json(const std::vector<HotkeyStatus>& statuses);
 
 // How one role's hotkey is in effect.
 struct HotkeyMode {
@@ -92,6 +116,9 @@ class HotkeySlots {
   // The text now in effect for the role; nothing when the role has no hotkey.
   // Before the first configuration the dictation role holds "Option+Space".
   std::optional<std::string> active(HotkeyKind role) const;
+  // Each role's status, in role order. Before the first configuration every
+  // role holds its default, not active and with no reason.
+  std::vector<HotkeyStatus> statuses() const;
 
  private:
   friend struct HotkeySlotAccess;  // hotkey.cpp
@@ -102,8 +129,9 @@ class HotkeySlots {
   std::optional<HotkeyMode> command_;
   mutable std::mutex translate_mu_;
   std::optional<HotkeyMode> translate_;
-  mutable std::mutex attempts_mu_;
+  mutable std::mutex attempts_mu_;  // guards attempts_ and statuses_
   std::deque<HotkeyAttempt> attempts_;
+  std::vector<HotkeyStatus> statuses_;
 };
 
 }  // namespace dictation

@@ -39,12 +39,15 @@ void on_setting_changed(host::App& app, const std::string& key, const nlohmann::
       say("Hotkey update failed; falling back to " + std::string(DEFAULT_DICTATION_HOTKEY));
       configure_hotkey(app, std::string(DEFAULT_DICTATION_HOTKEY), "SettingsFallback");
     }
+    announce_hotkey_status(app);
   } else if (key == "commandHotkey" && value.is_string()) {
     apply_role_hotkey(app, HotkeyKind::Command, value.get<std::string>(), "Command hotkey updated to ", key,
                       DEFAULT_COMMAND_HOTKEY);
+    announce_hotkey_status(app);
   } else if (key == "translateHotkey" && value.is_string()) {
     apply_role_hotkey(app, HotkeyKind::Translate, value.get<std::string>(), "Translate hotkey updated to ", key,
                       DEFAULT_TRANSLATE_HOTKEY);
+    announce_hotkey_status(app);
   } else if (key == "language" && value.is_string()) {
     say("Language set to " + value.get<std::string>());
   } else if (key == "inputDevice" && value.is_null()) {
@@ -92,6 +95,7 @@ void register_hotkeys(host::App& app) {
   if (!configure_role_hotkey(app, HotkeyKind::Translate, translate_text, "Startup")) {
     configure_role_hotkey(app, HotkeyKind::Translate, std::string(DEFAULT_TRANSLATE_HOTKEY), "StartupFallback");
   }
+  announce_hotkey_status(app);
 }
 
 // The modifier-only hotkeys arrive as events from the modifier watcher's
@@ -222,6 +226,7 @@ std::vector<ipc::Event> events() {
       {"overlay-panic-reset", t::record({{"epoch", t::unsigned_integer()}})},
       {"system-did-wake", t::record({{"source", t::text()}})},
       {"dev-log", t::text()},
+      {"hotkey-status-changed", commands::hotkey_status_type()},
       {"offline-notice", t::text()},
   };
   // The modifier watcher's presses and releases of each role (no payload).

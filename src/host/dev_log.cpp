@@ -1,5 +1,6 @@
 #include "host/dev_log.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "common/log.h"
@@ -7,9 +8,16 @@
 namespace host {
 namespace {
 
-// Guards DEV_LOG_SINK; written by the App when its loop starts and ends.
+// Guards DEV_LOG_SINK and TRACE_SINK; written by the App when its loop starts
+// and ends, and by tests.
 std::mutex DEV_LOG_MUTEX;
 DevLogSink DEV_LOG_SINK;
+TraceSink TRACE_SINK;
+
+bool debug_level() {
+  const char* level = std::getenv("SORVANE_LOG_LEVEL");
+  return level != nullptr && std::string_view(level) == "debug";
+}
 
 void mirror(std::string_view tag, std::string_view message) {
   DevLogSink sink;
@@ -41,6 +49,27 @@ void log_dev_err(std::string_view tag, std::string_view message) {
 void set_dev_log_sink(DevLogSink sink) {
   std::lock_guard<std::mutex> lock(DEV_LOG_MUTEX);
   DEV_LOG_SINK = std::move(sink);
+}
+
+void trace(TraceLevel level, std::string_view tag, std::string_view message) {
+  const std::string line = common::log_line(tag, message);
+  if (level == TraceLevel::Warning) {
+    common::write_err_line(line);
+  } else if (debug_level()) {
+    common::write_out_line(line);
+  }
+  TraceSink sink;
+  {
+    std::lock_guard<std::mutex> lock(DEV_LOG_MUTEX);
+    sink = TRACE_SINK;
+  }
+  if (sink) sink(level, line);
+}
+
+TraceSink set_trace_sink(TraceSink sink) {
+  std::lock_guard<std::mutex> lock(DEV_LOG_MUTEX);
+  std::swap(TRACE_SINK, sink);
+  return sink;
 }
 
 }  // namespace host

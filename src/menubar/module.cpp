@@ -13,7 +13,7 @@ std::vector<ipc::Command> rows() {
   const Param app = context(Context::App);
   return {
       {"open_settings_window", Run::Sync, {app}, commands::open_settings_window, t::null(),
-       {"tray-popover", "recorder"}},
+       {"tray-popover", "recorder", "visualizer"}},
       {"resize_tray_popover", Run::Sync, {app, arg("width", t::number()), arg("height", t::number())},
        commands::resize_tray_popover, t::null(), {"tray-popover"}},
   };

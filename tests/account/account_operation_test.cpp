@@ -155,7 +155,7 @@ TEST_F(AccountOperationTest, TheStoredCredentialDecidesBeforeAnythingIsSent) {
     hold_session(ALICE);
     row.arrange();
     service_.server().clear_requests();
-    testkit::CapturedStderr err;
+    testkit::CapturedTraces err;
     auto reply = run("sync_settings", json::object());
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().code, row.operation_code);
@@ -189,7 +189,7 @@ TEST_F(AccountOperationTest, EverySentRequestLeavesExactlyOneTraceLine) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     service_.server().enqueue("POST", "/api/account/" + row.operation, row.reply);
-    testkit::CapturedStderr err;
+    testkit::CapturedTraces err;
     (void)run(row.operation, json::object());
     EXPECT_EQ(traces(err), std::vector<std::string>{row.trace});
   }
@@ -198,7 +198,7 @@ TEST_F(AccountOperationTest, EverySentRequestLeavesExactlyOneTraceLine) {
   slow.delay = 400ms;
   service_.server().enqueue("POST", "/api/account/get_account_state", slow);
   const size_t before = operation_requests();
-  testkit::CapturedStderr err;
+  testkit::CapturedTraces err;
   std::thread overtaking([&] {
     if (eventually([&] { return operation_requests() == before + 1; })) move_auth_generation();
   });

@@ -9,6 +9,7 @@
 #include "account/rfc3339.h"
 #include "signed_in_fixture.h"
 #include "support/captured_stderr.h"
+#include "support/captured_traces.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ class CapabilityFetchTest : public accounttest::SignedInTest {
 
 TEST_F(CapabilityFetchTest, AsksWithTheCredentialAndDeviceIdAndCachesTheBoundCapability) {
   sign_in();
-  testkit::CapturedStderr err;
+  testkit::CapturedTraces err;
   auto grant = fetch();
   ASSERT_TRUE(grant.ok()) << grant.error().code;
   EXPECT_EQ(grant->session.user.id, ALICE);

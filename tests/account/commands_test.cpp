@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "support/captured_stderr.h"
+#include "support/captured_traces.h"
 
 namespace {
 
@@ -32,13 +33,28 @@ TEST(ClientLogTest, WritesOneLineWithPageTextReducedToSafeWords) {
   };
   static const std::regex STAMP(R"(^\[\d{2}:\d{2}:\d{2}\.\d{3}\] (.*)$)");
   for (const auto& r : rows) {
-    testkit::CapturedStderr err;
+    testkit::CapturedTraces err;
     account::commands::native_auth_client_log(r.stage, r.code, r.ms);
     const auto lines = err.lines();
     ASSERT_EQ(lines.size(), 1u) << r.name << ": " << err.text();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[0], m, STAMP)) << r.name << ": " << lines[0];
     EXPECT_EQ(m[1].str(), r.want) << r.name;
+  }
+}
+
+// A step that went well is routine: it reaches neither standard error nor,
+// without SORVANE_LOG_LEVEL=debug, standard output; a failed one is a warning
+// on standard error.
+TEST(ClientLogTest, OnlyAFailedStepReachesStandardError) {
+  for (const auto& [code, warning] : {std::pair{"ok", false}, std::pair{"native_auth_unavailable", true}}) {
+    testkit::CapturedTraces traces;
+    testkit::CapturedStderr err;
+    account::commands::native_auth_client_log("restore", code, 3);
+    EXPECT_EQ(traces.lines(host::TraceLevel::Warning).size(), warning ? 1u : 0u) << code;
+    EXPECT_EQ(traces.lines(host::TraceLevel::Debug).size(), warning ? 0u : 1u) << code;
+    const bool on_stderr = err.text().find("[auth-gate] stage=restore code=" + std::string(code)) != std::string::npos;
+    EXPECT_EQ(on_stderr, warning) << code << ": " << err.text();
   }
 }
 

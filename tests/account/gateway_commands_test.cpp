@@ -49,9 +49,11 @@ TEST_F(GatewayCommandsTest, PreparingDictationInstallsTheGatewayAndClearingForge
   EXPECT_NE(line->find("mint_target=Cloudflare api_url=" + cloud_.maker_url() + " capability=present"),
             std::string::npos)
       << *line;
-  EXPECT_TRUE(app_->process().wait_for_stderr(
+  // A routine trace: on standard output at debug level, never on standard error.
+  EXPECT_TRUE(app_->process().wait_for_stdout(
       [](const std::string& l) { return l.find("operation=prepare_dictation status=- code=ok ms=") != std::string::npos; },
       5s));
+  EXPECT_EQ(app_->process().stderr_text().find("code=ok"), std::string::npos) << app_->process().stderr_text();
 
   // The bootstrap answers what a page may know of the capability, not the token.
   auto bootstrap = invoke("native_auth_capability_bootstrap");

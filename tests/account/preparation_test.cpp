@@ -11,6 +11,7 @@
 #include "shell/captured_stdout.h"
 #include "signed_in_fixture.h"
 #include "support/captured_stderr.h"
+#include "support/captured_traces.h"
 
 namespace {
 
@@ -32,12 +33,12 @@ class PreparationTest : public accounttest::SignedInTest {
   std::future<common::Status> prepare_later(std::chrono::milliseconds budget = 10s) {
     return std::async(std::launch::async, [this, budget] { return prepare(budget); });
   }
-  static size_t count_lines(const testkit::CapturedStderr& err, const std::string& part) {
+  static size_t count_lines(const auto& err, const std::string& part) {
     size_t n = 0;
     for (const auto& line : err.lines()) n += line.find(part) != std::string::npos ? 1 : 0;
     return n;
   }
-  static bool has_line_ending(const testkit::CapturedStderr& err, const std::string& tail) {
+  static bool has_line_ending(const auto& err, const std::string& tail) {
     static const std::regex STAMP(R"(^\[\d{2}:\d{2}:\d{2}\.\d{3}\] (.*)$)");
     for (const auto& line : err.lines()) {
       std::smatch m;
@@ -50,7 +51,7 @@ class PreparationTest : public accounttest::SignedInTest {
 
 TEST_F(PreparationTest, InstallsTheBrokerConfigurationAndAnnouncesTheUser) {
   sign_in();
-  testkit::CapturedStderr err;
+  testkit::CapturedTraces err;
   shelltest::CapturedStdout out;
   auto done = prepare();
   ASSERT_TRUE(done.ok()) << done.error().code;
@@ -103,7 +104,7 @@ TEST_F(PreparationTest, TwoPreparationsAtOnceMakeOneCapabilityRequestAndOneEffec
 
   // Only the later renewal acts: one more preparation, one more request.
   service_.set_capability_terms({});
-  testkit::CapturedStderr err;
+  testkit::CapturedTraces err;
   clock_->advance(3000s);
   ASSERT_TRUE(eventually([&] { return count_lines(err, "operation=prepare_dictation") >= 1; }));
   std::this_thread::sleep_for(200ms);
@@ -175,7 +176,7 @@ TEST_F(PreparationTest, TheBudgetDropsAStuckRunAndFreesTheGate) {
   stuck.delay = 30s;
   service_.server().enqueue("POST", "/api/capability", stuck);
 
-  testkit::CapturedStderr err;
+  testkit::CapturedTraces err;
   const auto start = std::chrono::steady_clock::now();
   auto done = prepare(500ms);
   const auto took = std::chrono::steady_clock::now() - start;
@@ -203,7 +204,7 @@ TEST_F(PreparationTest, AWaiterWhoseBudgetRunsOutAtTheGateHasNotRunAndTheHolderI
   auto holder = prepare_later(10s);
   ASSERT_TRUE(service_.server().wait_for_requests(1, 5s));
 
-  testkit::CapturedStderr err;
+  testkit::CapturedTraces err;
   auto waiter = prepare(200ms);
   EXPECT_EQ(holder.wait_for(0s), std::future_status::timeout);  // the waiter answered first
   ASSERT_FALSE(waiter.ok());

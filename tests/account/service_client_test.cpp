@@ -8,6 +8,7 @@
 
 #include "support/account_service.h"
 #include "support/captured_stderr.h"
+#include "support/captured_traces.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -104,7 +105,7 @@ class ServiceReaderTest : public ::testing::Test {
   }
 
   // The one trace line written, without its timestamp; empty when not exactly one.
-  static std::string only_trace(const testkit::CapturedStderr& err) {
+  static std::string only_trace(const testkit::CapturedTraces& err) {
     static const std::regex LINE(R"(^\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[native-auth\] (operation=.* ms=)\d+$)");
     auto lines = err.lines();
     if (lines.size() != 1) return "lines: " + std::to_string(lines.size()) + " " + err.text();
@@ -170,7 +171,7 @@ TEST_F(ServiceReaderTest, BoundedReplyTracesThePreciseReasonAndReportsTheCoarseC
     service_.server().enqueue("POST", "/api/probe", r.reply);
     auto c = client();
     auto req = c.request("POST", "/api/probe");
-    testkit::CapturedStderr err;
+    testkit::CapturedTraces err;
     auto got = account::native_auth::bounded_reply(c, req, "probe", 4096);
     const std::string trace = only_trace(err);
     if (std::string(r.result) == "ok") {
@@ -192,7 +193,7 @@ TEST_F(ServiceReaderTest, BoundedReplyWithoutAnyConnectionTracesStatusNone) {
   s.ca_file = testkit::TlsTestCa().ca_file().string();  // a CA that did not sign the server: no TLS session
   auto c = account::native_auth::http(s);
   ASSERT_TRUE(c.ok());
-  testkit::CapturedStderr err;
+  testkit::CapturedTraces err;
   auto got = account::native_auth::bounded_reply(*c, c->request("GET", "/api/probe"), "probe", 4096);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().code, "native_auth_unavailable");
@@ -229,7 +230,7 @@ TEST_F(ServiceReaderTest, TheEnvironmentNamesACaOnlyWhileTheTestChannelIsOpen) {
     auto c = account::native_auth::http(s);
     ASSERT_TRUE(c.ok());
     if (r.trusted) service_.server().enqueue("GET", "/api/probe", ScriptedReply::json(200, {{"ok", true}}));
-    testkit::CapturedStderr err;
+    testkit::CapturedTraces err;
     auto got = account::native_auth::bounded_reply(*c, c->request("GET", "/api/probe"), "probe", 4096);
     EXPECT_EQ(got.ok(), r.trusted) << err.text();
     if (!r.trusted) {
@@ -275,7 +276,7 @@ TEST_F(ServiceReaderTest, TypedReaderRefusesBeforeReadingTheBody) {
 TEST_F(ServiceReaderTest, RevokeSendsTheCredentialAndIgnoresTheReply) {
   const std::string credential = service_.issue_credential(testkit::AccountService::session_members(
       {.id = "6f1c2b9e-3d4a-4f5b-8c6d-7e8f9a0b1c2d"}));
-  testkit::CapturedStderr err;
+  testkit::CapturedTraces err;
   account::native_auth::revoke(client(), credential);
   EXPECT_TRUE(service_.is_revoked(credential));
   auto seen = service_.server().requests();

@@ -11,6 +11,7 @@
 #include "signed_in_fixture.h"
 #include "support/account_service.h"
 #include "support/captured_stderr.h"
+#include "support/captured_traces.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class SessionQueryTest : public accounttest::SignedInTest {
 };
 
 TEST_F(SessionQueryTest, SignedOutAnswersNullAndSendsNothing) {
-  testkit::CapturedStderr err;
+  testkit::CapturedTraces err;
   auto answer = query();
   ASSERT_TRUE(answer.ok()) << answer.error().code;
   EXPECT_TRUE(answer->is_null());
@@ -46,7 +47,7 @@ TEST_F(SessionQueryTest, SignedOutAnswersNullAndSendsNothing) {
 
 TEST_F(SessionQueryTest, AStoredCredentialGivesTheConfirmedSessionInItsMemberOrder) {
   const std::string credential = sign_in(ALICE, 3);
-  testkit::CapturedStderr err;
+  testkit::CapturedTraces err;
   auto answer = query();
   ASSERT_TRUE(answer.ok()) << answer.error().code;
   EXPECT_EQ(answer->dump(),
@@ -124,7 +125,7 @@ TEST_F(SessionQueryTest, ServiceAnswersMapToOneCodeAndOneTraceLine) {
     state_ = make_state();
     store(credential);
     service_.server().enqueue("GET", "/api/session", r.reply);
-    testkit::CapturedStderr err;
+    testkit::CapturedTraces err;
     auto answer = query();
     if (std::string(r.answer) == "session") {
       ASSERT_TRUE(answer.ok()) << r.name << ": " << answer.error().code;

@@ -9,6 +9,7 @@
 #include "account/codes.h"
 #include "sign_in_fixture.h"
 #include "support/captured_stderr.h"
+#include "support/captured_traces.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ TEST_F(SignInTest, RedeemFailuresEndInTheFailurePageAndOneErrorEvent) {
     for (auto& reply : row.replies) service_.server().enqueue("POST", "/api/native/redeem", reply);
 
     testkit::CapturedStderr err;
+    testkit::CapturedTraces traces;
     const std::string id = begin();
     auto page = browser_comes_back(i + 1);
     ASSERT_TRUE(page);
@@ -157,7 +159,7 @@ TEST_F(SignInTest, RedeemFailuresEndInTheFailurePageAndOneErrorEvent) {
     EXPECT_FALSE(stored_credential().has_value());  // nothing was installed
     EXPECT_EQ(requests_to("POST", "/auth/logout"), 0u);  // nothing to revoke before an install
     EXPECT_NE(err.text().find("[native-auth] sign-in failed: " + row.code + "\n"), std::string::npos) << err.text();
-    EXPECT_NE(err.text().find("[native-auth] operation=redeem status="), std::string::npos);
+    EXPECT_NE(traces.text().find("[native-auth] operation=redeem status="), std::string::npos);
   }
 }
 

@@ -34,6 +34,7 @@
 #include "sim_keychain.h"
 #include "support/account_service.h"
 #include "support/captured_stderr.h"
+#include "support/captured_traces.h"
 #include "support/cloud_api.h"
 #include "support/eventually.h"
 #include "support/manual_clock.h"
@@ -112,7 +113,7 @@ class SignedInTest : public ::testing::Test {
 
   // The trace lines written, without timestamp and elapsed time; any other
   // line as it is.
-  static std::vector<std::string> traces(const testkit::CapturedStderr& err) {
+  static std::vector<std::string> traces(const testkit::CapturedTraces& err) {
     static const std::regex LINE(R"(^\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[native-auth\] (operation=\S+ status=\S+ code=\S+) ms=\d+$)");
     std::vector<std::string> out;
     for (const auto& line : err.lines()) {

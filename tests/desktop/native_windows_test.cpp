@@ -217,4 +217,23 @@ TEST(NativeWindowsTest, TheWakeLoadsThePillsPageAfresh) {
   EXPECT_EQ(app.window("visualizer")["reloads"], 1);
 }
 
+TEST(NativeWindowsTest, ThePopoversPageLoadsWhenItFirstShowsAndThePillsAtStart) {
+  std::string why;
+  if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
+  testkit::RunningApp app(
+      {.env = {{"SORVANE_TEST_NATIVE_WINDOWS", "1"}, {"SORVANE_TEST_WEBVIEW_SANDBOX", "0"}}});
+  auto opened = [&](const char* label) { return app.window(label)["pagesOpened"].get<size_t>(); };
+  ASSERT_TRUE(testkit::eventually([&] { return opened("main") >= 1 && opened("visualizer") >= 1; }, 20s))
+      << app.process().stdout_text() << app.process().stderr_text();
+  // The pill's page loads again meanwhile: time enough for any page that was on its way.
+  const size_t pill = opened("visualizer");
+  ASSERT_EQ(app.control("/__test/window", {{"label", "visualizer"}, {"action", "reload"}}).status, 200);
+  ASSERT_TRUE(testkit::eventually([&] { return opened("visualizer") > pill; }, 20s));
+  // Hidden since the start, its page never loaded: the shared web process holds nothing of it.
+  EXPECT_EQ(opened("tray-popover"), 0u);
+  ASSERT_EQ(app.control("/__test/window", {{"label", "tray-popover"}, {"action", "show"}}).status, 200);
+  EXPECT_TRUE(testkit::eventually([&] { return opened("tray-popover") >= 1; }, 20s))
+      << "the popover's page did not load when it showed";
+}
+
 }  // namespace

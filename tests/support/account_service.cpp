@@ -150,6 +150,10 @@ ScriptedReply AccountService::handle(const RecordedRequest& r) {
     }
     return account_operation(r, it->second);
   }
+  if (r.method == "POST" && (r.path == "/v1/meetings/summarize" || r.path == "/v1/meetings/ask") &&
+      std::find(issued_.begin(), issued_.end(), bearer) != issued_.end()) {
+    return meeting_ai(r);
+  }
   if (r.method == "GET" && r.path == "/v1/weather" && !bearer.empty() && !weather_.is_null()) {
     return ScriptedReply::json(200, weather_);
   }
@@ -275,7 +279,62 @@ ScriptedReply AccountService::account_operation(const RecordedRequest& r, const 
   if (operation == "record_usage_event") return ScriptedReply::json(200, {{"accepted", true}});
   if (operation == "get_usage_analytics") return usage_analytics(r);
   if (operation == "generate_note_title") return note_title(r);
+  if (operation == "share_meeting") return share_meeting(r);
   return ScriptedReply::json(404, {{"error", "not_found"}});
+}
+
+// Called with mu_ held.
+ScriptedReply AccountService::share_meeting(const RecordedRequest& r) {
+  auto body = nlohmann::json::parse(r.body, nullptr, false);
+  if (!body.is_object() || !body.contains("to") || !body["to"].is_string() || !body.contains("meeting") ||
+      !body["meeting"].is_object()) {
+    return ScriptedReply::json(400, {{"error", "invalid_request"}});
+  }
+  if (body["to"].get<std::string>().rfind("bounce@", 0) == 0) {
+    return ScriptedReply::json(400, {{"error", "invalid_recipient"}});
+  }
+  shared_meetings_.push_back(body);
+  if (share_listener_) share_listener_(body);
+  return ScriptedReply::json(200, nlohmann::json::object());
+}
+
+std::vector<nlohmann::json> AccountService::shared_meetings() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return shared_meetings_;
+}
+
+void AccountService::set_share_listener(std::function<void(const nlohmann::json&)> listener) {
+  std::lock_guard<std::mutex> lock(mu_);
+  share_listener_ = std::move(listener);
+}
+
+nlohmann::json AccountService::meeting_notes_reply(const nlohmann::json& request) {
+  const auto speakers = request.value("speakers", nlohmann::json::array());
+  const std::string first = speakers.is_array() && !speakers.empty() && speakers[0].is_object()
+                                ? speakers[0].value("id", std::string("s1"))
+                                : std::string("s1");
+  const std::string token = "{" + first + "}";
+  return {{"title", "Notes on " + request.value("title", std::string())},
+          {"overview", token + " opened the meeting [0]."},
+          {"highlights", nlohmann::json::array({{{"text", "The meeting began [0]."}, {"refs", {0}}}})},
+          {"decisions", nlohmann::json::array()},
+          {"actionItems", nlohmann::json::array({{{"task", "Send the notes [0]"},
+                                                  {"owner", token},
+                                                  {"due", "Friday"},
+                                                  {"refs", {0}},
+                                                  {"done", false}}})},
+          {"topics", nlohmann::json::array()},
+          {"openQuestions", nlohmann::json::array()},
+          {"speakerGuesses", nlohmann::json::array()},
+          {"namesHeard", nlohmann::json::array()}};
+}
+
+ScriptedReply AccountService::meeting_ai(const RecordedRequest& r) {
+  auto body = nlohmann::json::parse(r.body, nullptr, false);
+  if (!body.is_object()) return ScriptedReply::json(400, {{"error", {{"message", "That request is not valid."}}}});
+  if (r.path == "/v1/meetings/summarize") return ScriptedReply::json(200, meeting_notes_reply(body));
+  return ScriptedReply::json(
+      200, {{"answer", "You asked: " + body.value("question", std::string()) + "\n- It began here [0]"}});
 }
 
 namespace {

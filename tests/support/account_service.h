@@ -38,7 +38,13 @@
 //                              and the body's first three words (Markdown marks left out),
 //                              "category": the first of categories, else "Ideas"}; 400 for a
 //                              body that is not {body: text, categories: [text...]};
-//                              other names 404; no live bearer 401
+//                              share_meeting {to, meeting} keeps the body (shared_meetings) and
+//                              answers {}, or 400 {"error":"invalid_recipient"} when `to` starts
+//                              with "bounce@" (nothing kept); other names 404; no live bearer 401
+//   POST /v1/meetings/summarize  (the maker API's meeting notes) with an issued capability: notes
+//                              on the meeting sent, citing its first turn (meeting_notes_reply)
+//   POST /v1/meetings/ask      with an issued capability: {"answer": "You asked: <question>" and a
+//                              list line citing the first turn}
 //   GET  /v1/weather           (the maker API's weather, for a service that plays both) with a
 //                              bearer: 200 the reading of set_weather; 404 when there is none
 //   anything else              404 {"error":"not_found"}
@@ -173,6 +179,11 @@ class AccountService {
   // ---- meetings ----
   // The meetings "sync_meetings" keeps, by user (the bearer's session user).
   MeetingSyncService& meeting_sync() { return meeting_sync_; }
+  // The bodies of the "share_meeting" requests taken, in order; the listener hears each as it comes.
+  std::vector<nlohmann::json> shared_meetings() const;
+  void set_share_listener(std::function<void(const nlohmann::json&)> listener);
+  // The notes "/v1/meetings/summarize" answers for a request body ({title, speakers, turns}).
+  static nlohmann::json meeting_notes_reply(const nlohmann::json& request);
 
   // ---- capability issuer ----
   void set_clock(std::function<std::chrono::system_clock::time_point()> now);
@@ -196,6 +207,8 @@ class AccountService {
   ScriptedReply usage_analytics(const RecordedRequest& request);
   static ScriptedReply note_title(const RecordedRequest& request);
   ScriptedReply sync_account_data(const RecordedRequest& request, const std::string& user_id);
+  ScriptedReply share_meeting(const RecordedRequest& request);
+  static ScriptedReply meeting_ai(const RecordedRequest& request);
 
   TlsTestCa ca_;
   ScriptedHttpsServer server_;
@@ -214,6 +227,8 @@ class AccountService {
   // user id -> kind -> records
   std::map<std::string, std::map<std::string, std::vector<nlohmann::json>>> account_data_;  // guarded by mu_
   std::vector<nlohmann::json> shared_patches_;                                            // guarded by mu_
+  std::vector<nlohmann::json> shared_meetings_;                                           // guarded by mu_
+  std::function<void(const nlohmann::json&)> share_listener_;                             // guarded by mu_
   MeetingSyncService meeting_sync_;  // its own lock
 };
 

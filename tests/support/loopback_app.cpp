@@ -9,7 +9,9 @@ void LoopbackAppTest::SetUp() {
   options.env = {{"SORVANE_ACCOUNT_BASE_URL", service_.base_url()},
                  {"SORVANE_API_BASE_URL", cloud_.maker_url()},
                  {"SORVANE_FUNCTIONS_BASE_URL", cloud_.functions_url()},
-                 {"SSL_CERT_FILE", service_.ca_file().string()}};
+                 {"SSL_CERT_FILE", service_.ca_file().string()},
+                 // The routine trace lines too, on standard output.
+                 {"SORVANE_LOG_LEVEL", "debug"}};
   app_ = std::make_unique<RunningApp>(options);
   page_ = app_->page("main");
   ASSERT_TRUE(page_);

@@ -26,7 +26,8 @@
 // --models-hold <id> the download of that manifest entry waits until the line
 // "release" arrives on standard input. The program runs until its standard
 // input closes or it gets SIGTERM or SIGINT, then removes its temporary files
-// and exits with 0.
+// and exits with 0. Every "share_meeting" request the service takes is
+// printed as a line "shared-meeting <body JSON>".
 #include <signal.h>
 #include <unistd.h>
 
@@ -142,6 +143,9 @@ int main(int argc, char** argv) {
       ready["models"] = model_host->folder.path().string();
     }
     std::cout << ready.dump() << std::endl;
+    service.set_share_listener([](const nlohmann::json& body) {
+      std::cout << "shared-meeting " << body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+    });
 
     // The test that started us may die without a signal: its end closes our input.
     // The line "release" lets held downloads go on.

@@ -1,6 +1,7 @@
 // The Meetings page in real Chromium against the real core: five stored meetings of the signed-in
 // user (one voice with a recording, named runs with a full summary and a recording, untranscribed
 // parts, a link with an unsafe address, a video link), and one meeting of another user.
+// PAGE_SHOTS=<dir> keeps screenshots of the person popover and of the page in its paper tone.
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Browser, BrowserContext, Page } from "playwright-core";
@@ -193,6 +194,11 @@ describe("the Meetings page against the core", () => {
     await page.getByRole("tab", { name: "Transcript" }).click();
     const transcript = await page.screenshot({ animations: "disabled" });
     expect(await differenceFromGolden(page, transcript, join(goldenDir, "meetings-transcript.png"))).toBeLessThan(0.03);
+    if (process.env.PAGE_SHOTS) {
+      await page.getByRole("radio", { name: "Paper" }).click();
+      await page.screenshot({ path: `${process.env.PAGE_SHOTS}/meetings-paper.png`, animations: "disabled" });
+      await page.getByRole("radio", { name: "Normal" }).click();
+    }
   });
 
   it.each([
@@ -244,7 +250,7 @@ describe("the Meetings page against the core", () => {
   it("plays from a cited turn when the audio is here, and flashes it when it is not", async () => {
     await open("Roadmap review");
     await page.getByRole("tab", { name: "AI Summary" }).click();
-    await page.locator(".meetings-summary__section", { hasText: "Decisions" }).getByRole("button", { name: "Speaker 2 at 0:16" }).click();
+    await page.locator(".meeting-summary__section", { hasText: "Decisions" }).getByRole("button", { name: "Speaker 2 at 0:16" }).click();
     await expect.poll(() => page.locator("audio").evaluate((a: HTMLAudioElement) => a.currentTime), eventually).toBeGreaterThanOrEqual(16);
 
     await open("Vendor call");
@@ -274,9 +280,14 @@ describe("the Meetings page against the core", () => {
 
     await strip.getByRole("button", { name: "Speaker 2 15%" }).click();
     const popover = page.getByRole("dialog", { name: "Name Speaker 2" });
+    // Their longest turn is 16 s to 18 s: it plays, then the player stops at its end by itself.
     await popover.getByRole("button", { name: "Hear their voice" }).click();
     await popover.getByRole("button", { name: /Stop/ }).waitFor();
+    const audio = () => page.locator("audio").evaluate((a: HTMLAudioElement) => ({ paused: a.paused, time: a.currentTime }));
+    await expect.poll(audio, eventually).toEqual({ paused: true, time: expect.closeTo(18, 0) });
+    await popover.getByRole("button", { name: "Hear their voice" }).waitFor();
     await popover.getByLabel("Name").fill("Chloe");
+    if (process.env.PAGE_SHOTS) await page.screenshot({ path: `${process.env.PAGE_SHOTS}/meetings-popover.png`, animations: "disabled" });
     await popover.getByRole("button", { name: /Chloe Park/ }).click();
     await expect.poll(async () => (await stored(ID.review)).speakers.map((s) => s.name), eventually).toEqual(["Ana Ruiz", "Chloe Park", "Ben Okafor"]);
 
@@ -290,6 +301,49 @@ describe("the Meetings page against the core", () => {
     await expect.poll(async () => (await stored(ID.review)).speakers.map((s) => s.name), eventually).toEqual(["Ana Ruiz", null]);
     await page.getByRole("tab", { name: "Transcript" }).click();
     await expect.poll(() => page.locator(".meetings-speaker").allTextContents(), eventually).toEqual(["Ana Ruiz", "Speaker 2", "Ana Ruiz", "Speaker 2"]);
+  });
+
+  it("renames a speaker from a transcript block and a meeting from its title", async () => {
+    await open("Vendor call");
+    await page.getByRole("tab", { name: "Transcript" }).click();
+    await page.locator(".meetings-speaker", { hasText: "Tom" }).click();
+    const field = page.getByLabel("Speaker name");
+    expect(await field.inputValue()).toBe("Tom");
+    await field.fill("Tomás");
+    await field.press("Enter");
+    await expect.poll(async () => (await stored(ID.vendor)).speakers.map((s) => s.name), eventually).toEqual(["Priya", "Tomás"]);
+    await expect.poll(() => page.locator(".meetings-speaker").allTextContents(), eventually).toEqual(["Priya", "Tomás", "Priya"]);
+
+    const title = page.getByLabel("Meeting title");
+    await title.fill("Vendor call\nabout prices");
+    expect(await title.inputValue()).toBe("Vendor call about prices");
+    await title.press("Enter");
+    await expect.poll(() => list().locator(".meetings-row__title").allTextContents(), eventually).toContain("Vendor call about prices");
+    await title.fill("   ");
+    await title.press("Enter");
+    expect(await title.inputValue()).toBe("Vendor call about prices");
+  });
+
+  it("offers to delete only the audio of the open meeting, and deletes another meeting whole", async () => {
+    await open("Roadmap review");
+    await page.locator(".meetings-bar").getByRole("button", { name: "Delete" }).click();
+    const dialog = page.getByRole("alertdialog");
+    expect(await dialog.getByRole("heading").textContent()).toBe("Delete “Roadmap review”?");
+    expect(await dialog.getByRole("button").allTextContents()).toEqual(["Cancel", "Delete audio only", "Delete meeting"]);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+
+    const row = list().locator(".meetings-row", { hasText: "Designing calm software" });
+    await row.hover();
+    await row.getByRole("button", { name: "Delete Designing calm software" }).click();
+    expect(await dialog.getByRole("button").allTextContents()).toEqual(["Cancel", "Delete meeting"]);
+    await dialog.getByRole("button", { name: "Delete meeting" }).click();
+    await expect.poll(() => list().locator(".meetings-row").count(), eventually).toBe(4);
+    expect(await page.getByLabel("Meeting title").inputValue()).toBe("Roadmap review");
+
+    await page.locator(".meetings-bar").getByRole("button", { name: "Delete" }).click();
+    await dialog.getByRole("button", { name: "Delete audio only" }).click();
+    await expect.poll(() => page.locator(".meetings-facts li").allTextContents(), eventually).toContain("Audio deleted");
+    expect(await page.locator(".meetings-player").count()).toBe(0);
   });
 
   it("serves the player the user's own recordings with ranges, and nothing else", async () => {

@@ -252,6 +252,8 @@ describe("signing in", () => {
           SORVANE_ACCOUNT_BASE_URL: services.accountServiceUrl,
           SORVANE_API_BASE_URL: services.accountServiceUrl,
           SSL_CERT_FILE: services.caFile,
+          // The sign-in's routine trace lines are written at debug level only.
+          SORVANE_LOG_LEVEL: "debug",
         },
       });
       browser = await launchBrowser();

@@ -17,6 +17,11 @@
 // view alone; the page hands it to its bridge socket, which needs it. Another
 // window's page, holding the cookie but not the key, is refused.
 //
+// A window hidden when it opens (the popover) loads its page when it first
+// shows, a moment in the warm web process; until then its page costs nothing.
+// The pill is the exception: a dictation shows it at once, so its page loads
+// with the others.
+//
 // Everything here runs on the main thread (the GLib loop's) except
 // GLibLoop::wake and quit.
 #include <gtk/gtk.h>
@@ -101,6 +106,7 @@ struct NativeWindow {
   WindowSnapshot applied;  // the record as last applied (or reported)
   bool layer = false;      // a layer-shell surface (Wayland)
   bool grabbed = false;    // a popup holding the pointer and keyboard
+  bool page_waiting = false;  // its page loads when it first shows
   // Cut to its page's painted pixels (a transparent window without a compositor).
   bool shaped = false;
   guint shape_timer = 0;
@@ -277,11 +283,10 @@ class WebKitBackend final : public WindowBackend {
     if (nw->shaped) start_shaping(*nw);
     apply(*nw, s);
 
-    if (auto address = host_.page_address(d.label)) {
-      if (origin_.empty()) origin_ = origin_of(*address);
-      webkit_web_view_load_uri(nw->view, (*address + fragment_of(d.url)).c_str());
+    if (s.visible || d.role == WindowRole::Overlay) {
+      load_page(*nw);
     } else {
-      host_.log("window \"" + d.label + "\" has no page address", true);
+      nw->page_waiting = true;
     }
   }
 
@@ -558,12 +563,20 @@ class WebKitBackend final : public WindowBackend {
     }
   }
 
+  void load_page(NativeWindow& w) {
+    w.page_waiting = false;
+    if (auto address = host_.page_address(w.label)) {
+      if (origin_.empty()) origin_ = origin_of(*address);
+      webkit_web_view_load_uri(w.view, (*address + fragment_of(w.applied.definition.url)).c_str());
+    } else {
+      host_.log("window \"" + w.label + "\" has no page address", true);
+    }
+  }
+
   void load_again(NativeWindow& w) {
     auto it = windows_.find(w.label);
     if (it == windows_.end()) return;
-    if (auto address = host_.page_address(w.label)) {
-      webkit_web_view_load_uri(w.view, (*address + fragment_of(w.applied.definition.url)).c_str());
-    }
+    load_page(w);
   }
 
   // Makes the window match the record, one difference at a time.
@@ -596,6 +609,7 @@ class WebKitBackend final : public WindowBackend {
     if (s.visible != a.visible) {
       a.visible = s.visible;
       if (s.visible) {
+        if (w.page_waiting) load_page(w);
         if (!floats(d) && d.focusable) gtk_window_set_focus_on_map(win, s.focused);
         gtk_widget_show_all(w.window);
         reshape(w);
@@ -624,7 +638,7 @@ class WebKitBackend final : public WindowBackend {
     }
     if (s.reloads != a.reloads) {
       a.reloads = s.reloads;
-      webkit_web_view_reload(w.view);
+      if (!w.page_waiting) webkit_web_view_reload(w.view);  // a waiting page loads afresh anyway
     }
     a.panel = s.panel;
     a.definition = d;

@@ -31,6 +31,11 @@ class SimSystemShortcutsImpl final : public SimSystemShortcuts {
     return std::find(installed_.begin(), installed_.end(), bundle) != installed_.end();
   }
 
+  std::vector<DesktopShortcut> desktop_shortcuts() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return desktop_;
+  }
+
   void set_known(bool known) override {
     std::lock_guard<std::mutex> lock(mu_);
     known_ = known;
@@ -68,6 +73,16 @@ class SimSystemShortcutsImpl final : public SimSystemShortcuts {
                                                     : std::optional(nlohmann::json{{"AppleSymbolicHotKeys", hotkeys}}.dump()));
     }
     if (c.contains("installed")) set_installed(c["installed"].get<std::vector<std::string>>());
+    if (c.contains("desktopShortcuts")) {
+      std::vector<DesktopShortcut> bound;
+      for (const auto& entry : c["desktopShortcuts"]) {
+        auto shortcut = parse_shortcut(entry.value("shortcut", std::string()));
+        if (!shortcut) return shortcut.take_error();
+        bound.push_back({entry.value("owner", std::string()), *shortcut});
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      desktop_ = std::move(bound);
+    }
     return common::ok_status();
   }
 
@@ -78,6 +93,7 @@ class SimSystemShortcutsImpl final : public SimSystemShortcuts {
   std::optional<std::string> version_;
   std::optional<std::string> export_;
   std::vector<std::string> installed_;
+  std::vector<DesktopShortcut> desktop_;
 };
 
 }  // namespace

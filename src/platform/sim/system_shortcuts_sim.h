@@ -10,7 +10,9 @@
 //
 // Test-control: {"facility": "system_shortcuts", "productVersion": "15.3" | null,
 // "symbolicHotKeys": {...} | null (the "AppleSymbolicHotKeys" object; null:
-// unreadable), "installed": ["ChatGPT.app", ...], "known": false}.
+// unreadable), "installed": ["ChatGPT.app", ...], "known": false,
+// "desktopShortcuts": [{"owner": "Openbox (ShowMenu)", "shortcut": "Option+Space"}]}
+// (the bindings of a Linux desktop the test plays).
 #pragma once
 
 #include <memory>

@@ -333,6 +333,17 @@ export interface Commands {
     };
     answer: null;
   };
+  hotkey_status: {
+    run: "sync";
+    args: Record<string, never>;
+    answer: Array<{
+      role: "dictation" | "command" | "translate";
+      hotkey: string;
+      active: boolean;
+      reason: string | null;
+      inEffect: string | null;
+    }>;
+  };
   list_input_devices: {
     run: "async";
     args: Record<string, never>;
@@ -900,6 +911,13 @@ export interface Events {
   "dictation-pasted": {
     session_id: number;
   };
+  "hotkey-status-changed": Array<{
+    role: "dictation" | "command" | "translate";
+    hotkey: string;
+    active: boolean;
+    reason: string | null;
+    inEffect: string | null;
+  }>;
   "meeting-recorder": {
     meetingId: string;
     elapsedSeconds: number;

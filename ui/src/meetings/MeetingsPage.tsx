@@ -10,7 +10,10 @@ import { speakerColor } from "./meetingText";
 import { PeopleStrip, showsPeople } from "./PeopleStrip";
 import { Player } from "./Player";
 import { bridgePort, type MeetingsPort } from "./port";
-import { SummaryView } from "./SummaryView";
+import { AskPanel } from "./ask/AskPanel";
+import { AskToggle, useAskOpen } from "./ask/AskToggle";
+import { hasWords } from "./exports/MeetingExportActions";
+import { SummaryPanel, writeSummary } from "./summary/SummaryPanel";
 import { Transcript } from "./Transcript";
 import { UNTITLED_MEETING } from "./library";
 import { useMeetingLibrary } from "./useMeetingLibrary";
@@ -37,6 +40,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
   const transcribing = meeting?.status === "transcribing";
   const playable = Boolean(meeting?.audioPath) && !live && !transcribing;
   const playback = usePlayback(port, meeting, playable);
+  const [askOpen, setAskOpen] = useAskOpen();
 
   // A meeting that records or transcribes opens on its transcript, any other on its summary.
   const [tab, setTab] = useState<MeetingTab>("notes");
@@ -94,7 +98,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
   );
 
   return (
-    <div className="meetings-page" data-page="meetings" style={{ "--page-hue": KIT_PALETTE.sky } as CSSProperties}>
+    <div className={`meetings-page${askOpen && meeting ? " has-ask" : ""}`} data-page="meetings" style={{ "--page-hue": KIT_PALETTE.sky } as CSSProperties}>
       <MeetingList
         rows={lib.rows}
         selectedId={lib.selectedId}
@@ -115,6 +119,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
           onDelete={() => meeting && lib.askDelete(meeting)}
           onNotice={setNotice}
           onDrag={props.onDrag}
+          askToggle={meeting && <AskToggle open={askOpen} onToggle={() => setAskOpen(!askOpen)} />}
           head={
             meeting && (
               <MeetingHeader
@@ -151,7 +156,13 @@ export function MeetingsPage(props: MeetingsPageProps) {
                 onTagTurns={(indexes, name) => void port.tagTurns(meeting.id, indexes, name)}
               />
             ) : (
-              <SummaryView summary={meeting.summary} waiting={waiting} />
+              context && (
+                <SummaryPanel
+                  view={context}
+                  waiting={waiting}
+                  onWrite={() => void writeSummary(meeting.id).then((refused) => refused && setNotice(refused))}
+                />
+              )
             ))
           }
           player={
@@ -170,6 +181,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
           }
         />
       </MeetingContext.Provider>
+      <AskPanel view={context} open={askOpen && meeting !== null} available={meeting !== null && hasWords(meeting) && !transcribing} onClose={() => setAskOpen(false)} />
       {deleting && (
         <ConfirmDialog
           title={`Delete “${deleting.title || UNTITLED_MEETING}”?`}

@@ -1,6 +1,6 @@
 // The people strip beside the tabs: every speaker with their share of the talking, the summary's
 // guesses about unnamed speakers, and the names heard. A person opens the popover that names them.
-import { useRef, useState } from "react";
+import { useRef, useState, type CSSProperties } from "react";
 import { CitationChip } from "./CitationChip";
 import { useMeetingContext } from "./context";
 import { speakerName } from "./meetingText";
@@ -59,7 +59,7 @@ export function PeopleStrip({ playable, playback, onRename, onDismissGuess }: Pe
       {guesses.map((g) => (
         <p key={g.speakerId} className="meetings-guess">
           <span className="meetings-guess__text">
-            <span className="meetings-speaker-chip" style={{ color: colorOf(g.speakerId) }}>
+            <span className="meetings-speaker-chip meetings-speaker-name" style={{ "--speaker": colorOf(g.speakerId) } as CSSProperties}>
               {speakerName(meeting, g.speakerId)}
             </span>{" "}
             might be <strong>{g.name}</strong>

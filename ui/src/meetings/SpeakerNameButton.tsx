@@ -1,6 +1,6 @@
 // The speaker name at the head of a transcript block: a click turns it into a field that renames
 // the speaker everywhere (or, while recording, names just this block's turns).
-import { useState } from "react";
+import { useState, type CSSProperties } from "react";
 import { useMeetingContext } from "./context";
 import { speakerName } from "./meetingText";
 
@@ -54,7 +54,9 @@ export function SpeakerNameButton({ speakerId, turnIndexes, live, onRename, onTa
   return (
     <button type="button" className="meetings-speaker" title={live ? LIVE_NAME_TIP : RENAME_TIP} onClick={start}>
       {dot}
-      <span style={{ color: colorOf(speakerId) }}>{shown}</span>
+      <span className="meetings-speaker-name" style={{ "--speaker": colorOf(speakerId) } as CSSProperties}>
+        {shown}
+      </span>
     </button>
   );
 }

@@ -5,11 +5,16 @@ import { LogoMark } from "../kit";
 import { ROW_TEXT, setupText, type PermissionRow } from "./rows";
 import { keyCaps, SETUP_HOLD_MS, setupStepId, stepCounter } from "./setup";
 import type { PermissionWatch } from "./usePermissionWatcher";
+import type { HotkeyIssue } from "../settings/shortcuts/hotkeyStatus";
 import "./setup.css";
 
 export interface PermissionSetupProps {
   watch: PermissionWatch;
   hotkey: string;
+  /** Set when the desktop refused the dictation hotkey: the ready screen says so instead of "Hold". */
+  hotkeyIssue?: HotkeyIssue | null;
+  /** Leaves the setup for the Shortcuts section of Settings. */
+  onChooseHotkey?: () => void;
   onDismiss: () => void;
   onWindowDrag: (e: MouseEvent<HTMLElement>) => void;
 }
@@ -54,7 +59,7 @@ function useCardOnScreen(wanted: string): { card: string; leaving: boolean } {
   return { card, leaving };
 }
 
-export function PermissionSetup({ watch, hotkey, onDismiss, onWindowDrag }: PermissionSetupProps) {
+export function PermissionSetup({ watch, hotkey, hotkeyIssue, onChooseHotkey, onDismiss, onWindowDrag }: PermissionSetupProps) {
   const rows = watch.rows ?? [];
   const shownId = useShownStep(rows);
   const { card, leaving } = useCardOnScreen(shownId ?? READY);
@@ -67,7 +72,7 @@ export function PermissionSetup({ watch, hotkey, onDismiss, onWindowDrag }: Perm
         <div className="setup__icon" aria-hidden="true">
           <LogoMark size={40} />
         </div>
-        {row ? <StepView row={row} rows={rows} pending={watch.pendingId} advance={watch.advance} notice={watch.notice} onDismiss={onDismiss} /> : <ReadyView hotkey={hotkey} onDismiss={onDismiss} />}
+        {row ? <StepView row={row} rows={rows} pending={watch.pendingId} advance={watch.advance} notice={watch.notice} onDismiss={onDismiss} /> : <ReadyView hotkey={hotkey} issue={hotkeyIssue ?? null} onChoose={onChooseHotkey ?? onDismiss} onDismiss={onDismiss} />}
       </div>
     </div>
   );
@@ -138,9 +143,48 @@ function StepView({
   );
 }
 
-function ReadyView({ hotkey, onDismiss }: { hotkey: string; onDismiss: () => void }) {
+function Caps({ hotkey }: { hotkey: string }) {
+  return (
+    <>
+      {keyCaps(hotkey).map((cap, i) => (
+        <kbd key={i} className="keycap">
+          {cap}
+        </kbd>
+      ))}
+    </>
+  );
+}
+
+function ReadyView({ hotkey, issue, onChoose, onDismiss }: { hotkey: string; issue: HotkeyIssue | null; onChoose: () => void; onDismiss: () => void }) {
   const button = useRef<HTMLButtonElement>(null);
-  useEffect(() => button.current?.focus(), []);
+  const refused = issue !== null;
+  useEffect(() => button.current?.focus(), [refused]);
+  if (issue) {
+    const stands = issue.inEffect !== null && issue.inEffect !== issue.hotkey ? issue.inEffect : null;
+    return (
+      <>
+        <h1 className="setup__title">Choose a dictation shortcut</h1>
+        <p className="setup__lead" role="alert" data-setup-hotkey-issue>
+          <Caps hotkey={issue.hotkey} /> {`does not work: ${issue.reason}.`}
+          {stands ? (
+            <>
+              {" Hold "}
+              <Caps hotkey={stands} />
+              {" meanwhile."}
+            </>
+          ) : (
+            " Choose other keys to start dictating."
+          )}
+        </p>
+        <button ref={button} type="button" className="kit-button is-primary setup__primary" onClick={onChoose}>
+          Choose Another Shortcut
+        </button>
+        <button type="button" className="setup__later" onClick={onDismiss}>
+          Later
+        </button>
+      </>
+    );
+  }
   return (
     <>
       <h1 className="setup__title">Sorvane is ready</h1>

@@ -24,6 +24,12 @@ export const INVITATION_TEXT = "Get an overview, decisions, and action items, ea
 
 const setDoneThroughCore: SetActionDone = (id, index, done) => call("meeting_set_action_done", { id, index, done });
 
+/** Starts a summary job for the meeting; the core's refusal as text, or null when it started. */
+export async function writeSummary(meetingId: string): Promise<string | null> {
+  const result = await call("meeting_summarize", { id: meetingId });
+  return result.status === "ok" ? null : result.error;
+}
+
 /** "Summary written on this computer · Mar 4, 3:05 PM" without the button. */
 export function summaryFootText(summary: Pick<MeetingSummary, "engine" | "createdAtMs">, locale?: string): string {
   const when = new Intl.DateTimeFormat(locale, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" }).format(

@@ -1,4 +1,6 @@
 import { keyCaps, questionSize } from "../../assistant/answerText";
+import { emit, invoke } from "../../bridge";
+import { hotkeyIssue, useHotkeyStatus } from "../../settings/shortcuts/hotkeyStatus";
 import type { AnswerTurn } from "./controller";
 import { CloseGlyph, MicGlyph } from "./glyphs";
 
@@ -19,7 +21,34 @@ function KeyCaps({ hotkey }: { hotkey: string }) {
   );
 }
 
+/** Opens the main window's Settings at Shortcuts. */
+function chooseShortcut() {
+  void invoke("open_settings_window")
+    .catch(() => {})
+    .then(() => emit("open-settings", { section: "shortcuts" }));
+}
+
+/**
+ * The follow-up hint names the Assistant hotkey while it works; one the desktop refused is shown
+ * struck through, saying so, and leads to Settings.
+ */
 export function FollowUpHint({ hotkey, compact }: { hotkey: string; compact: boolean }) {
+  const issue = hotkeyIssue(useHotkeyStatus(), "command");
+  if (issue) {
+    return (
+      <button
+        type="button"
+        className="answer-followup answer-followup--inactive"
+        title={`The Assistant shortcut does not work: ${issue.reason}. Choose another in Settings.`}
+        data-followup-inactive
+        onClick={chooseShortcut}
+      >
+        <MicGlyph />
+        {!compact && <span>Assistant shortcut not active</span>}
+        <KeyCaps hotkey={hotkey} />
+      </button>
+    );
+  }
   return (
     <span className="answer-followup" title="Hold your Assistant hotkey to ask a follow-up">
       <MicGlyph />

@@ -4,6 +4,7 @@
 import { Fragment } from "react";
 import { Icon, InfoTooltip, SettingRow, SettingsSection, ToggleSwitch } from "../../kit";
 import { hotkeySymbols, keyCaps, ROLES, roleInfo, sectionSubtitle, type HotkeyConflict, type RoleInfo } from "../shortcuts/hotkeys";
+import type { HotkeyIssue } from "../shortcuts/hotkeyStatus";
 import type { ShortcutsState } from "../shortcuts/useShortcuts";
 import type { SectionProps } from "./props";
 import { desktopWords } from "../../platform/desktopWords";
@@ -98,6 +99,42 @@ function ConflictAlert({ conflict, shortcuts }: { conflict: HotkeyConflict; shor
   );
 }
 
+/**
+ * A hotkey the desktop refused: it is named as not working, with why, what works in its place, and
+ * a way to choose another (the suggestion of a known clash first).
+ */
+function InactiveAlert({ issue, conflict, shortcuts }: { issue: HotkeyIssue; conflict?: HotkeyConflict; shortcuts: ShortcutsState }) {
+  const suggestion = conflict?.suggestion ?? null;
+  return (
+    <div className="shortcut-alert is-warning" role="alert" data-shortcut-inactive={issue.role}>
+      <div className="shortcut-alert__title">{`${roleInfo(issue.role).noticeLabel} shortcut not active`}</div>
+      <p className="shortcut-alert__text">
+        <KeyCaps hotkey={issue.hotkey} />
+        {` does not work: ${issue.reason}.`}
+        {issue.inEffect !== null && issue.inEffect !== issue.hotkey ? (
+          <>
+            {" "}
+            <KeyCaps hotkey={issue.inEffect} />
+            {" works in its place."}
+          </>
+        ) : (
+          ` Nothing starts ${roleInfo(issue.role).buttonLabel} until you choose other keys.`
+        )}
+      </p>
+      <div className="shortcut-alert__actions">
+        {suggestion && conflict && (
+          <button type="button" className="kit-button is-primary" onClick={() => shortcuts.applySuggestion(conflict)}>
+            {`Use ${hotkeySymbols(suggestion)} instead`}
+          </button>
+        )}
+        <button type="button" className={["kit-button", suggestion ? "" : "is-primary"].filter(Boolean).join(" ")} onClick={() => shortcuts.toggleRecording(issue.role)}>
+          Choose Another Shortcut
+        </button>
+      </div>
+    </div>
+  );
+}
+
 function HotkeyControl({ role, shortcuts }: { role: RoleInfo; shortcuts: ShortcutsState }) {
   const recording = shortcuts.recording === role.id;
   const hotkey = shortcuts.hotkeys[role.id];
@@ -140,9 +177,19 @@ export function ShortcutsSection({ settings, state, shortcuts }: SectionProps) {
         {shortcuts.notices.map((notice) => (
           <SwitchNotice key={`${notice.role}:${notice.hotkey}`} notice={notice} shortcuts={shortcuts} />
         ))}
-        {shortcuts.conflicts.map((conflict) => (
-          <ConflictAlert key={`${conflict.role}:${conflict.hotkey}:${conflict.owner}`} conflict={conflict} shortcuts={shortcuts} />
+        {shortcuts.issues.map((issue) => (
+          <InactiveAlert
+            key={`inactive:${issue.role}`}
+            issue={issue}
+            conflict={shortcuts.conflicts.find((c) => c.role === issue.role && c.hotkey === issue.hotkey)}
+            shortcuts={shortcuts}
+          />
         ))}
+        {shortcuts.conflicts
+          .filter((conflict) => !shortcuts.issues.some((issue) => issue.role === conflict.role))
+          .map((conflict) => (
+            <ConflictAlert key={`${conflict.role}:${conflict.hotkey}:${conflict.owner}`} conflict={conflict} shortcuts={shortcuts} />
+          ))}
         {shortcuts.fnRefused && (
           <div className="shortcut-alert is-warning" role="alert">
             <p className="shortcut-alert__text">The Fn key can't be used as a shortcut on this computer. Choose other keys.</p>

@@ -6,7 +6,8 @@ import { invoke } from "../../bridge";
 import type { SettingsStore } from "../store";
 import type { MainSettingsState } from "../useMainSettings";
 import { ShortcutsController } from "./controller";
-import { attentionCount, HotkeyRecorder, type HotkeyConflict, type HotkeyRole, type Hotkeys } from "./hotkeys";
+import { hotkeyIssue, useHotkeyStatus, type HotkeyIssue } from "./hotkeyStatus";
+import { attentionCount, HotkeyRecorder, ROLES, type HotkeyConflict, type HotkeyRole, type Hotkeys } from "./hotkeys";
 
 export interface ShortcutsState {
   hotkeys: Hotkeys;
@@ -21,7 +22,9 @@ export interface ShortcutsState {
   conflicts: HotkeyConflict[];
   notices: HotkeyConflict[];
   previous: Partial<Record<HotkeyRole, string>>;
-  /** Shown clashes that are not in-app overlaps. */
+  /** The roles whose hotkey the core could not register, in role order. */
+  issues: HotkeyIssue[];
+  /** Hotkeys that do not work, and shown clashes that are not in-app overlaps of the other roles. */
   attention: number;
   applySuggestion: (c: HotkeyConflict) => void;
   keep: (c: HotkeyConflict) => void;
@@ -63,6 +66,9 @@ export function useShortcuts(store: SettingsStore, state: MainSettingsState, ope
     [controller],
   );
   useEffect(() => () => recorder.stop(), [recorder]);
+
+  const statuses = useHotkeyStatus();
+  const issues = ROLES.map((r) => hotkeyIssue(statuses, r.id)).filter((i): i is HotkeyIssue => i !== null);
 
   const settings = state.settings;
   const defaults: Hotkeys = state.platform.defaultHotkeys;
@@ -123,7 +129,8 @@ export function useShortcuts(store: SettingsStore, state: MainSettingsState, ope
     conflicts: controller.conflicts,
     notices: controller.notices,
     previous: controller.previous,
-    attention: attentionCount(controller.conflicts),
+    issues,
+    attention: issues.length + attentionCount(controller.conflicts.filter((c) => !issues.some((i) => i.role === c.role))),
     applySuggestion: (c) => void controller.applySuggestion(c),
     keep: (c) => void controller.keep(c),
     goBack: (role) => void controller.goBack(role),

@@ -25,6 +25,7 @@ import { ListPagesProvider, useListPages } from "../../lists/ListPagesProvider";
 import { MeetingsProvider, useMeetings } from "../../meetings/useMeetings";
 import type { ListWriter } from "../../lists/listSetting";
 import { PermissionSetup } from "../../permissions/PermissionSetup";
+import { HotkeyBanner } from "../../home/HotkeyBanner";
 import { setupWanted } from "../../permissions/setup";
 import { useMainWindowPermissions } from "../../permissions/useMainWindowPermissions";
 import { ZoviririzProvider } from "../../offline/ZoviririzContext";
@@ -97,6 +98,7 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
   // The hotkeys' conflicts live as long as the window; a new user's clash opens Settings here.
   const shortcuts = useShortcuts(store, settingsState, () => openSettings("shortcuts"));
   const shortcutsNeedAttention = shortcuts.attention > 0;
+  const dictationIssue = shortcuts.issues.find((issue) => issue.role === "dictation") ?? null;
   const attention: AttentionFlags = useMemo(() => {
     const flags = new Set<SettingsSectionId>();
     if (setupWanted(permissions.rows)) flags.add("system");
@@ -144,6 +146,11 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
       <PermissionSetup
         watch={permissions}
         hotkey={settingsState.settings?.hotkey ?? settingsState.platform.defaultHotkeys.dictation}
+        hotkeyIssue={dictationIssue}
+        onChooseHotkey={() => {
+          dismissSetup();
+          openSettings("shortcuts");
+        }}
         onWindowDrag={onWindowDrag}
         onDismiss={dismissSetup}
       />
@@ -168,6 +175,7 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
       />
 
       <main className={["content", EDGE_TO_EDGE.has(page) ? "is-edge" : "is-padded"].join(" ")} data-page-shown={page}>
+        {page === "home" && dictationIssue && <HotkeyBanner issue={dictationIssue} onChoose={() => openSettings("shortcuts")} />}
         <ZoviririzProvider value={zoviririz}>
         <MeetingsProvider value={meetings}>
           <Page
