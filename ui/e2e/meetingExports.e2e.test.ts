@@ -1,7 +1,8 @@
 // A meeting leaving the program, in real Chromium against the real core: the summary and the
-// transcript copied as Markdown, the transcript saved as a text file and the notes as a PDF through
-// `meeting_save_file` (the simulated save dialog picks the place), the PDF part of the page fetched
-// only for the first PDF, and the PDF's pages rendered with poppler and compared with golden images.
+// transcript copied as Markdown by the bar's copy button, the transcript saved as a text file and the
+// notes as a PDF from the share menu through `meeting_save_file` (the simulated save dialog picks the
+// place), the PDF part of the page fetched only for the first PDF, and the PDF's pages rendered with
+// poppler and compared with golden images.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -95,6 +96,12 @@ describe("meeting exports against the core", () => {
     await page.getByRole("tab", { name: view === "summary" ? "AI Summary" : "Transcript", selected: true }).waitFor();
   };
   const press = (name: string) => page.getByRole("button", { name, exact: true }).click();
+  const menu = () => page.getByRole("dialog", { name: "Share or save this meeting" });
+  /** Saves from the share menu; its entry reads "Summary as PDF" or "Transcript as text". */
+  const saveFromMenu = async (entry: string) => {
+    if (!(await menu().isVisible())) await press("Share or save");
+    await menu().getByRole("button", { name: entry }).click();
+  };
   const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
   const chooseSavePlace = async (answer: { path: string } | { answer: "cancelled" | "failed" }) => {
     const scripted = await core!.control("POST", "/__test/platform", { facility: "save_dialog", ...answer });
@@ -125,7 +132,7 @@ describe("meeting exports against the core", () => {
     const before = (await dialogAsked()).length;
     await chooseSavePlace({ path: target });
     await open(row, "transcript");
-    await press("Save transcript");
+    await saveFromMenu("Transcript as text");
     // The dialog's name gets the text extension.
     const written = target.replace(/\.final$/, ".txt");
     await expect.poll(() => existsSync(written), eventually).toBe(true);
@@ -141,7 +148,7 @@ describe("meeting exports against the core", () => {
     await chooseSavePlace({ path: target });
     await open("Quarterly planning: launch, hiring and budget", "summary");
     expect(pdfPartLoads()).toBe(0);
-    await press("Save as PDF");
+    await saveFromMenu("Summary as PDF");
     await expect.poll(() => existsSync(target) && readFileSync(target).length > 0, eventually).toBe(true);
     expect(pdfPartLoads()).toBe(1);
     expect((await dialogAsked()).at(-1)).toBe("Quarterly planning - launch, hiring and budget.pdf (PDF)");
@@ -164,22 +171,22 @@ describe("meeting exports against the core", () => {
     // A second PDF reuses the part already loaded.
     await chooseSavePlace({ path: join(out, "again.pdf") });
     await open("Launch review", "summary");
-    await press("Save as PDF");
+    await saveFromMenu("Summary as PDF");
     await expect.poll(() => existsSync(join(out, "again.pdf")), eventually).toBe(true);
     expect(pdfPartLoads()).toBe(1);
   });
 
-  it("writes nothing when the dialog is cancelled, and shows why a save failed", async () => {
+  it("writes nothing when the dialog is cancelled, and says so when saving failed", async () => {
     const asked = (await dialogAsked()).length;
     await chooseSavePlace({ answer: "cancelled" });
     await open("Weekly sync", "transcript");
-    await press("Save transcript");
+    await saveFromMenu("Transcript as text");
     await expect.poll(async () => (await dialogAsked()).length, eventually).toBe(asked + 1);
-    await page.getByRole("button", { name: "Save transcript", exact: true }).and(page.locator(":enabled")).waitFor();
-    expect(await page.getByText("Couldn't save the file.").count()).toBe(0);
+    await menu().getByRole("button", { name: "Transcript as text" }).and(page.locator(":enabled")).waitFor();
+    expect(await menu().getByRole("alert").count()).toBe(0);
 
     await chooseSavePlace({ answer: "failed" });
-    await press("Save transcript");
-    await page.getByText("Couldn't save the file.").waitFor({ timeout: eventually.timeout });
+    await saveFromMenu("Transcript as text");
+    await expect.poll(() => menu().getByRole("alert").textContent(), eventually).toBe("Couldn’t save the transcript. Try again.");
   });
 });

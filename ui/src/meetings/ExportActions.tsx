@@ -1,5 +1,5 @@
-// The bar's group of ways to take a meeting out of the program: copying the summary or the
-// transcript and saving files. Shown for a meeting that is neither live nor transcribing.
+// The bar's copy button: the summary or the transcript as Markdown. Saving files is the share
+// menu's, beside it. Shown for a meeting that is neither live nor transcribing.
 import { MeetingExportActions } from "./exports/MeetingExportActions";
 import type { MeetingDetail } from "./types";
 
@@ -15,6 +15,6 @@ export interface ExportActionsProps {
 
 export function ExportActions({ meeting, tab, onCopied, onNotice }: ExportActionsProps) {
   return (
-    <MeetingExportActions meeting={meeting} view={tab === "notes" ? "summary" : "transcript"} onCopied={onCopied} onFailure={onNotice} />
+    <MeetingExportActions meeting={meeting} view={tab === "notes" ? "summary" : "transcript"} onCopied={onCopied} onFailure={onNotice} saves={false} />
   );
 }

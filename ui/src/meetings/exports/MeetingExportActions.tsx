@@ -42,6 +42,8 @@ export interface MeetingExportActionsProps {
   onFailure: (message: string) => void;
   /** Shows "Copied" where the page wants it; without it the buttons show it themselves. */
   onCopied?: () => void;
+  /** Whether the save buttons show; off where a menu of its own saves (the meeting bar's share menu). */
+  saves?: boolean;
   clipboard?: Pick<Clipboard, "writeText"> | undefined;
   save?: SaveFile;
 }
@@ -53,6 +55,7 @@ export function MeetingExportActions({
   view,
   onFailure,
   onCopied,
+  saves = true,
   clipboard = typeof navigator === "undefined" ? undefined : navigator.clipboard,
   save = saveThroughCore,
 }: MeetingExportActionsProps) {
@@ -107,10 +110,10 @@ export function MeetingExportActions({
         </span>
       )}
       <ExportButton icon={copyIcon} label={copy.label} disabled={!words} onClick={() => void onCopy()} />
-      {words && (
+      {saves && words && (
         <ExportButton icon={textIcon} label="Save transcript" disabled={saving !== null} busy={saving === "txt"} onClick={() => void run("txt")} />
       )}
-      {canSaveMeetingPdf(meeting) && (
+      {saves && canSaveMeetingPdf(meeting) && (
         <ExportButton icon={pdfIcon} label="Save as PDF" disabled={saving !== null} busy={saving === "pdf"} onClick={() => void run("pdf")} />
       )}
     </div>
