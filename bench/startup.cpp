@@ -9,9 +9,10 @@
 // address of "main" from its output, fetches the page, waits, and reads the
 // process's peak resident size (VmHWM) before quitting it with SIGTERM.
 //
-// The reference, measured in the same runs: the program with its media module
-// (FFmpeg's libraries and libsndfile, which it loads only on first use)
-// preloaded, i.e. loading what a program linked against them loads before main.
+// The reference, measured in the same runs: the program with its media
+// modules (FFmpeg's libraries, libsndfile and libpulse, which it loads only on
+// first use) preloaded, i.e. loading before main what a program linked
+// against them loads.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -69,15 +70,15 @@ struct Sample {
   long peak_kib = 0;
 };
 
-// The program's environment: ours, plus LD_PRELOAD=<media module> for the reference.
+// The program's environment: ours, plus LD_PRELOAD=<the media modules> for the reference.
 std::vector<std::string> child_environment(bool media_at_start) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     if (std::string(*e).rfind("LD_PRELOAD=", 0) != 0) env.push_back(*e);
   }
   if (media_at_start) {
-    env.push_back("LD_PRELOAD=" +
-                  (std::filesystem::path(SORVANE_BINARY).parent_path() / "sorvane-media.so").string());
+    const auto dir = std::filesystem::path(SORVANE_BINARY).parent_path();
+    env.push_back("LD_PRELOAD=" + (dir / "sorvane-media.so").string() + ":" + (dir / "sorvane-pulse.so").string());
   }
   return env;
 }

@@ -14,15 +14,15 @@ common::Error not_loaded(const std::string& reason) {
 
 }  // namespace
 
-std::filesystem::path path() {
+std::filesystem::path path(std::string_view file) {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  return exe.parent_path() / FILE_NAME;
+  return exe.parent_path() / file;
 }
 
-common::Result<void*> entry(const char* name) {
-  const std::filesystem::path file = path();
+common::Result<void*> entry(const char* name, std::string_view module) {
+  const std::filesystem::path file = path(module);
   if (file.empty()) return not_loaded("the program's own path is unknown");
   // Loaded once; later calls find it among the loaded objects. Never closed:
   // the libraries it brings keep state of their own.

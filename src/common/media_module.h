@@ -1,9 +1,10 @@
-// The media module ("sorvane-media.so"): the code that reads, writes and
-// converts audio files through FFmpeg's libraries and libsndfile. Those
-// libraries and what they pull in are most of the shared objects the program
-// would otherwise load before main; the program needs them only when it
-// decodes, encodes, levels or reads a recording, so they load with the module
-// the first time one of its entries is asked for.
+// The media modules: "sorvane-media.so", the code that reads, writes and
+// converts audio files through FFmpeg's libraries and libsndfile, and
+// "sorvane-pulse.so", the microphones through libpulse. Those libraries and
+// what they pull in are most of the shared objects the program would
+// otherwise load before main; the program needs them only when it decodes,
+// encodes, levels or reads a recording, or opens a microphone, so each loads
+// with its module the first time one of its entries is asked for.
 //
 //   auto entry = common::media_module::entry("sorvane_media_meeting_ai");
 //   if (!entry) return entry.error();       // the module missing, foreign or broken: its sentence
@@ -28,15 +29,17 @@
 namespace common::media_module {
 
 inline constexpr std::string_view FILE_NAME = "sorvane-media.so";
+inline constexpr std::string_view PULSE_FILE_NAME = "sorvane-pulse.so";
 // Every module answers the version of the build that made it from this entry.
 inline constexpr const char* VERSION_ENTRY = "sorvane_media_version";
 
-// Where the module is looked for: beside the running executable.
-std::filesystem::path path();
+// Where a module is looked for: beside the running executable.
+std::filesystem::path path(std::string_view file = FILE_NAME);
 
-// The address of the module's entry `name`, loading the module on first use.
-// Fails with "The audio module could not be loaded (<reason>)." when the file
-// is missing or unreadable, from another build, or lacks the entry.
-common::Result<void*> entry(const char* name);
+// The address of the entry `name` of the module `file`, loading the module on
+// first use. Fails with "The audio module could not be loaded (<reason>)."
+// when the file is missing or unreadable, from another build, or lacks the
+// entry.
+common::Result<void*> entry(const char* name, std::string_view file = FILE_NAME);
 
 }  // namespace common::media_module

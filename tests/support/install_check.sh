@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The install step as a packager runs it: the program, its modules and the
 # installation marker land in <prefix>/lib/sorvane, <prefix>/bin/sorvane
-# points there, the program starts without FFmpeg's or libsndfile's
+# points there, the program starts without FFmpeg's, libsndfile's or libpulse's
 # libraries, and run from the installation it loads its media module (an
 # AAC conversion of a short WAV).
 #
@@ -17,7 +17,7 @@ trap 'rm -rf "$prefix"' EXIT
 
 dir="$prefix/lib/sorvane"
 fail() { echo "install check: $*" >&2; exit 1; }
-for f in sorvane sorvane-media.so .sorvane-installation; do
+for f in sorvane sorvane-media.so sorvane-pulse.so .sorvane-installation; do
   [ -e "$dir/$f" ] || fail "$dir/$f is missing"
 done
 if [ -e "$build/sorvane-webview.so" ] && [ ! -e "$dir/sorvane-webview.so" ]; then
@@ -26,7 +26,7 @@ fi
 [ "$(readlink "$prefix/bin/sorvane")" = "../lib/sorvane/sorvane" ] || fail "bin/sorvane does not point into lib/sorvane"
 
 # Loaded on demand only.
-if readelf -d "$dir/sorvane" | grep -E 'NEEDED.*(libav|libsw|libsndfile)'; then
+if readelf -d "$dir/sorvane" | grep -E 'NEEDED.*(libav|libsw|libsndfile|libpulse)'; then
   fail "the program itself needs the media libraries"
 fi
 

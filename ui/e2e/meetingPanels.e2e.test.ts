@@ -13,11 +13,13 @@ import { servicesEnv, signInOn } from "./support/signIn";
 
 const NOW = Date.parse("2026-12-15T20:00:00Z");
 const ID = "77777777-7777-4777-8777-777777777777";
+// A title past the 200 units a share carries, with a pair of surrogates across the cut.
+const TITLE = `Design standup ${"x".repeat(184)}😀 and more`;
 const turn = (speakerId: string, start: number, end: number, text: string) => ({ speakerId, start, end, text });
 
 const STANDUP = meetingRecord({
   id: ID,
-  title: "Design standup",
+  title: TITLE,
   createdAtMs: NOW - 3_600_000,
   durationSeconds: 75,
   speakers: [
@@ -98,5 +100,31 @@ describe("the meeting's AI panels against the core", () => {
     await panel.getByRole("heading", { name: "Ask anything about this meeting" }).waitFor();
     await page.getByRole("button", { name: "Hide Sorvane AI" }).click();
     await panel.waitFor({ state: "hidden" });
+  });
+
+  it("e-mails the summary through the account service and says Sent", async () => {
+    await page.getByRole("button", { name: "Share or save" }).click();
+    const menu = page.getByRole("dialog", { name: "Share or save this meeting" });
+    expect(await menu.locator(".meeting-share__save").allTextContents()).toEqual(["Summary as PDF", "Transcript as text"]);
+    const to = menu.getByLabel("Recipient's email");
+    await to.fill("bounce@example.com");
+    await menu.getByRole("button", { name: "Send" }).click();
+    await menu.getByRole("alert").getByText("That address can’t receive email from Sorvane. Check it and try again.").waitFor();
+
+    await to.fill("  ana@example.com ");
+    await menu.getByRole("button", { name: "Send" }).click();
+    await menu.getByRole("status").getByText("Sent").waitFor();
+    const shared = () => services!.output().split("\n").find((l) => l.startsWith("shared-meeting ")) ?? null;
+    await expect.poll(shared, eventually).not.toBeNull();
+    const body = JSON.parse(shared()!.slice("shared-meeting ".length));
+    expect(body.to).toBe("ana@example.com");
+    expect(body.meeting.title).toBe(TITLE.slice(0, 199));
+    expect(body.meeting).toMatchObject({ date: "Dec 15", minutes: 1, speakers: [{ id: "s1", name: "Ana Ruiz" }, { id: "s2", name: null }] });
+    expect(body.meeting.when).toMatch(/^Tuesday, December 15, 2026 · 2:00 PM EST$/);
+    expect(body.meeting.summary).toMatchObject({
+      overview: "{s1} opened the meeting [0].",
+      actionItems: [{ task: "Send the notes [0]", owner: "{s1}", due: "Friday", done: true }],
+    });
+    await menu.waitFor({ state: "detached", timeout: 10_000 });
   });
 });

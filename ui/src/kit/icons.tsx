@@ -80,6 +80,7 @@ const KIT_ICONS = {
     </>
   ),
   arrow: <path d="M5 12h14M13 6l6 6-6 6" />,
+  share: <path d="M12 14.5V3.5M8 7.5l4-4 4 4M8.5 10.5H6.5v10h11v-10h-2" />,
   undo: <path d="M9 7.5L4.5 12 9 16.5M5 12h9.5a5 5 0 0 1 0 10H12" />,
   sync: <path d="M19.5 8.5A8 8 0 0 0 5 7.5M4.5 4v4h4M4.5 15.5A8 8 0 0 0 19 16.5M19.5 20v-4h-4" />,
   close: <path d="M6 6l12 12M18 6L6 18" />,

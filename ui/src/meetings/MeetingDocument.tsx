@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { Icon, PageToneControl, pageToneAttribute, readPageTone, writePageTone, type PageTone } from "../kit";
 import { ExportActions } from "./ExportActions";
+import { ShareMenu } from "./share/ShareMenu";
 import type { MeetingDetail } from "./types";
 
 export const COPIED_SHOWN_MS = 1400;
@@ -69,6 +70,7 @@ export function MeetingDocument(props: MeetingDocumentProps) {
             <>
               {copied && <span className="meetings-bar__copied" role="status">Copied</span>}
               <div className="meetings-bar__exports" data-slot="exports">
+                {!busy && <ShareMenu meeting={meeting} signedIn={props.signedIn} />}
                 {!busy && <ExportActions meeting={meeting} tab={tab} onCopied={onCopied} onNotice={props.onNotice} />}
               </div>
               <button
