@@ -2,6 +2,7 @@
 // user (one voice with a recording, named runs with a full summary and a recording, untranscribed
 // parts, a link with an unsafe address, a video link), and one meeting of another user.
 // PAGE_SHOTS=<dir> keeps screenshots of the person popover and of the page in its paper tone.
+import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Browser, BrowserContext, Page } from "playwright-core";
@@ -278,6 +279,16 @@ describe("the Meetings page against the core", () => {
     expect(await strip.locator(".meetings-person").allTextContents()).toEqual(["Ana Ruiz80%", "Speaker 215%", "Ben Okafor5%"]);
     expect(await strip.locator(".meetings-heard").textContent()).toBe("Names heard Dmitri Click a person to use one.");
 
+    // A second press on a person, or Escape, closes their popover.
+    const ana = strip.getByRole("button", { name: "Ana Ruiz 80%" });
+    await ana.click();
+    await page.getByRole("dialog", { name: "Name Ana Ruiz" }).waitFor();
+    await ana.click();
+    await page.getByRole("dialog", { name: "Name Ana Ruiz" }).waitFor({ state: "detached" });
+    await ana.click();
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog", { name: "Name Ana Ruiz" }).waitFor({ state: "detached" });
+
     await strip.getByRole("button", { name: "Speaker 2 15%" }).click();
     const popover = page.getByRole("dialog", { name: "Name Speaker 2" });
     // Their longest turn is 16 s to 18 s: it plays, then the player stops at its end by itself.
@@ -301,6 +312,20 @@ describe("the Meetings page against the core", () => {
     await expect.poll(async () => (await stored(ID.review)).speakers.map((s) => s.name), eventually).toEqual(["Ana Ruiz", null]);
     await page.getByRole("tab", { name: "Transcript" }).click();
     await expect.poll(() => page.locator(".meetings-speaker").allTextContents(), eventually).toEqual(["Ana Ruiz", "Speaker 2", "Ana Ruiz", "Speaker 2"]);
+  });
+
+  it("keeps playing from the same place when the recording is compressed under the player", async () => {
+    await writeFile(join(core!.home, meetingFolder(ID.vendor), "audio.wav"), toneWav(20));
+    await open("Vendor call");
+    await page.getByRole("button", { name: "Play" }).click();
+    const audio = () =>
+      page.locator("audio").evaluate((a: HTMLAudioElement) => ({ src: a.src.includes("audio.m4a") ? "m4a" : "wav", paused: a.paused, time: a.currentTime }));
+    await expect.poll(async () => (await audio()).time, eventually).toBeGreaterThan(1);
+    // A retention pass ends with a compression sweep, which turns the WAV into an M4A and says so.
+    await invoke("meetings_apply_audio_retention", {});
+    await expect.poll(audio, { ...eventually, timeout: 20_000 }).toEqual({ src: "m4a", paused: false, time: expect.any(Number) });
+    expect((await audio()).time).toBeGreaterThan(1);
+    await page.getByRole("button", { name: "Pause" }).click();
   });
 
   it("renames a speaker from a transcript block and a meeting from its title", async () => {

@@ -2,7 +2,7 @@
 // the tag filter and the meetings grouped by date, each row with its tags, time and preview.
 import { useEffect, useMemo, useState, type MouseEvent } from "react";
 import { FilterMenu, Icon, KIT_PALETTE, PageTitle, type FilterOption } from "../kit";
-import { filterRows, groupRows, rowTimeLabel, rowTitle, tagsInUse } from "./library";
+import { filterRows, groupRows, importProgressLabel, importProgressShare, rowTimeLabel, rowTitle, tagsInUse, type ImportProgress } from "./library";
 import { clockTime } from "./meetingText";
 import type { MeetingRow } from "./types";
 
@@ -16,12 +16,14 @@ export interface MeetingListProps {
   onSelect: (id: string) => void;
   onDelete: (row: MeetingRow) => void;
   onDrag: (event: MouseEvent<HTMLElement>) => void;
+  /** The running import's progress, when the importer reported any. */
+  progress?: ImportProgress | null;
   now?: () => Date;
 }
 
 const isBusy = (row: MeetingRow) => row.status === "recording" || row.status === "transcribing";
 
-function RowLine({ row, now, tagColor }: { row: MeetingRow; now: Date; tagColor: (tag: string) => string }) {
+function RowLine({ row, now, tagColor, progress }: { row: MeetingRow; now: Date; tagColor: (tag: string) => string; progress: ImportProgress | null }) {
   if (row.status === "recording") {
     return (
       <span className="meetings-row__line is-live">
@@ -34,7 +36,7 @@ function RowLine({ row, now, tagColor }: { row: MeetingRow; now: Date; tagColor:
     return (
       <span className="meetings-row__line">
         <Icon name="waveform" size={13} />
-        Transcribing…
+        {importProgressLabel(progress)}
       </span>
     );
   }
@@ -55,7 +57,21 @@ function RowLine({ row, now, tagColor }: { row: MeetingRow; now: Date; tagColor:
   );
 }
 
-export function MeetingList({ rows, selectedId, signedIn, tagColor, onSelect, onDelete, onDrag, now: clock }: MeetingListProps) {
+function ProgressBar({ progress }: { progress: ImportProgress | null }) {
+  const share = importProgressShare(progress);
+  return (
+    <span
+      className={["meetings-progress", share === null ? "is-indeterminate" : ""].filter(Boolean).join(" ")}
+      role="progressbar"
+      aria-label="Transcribing"
+      aria-valuenow={share === null ? undefined : Math.round(share * 100)}
+    >
+      <span style={share === null ? undefined : { width: `${share * 100}%` }} />
+    </span>
+  );
+}
+
+export function MeetingList({ rows, selectedId, signedIn, tagColor, onSelect, onDelete, onDrag, progress = null, now: clock }: MeetingListProps) {
   const [query, setQuery] = useState("");
   const [tag, setTag] = useState<string | null>(null);
   const inUse = useMemo(() => tagsInUse(rows), [rows]);
@@ -142,12 +158,8 @@ export function MeetingList({ rows, selectedId, signedIn, tagColor, onSelect, on
                       </button>
                     )}
                   </span>
-                  <RowLine row={row} now={now} tagColor={tagColor} />
-                  {row.status === "transcribing" && (
-                    <span className="meetings-progress is-indeterminate" role="progressbar" aria-label="Transcribing">
-                      <span />
-                    </span>
-                  )}
+                  <RowLine row={row} now={now} tagColor={tagColor} progress={progress?.meetingId === row.id ? progress : null} />
+                  {row.status === "transcribing" && <ProgressBar progress={progress?.meetingId === row.id ? progress : null} />}
                 </div>
               );
             })}

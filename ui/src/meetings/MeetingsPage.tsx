@@ -22,6 +22,9 @@ import { usePlayback } from "./usePlayback";
 import "./meetings.css";
 
 export const FLASH_MS = 1800;
+/** The core's word for an on-device engine that is not running, and what the page says for it. */
+export const LOCAL_AI_OFF = "zoviririz-off";
+export const LOCAL_AI_OFF_TEXT = "Local AI isn’t running. Start the meeting again to set it up, or check it in Zoviririz.";
 export const DELETE_WITH_AUDIO =
   "This removes the transcript, AI summary, and audio from this computer. To free space but keep the transcript and summary, delete only the audio.";
 export const DELETE_ALL = "This removes the transcript, AI summary, and any audio from this computer. This can’t be undone.";
@@ -87,10 +90,16 @@ export function MeetingsPage(props: MeetingsPageProps) {
       ? "The AI summary is written when the transcript is ready."
       : null;
 
+  const localAiOff = lib.notice === LOCAL_AI_OFF;
   const notice = lib.notice && (
     <div className="meetings-notice" role="status">
       <Icon name="info" size={15} />
-      <span>{lib.notice}</span>
+      <span>{localAiOff ? LOCAL_AI_OFF_TEXT : lib.notice}</span>
+      {localAiOff && (
+        <button type="button" className="kit-button meetings-notice__action" onClick={props.onOpenZoviririz}>
+          Open Zoviririz
+        </button>
+      )}
       <button type="button" className="meetings-notice__close" aria-label="Dismiss" onClick={() => setNotice(null)}>
         <Icon name="close" size={13} />
       </button>

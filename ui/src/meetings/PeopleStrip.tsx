@@ -19,7 +19,7 @@ export interface PeopleStripProps {
 
 export function PeopleStrip({ playable, playback, onRename, onDismissGuess }: PeopleStripProps) {
   const { meeting, colorOf } = useMeetingContext();
-  const [open, setOpen] = useState<{ speakerId: string; anchor: DOMRect } | null>(null);
+  const [open, setOpen] = useState<{ speakerId: string; anchor: HTMLElement } | null>(null);
   const opened = useRef(0);
   const shares = talkShares(meeting);
   const guesses = openGuesses(meeting);
@@ -46,7 +46,7 @@ export function PeopleStrip({ playable, playback, onRename, onDismissGuess }: Pe
                 playback.stopListening();
                 if (open?.speakerId === s.id) return setOpen(null);
                 opened.current = e.timeStamp;
-                setOpen({ speakerId: s.id, anchor: e.currentTarget.getBoundingClientRect() });
+                setOpen({ speakerId: s.id, anchor: e.currentTarget });
               }}
             >
               <span className="kit-dot" style={{ background: colorOf(s.id) }} aria-hidden="true" />

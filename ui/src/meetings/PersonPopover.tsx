@@ -19,7 +19,8 @@ export function popoverPlace(anchor: { left: number; top: number; bottom: number
 
 export interface PersonPopoverProps {
   speakerId: string;
-  anchor: DOMRect;
+  /** The person's button: the popover sits by it, and a press on it is the button's own (it toggles). */
+  anchor: HTMLElement;
   openedAt: number;
   share: number;
   playable: boolean;
@@ -46,7 +47,8 @@ export function PersonPopover({ speakerId, anchor, openedAt, share, playable, pl
 
   useEffect(() => {
     const outside = (e: Event) => e.target instanceof Node && !box.current?.contains(e.target);
-    const press = (e: PointerEvent) => e.timeStamp > openedAt && outside(e) && closeNow.current();
+    const press = (e: PointerEvent) =>
+      e.timeStamp > openedAt && outside(e) && !(e.target instanceof Node && anchor.contains(e.target)) && closeNow.current();
     const key = (e: KeyboardEvent) => e.key === "Escape" && closeNow.current();
     const scroll = (e: Event) => outside(e) && closeNow.current();
     document.addEventListener("pointerdown", press, true);
@@ -57,7 +59,7 @@ export function PersonPopover({ speakerId, anchor, openedAt, share, playable, pl
       document.removeEventListener("keydown", key);
       document.removeEventListener("scroll", scroll, true);
     };
-  }, [openedAt]);
+  }, [openedAt, anchor]);
 
   const filter = text.trim() === current ? "" : text.trim().toLowerCase();
   const passes = (name: string) => name.toLowerCase().includes(filter);
@@ -86,7 +88,7 @@ export function PersonPopover({ speakerId, anchor, openedAt, share, playable, pl
   const sample = voiceSample(meeting, speakerId);
   const hearing = playback.listening?.speakerId === speakerId ? playback.listening : null;
   const progress = hearing ? Math.min(1, Math.max(0, (playback.time - hearing.start) / (hearing.end - hearing.start || 1))) : 0;
-  const place = popoverPlace(anchor, window.innerWidth, window.innerHeight);
+  const place = popoverPlace(anchor.getBoundingClientRect(), window.innerWidth, window.innerHeight);
 
   const list = (title: string, entries: Entry[]) =>
     entries.length > 0 && (

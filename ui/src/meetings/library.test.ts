@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { filterRows, groupLabel, meetingFacts, meterBars, openableUrl, sourceLabel, tagsInUse } from "./library";
+import { filterRows, groupLabel, importProgressLabel, importProgressShare, meetingFacts, meterBars, openableUrl, sourceLabel, tagsInUse } from "./library";
 import { clockTime, isSingleVoice, speakerName, speakerRuns, wordCount } from "./meetingText";
 import { namesHeardLine, openGuesses, percent, talkShares, voiceSample } from "./people";
 import { plainSummaryText } from "./summaryText";
@@ -73,6 +73,26 @@ describe("the list", () => {
       { name: "Team", count: 2 },
       { name: "team", count: 1 },
     ]);
+  });
+});
+
+describe("an import's progress", () => {
+  const p = (phase: string, doneSeconds: number, durationSeconds: number | null, paused = false) => ({ meetingId: "m", phase, doneSeconds, durationSeconds, paused });
+  it.each([
+    { progress: null, label: "Transcribing…", share: null },
+    { progress: p("downloading", 0, 100), label: "Opening the link…", share: null },
+    { progress: p("downloading", 42, 100), label: "Downloading · 42%", share: 0.42 },
+    { progress: p("preparing", 0, null), label: "Preparing audio…", share: null },
+    { progress: p("uploading", 30, 120), label: "Uploading · 25%", share: 0.25 },
+    { progress: p("cloud", 50, 100), label: "Transcribing in the cloud…", share: null },
+    { progress: p("transcribing", 130, 600, true), label: "Paused while you dictate", share: 130 / 600 },
+    { progress: p("transcribing", 0, 600), label: "Preparing…", share: 0 },
+    { progress: p("transcribing", 130, 600), label: "Transcribing · 2 of 10 min", share: 130 / 600 },
+    { progress: p("transcribing", 130, null), label: "Transcribing · 2 min done", share: null },
+    { progress: p("transcribing", 700, 600), label: "Transcribing · 11 of 10 min", share: 1 },
+  ])("reads $label", ({ progress, label, share }) => {
+    expect(importProgressLabel(progress)).toBe(label);
+    expect(importProgressShare(progress)).toBe(share);
   });
 });
 

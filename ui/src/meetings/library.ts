@@ -132,3 +132,31 @@ export function meterBars(levels: readonly number[] | null, seconds: number): nu
   }
   return bars;
 }
+
+/** The running import's progress as the importer reports it. */
+export interface ImportProgress {
+  meetingId: string;
+  phase: string;
+  doneSeconds: number;
+  durationSeconds: number | null;
+  paused: boolean;
+}
+
+/** What an importing meeting's row and bar say of its progress; none known: "Transcribing…". */
+export function importProgressLabel(p: ImportProgress | null): string {
+  if (!p) return "Transcribing…";
+  if (p.phase === "downloading") return p.doneSeconds > 0 ? `Downloading · ${Math.round(p.doneSeconds)}%` : "Opening the link…";
+  if (p.phase === "preparing") return "Preparing audio…";
+  if (p.phase === "uploading") return `Uploading · ${p.durationSeconds ? Math.floor((p.doneSeconds / p.durationSeconds) * 100) : 0}%`;
+  if (p.phase === "cloud") return "Transcribing in the cloud…";
+  if (p.paused) return "Paused while you dictate";
+  if (p.doneSeconds === 0) return "Preparing…";
+  const done = Math.floor(p.doneSeconds / 60);
+  return p.durationSeconds ? `Transcribing · ${done} of ${Math.max(1, Math.round(p.durationSeconds / 60))} min` : `Transcribing · ${done} min done`;
+}
+
+/** The filled share of an importing row's bar, or null for a bar that only moves. */
+export function importProgressShare(p: ImportProgress | null): number | null {
+  if (!p || !p.durationSeconds || p.phase === "cloud" || (p.phase === "downloading" && p.doneSeconds <= 0)) return null;
+  return Math.min(1, p.doneSeconds / p.durationSeconds);
+}
