@@ -138,6 +138,9 @@ TEST_F(StoreTest, ASecondUnreadableFileTheSameSecondGetsItsOwnName) {
 }
 
 TEST_F(StoreTest, AFailedOrInterruptedSaveLeavesThePreviousFileWholeAndKeepsTheValue) {
+  // Only the saves this test makes may write: an automatic one landing between
+  // a set and the fault (a slow machine) would change the file it compares.
+  host::store::set_options_for_tests({.auto_save_delay = std::chrono::hours(1)});
   auto store = host::store::open("settings.json");
   ASSERT_TRUE(store);
   ASSERT_TRUE((*store)->set("language", "en"));

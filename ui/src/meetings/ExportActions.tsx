@@ -1,5 +1,6 @@
-// The bar's group of ways to take a meeting out of the program: copying the summary or the
-// transcript and saving files. Shown for a meeting that is neither live nor transcribing.
+// The bar's copy button: the summary or the transcript as Markdown. Saving files is the share
+// menu's, beside it. Shown for a meeting that is neither live nor transcribing.
+import { MeetingExportActions } from "./exports/MeetingExportActions";
 import type { MeetingDetail } from "./types";
 
 export interface ExportActionsProps {
@@ -12,6 +13,8 @@ export interface ExportActionsProps {
   onNotice: (text: string) => void;
 }
 
-export function ExportActions(_props: ExportActionsProps) {
-  return null;
+export function ExportActions({ meeting, tab, onCopied, onNotice }: ExportActionsProps) {
+  return (
+    <MeetingExportActions meeting={meeting} view={tab === "notes" ? "summary" : "transcript"} onCopied={onCopied} onFailure={onNotice} saves={false} />
+  );
 }

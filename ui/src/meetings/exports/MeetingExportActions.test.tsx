@@ -14,9 +14,10 @@ afterEach(() => {
 });
 
 const detail = (meeting: object) => meeting as MeetingDetail;
-const buttons = (root: HTMLElement) => [...root.querySelectorAll("button")].map((b) => `${b.textContent}${b.disabled ? " (off)" : ""}`);
+const buttons = (root: HTMLElement) =>
+  [...root.querySelectorAll("button")].map((b) => `${b.getAttribute("aria-label")}${b.disabled ? " (off)" : ""}`);
 const press = (root: HTMLElement, label: string) =>
-  act(async () => [...root.querySelectorAll("button")].find((b) => b.textContent === label)!.click());
+  act(async () => root.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`)!.click());
 
 describe("meeting export buttons", () => {
   it.each([

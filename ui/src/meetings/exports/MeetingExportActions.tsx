@@ -4,6 +4,9 @@
 // to the page's notice.
 //
 //   <MeetingExportActions meeting={detail} view={tab} onFailure={setNotice} onCopied={flashCopied} />
+import copyIcon from "@iconify-icons/material-symbols/content-copy-outline-rounded";
+import textIcon from "@iconify-icons/material-symbols/description-outline-rounded";
+import pdfIcon from "@iconify-icons/material-symbols/picture-as-pdf-outline-rounded";
 import { useEffect, useRef, useState } from "react";
 import { summaryMarkdown, transcriptMarkdown } from "./markdown";
 import type { MeetingDetail } from "./meetingText";
@@ -39,6 +42,8 @@ export interface MeetingExportActionsProps {
   onFailure: (message: string) => void;
   /** Shows "Copied" where the page wants it; without it the buttons show it themselves. */
   onCopied?: () => void;
+  /** Whether the save buttons show; off where a menu of its own saves (the meeting bar's share menu). */
+  saves?: boolean;
   clipboard?: Pick<Clipboard, "writeText"> | undefined;
   save?: SaveFile;
 }
@@ -50,6 +55,7 @@ export function MeetingExportActions({
   view,
   onFailure,
   onCopied,
+  saves = true,
   clipboard = typeof navigator === "undefined" ? undefined : navigator.clipboard,
   save = saveThroughCore,
 }: MeetingExportActionsProps) {
@@ -103,31 +109,44 @@ export function MeetingExportActions({
           {done}
         </span>
       )}
-      <button type="button" className="kit-button meeting-exports__button" disabled={!words} title={copy.label} onClick={() => void onCopy()}>
-        {copy.label}
-      </button>
-      {words && (
-        <button
-          type="button"
-          className="kit-button meeting-exports__button"
-          disabled={saving !== null}
-          title="Save the transcript as a text file"
-          onClick={() => void run("txt")}
-        >
-          {saving === "txt" ? "Saving…" : "Save transcript"}
-        </button>
+      <ExportButton icon={copyIcon} label={copy.label} disabled={!words} onClick={() => void onCopy()} />
+      {saves && words && (
+        <ExportButton icon={textIcon} label="Save transcript" disabled={saving !== null} busy={saving === "txt"} onClick={() => void run("txt")} />
       )}
-      {canSaveMeetingPdf(meeting) && (
-        <button
-          type="button"
-          className="kit-button meeting-exports__button"
-          disabled={saving !== null}
-          title="Save the AI summary as a PDF"
-          onClick={() => void run("pdf")}
-        >
-          {saving === "pdf" ? "Saving…" : "Save as PDF"}
-        </button>
+      {saves && canSaveMeetingPdf(meeting) && (
+        <ExportButton icon={pdfIcon} label="Save as PDF" disabled={saving !== null} busy={saving === "pdf"} onClick={() => void run("pdf")} />
       )}
     </div>
+  );
+}
+
+interface Glyph {
+  body: string;
+  width?: number;
+  height?: number;
+}
+
+/** An icon button of the bar; its label is its accessible name and its tooltip. */
+function ExportButton({ icon, label, disabled, busy = false, onClick }: { icon: Glyph; label: string; disabled: boolean; busy?: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      className={busy ? "meeting-exports__button is-busy" : "meeting-exports__button"}
+      aria-label={label}
+      title={label}
+      aria-busy={busy || undefined}
+      disabled={disabled}
+      onClick={onClick}
+    >
+      <svg
+        width={18}
+        height={18}
+        viewBox={`0 0 ${icon.width ?? 24} ${icon.height ?? 24}`}
+        aria-hidden="true"
+        focusable="false"
+        // The glyphs are the icon package's own path data, never outside text.
+        dangerouslySetInnerHTML={{ __html: icon.body }}
+      />
+    </button>
   );
 }

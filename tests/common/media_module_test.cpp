@@ -1,0 +1,41 @@
+// The media modules as the program finds them: beside the running executable
+// (the build copies them beside the test programs), checked to be of this
+// build, and a sentence rather than a crash when one cannot be used.
+#include "common/media_module.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+TEST(MediaModuleTest, ModulesLieBesideTheProgramAndAnswerTheirEntries) {
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(common::media_module::path(), self.parent_path() / "sorvane-media.so");
+  for (const auto& [file, name] : {std::pair{common::media_module::FILE_NAME, "sorvane_media_meeting_ai"},
+                                   std::pair{common::media_module::FILE_NAME, "sorvane_media_engine"},
+                                   std::pair{common::media_module::PULSE_FILE_NAME, "sorvane_pulse_audio_host"}}) {
+    auto entry = common::media_module::entry(name, file);
+    ASSERT_TRUE(entry) << name << ": " << entry.error().message;
+    EXPECT_NE(*entry, nullptr);
+  }
+}
+
+TEST(MediaModuleTest, WhatCannotBeUsedSaysWhy) {
+  const struct {
+    const char* name;
+    std::string_view file;
+    std::string says;
+  } rows[] = {
+      {"sorvane_media_engine", "sorvane-no-such-module.so", "sorvane-no-such-module.so"},
+      {"sorvane_media_nothing", common::media_module::FILE_NAME, "has no entry sorvane_media_nothing"},
+  };
+  for (const auto& row : rows) {
+    auto entry = common::media_module::entry(row.name, row.file);
+    ASSERT_FALSE(entry) << row.name;
+    EXPECT_EQ(entry.error().message.rfind("The audio module could not be loaded (", 0), 0u) << entry.error().message;
+    EXPECT_NE(entry.error().message.find(row.says), std::string::npos) << entry.error().message;
+  }
+}
+
+}  // namespace
