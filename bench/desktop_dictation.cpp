@@ -21,10 +21,14 @@
 //     in the text area: the clipboard hand-over and the text area's own share;
 //   key to text: a key typed through XTest to its letter in the text area, read
 //     the same way: Chromium's own share of the release to text, the reference
-//     for the paste keys to text.
+//     for the paste keys to text;
+//   foreign paste to text: Control+V typed through XTest while xclip holds the
+//     clipboard, to the words in the text area: a paste the program has no
+//     part in, the text area's own share of a paste.
 //
 // Figures: desktop_press_to_first_frame_ms, desktop_release_to_text_ms,
-// desktop_paste_keys_to_text_ms, desktop_key_to_text_ms (medians).
+// desktop_paste_keys_to_text_ms, desktop_key_to_text_ms,
+// desktop_foreign_paste_to_text_ms (medians).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -110,6 +114,7 @@ int main(int argc, char** argv) {
 
   std::vector<Run> measured;
   std::vector<double> key_to_text;
+  std::vector<double> foreign_paste_to_text;
   std::vector<std::string> timing_lines;
   std::string failure;
   {
@@ -175,6 +180,29 @@ int main(int argc, char** argv) {
       while (area->live_text().value_or("") == before && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
       key_to_text.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - pressed).count());
     }
+    // And a paste our program has no part in: what xclip holds, pasted with
+    // Control+V typed through XTest. Chromium's own share of a paste: asking
+    // the selection's owner for its targets and text, and showing it.
+    for (int i = 0; i < runs && failure.empty(); ++i) {
+      const std::string words = " paste" + std::to_string(i);
+      std::ofstream(dir.path() / "paste.txt") << words;
+      auto holder = testkit::ChildProcess::spawn(
+          {{"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i", (dir.path() / "paste.txt").string()}});
+      if (!testkit::eventually([&] { return clipboard_text() == words; }, 10s)) {
+        failure = "xclip did not take the clipboard";
+        break;
+      }
+      const auto pressed = SteadyClock::now();
+      keys.press("Control_L");
+      keys.press("v");
+      keys.release("v");
+      keys.release("Control_L");
+      const auto until = pressed + 5s;
+      while (!area->live_text().value_or("").ends_with(words) && SteadyClock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+      }
+      foreign_paste_to_text.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - pressed).count());
+    }
     testkit::eventually(
         [&] {
           size_t n = 0;
@@ -230,5 +258,6 @@ int main(int argc, char** argv) {
   std::printf("figure desktop_release_to_text_ms %.1f ms\n", median(release_ms));
   std::printf("figure desktop_paste_keys_to_text_ms %.1f ms\n", median(paste_keys_ms));
   std::printf("figure desktop_key_to_text_ms %.1f ms\n", median(key_to_text));
+  std::printf("figure desktop_foreign_paste_to_text_ms %.1f ms\n", median(foreign_paste_to_text));
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "host/test_control.h"
 #include "text/unicode.h"
 #include "host/dev_log.h"
+#include "platform/desktop.h"
 
 namespace account::account_gate {
 namespace {
@@ -79,7 +80,7 @@ enum class Ended { Replied, Failed, TimeLimit };
 // set) or `stop` answering true abandons the call; otherwise the budget of
 // `limits` bounds it.
 Ended send_json(common::http::ClientOptions options, const common::http::Request& request, const CallLimits& limits,
-                std::optional<std::chrono::steady_clock::time_point> time_limit, const std::function<bool()>& stop,
+                const std::optional<platform::TimeLimit>& time_limit, const std::function<bool()>& stop,
                 Sent* sent, common::Error* error) {
   options.total_timeout_ms = limits.budget.count();
   auto http = common::http::Client::create(options);
@@ -100,15 +101,15 @@ Ended send_json(common::http::ClientOptions options, const common::http::Request
     return Flow::Continue;
   };
   if (time_limit || stop) {
-    handlers.cancelled = [time_limit, &stop] {
-      return (time_limit && std::chrono::steady_clock::now() >= *time_limit) || (stop && stop());
+    handlers.cancelled = [&time_limit, &stop] {
+      return (time_limit && time_limit->passed()) || (stop && stop());
     };
   }
   auto outcome = http->send(bounded, handlers);
   if (outcome && *outcome == Outcome::Cancelled) return Ended::TimeLimit;
   // The client's own budget equals the time limit and may fire first, a little early by its own clock.
   if (!outcome && time_limit &&
-      (outcome.error().code == "transport_timeout" || std::chrono::steady_clock::now() >= *time_limit))
+      (outcome.error().code == "transport_timeout" || time_limit->passed()))
     return Ended::TimeLimit;
   if (!outcome) {
     *error = common::Error(outcome.error().code, without_queries(outcome.error().message));
@@ -244,8 +245,8 @@ void GatewayState::update(AccountGateConfig config) {
   {
     std::lock_guard<std::mutex> lock(last_dictation_mu_);
     if (!last_dictation_at_) return;
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *last_dictation_at_);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(platform::steady_now(last_dictation_clock_.get()) -
+                                                                          *last_dictation_at_);
     if (elapsed.count() > RESERVE_REFILL_WINDOW_S) return;
   }
   host::App* app;
@@ -327,9 +328,11 @@ void GatewayState::end_refill(uint64_t generation) {
   refill_in_flight_.compare_exchange_strong(expected, 0);
 }
 
-void GatewayState::set_last_dictation_at(std::optional<std::chrono::steady_clock::time_point> when) {
+void GatewayState::set_last_dictation_at(std::optional<std::chrono::steady_clock::time_point> when,
+                                        std::shared_ptr<const platform::Clock> clock) {
   std::lock_guard<std::mutex> lock(last_dictation_mu_);
   last_dictation_at_ = when;
+  last_dictation_clock_ = std::move(clock);
 }
 
 void GatewayState::set_reserve_refill(std::function<void(host::App&)> refill) {
@@ -341,7 +344,7 @@ void GatewayState::set_reserve_refill(std::function<void(host::App&)> refill) {
 // or `stop` answered true.
 std::optional<common::Result<nlohmann::json>> GatewayState::routed(
     host::App* app, const nlohmann::json& body, std::string_view path, std::string_view name, const CallLimits& limits,
-    std::optional<std::chrono::steady_clock::time_point> time_limit, const std::function<bool()>& stop) {
+    const std::optional<platform::TimeLimit>& time_limit, const std::function<bool()>& stop) {
   auto config = current();
   if (!config) {
     emit_block(app, "signed_out", SIGNED_OUT_MESSAGE);
@@ -426,13 +429,14 @@ std::optional<common::Result<nlohmann::json>> GatewayState::invoke_cleanup_json(
                                                                                 const nlohmann::json& body,
                                                                                 std::chrono::milliseconds time_limit,
                                                                                 const std::function<bool()>& stop) {
-  const auto now = std::chrono::steady_clock::now();
-  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Measured on the application's clock and in real time, whichever runs out first.
+  const platform::Clock* clock = app ? &app->desktop().clock() : nullptr;
+  // A limit beyond a year means no limit of its own (the default budget still bounds the call).
+  constexpr auto UNBOUNDED = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 366));
+  std::optional<platform::TimeLimit> deadline;
   CallLimits limits;
-  // A limit beyond the clock's range means no limit of its own (the default budget still bounds the call).
-  if (time_limit < room) {
-    deadline = now + time_limit;
+  if (time_limit < UNBOUNDED) {
+    deadline.emplace(clock, time_limit);
     limits.budget = std::max(std::chrono::milliseconds(1), time_limit);
   }
   return routed(app, body, "/v1/dictation/cleanup", "cleanup_transcript", limits, deadline, stop);

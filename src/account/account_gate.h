@@ -51,6 +51,7 @@
 #include "common/http_client.h"
 #include "common/result.h"
 #include "common/strict_json.h"
+#include "platform/time_limit.h"
 
 namespace host {
 class App;
@@ -207,8 +208,10 @@ class GatewayState {
   bool claim_refill(uint64_t generation);
   // Back to "none", only when the value is still `generation`.
   void end_refill(uint64_t generation);
-  // When a realtime token was last acquired (nothing: never in this process).
-  void set_last_dictation_at(std::optional<std::chrono::steady_clock::time_point> when);
+  // When a realtime token was last acquired (nothing: never in this process),
+  // read on `clock`'s monotonic time (null: the system's), which update reads too.
+  void set_last_dictation_at(std::optional<std::chrono::steady_clock::time_point> when,
+                             std::shared_ptr<const platform::Clock> clock = nullptr);
   // What update runs to refill the reserve; nothing: no refill. It must return
   // at once (the work goes to a task): update may run with the sign-in state's
   // control lock held.
@@ -240,7 +243,7 @@ class GatewayState {
                                        std::string path, std::string name,
                                        std::function<void(common::Result<nlohmann::json>)> done);
   // Text cleanup ("/v1/dictation/cleanup", "cleanup_transcript") within
-  // `time_limit`. Nothing: the limit passed first, or `stop` (polled during
+  // `time_limit` (on the App's clock or in real time, whichever first). Nothing: the limit passed first, or `stop` (polled during
   // the call, at least once a second) answered true, and the call was
   // abandoned. Blocks.
   std::optional<common::Result<nlohmann::json>> invoke_cleanup_json(host::App* app, const nlohmann::json& body,
@@ -270,7 +273,7 @@ class GatewayState {
   std::optional<common::Result<nlohmann::json>> routed(host::App* app, const nlohmann::json& body,
                                                        std::string_view path, std::string_view name,
                                                        const CallLimits& limits,
-                                                       std::optional<std::chrono::steady_clock::time_point> time_limit,
+                                                       const std::optional<platform::TimeLimit>& time_limit,
                                                        const std::function<bool()>& stop);
   common::Result<common::http::Request> maker_request(std::string method, const std::string& url_path,
                                                       const char* signed_out_text,
@@ -287,6 +290,7 @@ class GatewayState {
   // Each taken alone.
   mutable std::mutex last_dictation_mu_;
   std::optional<std::chrono::steady_clock::time_point> last_dictation_at_;
+  std::shared_ptr<const platform::Clock> last_dictation_clock_;
   mutable std::mutex app_mu_;
   host::App* app_ = nullptr;
   std::function<void(host::App&)> refill_;

@@ -103,7 +103,7 @@ common::Result<nlohmann::json> account_operation(NativeAuthState& state, std::st
     credential = std::move(**stored);
   }
 
-  auto client = http(settings);
+  auto client = http(settings, state.clock);
   if (!client) return client.take_error();
   const std::string path = "/api/account/" + std::string(operation);
   auto request = client->request("POST", path);
@@ -143,11 +143,11 @@ common::Result<nlohmann::ordered_json> get_summary(NativeAuthState& state, std::
     if (auto st = state.current(generation); !st) return st.take_error();
     credential = std::move(**stored);
   }
-  auto client = http(settings);
+  auto client = http(settings, state.clock);
   if (!client) return client.take_error();
   auto request = client->request("GET", "/api/account?timeZone=" + form_encode(time_zone));
   ServiceClient::bearer(request, credential);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = client->stopwatch();
   auto summary = json_reply(*client, request, SUMMARY_REPLY_LIMIT_BYTES, read_summary);
   if (!summary) return trace_typed_failure("summary", start, summary.error());
   trace_typed_success("summary", start);

@@ -69,7 +69,7 @@ common::Result<std::string> Receiver::start(UrlSink sink, ReceiverSettings setti
     const std::string host = job->origin.substr(std::string_view("http://").size());
     auto received = native_auth::wait_for_callback(
         std::move(job->listener), [host](std::string_view head) { return callback_target(head, host); }, job->cancel,
-        std::chrono::steady_clock::now() + job->settings.wait_limit, job->settings.connection);
+        platform::TimeLimit(job->settings.clock.get(), job->settings.wait_limit), job->settings.connection);
     if (received) {
       const std::string url = job->origin + received->value;
       {

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "account/callback_listener.h"
+#include "platform/clock.h"
 #include "common/result.h"
 
 namespace account::auth_callback {
@@ -39,6 +40,8 @@ struct ReceiverSettings {
   uint16_t port = PORT;                           // 0: any free port (tests)
   native_auth::ConnectionBudgets connection;      // per browser connection
   std::chrono::milliseconds wait_limit{600'000};  // then the port is given back
+  // The clock wait_limit runs on besides real time (the App's; null: real time alone).
+  std::shared_ptr<const platform::Clock> clock;
   std::chrono::milliseconds page_budget{2000};    // writing the page
   // Called once when the receiver has ended (tests); no lock held.
   std::function<void()> finished;

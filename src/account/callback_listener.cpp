@@ -420,6 +420,13 @@ common::Result<std::string> LoopbackListener::host_value() const {
 common::Result<ReceivedCallback> wait_for_callback(LoopbackListener listener, HeadCheck check,
                                                    const CancelReceiver& cancel, Clock::time_point deadline,
                                                    ConnectionBudgets budgets) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return wait_for_callback(std::move(listener), std::move(check), cancel, platform::TimeLimit(nullptr, left), budgets);
+}
+
+common::Result<ReceivedCallback> wait_for_callback(LoopbackListener listener, HeadCheck check,
+                                                   const CancelReceiver& cancel, const platform::TimeLimit& limit,
+                                                   ConnectionBudgets budgets) {
   auto set = std::make_shared<ConnectionSet>(std::move(check), budgets);
   std::optional<common::Result<ReceivedCallback>> outcome;
   std::vector<pollfd> fds;
@@ -428,16 +435,17 @@ common::Result<ReceivedCallback> wait_for_callback(LoopbackListener listener, He
       outcome = coded(codes::LOGIN_CANCELLED);
       break;
     }
-    const auto now = Clock::now();
-    if (now >= deadline) {
+    if (limit.passed()) {
       outcome = coded(codes::LOGIN_EXPIRED);
       break;
     }
+    // The connections' budgets are the peers' own, in real time; the wait's limit is looked at every slice.
+    const auto now = Clock::now();
     fds.clear();
     fds.push_back({cancel.wake_fd(), POLLIN, 0});
     fds.push_back({listener.fd(), POLLIN, 0});
     set->fill(fds);
-    const int timeout = poll_timeout_ms(now, std::min(deadline, set->next_deadline()));
+    const int timeout = poll_timeout_ms(now, std::min(now + limit.next_slice(), set->next_deadline()));
     if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       outcome = coded(codes::NATIVE_AUTH_UNAVAILABLE);

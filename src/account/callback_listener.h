@@ -37,6 +37,7 @@
 
 #include "account/cancel_signal.h"
 #include "common/result.h"
+#include "platform/time_limit.h"
 
 namespace account::native_auth {
 
@@ -137,9 +138,14 @@ struct ReceivedCallback {
 };
 
 // Serves the listener until a head passes `check`, `cancel` fires or
-// `deadline` passes, then closes the listener. Failures: "login_cancelled"
+// `limit` passes (on the App's clock or in real time, whichever first), then
+// closes the listener. The connections' budgets are in real time. Failures: "login_cancelled"
 // (the cancel signal), "login_expired" (the deadline), "native_auth_unavailable"
 // (accepting connections failed for another reason than having none waiting).
+common::Result<ReceivedCallback> wait_for_callback(LoopbackListener listener, HeadCheck check,
+                                                   const CancelReceiver& cancel,
+                                                   const platform::TimeLimit& limit, ConnectionBudgets budgets = {});
+// The same with a real instant for the limit.
 common::Result<ReceivedCallback> wait_for_callback(LoopbackListener listener, HeadCheck check,
                                                    const CancelReceiver& cancel,
                                                    std::chrono::steady_clock::time_point deadline,

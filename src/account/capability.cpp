@@ -161,7 +161,7 @@ common::Result<CapabilityGrant> capability(NativeAuthState& state, uint64_t gene
   }
 
   // 4. The client, bound to the caller's deadline.
-  auto client = http(settings);
+  auto client = http(settings, state.clock);
   if (!client) return client.take_error();
   client->set_deadline(deadline);
 

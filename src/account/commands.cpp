@@ -160,12 +160,16 @@ ipc::Answer start_auth_callback_server(const ipc::Call& call) {
   host::App* app = &call.app();
   auto state = app->state<NativeAuthState>();
   if (!state) return common::Error::code_only("native_auth_unavailable");
-  auto address = state->callback_receiver->start([app](const std::string& url) {
-    try {
-      app->emit("auth-oauth-callback", nlohmann::json{{"url", url}});
-    } catch (...) {
-    }
-  });
+  auth_callback::ReceiverSettings settings;
+  settings.clock = state->clock;
+  auto address = state->callback_receiver->start(
+      [app](const std::string& url) {
+        try {
+          app->emit("auth-oauth-callback", nlohmann::json{{"url", url}});
+        } catch (...) {
+        }
+      },
+      std::move(settings));
   if (!address) return address.take_error();
   return nlohmann::json(*address);
 }

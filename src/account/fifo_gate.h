@@ -19,6 +19,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/time_limit.h"
+
 namespace account {
 
 class FifoGate {
@@ -27,6 +29,9 @@ class FifoGate {
 
   // True once the caller holds the gate; false when `deadline` passed first.
   bool acquire(Deadline deadline);
+  // The same with a limit on the App's clock and in real time (the wait
+  // looks at that clock every 50 ms).
+  bool acquire(const platform::TimeLimit& limit);
   // Called only by the holder.
   void release();
 
@@ -36,6 +41,11 @@ class FifoGate {
   size_t waiting() const;
 
  private:
+  // Waits for the ticket's turn while `wait` answers true (it blocks a while
+  // and answers false once the caller gives up); leaves the queue then.
+  template <typename Wait>
+  bool take_turn(std::unique_lock<std::mutex>& lock, Wait wait);
+
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool held_ = false;

@@ -17,7 +17,8 @@ void manage(host::Builder& builder) {
                                                 desktop->url_opener_handle());
   // A configuration update soon after a dictation pre-mints the next realtime token.
   realtime_token::install_reserve_refill(*auth->gateway);
-  builder.manage(auth).manage(auth->gateway).manage(std::make_shared<UsageOutbox>());
+  builder.manage(auth).manage(auth->gateway).manage(
+      std::make_shared<UsageOutbox>(usage_outbox::outbox_path, desktop->clock_handle()));
 }
 
 // Sign-out and dictation preparation announce account changes to the areas.

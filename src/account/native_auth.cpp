@@ -29,7 +29,7 @@ constexpr size_t DEVICE_ID_READ_LIMIT = 4096;
 common::Error coded(const char* code) { return common::Error::code_only(code); }
 
 template <typename T>
-common::Result<T> on_blocking_pool(const std::shared_ptr<SecureStore>& store,
+common::Result<T> on_blocking_pool(const std::shared_ptr<SecureStore>& store, const platform::Clock* clock,
                                    std::function<common::Result<T>(SecureStore&)> op,
                                    Deadline deadline = Deadline::never()) {
   auto promise = std::make_shared<std::promise<common::Result<T>>>();
@@ -45,10 +45,14 @@ common::Result<T> on_blocking_pool(const std::shared_ptr<SecureStore>& store,
   // From here only the task holds the promise, so a task the pool drops
   // unrun breaks it and the wait below ends at once.
   promise.reset();
-  const auto store_limit = std::chrono::steady_clock::now() + STORE_WAIT_BUDGET;
-  const bool caller_first = deadline.at && *deadline.at < store_limit;
-  if (answer.wait_until(caller_first ? *deadline.at : store_limit) != std::future_status::ready) {
-    return coded(caller_first ? DEADLINE_PASSED : codes::SECURE_STORAGE_UNAVAILABLE);
+  // The keychain's own budget, on the App's clock and in real time.
+  const platform::TimeLimit store_limit(clock, STORE_WAIT_BUDGET);
+  for (;;) {
+    const bool caller_first = deadline.bounded() && deadline.limit->left() < store_limit.left();
+    const platform::TimeLimit& first = caller_first ? *deadline.limit : store_limit;
+    const bool passed = first.passed();
+    if (answer.wait_for(passed ? std::chrono::milliseconds(0) : first.next_slice()) == std::future_status::ready) break;
+    if (passed) return coded(caller_first ? DEADLINE_PASSED : codes::SECURE_STORAGE_UNAVAILABLE);
   }
   try {
     return answer.get();
@@ -130,11 +134,11 @@ common::Status NativeAuthState::current(uint64_t captured) const {
 
 common::Result<std::optional<std::string>> NativeAuthState::storage_read(Deadline deadline) {
   return on_blocking_pool<std::optional<std::string>>(
-      store, [](SecureStore& s) { return s.read(); }, deadline);
+      store, clock.get(), [](SecureStore& s) { return s.read(); }, deadline);
 }
 
 common::Status NativeAuthState::storage_write(const std::string& credential) {
-  auto done = on_blocking_pool<bool>(store, [credential](SecureStore& s) -> common::Result<bool> {
+  auto done = on_blocking_pool<bool>(store, clock.get(), [credential](SecureStore& s) -> common::Result<bool> {
     auto st = s.write(credential);
     if (!st) return st.take_error();
     return true;
@@ -144,7 +148,7 @@ common::Status NativeAuthState::storage_write(const std::string& credential) {
 }
 
 common::Status NativeAuthState::storage_clear() {
-  auto done = on_blocking_pool<bool>(store, [](SecureStore& s) -> common::Result<bool> {
+  auto done = on_blocking_pool<bool>(store, clock.get(), [](SecureStore& s) -> common::Result<bool> {
     auto st = s.clear();
     if (!st) return st.take_error();
     return true;

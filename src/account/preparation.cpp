@@ -71,7 +71,7 @@ common::Status with_preparation(NativeAuthState& state, uint64_t generation, Dea
                                 const std::function<common::Status()>& body) {
   auto gate = preparation_gate(state, generation);
   if (!gate) return gate.take_error();
-  if (!(*gate)->acquire(deadline.at)) return coded(DEADLINE_PASSED);
+  if (!(*gate)->acquire(deadline.time_limit())) return coded(DEADLINE_PASSED);
   FifoGateHold hold(**gate);
   if (auto st = state.current(generation); !st) return st.take_error();
   return body();
@@ -102,8 +102,8 @@ common::Error budget_ran_out() {
 
 common::Status prepare_dictation(host::App* app, const std::shared_ptr<NativeAuthState>& state, uint64_t generation,
                                  const PreparationSettings& settings) {
-  const auto start = std::chrono::steady_clock::now();
-  const Deadline deadline{start + settings.budget};
+  const platform::Stopwatch start(state->clock.get());
+  const Deadline deadline = Deadline::in(state->clock.get(), settings.budget);
   auto result = with_preparation(*state, generation, deadline,
                                  [&] { return prepare_gate(app, state, generation, settings, deadline); });
   // The engine hears who is signed in once the gate and every lock are free.
@@ -115,7 +115,7 @@ common::Status prepare_dictation(host::App* app, const std::shared_ptr<NativeAut
 
 common::Result<Capability> capability_bootstrap(const std::shared_ptr<NativeAuthState>& state, uint64_t generation,
                                                 const PreparationSettings& settings) {
-  const Deadline deadline = Deadline::in(settings.budget);
+  const Deadline deadline = Deadline::in(state->clock.get(), settings.budget);
   std::optional<Capability> fetched;
   auto result = with_preparation(*state, generation, deadline, [&]() -> common::Status {
     auto grant = capability(*state, generation, settings.service, deadline);

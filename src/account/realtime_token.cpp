@@ -18,6 +18,7 @@
 #include "host/runtime.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
+#include "platform/time_limit.h"
 
 namespace account::realtime_token {
 namespace {
@@ -26,11 +27,10 @@ using Steady = std::chrono::steady_clock;
 using Wall = std::chrono::system_clock;
 
 constexpr size_t MINT_REPLY_LIMIT_BYTES = 65536;
-constexpr std::chrono::milliseconds WAIT_SLICE{50};  // how often a wait looks at the context's clock
 constexpr const char* MINT_FAILED_PREFIX = "Could not mint an ElevenLabs token with your Sorvane account: ";
 
-Wall::time_point wall_now(const Context& ctx) { return ctx.clock ? ctx.clock->now() : Wall::now(); }
-Steady::time_point steady_now(const Context& ctx) { return ctx.clock ? ctx.clock->steady_now() : Steady::now(); }
+Wall::time_point wall_now(const Context& ctx) { return platform::wall_now(ctx.clock.get()); }
+Steady::time_point steady_now(const Context& ctx) { return platform::steady_now(ctx.clock.get()); }
 
 int64_t unix_now(const Context& ctx) {
   return std::chrono::duration_cast<std::chrono::seconds>(wall_now(ctx).time_since_epoch()).count();
@@ -171,8 +171,8 @@ std::string_view mint_target_label(const AccountGateConfig& config) { return acc
 
 std::optional<common::Result<Minted>> mint_raw(const Context& ctx, const AccountGateConfig& snapshot,
                                                std::chrono::milliseconds limit) {
-  const auto started = steady_now(ctx);
-  const auto real_started = Steady::now();
+  // The context's clock or real time, whichever runs out first (the client's own budget bounds it in real time too).
+  const platform::TimeLimit time_limit(ctx.clock.get(), limit);
   std::optional<std::string> zone = ctx.time_zone ? ctx.time_zone() : std::nullopt;
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["time_zone"] = non_empty(zone) ? *zone : "UTC";
@@ -210,9 +210,9 @@ std::optional<common::Result<Minted>> mint_raw(const Context& ctx, const Account
     text.append(chunk);
     return common::http::Flow::Continue;
   };
-  handlers.cancelled = [&] { return steady_now(ctx) - started >= limit; };
+  handlers.cancelled = [&] { return time_limit.passed(); };
   auto outcome = client->send(request, handlers);
-  const bool limit_passed = steady_now(ctx) - started >= limit || Steady::now() - real_started >= limit;
+  const bool limit_passed = time_limit.passed();
   if (outcome && *outcome == common::http::Outcome::Cancelled) return std::nullopt;
   if (!outcome && limit_passed && outcome.error().code == "transport_timeout") return std::nullopt;
   if (!outcome) {
@@ -319,9 +319,9 @@ std::optional<std::string> await_fresh_access_token(const Context& ctx, const st
   } else if (ctx.request_hand_off) {
     ctx.request_hand_off();
   }
+  const platform::TimeLimit time_limit(ctx.clock.get(), limit);
   for (;;) {
-    const auto elapsed = steady_now(ctx) - started;
-    if (elapsed >= limit) {
+    if (time_limit.passed()) {
       common::log_out("AccountGate", "access token refresh timed out elapsed_ms=" +
                                          std::to_string(ms_between(started, steady_now(ctx))));
       return std::nullopt;
@@ -336,8 +336,7 @@ std::optional<std::string> await_fresh_access_token(const Context& ctx, const st
         return credential;
       }
     }
-    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(limit - elapsed);
-    ctx.gateway->wait_access_token_refreshed(seen, Steady::now() + std::min(rest, WAIT_SLICE));
+    ctx.gateway->wait_access_token_refreshed(seen, time_limit.wake_by());
   }
 }
 
@@ -350,8 +349,8 @@ common::Result<std::string> mint_elevenlabs_token(const Context& ctx, const Toke
     return fail("signed_out");
   }
   AccountGateConfig snapshot = std::move(*first);
-  // The gateway's own 1,800 s rule measures on the system's monotonic clock.
-  ctx.gateway->set_last_dictation_at(Steady::now());
+  // The gateway's own 1,800 s rule measures on the same clock.
+  ctx.gateway->set_last_dictation_at(steady_now(ctx), ctx.clock);
 
   auto reserved = consume_reserve(ctx, snapshot);
   if (auto* handed = std::get_if<Handed>(&reserved)) {

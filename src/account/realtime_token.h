@@ -31,7 +31,8 @@
 //
 // Blocking calls (mint_raw, await_fresh_access_token, mint_elevenlabs_token)
 // belong on the blocking pool. Every wait is bounded by the context's limits,
-// measured on its clock. No lock is held across a request or a wait.
+// measured on its clock and in real time, whichever runs out first
+// (platform/time_limit.h). No lock is held across a request or a wait.
 #pragma once
 
 #include <chrono>

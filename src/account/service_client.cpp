@@ -45,7 +45,7 @@ common::Error coded(const char* code) { return common::Error::code_only(code); }
 
 // Nothing when the client has no deadline, so the transfer is not polled for it.
 std::function<bool()> cancel_check(const ServiceClient& client) {
-  if (!client.deadline().at) return nullptr;
+  if (!client.deadline().bounded()) return nullptr;
   return [deadline = client.deadline()] { return deadline.passed(); };
 }
 
@@ -109,7 +109,7 @@ void ServiceClient::json_body(common::http::Request& request, const nlohmann::js
   if (!has_header(request, "content-type")) request.headers.push_back({"Content-Type", "application/json"});
 }
 
-common::Result<ServiceClient> http(const ServiceSettings& settings) {
+common::Result<ServiceClient> http(const ServiceSettings& settings, std::shared_ptr<const platform::Clock> clock) {
   if (!starts_with_ci(settings.base_url, "https://")) {
     common::log_err("native-auth", "the account service address is not an https address; nothing is sent");
     return coded(codes::NATIVE_AUTH_UNAVAILABLE);
@@ -121,12 +121,12 @@ common::Result<ServiceClient> http(const ServiceSettings& settings) {
   options.ca_file = settings.ca_file;
   auto client = common::http::Client::create(std::move(options));
   if (!client) return coded(codes::NATIVE_AUTH_UNAVAILABLE);
-  return ServiceClient(std::move(*client), settings.base_url);
+  return ServiceClient(std::move(*client), settings.base_url, std::move(clock));
 }
 
 common::Result<Reply> bounded_reply(const ServiceClient& client, const common::http::Request& request,
                                     std::string_view operation, size_t limit) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = client.stopwatch();
   // Refusals are read too, and their type checked first, so an HTML error
   // page reads as what it is.
   auto ex = exchange(client, request, limit, /*read_refusals=*/true);
@@ -181,7 +181,7 @@ common::Result<std::string> json_reply_body(const ServiceClient& client, const c
   return std::move(ex.body);
 }
 
-common::Error trace_typed_failure(std::string_view operation, std::chrono::steady_clock::time_point start,
+common::Error trace_typed_failure(std::string_view operation, const platform::Stopwatch& start,
                                   const common::Error& failure) {
   if (failure.code.rfind("transport_", 0) == 0) {
     trace(operation, start, "none", failure.code);
@@ -191,7 +191,7 @@ common::Error trace_typed_failure(std::string_view operation, std::chrono::stead
   return common::Error::code_only(failure.code);
 }
 
-void trace_typed_success(std::string_view operation, std::chrono::steady_clock::time_point start) {
+void trace_typed_success(std::string_view operation, const platform::Stopwatch& start) {
   // Always "200", whichever 2xx status came.
   trace(operation, start, "200", "ok");
 }
@@ -276,11 +276,11 @@ std::string trace_text(std::string_view operation, std::chrono::nanoseconds elap
   return line;
 }
 
-void trace(std::string_view operation, std::chrono::steady_clock::time_point start, std::string_view status,
+void trace(std::string_view operation, const platform::Stopwatch& start, std::string_view status,
            std::string_view code) {
   // A success is routine (debug level); anything else is a warning.
   host::trace(code == "ok" ? host::TraceLevel::Debug : host::TraceLevel::Warning, "native-auth",
-              trace_text(operation, std::chrono::steady_clock::now() - start, status, code));
+              trace_text(operation, start.elapsed(), status, code));
 }
 
 }  // namespace account::native_auth

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,7 @@
 #include "account/deadline.h"
 #include "common/http_client.h"
 #include "common/result.h"
+#include "platform/time_limit.h"
 
 namespace account::native_auth {
 
@@ -57,8 +59,9 @@ struct ServiceSettings {
 // One request's client: the HTTP client and the base address.
 class ServiceClient {
  public:
-  ServiceClient(common::http::Client http, std::string base_url)
-      : http_(std::move(http)), base_url_(std::move(base_url)) {}
+  ServiceClient(common::http::Client http, std::string base_url,
+                std::shared_ptr<const platform::Clock> clock = nullptr)
+      : http_(std::move(http)), base_url_(std::move(base_url)), clock_(std::move(clock)) {}
 
   // A request to base address + `path` (appended literally).
   common::http::Request request(std::string method, std::string_view path) const;
@@ -70,6 +73,10 @@ class ServiceClient {
 
   const common::http::Client& http() const { return http_; }
   const std::string& base_url() const { return base_url_; }
+  // The clock the trace lines' times are read on (null: real time).
+  const platform::Clock* clock() const { return clock_.get(); }
+  // A span starting now on that clock.
+  platform::Stopwatch stopwatch() const { return platform::Stopwatch(clock_.get()); }
 
   // Requests sent after this is set end when `deadline` passes, in flight
   // included (checked at least once a second); they then fail with
@@ -80,12 +87,15 @@ class ServiceClient {
  private:
   common::http::Client http_;
   std::string base_url_;
+  std::shared_ptr<const platform::Clock> clock_;
   Deadline deadline_;
 };
 
-// Builds the client for one command or task; "native_auth_unavailable" when it
+// Builds the client for one command or task, timing its trace lines on
+// `clock` (the App's; null: real time); "native_auth_unavailable" when it
 // cannot be built.
-common::Result<ServiceClient> http(const ServiceSettings& settings = ServiceSettings::configured());
+common::Result<ServiceClient> http(const ServiceSettings& settings = ServiceSettings::configured(),
+                                   std::shared_ptr<const platform::Clock> clock = nullptr);
 
 struct Reply {
   uint16_t status = 0;
@@ -127,9 +137,9 @@ auto json_reply(const ServiceClient& client, const common::http::Request& reques
 // code the caller reports. Success: status "200", code "ok". A transport code:
 // status "none", that code, and the caller reports "native_auth_unavailable".
 // Any other failure: status "-", the failure's code, reported unchanged.
-common::Error trace_typed_failure(std::string_view operation, std::chrono::steady_clock::time_point start,
+common::Error trace_typed_failure(std::string_view operation, const platform::Stopwatch& start,
                                   const common::Error& failure);
-void trace_typed_success(std::string_view operation, std::chrono::steady_clock::time_point start);
+void trace_typed_success(std::string_view operation, const platform::Stopwatch& start);
 
 // Sends POST base + "/auth/logout" with the credential as bearer and no body,
 // and returns once the reply arrived or the request failed. The reply is not
@@ -160,7 +170,7 @@ std::string trace_text(std::string_view operation, std::chrono::nanoseconds elap
                        std::string_view code);
 // Traces "[ts] [native-auth] " + trace_text (host::trace): debug level for
 // code "ok", a warning (standard error) otherwise.
-void trace(std::string_view operation, std::chrono::steady_clock::time_point start, std::string_view status,
+void trace(std::string_view operation, const platform::Stopwatch& start, std::string_view status,
            std::string_view code);
 
 }  // namespace account::native_auth

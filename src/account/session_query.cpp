@@ -21,7 +21,7 @@ common::Result<Session> session_request(const ServiceClient& client, std::string
   auto request = client.request("GET", "/api/session");
   ServiceClient::bearer(request, credential);
 
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = client.stopwatch();
   auto reply = json_reply(client, request, SESSION_REPLY_LIMIT_BYTES,
                           [](std::string_view bytes) { return read_session_reply(bytes); });
   if (!reply) {
@@ -54,7 +54,7 @@ common::Result<nlohmann::ordered_json> get_session(const std::shared_ptr<NativeA
     credential = std::move(**stored);
   }
 
-  auto client = http(settings);
+  auto client = http(settings, auth.clock);
   if (!client) return client.take_error();
   auto session = session_request(*client, credential);
   if (!session) return session.take_error();

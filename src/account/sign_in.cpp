@@ -54,7 +54,7 @@ common::Result<RedeemReply> redeem(const ServiceClient& client, const Proof& pro
     auto request = client.request("POST", "/api/native/redeem");
     request.body = body;
     request.headers.push_back({"Content-Type", "application/json"});
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = client.stopwatch();
     auto reply = json_reply(client, request, REDEEM_REPLY_LIMIT_BYTES,
                             [](std::string_view bytes) { return read_redeem_reply(bytes); });
     if (reply) {
@@ -180,7 +180,7 @@ common::Result<Session> complete(LoginTask& task, const ServiceClient& client, c
 }
 
 void run_login(LoginTask& task) {
-  auto client = http(task.settings.preparation.service);
+  auto client = http(task.settings.preparation.service, task.state->clock);
   if (!client) return finish(task, client.take_error());
   const std::string address = sign_in_address(
       client->base_url(), {task.provider, task.device_id, task.state_value, task.challenge, task.redirect});
@@ -200,7 +200,7 @@ void run_login(LoginTask& task) {
   auto received = wait_for_callback(
       std::move(task.listener),
       [host = *host_value, expected_state](std::string_view head) { return callback_code(head, host, expected_state); },
-      task.cancel, std::chrono::steady_clock::now() + task.settings.callback_wait, task.settings.connection);
+      task.cancel, platform::TimeLimit(task.state->clock.get(), task.settings.callback_wait), task.settings.connection);
   if (!received) return finish(task, received.take_error());
 
   auto outcome = complete(task, *client, received->value);

@@ -7,6 +7,7 @@
 #include "account/native_auth.h"
 #include "common/log.h"
 #include "host/app.h"
+#include "platform/desktop.h"
 
 namespace account::account_gate {
 namespace {
@@ -144,7 +145,7 @@ bool record_usage_event(const UsageContext& context, const UsageFigures& figures
   }
   std::optional<text::dictation_style::CleanupReport> cleanup;
   if (hooks.take_cleanup_report) cleanup = hooks.take_cleanup_report();
-  const nlohmann::json record = build_usage_record(figures, cleanup);
+  const nlohmann::json record = build_usage_record(figures, cleanup, platform::wall_now(context.clock.get()));
 
   const UsageDelivery delivery = post_usage(context, *config, record, context.delivery_limit);
   bool accepted = false;
@@ -187,6 +188,7 @@ bool record_usage_event(host::App& app, const UsageFigures& figures, const Usage
   context.gateway = app.state<GatewayState>();
   context.auth = app.state<NativeAuthState>();
   context.outbox = app.state<UsageOutbox>();
+  context.clock = app.desktop().clock_handle();
   context.service = native_auth::ServiceSettings::configured();
   context.emit = [&app](const std::string& event, const nlohmann::ordered_json& payload) { app.emit(event, payload); };
   return record_usage_event(context, figures, hooks);

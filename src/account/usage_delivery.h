@@ -61,6 +61,7 @@ struct UsageContext {
   std::function<void(const std::string& event, const nlohmann::ordered_json& payload)> emit;  // may be empty
   std::chrono::milliseconds delivery_limit = USAGE_DELIVERY_LIMIT;
   std::chrono::milliseconds drain_budget = usage_outbox::DRAIN_BUDGET;
+  std::shared_ptr<const platform::Clock> clock;  // the App's; nothing: the system's time
 };
 
 // What the session side lends the delivery; each may be empty.

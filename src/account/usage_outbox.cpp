@@ -79,7 +79,8 @@ bool write_lines(const std::filesystem::path& path, const std::vector<std::strin
 
 }  // namespace usage_outbox
 
-UsageOutbox::UsageOutbox(PathSource path) : path_(std::move(path)) {}
+UsageOutbox::UsageOutbox(PathSource path, std::shared_ptr<const platform::Clock> clock)
+    : path_(std::move(path)), clock_(std::move(clock)) {}
 
 std::optional<std::vector<std::string>> UsageOutbox::load(const std::filesystem::path& path) {
   auto contents = usage_outbox::read_contents(path);
@@ -87,7 +88,7 @@ std::optional<std::vector<std::string>> UsageOutbox::load(const std::filesystem:
   // Whatever it holds may be queued records in a form we do not read: keep it
   // for a person to look at, and start a new queue beside it.
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
+                      platform::wall_now(clock_.get()).time_since_epoch())
                       .count();
   auto aside = path;
   aside += ".unreadable-" + std::to_string(ms);
@@ -126,14 +127,13 @@ UsageOutbox::Drained UsageOutbox::drain(const Deliver& deliver, std::chrono::mil
   if (!lines || lines->empty()) return out;
   out.ran = true;
 
-  const auto deadline = std::chrono::steady_clock::now() + budget;
+  const platform::TimeLimit limit(clock_.get(), budget);
   std::vector<std::string> remaining;
   bool stopped = false;
   for (const auto& line : *lines) {
     auto value = common::strict_json::parse(line);
     if (!value) continue;  // not JSON: neither sent nor kept
-    const auto room =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto room = limit.left();
     if (stopped || room <= std::chrono::milliseconds(0)) {
       stopped = true;
       remaining.push_back(value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "account/usage_record.h"
+#include "platform/time_limit.h"
 
 namespace account {
 
@@ -74,7 +76,8 @@ class UsageOutbox {
   // Delivers one queued record within `room`.
   using Deliver = std::function<account_gate::UsageDelivery(const nlohmann::json& record, std::chrono::milliseconds room)>;
 
-  explicit UsageOutbox(PathSource path = usage_outbox::outbox_path);
+  // `clock` (the App's; null: real time) names moved-aside files and runs drain's budget, with real time.
+  explicit UsageOutbox(PathSource path = usage_outbox::outbox_path, std::shared_ptr<const platform::Clock> clock = nullptr);
   UsageOutbox(const UsageOutbox&) = delete;
   UsageOutbox& operator=(const UsageOutbox&) = delete;
 
@@ -94,6 +97,7 @@ class UsageOutbox {
   std::optional<std::vector<std::string>> load(const std::filesystem::path& path);
 
   PathSource path_;
+  std::shared_ptr<const platform::Clock> clock_;
   // Held for each whole enqueue and drain.
   std::mutex mu_;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/strict_json.h"
+#include "platform/time_limit.h"
 
 namespace account::account_gate {
 namespace {
@@ -87,7 +88,7 @@ std::string format_rfc3339_precise(std::chrono::system_clock::time_point when) {
 
 nlohmann::json build_usage_record(const UsageFigures& f,
                                   const std::optional<text::dictation_style::CleanupReport>& cleanup,
-                                  std::chrono::system_clock::time_point now) {
+                                  std::optional<std::chrono::system_clock::time_point> now) {
   nlohmann::json metadata = nlohmann::json::object();
   metadata["session_id"] = f.session_id;
   metadata["schema_version"] = USAGE_SCHEMA_VERSION;
@@ -98,7 +99,11 @@ nlohmann::json build_usage_record(const UsageFigures& f,
   record["client_event_id"] = client_event_id(f.session_id, f.ts);
   record["platform"] = "macos";
   // The stamp is read as a signed count, as the backend reads it.
-  record["occurred_at"] = format_occurred_at(static_cast<int64_t>(f.ts)).value_or(format_rfc3339_precise(now));
+  if (auto at = format_occurred_at(static_cast<int64_t>(f.ts))) {
+    record["occurred_at"] = *at;
+  } else {
+    record["occurred_at"] = format_rfc3339_precise(now ? *now : platform::wall_now(nullptr));
+  }
   record["words"] = f.words;
   record["duration_ms"] = f.duration_ms;
   record["app_name"] = f.app_name;

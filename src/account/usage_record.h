@@ -54,11 +54,11 @@ std::string format_rfc3339_precise(std::chrono::system_clock::time_point when);
 
 // {app_name, client_event_id, duration_ms, metadata, occurred_at, platform,
 // words}; metadata {session_id, schema_version 2, source} plus the cleanup
-// report's members when there is one. A ts beyond the calendar gives the
-// current time as occurred_at.
+// report's members when there is one. A ts beyond the calendar gives `now`
+// (nothing: the system's time) as occurred_at.
 nlohmann::json build_usage_record(const UsageFigures& figures,
                                   const std::optional<text::dictation_style::CleanupReport>& cleanup,
-                                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+                                  std::optional<std::chrono::system_clock::time_point> now = std::nullopt);
 
 // The client_event_id of a record when it is a string, else "-" (log lines).
 std::string record_id_for_log(const nlohmann::json& record);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "platform/time_limit.h"
 #include "text/unicode.h"
 
 namespace dictation::capture {
@@ -242,7 +243,7 @@ uint64_t hold_stamp(std::chrono::system_clock::time_point now) {
 
 void release_after_input_loss(const InputLossLink& link, uint64_t session_id) {
   if (!link.is_current_recording(session_id)) return;
-  link.note_input_lost(session_id, hold_stamp(std::chrono::system_clock::now()));
+  link.note_input_lost(session_id, hold_stamp(platform::wall_now(link.clock.get())));
   link.field(session_id, "input_lost", "device_unavailable");
   link.show_error(std::string(INPUT_LOST_MESSAGE));
   link.dev_log("[Audio] Input lost during session " + std::to_string(session_id) + "; releasing.");

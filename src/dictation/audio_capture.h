@@ -27,6 +27,7 @@
 #include "dictation/audio_queue.h"
 #include "overlay/audio_visualizer.h"
 #include "platform/audio_host.h"
+#include "platform/time_limit.h"
 #include "text/settings_source.h"
 
 namespace dictation::capture {
@@ -113,6 +114,8 @@ struct InputLossLink {
   std::function<void(uint64_t session)> release_session;
   std::function<void(const std::string& line)> dev_log;
   std::function<void(uint64_t session, std::string_view name, std::string_view value)> field;
+  // The hold's start is read on it (the App's); nothing: the system's.
+  std::shared_ptr<const platform::Clock> clock;
 };
 
 // The microphone of `session` is gone: keeps what was said, releases the

@@ -25,6 +25,7 @@ elevenlabs::Endpoint realtime_endpoint() {
 
 elevenlabs::SessionHooks realtime_hooks(host::App& app) {
   elevenlabs::SessionHooks h;
+  h.clock = app.desktop().clock_handle();
   h.emit = [&app](const std::string& event, const nlohmann::ordered_json& payload) { app.emit(event, payload); };
   h.dev_log = dev_log_to(app);
   h.mark = [&app](uint64_t session, std::string_view mark) { state(app).timing.mark_dynamic(session, mark); };
@@ -60,6 +61,7 @@ capture::InputLossLink input_loss_link(host::App& app) {
   l.show_error = [&app](const std::string& message) { app.emit("offline-notice", nlohmann::ordered_json(message)); };
   l.dev_log = dev_log_to(app);
   l.field = [](uint64_t, std::string_view, std::string_view) {};
+  l.clock = app.desktop().clock_handle();
   return l;
 }
 

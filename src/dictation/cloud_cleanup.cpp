@@ -10,6 +10,7 @@
 #include "dictation/elevenlabs.h"
 #include "host/app.h"
 #include "host/settings.h"
+#include "platform/time_limit.h"
 #include "text/personal_dictionary.h"
 #include "text/unicode.h"
 
@@ -196,9 +197,10 @@ std::optional<CleanupOutcome> run_cloud_cleanup(const CleanupIo& io, std::uint64
   const json body = build_request(inputs);
   io.log(running_line(inputs));
 
-  const auto start = io.now();
+  auto now = [&io] { return io.now ? io.now() : platform::steady_now(nullptr); };
+  const auto start = now();
   const CallOutcome outcome = io.call(body, inputs.budget);
-  const auto latency = std::chrono::duration_cast<milliseconds>(io.now() - start);
+  const auto latency = std::chrono::duration_cast<milliseconds>(now() - start);
 
   ReadOutcome read =
       read_outcome(outcome, inputs.budget, latency, text::unicode::scalar_count(inputs.transcript), inputs.target_language);
@@ -241,6 +243,7 @@ common::Result<std::string> translate_final(const CleanupIo& io, std::uint64_t s
 CleanupIo app_io(host::App& app, std::function<bool()> stop) {
   CleanupIo io;
   io.read = [](std::string_view key) { return host::stored_setting(key); };
+  io.now = [clock = state(app).clock] { return clock->steady_now(); };
   io.session_app = [&app](std::uint64_t session_id) { return state(app).style_app.of(session_id); };
   io.current_app = [&app] { return app_context::capture_usage_app_context(app.desktop()).usage_app_name; };
   io.call = [&app, stop = std::move(stop)](const json& request, milliseconds budget) -> CallOutcome {

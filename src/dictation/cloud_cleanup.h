@@ -150,7 +150,8 @@ struct CleanupIo {
   std::function<void(std::uint64_t session_id, text::dictation_style::CleanupReport report)> record;
   // One "[Style]" line (without the tag).
   std::function<void(std::string_view line)> log;
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  // The monotonic clock the call's latency is read on; nothing: the system's.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // The program's own: settings.json, the session's style application or the

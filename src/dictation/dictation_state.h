@@ -33,8 +33,10 @@ namespace dictation {
 
 struct DictationState {
   // Session timings read the desktop's `clock`.
-  explicit DictationState(std::shared_ptr<const platform::Clock> clock) : timing(std::move(clock)) {}
+  explicit DictationState(std::shared_ptr<const platform::Clock> clock) : clock(clock), timing(std::move(clock)) {}
 
+  // The desktop's clock: every wait and span of a dictation runs on it (platform/time_limit.h).
+  const std::shared_ptr<const platform::Clock> clock;
   HotkeySlots hotkeys;
   Session session;
   dictation_timing::Records timing;

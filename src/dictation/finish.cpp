@@ -26,6 +26,7 @@
 #include "host/settings.h"
 #include "offline/on_device.h"
 #include "platform/focused_window.h"
+#include "platform/time_limit.h"
 #include "text/paste.h"
 #include "text/spoken_snippets.h"
 #include "text/unicode.h"
@@ -37,11 +38,6 @@ using namespace std::chrono_literals;
 using assistant::command_mode::CommandAction;
 using assistant::command_mode::CommandAnswer;
 using assistant::command_mode::CommandPaste;
-using Clock = std::chrono::steady_clock;
-
-int64_t ms_since(Clock::time_point from) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
-}
 
 bool blank(std::string_view text) { return text::unicode::trim(text).empty(); }
 
@@ -71,7 +67,7 @@ class Finish {
 
   void run() {
     d_.session.begin_delivery(id_);
-    released_at_ = Clock::now();
+    released_at_.emplace(d_.clock.get());
     wait_for_transcript();
     assemble();
     if (role_ != HotkeyKind::Command) clean_up_or_translate();
@@ -95,15 +91,11 @@ class Finish {
     const auto budget = r_.on_device ? ON_DEVICE_TRANSCRIPT_WAIT : finalize_timeout();
     host::log_dev("Paste", "Release received for session " + std::to_string(id_) + "; waiting up to " +
                                std::to_string(budget.count()) + "ms for ASR finalization.");
-    const auto deadline = released_at_ + budget + TRANSCRIPT_GRACE;
+    const platform::TimeLimit limit(d_.clock.get(), budget + TRANSCRIPT_GRACE);
     TranscriptWait waited = TranscriptWait::TimedOut;
     // In slices, so that the application's exit cuts the wait short.
-    while (!stop_.load()) {
-      const auto left = deadline - Clock::now();
-      if (left <= 0ms) break;
-      const auto slice = std::min<Clock::duration>(left, 50ms);
-      waited = d_.session.wait_for_transcript(
-          id_, r_.epoch, std::chrono::ceil<std::chrono::milliseconds>(slice));
+    while (!stop_.load() && !limit.passed()) {
+      waited = d_.session.wait_for_transcript(id_, r_.epoch, limit.next_slice());
       if (waited != TranscriptWait::TimedOut) break;
     }
     const std::string completed = std::to_string(d_.session.completed_session());
@@ -114,7 +106,7 @@ class Finish {
       d_.timing.set_field(id_, "asr_wait", "timeout");
     }
     d_.timing.mark(id_, "asr_finalized");
-    host::log_dev("Paste", "ASR wait ended after " + std::to_string(ms_since(released_at_)) + "ms for session " +
+    host::log_dev("Paste", "ASR wait ended after " + std::to_string(released_at_->elapsed_ms()) + "ms for session " +
                                std::to_string(id_) + " (completed=" + completed + ").");
   }
 
@@ -134,8 +126,8 @@ class Finish {
   void clean_up_or_translate() {
     if (cancelled() || blank(text_)) return;
     d_.timing.mark(id_, "cleanup_start");
-    const auto started = Clock::now();
-    host::log_dev("Paste", "Starting final cleanup " + std::to_string(ms_since(released_at_)) + "ms after release.");
+    const platform::Stopwatch started(d_.clock.get());
+    host::log_dev("Paste", "Starting final cleanup " + std::to_string(released_at_->elapsed_ms()) + "ms after release.");
     const std::string original = text_;
     if (role_ == HotkeyKind::Translate) {
       common::Result<std::string> translated = common::Error("translation_failed", std::string(TRANSLATION_NEEDS_LANGUAGE_MESSAGE));
@@ -160,8 +152,8 @@ class Finish {
     }
     d_.timing.mark(id_, "cleanup_complete");
     if (text_ == original) d_.timing.mark(id_, "cleanup_unchanged_or_fallback");
-    host::log_dev("Paste", "Final cleanup stage returned after " + std::to_string(ms_since(started)) + "ms (" +
-                               std::to_string(ms_since(released_at_)) + "ms since release).");
+    host::log_dev("Paste", "Final cleanup stage returned after " + std::to_string(started.elapsed_ms()) + "ms (" +
+                               std::to_string(released_at_->elapsed_ms()) + "ms since release).");
     if (r_.on_device || text_.empty()) return;  // the engine put the cues in itself
     std::string expanded = text::spoken_snippets::expand_with_stored_snippets(host::stored_setting, text_);
     if (expanded != text_) {
@@ -374,7 +366,7 @@ class Finish {
   const ReleasedSession r_;
   const uint64_t id_;
   const std::atomic<bool>& stop_;
-  Clock::time_point released_at_;
+  std::optional<platform::Stopwatch> released_at_;  // set as the step starts
 
   std::string text_;
   HotkeyKind role_ = HotkeyKind::Dictation;

@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "host/runtime.h"
+#include "platform/time_limit.h"
 #include "text/unicode.h"
 
 namespace dictation::elevenlabs {
@@ -321,7 +322,7 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   void stream_audio() {
-    const auto started = std::chrono::steady_clock::now();
+    const platform::Stopwatch started(hooks.clock.get());
     uint64_t chunks = 0;
     uint64_t samples = 0;
     uint64_t dropped_seen = 0;
@@ -358,8 +359,7 @@ struct Session : std::enable_shared_from_this<Session> {
     final_commit_requested = true;
     (void)socket->send_text(input_audio_chunk({}, true));
     hooks.mark(id(), "final_commit_requested");
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    const auto elapsed = started.elapsed_ms();
     say(Out::PrintDev, "Final commit requested after sending " + std::to_string(chunks) + " chunks (" +
                            std::to_string(samples * 1000 / SEND_RATE) + "ms audio, " + std::to_string(elapsed) +
                            "ms elapsed).");

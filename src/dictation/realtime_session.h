@@ -33,6 +33,7 @@
 #include "common/websocket_client.h"
 #include "dictation/audio_queue.h"
 #include "dictation/elevenlabs.h"
+#include "platform/time_limit.h"
 
 namespace dictation::elevenlabs {
 
@@ -88,6 +89,8 @@ struct SessionHooks {
   // recorded): no final commit goes out and nothing more the service sends
   // is taken. Nothing: never.
   std::function<bool(uint64_t session_id)> abandoned;
+  // The clock the log lines' spans are read on (the App's); nothing: the system's.
+  std::shared_ptr<const platform::Clock> clock;
 };
 
 // The sending end of the session's audio queue.

@@ -13,6 +13,7 @@
 #include "host/main_loop.h"
 #include "host/settings.h"
 #include "overlay/panic_reset.h"
+#include "platform/time_limit.h"
 
 namespace dictation {
 namespace {
@@ -44,15 +45,11 @@ void close_record(DictationState& st, uint64_t id) {
 void finish_session(DictationState& st, ReleasedSession released, const std::atomic<bool>& stop) {
   const uint64_t id = released.session_id;
   st.session.begin_delivery(id);
-  const auto deadline = std::chrono::steady_clock::now() + finalize_timeout() + 250ms;
+  const platform::TimeLimit limit(st.clock.get(), finalize_timeout() + 250ms);
   TranscriptWait waited = TranscriptWait::TimedOut;
   // In slices, so that the application's exit cuts the wait short.
-  while (!stop.load()) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= 0ms) break;
-    const auto slice = std::min<std::chrono::steady_clock::duration>(left, 50ms);
-    waited = st.session.wait_for_transcript(id, released.epoch,
-                                            std::chrono::duration_cast<std::chrono::milliseconds>(slice));
+  while (!stop.load() && !limit.passed()) {
+    waited = st.session.wait_for_transcript(id, released.epoch, limit.next_slice());
     if (waited != TranscriptWait::TimedOut) break;
   }
   if (waited == TranscriptWait::TimedOut) st.timing.set_field(id, "asr_wait", "timeout");

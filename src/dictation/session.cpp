@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "host/dev_log.h"
 #include "platform/desktop.h"
+#include "platform/time_limit.h"
 #include "text/unicode.h"
 
 namespace dictation {
@@ -312,16 +313,14 @@ void Session::raise_completed(uint64_t session_id) {
 }
 
 TranscriptWait Session::wait_for_transcript(uint64_t session_id, uint64_t epoch, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A real wait; callers that wait longer run their own limit on the App's clock and ask in slices.
+  const platform::TimeLimit time_limit(nullptr, limit);
   std::unique_lock<std::mutex> lock(progress_mu_);
   for (;;) {
     if (completed_.load() >= session_id) return TranscriptWait::Completed;
     if (epoch_.load() != epoch) return TranscriptWait::Superseded;
-    if (progress_cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      if (completed_.load() >= session_id) return TranscriptWait::Completed;
-      if (epoch_.load() != epoch) return TranscriptWait::Superseded;
-      return TranscriptWait::TimedOut;
-    }
+    if (time_limit.passed()) return TranscriptWait::TimedOut;
+    progress_cv_.wait_until(lock, time_limit.wake_by(limit));
   }
 }
 

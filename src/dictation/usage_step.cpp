@@ -10,6 +10,7 @@
 #include "host/app.h"
 #include "host/dev_log.h"
 #include "host/runtime.h"
+#include "platform/time_limit.h"
 
 namespace dictation {
 
@@ -51,6 +52,7 @@ void record_usage_after_delivery(host::App& app, const UsageFigures& figures, bo
   host::App* a = &app;
   const uint64_t id = figures.session_id;
   if (!hooks.report) hooks.report = [a](const UsageFigures& f) { emit_usage_stats(*a, f); };
+  if (!hooks.clock) hooks.clock = state(app).clock;
   if (!hooks.mark) hooks.mark = [a, id](std::string_view name) { state(*a).timing.mark_dynamic(id, name); };
   if (!hooks.field) {
     hooks.field = [a, id](std::string_view name, std::string_view value) { state(*a).timing.set_field(id, name, value); };
@@ -85,13 +87,12 @@ void run_usage_step(const UsageFigures& figures, bool on_device, UsageAfter afte
   if (hooks.defer) hooks.defer();
   auto run_in_background = hooks.run_in_background;
   run_in_background([hooks = std::move(hooks), figures, after] {
-    const auto started = std::chrono::steady_clock::now();
+    const platform::Stopwatch started(hooks.clock.get());
     hooks.mark("usage_record_start");
     const bool accepted = hooks.record(figures);
     hooks.mark("usage_record_complete");
     if (hooks.field) hooks.field("usage_accepted", accepted ? "true" : "false");
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    const auto ms = started.elapsed_ms();
     const std::string flag = accepted ? "true" : "false";
     if (after == UsageAfter::Paste) {
       hooks.dev_log("Stats", "Usage recording completed in " + std::to_string(ms) + "ms (accepted=" + flag + ").");

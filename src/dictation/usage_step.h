@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/usage_record.h"
+#include "platform/time_limit.h"
 
 namespace host {
 class App;
@@ -57,6 +58,7 @@ struct UsageStepHooks {
   std::function<void()> finish;  // ...until it calls this
   std::function<void(std::string_view tag, std::string_view message)> dev_log;
   std::function<void(std::function<void()>)> run_in_background;  // where the delivery runs
+  std::shared_ptr<const platform::Clock> clock;  // the dev-log line's span (the App's); nothing: the system's
 };
 
 // The step after a paste (UsageAfter::Paste) or an Assistant answer. On

@@ -11,6 +11,8 @@
 #include "offline/engine.h"
 #include "offline/meeting_use.h"
 #include "offline/on_device.h"
+#include "platform/desktop.h"
+#include "platform/time_limit.h"
 
 namespace meeting_ai {
 namespace {
@@ -41,8 +43,9 @@ std::optional<std::string> local_unavailable(host::App& app) {
 void wait_for_dictation(host::App& app, const MeetingAiState& state) {
   const auto& options = state.notes;
   auto busy = [&] { return options.dictation_busy ? options.dictation_busy(app) : dictation::in_progress(app); };
-  const auto until = std::chrono::steady_clock::now() + options.dictation_wait;
-  while (busy() && !state.work.stopping() && std::chrono::steady_clock::now() < until) {
+  // On the App's clock or in real time, whichever runs out first.
+  const platform::TimeLimit limit(&app.desktop().clock(), options.dictation_wait);
+  while (busy() && !state.work.stopping() && !limit.passed()) {
     std::this_thread::sleep_for(options.dictation_poll);
   }
 }

@@ -15,6 +15,7 @@
 #include "account/sign_in.h"
 #include "shell/captured_stdout.h"
 #include "signed_in_fixture.h"
+#include "support/manual_clock.h"
 #include "support/asset_table.h"
 #include "support/captured_stderr.h"
 
@@ -585,6 +586,27 @@ TEST_F(GatewayCallTest, AnUpdateSoonAfterADictationRefillsTheReserve) {
     std::optional<std::chrono::steady_clock::time_point> when;
     if (row.dictated_ago) when = std::chrono::steady_clock::now() - *row.dictated_ago;
     gateway_->set_last_dictation_at(when);
+    gateway_->update(broker(ALICE));
+    EXPECT_EQ(refills.load(), row.refilled ? 1 : 0) << row.name;
+    gateway_->set_reserve_refill(nullptr);
+  }
+}
+
+TEST_F(GatewayCallTest, TheRefillWindowRunsOnTheClockTheDictationWasReadOn) {
+  struct Row {
+    const char* name;
+    std::chrono::seconds moved;  // on that clock
+    bool refilled;
+  };
+  const Row rows[] = {{"a minute later", 60s, true}, {"at the window's end", 1799s, true}, {"past it", 1800s, false}};
+  for (const auto& row : rows) {
+    gateway_->clear();
+    auto clock = std::make_shared<testkit::ManualClock>();
+    std::atomic<int> refills{0};
+    gateway_->set_reserve_refill([&](host::App&) { refills.fetch_add(1); });
+    gateway_->remember_app(app_.get());
+    gateway_->set_last_dictation_at(clock->steady_now(), clock);
+    clock->advance(row.moved);
     gateway_->update(broker(ALICE));
     EXPECT_EQ(refills.load(), row.refilled ? 1 : 0) << row.name;
     gateway_->set_reserve_refill(nullptr);

@@ -11,6 +11,7 @@
 
 #include "shell/captured_stdout.h"
 #include "support/captured_stderr.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -161,6 +162,33 @@ TEST_F(UsageOutboxTest, ADrainOutOfTimeKeepsWhatItCouldNotSend) {
   EXPECT_EQ(drained.sent, 1u);
   EXPECT_EQ(drained.remaining, 2u);
   EXPECT_EQ(read_all(file()), line(2) + "\n" + line(3) + "\n");
+}
+
+TEST_F(UsageOutboxTest, TheDrainBudgetAndTheAsideNameRunOnTheAppsClock) {
+  auto clock = std::make_shared<testkit::ManualClock>();
+  account::UsageOutbox outbox([this] { return std::optional(file()); }, clock);
+  write(line(1) + "\n" + line(2) + "\n" + line(3) + "\n");
+  std::vector<std::chrono::milliseconds> rooms;
+  auto slow = [&](const json& r, std::chrono::milliseconds room) {
+    rooms.push_back(room);
+    delivered_.push_back(r);
+    clock->advance(6s);  // the delivery takes longer than the drain's budget, on the App's clock
+    return account::account_gate::UsageDelivery{.kind = Kind::Replied};
+  };
+  auto drained = outbox.drain(slow, 5s);
+  EXPECT_EQ(delivered_words(), std::vector<int>{1});
+  ASSERT_EQ(rooms.size(), 1u);
+  EXPECT_GT(rooms[0], 4s);
+  EXPECT_EQ(drained.remaining, 2u);
+  EXPECT_EQ(read_all(file()), line(2) + "\n" + line(3) + "\n");
+
+  // An unreadable outbox is set aside under the App's time.
+  write("\xff\n");
+  testkit::CapturedStderr err;
+  outbox.enqueue(record(4));
+  const auto aside = file().string() + ".unreadable-" +
+                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(clock->now().time_since_epoch()).count());
+  EXPECT_TRUE(std::filesystem::exists(aside)) << aside;
 }
 
 TEST_F(UsageOutboxTest, AnUnreadableOutboxIsMovedAsideNeverOverwritten) {

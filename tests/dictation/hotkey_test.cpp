@@ -136,4 +136,62 @@ TEST_F(HotkeyInstallTest, EachModeAndFailureIsLoggedInTheRolesWords) {
   }
 }
 
+// What the pages are told of each role: the hotkey asked for, whether it is
+// registered, why not, and what stands in after a fallback. Rows run in order.
+TEST_F(HotkeyInstallTest, EachRolesStatusSaysWhetherItsHotkeyWorksAndWhyNot) {
+  using dictation::HotkeyKind;
+  using dictation::HotkeyStatus;
+  auto* sim = app_->desktop().sim();
+  ASSERT_NE(sim, nullptr);
+  ASSERT_TRUE(sim->global_shortcuts().control({{"action", "take"}, {"shortcut", "Control+Shift+K"}, {"owner", "Openbox"}}));
+  ASSERT_TRUE(sim->global_shortcuts().control({{"action", "take"}, {"shortcut", "Control+Option+Y"}, {"owner", "X"}}));
+  ASSERT_TRUE(sim->system_shortcuts().control(
+      {{"desktopShortcuts", {{{"owner", "Openbox (ShowMenu)"}, {"shortcut", "Control+Shift+K"}}}}}));
+  const std::optional<std::string> none;
+  const std::string unusable = "not a key combination this desktop can register";
+  struct Row {
+    HotkeyKind role;
+    const char* text;
+    const char* source;
+    HotkeyStatus want;
+  };
+  const Row rows[] = {
+      {HotkeyKind::Dictation, "Control+Shift+K", "Settings",
+       {HotkeyKind::Dictation, "Control+Shift+K", false, "taken by Openbox (ShowMenu)", none}},
+      // The default stands in; the pages still name the keys asked for.
+      {HotkeyKind::Dictation, "Option+Space", "SettingsFallback",
+       {HotkeyKind::Dictation, "Control+Shift+K", false, "taken by Openbox (ShowMenu)", "Option+Space"}},
+      {HotkeyKind::Command, "Option+Space", "Settings",
+       {HotkeyKind::Command, "Option+Space", false, "used by Sorvane's dictation shortcut", none}},
+      {HotkeyKind::Command, "Control+Option+Y", "Settings",
+       {HotkeyKind::Command, "Control+Option+Y", false, "taken by another application", none}},
+      {HotkeyKind::Command, "Option+Shift+Space", "SettingsFallback",
+       {HotkeyKind::Command, "Control+Option+Y", false, "taken by another application", "Option+Shift+Space"}},
+      {HotkeyKind::Translate, "Bogus", "Settings", {HotkeyKind::Translate, "Bogus", false, unusable, none}},
+      // A failed fallback leaves nothing in effect.
+      {HotkeyKind::Translate, "Control+Shift+K", "SettingsFallback",
+       {HotkeyKind::Translate, "Bogus", false, unusable, none}},
+      {HotkeyKind::Translate, "Control+Option+T", "Settings",
+       {HotkeyKind::Translate, "Control+Option+T", true, none, "Control+Option+T"}},
+      {HotkeyKind::Dictation, "ControlLeft+ShiftLeft+J", "Settings",
+       {HotkeyKind::Dictation, "ControlLeft+ShiftLeft+J", true, none, "ControlLeft+ShiftLeft+J"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.text) + " " + row.source);
+    if (row.role == HotkeyKind::Dictation) {
+      dictation::unregister_current_hotkey(*app_);
+      dictation::configure_hotkey(*app_, row.text, row.source);
+    } else {
+      dictation::configure_role_hotkey(*app_, row.role, row.text, row.source);
+    }
+    const auto statuses = dictation::state(*app_).hotkeys.statuses();
+    ASSERT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(statuses[static_cast<size_t>(row.role)], row.want);
+  }
+  const auto json = dictation::hotkey_status_json(dictation::state(*app_).hotkeys.statuses());
+  EXPECT_EQ(json[1].dump(),
+            R"({"role":"command","hotkey":"Control+Option+Y","active":false,"reason":"taken by another application",)"
+            R"("inEffect":"Option+Shift+Space"})");
+}
+
 }  // namespace

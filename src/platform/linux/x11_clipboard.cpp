@@ -511,8 +511,12 @@ class Clipboard final : public X11Clipboard {
   }
 
   void on_selection_request(const XSelectionRequestEvent& r) {
-    // Nobody to answer: the window does not exist (forged, or gone).
-    if (!window_exists(r.requestor)) return;
+    // A request the server made names a window it knew a moment ago (an
+    // answer to one gone since raises an error the display's handler
+    // ignores); one another client sent itself may name any number and is
+    // answered only when the window exists. No round trip for the server's
+    // own requests: a paste makes a score of them.
+    if (r.send_event != 0 && !window_exists(r.requestor)) return;
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
     reply.display = r.display;

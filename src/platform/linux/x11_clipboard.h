@@ -21,8 +21,9 @@
 // transfer shares it. Large (INCR) transfers in flight are bounded per
 // requesting client and in all (further requests are refused), each ends when
 // its requestor has taken nothing for `send_idle`, and all end when we stop
-// owning the selection or own something new. A request naming a window that
-// does not exist is refused.
+// owning the selection or own something new. A request another client sent
+// itself naming a window that does not exist is refused; the server's own are
+// answered without asking it first (a paste makes a score of them).
 //
 // Any thread. The thread stops (and what we own is given up) when the object goes.
 #pragma once
