@@ -91,7 +91,7 @@ describe("the meeting's AI panels against the core", () => {
       "UL:It began here1:05",
     ]);
     expect((await stored()).chat.map((m: { role: string }) => m.role)).toEqual(["user", "assistant"]);
-    expect(await page.evaluate(() => localStorage.getItem("meetings.askOpen"))).toBe("true");
+    expect(await page.evaluate(() => localStorage.getItem("meetings.askOpen"))).toBe("1");
 
     await panel.getByLabel("Question").fill("Anything else?");
     await panel.getByLabel("Question").press("Enter");
@@ -100,6 +100,25 @@ describe("the meeting's AI panels against the core", () => {
     await panel.getByRole("heading", { name: "Ask anything about this meeting" }).waitFor();
     await page.getByRole("button", { name: "Hide Sorvane AI" }).click();
     await panel.waitFor({ state: "hidden" });
+  });
+
+  it("asks from the dock under the meeting: the panel opens and answers the question", async () => {
+    const field = page.getByRole("textbox", { name: "Ask Sorvane AI about this meeting" });
+    expect(await field.getAttribute("placeholder")).toBe("Ask Sorvane AI about this meeting…");
+    await field.fill("Who has the icons?");
+    await page.getByRole("button", { name: "Ask", exact: true }).click();
+    const panel = page.getByRole("complementary", { name: "Ask Sorvane AI about this meeting" });
+    await panel.locator(".meeting-ask__answer").waitFor({ timeout: 20_000 });
+    expect(await panel.locator(".meeting-ask__question").allTextContents()).toEqual(["Who has the icons?"]);
+    expect(await panel.locator(".meeting-ask__answer p").first().textContent()).toBe("You asked: Who has the icons?");
+    expect(await field.count()).toBe(0);
+    expect(await page.evaluate(() => localStorage.getItem("meetings.askOpen"))).toBe("1");
+
+    await panel.getByRole("button", { name: "Clear" }).click();
+    await panel.getByRole("heading", { name: "Ask anything about this meeting" }).waitFor();
+    await page.getByRole("button", { name: "Hide Sorvane AI" }).click();
+    await panel.waitFor({ state: "hidden" });
+    expect(await field.inputValue()).toBe("");
   });
 
   it("e-mails the summary through the account service and says Sent", async () => {

@@ -346,7 +346,8 @@ describe("the Meetings page against the core", () => {
     await expect.poll(() => list().locator(".meetings-row__title").allTextContents(), eventually).toContain("Vendor call about prices");
     await title.fill("   ");
     await title.press("Enter");
-    expect(await title.inputValue()).toBe("Vendor call about prices");
+    // A blank title is not kept: the field goes back to the stored one (which may still be on its way here).
+    await expect.poll(() => title.inputValue(), eventually).toBe("Vendor call about prices");
   });
 
   it("offers to delete only the audio of the open meeting, and deletes another meeting whole", async () => {

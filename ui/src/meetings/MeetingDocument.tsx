@@ -24,6 +24,8 @@ export interface MeetingDocumentProps {
   player: ReactNode;
   /** The bar's last tool: the Ask panel's toggle. */
   askToggle?: ReactNode;
+  /** The question field under the sheet while the Ask panel is closed. */
+  askDock?: ReactNode;
 }
 
 export const WELCOME_TEXT =
@@ -107,6 +109,7 @@ export function MeetingDocument(props: MeetingDocumentProps) {
               {props.content}
             </div>
           </div>
+          {props.askDock}
           {props.player}
         </>
       ) : (

@@ -11,6 +11,7 @@ import { PeopleStrip, showsPeople } from "./PeopleStrip";
 import { Player } from "./Player";
 import { bridgePort, type MeetingsPort } from "./port";
 import { AskPanel } from "./ask/AskPanel";
+import { AskDock, showsAskDock, useAskDock } from "./ask/AskDock";
 import { AskToggle, useAskOpen } from "./ask/AskToggle";
 import { hasWords } from "./exports/MeetingExportActions";
 import { SummaryPanel, writeSummary } from "./summary/SummaryPanel";
@@ -44,6 +45,10 @@ export function MeetingsPage(props: MeetingsPageProps) {
   const playable = Boolean(meeting?.audioPath) && !live && !transcribing;
   const playback = usePlayback(port, meeting, playable);
   const [askOpen, setAskOpen] = useAskOpen();
+  const { now } = props;
+  const openAsk = useCallback(() => setAskOpen(true), [setAskOpen]);
+  const nowMs = useCallback(() => (now ? now() : new Date()).getTime(), [now]);
+  const dock = useAskDock(openAsk, nowMs);
 
   // A meeting that records or transcribes opens on its transcript, any other on its summary.
   const [tab, setTab] = useState<MeetingTab>("notes");
@@ -129,6 +134,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
           onNotice={setNotice}
           onDrag={props.onDrag}
           askToggle={meeting && <AskToggle open={askOpen} onToggle={() => setAskOpen(!askOpen)} />}
+          askDock={showsAskDock(meeting, askOpen) && <AskDock live={live} dock={dock} />}
           head={
             meeting && (
               <MeetingHeader
@@ -190,7 +196,12 @@ export function MeetingsPage(props: MeetingsPageProps) {
           }
         />
       </MeetingContext.Provider>
-      <AskPanel view={context} open={askOpen && meeting !== null} available={meeting !== null && hasWords(meeting) && !transcribing} onClose={() => setAskOpen(false)} />
+      <AskPanel
+        view={context}
+        open={askOpen && meeting !== null}
+        available={meeting !== null && hasWords(meeting) && !transcribing} onClose={() => setAskOpen(false)}
+        seed={dock.seed}
+      />
       {deleting && (
         <ConfirmDialog
           title={`Delete “${deleting.title || UNTITLED_MEETING}”?`}

@@ -1,4 +1,4 @@
-// The bar's way to open and close the Ask panel; the open flag lives in web storage.
+// The bar's way to open and close the Ask panel; the open flag lives in web storage as "1" or "0".
 import { useCallback, useState } from "react";
 import { Glyph } from "../../kit";
 
@@ -8,7 +8,7 @@ export const ASK_OPEN_KEY = "meetings.askOpen";
 export function useAskOpen(storage: Pick<Storage, "getItem" | "setItem"> | undefined = globalThis.localStorage): [boolean, (open: boolean) => void] {
   const [open, setOpen] = useState(() => {
     try {
-      return storage?.getItem(ASK_OPEN_KEY) === "true";
+      return storage?.getItem(ASK_OPEN_KEY) === "1";
     } catch {
       return false;
     }
@@ -17,7 +17,7 @@ export function useAskOpen(storage: Pick<Storage, "getItem" | "setItem"> | undef
     (next: boolean) => {
       setOpen(next);
       try {
-        storage?.setItem(ASK_OPEN_KEY, String(next));
+        storage?.setItem(ASK_OPEN_KEY, next ? "1" : "0");
       } catch {
         // A full or refused storage only forgets the flag.
       }
