@@ -21,12 +21,12 @@
 #include "common/atomic_file.h"
 #include "common/http_client.h"
 #include "common/log.h"
+#include "platform/time_limit.h"
 
 namespace offline {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // The body arrives in pieces of up to this size.
 constexpr size_t RECEIVE_BUFFER_BYTES = 512 * 1024;
@@ -281,7 +281,9 @@ class Fetch {
     std::optional<PartialWriter> writer;
     std::optional<StreamSink> sink;
     int refused_status = 0;
-    auto last_report = Clock::now();
+    // Progress reaches the status once an interval has run on the App's clock or in real time.
+    const platform::Clock* clock = scope_.engine().options().clock.get();
+    platform::TimeLimit next_report(clock, options_.progress_interval);
 
     common::http::Handlers handlers;
     handlers.cancelled = [&] { return scope_.superseded(); };
@@ -322,10 +324,9 @@ class Fetch {
       }
       offset_ += chunk.size();
       if (!sink->add(chunk)) return common::http::Flow::Stop;  // the write error comes from finish()
-      const auto now = Clock::now();
-      if (now - last_report > options_.progress_interval) {
+      if (next_report.passed()) {
         scope_.update(change::downloaded(base_, offset_));
-        last_report = now;
+        next_report = platform::TimeLimit(clock, options_.progress_interval);
       }
       return common::http::Flow::Continue;
     };

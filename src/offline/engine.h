@@ -51,6 +51,7 @@
 #include "offline/server.h"
 #include "offline/status.h"
 #include "offline/transport.h"
+#include "platform/clock.h"
 #include "platform/system_info.h"
 #include "text/settings_source.h"
 
@@ -166,6 +167,9 @@ struct EngineOptions {
   std::optional<std::shared_ptr<WhisperApi>> whisper_api;
   // Resolved by the state: the interface in force (nullptr: no whisper.cpp).
   std::shared_ptr<WhisperApi> whisper;
+  // The App's clock, for the benchmark's span, download progress and
+  // whisper.cpp's limit (nullptr: real time).
+  std::shared_ptr<const platform::Clock> clock;
 };
 
 // What the engine's own text work (cleanup, editing, translation, the

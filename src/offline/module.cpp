@@ -47,6 +47,7 @@ void manage(host::Builder& builder) {
   EngineOptions options;
   options.catalogue = catalogue();
   options.download.ca_file = host::test_ca_file();  // empty in a person's run: the system store
+  if (auto desktop = builder.desktop()) options.clock = desktop->clock_handle();
   builder.manage(std::make_shared<EngineState>(std::move(options)));
 }
 

@@ -12,6 +12,7 @@
 #include "offline/personalization.h"
 #include "offline/speech.h"
 #include "offline/unpack.h"
+#include "platform/time_limit.h"
 
 namespace offline {
 namespace {
@@ -162,7 +163,7 @@ common::Status check(const SetupScope& scope, const fs::path& root, const Pipeli
   }
 
   if (auto st = scope.check(); !st) return st;
-  const auto start = std::chrono::steady_clock::now();
+  const platform::Stopwatch span(engine.options().clock.get());
   auto heard = hear();
   if (!heard) return heard.error();
   if (lower_ascii(*heard).find(SPEECH_CHECK_WORD) == std::string::npos) return error("speech_check", SPEECH_CHECK_TEXT);
@@ -171,8 +172,7 @@ common::Status check(const SetupScope& scope, const fs::path& root, const Pipeli
     if (!cleaned) return cleaned.error();
     if (word_count(*cleaned) < WRITING_CHECK_WORDS) return error("writing_check", WRITING_CHECK_TEXT);
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  scope.update(change::benchmark(static_cast<uint64_t>(elapsed.count())));
+  scope.update(change::benchmark(static_cast<uint64_t>(span.elapsed_ms())));
   return common::ok_status();
 }
 

@@ -4,6 +4,7 @@
 #include "offline/engine.h"
 #include "offline/prompts.h"
 #include "offline/transport.h"
+#include "platform/time_limit.h"
 
 namespace offline {
 
@@ -69,6 +70,7 @@ common::Result<std::string> whisper_recognition(EngineState& state, std::string_
   marks.aborted = rules.aborted ? rules.aborted : rules.call.abandoned;
   marks.limit = rules.whisper_limit;
   marks.dictation = rules.dictation;
+  marks.now = [clock = state.options().clock] { return platform::steady_now(clock.get()); };
   std::lock_guard<std::mutex> one_at_a_time(model->job);
   return whisper_transcribe(*model, wav, speech_context, marks);
 }

@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/audio.h"
+#include "platform/time_limit.h"
 #include "text/unicode.h"
 
 namespace offline {
 namespace {
 
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 common::Error cancelled() { return common::Error("cancelled", "Cancelled"); }
 
@@ -60,7 +60,7 @@ common::Result<std::string> whisper_transcribe(WhisperModel& model, std::string_
                                                std::string_view speech_context, const WhisperMarks& marks) {
   const auto superseded = [&] { return marks.superseded && marks.superseded(); };
   const auto aborted = [&] { return marks.aborted && marks.aborted(); };
-  const auto now = [&] { return marks.now ? marks.now() : Clock::now(); };
+  const auto now = [&] { return marks.now ? marks.now() : platform::steady_now(nullptr); };
   if (superseded()) return cancelled();
 
   auto audio = engine::read_wav(wav);

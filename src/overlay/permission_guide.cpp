@@ -13,6 +13,7 @@
 #include "platform/workspace_queries.h"
 #include "platform/desktop.h"
 #include "platform/focused_window.h"
+#include "platform/time_limit.h"
 
 namespace overlay {
 namespace {
@@ -33,12 +34,12 @@ std::optional<int32_t> settings_pid(platform::Desktop& desktop) {
 std::optional<platform::Rect> wait_for_settings_frame(platform::Desktop& desktop) {
   if (!desktop.accessibility().is_process_trusted()) return std::nullopt;
   std::this_thread::sleep_for(SETTLE);
-  const auto deadline = std::chrono::steady_clock::now() + FIND_WINDOW_FOR;
-  while (std::chrono::steady_clock::now() < deadline) {
+  const platform::TimeLimit limit(&desktop.clock(), FIND_WINDOW_FOR);
+  while (!limit.passed()) {
     if (auto pid = settings_pid(desktop)) {
       if (auto frame = platform::macos::focused_window_frame(desktop.accessibility(), *pid)) return frame;
     }
-    std::this_thread::sleep_for(FIND_WINDOW_POLL);
+    std::this_thread::sleep_for(limit.next_slice(FIND_WINDOW_POLL));
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include "ipc/module.h"
 #include "overlay/permission_guide.h"
 #include "overlay/placement.h"
+#include "platform/time_limit.h"
 #include "platform/workspace_queries.h"
 
 namespace overlay {
@@ -80,8 +81,8 @@ void probe_automation(host::App& app, const std::string& id, const std::string& 
   }
   std::optional<AutomationAccess> answer;
   bool asked = false;
-  const auto deadline = std::chrono::steady_clock::now() + PROBE_DEADLINE;
-  while (std::chrono::steady_clock::now() < deadline) {
+  const platform::TimeLimit limit(&app.desktop().clock(), PROBE_DEADLINE);
+  while (!limit.passed()) {
     if (running_pid(app, bundle_id)) {
       const AutomationAccess quiet = automation(scripting, bundle_id, false);
       if (quiet == AutomationAccess::Granted || quiet == AutomationAccess::Denied) {
@@ -97,7 +98,7 @@ void probe_automation(host::App& app, const std::string& id, const std::string& 
         }
       }
     }
-    std::this_thread::sleep_for(PROBE_POLL);
+    std::this_thread::sleep_for(limit.next_slice(PROBE_POLL));
   }
   if (!was_running) {
     for (const auto& a : platform::workspace_queries::running_apps(app.desktop().workspace(), bundle_id)) {

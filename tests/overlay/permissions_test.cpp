@@ -3,6 +3,10 @@
 // permission matrix and its scripting facility's automation answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <thread>
+
 #include "host/test_control.h"
 #include "host/settings.h"
 #include "host/window.h"
@@ -10,6 +14,8 @@
 #include "overlay/placement.h"
 #include "shell/captured_stdout.h"
 #include "shell/shell_harness.h"
+#include "support/manual_clock.h"
+#include "support/sim_desktop.h"
 
 namespace {
 
@@ -362,6 +368,53 @@ TEST_F(PermissionsPage, PlayerRowsFollowTheScriptingFacilityWhileThePlayerRuns) 
     EXPECT_EQ(new_calls(), (std::vector<std::string>{"automation_permission quiet " + std::to_string(row.code)}))
         << row.name;
   }
+}
+
+// A player that never answers: the probe keeps asking until its 12 s have
+// run on the App's clock, then quits the player it launched and opens the pane.
+TEST(PermissionProbe, APlayerThatNeverAnswersIsGivenUpOnTheAppsClock) {
+  auto clock = std::make_shared<testkit::ManualClock>();
+  auto desktop = testkit::sim_desktop(clock);
+  auto& sim = testkit::sim(*desktop);
+  sim.permissions().install("com.apple.Music", "Music");
+  sim.scripting().set_automation("com.apple.Music", -600);  // no answer, every time
+  sim.accessibility().set_trusted(false);  // the guide takes its fallback place without looking for the window
+  shelltest::ShellHarness shell({.desktop = desktop});
+  auto main = shell.page("main");
+  ASSERT_TRUE(main);
+  const auto calls = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : sim.calls_in_order({"permissions", "scripting"})) {
+      std::string text = c["call"].get<std::string>();
+      if (c.contains("argv")) {
+        text = "";
+        for (const auto& a : c["argv"]) text += (text.empty() ? "" : " ") + a.get<std::string>();
+      }
+      out.push_back(text);
+    }
+    return out;
+  };
+  auto reply = std::async(std::launch::async, [&] {
+    return main->invoke("request_platform_permission", {{"permissionId", "automationAppleMusic"}}, 60s);
+  });
+  // The probe is polling once it has asked the player.
+  const auto asked = [&] { return std::ranges::count(calls(), "automation_permission") > 0; };
+  for (const auto until = std::chrono::steady_clock::now() + 20s; !asked() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(asked());
+  clock->advance(13s);
+  // Well within the 12 s the probe would otherwise poll in real time.
+  ASSERT_EQ(reply.wait_for(8s), std::future_status::ready);
+  const auto answer = reply.get();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE((*answer)["ok"].get<bool>());
+  // The pane may open a second time later (System Settings was not running).
+  const auto all = calls();
+  const auto quit = std::ranges::find(all, "terminate");
+  ASSERT_NE(quit, all.end());
+  ASSERT_NE(quit + 1, all.end());
+  EXPECT_EQ(*(quit + 1), std::string("/usr/bin/open ") + AUTOMATION_PANE);
 }
 
 TEST_F(PermissionsPage, AMusicLaunchThatFailsGoesToThePane) {
