@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/log.h"
+#include <nlohmann/json.hpp>
 
 namespace host {
 namespace {
@@ -52,6 +53,17 @@ std::optional<WindowBackendFactory> native_windows(bool test_run) {
     if (wanted == nullptr || std::string(wanted) != "1") return std::nullopt;
     const char* sandbox = std::getenv("SORVANE_TEST_WEBVIEW_SANDBOX");
     if (sandbox != nullptr && std::string(sandbox) == "0") options.sandbox = false;
+    // Pictures of the windows that hold still: a style sheet for every page,
+    // and scripts for some windows' pages ({"label": "source"}).
+    if (const char* style = std::getenv("SORVANE_TEST_PAGE_STYLE")) options.page_style = style;
+    if (const char* scripts = std::getenv("SORVANE_TEST_PAGE_SCRIPTS")) {
+      auto parsed = nlohmann::json::parse(scripts, nullptr, false);
+      if (parsed.is_object()) {
+        for (const auto& [label, source] : parsed.items()) {
+          if (source.is_string()) options.page_scripts[label] = source.get<std::string>();
+        }
+      }
+    }
   }
   return WindowBackendFactory([options](const WindowHost& host) -> std::unique_ptr<WindowBackend> {
     std::string why;

@@ -29,7 +29,8 @@ std::unique_ptr<WindowBackend> load_webview_backend(const std::filesystem::path&
 // chooses Chromium's app mode, without a display (DISPLAY, WAYLAND_DISPLAY), or
 // in a test run (the test-control channel open) that does not ask for them
 // with SORVANE_TEST_NATIVE_WINDOWS=1; a test run may turn the web content's
-// sandbox off (SORVANE_TEST_WEBVIEW_SANDBOX=0). The factory falls back to the
+// sandbox off (SORVANE_TEST_WEBVIEW_SANDBOX=0) and add a style sheet to every page
+// (SORVANE_TEST_PAGE_STYLE) and scripts to some (SORVANE_TEST_PAGE_SCRIPTS: {label: source}). The factory falls back to the
 // records-only windows, with one log line saying why, when the module cannot
 // be loaded.
 std::optional<WindowBackendFactory> native_windows(bool test_run);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,11 @@ struct WindowHost {
 struct WebviewOptions {
   // The web content's sandbox; off only for tests.
   bool sandbox = true;
+  // Tests only: a style sheet added to every page, and scripts run at the
+  // start of the pages of the windows they are labelled for (pictures of the
+  // windows that hold still).
+  std::string page_style;
+  std::map<std::string, std::string> page_scripts;
 };
 
 // Main thread only, except as noted.

@@ -358,6 +358,20 @@ class WebKitBackend final : public WindowBackend {
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
+    if (auto script = options_.page_scripts.find(label); script != options_.page_scripts.end()) {
+      WebKitUserScript* added =
+          webkit_user_script_new(script->second.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, added);
+      webkit_user_script_unref(added);
+    }
+    if (!options_.page_style.empty()) {
+      WebKitUserStyleSheet* style =
+          webkit_user_style_sheet_new(options_.page_style.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+      webkit_user_content_manager_add_style_sheet(content, style);
+      webkit_user_style_sheet_unref(style);
+    }
     if (transparent) {
       // The page's own background would fill the window: the desktop shows through instead.
       WebKitUserStyleSheet* clear = webkit_user_style_sheet_new(
