@@ -9,9 +9,9 @@
 // address of "main" from its output, fetches the page, waits, and reads the
 // process's peak resident size (VmHWM) before quitting it with SIGTERM.
 //
-// The reference, measured in the same runs: the program with its media
-// modules (FFmpeg's libraries, libsndfile and libpulse, which it loads only on
-// first use) preloaded, i.e. loading before main what a program linked
+// The reference, measured in the same runs: the program with its media and
+// network modules (FFmpeg's libraries, libsndfile, libpulse, libcurl and
+// libarchive, which it loads only on first use) preloaded, i.e. loading before main what a program linked
 // against them loads.
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -70,7 +70,7 @@ struct Sample {
   long peak_kib = 0;
 };
 
-// The program's environment: ours, plus LD_PRELOAD=<the media modules> for the reference.
+// The program's environment: ours, plus LD_PRELOAD=<the modules> for the reference.
 std::vector<std::string> child_environment(bool media_at_start) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -78,7 +78,8 @@ std::vector<std::string> child_environment(bool media_at_start) {
   }
   if (media_at_start) {
     const auto dir = std::filesystem::path(SORVANE_BINARY).parent_path();
-    env.push_back("LD_PRELOAD=" + (dir / "sorvane-media.so").string() + ":" + (dir / "sorvane-pulse.so").string());
+    env.push_back("LD_PRELOAD=" + (dir / "sorvane-media.so").string() + ":" + (dir / "sorvane-pulse.so").string() + ":" +
+                   (dir / "sorvane-net.so").string());
   }
   return env;
 }

@@ -30,6 +30,8 @@ namespace common::media_module {
 
 inline constexpr std::string_view FILE_NAME = "sorvane-media.so";
 inline constexpr std::string_view PULSE_FILE_NAME = "sorvane-pulse.so";
+// The HTTP transport and the archive code (common/net_entry.h).
+inline constexpr std::string_view NET_FILE_NAME = "sorvane-net.so";
 // Every module answers the version of the build that made it from this entry.
 inline constexpr const char* VERSION_ENTRY = "sorvane_media_version";
 
@@ -39,7 +41,7 @@ std::filesystem::path path(std::string_view file = FILE_NAME);
 // The address of the entry `name` of the module `file`, loading the module on
 // first use. Fails with "The audio module could not be loaded (<reason>)."
 // when the file is missing or unreadable, from another build, or lacks the
-// entry.
+// entry ("The network module ..." for NET_FILE_NAME).
 common::Result<void*> entry(const char* name, std::string_view file = FILE_NAME);
 
 }  // namespace common::media_module

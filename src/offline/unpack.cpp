@@ -1,7 +1,5 @@
 #include "offline/unpack.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/archive_calls.h"
 #include "common/sha256.h"
 #include "offline/download.h"
 #include "offline/engine.h"
@@ -35,6 +34,9 @@ constexpr mode_t KEPT_MODE_BITS = 0777 & ~mode_t(022);
 constexpr mode_t ZIP_DEFAULT_MODE = 0755;
 constexpr size_t COPY_BUFFER = 1024 * 1024;
 
+// libarchive's calls, once unpack has loaded them.
+const common::archive_calls::Table& LA() { return common::archive_calls::loaded(); }
+
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 common::Error file_error(std::string_view what, const fs::path& path, const std::string& reason) {
@@ -42,7 +44,7 @@ common::Error file_error(std::string_view what, const fs::path& path, const std:
 }
 
 common::Error archive_error(archive* a, std::string_view fallback) {
-  const char* s = archive_error_string(a);
+  const char* s = LA().error_string(a);
   return common::Error("archive_error",
                        "The runtime archive could not be read: " + std::string(s && *s ? s : fallback) + ".");
 }
@@ -74,25 +76,25 @@ class Unpacker {
   const std::map<std::string, std::string>& digests() const { return digests_; }
 
   common::Status tar(const fs::path& archive_path) {
-    ArchivePtr a(archive_read_new(), archive_read_free);
+    ArchivePtr a(LA().read_new(), LA().read_free);
     if (!a) return text_error("archive_error", "The runtime archive could not be read.");
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_format_tar(a.get());
-    if (archive_read_open_filename(a.get(), archive_path.c_str(), TAR_READ_BUFFER) != ARCHIVE_OK) {
+    LA().read_support_filter_gzip(a.get());
+    LA().read_support_format_tar(a.get());
+    if (LA().read_open_filename(a.get(), archive_path.c_str(), TAR_READ_BUFFER) != ARCHIVE_OK) {
       return archive_error(a.get(), "cannot open it");
     }
     std::vector<std::pair<std::string, std::string>> links;  // (name, target), bare names
     while (true) {
       archive_entry* entry = nullptr;
-      const int r = archive_read_next_header(a.get(), &entry);
+      const int r = LA().read_next_header(a.get(), &entry);
       if (r == ARCHIVE_EOF) break;
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return archive_error(a.get(), "a broken entry");
-      const char* path = archive_entry_pathname(entry);
+      const char* path = LA().entry_pathname(entry);
       if (path == nullptr) return archive_error(a.get(), "an entry without a path");
-      const char* hard = archive_entry_hardlink(entry);
-      const auto type = archive_entry_filetype(entry);
+      const char* hard = LA().entry_hardlink(entry);
+      const auto type = LA().entry_filetype(entry);
       if (hard != nullptr || type == AE_IFLNK) {
-        const char* link = hard != nullptr ? hard : archive_entry_symlink(entry);
+        const char* link = hard != nullptr ? hard : LA().entry_symlink(entry);
         if (link == nullptr || *link == '\0') return text_error("invalid_library_link", INVALID_LIBRARY_LINK_TEXT);
         std::string name = bare_name(path);
         if (name.empty()) return text_error("invalid_library_name", INVALID_LIBRARY_NAME_TEXT);
@@ -102,31 +104,31 @@ class Unpacker {
         continue;
       }
       if (type != AE_IFREG) continue;  // directories, devices, pipes
-      if (auto st = write_runtime_file(a.get(), path, archive_entry_perm(entry), entry); !st) return st;
+      if (auto st = write_runtime_file(a.get(), path, LA().entry_perm(entry), entry); !st) return st;
     }
     return resolve_links(std::move(links));
   }
 
   common::Status zip(const fs::path& archive_path) {
-    ArchivePtr a(archive_read_new(), archive_read_free);
+    ArchivePtr a(LA().read_new(), LA().read_free);
     if (!a) return text_error("archive_error", "The runtime archive could not be read.");
-    archive_read_support_format_zip_seekable(a.get());
-    if (archive_read_open_filename(a.get(), archive_path.c_str(), TAR_READ_BUFFER) != ARCHIVE_OK) {
+    LA().read_support_format_zip_seekable(a.get());
+    if (LA().read_open_filename(a.get(), archive_path.c_str(), TAR_READ_BUFFER) != ARCHIVE_OK) {
       return archive_error(a.get(), "cannot open it");
     }
     while (true) {
       archive_entry* entry = nullptr;
-      const int r = archive_read_next_header(a.get(), &entry);
+      const int r = LA().read_next_header(a.get(), &entry);
       if (r == ARCHIVE_EOF) break;
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return archive_error(a.get(), "a broken entry");
-      const char* path = archive_entry_pathname(entry);
+      const char* path = LA().entry_pathname(entry);
       if (path == nullptr) return archive_error(a.get(), "an entry without a path");
       const std::string_view name(path);
-      const auto type = archive_entry_filetype(entry);
+      const auto type = LA().entry_filetype(entry);
       if (name.ends_with('/') || name.ends_with('\\') || type == AE_IFDIR || type == AE_IFLNK) continue;
       if (!stays_inside(name)) return text_error("unsafe_archive_path", UNSAFE_ARCHIVE_PATH_TEXT);
       if (type != AE_IFREG && type != 0) continue;  // devices, pipes
-      mode_t mode = archive_entry_perm(entry);
+      mode_t mode = LA().entry_perm(entry);
       if ((mode & 0777) == 0) mode = ZIP_DEFAULT_MODE;
       if (auto st = write_runtime_file(a.get(), path, mode, entry); !st) return st;
     }
@@ -164,7 +166,7 @@ class Unpacker {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
-      const int r = archive_read_data_block(a, &block, &size, &offset);
+      const int r = LA().read_data_block(a, &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
         st = archive_error(a, "a broken entry");
@@ -182,8 +184,8 @@ class Unpacker {
         break;
       }
     }
-    if (st && archive_entry_size_is_set(entry)) {
-      const uint64_t size = static_cast<uint64_t>(archive_entry_size(entry));
+    if (st && LA().entry_size_is_set(entry)) {
+      const uint64_t size = static_cast<uint64_t>(LA().entry_size(entry));
       if (size > hashed) {
         hash_zeros_to(size);
         if (::ftruncate(fd, static_cast<off_t>(size)) != 0) st = file_error("write", temporary, errno_text(errno));
@@ -349,6 +351,7 @@ bool stays_inside(std::string_view entry_path) {
 
 common::Status unpack(const fs::path& archive, const fs::path& target, std::string_view kind,
                       const std::function<bool()>& cancelled) {
+  if (auto la = common::archive_calls::table(); !la) return la.error();
   std::error_code ec;
   const fs::path parent = target.parent_path();
   fs::create_directories(parent, ec);

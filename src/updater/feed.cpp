@@ -1,6 +1,5 @@
 #include "updater/feed.h"
 
-#include <curl/curl.h>
 
 #include <memory>
 #include <regex>
@@ -8,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/http_client.h"
+#include "common/net_entry.h"
 #include "common/strict_json.h"
 #include "updater/semver.h"
 
@@ -36,9 +36,9 @@ std::string encode_version(std::string_view v) {
 }
 
 bool is_absolute_url(const std::string& text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u) return false;
-  return curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+  // libcurl's parser, in the network module the feed was fetched through.
+  auto net = common::http::net::entry();
+  return net && (*net)->absolute_url(text.c_str());
 }
 
 bool valid_rfc3339(const std::string& s) {

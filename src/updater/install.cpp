@@ -1,7 +1,5 @@
 #include "updater/install.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/archive_calls.h"
 #include "common/log.h"
 
 namespace updater {
@@ -24,6 +23,9 @@ namespace fs = std::filesystem;
 common::Error failed(std::string reason) {
   return common::Error("install_failed", "failed to install the update: " + reason);
 }
+
+// libarchive's calls, once unpack has loaded them.
+const common::archive_calls::Table& LA() { return common::archive_calls::loaded(); }
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
@@ -56,18 +58,19 @@ std::optional<uint64_t> statvfs_free(const fs::path& dir) {
 std::string mib(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
 
 common::Status unpack(std::string_view package, const fs::path& into, uint64_t limit) {
-  std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
-  std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(), archive_write_free);
+  if (auto la = common::archive_calls::table(); !la) return failed(la.error().message);
+  std::unique_ptr<archive, decltype(&archive_read_free)> in(LA().read_new(), LA().read_free);
+  std::unique_ptr<archive, decltype(&archive_write_free)> out(LA().write_disk_new(), LA().write_free);
   if (!in || !out) return failed("cannot start the archive reader");
-  archive_read_support_filter_gzip(in.get());
-  archive_read_support_format_tar(in.get());
+  LA().read_support_filter_gzip(in.get());
+  LA().read_support_format_tar(in.get());
   // Names are made absolute below (under `into`, which holds no symbolic link
   // or ".."); absolute names in the archive itself are refused by hand.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+  LA().write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK) {
+  if (LA().read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK) {
     return failed(std::string("the package is not a gzip-compressed tar archive: ") +
-                  archive_error_string(in.get()));
+                  LA().error_string(in.get()));
   }
   size_t entries = 0;
   uint64_t written = 0;  // bytes of the entries done
@@ -76,45 +79,45 @@ common::Status unpack(std::string_view package, const fs::path& into, uint64_t l
   };
   while (true) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(in.get(), &entry);
+    const int r = LA().read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return failed(std::string("the package archive is broken: ") + archive_error_string(in.get()));
-    const char* name = archive_entry_pathname(entry);
+    if (r != ARCHIVE_OK) return failed(std::string("the package archive is broken: ") + LA().error_string(in.get()));
+    const char* name = LA().entry_pathname(entry);
     const std::string shown = name ? name : "";
-    const auto type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)) {
+    const auto type = LA().entry_filetype(entry);
+    if (LA().entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)) {
       return failed("the package holds an entry of a kind it may not hold: " + shown);
     }
     if (shown.empty() || shown.front() == '/') return failed("the package holds an entry with an absolute name");
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+    LA().entry_set_perm(entry, LA().entry_perm(entry) & 0755);
     // The header's size first, so an entry that could never fit writes nothing.
-    const la_int64_t announced = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    const la_int64_t announced = LA().entry_size_is_set(entry) ? LA().entry_size(entry) : 0;
     if (announced < 0 || static_cast<uint64_t>(announced) > limit - std::min(limit, written)) {
       return too_large(limit);
     }
     const std::string target = (into / shown).string();
-    archive_entry_set_pathname(entry, target.c_str());
-    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
-      return failed("cannot unpack " + shown + ": " + archive_error_string(out.get()));
+    LA().entry_set_pathname(entry, target.c_str());
+    if (LA().write_header(out.get(), entry) != ARCHIVE_OK) {
+      return failed("cannot unpack " + shown + ": " + LA().error_string(out.get()));
     }
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     uint64_t entry_bytes = 0;
     while (true) {
-      const int d = archive_read_data_block(in.get(), &block, &size, &offset);
+      const int d = LA().read_data_block(in.get(), &block, &size, &offset);
       if (d == ARCHIVE_EOF) break;
-      if (d != ARCHIVE_OK) return failed(std::string("the package archive is broken: ") + archive_error_string(in.get()));
+      if (d != ARCHIVE_OK) return failed(std::string("the package archive is broken: ") + LA().error_string(in.get()));
       // Counted as it is written too: a sparse entry's data can reach past its header's size.
       const uint64_t end = static_cast<uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
       entry_bytes = std::max(entry_bytes, end);
       if (written + entry_bytes > limit) return too_large(limit);
-      if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) {
-        return failed("cannot unpack " + shown + ": " + archive_error_string(out.get()));
+      if (LA().write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) {
+        return failed("cannot unpack " + shown + ": " + LA().error_string(out.get()));
       }
     }
-    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
-      return failed("cannot unpack " + shown + ": " + archive_error_string(out.get()));
+    if (LA().write_finish_entry(out.get()) != ARCHIVE_OK) {
+      return failed("cannot unpack " + shown + ": " + LA().error_string(out.get()));
     }
     written += std::max(entry_bytes, static_cast<uint64_t>(std::max<la_int64_t>(announced, 0)));
     ++entries;

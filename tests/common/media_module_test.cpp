@@ -14,7 +14,9 @@ TEST(MediaModuleTest, ModulesLieBesideTheProgramAndAnswerTheirEntries) {
   EXPECT_EQ(common::media_module::path(), self.parent_path() / "sorvane-media.so");
   for (const auto& [file, name] : {std::pair{common::media_module::FILE_NAME, "sorvane_media_meeting_ai"},
                                    std::pair{common::media_module::FILE_NAME, "sorvane_media_engine"},
-                                   std::pair{common::media_module::PULSE_FILE_NAME, "sorvane_pulse_audio_host"}}) {
+                                   std::pair{common::media_module::PULSE_FILE_NAME, "sorvane_pulse_audio_host"},
+                                   std::pair{common::media_module::NET_FILE_NAME, "sorvane_net_http"},
+                                   std::pair{common::media_module::NET_FILE_NAME, "sorvane_net_archive"}}) {
     auto entry = common::media_module::entry(name, file);
     ASSERT_TRUE(entry) << name << ": " << entry.error().message;
     EXPECT_NE(*entry, nullptr);
@@ -29,11 +31,15 @@ TEST(MediaModuleTest, WhatCannotBeUsedSaysWhy) {
   } rows[] = {
       {"sorvane_media_engine", "sorvane-no-such-module.so", "sorvane-no-such-module.so"},
       {"sorvane_media_nothing", common::media_module::FILE_NAME, "has no entry sorvane_media_nothing"},
+      {"sorvane_net_nothing", common::media_module::NET_FILE_NAME, "has no entry sorvane_net_nothing"},
   };
   for (const auto& row : rows) {
     auto entry = common::media_module::entry(row.name, row.file);
     ASSERT_FALSE(entry) << row.name;
-    EXPECT_EQ(entry.error().message.rfind("The audio module could not be loaded (", 0), 0u) << entry.error().message;
+    const std::string opening = row.file == common::media_module::NET_FILE_NAME
+                                    ? "The network module could not be loaded ("
+                                    : "The audio module could not be loaded (";
+    EXPECT_EQ(entry.error().message.rfind(opening, 0), 0u) << entry.error().message;
     EXPECT_NE(entry.error().message.find(row.says), std::string::npos) << entry.error().message;
   }
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The install step as a packager runs it: the program, its modules and the
 # installation marker land in <prefix>/lib/sorvane, <prefix>/bin/sorvane
-# points there, the program starts without FFmpeg's, libsndfile's or libpulse's
-# libraries, and run from the installation it loads its media module (an
+# points there, the program starts without FFmpeg's, libsndfile's, libpulse's,
+# libcurl's or libarchive's libraries, and run from the installation it loads its media module (an
 # AAC conversion of a short WAV).
 #
 #   tests/support/install_check.sh <cmake> <build dir>
@@ -17,7 +17,7 @@ trap 'rm -rf "$prefix"' EXIT
 
 dir="$prefix/lib/sorvane"
 fail() { echo "install check: $*" >&2; exit 1; }
-for f in sorvane sorvane-media.so sorvane-pulse.so .sorvane-installation; do
+for f in sorvane sorvane-media.so sorvane-pulse.so sorvane-net.so .sorvane-installation; do
   [ -e "$dir/$f" ] || fail "$dir/$f is missing"
 done
 if [ -e "$build/sorvane-webview.so" ] && [ ! -e "$dir/sorvane-webview.so" ]; then
@@ -29,6 +29,12 @@ fi
 if readelf -d "$dir/sorvane" | grep -E 'NEEDED.*(libav|libsw|libsndfile|libpulse)'; then
   fail "the program itself needs the media libraries"
 fi
+if readelf -d "$dir/sorvane" | grep -E 'NEEDED.*(libcurl|libarchive)'; then
+  fail "the program itself needs the network or archive libraries"
+fi
+for lib in libcurl libarchive; do
+  readelf -d "$dir/sorvane-net.so" | grep -q "NEEDED.*$lib" || fail "sorvane-net.so does not bring $lib"
+done
 
 # One second of 16 kHz mono silence: a 44-byte header, then 32,000 zero bytes.
 wav="$prefix/in.wav"

@@ -41,6 +41,12 @@ void offer_update(testkit::ScriptedHttpsServer& server, updater_test::SigningKey
   server.enqueue("GET", "/pkg.tar.gz", testkit::ScriptedReply::text(200, "application/octet-stream", package));
 }
 
+// The program checks the feed and unpacks through its network module, which
+// lies beside it as in an installation.
+void copy_network_module(const fs::path& dir) {
+  fs::copy_file(fs::path(testkit::sorvane_binary()).parent_path() / "sorvane-net.so", dir / "sorvane-net.so");
+}
+
 TEST(UpdateRestartTest, AnInstalledUpdateRestartsIntoTheNewProgramAfterTheOldOneLetGoOfItsSocket) {
   testkit::TlsTestCa ca;
   testkit::ScriptedHttpsServer server(ca);
@@ -49,6 +55,7 @@ TEST(UpdateRestartTest, AnInstalledUpdateRestartsIntoTheNewProgramAfterTheOldOne
   const fs::path root = install_dir.path() / "sorvane";
   fs::create_directories(root);
   fs::copy_file(testkit::sorvane_binary(), root / "sorvane");
+  copy_network_module(root);
   testkit::write_file(root / "VERSION", "1.0.15");
   testkit::write_file(root / ".sorvane-installation", "");
   offer_update(server, key);
@@ -86,6 +93,7 @@ TEST(UpdateRestartTest, AProgramOutsideItsInstallationFolderRefusesToUpdateItsel
   updater_test::SigningKey key;
   testkit::TempDir bin_dir;
   fs::copy_file(testkit::sorvane_binary(), bin_dir.path() / "sorvane");
+  copy_network_module(bin_dir.path());
   testkit::write_file(bin_dir.path() / "notes.txt", "the user's own file");
   offer_update(server, key);
 
@@ -105,7 +113,7 @@ TEST(UpdateRestartTest, AProgramOutsideItsInstallationFolderRefusesToUpdateItsel
   std::vector<std::string> there;
   for (const auto& e : fs::directory_iterator(bin_dir.path())) there.push_back(e.path().filename().string());
   std::sort(there.begin(), there.end());
-  EXPECT_EQ(there, (std::vector<std::string>{"notes.txt", "sorvane"}));
+  EXPECT_EQ(there, (std::vector<std::string>{"notes.txt", "sorvane", "sorvane-net.so"}));
 }
 
 }  // namespace
