@@ -7,20 +7,19 @@ import {
   cueIcon,
   isDirty,
   SEARCH_SHOWN_ABOVE,
-  TRIGGER_MAX,
   visibleSnippets,
   type Draft,
   type Snippet,
 } from "./snippets";
 import type { SnippetsState } from "./useSnippets";
 import { CueGlyph, OpenRow } from "./CueRow";
+import { AddRow, Starters } from "./CuesAdd";
 import { LeadCard } from "./CuesLead";
 import "./cues.css";
 
 export const SAVE_FAILED = "Couldn't save this cue. Your changes are still here. Please try again.";
 export const DELETE_FAILED = "Couldn't delete this cue. Please try again.";
 export const DISCARD_QUESTION = "Discard your unsaved changes?";
-const STARTERS = ["my address", "my email", "running late"] as const;
 
 export interface CuesPageProps extends SnippetsState {
   canSync: boolean;
@@ -132,62 +131,19 @@ export function CuesPage(props: CuesPageProps) {
             </span>
           </div>
 
-          <form
-            className="cues-add"
-            onSubmit={(e) => {
-              e.preventDefault();
-              void save();
-            }}
-          >
-            <span className="cues-row__icon is-add" aria-hidden="true">
-              <Icon name="plus" size={16} />
-            </span>
-            <input
-              className="cues-field"
-              placeholder="“my phone number”"
-              aria-label="Spoken cue"
-              maxLength={TRIGGER_MAX}
-              disabled={busy}
-              value={newDraft?.trigger ?? ""}
-              onChange={(e) => typeIntoAddRow("trigger", e.target.value)}
-              onKeyDown={onSingleLineKey}
-            />
-            <input
-              ref={addExpansion}
-              className="cues-field"
-              placeholder="Your phone number"
-              aria-label="Inserted text"
-              disabled={busy}
-              value={newDraft?.expansion ?? ""}
-              onChange={(e) => typeIntoAddRow("expansion", e.target.value)}
-              onKeyDown={onSingleLineKey}
-            />
-            <button type="submit" className="kit-button is-primary" disabled={!newDraft || !canSave(newDraft, snippets, busy)}>
-              {busy && newDraft ? "Adding…" : "Add"}
-            </button>
-          </form>
-          {newDraft && error && (
-            <p className="cues-error" role="alert">
-              {error}
-            </p>
-          )}
+          <AddRow
+            draft={newDraft}
+            busy={busy}
+            savable={!!newDraft && canSave(newDraft, snippets, busy)}
+            error={error}
+            expansionRef={addExpansion}
+            onType={(field, value) => typeIntoAddRow(field, value)}
+            onKeyDown={onSingleLineKey}
+            onSave={() => void save()}
+          />
 
           {snippets.length === 0 && (
-            <p className="cues-starters">
-              Not sure where to start? Try{" "}
-              {STARTERS.map((phrase, i) => (
-                <span key={phrase}>
-                  <button
-                    type="button"
-                    className="cues-starter"
-                    onClick={() => typeIntoAddRow("trigger", phrase, () => addExpansion.current?.focus())}
-                  >
-                    {`“${phrase}”`}
-                  </button>
-                  {i === 0 ? ", " : i === 1 ? " or " : "."}
-                </span>
-              ))}
-            </p>
+            <Starters onPick={(phrase) => typeIntoAddRow("trigger", phrase, () => addExpansion.current?.focus())} />
           )}
 
           {snippets.length > 0 && rows.length === 0 && <p className="cues-empty">No matching cues. Try another search.</p>}

@@ -1,9 +1,11 @@
 // The widgets of Home. Each is a view of the one `HomeWidgetData` record; figures show "—" until
 // the metrics cache exists, and every widget has one sentence for when it has nothing to show.
-// The views live by theme in activityWidgets, usageWidgets and spotlightWidgets; this is their list.
+// The views live by theme in activityWidgets, TimeSavedWidget, usageWidgets and spotlightWidgets;
+// this is their list.
 import { memo, type ComponentType } from "react";
 import { WeatherWidget } from "./WeatherWidget";
-import { Hours, Pace, TimeSaved, Today, Year } from "./activityWidgets";
+import { Hours, Pace, Today, Year } from "./activityWidgets";
+import { TimeSaved } from "./TimeSavedWidget";
 import { Categories, Devices, TopApps, Translations } from "./usageWidgets";
 import { LatestNote, Recent, Spotlight, WordsLearned } from "./spotlightWidgets";
 import type { HomeWidgetData } from "./widgetParts";
