@@ -690,6 +690,10 @@ class WebKitBackend final : public WindowBackend {
     const int height = std::max(1, rounded(s.size.height));
     expect(w, s.position, s.size);
     if (!s.definition.resizable) set_limits(w, s);
+#ifdef SORVANE_HAVE_LAYER_SHELL
+    // A layer surface takes its content's size: the view asks for the record's.
+    if (w.layer) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+#endif
     gtk_window_set_default_size(GTK_WINDOW(w.window), width, height);
     gtk_window_resize(GTK_WINDOW(w.window), width, height);
   }
