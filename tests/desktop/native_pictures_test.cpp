@@ -1,10 +1,10 @@
 // Pictures of the program's native windows as the X server holds them (the
 // pixels WebKitGTK painted into the real windows on the test session's
 // display), against golden images: Home in the main window, the pill
-// listening and pasted. The pages' words that change with the
-// day are hidden and their transitions turned off, and the comparison allows
-// what software rendering varies by: a channel tolerance and a small share
-// of differing pixels. UPDATE_GOLDEN=1 writes the golden images instead (look
+// listening and pasted, the popover at the size its page asks for. The
+// pages' words that change with the day are hidden and their transitions
+// turned off, and the comparison allows what software rendering varies by: a
+// channel tolerance and a small share of differing pixels. UPDATE_GOLDEN=1 writes the golden images instead (look
 // at them); a picture that does not match is written beside the test run.
 #include <gtest/gtest.h>
 #include <png.h>
@@ -234,7 +234,7 @@ class NativePicturesTest : public ::testing::Test {
   Screen11 x_;
 };
 
-TEST_F(NativePicturesTest, HomeAndThePillListeningAndPastedLookAsTheirGoldenImages) {
+TEST_F(NativePicturesTest, HomeThePillListeningAndPastedAndThePopoverLookAsTheirGoldenImages) {
   testkit::AccountService service;
   testkit::TempDir home;
   // The pill shows the words as they are heard.
@@ -289,6 +289,11 @@ TEST_F(NativePicturesTest, HomeAndThePillListeningAndPastedLookAsTheirGoldenImag
   raise("dictation-pasted", {{"session_id", 101}});
   raise("paste-complete", {{"session_id", 101}});
   expect_picture("sorvane-dictation", "pill-pasted");
+
+  // The popover, shown as the status icon shows it.
+  control("/__test/window", {{"label", "tray-popover"}, {"action", "show"}});
+  ASSERT_TRUE(testkit::eventually([&] { return opened("tray-popover") >= 1; }, 30s));
+  expect_picture("sorvane-menu", "popover");
 }
 
 }  // namespace

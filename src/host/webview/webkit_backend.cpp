@@ -662,29 +662,38 @@ class WebKitBackend final : public WindowBackend {
     const auto& d = s.definition;
     GdkGeometry g{};
     int mask = 0;
-    if (s.min_size) {
-      g.min_width = rounded(s.min_size->width);
-      g.min_height = rounded(s.min_size->height);
-      mask |= GDK_HINT_MIN_SIZE;
-    }
-    if (d.max_width || d.max_height) {
-      g.max_width = d.max_width ? rounded(*d.max_width) : G_MAXSHORT;
-      g.max_height = d.max_height ? rounded(*d.max_height) : G_MAXSHORT;
-      mask |= GDK_HINT_MAX_SIZE;
+    if (!d.resizable) {
+      // A fixed window: held at the record's size by its limits. (GTK's own
+      // fixed windows take their content's size, and a web view asks for
+      // what its page was laid out at: such a window never shrinks.)
+      g.min_width = g.max_width = std::max(1, rounded(s.size.width));
+      g.min_height = g.max_height = std::max(1, rounded(s.size.height));
+      mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    } else {
+      if (s.min_size) {
+        g.min_width = rounded(s.min_size->width);
+        g.min_height = rounded(s.min_size->height);
+        mask |= GDK_HINT_MIN_SIZE;
+      }
+      if (d.max_width || d.max_height) {
+        g.max_width = d.max_width ? rounded(*d.max_width) : G_MAXSHORT;
+        g.max_height = d.max_height ? rounded(*d.max_height) : G_MAXSHORT;
+        mask |= GDK_HINT_MAX_SIZE;
+      }
     }
     gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, mask ? &g : nullptr,
                                   static_cast<GdkWindowHints>(mask));
-    gtk_window_set_resizable(GTK_WINDOW(w.window), d.resizable);
   }
 
   void resize(NativeWindow& w, const WindowSnapshot& s) {
     const int width = std::max(1, rounded(s.size.width));
     const int height = std::max(1, rounded(s.size.height));
     expect(w, s.position, s.size);
-    if (!s.definition.resizable) {
-      // A fixed window takes its content's natural size: the view asks for the record's.
-      gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
-    }
+    if (!s.definition.resizable) set_limits(w, s);
+#ifdef SORVANE_HAVE_LAYER_SHELL
+    // A layer surface takes its content's size: the view asks for the record's.
+    if (w.layer) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+#endif
     gtk_window_set_default_size(GTK_WINDOW(w.window), width, height);
     gtk_window_resize(GTK_WINDOW(w.window), width, height);
   }
