@@ -15,6 +15,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -206,10 +209,56 @@ void remove_stale_files(const std::string& dir, const std::string& bundle_id, co
   }
 }
 
+// A second launch is handled on the runtime, which outlives the App. The
+// handler may only start while the extension (and so its App) is alive, and
+// the extension waits, boundedly, for one that is running before it goes.
+class HandlerGate {
+ public:
+  explicit HandlerGate(SecondLaunchHandler handler) : handler_(std::move(handler)) {}
+
+  void run(App& app, const std::vector<std::string>& args, const std::string& cwd) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closed_ || !handler_) return;
+      ++running_;
+    }
+    struct Done {
+      HandlerGate& gate;
+      ~Done() {
+        std::lock_guard<std::mutex> lock(gate.mu_);
+        --gate.running_;
+        gate.idle_.notify_all();
+      }
+    } done{*this};
+    handler_(app, args, cwd);
+  }
+
+  void close_and_wait(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    closed_ = true;
+    idle_.wait_for(lock, limit, [this] { return running_ == 0; });
+  }
+
+  bool has_handler() const { return static_cast<bool>(handler_); }
+
+ private:
+  const SecondLaunchHandler handler_;
+  std::mutex mu_;
+  std::condition_variable idle_;
+  bool closed_ = false;
+  int running_ = 0;
+};
+
+// How long the extension waits at exit for a second launch's handler that is
+// already running (it may wait on the main loop, which is going away).
+constexpr std::chrono::milliseconds HANDLER_EXIT_WAIT{2000};
+
 class SingleInstance final : public Extension {
  public:
   SingleInstance(std::string bundle_id, std::vector<std::string> args, SecondLaunchHandler handler)
-      : bundle_id_(std::move(bundle_id)), args_(std::move(args)), handler_(std::move(handler)) {}
+      : bundle_id_(std::move(bundle_id)),
+        args_(std::move(args)),
+        handlers_(std::make_shared<HandlerGate>(std::move(handler))) {}
 
   ~SingleInstance() override {
     if (wake_fd_ >= 0) {
@@ -219,6 +268,7 @@ class SingleInstance final : public Extension {
       }
     }
     if (thread_.joinable()) thread_.join();
+    handlers_->close_and_wait(HANDLER_EXIT_WAIT);
     if (wake_fd_ >= 0) close(wake_fd_);
     if (listen_fd_ >= 0) {
       close(listen_fd_);
@@ -415,8 +465,8 @@ class SingleInstance final : public Extension {
       if (!notice) return true;
       // Three bytes on a fresh socket: the buffer always has room.
       (void)send(c.fd, "ok\n", 3, MSG_NOSIGNAL);
-      if (handler_) {
-        runtime::spawn([this, app, notice = std::move(*notice)] { handler_(*app, notice.args, notice.cwd); });
+      if (handlers_->has_handler()) {
+        runtime::spawn([gate = handlers_, app, notice = std::move(*notice)] { gate->run(*app, notice.args, notice.cwd); });
       }
       return true;
     }
@@ -424,7 +474,7 @@ class SingleInstance final : public Extension {
 
   std::string bundle_id_;
   std::vector<std::string> args_;
-  SecondLaunchHandler handler_;
+  std::shared_ptr<HandlerGate> handlers_;
   std::string socket_path_;
   std::string lock_path_;
   int lock_fd_ = -1;

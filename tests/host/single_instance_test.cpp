@@ -114,14 +114,16 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   // The first instance: an application built with the extension.
-  void start_first() {
+  void start_first(host::SecondLaunchHandler handler = nullptr) {
+    if (!handler) {
+      handler = [this](host::App&, const std::vector<std::string>& args, const std::string& cwd) {
+        std::lock_guard<std::mutex> lock(mu_);
+        launches_.push_back({args, cwd});
+      };
+    }
     host::Builder builder;
     builder.desktop(platform::sim::make_desktop(host::runtime_clock()))
-        .plugin(host::single_instance_extension(BUNDLE, {}, [this](host::App&, const std::vector<std::string>& args,
-                                                                   const std::string& cwd) {
-          std::lock_guard<std::mutex> lock(mu_);
-          launches_.push_back({args, cwd});
-        }));
+        .plugin(host::single_instance_extension(BUNDLE, {}, std::move(handler)));
     host::ShellConfig sc;
     sc.files = assets_.files();
     auto built = builder.build(sc);
@@ -181,6 +183,37 @@ TEST_F(SingleInstanceTest, ASecondStartIsServedWhileOtherClientsTrickleTheirByte
   // The slow clients ran out of time before finishing their line.
   for (auto& c : slow) EXPECT_EQ(c->read_to_end(), "");
   EXPECT_EQ(launches().size(), 1u);
+}
+
+TEST_F(SingleInstanceTest, AHandlerRunningWhenTheProgramEndsFinishesBeforeTheAppGoes) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false, released = false, finished = false;
+  start_first([&](host::App&, const std::vector<std::string>&, const std::string&) {
+    std::unique_lock<std::mutex> lock(m);
+    started = true;
+    cv.notify_all();
+    cv.wait_for(lock, 10s, [&] { return released; });
+    finished = true;
+  });
+  auto second = start_second({"--late"});
+  ASSERT_TRUE(second) << second.error().message;
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return started; }));
+  }
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(100ms);  // let the App start going away first
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+    cv.notify_all();
+  });
+  app_.reset();  // waits for the running handler, which uses the App
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_TRUE(finished);
+  }
+  releaser.join();
 }
 
 TEST_F(SingleInstanceTest, OnlyAWholeNoticeWithoutANulByteIsAnswered) {
