@@ -257,7 +257,7 @@ common::Status EngineState::wait_ready(uint64_t captured, size_t index) {
         // A stop moves the generation before it takes the workers: checked
         // under the lock, a stop either comes first or finds the new worker.
         if (auto st = check_generation(captured); !st) return st;
-        auto fresh = relaunch(worker->spec());
+        auto fresh = relaunch(worker->plan());
         if (!fresh) return fresh.error();
         ended_worker = std::exchange(worker, std::move(*fresh));
         ++starts;

@@ -91,7 +91,7 @@ Server::Server(Parts parts)
       api_key_(std::move(parts.api_key)),
       model_pid_(parts.model_pid),
       supervisor_(parts.supervisor),
-      spec_(std::move(parts.spec)),
+      plan_(std::move(parts.plan)),
       stdin_fd_(parts.stdin_fd) {}
 
 Server::~Server() {
@@ -170,14 +170,14 @@ std::string describe_exit(int wait_status) {
 
 common::Result<std::unique_ptr<Server>> launch(const LaunchOptions& options, const fs::path& runtime_dir,
                                                const fs::path& model, const std::optional<fs::path>& projector) {
-  return relaunch(LaunchSpec{options, runtime_dir, model, projector});
+  return relaunch(LaunchPlan{options, runtime_dir, model, projector});
 }
 
-common::Result<std::unique_ptr<Server>> relaunch(const LaunchSpec& spec) {
-  const LaunchOptions& options = spec.options;
-  const fs::path& runtime_dir = spec.runtime_dir;
-  const fs::path& model = spec.model;
-  const std::optional<fs::path>& projector = spec.projector;
+common::Result<std::unique_ptr<Server>> relaunch(const LaunchPlan& plan) {
+  const LaunchOptions& options = plan.options;
+  const fs::path& runtime_dir = plan.runtime_dir;
+  const fs::path& model = plan.model;
+  const std::optional<fs::path>& projector = plan.projector;
   auto port = options.pick_port ? options.pick_port() : free_loopback_port();
   if (!port) return port.error();
   auto key = make_api_key();
@@ -236,7 +236,7 @@ common::Result<std::unique_ptr<Server>> relaunch(const LaunchSpec& spec) {
   parts.api_key = std::move(*key);
   parts.supervisor = supervisor;
   parts.stdin_fd = in[1];
-  parts.spec = spec;
+  parts.plan = plan;
   auto line = read_line(out[0]);
   close_fd(out[0]);
   const auto pid = line ? parse_pid_line(*line) : std::nullopt;

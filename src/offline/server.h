@@ -53,7 +53,7 @@ struct LaunchOptions {
 
 // What a worker was started with, so that it can be started again
 // (relaunch).
-struct LaunchSpec {
+struct LaunchPlan {
   LaunchOptions options;
   std::filesystem::path runtime_dir;
   std::filesystem::path model;
@@ -71,7 +71,7 @@ class Server {
   const std::string& api_key() const { return api_key_; }
   pid_t model_pid() const { return model_pid_; }
   pid_t supervisor_pid() const { return supervisor_; }
-  const LaunchSpec& spec() const { return spec_; }
+  const LaunchPlan& plan() const { return plan_; }
 
   // Whether the supervisor has ended, without waiting: nothing while it runs,
   // else how it ended ("exit status: 3", "signal: 9"). An error when the
@@ -86,7 +86,7 @@ class Server {
   std::string api_key_;
   pid_t model_pid_;
   pid_t supervisor_;
-  LaunchSpec spec_;
+  LaunchPlan plan_;
   std::mutex mu_;     // guards the two below
   int stdin_fd_;      // write end of the supervisor's standard input; -1 once closed
   std::optional<std::string> ended_;  // set once the supervisor was reaped
@@ -98,7 +98,7 @@ struct Server::Parts {
   pid_t model_pid = 0;
   pid_t supervisor = -1;
   int stdin_fd = -1;
-  LaunchSpec spec;
+  LaunchPlan plan;
 };
 
 // Starts a worker for `model` (and its audio projector) with the server in
@@ -115,7 +115,7 @@ common::Result<std::unique_ptr<Server>> launch(const LaunchOptions& options, con
 // own: for a worker whose server ended during start-up, typically because
 // another process took the free port it was given before it could bind it.
 // Errors as launch's.
-common::Result<std::unique_ptr<Server>> relaunch(const LaunchSpec& spec);
+common::Result<std::unique_ptr<Server>> relaunch(const LaunchPlan& plan);
 
 // Asks the system for a free loopback port (bind ":0", read it, close). The
 // port is free when asked; another process may take it before the server
