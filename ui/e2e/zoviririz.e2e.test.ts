@@ -127,7 +127,8 @@ describe("the Zoviririz page", () => {
     const stepsSeen = labels.map((label) => steps[label]);
     expect(stepsSeen.every((step) => step !== undefined)).toBe(true);
     expect(stepsSeen).toEqual([...stepsSeen].sort((x, y) => x - y));
-    expect(stepsSeen.at(-1)).toBeGreaterThanOrEqual(2);
+    // Which later steps paint depends on how fast the machine checks and starts the pack (a fast one goes from
+    // the last verification straight to ready), so only their order is asserted.
     expect(await sidebarSwitch.getAttribute("aria-checked")).toBe("true");
     expect(await sidebarSwitch.getAttribute("title")).toBe("Turn Zoviririz off");
     await shot(page, "zoviririz-ready.png");
