@@ -12,9 +12,12 @@
 #include <string>
 
 #include "host/app.h"
+#include "host/window_backend.h"
 
 namespace testkit {
 
 host::WindowBackendFactory native_windows(std::string* why_not);
+// The same with options of the test's own (the sandbox stays off).
+host::WindowBackendFactory native_windows(std::string* why_not, host::WebviewOptions options);
 
 }  // namespace testkit
