@@ -101,6 +101,7 @@ class WebKitBackend;
 struct NativeWindow {
   WebKitBackend* owner = nullptr;
   std::string label;
+  std::string wm_class;  // the X11 class name; the application id on Wayland
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WindowSnapshot applied;  // the record as last applied (or reported)
@@ -198,6 +199,7 @@ class WebKitBackend final : public WindowBackend {
     NativeWindow* nw = w.get();
     nw->owner = this;
     nw->label = d.label;
+    nw->wm_class = class_of(d);
     GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     nw->window = GTK_WIDGET(win);
 
@@ -252,6 +254,18 @@ class WebKitBackend final : public WindowBackend {
       gtk_layer_set_anchor(win, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
       gtk_layer_set_anchor(win, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
       nw->layer = true;
+    }
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+    if (!nw->layer && GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+      // Wayland's counterpart of the class: the toplevel's application id,
+      // which GTK gives every window from the program's name each time it
+      // maps (the toplevel is made then, so it is named after).
+      g_signal_connect_after(win, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer p) {
+                         gdk_wayland_window_set_application_id(gtk_widget_get_window(widget),
+                                                               static_cast<NativeWindow*>(p)->wm_class.c_str());
+                       }),
+                       nw);
     }
 #endif
 
@@ -311,6 +325,17 @@ class WebKitBackend final : public WindowBackend {
  private:
   // Whether bubblewrap, which holds the web content's sandbox, can start here.
   static bool sandbox_can_start(std::string* why) {
+#ifdef GDK_WINDOWING_WAYLAND
+    // WebKit lends the sandboxed pages the display socket named by
+    // WAYLAND_DISPLAY inside XDG_RUNTIME_DIR: a display given as a path is not
+    // found there, and the pages' process ends as it starts, taking the
+    // program with it.
+    const char* display = g_getenv("WAYLAND_DISPLAY");
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) && display && g_path_is_absolute(display)) {
+      *why = "WAYLAND_DISPLAY is a path, which the sandbox cannot reach";
+      return false;
+    }
+#endif
     gchar* bwrap = g_find_program_in_path("bwrap");
     if (!bwrap) {
       *why = "bubblewrap (bwrap) is not installed";
@@ -754,7 +779,10 @@ class WebKitBackend final : public WindowBackend {
     if (!gtk_widget_get_mapped(w.window)) return;  // the map takes it
     const auto& d = w.applied.definition;
     if (d.role == WindowRole::Popup) {
-      grab(w);
+      // A layer surface without keyboard holds no grab: the compositor sends
+      // it nothing from other windows, and GTK's grab within the program
+      // only takes its focus away at once, which closes the popover.
+      if (!w.layer) grab(w);
       return;
     }
     if (floats(d) || !d.focusable) return;
