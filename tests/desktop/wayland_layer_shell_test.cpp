@@ -216,21 +216,6 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
     EXPECT_EQ(r.input, (std::vector<std::array<int, 4>>{})) << "the pill takes clicks before it has buttons";
   }
 
-  // Hidden, then shown by a dictation's hotkey: a layer surface again, as before.
-  control("/__test/window", {{"label", "visualizer"}, {"action", "hide"}});
-  ASSERT_TRUE(soon([&] { return sway->log().find("Layer surface destroyed (sorvane-dictation)") != std::string::npos; }, 10s))
-      << failure();
-  control("/__test/platform", {{"facility", "global_shortcuts"}, {"action", "press"}, {"shortcut", "Option+Space"}});
-  ASSERT_TRUE(app.process().wait_for_stdout(
-      [](const std::string& l) { return l.find("Recording armed for session") != std::string::npos; }, 10s))
-      << failure();
-  EXPECT_TRUE(soon([&] { return appeared(sway->log(), "sorvane-dictation", LAYER_OVERLAY) == 2; }, 10s))
-      << "the dictation did not show the pill" << failure();
-  EXPECT_TRUE(app.window("visualizer")["visible"].get<bool>());
-  ASSERT_EQ(pill_requests().size(), 2u);
-  EXPECT_EQ(pill_requests().back().keyboard, KEYBOARD_NONE);
-  EXPECT_EQ(pill_requests().back().layer, LAYER_OVERLAY);
-
   // The popover, opened by a click on the status icon: on the top layer,
   // without keyboard either, and open until the icon is clicked again (once
   // its page has loaded, any closing on its way has come).
@@ -248,16 +233,36 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
   EXPECT_EQ(popover[0].anchor, ANCHOR_TOP | ANCHOR_LEFT);
   const json menu = app.window("tray-popover");
   EXPECT_EQ(popover[0].margin[3], static_cast<int>(std::lround(menu["x"].get<double>())));
+  // The keyboard stayed with the main window.
+  windows.clear();
+  if (auto tree = sway->ipc("get_tree")) views(*tree, &windows);
+  ASSERT_EQ(windows.size(), 1u) << json(windows).dump();
+  EXPECT_EQ(windows[0]["focused"], true);
+  control("/__test/platform", click);
+  EXPECT_TRUE(soon([&] { return sway->log().find(closed) != std::string::npos; }, 10s)) << "the popover stayed open";
 
-  // Still one toplevel, and the main window keeps the focus.
+  // Hidden, then shown by a dictation's hotkey: a layer surface again, as before.
+  control("/__test/window", {{"label", "visualizer"}, {"action", "hide"}});
+  ASSERT_TRUE(soon([&] { return sway->log().find("Layer surface destroyed (sorvane-dictation)") != std::string::npos; }, 10s))
+      << failure();
+  control("/__test/platform", {{"facility", "global_shortcuts"}, {"action", "press"}, {"shortcut", "Option+Space"}});
+  ASSERT_TRUE(app.process().wait_for_stdout(
+      [](const std::string& l) { return l.find("Recording armed for session") != std::string::npos; }, 10s))
+      << failure();
+  EXPECT_TRUE(soon([&] { return appeared(sway->log(), "sorvane-dictation", LAYER_OVERLAY) == 2; }, 10s))
+      << "the dictation did not show the pill" << failure();
+  EXPECT_TRUE(app.window("visualizer")["visible"].get<bool>());
+  ASSERT_EQ(pill_requests().size(), 2u);
+  EXPECT_EQ(pill_requests().back().keyboard, KEYBOARD_NONE);
+  EXPECT_EQ(pill_requests().back().layer, LAYER_OVERLAY);
+
+  // Still one toplevel, with the keyboard.
   windows.clear();
   if (auto tree = sway->ipc("get_tree")) views(*tree, &windows);
   ASSERT_EQ(windows.size(), 1u) << json(windows).dump();
   EXPECT_EQ(windows[0]["app_id"], "sorvane-main");
   EXPECT_EQ(windows[0]["focused"], true);
 
-  control("/__test/platform", click);
-  EXPECT_TRUE(soon([&] { return sway->log().find(closed) != std::string::npos; }, 10s)) << "the popover stayed open";
 }
 
 }  // namespace
