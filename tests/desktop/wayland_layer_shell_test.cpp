@@ -25,6 +25,7 @@
 
 #include "support/eventually.h"
 #include "support/native_windows.h"
+#include "support/page_client.h"
 #include "support/running_app.h"
 #include "support/sway_session.h"
 
@@ -110,6 +111,16 @@ std::vector<LayerRequest> layer_requests(const std::string& trace) {
   return out;
 }
 
+std::string shown(const std::optional<std::vector<std::array<int, 4>>>& input) {
+  if (!input) return "the whole surface";
+  std::string out = "{";
+  for (const auto& r : *input) {
+    out += " " + std::to_string(r[0]) + "," + std::to_string(r[1]) + " " + std::to_string(r[2]) + "x" +
+           std::to_string(r[3]);
+  }
+  return out + " }";
+}
+
 // The layer surfaces named `name`, oldest first.
 std::vector<LayerRequest> named(const std::vector<LayerRequest>& all, const std::string& name) {
   std::vector<LayerRequest> out;
@@ -146,7 +157,10 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
 
   // The display is a path (the program's XDG_RUNTIME_DIR is its own), which
   // WebKit's sandbox cannot reach: the program runs the pages without it.
+  // Pages hold still, so that no frame comes but those the program asks for.
   testkit::RunningApp app({.env = {{"SORVANE_TEST_NATIVE_WINDOWS", "1"},
+                                   {"SORVANE_TEST_PAGE_STYLE", "*, *::before, *::after { transition: none !important; "
+                                                               "animation: none !important; }"},
                                    {"GDK_BACKEND", "wayland"},
                                    {"WAYLAND_DISPLAY", sway->wayland_display()},
                                    {"WAYLAND_DEBUG", "client"}},
@@ -240,6 +254,46 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
   EXPECT_EQ(windows[0]["focused"], true);
   control("/__test/platform", click);
   EXPECT_TRUE(soon([&] { return sway->log().find(closed) != std::string::npos; }, 10s)) << "the popover stayed open";
+
+  // Once its page reports buttons (as the page does, through its bridge),
+  // the pill takes clicks there and nowhere else. The page's y counts from the
+  // top of a viewport whose bottom is the window's.
+  // (Once the pill's own page is up and has drawn. A native window's socket
+  // needs its page key as well as its cookie.)
+  ASSERT_TRUE(soon([&] { return app.window("visualizer")["pagesOpened"].get<size_t>() >= 1; }, 20s)) << failure();
+  const auto address = app.control("/__test/page-url", {{"label", "visualizer"}});
+  const auto key = app.control("/__test/page-key", {{"label", "visualizer"}});
+  ASSERT_TRUE(address.status == 200 && key.status == 200);
+  const auto cookie = testkit::exchange_page_token(json::parse(address.body)["url"]);
+  ASSERT_TRUE(cookie);
+  auto page = testkit::PageClient::connect(
+      app.port(), "visualizer&key=" + json::parse(key.body)["key"].get<std::string>(), *cookie);
+  ASSERT_TRUE(page);
+  const json region = {{"x", 300}, {"y", 10}, {"width", 280}, {"height", 60}, {"viewportHeight", 700}};
+  const std::vector<std::array<int, 4>> buttons{{300, pill["height"].get<int>() - 700 + 10, 280, 60}};
+  // The pill's own page reports its (empty) region as it loads, which may
+  // come after ours: reported again until it holds.
+  auto report = [&] {
+    for (const auto& [command, args] :
+         {std::pair<std::string, json>{"set_visualizer_hit_region", {{"region", region}}},
+          {"set_visualizer_interactive", {{"interactive", true}}}}) {
+      const auto reply = page->invoke(command, args);
+      if (!reply || (*reply)["ok"] != true) ADD_FAILURE() << command << ": " << (reply ? reply->dump() : "no reply");
+    }
+  };
+  auto last_report = std::chrono::steady_clock::time_point{};
+  EXPECT_TRUE(soon(
+      [&] {
+        if (pill_requests().back().input == buttons) return true;
+        if (std::chrono::steady_clock::now() - last_report > 1s) {
+          report();
+          last_report = std::chrono::steady_clock::now();
+        }
+        return false;
+      },
+      // Within a few reports: a region that waits for the page's next frame takes ten seconds here.
+      6s))
+      << "the pill's input region is not its buttons: " << shown(pill_requests().back().input) << failure();
 
   // Hidden, then shown by a dictation's hotkey: a layer surface again, as before.
   control("/__test/window", {{"label", "visualizer"}, {"action", "hide"}});

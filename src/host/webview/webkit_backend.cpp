@@ -763,16 +763,24 @@ class WebKitBackend final : public WindowBackend {
   void apply_input_shape(NativeWindow& w) {
     const WindowSnapshot& a = w.applied;
     gtk_widget_input_shape_combine_region(w.window, nullptr);
-    if (!a.ignore_cursor_events) return;
-    cairo_region_t* region = cairo_region_create();
-    if (a.input_region && a.input_region->width > 0 && a.input_region->height > 0) {
-      const auto& r = *a.input_region;
-      const cairo_rectangle_int_t rect{static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
-                                       static_cast<int>(std::ceil(r.width)), static_cast<int>(std::ceil(r.height))};
-      cairo_region_union_rectangle(region, &rect);
+    if (a.ignore_cursor_events) {
+      cairo_region_t* region = cairo_region_create();
+      if (a.input_region && a.input_region->width > 0 && a.input_region->height > 0) {
+        const auto& r = *a.input_region;
+        const cairo_rectangle_int_t rect{static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
+                                         static_cast<int>(std::ceil(r.width)), static_cast<int>(std::ceil(r.height))};
+        cairo_region_union_rectangle(region, &rect);
+      }
+      gtk_widget_input_shape_combine_region(w.window, region);
+      cairo_region_destroy(region);
     }
-    gtk_widget_input_shape_combine_region(w.window, region);
-    cairo_region_destroy(region);
+#ifdef GDK_WINDOWING_WAYLAND
+    // A Wayland surface takes a new input region with its next frame, which
+    // a window whose page holds still would not draw: one is drawn now.
+    if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(w.window)) && gtk_widget_get_mapped(w.window)) {
+      gtk_widget_queue_draw(w.window);
+    }
+#endif
   }
 
   void take_focus(NativeWindow& w) {
