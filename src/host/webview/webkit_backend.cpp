@@ -208,6 +208,7 @@ class WebKitBackend;
 struct NativeWindow {
   WebKitBackend* owner = nullptr;
   std::string label;
+  std::string wm_class;  // the X11 class name; the application id on Wayland
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WindowSnapshot applied;  // the record as last applied (or reported)
@@ -280,12 +281,12 @@ class WebKitBackend final : public WindowBackend {
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     std::string sandbox = "off for tests";
     if (options_.sandbox) {
-      if (!prepared_->sandbox_checked) prepared_->sandbox_refusal = SandboxProbe().done();
-      if (!prepared_->sandbox_refusal) {
+      const auto refusal = sandbox_refusal();
+      if (!refusal) {
         webkit_web_context_set_sandbox_enabled(context_, TRUE);
         sandbox = "on";
       } else {
-        const std::string& why = *prepared_->sandbox_refusal;
+        const std::string& why = *refusal;
         sandbox = "off: " + why;
         host_.log("the web content sandbox cannot start here (" + why + "); pages run without it", true);
       }
@@ -315,6 +316,7 @@ class WebKitBackend final : public WindowBackend {
     NativeWindow* nw = w.get();
     nw->owner = this;
     nw->label = d.label;
+    nw->wm_class = class_of(d);
     GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     nw->window = GTK_WIDGET(win);
 
@@ -369,6 +371,18 @@ class WebKitBackend final : public WindowBackend {
       gtk_layer_set_anchor(win, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
       gtk_layer_set_anchor(win, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
       nw->layer = true;
+    }
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+    if (!nw->layer && GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+      // Wayland's counterpart of the class: the toplevel's application id,
+      // which GTK gives every window from the program's name each time it
+      // maps (the toplevel is made then, so it is named after).
+      g_signal_connect_after(win, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer p) {
+                         gdk_wayland_window_set_application_id(gtk_widget_get_window(widget),
+                                                               static_cast<NativeWindow*>(p)->wm_class.c_str());
+                       }),
+                       nw);
     }
 #endif
 
@@ -427,6 +441,23 @@ class WebKitBackend final : public WindowBackend {
   }
 
  private:
+  // Why the web content's sandbox cannot start here, if it cannot: asked
+  // with GTK running, after the loading thread's try of bubblewrap.
+  std::optional<std::string> sandbox_refusal() {
+#ifdef GDK_WINDOWING_WAYLAND
+    // WebKit lends the sandboxed pages the display socket named by
+    // WAYLAND_DISPLAY inside XDG_RUNTIME_DIR: a display given as a path is not
+    // found there, and the pages' process ends as it starts, taking the
+    // program with it.
+    const char* display = g_getenv("WAYLAND_DISPLAY");
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) && display && g_path_is_absolute(display)) {
+      return "WAYLAND_DISPLAY is a path, which the sandbox cannot reach";
+    }
+#endif
+    if (!prepared_->sandbox_checked) prepared_->sandbox_refusal = SandboxProbe().done();
+    return prepared_->sandbox_refusal;
+  }
+
   WebKitWebView* make_view(const std::string& label, bool transparent) {
     // Later views share the first living view's web process.
     WebKitWebView* related = nullptr;
@@ -876,16 +907,24 @@ class WebKitBackend final : public WindowBackend {
   void apply_input_shape(NativeWindow& w) {
     const WindowSnapshot& a = w.applied;
     gtk_widget_input_shape_combine_region(w.window, nullptr);
-    if (!a.ignore_cursor_events) return;
-    cairo_region_t* region = cairo_region_create();
-    if (a.input_region && a.input_region->width > 0 && a.input_region->height > 0) {
-      const auto& r = *a.input_region;
-      const cairo_rectangle_int_t rect{static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
-                                       static_cast<int>(std::ceil(r.width)), static_cast<int>(std::ceil(r.height))};
-      cairo_region_union_rectangle(region, &rect);
+    if (a.ignore_cursor_events) {
+      cairo_region_t* region = cairo_region_create();
+      if (a.input_region && a.input_region->width > 0 && a.input_region->height > 0) {
+        const auto& r = *a.input_region;
+        const cairo_rectangle_int_t rect{static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
+                                         static_cast<int>(std::ceil(r.width)), static_cast<int>(std::ceil(r.height))};
+        cairo_region_union_rectangle(region, &rect);
+      }
+      gtk_widget_input_shape_combine_region(w.window, region);
+      cairo_region_destroy(region);
     }
-    gtk_widget_input_shape_combine_region(w.window, region);
-    cairo_region_destroy(region);
+#ifdef GDK_WINDOWING_WAYLAND
+    // A Wayland surface takes a new input region with its next frame, which
+    // a window whose page holds still would not draw: one is drawn now.
+    if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(w.window)) && gtk_widget_get_mapped(w.window)) {
+      gtk_widget_queue_draw(w.window);
+    }
+#endif
   }
 
   void take_focus(NativeWindow& w) {
@@ -896,7 +935,10 @@ class WebKitBackend final : public WindowBackend {
       return;
     }
     if (d.role == WindowRole::Popup) {
-      grab(w);
+      // A layer surface without keyboard holds no grab: the compositor sends
+      // it nothing from other windows, and GTK's grab within the program
+      // only takes its focus away at once, which closes the popover.
+      if (!w.layer) grab(w);
       return;
     }
     if (floats(d) || !d.focusable) return;
