@@ -267,6 +267,13 @@ class WebKitBackend final : public WindowBackend {
     }
     screen_ = gdk_screen_get_default();
     composited_ = screen_ && gdk_screen_is_composited(screen_) && gdk_screen_get_rgba_visual(screen_);
+    // An X11 window maps at the size it asks for. (A Wayland compositor may
+    // size a window as it maps it: held, that would come while its page is
+    // busy starting, and wait for it.)
+    hold_maps_ = true;
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) hold_maps_ = false;
+#endif
 #ifdef SORVANE_HAVE_LAYER_SHELL
 #ifdef GDK_WINDOWING_WAYLAND
     layer_shell_ = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) && gtk_layer_is_supported();
@@ -789,7 +796,7 @@ class WebKitBackend final : public WindowBackend {
       if (s.visible) {
         if (w.page_waiting) load_page(w);
         if (!floats(d) && d.focusable) gtk_window_set_focus_on_map(win, s.focused);
-        if (!w.committed) {
+        if (hold_maps_ && !w.committed) {
           hold_map(w);
         } else {
           gtk_widget_show_all(w.window);
@@ -974,6 +981,7 @@ class WebKitBackend final : public WindowBackend {
   GdkScreen* screen_ = nullptr;
   bool composited_ = false;
   bool layer_shell_ = false;
+  bool hold_maps_ = false;  // shown windows wait for their first page (not on Wayland)
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
   std::string origin_;  // the pages' origin, "http://127.0.0.1:<port>/"
