@@ -52,6 +52,9 @@ struct LayerRequest {
   std::array<int, 4> margin{-1, -1, -1, -1};  // top, right, bottom, left
   // The input region's rectangles; none set: the whole surface takes input.
   std::optional<std::vector<std::array<int, 4>>> input;
+  // Whether the surface was committed since the last change (a layer
+  // surface's state takes effect only then).
+  bool committed = false;
 };
 
 std::vector<int> numbers(const std::string& args) {
@@ -90,6 +93,7 @@ std::vector<LayerRequest> layer_requests(const std::string& trace) {
       if (call == "set_size" && v.size() == 2) r.size = {v[0], v[1]};
       if (call == "set_margin" && v.size() == 4) r.margin = {v[0], v[1], v[2], v[3]};
       if (call == "set_layer" && v.size() == 1) r.layer = v[0];
+      if (call.rfind("set_", 0) == 0) r.committed = false;
       if (call == "destroy") by_layer.erase(id);
     } else if (call == "create_region" && std::regex_search(args, a, region_of)) {
       regions[a[1]] = {};
@@ -105,6 +109,7 @@ std::vector<LayerRequest> layer_requests(const std::string& trace) {
           r.input.reset();
         }
       }
+      if (call == "commit") out[by_surface[id]].committed = true;
       if (call == "destroy") by_surface.erase(id);
     }
   }
@@ -228,6 +233,7 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
     EXPECT_EQ(r.margin[0], px("y"));
     EXPECT_EQ(r.margin[3], px("x"));
     EXPECT_EQ(r.input, (std::vector<std::array<int, 4>>{})) << "the pill takes clicks before it has buttons";
+    EXPECT_TRUE(r.committed);
   }
 
   // The popover, opened by a click on the status icon: on the top layer,
@@ -295,6 +301,21 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
       6s))
       << "the pill's input region is not its buttons: " << shown(pill_requests().back().input) << failure();
 
+  // Moved to the bottom of the screen by its setting: the surface follows.
+  page->emit("setting-changed", {{"key", "devVisualizerPosition"}, {"value", "bottom"}});
+  json moved;
+  EXPECT_TRUE(soon(
+      [&] {
+        moved = app.window("visualizer");
+        const LayerRequest r = pill_requests().back();
+        return moved["y"] != pill["y"] && r.committed && r.margin[0] == std::lround(moved["y"].get<double>()) &&
+               r.margin[3] == std::lround(moved["x"].get<double>());
+      },
+      10s))
+      << "the pill is at " << moved["x"] << "," << moved["y"] << "; its surface's margins are "
+      << pill_requests().back().margin[3] << "," << pill_requests().back().margin[0]
+      << (pill_requests().back().committed ? "" : " (not committed)") << failure();
+
   // Hidden, then shown by a dictation's hotkey: a layer surface again, as before.
   control("/__test/window", {{"label", "visualizer"}, {"action", "hide"}});
   ASSERT_TRUE(soon([&] { return sway->log().find("Layer surface destroyed (sorvane-dictation)") != std::string::npos; }, 10s))
@@ -307,8 +328,13 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
       << "the dictation did not show the pill" << failure();
   EXPECT_TRUE(app.window("visualizer")["visible"].get<bool>());
   ASSERT_EQ(pill_requests().size(), 2u);
-  EXPECT_EQ(pill_requests().back().keyboard, KEYBOARD_NONE);
-  EXPECT_EQ(pill_requests().back().layer, LAYER_OVERLAY);
+  {
+    const LayerRequest r = pill_requests().back();
+    EXPECT_EQ(r.keyboard, KEYBOARD_NONE);
+    EXPECT_EQ(r.layer, LAYER_OVERLAY);
+    EXPECT_EQ(r.margin[0], std::lround(moved["y"].get<double>()));
+    EXPECT_EQ(r.margin[3], std::lround(moved["x"].get<double>()));
+  }
 
   // Still one toplevel, with the keyboard.
   windows.clear();
