@@ -44,6 +44,7 @@ constexpr int KEYBOARD_NONE = 0;
 // One layer surface as the program last asked for it.
 struct LayerRequest {
   std::string name;
+  std::optional<std::array<int, 2>> output;  // its output's top left corner; none: the compositor's choice
   int layer = -1;
   int keyboard = -1;
   int exclusive_zone = INT_MIN;
@@ -52,6 +53,9 @@ struct LayerRequest {
   std::array<int, 4> margin{-1, -1, -1, -1};  // top, right, bottom, left
   // The input region's rectangles; none set: the whole surface takes input.
   std::optional<std::vector<std::array<int, 4>>> input;
+  // Whether the surface was committed since the last change (a layer
+  // surface's state takes effect only then).
+  bool committed = false;
 };
 
 std::vector<int> numbers(const std::string& args) {
@@ -66,21 +70,32 @@ std::vector<int> numbers(const std::string& args) {
 // Every layer surface the trace shows the program making, in order.
 std::vector<LayerRequest> layer_requests(const std::string& trace) {
   static const std::regex request(R"(-> (\w+)@(\d+)\.(\w+)\((.*)\)\s*$)");
-  static const std::regex made(R"re(new id zwlr_layer_surface_v1@(\d+), wl_surface@(\d+), [^,]+, (\d+), "([^"]*)")re");
+  static const std::regex made(
+      R"re(new id zwlr_layer_surface_v1@(\d+), wl_surface@(\d+), (nil|wl_output@\d+), (\d+), "([^"]*)")re");
+  static const std::regex output_of(R"re(new id zxdg_output_v1@(\d+), (wl_output@\d+))re");
+  static const std::regex placed(R"re(zxdg_output_v1@(\d+)\.logical_position\((-?\d+), (-?\d+)\))re");
   static const std::regex region_of(R"(wl_region@(\d+))");
   std::vector<LayerRequest> out;
   std::map<std::string, size_t> by_layer, by_surface;  // object id -> index into out
   std::map<std::string, std::vector<std::array<int, 4>>> regions;
+  std::map<std::string, std::string> outputs;                 // xdg output id -> "wl_output@<id>"
+  std::map<std::string, std::array<int, 2>> output_corners;  // "wl_output@<id>" -> its top left corner
   std::istringstream lines(trace);
   std::string line;
   std::smatch m;
   while (std::getline(lines, line)) {
+    if (std::regex_search(line, m, placed) && outputs.count(m[1])) {
+      output_corners[outputs[m[1]]] = {std::stoi(m[2]), std::stoi(m[3])};
+    }
     if (!std::regex_search(line, m, request)) continue;
     const std::string kind = m[1], id = m[2], call = m[3], args = m[4];
     std::smatch a;
     if (call == "get_layer_surface" && std::regex_search(args, a, made)) {
-      out.push_back({.name = a[4], .layer = std::stoi(a[3])});
+      out.push_back({.name = a[5], .layer = std::stoi(a[4])});
+      if (a[3] != "nil" && output_corners.count(a[3])) out.back().output = output_corners[a[3]];
       by_layer[a[1]] = by_surface[a[2]] = out.size() - 1;
+    } else if (call == "get_xdg_output" && std::regex_search(args, a, output_of)) {
+      outputs[a[1]] = a[2];
     } else if (kind == "zwlr_layer_surface_v1" && by_layer.count(id)) {
       LayerRequest& r = out[by_layer[id]];
       const auto v = numbers(args);
@@ -90,6 +105,7 @@ std::vector<LayerRequest> layer_requests(const std::string& trace) {
       if (call == "set_size" && v.size() == 2) r.size = {v[0], v[1]};
       if (call == "set_margin" && v.size() == 4) r.margin = {v[0], v[1], v[2], v[3]};
       if (call == "set_layer" && v.size() == 1) r.layer = v[0];
+      if (call.rfind("set_", 0) == 0) r.committed = false;
       if (call == "destroy") by_layer.erase(id);
     } else if (call == "create_region" && std::regex_search(args, a, region_of)) {
       regions[a[1]] = {};
@@ -105,6 +121,7 @@ std::vector<LayerRequest> layer_requests(const std::string& trace) {
           r.input.reset();
         }
       }
+      if (call == "commit") out[by_surface[id]].committed = true;
       if (call == "destroy") by_surface.erase(id);
     }
   }
@@ -152,7 +169,7 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
   std::string why;
   if (!std::filesystem::exists(testkit::SwaySession::SWAY)) GTEST_SKIP() << "sway is not installed";
   if (!testkit::native_windows_built(&why)) GTEST_SKIP() << why;
-  auto sway = testkit::SwaySession::start(&why);
+  auto sway = testkit::SwaySession::start(&why, 2);
   ASSERT_TRUE(sway) << why;
 
   // The display is a path (the program's XDG_RUNTIME_DIR is its own), which
@@ -228,6 +245,7 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
     EXPECT_EQ(r.margin[0], px("y"));
     EXPECT_EQ(r.margin[3], px("x"));
     EXPECT_EQ(r.input, (std::vector<std::array<int, 4>>{})) << "the pill takes clicks before it has buttons";
+    EXPECT_TRUE(r.committed);
   }
 
   // The popover, opened by a click on the status icon: on the top layer,
@@ -295,7 +313,46 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
       6s))
       << "the pill's input region is not its buttons: " << shown(pill_requests().back().input) << failure();
 
+  // Moved to the bottom of the screen by its setting: the surface follows.
+  page->emit("setting-changed", {{"key", "devVisualizerPosition"}, {"value", "bottom"}});
+  json moved;
+  EXPECT_TRUE(soon(
+      [&] {
+        moved = app.window("visualizer");
+        const LayerRequest r = pill_requests().back();
+        return moved["y"] != pill["y"] && r.committed && r.margin[0] == std::lround(moved["y"].get<double>()) &&
+               r.margin[3] == std::lround(moved["x"].get<double>());
+      },
+      10s))
+      << "the pill is at " << moved["x"] << "," << moved["y"] << "; its surface's margins are "
+      << pill_requests().back().margin[3] << "," << pill_requests().back().margin[0]
+      << (pill_requests().back().committed ? "" : " (not committed)") << failure();
+
+  // With the screen on the right as the main one (as the compositor lays its
+  // outputs out), the pill's place at the top of it is on that output.
+  control("/__test/platform",
+          {{"facility", "screens"},
+           {"screens",
+            {{{"name", "Right"}, {"frame", {{"x", 1920}, {"y", 0}, {"width", 1920}, {"height", 1080}}}},
+             {{"name", "Left"}, {"frame", {{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}}}}}});
+  page->emit("setting-changed", {{"key", "devVisualizerPosition"}, {"value", nullptr}});
+  EXPECT_TRUE(soon(
+      [&] {
+        moved = app.window("visualizer");
+        const LayerRequest r = pill_requests().back();
+        return moved["x"].get<double>() > 1920 && r.committed && r.output == std::array<int, 2>{1920, 0} &&
+               r.margin[3] == std::lround(moved["x"].get<double>()) - 1920 &&
+               r.margin[0] == std::lround(moved["y"].get<double>());
+      },
+      10s))
+      << "the pill is at " << moved["x"] << "," << moved["y"] << "; its surface's margins are "
+      << pill_requests().back().margin[3] << "," << pill_requests().back().margin[0] << " on the output at "
+      << (pill_requests().back().output ? std::to_string((*pill_requests().back().output)[0]) : "(any)")
+      << failure();
+
   // Hidden, then shown by a dictation's hotkey: a layer surface again, as before.
+  const size_t pills = pill_requests().size();
+  const size_t seen = appeared(sway->log(), "sorvane-dictation", LAYER_OVERLAY);
   control("/__test/window", {{"label", "visualizer"}, {"action", "hide"}});
   ASSERT_TRUE(soon([&] { return sway->log().find("Layer surface destroyed (sorvane-dictation)") != std::string::npos; }, 10s))
       << failure();
@@ -303,12 +360,18 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
   ASSERT_TRUE(app.process().wait_for_stdout(
       [](const std::string& l) { return l.find("Recording armed for session") != std::string::npos; }, 10s))
       << failure();
-  EXPECT_TRUE(soon([&] { return appeared(sway->log(), "sorvane-dictation", LAYER_OVERLAY) == 2; }, 10s))
+  EXPECT_TRUE(soon([&] { return appeared(sway->log(), "sorvane-dictation", LAYER_OVERLAY) == seen + 1; }, 10s))
       << "the dictation did not show the pill" << failure();
   EXPECT_TRUE(app.window("visualizer")["visible"].get<bool>());
-  ASSERT_EQ(pill_requests().size(), 2u);
-  EXPECT_EQ(pill_requests().back().keyboard, KEYBOARD_NONE);
-  EXPECT_EQ(pill_requests().back().layer, LAYER_OVERLAY);
+  ASSERT_EQ(pill_requests().size(), pills + 1);
+  {
+    const LayerRequest r = pill_requests().back();
+    EXPECT_EQ(r.keyboard, KEYBOARD_NONE);
+    EXPECT_EQ(r.layer, LAYER_OVERLAY);
+    EXPECT_EQ(r.output, (std::array<int, 2>{1920, 0}));
+    EXPECT_EQ(r.margin[0], std::lround(moved["y"].get<double>()));
+    EXPECT_EQ(r.margin[3], std::lround(moved["x"].get<double>()) - 1920);
+  }
 
   // Still one toplevel, with the keyboard.
   windows.clear();

@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> socket_in(const std::filesystem::path& dir,
 
 }  // namespace
 
-std::unique_ptr<SwaySession> SwaySession::start(std::string* why_not) {
+std::unique_ptr<SwaySession> SwaySession::start(std::string* why_not, int outputs) {
   if (!std::filesystem::exists(SWAY) || !std::filesystem::exists(SWAYMSG)) {
     *why_not = "sway is not installed";
     return nullptr;
@@ -50,7 +50,11 @@ std::unique_ptr<SwaySession> SwaySession::start(std::string* why_not) {
             "--clear-groups", "--"};
   }
   const auto config = s->dir_ / "config";
-  std::ofstream(config) << "xwayland disable\noutput * mode 1920x1080\n";
+  {
+    std::ofstream out(config);
+    out << "xwayland disable\n";
+    for (int i = 0; i < outputs; ++i) out << "output HEADLESS-" << i + 1 << " mode 1920x1080 pos " << 1920 * i << " 0\n";
+  }
   std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                            std::filesystem::perms::others_read | std::filesystem::perms::group_read);
   for (const char* a : {SWAY, "--debug", "--config"}) argv.emplace_back(a);
@@ -61,7 +65,7 @@ std::unique_ptr<SwaySession> SwaySession::start(std::string* why_not) {
                {"XDG_RUNTIME_DIR", s->dir_.string()},
                {"XDG_CONFIG_HOME", s->dir_.string()},
                {"WLR_BACKENDS", "headless"},
-               {"WLR_HEADLESS_OUTPUTS", "1"},
+               {"WLR_HEADLESS_OUTPUTS", std::to_string(outputs)},
                {"WLR_LIBINPUT_NO_DEVICES", "1"},
                {"WLR_RENDERER", "pixman"}},
        .unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "DBUS_SESSION_BUS_ADDRESS"},

@@ -1,10 +1,11 @@
 // A headless Wayland compositor for desktop tests: sway with the headless
-// backend and software rendering, on a socket in a folder of its own, one
-// output of 1920x1080, no XWayland. Nothing of the test session's X display is
+// backend and software rendering, on a socket in a folder of its own, outputs
+// of 1920x1080 side by side ("HEADLESS-1" at 0,0, "HEADLESS-2" at 1920,0...),
+// no XWayland. Nothing of the test session's X display is
 // touched. sway refuses to run as root: a root test starts it as "nobody".
 //
 //   std::string why_not;
-//   auto sway = testkit::SwaySession::start(&why_not);   // null and a reason when it did not come up
+//   auto sway = testkit::SwaySession::start(&why_not, 2);   // null and a reason when it did not come up
 //   env["WAYLAND_DISPLAY"] = sway->wayland_display();      // an absolute path: a client's XDG_RUNTIME_DIR may differ
 //   auto tree = sway->ipc("get_tree");                      // swaymsg's answer
 //   sway->log();                                            // its debug log (layer surfaces are named there)
@@ -26,7 +27,7 @@ class SwaySession {
   static constexpr const char* SWAY = "/usr/bin/sway";
   static constexpr const char* SWAYMSG = "/usr/bin/swaymsg";
 
-  static std::unique_ptr<SwaySession> start(std::string* why_not);
+  static std::unique_ptr<SwaySession> start(std::string* why_not, int outputs = 1);
   ~SwaySession();
   SwaySession(const SwaySession&) = delete;
   SwaySession& operator=(const SwaySession&) = delete;

@@ -773,7 +773,7 @@ class WebKitBackend final : public WindowBackend {
     if (s.always_on_top != a.always_on_top) gtk_window_set_keep_above(win, s.always_on_top);
     if (s.min_size != a.min_size || a.size.width < 0) set_limits(w, s);
     if (s.size != a.size) resize(w, s);
-    if (!(s.position == a.position)) move(w, s.position);
+    if (!(s.position == a.position)) move(w, s.position, s.size);
     if (s.alpha != a.alpha) gtk_widget_set_opacity(w.window, s.alpha);
     const bool shape_changed = s.ignore_cursor_events != a.ignore_cursor_events || s.input_region != a.input_region;
     const bool was_visible = a.visible && !a.minimized;
@@ -874,12 +874,23 @@ class WebKitBackend final : public WindowBackend {
     gtk_window_resize(GTK_WINDOW(w.window), width, height);
   }
 
-  void move(NativeWindow& w, Point p) {
-    expect(w, p, w.applied.size);
+  void move(NativeWindow& w, Point p, Size size) {
+    expect(w, p, size);
 #ifdef SORVANE_HAVE_LAYER_SHELL
     if (w.layer) {
-      gtk_layer_set_margin(GTK_WINDOW(w.window), GTK_LAYER_SHELL_EDGE_LEFT, rounded(p.x));
-      gtk_layer_set_margin(GTK_WINDOW(w.window), GTK_LAYER_SHELL_EDGE_TOP, rounded(p.y));
+      // A layer surface lives on one output, placed from its top left corner:
+      // the output under the window's middle, and the point made relative to it.
+      GtkWindow* win = GTK_WINDOW(w.window);
+      GdkMonitor* monitor = gdk_display_get_monitor_at_point(
+          gtk_widget_get_display(w.window), rounded(p.x + size.width / 2), rounded(p.y + size.height / 2));
+      GdkRectangle area{0, 0, 0, 0};
+      if (monitor) {
+        gdk_monitor_get_geometry(monitor, &area);
+        // Another output remaps a shown surface: only when it changes.
+        if (gtk_layer_get_monitor(win) != monitor) gtk_layer_set_monitor(win, monitor);
+      }
+      gtk_layer_set_margin(win, GTK_LAYER_SHELL_EDGE_LEFT, rounded(p.x) - area.x);
+      gtk_layer_set_margin(win, GTK_LAYER_SHELL_EDGE_TOP, rounded(p.y) - area.y);
       return;
     }
 #endif
