@@ -10,9 +10,7 @@
 
 #include <cerrno>
 
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
-#include <unicode/ustring.h>
+#include "common/icu_calls.h"
 
 namespace common::charset {
 namespace {
@@ -147,6 +145,9 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+// ICU through the text module; decode() has checked that it loaded.
+const common::icu_calls::Table& icu() { return common::icu_calls::calls(); }
+
 // ICU's own substitute may be U+001A for single-byte converters; the
 // Standard replaces every unreadable sequence with U+FFFD.
 void to_u_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t, UConverterCallbackReason reason,
@@ -154,16 +155,16 @@ void to_u_replacement(const void*, UConverterToUnicodeArgs* args, const char*, i
   if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
   *error = U_ZERO_ERROR;
   const UChar replacement = static_cast<UChar>(REPLACEMENT);
-  ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
+  icu().ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
 }
 
 struct ConverterCloser {
-  void operator()(UConverter* c) const { ucnv_close(c); }
+  void operator()(UConverter* c) const { icu().ucnv_close(c); }
 };
 
 common::Error unknown(std::string_view encoding, UErrorCode status) {
   return common::Error("unknown_encoding",
-                       "no converter for " + std::string(encoding) + " (" + u_errorName(status) + ")");
+                       "no converter for " + std::string(encoding) + " (" + icu().u_errorName(status) + ")");
 }
 
 // The C library's converter, for the few encodings whose tables the system's
@@ -250,13 +251,17 @@ common::Result<std::string> decode(std::string_view bytes, std::string_view enco
   for (const auto& [whatwg, icu] : ICU_NAMES) {
     if (whatwg == encoding) icu_name = icu;
   }
+  if (auto loaded = common::icu_calls::table(); !loaded) {
+    if (auto text = decode_with_iconv(bytes, encoding)) return *text;
+    return common::Error("unknown_encoding", loaded.error().message);
+  }
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(icu_name.c_str(), &status));
+  std::unique_ptr<UConverter, ConverterCloser> converter(icu().ucnv_open(icu_name.c_str(), &status));
   if (U_FAILURE(status) || !converter) {
     if (auto text = decode_with_iconv(bytes, encoding)) return *text;
     return unknown(encoding, status);
   }
-  ucnv_setToUCallBack(converter.get(), to_u_replacement, nullptr, nullptr, nullptr, &status);
+  icu().ucnv_setToUCallBack(converter.get(), to_u_replacement, nullptr, nullptr, nullptr, &status);
   if (U_FAILURE(status)) return unknown(encoding, status);
 
   // Whole body at once: at most four UTF-16 units per byte, plus the flush.
@@ -267,27 +272,27 @@ common::Result<std::string> decode(std::string_view bytes, std::string_view enco
   while (true) {
     UChar* target = units.data();
     status = U_ZERO_ERROR;
-    ucnv_toUnicode(converter.get(), &target, units.data() + units.size(), &source, source_end, nullptr, true,
+    icu().ucnv_toUnicode(converter.get(), &target, units.data() + units.size(), &source, source_end, nullptr, true,
                    &status);
     utf16.insert(utf16.end(), units.data(), target);
     if (status == U_BUFFER_OVERFLOW_ERROR) continue;
-    if (U_FAILURE(status)) return common::Error("undecodable", std::string("the body does not decode (") + u_errorName(status) + ")");
+    if (U_FAILURE(status)) return common::Error("undecodable", std::string("the body does not decode (") + icu().u_errorName(status) + ")");
     break;
   }
   if (utf16.empty()) return out;
   int32_t length = 0;
   status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(nullptr, 0, &length, utf16.data(), static_cast<int32_t>(utf16.size()), REPLACEMENT, nullptr,
+  icu().u_strToUTF8WithSub(nullptr, 0, &length, utf16.data(), static_cast<int32_t>(utf16.size()), REPLACEMENT, nullptr,
                      &status);
   if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
-    return common::Error("undecodable", std::string("the body does not decode (") + u_errorName(status) + ")");
+    return common::Error("undecodable", std::string("the body does not decode (") + icu().u_errorName(status) + ")");
   }
   out.resize(static_cast<size_t>(length));
   status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), length, nullptr, utf16.data(), static_cast<int32_t>(utf16.size()), REPLACEMENT,
+  icu().u_strToUTF8WithSub(out.data(), length, nullptr, utf16.data(), static_cast<int32_t>(utf16.size()), REPLACEMENT,
                      nullptr, &status);
   if (U_FAILURE(status)) {
-    return common::Error("undecodable", std::string("the body does not decode (") + u_errorName(status) + ")");
+    return common::Error("undecodable", std::string("the body does not decode (") + icu().u_errorName(status) + ")");
   }
   return out;
 }

@@ -9,7 +9,10 @@ namespace common::media_module {
 namespace {
 
 common::Error not_loaded(std::string_view module, const std::string& reason) {
-  const char* what = module == NET_FILE_NAME ? "network" : "audio";
+  const char* what = module == NET_FILE_NAME       ? "network"
+                     : module == TEXT_FILE_NAME    ? "text"
+                     : module == DESKTOP_FILE_NAME ? "desktop"
+                                                   : "audio";
   return common::Error("media_module", std::string("The ") + what + " module could not be loaded (" + reason + ").");
 }
 

@@ -32,6 +32,12 @@ inline constexpr std::string_view FILE_NAME = "sorvane-media.so";
 inline constexpr std::string_view PULSE_FILE_NAME = "sorvane-pulse.so";
 // The HTTP transport and the archive code (common/net_entry.h).
 inline constexpr std::string_view NET_FILE_NAME = "sorvane-net.so";
+// ICU's character properties, case mappings and converters (common/icu_calls.h).
+inline constexpr std::string_view TEXT_FILE_NAME = "sorvane-text.so";
+// The desktop's session services: the Secret Service (libsecret), the bus
+// backends (sd-bus) and the desktop's settings store (GLib's GIO)
+// (platform/desktop_module.h).
+inline constexpr std::string_view DESKTOP_FILE_NAME = "sorvane-desktop.so";
 // Every module answers the version of the build that made it from this entry.
 inline constexpr const char* VERSION_ENTRY = "sorvane_media_version";
 
@@ -41,7 +47,8 @@ std::filesystem::path path(std::string_view file = FILE_NAME);
 // The address of the entry `name` of the module `file`, loading the module on
 // first use. Fails with "The audio module could not be loaded (<reason>)."
 // when the file is missing or unreadable, from another build, or lacks the
-// entry ("The network module ..." for NET_FILE_NAME).
+// entry ("The network module ..." for NET_FILE_NAME, "The text module ..." for
+// TEXT_FILE_NAME, "The desktop module ..." for DESKTOP_FILE_NAME).
 common::Result<void*> entry(const char* name, std::string_view file = FILE_NAME);
 
 }  // namespace common::media_module

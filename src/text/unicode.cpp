@@ -1,8 +1,8 @@
 #include "text/unicode.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/utf16.h>
+
+#include "common/icu_calls.h"
 
 namespace text::unicode {
 
@@ -116,8 +116,8 @@ bool is_white_space(char32_t c) {
 bool is_alphanumeric(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
   const auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(cp);
+  if (common::icu_calls::calls().u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  const auto type = common::icu_calls::calls().u_charType(cp);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
@@ -144,7 +144,7 @@ void append_lower(char32_t c, std::u32string& out) {
     out += char32_t{0x307};
     return;
   }
-  out += static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+  out += static_cast<char32_t>(common::icu_calls::calls().u_tolower(static_cast<UChar32>(c)));
 }
 
 std::u32string to_lower(std::u32string_view chars) {
@@ -158,12 +158,12 @@ std::string to_lower(std::string_view utf8) { return to_utf8(to_lower(to_scalars
 
 bool is_uppercase(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z';
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
+  return common::icu_calls::calls().u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
 }
 
 bool is_lowercase(char32_t c) {
   if (c < 0x80) return c >= 'a' && c <= 'z';
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
+  return common::icu_calls::calls().u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
 }
 
 void append_upper(char32_t c, std::string& out) {
@@ -177,7 +177,7 @@ void append_upper(char32_t c, std::string& out) {
   // No full mapping is longer than three characters.
   UChar up[8];
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = u_strToUpper(up, 8, in, in_len, "", &status);
+  const int32_t n = common::icu_calls::calls().u_strToUpper(up, 8, in, in_len, "", &status);
   if (U_FAILURE(status) || n > 8) {
     append_utf8(out, c);
     return;

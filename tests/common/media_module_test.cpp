@@ -16,7 +16,8 @@ TEST(MediaModuleTest, ModulesLieBesideTheProgramAndAnswerTheirEntries) {
                                    std::pair{common::media_module::FILE_NAME, "sorvane_media_engine"},
                                    std::pair{common::media_module::PULSE_FILE_NAME, "sorvane_pulse_audio_host"},
                                    std::pair{common::media_module::NET_FILE_NAME, "sorvane_net_http"},
-                                   std::pair{common::media_module::NET_FILE_NAME, "sorvane_net_archive"}}) {
+                                   std::pair{common::media_module::NET_FILE_NAME, "sorvane_net_archive"},
+                                   std::pair{common::media_module::TEXT_FILE_NAME, "sorvane_text_icu"}}) {
     auto entry = common::media_module::entry(name, file);
     ASSERT_TRUE(entry) << name << ": " << entry.error().message;
     EXPECT_NE(*entry, nullptr);
@@ -27,19 +28,18 @@ TEST(MediaModuleTest, WhatCannotBeUsedSaysWhy) {
   const struct {
     const char* name;
     std::string_view file;
+    std::string opening;
     std::string says;
   } rows[] = {
-      {"sorvane_media_engine", "sorvane-no-such-module.so", "sorvane-no-such-module.so"},
-      {"sorvane_media_nothing", common::media_module::FILE_NAME, "has no entry sorvane_media_nothing"},
-      {"sorvane_net_nothing", common::media_module::NET_FILE_NAME, "has no entry sorvane_net_nothing"},
+      {"sorvane_media_engine", "sorvane-no-such-module.so", "The audio module", "sorvane-no-such-module.so"},
+      {"sorvane_media_nothing", common::media_module::FILE_NAME, "The audio module", "has no entry sorvane_media_nothing"},
+      {"sorvane_net_nothing", common::media_module::NET_FILE_NAME, "The network module", "has no entry sorvane_net_nothing"},
+      {"sorvane_text_nothing", common::media_module::TEXT_FILE_NAME, "The text module", "has no entry sorvane_text_nothing"},
   };
   for (const auto& row : rows) {
     auto entry = common::media_module::entry(row.name, row.file);
     ASSERT_FALSE(entry) << row.name;
-    const std::string opening = row.file == common::media_module::NET_FILE_NAME
-                                    ? "The network module could not be loaded ("
-                                    : "The audio module could not be loaded (";
-    EXPECT_EQ(entry.error().message.rfind(opening, 0), 0u) << entry.error().message;
+    EXPECT_EQ(entry.error().message.rfind(row.opening + " could not be loaded (", 0), 0u) << entry.error().message;
     EXPECT_NE(entry.error().message.find(row.says), std::string::npos) << entry.error().message;
   }
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The install step as a packager runs it: the program, its modules and the
 # installation marker land in <prefix>/lib/sorvane, <prefix>/bin/sorvane
-# points there, the program starts without FFmpeg's, libsndfile's, libpulse's,
-# libcurl's or libarchive's libraries, and run from the installation it loads its media module (an
+# points there, the program needs none of the libraries its modules bring
+# (FFmpeg's, libsndfile, libpulse, libcurl, libarchive, ICU), each module
+# brings its own, and run from the installation it loads its media module (an
 # AAC conversion of a short WAV).
 #
 #   tests/support/install_check.sh <cmake> <build dir>
@@ -17,7 +18,7 @@ trap 'rm -rf "$prefix"' EXIT
 
 dir="$prefix/lib/sorvane"
 fail() { echo "install check: $*" >&2; exit 1; }
-for f in sorvane sorvane-media.so sorvane-pulse.so sorvane-net.so .sorvane-installation; do
+for f in sorvane sorvane-media.so sorvane-pulse.so sorvane-net.so sorvane-text.so .sorvane-installation; do
   [ -e "$dir/$f" ] || fail "$dir/$f is missing"
 done
 if [ -e "$build/sorvane-webview.so" ] && [ ! -e "$dir/sorvane-webview.so" ]; then
@@ -25,16 +26,24 @@ if [ -e "$build/sorvane-webview.so" ] && [ ! -e "$dir/sorvane-webview.so" ]; the
 fi
 [ "$(readlink "$prefix/bin/sorvane")" = "../lib/sorvane/sorvane" ] || fail "bin/sorvane does not point into lib/sorvane"
 
-# Loaded on demand only.
-if readelf -d "$dir/sorvane" | grep -E 'NEEDED.*(libav|libsw|libsndfile|libpulse)'; then
-  fail "the program itself needs the media libraries"
-fi
-if readelf -d "$dir/sorvane" | grep -E 'NEEDED.*(libcurl|libarchive)'; then
-  fail "the program itself needs the network or archive libraries"
-fi
-for lib in libcurl libarchive; do
-  readelf -d "$dir/sorvane-net.so" | grep -q "NEEDED.*$lib" || fail "sorvane-net.so does not bring $lib"
-done
+# Loaded on demand only: the program needs none of a module's libraries, and
+# each module brings them.
+needed() { readelf -d "$1" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p'; }
+check_module() {
+  local module=$1
+  shift
+  local lib
+  for lib in "$@"; do
+    if needed "$dir/sorvane" | grep -q "^$lib"; then
+      fail "the program itself needs $lib, which $module brings"
+    fi
+    needed "$dir/$module" | grep -q "^$lib" || fail "$module does not bring $lib"
+  done
+}
+check_module sorvane-media.so libavformat libavcodec libswresample libavutil libsndfile
+check_module sorvane-pulse.so libpulse
+check_module sorvane-net.so libcurl libarchive
+check_module sorvane-text.so libicuuc
 
 # One second of 16 kHz mono silence: a 44-byte header, then 32,000 zero bytes.
 wav="$prefix/in.wav"

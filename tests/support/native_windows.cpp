@@ -36,4 +36,17 @@ host::WindowBackendFactory native_windows(std::string* why_not) {
 #endif
 }
 
+bool native_windows_built(std::string* why_not) {
+#ifndef SORVANE_WEBVIEW_MODULE
+  *why_not = "this build has no native windows (WebKitGTK was not found)";
+  return false;
+#else
+  if (!std::filesystem::exists(SORVANE_WEBVIEW_MODULE)) {
+    *why_not = std::string(SORVANE_WEBVIEW_MODULE) + " was not built";
+    return false;
+  }
+  return true;
+#endif
+}
+
 }  // namespace testkit

@@ -17,4 +17,8 @@ namespace testkit {
 
 host::WindowBackendFactory native_windows(std::string* why_not);
 
+// Whether this build made the native window module, for tests that start the
+// program on a display of their own.
+bool native_windows_built(std::string* why_not);
+
 }  // namespace testkit

@@ -101,6 +101,7 @@ class WebKitBackend;
 struct NativeWindow {
   WebKitBackend* owner = nullptr;
   std::string label;
+  std::string wm_class;  // the X11 class name; the application id on Wayland
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WindowSnapshot applied;  // the record as last applied (or reported)
@@ -198,6 +199,7 @@ class WebKitBackend final : public WindowBackend {
     NativeWindow* nw = w.get();
     nw->owner = this;
     nw->label = d.label;
+    nw->wm_class = class_of(d);
     GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     nw->window = GTK_WIDGET(win);
 
@@ -252,6 +254,18 @@ class WebKitBackend final : public WindowBackend {
       gtk_layer_set_anchor(win, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
       gtk_layer_set_anchor(win, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
       nw->layer = true;
+    }
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+    if (!nw->layer && GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+      // Wayland's counterpart of the class: the toplevel's application id,
+      // which GTK gives every window from the program's name each time it
+      // maps (the toplevel is made then, so it is named after).
+      g_signal_connect_after(win, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer p) {
+                         gdk_wayland_window_set_application_id(gtk_widget_get_window(widget),
+                                                               static_cast<NativeWindow*>(p)->wm_class.c_str());
+                       }),
+                       nw);
     }
 #endif
 
@@ -311,6 +325,17 @@ class WebKitBackend final : public WindowBackend {
  private:
   // Whether bubblewrap, which holds the web content's sandbox, can start here.
   static bool sandbox_can_start(std::string* why) {
+#ifdef GDK_WINDOWING_WAYLAND
+    // WebKit lends the sandboxed pages the display socket named by
+    // WAYLAND_DISPLAY inside XDG_RUNTIME_DIR: a display given as a path is not
+    // found there, and the pages' process ends as it starts, taking the
+    // program with it.
+    const char* display = g_getenv("WAYLAND_DISPLAY");
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) && display && g_path_is_absolute(display)) {
+      *why = "WAYLAND_DISPLAY is a path, which the sandbox cannot reach";
+      return false;
+    }
+#endif
     gchar* bwrap = g_find_program_in_path("bwrap");
     if (!bwrap) {
       *why = "bubblewrap (bwrap) is not installed";
@@ -602,7 +627,7 @@ class WebKitBackend final : public WindowBackend {
     if (s.always_on_top != a.always_on_top) gtk_window_set_keep_above(win, s.always_on_top);
     if (s.min_size != a.min_size || a.size.width < 0) set_limits(w, s);
     if (s.size != a.size) resize(w, s);
-    if (!(s.position == a.position)) move(w, s.position);
+    if (!(s.position == a.position)) move(w, s.position, s.size);
     if (s.alpha != a.alpha) gtk_widget_set_opacity(w.window, s.alpha);
     const bool shape_changed = s.ignore_cursor_events != a.ignore_cursor_events || s.input_region != a.input_region;
     const bool was_visible = a.visible && !a.minimized;
@@ -698,12 +723,23 @@ class WebKitBackend final : public WindowBackend {
     gtk_window_resize(GTK_WINDOW(w.window), width, height);
   }
 
-  void move(NativeWindow& w, Point p) {
-    expect(w, p, w.applied.size);
+  void move(NativeWindow& w, Point p, Size size) {
+    expect(w, p, size);
 #ifdef SORVANE_HAVE_LAYER_SHELL
     if (w.layer) {
-      gtk_layer_set_margin(GTK_WINDOW(w.window), GTK_LAYER_SHELL_EDGE_LEFT, rounded(p.x));
-      gtk_layer_set_margin(GTK_WINDOW(w.window), GTK_LAYER_SHELL_EDGE_TOP, rounded(p.y));
+      // A layer surface lives on one output, placed from its top left corner:
+      // the output under the window's middle, and the point made relative to it.
+      GtkWindow* win = GTK_WINDOW(w.window);
+      GdkMonitor* monitor = gdk_display_get_monitor_at_point(
+          gtk_widget_get_display(w.window), rounded(p.x + size.width / 2), rounded(p.y + size.height / 2));
+      GdkRectangle area{0, 0, 0, 0};
+      if (monitor) {
+        gdk_monitor_get_geometry(monitor, &area);
+        // Another output remaps a shown surface: only when it changes.
+        if (gtk_layer_get_monitor(win) != monitor) gtk_layer_set_monitor(win, monitor);
+      }
+      gtk_layer_set_margin(win, GTK_LAYER_SHELL_EDGE_LEFT, rounded(p.x) - area.x);
+      gtk_layer_set_margin(win, GTK_LAYER_SHELL_EDGE_TOP, rounded(p.y) - area.y);
       return;
     }
 #endif
@@ -738,23 +774,34 @@ class WebKitBackend final : public WindowBackend {
   void apply_input_shape(NativeWindow& w) {
     const WindowSnapshot& a = w.applied;
     gtk_widget_input_shape_combine_region(w.window, nullptr);
-    if (!a.ignore_cursor_events) return;
-    cairo_region_t* region = cairo_region_create();
-    if (a.input_region && a.input_region->width > 0 && a.input_region->height > 0) {
-      const auto& r = *a.input_region;
-      const cairo_rectangle_int_t rect{static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
-                                       static_cast<int>(std::ceil(r.width)), static_cast<int>(std::ceil(r.height))};
-      cairo_region_union_rectangle(region, &rect);
+    if (a.ignore_cursor_events) {
+      cairo_region_t* region = cairo_region_create();
+      if (a.input_region && a.input_region->width > 0 && a.input_region->height > 0) {
+        const auto& r = *a.input_region;
+        const cairo_rectangle_int_t rect{static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
+                                         static_cast<int>(std::ceil(r.width)), static_cast<int>(std::ceil(r.height))};
+        cairo_region_union_rectangle(region, &rect);
+      }
+      gtk_widget_input_shape_combine_region(w.window, region);
+      cairo_region_destroy(region);
     }
-    gtk_widget_input_shape_combine_region(w.window, region);
-    cairo_region_destroy(region);
+#ifdef GDK_WINDOWING_WAYLAND
+    // A Wayland surface takes a new input region with its next frame, which
+    // a window whose page holds still would not draw: one is drawn now.
+    if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(w.window)) && gtk_widget_get_mapped(w.window)) {
+      gtk_widget_queue_draw(w.window);
+    }
+#endif
   }
 
   void take_focus(NativeWindow& w) {
     if (!gtk_widget_get_mapped(w.window)) return;  // the map takes it
     const auto& d = w.applied.definition;
     if (d.role == WindowRole::Popup) {
-      grab(w);
+      // A layer surface without keyboard holds no grab: the compositor sends
+      // it nothing from other windows, and GTK's grab within the program
+      // only takes its focus away at once, which closes the popover.
+      if (!w.layer) grab(w);
       return;
     }
     if (floats(d) || !d.focusable) return;
