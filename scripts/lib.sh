@@ -35,6 +35,8 @@ PACKAGES=(
   # an X display with a window manager, a sound server, xclip as an independent clipboard reader,
   # and two terminals to paste into (xterm, and sakura, a VTE terminal).
   dbus gnome-keyring xvfb openbox x11-utils pulseaudio pulseaudio-utils xclip xterm sakura
+  # A headless Wayland compositor with the layer shell, started by the Wayland window test itself.
+  sway
   # The front end's PDF tests render the pages to images.
   poppler-utils
 )

@@ -25,6 +25,8 @@
 # come up, it says so, exports none of these and the command still runs: the
 # tests that need them skip. Sourcing replaces the shell's EXIT trap; call
 # sorvane_session_services_stop to stop earlier.
+# No Wayland compositor is started here: the one test that needs it starts a
+# headless sway of its own for its run (tests/support/sway_session.h).
 
 sorvane_session_services_stop() {
   local pid dir

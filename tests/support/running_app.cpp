@@ -8,7 +8,7 @@ namespace testkit {
 namespace {
 
 SpawnOptions spawn_options(const TempDir& home, const std::map<std::string, std::string>& env,
-                           const std::string& binary) {
+                           const std::vector<std::string>& unset_env, const std::string& binary) {
   SpawnOptions o;
   o.argv = {binary.empty() ? sorvane_binary() : binary};
   o.env = env;
@@ -25,6 +25,7 @@ SpawnOptions spawn_options(const TempDir& home, const std::map<std::string, std:
   // Settings of the developer's own shell must not leak in; `env` is applied after.
   o.unset_env = {"SORVANE_BROWSER", "SORVANE_HOST_PORT", "SORVANE_TEST_FAULT", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                  "XDG_CACHE_HOME"};
+  o.unset_env.insert(o.unset_env.end(), unset_env.begin(), unset_env.end());
   o.cwd = home.str();
   return o;
 }
@@ -38,7 +39,7 @@ RunningApp::RunningApp(AppOptions options) {
     own_home_ = std::make_unique<TempDir>();
     home_ = own_home_.get();
   }
-  child_ = ChildProcess::spawn(spawn_options(*home_, options.env, options.binary));
+  child_ = ChildProcess::spawn(spawn_options(*home_, options.env, options.unset_env, options.binary));
   if (!options.wait_for_main) return;
   auto line = child_->wait_for_stdout(
       [](const std::string& l) { return l.find("[Host] window \"main\" at ") != std::string::npos; },
@@ -90,7 +91,7 @@ std::optional<ExitStatus> RunningApp::quit() {
 
 Finished run_to_end(const TempDir& home, const std::map<std::string, std::string>& env,
                     std::chrono::milliseconds deadline) {
-  auto child = ChildProcess::spawn(spawn_options(home, env, ""));
+  auto child = ChildProcess::spawn(spawn_options(home, env, {}, ""));
   auto status = child->wait_exit(deadline);
   if (!status) {
     child->send_signal(SIGKILL);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,7 @@ inline constexpr const char* TEST_TOKEN = "sorvane-test-token-0123456789";
 
 struct AppOptions {
   std::map<std::string, std::string> env;  // on top of HOME and the token
+  std::vector<std::string> unset_env;      // removed from the test's own environment
   const TempDir* home = nullptr;           // share a HOME between two launches
   bool wait_for_main = true;
   std::string binary;  // the program to start; empty: the one just built

@@ -1,0 +1,48 @@
+// A headless Wayland compositor for desktop tests: sway with the headless
+// backend and software rendering, on a socket in a folder of its own, outputs
+// of 1920x1080 side by side ("HEADLESS-1" at 0,0, "HEADLESS-2" at 1920,0...),
+// no XWayland. Nothing of the test session's X display is
+// touched. sway refuses to run as root: a root test starts it as "nobody".
+//
+//   std::string why_not;
+//   auto sway = testkit::SwaySession::start(&why_not, 2);   // null and a reason when it did not come up
+//   env["WAYLAND_DISPLAY"] = sway->wayland_display();      // an absolute path: a client's XDG_RUNTIME_DIR may differ
+//   auto tree = sway->ipc("get_tree");                      // swaymsg's answer
+//   sway->log();                                            // its debug log (layer surfaces are named there)
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.h"
+
+namespace testkit {
+
+class SwaySession {
+ public:
+  static constexpr const char* SWAY = "/usr/bin/sway";
+  static constexpr const char* SWAYMSG = "/usr/bin/swaymsg";
+
+  static std::unique_ptr<SwaySession> start(std::string* why_not, int outputs = 1);
+  ~SwaySession();
+  SwaySession(const SwaySession&) = delete;
+  SwaySession& operator=(const SwaySession&) = delete;
+
+  const std::string& wayland_display() const { return display_; }
+  // swaymsg -t <type>: the compositor's answer, nothing when it gave none.
+  std::optional<nlohmann::json> ipc(const std::string& type);
+  std::string log() const { return child_->stderr_text(); }
+
+ private:
+  SwaySession() = default;
+  std::filesystem::path dir_;
+  std::string display_;
+  std::string ipc_socket_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+}  // namespace testkit
