@@ -4,20 +4,10 @@
 #include <map>
 #include <optional>
 
+#include "platform/ascii_text.h"
+
 namespace platform {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 uint32_t modifier_bit(const std::string& name) {
   if (name == "command" || name == "cmd" || name == "meta" || name == "super") return SHORTCUT_COMMAND;
@@ -81,10 +71,10 @@ common::Result<Shortcut> parse_shortcut(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t plus = text.find('+', start);
-    std::string_view piece = trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos
+    std::string_view piece = ascii::trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos
                                                                                       : plus - start));
     if (piece.empty()) return invalid(text, "an empty part");
-    const std::string name = lower(piece);
+    const std::string name = ascii::lower(piece);
     if (uint32_t bit = modifier_bit(name)) {
       out.modifiers |= bit;
     } else {

@@ -29,8 +29,7 @@
 #include "shell/events.h"
 #include "support/cloud_api.h"
 #include "support/eventually.h"
-#include "support/in_process_shell.h"
-#include "support/page_client.h"
+#include "support/meeting_page_shell.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_ca.h"
 
@@ -43,7 +42,7 @@ using testkit::ScriptedReply;
 inline const char* const ALICE = "6f1c2b9e-3d4a-4f5b-8c6d-7e8f9a0b1c2d";
 inline const char* const BOB = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
-class NotesApp : public testkit::InProcessShell {
+class NotesApp : public testkit::MeetingPageShell {
  public:
   // Counts the dictation checks; `dictating` holds the answer.
   std::atomic<bool> dictating{false};
@@ -68,8 +67,7 @@ class NotesApp : public testkit::InProcessShell {
     host::Builder builder;
     shell::assemble(builder, {.desktop = this->desktop(), .setup = false, .window_events = false, .states = states});
     start(builder, config::window_definitions(), true, shell::handle_run_event);
-    page_ = page("main");
-    if (!page_) throw std::runtime_error("the main window's page did not connect");
+    open_main_page();
     auto options = gateway().client_options();
     options.ca_file = ca_.ca_file().string();
     gateway().set_client_options(options);
@@ -80,7 +78,7 @@ class NotesApp : public testkit::InProcessShell {
   ~NotesApp() { exit(); }
   // Ends the application as the program does (the areas hear the exit).
   void exit() {
-    page_.reset();
+    close_main_page();
     stop();
   }
 
@@ -97,46 +95,15 @@ class NotesApp : public testkit::InProcessShell {
   testkit::CloudApi& cloud() { return cloud_; }
   meetings::MeetingStore& store() { return *app().state<meetings::MeetingStore>(); }
   meeting_ai::MeetingAiState& ai() { return *app().state<meeting_ai::MeetingAiState>(); }
-  std::filesystem::path folder(const std::string& id) { return *store().meeting_dir(ALICE, id); }
+  std::filesystem::path folder(const std::string& id) override { return *store().meeting_dir(ALICE, id); }
 
   // A finished meeting of Alice's, notes made in the cloud: Ines and an
   // unnamed speaker, a line each.
   meetings::Meeting meeting(std::string title) {
-    meetings::Meeting m;
-    char id[40];
-    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++made_);
-    m.id = id;
-    m.title = std::move(title);
-    m.created_at_ms = 1'700'000'000'000;
-    m.updated_at_ms = m.created_at_ms;
-    m.source = "recording";
-    m.engine = "cloud";
-    m.status = "ready";
+    meetings::Meeting m =
+        two_speaker_meeting(std::move(title), 1'700'000'000'000, "Let's set the price.", "Forty euros.");
     m.auto_title = true;
-    m.speakers = {{"s1", "Ines"}, {"s2", std::nullopt}};
-    m.turns = {{"s1", 0, 2, "Let's set the price."}, {"s2", 2, 4, "Forty euros."}};
     return m;
-  }
-  std::string add(const meetings::Meeting& m) {
-    std::filesystem::create_directories(folder(m.id));
-    EXPECT_TRUE(meetings::write(folder(m.id), m));
-    return m.id;
-  }
-  std::optional<meetings::Meeting> record(const std::string& id) { return meetings::read(folder(id)); }
-
-  json invoke(const std::string& command, const json& args = json::object()) {
-    auto reply = page_->invoke(command, args, 20s);
-    return reply ? *reply : json(nullptr);
-  }
-  json ok(const std::string& command, const json& args = json::object()) {
-    auto reply = invoke(command, args);
-    EXPECT_EQ(reply["ok"], true) << command << ": " << reply;
-    return reply.value("data", json(nullptr));
-  }
-  std::string error(const std::string& command, const json& args = json::object()) {
-    auto reply = invoke(command, args);
-    EXPECT_EQ(reply["ok"], false) << command << ": " << reply;
-    return reply["error"].is_string() ? reply["error"].get<std::string>() : reply.dump();
   }
 
   // Waits until no job runs for the meeting (and none of the area's work).
@@ -151,13 +118,10 @@ class NotesApp : public testkit::InProcessShell {
     auto entry = ai().summaries.find(id);
     return entry ? entry->error : std::nullopt;
   }
-  testkit::PageClient& page_client() { return *page_; }
 
  private:
   testkit::TlsTestCa ca_;
   testkit::CloudApi cloud_{ca_};
-  std::unique_ptr<testkit::PageClient> page_;
-  int made_ = 0;
 };
 
 }  // namespace notestest

@@ -5,12 +5,13 @@
 #include <gio/gsettingsbackend.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+
+#include "platform/ascii_text.h"
 
 namespace platform {
 
@@ -18,18 +19,6 @@ namespace {
 
 // Stores larger than this are not a desktop's shortcut file.
 constexpr std::uintmax_t MAX_STORE_BYTES = 4 * 1024 * 1024;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 std::vector<std::string> split(std::string_view text, char sep) {
   std::vector<std::string> out;
@@ -61,7 +50,7 @@ std::string key_from_keysym(std::string_view keysym) {
       {"apostrophe", "quote"}, {"grave", "backquote"},    {"kp_enter", "enter"}, {"iso_left_tab", "tab"},
       {"kp_space", "space"},
   };
-  const std::string name = lower(keysym);
+  const std::string name = ascii::lower(keysym);
   if (auto it = renamed.find(name); it != renamed.end()) return it->second;
   return name;
 }
@@ -131,7 +120,7 @@ struct MarkupWalk {
 // An Openbox key ("C-A-Left", "W-e", "A-space"; a chain "C-a b" is grabbed
 // by its first key).
 std::optional<Shortcut> openbox_key(std::string_view key) {
-  key = trim(key);
+  key = ascii::trim(key);
   key = key.substr(0, key.find(' '));
   const auto parts = split(key, '-');
   std::vector<std::string> modifiers;
@@ -157,12 +146,12 @@ std::optional<Shortcut> openbox_key(std::string_view key) {
 }  // namespace
 
 std::optional<Shortcut> gtk_accelerator(std::string_view accelerator) {
-  std::string_view rest = trim(accelerator);
+  std::string_view rest = ascii::trim(accelerator);
   std::vector<std::string> modifiers;
   while (!rest.empty() && rest.front() == '<') {
     const size_t end = rest.find('>');
     if (end == std::string_view::npos) return std::nullopt;
-    const std::string m = lower(rest.substr(1, end - 1));
+    const std::string m = ascii::lower(rest.substr(1, end - 1));
     rest.remove_prefix(end + 1);
     if (m == "primary" || m == "control" || m == "ctrl" || m == "ctl") {
       modifiers.push_back("Control");
@@ -256,12 +245,12 @@ namespace {
 
 // A KDE shortcut ("Meta+E", "Alt+Space", "Ctrl+Alt+Del").
 std::optional<Shortcut> kde_key(std::string_view text) {
-  text = trim(text);
+  text = ascii::trim(text);
   if (text.empty() || text == "none") return std::nullopt;
   const auto parts = split(text, '+');
   std::vector<std::string> modifiers;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    const std::string m = lower(parts[i]);
+    const std::string m = ascii::lower(parts[i]);
     if (m == "meta") {
       modifiers.push_back("Super");
     } else if (m == "ctrl") {
@@ -279,7 +268,7 @@ std::optional<Shortcut> kde_key(std::string_view text) {
       {".", "period"},   {"/", "slash"},    {";", "semicolon"}, {"'", "quote"},       {"[", "bracketleft"},
       {"]", "bracketright"}, {"\\", "backslash"}, {"-", "minus"}, {"=", "equal"}, {"`", "backquote"},
   };
-  std::string key = lower(parts.back());
+  std::string key = ascii::lower(parts.back());
   if (auto it = renamed.find(key); it != renamed.end()) key = it->second;
   return combination(modifiers, key);
 }
@@ -311,7 +300,7 @@ std::vector<DesktopShortcut> kde_shortcuts(std::string_view text) {
   const auto flush = [&] {
     for (const auto& [action, value] : entries) {
       const auto fields = kde_fields(value);
-      std::string friendly = fields.size() >= 3 && !trim(fields[2]).empty() ? std::string(trim(fields[2]))
+      std::string friendly = fields.size() >= 3 && !ascii::trim(fields[2]).empty() ? std::string(ascii::trim(fields[2]))
                              : !group_name.empty()                          ? group_name
                                                                             : group;
       for (const auto& one : split(fields[0], '\t')) {
@@ -324,7 +313,7 @@ std::vector<DesktopShortcut> kde_shortcuts(std::string_view text) {
   std::istringstream lines{std::string(text)};
   std::string line;
   while (std::getline(lines, line)) {
-    const std::string_view l = trim(line);
+    const std::string_view l = ascii::trim(line);
     if (l.empty() || l.front() == '#') continue;
     if (l.front() == '[') {
       flush();
@@ -335,7 +324,7 @@ std::vector<DesktopShortcut> kde_shortcuts(std::string_view text) {
     }
     const size_t eq = l.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string key(trim(l.substr(0, eq)));
+    const std::string key(ascii::trim(l.substr(0, eq)));
     const std::string value(l.substr(eq + 1));
     if (key == "_k_friendly_name") {
       group_name = value;
@@ -453,7 +442,7 @@ DesktopShortcutPlaces desktop_shortcut_places_from_environment(std::string windo
 
 std::vector<DesktopShortcut> read_desktop_shortcuts(const DesktopShortcutPlaces& places) {
   std::set<std::string> desktops;
-  for (const auto& d : places.desktops) desktops.insert(lower(d));
+  for (const auto& d : places.desktops) desktops.insert(ascii::lower(d));
   const auto runs = [&](std::initializer_list<const char*> names) {
     return std::any_of(names.begin(), names.end(), [&](const char* n) { return desktops.count(n) > 0; });
   };
@@ -494,7 +483,7 @@ std::vector<DesktopShortcut> read_desktop_shortcuts(const DesktopShortcutPlaces&
       add(xfce_shortcuts(*text));
     }
   }
-  if (lower(places.window_manager) == "openbox") {
+  if (ascii::lower(places.window_manager) == "openbox") {
     std::vector<std::filesystem::path> files;
     if (runs({"lxde"})) files.emplace_back("openbox/lxde-rc.xml");
     if (runs({"lxqt"})) files.emplace_back("openbox/lxqt-rc.xml");

@@ -1,11 +1,11 @@
 #include "platform/linux/x11_key_events.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/linux/x11_properties.h"
 #include "platform/linux/x11_workspace.h"
 
@@ -24,17 +24,11 @@ using namespace std::chrono_literals;
 // paste into a terminal that reads PRIMARY.
 constexpr std::chrono::milliseconds PRIMARY_READ_LIMIT = 200ms;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // Terminals that paste the PRIMARY selection with Shift+Insert and copy
 // whatever is selected by themselves.
 bool pastes_primary(std::string_view window_class) {
   static constexpr std::string_view CLASSES[] = {"xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode"};
-  const std::string c = lower(window_class);
+  const std::string c = ascii::lower(window_class);
   return std::find(std::begin(CLASSES), std::end(CLASSES), c) != std::end(CLASSES);
 }
 
@@ -121,7 +115,7 @@ bool is_terminal_class(std::string_view window_class) {
       "terminology", "guake", "yakuake", "tilda", "ptyxis", "com.mitchellh.ghostty", "blackbox", "cool-retro-term",
       "sakura", "roxterm", "lilyterm", "deepin-terminal", "io.elementary.terminal", "pantheon-terminal", "termite",
       "xiterm", "kermit", "contour", "rio", "org.codeberg.dnkl.foot", "warp"};
-  const std::string c = lower(window_class);
+  const std::string c = ascii::lower(window_class);
   return std::find(std::begin(TERMINALS), std::end(TERMINALS), c) != std::end(TERMINALS);
 }
 

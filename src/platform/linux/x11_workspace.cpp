@@ -1,19 +1,13 @@
 #include "platform/linux/x11_workspace.h"
 
+#include "platform/ascii_text.h"
 #include "platform/linux/x11_properties.h"
 
-#include <algorithm>
-#include <cctype>
 #include <set>
 
 namespace platform {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // Call inside Connection::with.
 std::optional<RunningApplication> application_of(Display* d, Window w) {
@@ -21,7 +15,7 @@ std::optional<RunningApplication> application_of(Display* d, Window w) {
   if (!cls) return std::nullopt;
   RunningApplication app;
   app.name = !cls->second.empty() ? cls->second : cls->first;
-  app.bundle_id = lower(app.name);
+  app.bundle_id = ascii::lower(app.name);
   app.pid = static_cast<int32_t>(x11::cardinal_property(d, w, "_NET_WM_PID").value_or(0));
   return app;
 }
