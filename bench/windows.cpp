@@ -1,7 +1,10 @@
 // Windows bench: how soon the program's windows paint and what they cost, with
 // the native web views and, in the same run, with Chromium's app mode.
 //
-//   DISPLAY=:N build/bench/bench_windows [runs=3]      (an X display with a window manager)
+//   DISPLAY=:N build/bench/bench_windows [runs=3] [native]   (an X display with a window manager)
+//
+// "native" leaves Chromium's runs out (quicker, for comparing changes to the
+// native windows; the figures then have no reference).
 //
 // Each run starts the real program with a fresh HOME and the test-control
 // channel (a simulated desktop), and watches the screen as any X client can:
@@ -353,6 +356,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const bool chromium = !(argc > 2 && std::string(argv[2]) == "native") && fs::exists("/usr/bin/chromium");
   // Windows come and go while they are looked at: a vanished one reads as nothing.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   XScreenView probe;
@@ -377,7 +381,7 @@ int main(int argc, char** argv) {
     if (n.pss) pss.push_back(*n.pss);
     std::printf("run %d native: main %.0f ms, pill shown %.0f ms, %.0f MiB (%s)\n", i + 1, n.main_ms.value_or(-1),
                 n.show_ms.value_or(-1), n.pss.value_or(-1), parts_text(n.parts).c_str());
-    if (fs::exists("/usr/bin/chromium")) {
+    if (chromium) {
       auto c = chromium_run(wrapper);
       if (c.main_ms) chromium_main_ms.push_back(*c.main_ms);
       if (c.pss) chromium_pss.push_back(*c.pss);
