@@ -2,8 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "common/log.h"
 #include <nlohmann/json.hpp>
@@ -11,7 +16,15 @@
 namespace host {
 namespace {
 
-using Entry = WindowBackend* (*)(const WindowHost*, const WebviewOptions*, std::string*);
+// The module's entries. The first runs on the loading thread while the core
+// starts and prepares what may start before GTK does; the second makes the
+// backend on the main thread, starts GTK there, and then asks for that
+// preparation (which waits for it); the third drops a preparation no backend
+// took. What a preparation holds is the module's own business.
+using PrepareEntry = void* (*)(const WebviewOptions*);
+using BackendEntry = WindowBackend* (*)(const WindowHost*, const WebviewOptions*,
+                                        const std::function<void*()>* prepared, std::string*);
+using DiscardEntry = void (*)(void* prepared);
 
 bool set(const char* name) {
   const char* v = std::getenv(name);
@@ -19,6 +32,85 @@ bool set(const char* name) {
 }
 
 }  // namespace
+
+// Loads the module on a thread of its own from construction, so its
+// libraries load while the core starts, and then prepares it there.
+class WebviewModule {
+ public:
+  WebviewModule(std::filesystem::path path, WebviewOptions options)
+      : path_(std::move(path)), options_(std::move(options)), thread_([this] { load(); }) {}
+  ~WebviewModule() {
+    if (thread_.joinable()) thread_.join();
+    if (prepared_) discard_(prepared_);
+  }
+  WebviewModule(const WebviewModule&) = delete;
+  WebviewModule& operator=(const WebviewModule&) = delete;
+
+  // Main thread: the backend, or nullptr with the reason. Waits for the
+  // module to load; the backend waits for its preparation once GTK runs.
+  std::unique_ptr<WindowBackend> make_backend(const WindowHost& host, std::string* why_not) {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      loaded_cv_.wait(lock, [this] { return loaded_; });
+    }
+    if (!backend_) {
+      if (thread_.joinable()) thread_.join();
+      *why_not = why_not_;
+      return nullptr;
+    }
+    const std::function<void*()> prepared = [this] {
+      if (thread_.joinable()) thread_.join();
+      return std::exchange(prepared_, nullptr);
+    };
+    return std::unique_ptr<WindowBackend>(backend_(&host, &options_, &prepared, why_not));
+  }
+
+ private:
+  // The loading thread. dlopen may run off the main thread: it maps the
+  // libraries and runs their constructors; GTK itself starts on the main
+  // thread. (While dlopen runs, threads being created wait for it.)
+  void load() {
+    void* prepare_from = open_module();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      loaded_ = true;
+    }
+    loaded_cv_.notify_all();
+    if (prepare_from) prepared_ = reinterpret_cast<PrepareEntry>(prepare_from)(&options_);
+  }
+
+  // The prepare entry, or nullptr with why_not_ set.
+  void* open_module() {
+    // Never closed: GTK and WebKit cannot be unloaded.
+    void* handle = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* e = ::dlerror();
+      why_not_ = e ? e : ("cannot load " + path_.string());
+      return nullptr;
+    }
+    void* prepare = ::dlsym(handle, "sorvane_webview_prepare");
+    auto backend = reinterpret_cast<BackendEntry>(::dlsym(handle, "sorvane_webview_backend"));
+    auto discard = reinterpret_cast<DiscardEntry>(::dlsym(handle, "sorvane_webview_discard"));
+    if (!prepare || !backend || !discard) {
+      why_not_ = path_.string() + " is not the web view module";
+      return nullptr;
+    }
+    backend_ = backend;
+    discard_ = discard;
+    return prepare;
+  }
+
+  const std::filesystem::path path_;
+  const WebviewOptions options_;
+  std::mutex mu_;
+  std::condition_variable loaded_cv_;
+  bool loaded_ = false;  // guarded by mu_; the three below are set before it
+  BackendEntry backend_ = nullptr;
+  DiscardEntry discard_ = nullptr;
+  std::string why_not_;
+  void* prepared_ = nullptr;  // written by the loading thread, read once it is joined
+  std::thread thread_;        // last: starts once everything it uses exists
+};
 
 std::filesystem::path webview_module_path() {
   std::error_code ec;
@@ -29,19 +121,8 @@ std::filesystem::path webview_module_path() {
 
 std::unique_ptr<WindowBackend> load_webview_backend(const std::filesystem::path& module, const WindowHost& host,
                                                     const WebviewOptions& options, std::string* why_not) {
-  // Never closed: GTK and WebKit cannot be unloaded.
-  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* e = ::dlerror();
-    *why_not = e ? e : ("cannot load " + module.string());
-    return nullptr;
-  }
-  auto entry = reinterpret_cast<Entry>(::dlsym(handle, "sorvane_webview_backend"));
-  if (!entry) {
-    *why_not = module.string() + " is not the web view module";
-    return nullptr;
-  }
-  return std::unique_ptr<WindowBackend>(entry(&host, &options, why_not));
+  WebviewModule loading(module, options);
+  return loading.make_backend(host, why_not);
 }
 
 std::optional<WindowBackendFactory> native_windows(bool test_run) {
@@ -65,9 +146,17 @@ std::optional<WindowBackendFactory> native_windows(bool test_run) {
       }
     }
   }
-  return WindowBackendFactory([options](const WindowHost& host) -> std::unique_ptr<WindowBackend> {
+  // The views draw without accelerated compositing (the backend's settings),
+  // so WebKit's renderer for composited frames has nothing to do: unless the
+  // user chose otherwise, it is not started (it would open a GL context of
+  // its own in this process, with a thread per processor on a software
+  // renderer). Set before any thread of the program runs, which getenv
+  // would race.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  auto module = std::make_shared<WebviewModule>(webview_module_path(), std::move(options));
+  return WindowBackendFactory([module](const WindowHost& host) -> std::unique_ptr<WindowBackend> {
     std::string why;
-    auto backend = load_webview_backend(webview_module_path(), host, options, &why);
+    auto backend = module->make_backend(host, &why);
     if (!backend) {
       common::log_err("Window", "native windows are not available (" + why +
                                     "); the windows' addresses are printed, or set SORVANE_BROWSER to open them in "

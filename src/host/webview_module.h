@@ -4,7 +4,13 @@
 //
 //   if (auto factory = host::native_windows(test_run)) builder.window_backend(*factory);
 //
-// The module ("sorvane-webview.so") lies beside the executable.
+// The module ("sorvane-webview.so") lies beside the executable. It loads on a
+// thread of its own from the moment native_windows says yes, and prepares what
+// may start off the main thread (the graphics driver its web views draw with,
+// the check that the web content's sandbox can start), while the core starts;
+// the factory waits for it and starts GTK on the main thread. Call
+// native_windows early, after the termination signals are blocked and before
+// any other thread starts: it sets the environment the web views start with.
 #pragma once
 
 #include <filesystem>
@@ -20,8 +26,8 @@ namespace host {
 // The module beside the running executable.
 std::filesystem::path webview_module_path();
 
-// Loads the module and makes its backend (on the calling thread, which must
-// be the one that runs the main loop); nullptr with the reason.
+// Loads the module and makes its backend, waiting for both; the calling
+// thread must be the one that runs the main loop. nullptr with the reason.
 std::unique_ptr<WindowBackend> load_webview_backend(const std::filesystem::path& module, const WindowHost& host,
                                                     const WebviewOptions& options, std::string* why_not);
 

@@ -19,6 +19,7 @@
 // therefore header-only.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +59,9 @@ struct WebviewOptions {
   // windows that hold still).
   std::string page_style;
   std::map<std::string, std::string> page_scripts;
+  // How long a shown window waits for its first page to commit before it
+  // maps anyway.
+  std::chrono::milliseconds map_hold{1000};
 };
 
 // Main thread only, except as noted.

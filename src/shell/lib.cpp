@@ -127,6 +127,9 @@ int run(int argc, char** argv) {
   // The very first step: nothing may read or write the data folder before the
   // old sandboxed build's data is in place.
   sandbox_migration::run(platform::BUNDLE_ID);
+  // On a desktop session the windows are native web views: their libraries
+  // start loading now, while the core starts.
+  auto native = host::native_windows(test_control_enabled());
 
   const std::string fault = test_fault();
   if (fault == "slow-writes") host::set_write_fault(common::WriteFault::SlowWrites);
@@ -152,8 +155,7 @@ int run(int argc, char** argv) {
             // Every extension command a page makes is tested against the
             // permission set before its extension sees it.
             .permission_check = config::permission_check(context.authority.resolved)});
-  // On a desktop session the windows are native web views.
-  if (auto windows = host::native_windows(test_control_enabled())) builder.window_backend(*windows);
+  if (native) builder.window_backend(*native);
 
   auto built = builder.build(shell_config_from(context, fault));
   builder_owner.reset();

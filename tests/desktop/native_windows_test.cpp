@@ -2,12 +2,23 @@
 // its window manager, read back as any other X client sees them: the main
 // window decorated and focused, the pill floating above everything without
 // ever taking the keyboard and letting clicks through outside its input
-// region, hidden when hidden, its page loaded afresh after a wake.
+// region, hidden when hidden, its page loaded afresh after a wake; a shown
+// window mapped once its first page commits, or after a moment without it.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/time.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "overlay/panic_reset.h"
@@ -125,6 +136,131 @@ bool has(const std::vector<std::string>& all, const std::string& one) {
   return std::find(all.begin(), all.end(), one) != all.end();
 }
 
+// A page on loopback that is answered only once released.
+class HeldPage {
+ public:
+  HeldPage() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "no loopback socket";
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HeldPage() {
+    release();
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);  // ends accept()
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page"; }
+  bool requested() const { return requested_.load(); }
+  void release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  void serve() {
+    for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(c)) {
+      // A connection made ahead of any request may never send one.
+      const timeval tick{0, 100'000};
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+      std::string head;
+      char buf[1024];
+      while (head.find("\r\n\r\n") == std::string::npos && !stopping_) {
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+        if (n > 0) head.append(buf, static_cast<size_t>(n));
+      }
+      if (head.find("\r\n\r\n") == std::string::npos) continue;
+      requested_ = true;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return released_; });
+      }
+      const std::string body = "<!doctype html><body style=\"background:#2050c0\">held</body>";
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      for (size_t sent = 0; sent < reply.size();) {
+        const ssize_t n = ::send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+    }
+  }
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> requested_{false};
+  std::atomic<bool> stopping_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+// The native backend alone, run as the program runs it: its loop on a thread
+// of its own, which is the main thread; every window's page is `page`.
+class BackendOnItsThread {
+ public:
+  BackendOnItsThread(host::WindowBackendFactory factory, std::string page) {
+    std::promise<bool> started;
+    auto ready = started.get_future();
+    thread_ = std::thread([this, factory, page, &started] {
+      host::reset_main_loop_for_tests();
+      host::WindowHost host;
+      host.page_address = [page](const std::string&) { return std::optional<std::string>(page); };
+      host.page_key = [](const std::string&) { return std::optional<std::string>(); };
+      host.user_close = host.user_focus = host.user_blur = [](const std::string&) {};
+      host.user_moved = [](const std::string&, host::Point, host::Size) {};
+      host.log = [](const std::string&, bool) {};
+      backend_ = factory(host);
+      if (backend_) host::set_main_loop_driver(backend_->main_loop());
+      started.set_value(backend_ != nullptr);
+      if (!backend_) return;
+      host::run_main_loop();
+      host::set_main_loop_driver(nullptr);
+      backend_->shut_down();
+      backend_.reset();
+    });
+    ok_ = ready.get();
+  }
+  ~BackendOnItsThread() {
+    if (ok_) host::post_to_main([] { host::stop_main_loop(0); });
+    thread_.join();
+  }
+  bool ok() const { return ok_; }
+
+  // Opens a normal window, shown, titled and classed `label`.
+  void open(const std::string& label) {
+    host::WindowSnapshot s;
+    s.definition.label = label;
+    s.definition.window_class = label;
+    s.definition.decorations = true;
+    s.definition.resizable = true;
+    s.title = label;
+    s.position = {100, 100};
+    s.size = {400, 300};
+    s.visible = true;
+    host::post_to_main([this, s] { backend_->open(s); });
+  }
+
+ private:
+  std::unique_ptr<host::WindowBackend> backend_;
+  bool ok_ = false;
+  std::thread thread_;
+};
+
 TEST(NativeWindowsTest, MainIsADecoratedFocusedWindowAndThePillFloatsWithoutFocusLettingClicksThrough) {
   std::string why;
   auto desktop = testkit::x11_sound_desktop(&why);
@@ -234,6 +370,46 @@ TEST(NativeWindowsTest, ThePopoversPageLoadsWhenItFirstShowsAndThePillsAtStart) 
   ASSERT_EQ(app.control("/__test/window", {{"label", "tray-popover"}, {"action", "show"}}).status, 200);
   EXPECT_TRUE(testkit::eventually([&] { return opened("tray-popover") >= 1; }, 20s))
       << "the popover's page did not load when it showed";
+}
+
+// Drawing a web view whose page is still on its way would block the loop
+// that page's load needs: a shown window waits for its first page to commit.
+TEST(NativeWindowsTest, AShownWindowMapsOnceItsFirstPageCommits) {
+  std::string why;
+  auto factory = testkit::native_windows(&why, {.map_hold = std::chrono::minutes(1)});
+  if (!factory) GTEST_SKIP() << why;
+  Display11 x;
+  ASSERT_TRUE(x.ok());
+  HeldPage page;
+  BackendOnItsThread ui(factory, page.url());
+  ASSERT_TRUE(ui.ok());
+  ui.open("sorvane-held");
+  auto mapped = [&] {
+    auto w = x.client("sorvane-held");
+    return w && x.viewable(*w);
+  };
+  ASSERT_TRUE(testkit::eventually([&] { return page.requested(); }, 20s)) << "the page was never asked for";
+  EXPECT_FALSE(testkit::eventually(mapped, 500ms)) << "the window mapped before its page came";
+  page.release();
+  EXPECT_TRUE(testkit::eventually(mapped, 20s)) << "the window did not map once its page came";
+}
+
+TEST(NativeWindowsTest, AShownWindowWhosePageNeverComesMapsAfterAMoment) {
+  std::string why;
+  auto factory = testkit::native_windows(&why, {.map_hold = std::chrono::milliseconds(200)});
+  if (!factory) GTEST_SKIP() << why;
+  Display11 x;
+  ASSERT_TRUE(x.ok());
+  HeldPage page;  // never answers
+  BackendOnItsThread ui(factory, page.url());
+  ASSERT_TRUE(ui.ok());
+  ui.open("sorvane-held");
+  EXPECT_TRUE(testkit::eventually(
+      [&] {
+        auto w = x.client("sorvane-held");
+        return w && x.viewable(*w);
+      },
+      20s));
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 
 namespace testkit {
 
-host::WindowBackendFactory native_windows(std::string* why_not) {
+host::WindowBackendFactory native_windows(std::string* why_not) { return native_windows(why_not, {}); }
+
+host::WindowBackendFactory native_windows(std::string* why_not, host::WebviewOptions options) {
+  (void)options;
 #ifndef SORVANE_WEBVIEW_MODULE
   *why_not = "this build has no native windows (WebKitGTK was not found)";
   return nullptr;
@@ -27,9 +30,10 @@ host::WindowBackendFactory native_windows(std::string* why_not) {
     *why_not = module.string() + " was not built";
     return nullptr;
   }
-  return [module](const host::WindowHost& host) -> std::unique_ptr<host::WindowBackend> {
+  options.sandbox = false;
+  return [module, options](const host::WindowHost& host) -> std::unique_ptr<host::WindowBackend> {
     std::string why;
-    auto backend = host::load_webview_backend(module, host, {.sandbox = false}, &why);
+    auto backend = host::load_webview_backend(module, host, options, &why);
     if (!backend) ADD_FAILURE() << "no native windows: " << why;
     return backend;
   };

@@ -12,10 +12,13 @@
 #include <string>
 
 #include "host/app.h"
+#include "host/window_backend.h"
 
 namespace testkit {
 
 host::WindowBackendFactory native_windows(std::string* why_not);
+// The same with options of the test's own (the sandbox stays off).
+host::WindowBackendFactory native_windows(std::string* why_not, host::WebviewOptions options);
 
 // Whether this build made the native window module, for tests that start the
 // program on a display of their own.

@@ -33,11 +33,20 @@
 #include <gtk-layer-shell.h>
 #endif
 
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/window_backend.h"
@@ -94,6 +103,104 @@ class GLibLoop final : public MainLoopDriver, public std::enable_shared_from_thi
   std::atomic<bool> scheduled_{false};
 };
 
+// --- before GTK starts (the module's loading thread) ------------------------
+
+// Whether bubblewrap, which holds the web content's sandbox, can start here:
+// it is tried once, off the main thread.
+class SandboxProbe {
+ public:
+  // Starts the try; done() waits for it.
+  SandboxProbe() {
+    gchar* bwrap = g_find_program_in_path("bwrap");
+    if (!bwrap) {
+      refusal_ = "bubblewrap (bwrap) is not installed";
+      return;
+    }
+    gchar* argv[] = {bwrap, const_cast<gchar*>("--ro-bind"), const_cast<gchar*>("/"), const_cast<gchar*>("/"),
+                     const_cast<gchar*>("--unshare-all"), const_cast<gchar*>("--die-with-parent"),
+                     const_cast<gchar*>("true"), nullptr};
+    GError* error = nullptr;
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL);
+    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid_, nullptr, nullptr, &err_,
+                                  &error)) {
+      refusal_ = std::string("bubblewrap did not run: ") + (error ? error->message : "unknown error");
+      pid_ = 0;
+    }
+    if (error) g_error_free(error);
+    g_free(bwrap);
+  }
+
+  // Nothing when the sandbox can start, else why not.
+  std::optional<std::string> done() {
+    if (pid_ == 0) return refusal_;
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(err_, buf, sizeof buf)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (text.size() < 4096) text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(err_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    g_spawn_close_pid(pid_);
+    pid_ = 0;
+    if (g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return "bubblewrap refused" + (text.empty() ? std::string() : ": " + text);
+  }
+
+ private:
+  GPid pid_ = 0;
+  gint err_ = -1;
+  std::optional<std::string> refusal_;
+};
+
+// The graphics driver WebKit opens (through EGL) in this process while it
+// makes its web context. With Mesa's software renderer its libraries, LLVM
+// above all, take some 50 ms to load and start: opening a display of our own
+// here loads them off the main thread. It is closed once WebKit holds its own,
+// which keeps the driver loaded.
+class GraphicsWarmUp {
+ public:
+  GraphicsWarmUp() {
+    egl_ = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!egl_) return;
+    using GetPlatformDisplay = void* (*)(unsigned, void*, const intptr_t*);
+    using Initialize = unsigned (*)(void*, int*, int*);
+    auto get = reinterpret_cast<GetPlatformDisplay>(::dlsym(egl_, "eglGetPlatformDisplay"));
+    auto initialize = reinterpret_cast<Initialize>(::dlsym(egl_, "eglInitialize"));
+    terminate_ = reinterpret_cast<Terminate>(::dlsym(egl_, "eglTerminate"));
+    if (!get || !initialize || !terminate_) return;
+    // A display on no window system: the same driver, no connection of its own.
+    constexpr unsigned PLATFORM_SURFACELESS = 0x31DD;
+    void* display = get(PLATFORM_SURFACELESS, nullptr, nullptr);
+    if (display && initialize(display, nullptr, nullptr)) display_ = display;
+  }
+  ~GraphicsWarmUp() {
+    if (display_) terminate_(display_);
+    if (egl_) ::dlclose(egl_);
+  }
+  GraphicsWarmUp(const GraphicsWarmUp&) = delete;
+  GraphicsWarmUp& operator=(const GraphicsWarmUp&) = delete;
+
+ private:
+  using Terminate = unsigned (*)(void*);
+  void* egl_ = nullptr;
+  void* display_ = nullptr;
+  Terminate terminate_ = nullptr;
+};
+
+// What the loading thread prepared, for the backend on the main thread.
+struct Preparation {
+  std::unique_ptr<GraphicsWarmUp> graphics;
+  bool sandbox_checked = false;
+  std::optional<std::string> sandbox_refusal;  // why the sandbox cannot start
+};
+
 // --- windows ---------------------------------------------------------------
 
 class WebKitBackend;
@@ -108,6 +215,10 @@ struct NativeWindow {
   bool layer = false;      // a layer-shell surface (Wayland)
   bool grabbed = false;    // a popup holding the pointer and keyboard
   bool page_waiting = false;  // its page loads when it first shows
+  bool committed = false;     // a page of it has committed
+  // Shown by its record but not mapped yet: its first page has not committed.
+  bool map_held = false;
+  guint hold_timer = 0;
   // Cut to its page's painted pixels (a transparent window without a compositor).
   bool shaped = false;
   guint shape_timer = 0;
@@ -140,18 +251,29 @@ std::string fragment_of(const std::string& url) {
 
 class WebKitBackend final : public WindowBackend {
  public:
-  WebKitBackend(WindowHost host, WebviewOptions options) : host_(std::move(host)), options_(options) {}
+  WebKitBackend(WindowHost host, WebviewOptions options) : host_(std::move(host)), options_(std::move(options)) {}
 
   ~WebKitBackend() override { shut_down(); }
 
-  // Opens GTK on the display and makes the web context; false with the reason.
-  bool start(std::string* why_not) {
-    if (!gtk_init_check(nullptr, nullptr)) {
+  // Opens GTK on the display and makes the web context with what `prepared`
+  // gives (a Preparation, or null); false with the reason.
+  bool start(const std::function<void*()>& prepared, std::string* why_not) {
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    prepared_.reset(static_cast<Preparation*>(prepared()));
+    if (!prepared_) prepared_ = std::make_unique<Preparation>();
+    if (!opened) {
       *why_not = "GTK could not open the display";
       return false;
     }
     screen_ = gdk_screen_get_default();
     composited_ = screen_ && gdk_screen_is_composited(screen_) && gdk_screen_get_rgba_visual(screen_);
+    // An X11 window maps at the size it asks for. (A Wayland compositor may
+    // size a window as it maps it: held, that would come while its page is
+    // busy starting, and wait for it.)
+    hold_maps_ = true;
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) hold_maps_ = false;
+#endif
 #ifdef SORVANE_HAVE_LAYER_SHELL
 #ifdef GDK_WINDOWING_WAYLAND
     layer_shell_ = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) && gtk_layer_is_supported();
@@ -162,14 +284,16 @@ class WebKitBackend final : public WindowBackend {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    prepared_->graphics.reset();  // WebKit holds the driver now
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     std::string sandbox = "off for tests";
     if (options_.sandbox) {
-      std::string why;
-      if (sandbox_can_start(&why)) {
+      const auto refusal = sandbox_refusal();
+      if (!refusal) {
         webkit_web_context_set_sandbox_enabled(context_, TRUE);
         sandbox = "on";
       } else {
+        const std::string& why = *refusal;
         sandbox = "off: " + why;
         host_.log("the web content sandbox cannot start here (" + why + "); pages run without it", true);
       }
@@ -295,13 +419,14 @@ class WebKitBackend final : public WindowBackend {
     gtk_window_set_skip_pager_hint(win, d.skip_taskbar || floats(d));
     windows_[d.label] = std::move(w);
     if (nw->shaped) start_shaping(*nw);
-    apply(*nw, s);
-
+    // A shown window's page starts loading before the window maps, so the
+    // web process works on it while the window manager does its part.
     if (s.visible || d.role == WindowRole::Overlay) {
       load_page(*nw);
     } else {
       nw->page_waiting = true;
     }
+    apply(*nw, s);
   }
 
   void update(const WindowSnapshot& s) override {
@@ -323,8 +448,9 @@ class WebKitBackend final : public WindowBackend {
   }
 
  private:
-  // Whether bubblewrap, which holds the web content's sandbox, can start here.
-  static bool sandbox_can_start(std::string* why) {
+  // Why the web content's sandbox cannot start here, if it cannot: asked
+  // with GTK running, after the loading thread's try of bubblewrap.
+  std::optional<std::string> sandbox_refusal() {
 #ifdef GDK_WINDOWING_WAYLAND
     // WebKit lends the sandboxed pages the display socket named by
     // WAYLAND_DISPLAY inside XDG_RUNTIME_DIR: a display given as a path is not
@@ -332,35 +458,11 @@ class WebKitBackend final : public WindowBackend {
     // program with it.
     const char* display = g_getenv("WAYLAND_DISPLAY");
     if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) && display && g_path_is_absolute(display)) {
-      *why = "WAYLAND_DISPLAY is a path, which the sandbox cannot reach";
-      return false;
+      return "WAYLAND_DISPLAY is a path, which the sandbox cannot reach";
     }
 #endif
-    gchar* bwrap = g_find_program_in_path("bwrap");
-    if (!bwrap) {
-      *why = "bubblewrap (bwrap) is not installed";
-      return false;
-    }
-    gchar* argv[] = {bwrap, const_cast<gchar*>("--ro-bind"), const_cast<gchar*>("/"), const_cast<gchar*>("/"),
-                     const_cast<gchar*>("--unshare-all"), const_cast<gchar*>("--die-with-parent"),
-                     const_cast<gchar*>("true"), nullptr};
-    gchar* err = nullptr;
-    gint status = 0;
-    GError* error = nullptr;
-    const bool ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
-                                  &err, &status, &error);
-    bool ok = ran && g_spawn_check_wait_status(status, nullptr);
-    if (!ran) {
-      *why = std::string("bubblewrap did not run: ") + (error ? error->message : "unknown error");
-    } else if (!ok) {
-      std::string text = err ? err : "";
-      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-      *why = "bubblewrap refused" + (text.empty() ? std::string() : ": " + text);
-    }
-    if (error) g_error_free(error);
-    g_free(err);
-    g_free(bwrap);
-    return ok;
+    if (!prepared_->sandbox_checked) prepared_->sandbox_refusal = SandboxProbe().done();
+    return prepared_->sandbox_refusal;
   }
 
   WebKitWebView* make_view(const std::string& label, bool transparent) {
@@ -492,9 +594,17 @@ class WebKitBackend final : public WindowBackend {
                        nw->owner->load_again(*nw);
                      }),
                      &w);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+                       auto* nw = static_cast<NativeWindow*>(p);
+                       if (event != WEBKIT_LOAD_COMMITTED) return;
+                       nw->committed = true;
+                       nw->owner->release_map(*nw, true);
+                     }),
+                     &w);
     g_signal_connect(w.view, "load-failed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer p) -> gboolean {
                        auto* nw = static_cast<NativeWindow*>(p);
+                       nw->owner->release_map(*nw, true);  // shows what WebKit shows for it
                        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
                        nw->owner->host_.log("the page of window \"" + nw->label + "\" did not load: " +
                                                 (error ? error->message : "unknown error"),
@@ -535,6 +645,7 @@ class WebKitBackend final : public WindowBackend {
 
   void destroy(NativeWindow& w) {
     if (!w.window) return;
+    release_map(w, false);
     if (w.grabbed) release_grab(w);
     if (w.shape_timer) g_source_remove(w.shape_timer);
     w.shape_timer = 0;
@@ -602,8 +713,43 @@ class WebKitBackend final : public WindowBackend {
     }
   }
 
+  // A window waits to map until its first page commits, options_.map_hold at
+  // most from when that page starts loading. Drawing a web view whose page is on
+  // its way blocks this thread until the web process answers (half a second
+  // at most), and the load itself needs this thread: a window mapped early
+  // stalls its own first page.
+  void hold_map(NativeWindow& w) {
+    if (w.map_held) return;
+    w.map_held = true;
+    if (!w.page_waiting) time_hold(w);  // else load_page starts the clock
+  }
+
+  void time_hold(NativeWindow& w) {
+    if (w.hold_timer) return;
+    const auto hold = static_cast<guint>(std::max<int64_t>(0, options_.map_hold.count()));
+    w.hold_timer = g_timeout_add(hold, +[](gpointer p) -> gboolean {
+      auto* nw = static_cast<NativeWindow*>(p);
+      nw->hold_timer = 0;
+      nw->owner->release_map(*nw, true);
+      return G_SOURCE_REMOVE;
+    }, &w);
+  }
+
+  // Ends the hold; maps the window when `show` and its record shows it.
+  void release_map(NativeWindow& w, bool show) {
+    if (w.hold_timer) g_source_remove(w.hold_timer);
+    w.hold_timer = 0;
+    if (!w.map_held) return;
+    w.map_held = false;
+    if (show && w.applied.visible) {
+      gtk_widget_show_all(w.window);
+      reshape(w);
+    }
+  }
+
   void load_page(NativeWindow& w) {
     w.page_waiting = false;
+    if (w.map_held) time_hold(w);
     if (auto address = host_.page_address(w.label)) {
       if (origin_.empty()) origin_ = origin_of(*address);
       webkit_web_view_load_uri(w.view, (*address + fragment_of(w.applied.definition.url)).c_str());
@@ -650,9 +796,14 @@ class WebKitBackend final : public WindowBackend {
       if (s.visible) {
         if (w.page_waiting) load_page(w);
         if (!floats(d) && d.focusable) gtk_window_set_focus_on_map(win, s.focused);
-        gtk_widget_show_all(w.window);
-        reshape(w);
+        if (hold_maps_ && !w.committed) {
+          hold_map(w);
+        } else {
+          gtk_widget_show_all(w.window);
+          reshape(w);
+        }
       } else {
+        release_map(w, false);
         if (w.grabbed) release_grab(w);
         gtk_widget_hide(w.window);
       }
@@ -795,8 +946,12 @@ class WebKitBackend final : public WindowBackend {
   }
 
   void take_focus(NativeWindow& w) {
-    if (!gtk_widget_get_mapped(w.window)) return;  // the map takes it
     const auto& d = w.applied.definition;
+    if (!gtk_widget_get_mapped(w.window)) {
+      // The map takes it (a window waiting for its page maps later).
+      if (w.map_held && !floats(d) && d.focusable) gtk_window_set_focus_on_map(GTK_WINDOW(w.window), TRUE);
+      return;
+    }
     if (d.role == WindowRole::Popup) {
       // A layer surface without keyboard holds no grab: the compositor sends
       // it nothing from other windows, and GTK's grab within the program
@@ -832,10 +987,12 @@ class WebKitBackend final : public WindowBackend {
 
   WindowHost host_;
   WebviewOptions options_;
+  std::unique_ptr<Preparation> prepared_;
   std::shared_ptr<GLibLoop> loop_ = std::make_shared<GLibLoop>();
   GdkScreen* screen_ = nullptr;
   bool composited_ = false;
   bool layer_shell_ = false;
+  bool hold_maps_ = false;  // shown windows wait for their first page (not on Wayland)
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
   std::string origin_;  // the pages' origin, "http://127.0.0.1:<port>/"
@@ -845,11 +1002,33 @@ class WebKitBackend final : public WindowBackend {
 }  // namespace
 }  // namespace host::webview
 
-// The module's one entry point (host/webview_module.cpp): a backend, or null
-// with the reason. Called on the thread that runs the main loop.
+// The module's entry points (host/webview_module.cpp). First, on the thread
+// that loaded the module, while the core starts: what may be readied before
+// GTK starts, handed to the second.
+extern "C" __attribute__((visibility("default"))) void* sorvane_webview_prepare(const host::WebviewOptions* options) {
+  auto prepared = std::make_unique<host::webview::Preparation>();
+  std::optional<host::webview::SandboxProbe> sandbox;
+  if (options->sandbox) sandbox.emplace();  // runs while the driver loads
+  prepared->graphics = std::make_unique<host::webview::GraphicsWarmUp>();
+  if (sandbox) {
+    prepared->sandbox_refusal = sandbox->done();
+    prepared->sandbox_checked = true;
+  }
+  return prepared.release();
+}
+
+// Or, when no backend is made after all (a second launch handing over to the
+// first), drops it.
+extern "C" __attribute__((visibility("default"))) void sorvane_webview_discard(void* prepared) {
+  delete static_cast<host::webview::Preparation*>(prepared);
+}
+
+// Then on the thread that runs the main loop: a backend, or null with the
+// reason. GTK starts before it asks for what sorvane_webview_prepare gave.
 extern "C" __attribute__((visibility("default"))) host::WindowBackend* sorvane_webview_backend(
-    const host::WindowHost* host, const host::WebviewOptions* options, std::string* why_not) {
+    const host::WindowHost* host, const host::WebviewOptions* options, const std::function<void*()>* prepared,
+    std::string* why_not) {
   auto backend = std::make_unique<host::webview::WebKitBackend>(*host, *options);
-  if (!backend->start(why_not)) return nullptr;
+  if (!backend->start(*prepared, why_not)) return nullptr;
   return backend.release();
 }
