@@ -14,10 +14,17 @@
 //                             shown again: until its pixels change (warm)
 //   windows_pss_mib           the program and every process it started (web
 //                             content, network, browsers), main and pill open;
-//                             each run's line splits it by process
+//                             each run's line splits it by process, and the
+//                             figures _program, _web and _network are those
+//                             processes' own medians
+//   windows_private_mib       the same counting only the private dirty pages
+//                             (steady whatever else the machine runs, where
+//                             PSS is not: see below)
 // PSS divides a shared library's pages among every process that maps it, so
 // the figure moves with whatever else runs on the machine (another WebKit
-// program lowers it); compare runs of one session.
+// program lowers it by tens of MiB); compare runs of one session, or the
+// private figures. Chromium's app mode cannot hide and show a window, so the
+// pill's show figure has no reference.
 // Chromium's figures come from SORVANE_BROWSER (Chromium app mode, one browser
 // per window; as root without its sandbox). Medians are printed last.
 #include <X11/Xlib.h>
@@ -176,34 +183,44 @@ std::vector<pid_t> tree(pid_t root) {
   return out;
 }
 
-// PSS of the process and everything it started; `parts` gets it by process
-// name (the program, WebKit's web and network processes, browsers...).
-double pss_mib(pid_t root, std::map<std::string, double>* parts = nullptr) {
-  long kib = 0;
+// Memory of the process and everything it started: PSS (shared pages split
+// among the processes that map them) and private dirty (pages written by the
+// process alone: its heaps, its libraries' relocations; what the rest of the
+// machine cannot change). `parts` gets both by process name (the program,
+// WebKit's web and network processes, browsers...).
+struct Memory {
+  double pss = 0, priv = 0;  // MiB
+};
+
+Memory memory_mib(pid_t root, std::map<std::string, Memory>* parts = nullptr) {
+  Memory all;
   for (pid_t pid : tree(root)) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
-    long own = 0;
+    Memory own;
     while (std::getline(in, line)) {
-      if (line.rfind("Pss:", 0) == 0) own += std::stol(line.substr(4));
+      if (line.rfind("Pss:", 0) == 0) own.pss += std::stol(line.substr(4)) / 1024.0;
+      if (line.rfind("Private_Dirty:", 0) == 0) own.priv += std::stol(line.substr(14)) / 1024.0;
     }
-    kib += own;
+    all.pss += own.pss;
+    all.priv += own.priv;
     if (parts) {
       std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
       std::string name;
       std::getline(comm, name);
-      (*parts)[name] += own / 1024.0;
+      (*parts)[name].pss += own.pss;
+      (*parts)[name].priv += own.priv;
     }
   }
-  return kib / 1024.0;
+  return all;
 }
 
-std::string parts_text(const std::map<std::string, double>& parts) {
+std::string parts_text(const std::map<std::string, Memory>& parts, double Memory::*which) {
   std::string out;
-  for (const auto& [name, mib] : parts) {
-    if (mib < 1) continue;  // the sandbox's helpers
+  for (const auto& [name, m] : parts) {
+    if (m.*which < 1) continue;  // the sandbox's helpers
     char item[96];
-    std::snprintf(item, sizeof item, "%s%s %.0f", out.empty() ? "" : ", ", name.c_str(), mib);
+    std::snprintf(item, sizeof item, "%s%s %.0f", out.empty() ? "" : ", ", name.c_str(), m.*which);
     out += item;
   }
   return out;
@@ -295,8 +312,9 @@ std::optional<double> painted(XScreenView& s, Clock::time_point t0, const std::f
 }
 
 struct Run {
-  std::optional<double> main_ms, show_ms, pss;
-  std::map<std::string, double> parts;  // PSS by process name
+  std::optional<double> main_ms, show_ms;
+  std::optional<Memory> memory;
+  std::map<std::string, Memory> parts;  // by process name
 };
 
 Run native_run() {
@@ -324,7 +342,7 @@ Run native_run() {
       if (poll([&] { return s.pixels(*area) != hidden; }, 5000)) r.show_ms = ms_since(t1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    r.pss = pss_mib(p.pid, &r.parts);
+    r.memory = memory_mib(p.pid, &r.parts);
   }
   stop(p);
   return r;
@@ -340,7 +358,7 @@ Run chromium_run(const fs::path& wrapper) {
   r.main_ms = painted(s, t0, [](const std::string&) { return true; }, before);
   if (read_port(p)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // the pill's browser too
-    r.pss = pss_mib(p.pid);
+    r.memory = memory_mib(p.pid, &r.parts);
   }
   stop(p);
   return r;
@@ -373,19 +391,34 @@ int main(int argc, char** argv) {
   fs::permissions(wrapper, fs::perms::owner_all);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  std::vector<double> main_ms, show_ms, pss, chromium_main_ms, chromium_pss;
+  std::vector<double> main_ms, show_ms, chromium_main_ms;
+  // Memory by kind ("pss", "private") and part ("" for all, else a process name).
+  std::map<std::string, std::map<std::string, std::vector<double>>> native_memory, chromium_memory;
+  auto keep_memory = [](const Run& r, std::map<std::string, std::map<std::string, std::vector<double>>>& into) {
+    if (!r.memory) return;
+    into["pss"][""].push_back(r.memory->pss);
+    into["private"][""].push_back(r.memory->priv);
+    for (const auto& [name, m] : r.parts) {
+      into["pss"][name].push_back(m.pss);
+      into["private"][name].push_back(m.priv);
+    }
+  };
   for (int i = 0; i < runs; ++i) {
     auto n = native_run();
     if (n.main_ms) main_ms.push_back(*n.main_ms);
     if (n.show_ms) show_ms.push_back(*n.show_ms);
-    if (n.pss) pss.push_back(*n.pss);
-    std::printf("run %d native: main %.0f ms, pill shown %.0f ms, %.0f MiB (%s)\n", i + 1, n.main_ms.value_or(-1),
-                n.show_ms.value_or(-1), n.pss.value_or(-1), parts_text(n.parts).c_str());
+    keep_memory(n, native_memory);
+    const Memory m = n.memory.value_or(Memory{-1, -1});
+    std::printf("run %d native: main %.0f ms, pill shown %.0f ms, PSS %.0f MiB (%s), private dirty %.0f MiB (%s)\n", i + 1,
+                n.main_ms.value_or(-1), n.show_ms.value_or(-1), m.pss, parts_text(n.parts, &Memory::pss).c_str(),
+                m.priv, parts_text(n.parts, &Memory::priv).c_str());
     if (chromium) {
       auto c = chromium_run(wrapper);
       if (c.main_ms) chromium_main_ms.push_back(*c.main_ms);
-      if (c.pss) chromium_pss.push_back(*c.pss);
-      std::printf("run %d chromium: main %.0f ms, %.0f MiB\n", i + 1, c.main_ms.value_or(-1), c.pss.value_or(-1));
+      keep_memory(c, chromium_memory);
+      const Memory cm = c.memory.value_or(Memory{-1, -1});
+      std::printf("run %d chromium: main %.0f ms, PSS %.0f MiB (%s), private dirty %.0f MiB\n", i + 1,
+                  c.main_ms.value_or(-1), cm.pss, parts_text(c.parts, &Memory::pss).c_str(), cm.priv);
     }
     std::fflush(stdout);
   }
@@ -393,7 +426,15 @@ int main(int argc, char** argv) {
   std::printf("figure start_to_main_painted_ms %.0f ms\n", median(main_ms));
   std::printf("figure start_to_main_painted_ms_chromium_app %.0f ms\n", median(chromium_main_ms));
   std::printf("figure window_show_to_first_paint_ms %.0f ms\n", median(show_ms));
-  std::printf("figure windows_pss_mib %.0f MiB\n", median(pss));
-  std::printf("figure windows_pss_mib_chromium_app %.0f MiB\n", median(chromium_pss));
+  // Each process's own median, so the parts need not add up to the whole's.
+  const std::map<std::string, std::string> parts{
+      {"sorvane", "program"}, {"WebKitWebProces", "web"}, {"WebKitNetworkPr", "network"}};
+  for (const char* kind : {"pss", "private"}) {
+    std::printf("figure windows_%s_mib %.0f MiB\n", kind, median(native_memory[kind][""]));
+    for (const auto& [name, part] : parts) {
+      std::printf("figure windows_%s_mib_%s %.0f MiB\n", kind, part.c_str(), median(native_memory[kind][name]));
+    }
+    std::printf("figure windows_%s_mib_chromium_app %.0f MiB\n", kind, median(chromium_memory[kind][""]));
+  }
   return 0;
 }

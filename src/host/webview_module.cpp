@@ -146,6 +146,13 @@ std::optional<WindowBackendFactory> native_windows(bool test_run) {
       }
     }
   }
+  // The views draw without accelerated compositing (the backend's settings),
+  // so WebKit's renderer for composited frames has nothing to do: unless the
+  // user chose otherwise, it is not started (it would open a GL context of
+  // its own in this process, with a thread per processor on a software
+  // renderer). Set before any thread of the program runs, which getenv
+  // would race.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   auto module = std::make_shared<WebviewModule>(webview_module_path(), std::move(options));
   return WindowBackendFactory([module](const WindowHost& host) -> std::unique_ptr<WindowBackend> {
     std::string why;

@@ -9,7 +9,8 @@
 // may start off the main thread (the graphics driver its web views draw with,
 // the check that the web content's sandbox can start), while the core starts;
 // the factory waits for it and starts GTK on the main thread. Call
-// native_windows early, after the termination signals are blocked.
+// native_windows early, after the termination signals are blocked and before
+// any other thread starts: it sets the environment the web views start with.
 #pragma once
 
 #include <filesystem>

@@ -46,12 +46,15 @@ const char* STILL = R"(
   .beads-axis > span:first-child, .tray-card__axis > span:first-child { visibility: hidden !important; })";
 
 // "Pasted" shows for under a second, and a quiet microphone's notice replaces
-// the words after a few, and the words go a moment after the paste: while the
-// pill shows a dictation, its longer timers wait.
+// the words after a few, and the words go a moment after the paste: a longer
+// timer that comes due while the pill shows a dictation's status does nothing.
+// (Decided when it comes due: events raised back to back may all arrive before
+// the pill has drawn the first of them.)
 const char* HOLD_PASTED = R"(
   const run = window.setTimeout;
+  const shown = () => document.querySelector("[data-notch-island]")?.getAttribute("data-status");
   window.setTimeout = (f, ms, ...rest) =>
-    ms >= 250 && document.querySelector("[data-notch-island]")?.getAttribute("data-status") ? 0 : run(f, ms, ...rest);)";
+    ms >= 250 && typeof f === "function" ? run(() => { if (!shown()) f(...rest); }, ms) : run(f, ms, ...rest);)";
 
 struct Picture {
   int width = 0;

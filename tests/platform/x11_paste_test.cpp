@@ -203,4 +203,58 @@ TEST_F(X11PasteTest, PasteKeysReachTheWindowInFrontAsItsOwnChordAndXtermGetsPrim
   EXPECT_FALSE(keys->post({999, 0, true})) << "a key the program never types";
 }
 
+TEST_F(X11PasteTest, ThePasteChordIsTheFocusedWindowsWhicheverWindowTheRootNamesActive) {
+  // The window manager names the active window on the root only once it has
+  // heard of a change of focus, and goes on naming one that has closed (whose
+  // id a new client may get again): the keys go where the focus is.
+  auto connection = platform::x11::Connection::open();
+  ASSERT_NE(connection, nullptr);
+  auto keys = platform::x11_key_events(connection, clipboard);
+  ASSERT_NE(keys, nullptr);
+  pasteboard->clear_contents();
+  ASSERT_TRUE(pasteboard->set_string("dictated", type::PLAIN_TEXT));
+
+  FocusedWindow terminal("kitty");
+  ASSERT_TRUE(terminal.active);
+  Display* d = terminal.d;
+  const Window root = DefaultRootWindow(d);
+  const Window editor = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+  XClassHint hint{const_cast<char*>("gedit"), const_cast<char*>("Gedit")};
+  XSetClassHint(d, editor, &hint);
+  const Window gone = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(d, gone);
+  // A toolkit focuses a child of its top-level window (GTK's focus window).
+  const Window inner = XCreateSimpleWindow(d, terminal.w, 0, 0, 10, 10, 0, 0, 0);
+  XSelectInput(d, inner, KeyPressMask | KeyReleaseMask);
+  XMapWindow(d, inner);
+  const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  const auto name_active = [&](Window w) {
+    long value = static_cast<long>(w);
+    XChangeProperty(d, root, active, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+  };
+
+  struct Case {
+    const char* name;
+    Window named_active;
+    Window focus;
+  };
+  for (const Case& c : {Case{"a window that has closed", gone, terminal.w},
+                        Case{"another application's window", editor, terminal.w},
+                        Case{"the terminal, a child of it focused", terminal.w, inner}}) {
+    SCOPED_TRACE(c.name);
+    name_active(c.named_active);
+    XSetInputFocus(d, c.focus, RevertToParent, CurrentTime);
+    XSync(d, False);
+    ASSERT_TRUE(keys->post({platform::key_code::V, platform::key_flag::COMMAND, true}));
+    ASSERT_TRUE(keys->post({platform::key_code::V, platform::key_flag::COMMAND, false}));
+    const auto state = terminal.next_press(XK_v);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(*state & (ControlMask | ShiftMask | Mod1Mask), ControlMask | ShiftMask);
+    EXPECT_EQ(keys->chord({platform::key_code::V, platform::key_flag::COMMAND, true}), "Ctrl+Shift+V");
+  }
+  name_active(terminal.w);
+  XDestroyWindow(d, editor);
+  XSync(d, False);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/x11_windows.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "support/eventually.h"
@@ -78,6 +79,46 @@ bool focus_within(Display* d, Window window) {
   return false;
 }
 
+// Whether `window` has the property `name`.
+bool has_property(Display* d, Window window, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool there = XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 0, False, AnyPropertyType, &type,
+                                        &format, &count, &after, &data) == Success &&
+                     type != None;
+  if (data != nullptr) XFree(data);
+  return there;
+}
+
+// Sends the window manager an EWMH request about `window`, as a pager does.
+void ask_window_manager(Display* d, Window window, const char* message, long first, long second) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, message, False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = first;
+  e.xclient.data.l[1] = second;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+// Waits (at most `limit`) until the window manager has handled what this
+// connection asked of it so far. It handles requests in the order they came,
+// and answers one for the frame a window would get by setting
+// _NET_FRAME_EXTENTS on it: once a window of our own that it does not manage
+// has them, everything asked before is done.
+bool window_manager_caught_up(Display* d, std::chrono::milliseconds limit) {
+  const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);  // never mapped
+  ask_window_manager(d, probe, "_NET_REQUEST_FRAME_EXTENTS", 0, 0);
+  XSync(d, False);
+  const bool done = eventually([&] { return has_property(d, probe, "_NET_FRAME_EXTENTS"); }, limit);
+  XDestroyWindow(d, probe);
+  XSync(d, False);
+  return done;
+}
+
 }  // namespace
 
 bool activate_window(Display* d, unsigned long window, std::chrono::milliseconds limit) {
@@ -89,18 +130,17 @@ bool activate_window(Display* d, unsigned long window, std::chrono::milliseconds
     XSync(d, False);
     return true;
   }
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = 2;  // a pager's request: always honoured
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XSync(d, False);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  ask_window_manager(d, window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);  // a pager's request: always honoured
+  // Not done when the window was active already: the manager acts on the
+  // request later and moves the focus again then. Only once it has handled
+  // it does what the root names stay put.
+  if (!window_manager_caught_up(d, limit)) return false;
   // The root names the window active once the window manager has moved the
   // focus; typed keys follow the server's focus, checked as well.
-  return eventually([&] { return active_window(d) == window && focus_within(d, window); }, limit);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return eventually([&] { return active_window(d) == window && focus_within(d, window); },
+                    std::max(left, std::chrono::milliseconds(1)));
 }
 
 }  // namespace testkit

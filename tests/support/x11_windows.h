@@ -16,9 +16,11 @@ namespace testkit {
 bool window_manager_running(_XDisplay* display);
 
 // Makes `window` the active window. With a window manager: asked of it as a
-// pager asks, then waited for (at most `limit`) until the root names it
-// active and the keyboard's focus is in it. Without one: focused and named
-// active on the root by hand. False when the window manager never made it active.
+// pager asks, then waited for (at most `limit`) until the manager has handled
+// the request (a window that was active already is not settled before), the
+// root names it active and the keyboard's focus is in it. Without one:
+// focused and named active on the root by hand. False when the window manager
+// never made it active.
 bool activate_window(_XDisplay* display, unsigned long window,
                      std::chrono::milliseconds limit = std::chrono::seconds(15));
 

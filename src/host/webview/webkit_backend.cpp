@@ -160,10 +160,10 @@ class SandboxProbe {
 };
 
 // The graphics driver WebKit opens (through EGL) in this process while it
-// makes its web context. With Mesa's software renderer its libraries, LLVM
-// above all, take some 50 ms to load and start: opening a display of our own
-// here loads them off the main thread. It is closed once WebKit holds its own,
-// which keeps the driver loaded.
+// makes the first web view. With Mesa's software renderer its libraries,
+// LLVM above all, take some 50 ms to load and start: opening a display of our
+// own here loads them off the main thread. It is closed once WebKit holds its
+// own, which keeps the driver loaded.
 class GraphicsWarmUp {
  public:
   GraphicsWarmUp() {
@@ -284,7 +284,6 @@ class WebKitBackend final : public WindowBackend {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    prepared_->graphics.reset();  // WebKit holds the driver now
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     std::string sandbox = "off for tests";
     if (options_.sandbox) {
@@ -394,6 +393,7 @@ class WebKitBackend final : public WindowBackend {
 #endif
 
     nw->view = make_view(d.label, transparent);
+    prepared_->graphics.reset();  // WebKit holds the driver now
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(nw->view));
     if (transparent) {
       // Once the view is in its window, whose visual decides what it can show.

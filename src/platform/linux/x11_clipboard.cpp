@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/linux/x11_display.h"
+#include "platform/linux/x11_properties.h"
 
 namespace platform {
 
@@ -74,7 +75,6 @@ class Clipboard final : public X11Clipboard {
     timestamp_ = atom("TIMESTAMP");
     incr_ = atom("INCR");
     multiple_ = atom("MULTIPLE");
-    active_window_ = atom("_NET_ACTIVE_WINDOW");
     read_property_ = atom("SORVANE_CLIPBOARD");
     time_property_ = atom("SORVANE_TIME");
     // The server gives each client the window numbers under one base: the
@@ -179,17 +179,10 @@ class Clipboard final : public X11Clipboard {
     on_loop<void>([this, seen = std::move(seen)]() mutable {
       watch_ = std::move(seen);
       watch_client_.reset();
-      Atom type = None;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(d_, DefaultRootWindow(d_), active_window_, 0, 1, False, XA_WINDOW, &type, &format,
-                             &count, &after, &data) == Success &&
-          data != nullptr && format == 32 && count == 1) {
-        const Window active = static_cast<Window>(*reinterpret_cast<const unsigned long*>(data));
-        if (active != None) watch_client_ = active & client_mask_;
-      }
-      if (data != nullptr) XFree(data);
+      // The same window the paste's keys go to.
+      auto front = x11::keyboard_window(d_);
+      if (!front) front = x11::window_property(d_, DefaultRootWindow(d_), "_NET_ACTIVE_WINDOW");
+      if (front) watch_client_ = *front & client_mask_;
     });
   }
 
@@ -661,7 +654,7 @@ class Clipboard final : public X11Clipboard {
   const int wake_fd_;
   const X11ClipboardLimits limits_;
   Window win_ = None;
-  Atom targets_atom_ = None, timestamp_ = None, incr_ = None, multiple_ = None, active_window_ = None;
+  Atom targets_atom_ = None, timestamp_ = None, incr_ = None, multiple_ = None;
   Atom read_property_ = None, time_property_ = None;
   XID client_mask_ = 0;
   size_t chunk_ = MAX_CHUNK;

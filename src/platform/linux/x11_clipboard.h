@@ -87,7 +87,9 @@ class X11Clipboard {
   virtual common::Result<ClipboardTargets> read_all_primary(std::chrono::milliseconds limit) = 0;
 
   // Runs `seen` once, on the clipboard's thread, when the client of the
-  // window in front (any other client when no window is) asks for the data
+  // window in front asks for the data (the window typed keys reach, as
+  // x11::keyboard_window tells it, else the active window; any other client
+  // when neither is known)
   // of a target we own, as CLIPBOARD or PRIMARY. Requests forged by another
   // client never count. A later call replaces the watch.
   virtual void watch_requests(std::function<void()> seen) = 0;

@@ -135,4 +135,28 @@ std::optional<std::pair<std::string, std::string>> wm_class(Display* d, Window w
   return out;
 }
 
+std::optional<Window> keyboard_window(Display* d) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  const Window root = DefaultRootWindow(d);
+  // A window is nested a few levels deep at most; the bound keeps a window
+  // tree that changes under the walk from keeping it going.
+  for (int depth = 0; depth < 32 && focus != None && focus != PointerRoot && focus != root; ++depth) {
+    XClassHint hint{};
+    if (XGetClassHint(d, focus, &hint) != 0) {
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      return focus;
+    }
+    Window top = None, parent = None;
+    Window* children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, focus, &top, &parent, &children, &n) == 0) return std::nullopt;
+    if (children != nullptr) XFree(children);
+    focus = parent;
+  }
+  return std::nullopt;
+}
+
 }  // namespace platform::x11

@@ -39,13 +39,15 @@ class X11KeyEvents final : public KeyEvents {
 
   common::Status post(const KeyStroke& stroke) override {
     // The chord is decided when the key goes down and kept for its coming
-    // up, so that the two always match.
+    // up, so that the two always match. It is the chord of the window the
+    // keys reach, asked of the server once, at that moment: the window
+    // manager's word on which window is active may still be on its way (or
+    // name a window that has closed).
     std::optional<X11Chord> chord;
     std::string window_class;
     if (stroke.down) {
       if (stroke.flags & key_flag::COMMAND) {
-        auto active = x11_active_window(*connection_);
-        if (active) window_class = active->application.name;
+        if (auto target = x11_keyboard_application(*connection_)) window_class = target->name;
       }
       chord = x11_chord(stroke.virtual_key, stroke.flags, window_class);
       std::lock_guard lock(mutex_);

@@ -6,7 +6,8 @@
 // Control, Option becomes Alt, Shift stays Shift, and each modifier is pressed
 // before the key goes down and let go after it comes up. A paste or a copy
 // (Command+V, Command+C) into a terminal is the chord that terminal binds by
-// default, told by the window class of the window in front: Control+Shift+V
+// default, told by the window class of the window the keys reach (the one
+// holding the keyboard focus, read as the key goes down): Control+Shift+V
 // and Control+Shift+C for most; Shift+Insert for xterm and the rxvt family,
 // which paste the PRIMARY selection (served then as a copy of the clipboard)
 // and have no copy key at all (a copy fails there rather than type Control+C,

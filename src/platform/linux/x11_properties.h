@@ -25,4 +25,13 @@ std::optional<std::string> text_property(Display* d, Window w, const char* utf8_
 // WM_CLASS as {instance, class}.
 std::optional<std::pair<std::string, std::string>> wm_class(Display* d, Window w);
 
+// The application window typed keys reach now: the window holding the
+// keyboard focus, or its nearest ancestor with a WM_CLASS (toolkits focus a
+// child of their top-level window). Nothing when the focus is on no window
+// (none, the pointer's root) or on none that carries a class. This is the
+// server's own answer; the window manager's _NET_ACTIVE_WINDOW follows it
+// only once the manager has heard of the change (and may still name a window
+// that has closed, whose id a new client can get again).
+std::optional<Window> keyboard_window(Display* d);
+
 }  // namespace platform::x11

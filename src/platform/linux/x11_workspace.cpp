@@ -86,6 +86,15 @@ std::optional<ActiveWindow> x11_active_window(x11::Connection& connection) {
   });
 }
 
+std::optional<RunningApplication> x11_keyboard_application(x11::Connection& connection) {
+  return connection.with([](Display* d) -> std::optional<RunningApplication> {
+    auto window = x11::keyboard_window(d);
+    if (!window) window = x11::window_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW");
+    if (!window) return std::nullopt;
+    return application_of(d, *window);
+  });
+}
+
 std::string x11_window_manager_name(x11::Connection& connection) {
   return connection.with([](Display* d) -> std::string {
     const auto check = x11::window_property(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK");

@@ -35,6 +35,11 @@ struct ActiveWindow {
 };
 std::optional<ActiveWindow> x11_active_window(x11::Connection& connection);
 
+// The application whose window typed keys reach now (x11::keyboard_window);
+// where the focus is on no application's window, the active window's.
+// Nothing when neither names one.
+std::optional<RunningApplication> x11_keyboard_application(x11::Connection& connection);
+
 // The running window manager's name as it announces itself (EWMH: the
 // _NET_WM_NAME of the window the root's _NET_SUPPORTING_WM_CHECK names,
 // "Openbox"); empty when none runs.
