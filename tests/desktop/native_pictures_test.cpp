@@ -46,15 +46,21 @@ const char* STILL = R"(
   .beads-axis > span:first-child, .tray-card__axis > span:first-child { visibility: hidden !important; })";
 
 // "Pasted" shows for under a second, and a quiet microphone's notice replaces
-// the words after a few, and the words go a moment after the paste: a longer
-// timer that comes due while the pill shows a dictation's status does nothing.
-// (Decided when it comes due: events raised back to back may all arrive before
-// the pill has drawn the first of them.)
+// the words after a few, and the words go a moment after the paste: once the
+// pill has shown a dictation's status, a longer timer does nothing when it
+// comes due. (Not decided by what shows at that moment: under load the page
+// may not have drawn the status of the events it was given when a timer they
+// set comes due, and the words went before "Pasted" showed.)
 const char* HOLD_PASTED = R"(
   const run = window.setTimeout;
-  const shown = () => document.querySelector("[data-notch-island]")?.getAttribute("data-status");
-  window.setTimeout = (f, ms, ...rest) =>
-    ms >= 250 && typeof f === "function" ? run(() => { if (!shown()) f(...rest); }, ms) : run(f, ms, ...rest);)";
+  let dictated = false;
+  const shown = () =>
+    (dictated ||= !!document.querySelector("[data-notch-island]")?.getAttribute("data-status"));
+  window.setTimeout = (f, ms, ...rest) => {
+    const held = ms >= 250 && typeof f === "function";
+    if (held && shown()) return run(() => {}, ms);
+    return held ? run(() => { if (!shown()) f(...rest); }, ms) : run(f, ms, ...rest);
+  };)";
 
 struct Picture {
   int width = 0;

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -88,6 +90,22 @@ class Display11 {
     }
     return std::nullopt;
   }
+  // Whether a top-level window of class `name` exists on the display, mapped or not.
+  bool made(const std::string& name) {
+    Window root_return = 0, parent_return = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d_, root(), &root_return, &parent_return, &children, &n)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < n && !found; ++i) {
+      XClassHint hint{};
+      if (!XGetClassHint(d_, children[i], &hint)) continue;
+      found = hint.res_name && name == hint.res_name;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    if (children) XFree(children);
+    return found;
+  }
   bool viewable(Window w) {
     XWindowAttributes a{};
     return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
@@ -136,7 +154,9 @@ bool has(const std::vector<std::string>& all, const std::string& one) {
   return std::find(all.begin(), all.end(), one) != all.end();
 }
 
-// A page on loopback that is answered only once released.
+// A page on loopback that is answered only once released. Each connection
+// is served on a thread of its own: one opened ahead of any request (which may
+// never send one) holds up no other.
 class HeldPage {
  public:
   HeldPage() {
@@ -158,6 +178,7 @@ class HeldPage {
     stopping_ = true;
     ::shutdown(fd_, SHUT_RDWR);  // ends accept()
     if (thread_.joinable()) thread_.join();
+    for (auto& t : connections_) t.join();  // each ends within a read tick
     ::close(fd_);
   }
 
@@ -171,31 +192,37 @@ class HeldPage {
 
  private:
   void serve() {
-    for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(c)) {
-      // A connection made ahead of any request may never send one.
-      const timeval tick{0, 100'000};
-      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
-      std::string head;
-      char buf[1024];
-      while (head.find("\r\n\r\n") == std::string::npos && !stopping_) {
-        const ssize_t n = ::read(c, buf, sizeof buf);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
-        if (n > 0) head.append(buf, static_cast<size_t>(n));
-      }
-      if (head.find("\r\n\r\n") == std::string::npos) continue;
-      requested_ = true;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return released_; });
-      }
-      const std::string body = "<!doctype html><body style=\"background:#2050c0\">held</body>";
-      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      for (size_t sent = 0; sent < reply.size();) {
-        const ssize_t n = ::send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
+    for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      connections_.emplace_back([this, c] {
+        answer(c);
+        ::close(c);
+      });
+    }
+  }
+
+  void answer(int c) {
+    const timeval tick{0, 100'000};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    std::string head;
+    char buf[1024];
+    while (head.find("\r\n\r\n") == std::string::npos && !stopping_) {
+      const ssize_t n = ::read(c, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+      if (n > 0) head.append(buf, static_cast<size_t>(n));
+    }
+    if (head.find("\r\n\r\n") == std::string::npos) return;
+    requested_ = true;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [this] { return released_; });
+    }
+    const std::string body = "<!doctype html><body style=\"background:#2050c0\">held</body>";
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    for (size_t sent = 0; sent < reply.size();) {
+      const ssize_t n = ::send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
     }
   }
 
@@ -206,17 +233,24 @@ class HeldPage {
   std::mutex mu_;
   std::condition_variable cv_;
   bool released_ = false;
+  std::vector<std::thread> connections_;  // the serving thread's own until it ends
   std::thread thread_;
 };
 
 // The native backend alone, run as the program runs it: its loop on a thread
-// of its own, which is the main thread; every window's page is `page`.
+// of its own, which is the main thread; every window's page is `page`. WebKit
+// takes that thread for its main thread, and its clean-up when the thread ends
+// can wait forever for work of its own threads: the thread is left parked once
+// its backend is gone, as the in-process shell leaves its own.
 class BackendOnItsThread {
  public:
   BackendOnItsThread(host::WindowBackendFactory factory, std::string page) {
-    std::promise<bool> started;
-    auto ready = started.get_future();
-    thread_ = std::thread([this, factory, page, &started] {
+    // Held by the thread too: it may still be setting one when this side has seen it.
+    auto started = std::make_shared<std::promise<bool>>();
+    auto ended = std::make_shared<std::promise<void>>();
+    auto ready = started->get_future();
+    ended_ = ended->get_future();
+    thread_ = std::thread([this, factory, page, started, ended] {
       host::reset_main_loop_for_tests();
       host::WindowHost host;
       host.page_address = [page](const std::string&) { return std::optional<std::string>(page); };
@@ -226,18 +260,29 @@ class BackendOnItsThread {
       host.log = [](const std::string&, bool) {};
       backend_ = factory(host);
       if (backend_) host::set_main_loop_driver(backend_->main_loop());
-      started.set_value(backend_ != nullptr);
-      if (!backend_) return;
-      host::run_main_loop();
-      host::set_main_loop_driver(nullptr);
-      backend_->shut_down();
-      backend_.reset();
+      started->set_value(backend_ != nullptr);
+      if (backend_) {
+        host::run_main_loop();
+        host::set_main_loop_driver(nullptr);
+        backend_->shut_down();
+        backend_.reset();
+      }
+      ended->set_value();  // nothing of this object is touched after
+      std::promise<void>().get_future().wait();
     });
+    if (ready.wait_for(60s) != std::future_status::ready) {
+      std::fprintf(stderr, "the native backend did not start within 60 s\n");
+      std::_Exit(1);
+    }
     ok_ = ready.get();
   }
   ~BackendOnItsThread() {
     if (ok_) host::post_to_main([] { host::stop_main_loop(0); });
-    thread_.join();
+    if (ended_.wait_for(60s) != std::future_status::ready) {
+      std::fprintf(stderr, "the native backend did not shut down within 60 s\n");
+      std::_Exit(1);
+    }
+    thread_.detach();
   }
   bool ok() const { return ok_; }
 
@@ -258,6 +303,7 @@ class BackendOnItsThread {
  private:
   std::unique_ptr<host::WindowBackend> backend_;
   bool ok_ = false;
+  std::future<void> ended_;
   std::thread thread_;
 };
 
@@ -373,7 +419,8 @@ TEST(NativeWindowsTest, ThePopoversPageLoadsWhenItFirstShowsAndThePillsAtStart) 
 }
 
 // Drawing a web view whose page is still on its way would block the loop
-// that page's load needs: a shown window waits for its first page to commit.
+// that page's load needs: a shown window waits for its first page to commit,
+// made on the display but unmapped.
 TEST(NativeWindowsTest, AShownWindowMapsOnceItsFirstPageCommits) {
   std::string why;
   auto factory = testkit::native_windows(&why, {.map_hold = std::chrono::minutes(1)});
@@ -390,6 +437,10 @@ TEST(NativeWindowsTest, AShownWindowMapsOnceItsFirstPageCommits) {
   };
   ASSERT_TRUE(testkit::eventually([&] { return page.requested(); }, 20s)) << "the page was never asked for";
   EXPECT_FALSE(testkit::eventually(mapped, 500ms)) << "the window mapped before its page came";
+  // Made, unmapped, while its page loads: a page loading in a view never
+  // realized could stall for good.
+  EXPECT_TRUE(testkit::eventually([&] { return x.made("sorvane-held"); }, 5s))
+      << "the window was not made while its page loaded";
   page.release();
   EXPECT_TRUE(testkit::eventually(mapped, 20s)) << "the window did not map once its page came";
 }

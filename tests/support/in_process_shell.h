@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -156,7 +158,17 @@ class InProcessShell {
   void stop() {
     if (loop_.joinable()) {
       if (!finished_.load()) app_->exit(0);
-      while (!finished_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Bounded: a loop that never ends says so instead of holding the test
+      // until the runner's own timeout.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!finished_.load()) {
+        if (std::chrono::steady_clock::now() > until) {
+          std::fprintf(stderr, "the shell's loop did not end within 60 s of its exit\n");
+          std::fflush(stdout);
+          std::_Exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       let_loop_go();
     }
   }

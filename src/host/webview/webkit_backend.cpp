@@ -750,6 +750,12 @@ class WebKitBackend final : public WindowBackend {
   void load_page(NativeWindow& w) {
     w.page_waiting = false;
     if (w.map_held) time_hold(w);
+    // The window exists on the display (unmapped: nothing draws) before its
+    // page loads. Pages loading in views never realized, waiting for their
+    // windows to map, could stall for good: two web processes started for the
+    // views that share one, and neither page loaded, even once the windows
+    // mapped (under load, now and then).
+    if (hold_maps_ && !gtk_widget_get_realized(w.window)) gtk_widget_realize(w.window);
     if (auto address = host_.page_address(w.label)) {
       if (origin_.empty()) origin_ = origin_of(*address);
       webkit_web_view_load_uri(w.view, (*address + fragment_of(w.applied.definition.url)).c_str());
