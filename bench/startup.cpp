@@ -10,9 +10,10 @@
 // process's peak resident size (VmHWM) before quitting it with SIGTERM.
 //
 // The reference, measured in the same runs: the program with its media,
-// network and text modules (FFmpeg's libraries, libsndfile, libpulse, libcurl,
-// libarchive and ICU, which it loads only on first use) preloaded, i.e.
-// loading before main what a program linked against them loads.
+// network, text and desktop modules (FFmpeg's libraries, libsndfile, libpulse,
+// libcurl, libarchive, ICU, libsecret, sd-bus, GLib's and libpng, which it
+// loads only on first use) preloaded, i.e. loading before main what a program
+// linked against them loads.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -79,7 +80,7 @@ std::vector<std::string> child_environment(bool media_at_start) {
   if (media_at_start) {
     const auto dir = std::filesystem::path(SORVANE_BINARY).parent_path();
     env.push_back("LD_PRELOAD=" + (dir / "sorvane-media.so").string() + ":" + (dir / "sorvane-pulse.so").string() + ":" +
-                   (dir / "sorvane-net.so").string() + ":" + (dir / "sorvane-text.so").string());
+                   (dir / "sorvane-net.so").string() + ":" + (dir / "sorvane-text.so").string() + ":" + (dir / "sorvane-desktop.so").string());
   }
   return env;
 }

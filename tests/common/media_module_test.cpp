@@ -17,7 +17,8 @@ TEST(MediaModuleTest, ModulesLieBesideTheProgramAndAnswerTheirEntries) {
                                    std::pair{common::media_module::PULSE_FILE_NAME, "sorvane_pulse_audio_host"},
                                    std::pair{common::media_module::NET_FILE_NAME, "sorvane_net_http"},
                                    std::pair{common::media_module::NET_FILE_NAME, "sorvane_net_archive"},
-                                   std::pair{common::media_module::TEXT_FILE_NAME, "sorvane_text_icu"}}) {
+                                   std::pair{common::media_module::TEXT_FILE_NAME, "sorvane_text_icu"},
+                                   std::pair{common::media_module::DESKTOP_FILE_NAME, "sorvane_desktop"}}) {
     auto entry = common::media_module::entry(name, file);
     ASSERT_TRUE(entry) << name << ": " << entry.error().message;
     EXPECT_NE(*entry, nullptr);
@@ -35,6 +36,8 @@ TEST(MediaModuleTest, WhatCannotBeUsedSaysWhy) {
       {"sorvane_media_nothing", common::media_module::FILE_NAME, "The audio module", "has no entry sorvane_media_nothing"},
       {"sorvane_net_nothing", common::media_module::NET_FILE_NAME, "The network module", "has no entry sorvane_net_nothing"},
       {"sorvane_text_nothing", common::media_module::TEXT_FILE_NAME, "The text module", "has no entry sorvane_text_nothing"},
+      {"sorvane_desktop_nothing", common::media_module::DESKTOP_FILE_NAME, "The desktop module",
+       "has no entry sorvane_desktop_nothing"},
   };
   for (const auto& row : rows) {
     auto entry = common::media_module::entry(row.name, row.file);

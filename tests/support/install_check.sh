@@ -2,7 +2,8 @@
 # The install step as a packager runs it: the program, its modules and the
 # installation marker land in <prefix>/lib/sorvane, <prefix>/bin/sorvane
 # points there, the program needs none of the libraries its modules bring
-# (FFmpeg's, libsndfile, libpulse, libcurl, libarchive, ICU), each module
+# (FFmpeg's, libsndfile, libpulse, libcurl, libarchive, ICU, libsecret,
+# sd-bus, GLib's, libpng), each module
 # brings its own, and run from the installation it loads its media module (an
 # AAC conversion of a short WAV).
 #
@@ -18,7 +19,7 @@ trap 'rm -rf "$prefix"' EXIT
 
 dir="$prefix/lib/sorvane"
 fail() { echo "install check: $*" >&2; exit 1; }
-for f in sorvane sorvane-media.so sorvane-pulse.so sorvane-net.so sorvane-text.so .sorvane-installation; do
+for f in sorvane sorvane-media.so sorvane-pulse.so sorvane-net.so sorvane-text.so sorvane-desktop.so .sorvane-installation; do
   [ -e "$dir/$f" ] || fail "$dir/$f is missing"
 done
 if [ -e "$build/sorvane-webview.so" ] && [ ! -e "$dir/sorvane-webview.so" ]; then
@@ -44,6 +45,8 @@ check_module sorvane-media.so libavformat libavcodec libswresample libavutil lib
 check_module sorvane-pulse.so libpulse
 check_module sorvane-net.so libcurl libarchive
 check_module sorvane-text.so libicuuc
+check_module sorvane-desktop.so libsystemd libgio-2.0 libglib-2.0 libgobject-2.0 libpng16
+if pkg-config --exists libsecret-1 2>/dev/null; then check_module sorvane-desktop.so libsecret-1; fi
 
 # One second of 16 kHz mono silence: a 44-byte header, then 32,000 zero bytes.
 wav="$prefix/in.wav"

@@ -1,9 +1,5 @@
 #include "platform/linux/desktop_shortcuts.h"
 
-#define G_SETTINGS_ENABLE_BACKEND
-#include <gio/gio.h>
-#include <gio/gsettingsbackend.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -11,7 +7,10 @@
 #include <set>
 #include <sstream>
 
+#include "common/log.h"
 #include "platform/ascii_text.h"
+#include "platform/desktop_module.h"
+#include "platform/linux/glib_calls.h"
 
 namespace platform {
 
@@ -66,6 +65,20 @@ std::optional<Shortcut> combination(const std::vector<std::string>& modifiers, c
   return *parsed;
 }
 
+// GLib's calls from the desktop module; nothing (said once in the log) when
+// it cannot load.
+const glib_calls::Table* loaded_glib() {
+  static const glib_calls::Table* const GLIB = []() -> const glib_calls::Table* {
+    auto desktop = desktop_module::entry();
+    if (!desktop) {
+      common::log_err("Shortcuts", desktop.error().message + " The desktop's own shortcuts are not read.");
+      return nullptr;
+    }
+    return (*desktop)->glib;
+  }();
+  return GLIB;
+}
+
 // --- XML through GLib's markup parser ---------------------------------------
 
 struct Attributes {
@@ -105,12 +118,15 @@ struct MarkupWalk {
           if (w->text) w->text(std::string_view(text, length), w->depth);
         },
         nullptr, nullptr};
-    GMarkupParseContext* context = g_markup_parse_context_new(&parser, G_MARKUP_IGNORE_QUALIFIED, this, nullptr);
+    const glib_calls::Table* glib = loaded_glib();
+    if (glib == nullptr) return false;
+    const glib_calls::Table& g = *glib;
+    GMarkupParseContext* context = g.markup_parse_context_new(&parser, G_MARKUP_IGNORE_QUALIFIED, this, nullptr);
     GError* error = nullptr;
-    const bool ok = g_markup_parse_context_parse(context, xml.data(), static_cast<gssize>(xml.size()), &error) &&
-                    g_markup_parse_context_end_parse(context, &error);
-    if (error != nullptr) g_error_free(error);
-    g_markup_parse_context_free(context);
+    const bool ok = g.markup_parse_context_parse(context, xml.data(), static_cast<gssize>(xml.size()), &error) &&
+                    g.markup_parse_context_end_parse(context, &error);
+    if (error != nullptr) g.error_free(error);
+    g.markup_parse_context_free(context);
     return ok;
   }
 };
@@ -342,25 +358,25 @@ namespace {
 
 // One schema's accelerators (settings made with `backend`, or the default
 // store when null).
-void add_schema_shortcuts(GSettingsSchema* schema, GSettingsBackend* backend, const char* path,
+void add_schema_shortcuts(const glib_calls::Table& g, GSettingsSchema* schema, GSettingsBackend* backend, const char* path,
                           std::string_view desktop, std::vector<DesktopShortcut>& out,
                           std::vector<std::string>* custom_paths) {
-  GSettings* settings = g_settings_new_full(schema, backend, path);
-  gchar** keys = g_settings_schema_list_keys(schema);
+  GSettings* settings = g.settings_new_full(schema, backend, path);
+  gchar** keys = g.settings_schema_list_keys(schema);
   for (gchar** k = keys; k != nullptr && *k != nullptr; ++k) {
-    GSettingsSchemaKey* key = g_settings_schema_get_key(schema, *k);
-    const GVariantType* type = g_settings_schema_key_get_value_type(key);
-    const char* summary = g_settings_schema_key_get_summary(key);
+    GSettingsSchemaKey* key = g.settings_schema_get_key(schema, *k);
+    const GVariantType* type = g.settings_schema_key_get_value_type(key);
+    const char* summary = g.settings_schema_key_get_summary(key);
     const std::string what = summary != nullptr && *summary != '\0' ? summary : *k;
     std::vector<std::string> accelerators;
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_STRING_ARRAY)) {
-      gchar** values = g_settings_get_strv(settings, *k);
+    if (g.variant_type_equal(type, G_VARIANT_TYPE_STRING_ARRAY)) {
+      gchar** values = g.settings_get_strv(settings, *k);
       for (gchar** v = values; v != nullptr && *v != nullptr; ++v) accelerators.emplace_back(*v);
-      g_strfreev(values);
-    } else if (g_variant_type_equal(type, G_VARIANT_TYPE_STRING)) {
-      gchar* value = g_settings_get_string(settings, *k);
+      g.strfreev(values);
+    } else if (g.variant_type_equal(type, G_VARIANT_TYPE_STRING)) {
+      gchar* value = g.settings_get_string(settings, *k);
       accelerators.emplace_back(value);
-      g_free(value);
+      g.free(value);
     }
     if (custom_paths != nullptr && std::string_view(*k) == "custom-keybindings") {
       custom_paths->insert(custom_paths->end(), accelerators.begin(), accelerators.end());
@@ -369,10 +385,10 @@ void add_schema_shortcuts(GSettingsSchema* schema, GSettingsBackend* backend, co
         if (auto shortcut = gtk_accelerator(a)) out.push_back({std::string(desktop) + " (" + what + ")", *shortcut});
       }
     }
-    g_settings_schema_key_unref(key);
+    g.settings_schema_key_unref(key);
   }
-  g_strfreev(keys);
-  g_object_unref(settings);
+  g.strfreev(keys);
+  g.object_unref(settings);
 }
 
 constexpr const char* GNOME_CUSTOM_SCHEMA = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
@@ -382,37 +398,40 @@ constexpr const char* GNOME_CUSTOM_SCHEMA = "org.gnome.settings-daemon.plugins.m
 std::vector<DesktopShortcut> gsettings_shortcuts(std::string_view desktop, const std::vector<std::string>& schema_ids,
                                                  const std::optional<std::filesystem::path>& keyfile) {
   std::vector<DesktopShortcut> out;
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  const glib_calls::Table* glib = loaded_glib();
+  if (glib == nullptr) return out;
+  const glib_calls::Table& g = *glib;
+  GSettingsSchemaSource* source = g.settings_schema_source_get_default();
   if (source == nullptr) return out;
-  GSettingsBackend* backend = keyfile ? g_keyfile_settings_backend_new(keyfile->c_str(), "/", nullptr) : nullptr;
+  GSettingsBackend* backend = keyfile ? g.keyfile_settings_backend_new(keyfile->c_str(), "/", nullptr) : nullptr;
   std::vector<std::string> custom_paths;
   for (const auto& id : schema_ids) {
-    GSettingsSchema* schema = g_settings_schema_source_lookup(source, id.c_str(), TRUE);
+    GSettingsSchema* schema = g.settings_schema_source_lookup(source, id.c_str(), TRUE);
     if (schema == nullptr) continue;
     // A relocatable schema has no place of its own.
-    if (g_settings_schema_get_path(schema) != nullptr) add_schema_shortcuts(schema, backend, nullptr, desktop, out, &custom_paths);
-    g_settings_schema_unref(schema);
+    if (g.settings_schema_get_path(schema) != nullptr) add_schema_shortcuts(g, schema, backend, nullptr, desktop, out, &custom_paths);
+    g.settings_schema_unref(schema);
   }
   // GNOME's own commands: a relocatable schema at each listed path, with a
   // name and a binding.
   if (!custom_paths.empty()) {
-    if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, GNOME_CUSTOM_SCHEMA, TRUE)) {
+    if (GSettingsSchema* schema = g.settings_schema_source_lookup(source, GNOME_CUSTOM_SCHEMA, TRUE)) {
       for (const auto& path : custom_paths) {
         if (path.empty() || path.front() != '/' || path.back() != '/') continue;
-        GSettings* settings = g_settings_new_full(schema, backend, path.c_str());
-        gchar* name = g_settings_get_string(settings, "name");
-        gchar* binding = g_settings_get_string(settings, "binding");
+        GSettings* settings = g.settings_new_full(schema, backend, path.c_str());
+        gchar* name = g.settings_get_string(settings, "name");
+        gchar* binding = g.settings_get_string(settings, "binding");
         if (auto shortcut = gtk_accelerator(binding)) {
           out.push_back({std::string(desktop) + " (" + (*name != '\0' ? name : "a custom shortcut") + ")", *shortcut});
         }
-        g_free(name);
-        g_free(binding);
-        g_object_unref(settings);
+        g.free(name);
+        g.free(binding);
+        g.object_unref(settings);
       }
-      g_settings_schema_unref(schema);
+      g.settings_schema_unref(schema);
     }
   }
-  if (backend != nullptr) g_object_unref(backend);
+  if (backend != nullptr) g.object_unref(backend);
   return out;
 }
 

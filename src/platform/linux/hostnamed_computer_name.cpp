@@ -1,34 +1,25 @@
 #include "platform/linux/hostnamed_computer_name.h"
 
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "platform/desktop_module.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* MACHINE_INFO = "/etc/machine-info";
-constexpr uint64_t BUS_CALL_LIMIT_US = 1'000'000;
 
-// hostnamed's PrettyHostname; nothing when the bus or the service does not answer.
+// hostnamed's PrettyHostname (through the desktop module); nothing when the
+// bus or the service does not answer.
 std::optional<std::string> from_hostnamed() {
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_system(&bus) < 0) return std::nullopt;
-  sd_bus_set_method_call_timeout(bus, BUS_CALL_LIMIT_US);
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  char* value = nullptr;
-  const int r = sd_bus_get_property_string(bus, "org.freedesktop.hostname1", "/org/freedesktop/hostname1",
-                                           "org.freedesktop.hostname1", "PrettyHostname", &error, &value);
-  sd_bus_error_free(&error);
-  sd_bus_flush_close_unref(bus);
-  if (r < 0 || value == nullptr) return std::nullopt;
-  std::string out(value);
-  std::free(value);
-  return out;
+  if (!desktop_module::system_bus_may_answer(nullptr)) return std::nullopt;
+  auto desktop = desktop_module::entry();
+  if (!desktop) return std::nullopt;
+  return (*desktop)->hostnamed_pretty_name();
 }
 
 std::optional<std::string> from_machine_info() {

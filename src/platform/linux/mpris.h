@@ -14,14 +14,11 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
-
-typedef struct sd_bus sd_bus;
 
 namespace platform {
 
@@ -30,26 +27,18 @@ class MprisClient {
   static constexpr std::chrono::milliseconds CALL_LIMIT{1500};
   static constexpr std::string_view NAME_PREFIX = "org.mpris.MediaPlayer2.";
 
-  // Nothing, with the reason in `why_not`, without a session bus.
+  // Nothing, with the reason in `why_not`, without a session bus. The client
+  // lives in the desktop module (platform/desktop_module.h).
   static std::unique_ptr<MprisClient> open(std::string* why_not = nullptr);
-  ~MprisClient();
-  MprisClient(const MprisClient&) = delete;
-  MprisClient& operator=(const MprisClient&) = delete;
+  virtual ~MprisClient() = default;
 
   // The bus names of the running players, sorted.
-  std::vector<std::string> players();
+  virtual std::vector<std::string> players() = 0;
   // "Playing", "Paused" or "Stopped"; nothing when the player does not answer.
-  std::optional<std::string> playback_status(const std::string& player);
+  virtual std::optional<std::string> playback_status(const std::string& player) = 0;
   // Error "player_failed" with the bus's error.
-  common::Status pause(const std::string& player);
-  common::Status play(const std::string& player);
-
- private:
-  explicit MprisClient(sd_bus* bus) : bus_(bus) {}
-  common::Status call(const std::string& player, const char* method);
-
-  std::mutex mutex_;
-  sd_bus* const bus_;
+  virtual common::Status pause(const std::string& player) = 0;
+  virtual common::Status play(const std::string& player) = 0;
 };
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/secret_service_keychain.h"
+#include "platform/desktop/backends.h"
 
 #ifdef SORVANE_HAVE_LIBSECRET
 
@@ -123,8 +123,8 @@ struct Probe {
 
 }  // namespace
 
-std::unique_ptr<Keychain> open_secret_service_keychain(std::chrono::milliseconds probe_budget,
-                                                       std::string* why_not) {
+std::unique_ptr<Keychain> desktop::secret_service_keychain(std::chrono::milliseconds probe_budget,
+                                                           std::string* why_not) {
   auto probe = std::make_shared<Probe>();
   std::thread([probe] {
     GError* error = nullptr;
@@ -174,7 +174,7 @@ std::unique_ptr<Keychain> open_secret_service_keychain(std::chrono::milliseconds
 
 namespace platform {
 
-std::unique_ptr<Keychain> open_secret_service_keychain(std::chrono::milliseconds, std::string* why_not) {
+std::unique_ptr<Keychain> desktop::secret_service_keychain(std::chrono::milliseconds, std::string* why_not) {
   if (why_not) *why_not = "this build has no secret service support";
   return nullptr;
 }

@@ -1,4 +1,4 @@
-#include "platform/linux/sni_status_bar.h"
+#include "platform/desktop/backends.h"
 
 #include <png.h>
 #include <systemd/sd-bus.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "platform/linux/bus_loop.h"
+#include "platform/desktop/bus_loop.h"
 
 namespace platform {
 
@@ -353,7 +353,7 @@ class SniStatusBar final : public StatusBar {
 
 }  // namespace
 
-std::shared_ptr<StatusBar> sni_status_bar(std::string* why_not) {
+std::shared_ptr<StatusBar> desktop::sni_status_bar(std::string* why_not) {
   sd_bus* probe = nullptr;
   if (const int r = sd_bus_open_user(&probe); r < 0) {
     if (why_not) *why_not = std::string("no session bus: ") + std::strerror(-r);

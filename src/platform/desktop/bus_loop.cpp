@@ -1,4 +1,4 @@
-#include "platform/linux/bus_loop.h"
+#include "platform/desktop/bus_loop.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/logind_wake.h"
+#include "platform/desktop/backends.h"
 
 #include <systemd/sd-bus.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "common/log.h"
-#include "platform/linux/bus_loop.h"
+#include "platform/desktop/bus_loop.h"
 
 namespace platform {
 
@@ -75,7 +75,7 @@ class LogindWake final : public WakeNotifications {
 
 }  // namespace
 
-std::shared_ptr<WakeNotifications> logind_wake(std::string* why_not) {
+std::shared_ptr<WakeNotifications> desktop::logind_wake(std::string* why_not) {
   auto loop = BusLoop::open(BusLoop::Bus::System, why_not);
   if (!loop) return nullptr;
   auto wake = std::make_shared<LogindWake>(std::move(loop));

@@ -1,9 +1,10 @@
-#include "platform/linux/mpris.h"
+#include "platform/desktop/backends.h"
 
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace platform {
 
@@ -18,21 +19,26 @@ std::string describe(const sd_bus_error& e, int r) {
   return std::strerror(-r);
 }
 
-}  // namespace
+class BusMprisClient final : public MprisClient {
+ public:
+  explicit BusMprisClient(sd_bus* bus) : bus_(bus) {}
+  ~BusMprisClient() override { sd_bus_flush_close_unref(bus_); }
+  BusMprisClient(const BusMprisClient&) = delete;
+  BusMprisClient& operator=(const BusMprisClient&) = delete;
 
-std::unique_ptr<MprisClient> MprisClient::open(std::string* why_not) {
-  sd_bus* bus = nullptr;
-  if (const int r = sd_bus_open_user(&bus); r < 0) {
-    if (why_not) *why_not = std::string("no session bus: ") + std::strerror(-r);
-    return nullptr;
-  }
-  sd_bus_set_method_call_timeout(bus, std::chrono::duration_cast<std::chrono::microseconds>(CALL_LIMIT).count());
-  return std::unique_ptr<MprisClient>(new MprisClient(bus));
-}
+  std::vector<std::string> players() override;
+  std::optional<std::string> playback_status(const std::string& player) override;
+  common::Status pause(const std::string& player) override { return call(player, "Pause"); }
+  common::Status play(const std::string& player) override { return call(player, "Play"); }
 
-MprisClient::~MprisClient() { sd_bus_flush_close_unref(bus_); }
+ private:
+  common::Status call(const std::string& player, const char* method);
 
-std::vector<std::string> MprisClient::players() {
+  std::mutex mutex_;
+  sd_bus* const bus_;
+};
+
+std::vector<std::string> BusMprisClient::players() {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
   char** names = nullptr;
@@ -46,7 +52,7 @@ std::vector<std::string> MprisClient::players() {
   return out;
 }
 
-std::optional<std::string> MprisClient::playback_status(const std::string& player) {
+std::optional<std::string> BusMprisClient::playback_status(const std::string& player) {
   std::lock_guard lock(mutex_);
   char* status = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -59,7 +65,7 @@ std::optional<std::string> MprisClient::playback_status(const std::string& playe
   return out;
 }
 
-common::Status MprisClient::call(const std::string& player, const char* method) {
+common::Status BusMprisClient::call(const std::string& player, const char* method) {
   std::lock_guard lock(mutex_);
   sd_bus_error error = SD_BUS_ERROR_NULL;
   const int r = sd_bus_call_method(bus_, player.c_str(), PLAYER_PATH, PLAYER_INTERFACE, method, &error, nullptr, "");
@@ -71,7 +77,19 @@ common::Status MprisClient::call(const std::string& player, const char* method) 
   return common::ok_status();
 }
 
-common::Status MprisClient::pause(const std::string& player) { return call(player, "Pause"); }
-common::Status MprisClient::play(const std::string& player) { return call(player, "Play"); }
+}  // namespace
 
+namespace desktop {
+
+std::unique_ptr<MprisClient> mpris_client(std::string* why_not) {
+  sd_bus* bus = nullptr;
+  if (const int r = sd_bus_open_user(&bus); r < 0) {
+    if (why_not) *why_not = std::string("no session bus: ") + std::strerror(-r);
+    return nullptr;
+  }
+  sd_bus_set_method_call_timeout(bus, std::chrono::duration_cast<std::chrono::microseconds>(MprisClient::CALL_LIMIT).count());
+  return std::make_unique<BusMprisClient>(bus);
+}
+
+}  // namespace desktop
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/linux/portal_save_dialog.h"
+#include "platform/desktop/backends.h"
 
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/linux/portal_save_dialog.h"
 
 namespace platform {
 namespace {
@@ -24,13 +26,6 @@ struct Response {
   uint32_t code = 2;
   std::vector<std::string> uris;
 };
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads "a{sv}" results, keeping "uris" ("as").
 int read_results(sd_bus_message* m, Response& out) {
@@ -207,28 +202,7 @@ class PortalSaveDialog final : public SaveDialog {
 
 }  // namespace
 
-std::optional<std::string> local_path_of_uri(std::string_view uri) {
-  constexpr std::string_view SCHEME = "file://";
-  if (uri.substr(0, SCHEME.size()) != SCHEME) return std::nullopt;
-  uri.remove_prefix(SCHEME.size());
-  if (uri.substr(0, 9) == "localhost") uri.remove_prefix(9);
-  if (uri.empty() || uri.front() != '/') return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < uri.size(); ++i) {
-    if (uri[i] != '%') {
-      out += uri[i];
-      continue;
-    }
-    if (i + 2 >= uri.size() || hex_value(uri[i + 1]) < 0 || hex_value(uri[i + 2]) < 0) return std::nullopt;
-    const char byte = static_cast<char>(hex_value(uri[i + 1]) * 16 + hex_value(uri[i + 2]));
-    if (byte == '\0') return std::nullopt;
-    out += byte;
-    i += 2;
-  }
-  return out;
-}
-
-std::shared_ptr<SaveDialog> portal_save_dialog(std::chrono::milliseconds call_limit) {
+std::shared_ptr<SaveDialog> desktop::portal_save_dialog(std::chrono::milliseconds call_limit) {
   return std::make_shared<PortalSaveDialog>(call_limit);
 }
 

@@ -1,0 +1,25 @@
+// The desktop module's backends (platform/desktop_module.h answers them to
+// the core): each as the core's header of the same facility describes it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/keychain.h"
+#include "platform/linux/mpris.h"
+#include "platform/save_dialog.h"
+#include "platform/status_bar.h"
+#include "platform/wake.h"
+
+namespace platform::desktop {
+
+std::unique_ptr<Keychain> secret_service_keychain(std::chrono::milliseconds probe_budget, std::string* why_not);
+std::shared_ptr<WakeNotifications> logind_wake(std::string* why_not);
+std::shared_ptr<StatusBar> sni_status_bar(std::string* why_not);
+std::shared_ptr<SaveDialog> portal_save_dialog(std::chrono::milliseconds call_limit);
+std::unique_ptr<MprisClient> mpris_client(std::string* why_not);
+std::optional<std::string> hostnamed_pretty_name();
+
+}  // namespace platform::desktop
