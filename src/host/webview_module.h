@@ -6,9 +6,9 @@
 //
 // The module ("sorvane-webview.so") lies beside the executable. It loads on a
 // thread of its own from the moment native_windows says yes, and prepares what
-// may start off the main thread (the graphics driver its web views draw with,
-// the check that the web content's sandbox can start), while the core starts;
-// the factory waits for it and starts GTK on the main thread. Call
+// may start off the main thread (the check that the web content's sandbox can
+// start), while the core starts; the factory waits for the module, starts GTK
+// on the main thread, and then takes what was prepared. Call
 // native_windows early, after the termination signals are blocked and before
 // any other thread starts: it sets the environment the web views start with.
 #pragma once

@@ -33,7 +33,6 @@
 #include <gtk-layer-shell.h>
 #endif
 
-#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,44 +158,8 @@ class SandboxProbe {
   std::optional<std::string> refusal_;
 };
 
-// The graphics driver WebKit opens (through EGL) in this process while it
-// makes the first web view. With Mesa's software renderer its libraries,
-// LLVM above all, take some 50 ms to load and start: opening a display of our
-// own here loads them off the main thread. It is closed once WebKit holds its
-// own, which keeps the driver loaded.
-class GraphicsWarmUp {
- public:
-  GraphicsWarmUp() {
-    egl_ = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!egl_) return;
-    using GetPlatformDisplay = void* (*)(unsigned, void*, const intptr_t*);
-    using Initialize = unsigned (*)(void*, int*, int*);
-    auto get = reinterpret_cast<GetPlatformDisplay>(::dlsym(egl_, "eglGetPlatformDisplay"));
-    auto initialize = reinterpret_cast<Initialize>(::dlsym(egl_, "eglInitialize"));
-    terminate_ = reinterpret_cast<Terminate>(::dlsym(egl_, "eglTerminate"));
-    if (!get || !initialize || !terminate_) return;
-    // A display on no window system: the same driver, no connection of its own.
-    constexpr unsigned PLATFORM_SURFACELESS = 0x31DD;
-    void* display = get(PLATFORM_SURFACELESS, nullptr, nullptr);
-    if (display && initialize(display, nullptr, nullptr)) display_ = display;
-  }
-  ~GraphicsWarmUp() {
-    if (display_) terminate_(display_);
-    if (egl_) ::dlclose(egl_);
-  }
-  GraphicsWarmUp(const GraphicsWarmUp&) = delete;
-  GraphicsWarmUp& operator=(const GraphicsWarmUp&) = delete;
-
- private:
-  using Terminate = unsigned (*)(void*);
-  void* egl_ = nullptr;
-  void* display_ = nullptr;
-  Terminate terminate_ = nullptr;
-};
-
 // What the loading thread prepared, for the backend on the main thread.
 struct Preparation {
-  std::unique_ptr<GraphicsWarmUp> graphics;
   bool sandbox_checked = false;
   std::optional<std::string> sandbox_refusal;  // why the sandbox cannot start
 };
@@ -393,7 +356,6 @@ class WebKitBackend final : public WindowBackend {
 #endif
 
     nw->view = make_view(d.label, transparent);
-    prepared_->graphics.reset();  // WebKit holds the driver now
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(nw->view));
     if (transparent) {
       // Once the view is in its window, whose visual decides what it can show.
@@ -1007,11 +969,8 @@ class WebKitBackend final : public WindowBackend {
 // GTK starts, handed to the second.
 extern "C" __attribute__((visibility("default"))) void* sorvane_webview_prepare(const host::WebviewOptions* options) {
   auto prepared = std::make_unique<host::webview::Preparation>();
-  std::optional<host::webview::SandboxProbe> sandbox;
-  if (options->sandbox) sandbox.emplace();  // runs while the driver loads
-  prepared->graphics = std::make_unique<host::webview::GraphicsWarmUp>();
-  if (sandbox) {
-    prepared->sandbox_refusal = sandbox->done();
+  if (options->sandbox) {
+    prepared->sandbox_refusal = host::webview::SandboxProbe().done();
     prepared->sandbox_checked = true;
   }
   return prepared.release();
