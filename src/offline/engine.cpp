@@ -77,11 +77,22 @@ void Endpoint::release() {
 
 EngineState::EngineState(EngineOptions options)
     : options_([&] {
-        if (!options.catalogue) options.catalogue = Catalogue::builtin();
         options.whisper = options.whisper_api ? *options.whisper_api : linked_whisper();
         return std::move(options);
       }()),
       own_engine_(std::make_shared<LocalEngine>(this)) {}
+
+const Catalogue& EngineState::catalogue() const {
+  std::call_once(catalogue_once_, [this] {
+    if (options_.catalogue) {
+      catalogue_ = options_.catalogue;
+    } else if (options_.catalogue_source) {
+      catalogue_ = options_.catalogue_source();
+    }
+    if (!catalogue_) catalogue_ = Catalogue::builtin();
+  });
+  return *catalogue_;
+}
 
 EngineState::~EngineState() {
   // The workers go first, so that a request still running on the state's

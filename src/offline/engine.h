@@ -156,7 +156,10 @@ struct MeetingTimes {
 };
 
 struct EngineOptions {
-  std::shared_ptr<const Catalogue> catalogue;  // nothing: Catalogue::builtin()
+  std::shared_ptr<const Catalogue> catalogue;  // nothing: catalogue_source's, else Catalogue::builtin()
+  // Makes the catalogue at the engine's first look at it, when `catalogue` is
+  // empty: a start-up need not read the built-in one.
+  std::function<std::shared_ptr<const Catalogue>()> catalogue_source;
   MeetingTimes meetings;
   LaunchOptions launch;
   ReadyPolicy ready;
@@ -224,7 +227,8 @@ class EngineState {
   EngineState& operator=(const EngineState&) = delete;
 
   const EngineOptions& options() const { return options_; }
-  const Catalogue& catalogue() const { return *options_.catalogue; }
+  // The options' catalogue, made at the first call when only its source was given.
+  const Catalogue& catalogue() const;
 
   // --- the record -------------------------------------------------------
   // Runs `fn(State&)` with the state lock held and answers what it answers.
@@ -351,6 +355,8 @@ class EngineState {
   bool bound_to_user(const State& state) const;
 
   const EngineOptions options_;
+  mutable std::once_flag catalogue_once_;
+  mutable std::shared_ptr<const Catalogue> catalogue_;  // set once, under catalogue_once_
   mutable std::mutex mu_;  // the state lock
   State state_;            // guarded by mu_
   std::atomic<uint64_t> generation_{0};

@@ -45,7 +45,7 @@ std::shared_ptr<const Catalogue> catalogue() {
 
 void manage(host::Builder& builder) {
   EngineOptions options;
-  options.catalogue = catalogue();
+  options.catalogue_source = catalogue;
   options.download.ca_file = host::test_ca_file();  // empty in a person's run: the system store
   if (auto desktop = builder.desktop()) options.clock = desktop->clock_handle();
   builder.manage(std::make_shared<EngineState>(std::move(options)));

@@ -45,7 +45,12 @@ nlohmann::ordered_json to_json(const Frame& frame, uint64_t session_id) {
   return out;
 }
 
-Meter::Meter() : fft_(std::make_unique<Fft>()) {}
+Meter::Meter() = default;
+
+const Meter::Fft& Meter::fft() {
+  std::call_once(fft_once_, [this] { fft_ = std::make_unique<Fft>(); });
+  return *fft_;
+}
 Meter::~Meter() = default;
 
 void Meter::clear_state() {
@@ -124,11 +129,12 @@ std::optional<Frame> Meter::on_audio_chunk(std::span<const float> samples, uint1
   mean /= static_cast<double>(FFT_SIZE);
   std::array<kiss_fft_cpx, FFT_SIZE> in{};
   std::array<kiss_fft_cpx, FFT_SIZE> out{};
+  const Fft& plan = fft();
   for (size_t i = 0; i < FFT_SIZE; ++i) {
-    in[i].r = (window[i] - static_cast<float>(mean)) * fft_->hann[i];
+    in[i].r = (window[i] - static_cast<float>(mean)) * plan.hann[i];
     in[i].i = 0;
   }
-  kiss_fft(fft_->cfg, in.data(), out.data());
+  kiss_fft(plan.cfg, in.data(), out.data());
 
   constexpr size_t HALF = FFT_SIZE / 2;
   std::array<float, HALF> magnitude{};

@@ -85,7 +85,11 @@ class Meter {
   float band_peak_ = 0.05f;
   std::mutex onset_mu_;  // guards rms_smooth_
   float rms_smooth_ = 0;
-  std::unique_ptr<Fft> fft_;  // the plan, immutable once made
+  // The plan and its window, made at the first frame (not at start-up);
+  // immutable once made.
+  const Fft& fft();
+  std::once_flag fft_once_;
+  std::unique_ptr<Fft> fft_;
 };
 
 }  // namespace overlay::audio_visualizer
