@@ -23,8 +23,12 @@
 // PSS divides a shared library's pages among every process that maps it, so
 // the figure moves with whatever else runs on the machine (another WebKit
 // program lowers it by tens of MiB); compare runs of one session, or the
-// private figures. Chromium's app mode cannot hide and show a window, so the
-// pill's show figure has no reference.
+// private figures. With nothing else sharing WebKit's libraries the native
+// figure is about 220 MiB, most of it WebKit's own: its three processes each
+// load libwebkit2gtk and the speech synthesiser's voices (about 7 MiB of
+// relocated data each), and the web process draws through EGL, whose software
+// driver loads libLLVM (about 50 MiB). Chromium's app mode cannot hide and
+// show a window, so the pill's show figure has no reference.
 // Chromium's figures come from SORVANE_BROWSER (Chromium app mode, one browser
 // per window; as root without its sandbox). Medians are printed last.
 #include <X11/Xlib.h>
@@ -374,6 +378,9 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  // A program just built is in the page cache unwritten: its pages would
+  // count as private dirty until the kernel writes them (minutes later).
+  sync();
   const bool chromium = !(argc > 2 && std::string(argv[2]) == "native") && fs::exists("/usr/bin/chromium");
   // Windows come and go while they are looked at: a vanished one reads as nothing.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });

@@ -176,6 +176,12 @@ std::optional<WindowBackendFactory> native_windows(bool test_run) {
   // machine without one, "/dev/null" names no device, as EGL would have.
   ::setenv("GDK_GL", "disable", 0);
   ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node().c_str(), 0);
+  // The pages' scripts run in JavaScriptCore's interpreter: its compilers'
+  // code, the compiled code and its bookkeeping cost the web process about
+  // 12 MiB with main and pill open, while the pages showed no slower start
+  // and no more processor time (measured); long computations (a large
+  // export) take about twice as long.
+  ::setenv("JSC_useJIT", "0", 0);
   auto module = std::make_shared<WebviewModule>(webview_module_path(), std::move(options));
   return WindowBackendFactory([module](const WindowHost& host) -> std::unique_ptr<WindowBackend> {
     std::string why;

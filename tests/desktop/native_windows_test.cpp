@@ -15,9 +15,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <condition_variable>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -420,8 +422,9 @@ TEST(NativeWindowsTest, ThePopoversPageLoadsWhenItFirstShowsAndThePillsAtStart) 
 }
 
 // The views draw in software: the program itself never loads a graphics
-// driver (Mesa's brings libLLVM, tens of MiB), only the web process does.
-TEST(NativeWindowsTest, TheProgramItselfLoadsNoGraphicsDriver) {
+// driver (Mesa's brings libLLVM, tens of MiB), only the web process does, and
+// that runs the pages' scripts without JavaScriptCore's compilers.
+TEST(NativeWindowsTest, TheProgramLoadsNoGraphicsDriverAndThePagesRunWithoutTheJit) {
   std::string why;
   if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
   testkit::RunningApp app(
@@ -429,13 +432,29 @@ TEST(NativeWindowsTest, TheProgramItselfLoadsNoGraphicsDriver) {
   auto opened = [&](const char* label) { return app.window(label)["pagesOpened"].get<size_t>(); };
   ASSERT_TRUE(testkit::eventually([&] { return opened("main") >= 1 && opened("visualizer") >= 1; }, 20s))
       << app.process().stdout_text() << app.process().stderr_text();
-  std::ifstream maps("/proc/" + std::to_string(app.process().pid()) + "/maps");
+  const std::string proc = "/proc/" + std::to_string(app.process().pid());
+  std::ifstream maps(proc + "/maps");
   ASSERT_TRUE(maps.good());
   std::string line;
   while (std::getline(maps, line)) {
     EXPECT_EQ(line.find("_dri.so"), std::string::npos) << line;
     EXPECT_EQ(line.find("libLLVM"), std::string::npos) << line;
   }
+  // The web process (without the sandbox, a child of the program).
+  std::string web_environment;
+  for (const auto& task : std::filesystem::directory_iterator(proc + "/task")) {
+    std::ifstream children(task.path() / "children");
+    for (std::string child; children >> child;) {
+      std::ifstream comm("/proc/" + child + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name != "WebKitWebProces") continue;
+      std::ifstream environ("/proc/" + child + "/environ");
+      web_environment.assign(std::istreambuf_iterator<char>(environ), {});
+    }
+  }
+  ASSERT_FALSE(web_environment.empty()) << "no web process among the program's children";
+  EXPECT_NE(web_environment.find(std::string("JSC_useJIT=0") + '\0'), std::string::npos);
 }
 
 // Drawing a web view whose page is still on its way would block the loop
