@@ -4,8 +4,10 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -29,6 +31,18 @@ using DiscardEntry = void (*)(void* prepared);
 bool set(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0';
+}
+
+// The first GPU render node ("/dev/dri/renderD128"), what WebKit itself
+// falls back to when EGL names none; "/dev/null" when there is none.
+std::string first_render_node() {
+  std::error_code ec;
+  std::string first;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("renderD", 0) == 0 && (first.empty() || e.path().string() < first)) first = e.path().string();
+  }
+  return first.empty() ? "/dev/null" : first;
 }
 
 }  // namespace
@@ -153,6 +167,15 @@ std::optional<WindowBackendFactory> native_windows(bool test_run) {
   // renderer). Set before any thread of the program runs, which getenv
   // would race.
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // Nor does this process need a GL driver, yet two things would load one:
+  // GDK reading the display's GL visuals when it opens it (X11), and WebKit
+  // asking EGL which GPU the web processes should allocate buffers on. Each
+  // loads the whole driver (Mesa's links libLLVM: about 10 MiB private and
+  // 40 MiB of library pages in this process; the web process loads its own
+  // for its display). Told the GPU's render node, WebKit asks no one; on a
+  // machine without one, "/dev/null" names no device, as EGL would have.
+  ::setenv("GDK_GL", "disable", 0);
+  ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node().c_str(), 0);
   auto module = std::make_shared<WebviewModule>(webview_module_path(), std::move(options));
   return WindowBackendFactory([module](const WindowHost& host) -> std::unique_ptr<WindowBackend> {
     std::string why;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -443,6 +444,25 @@ TEST(NativeWindowsTest, ThePopoversPageLoadsWhenItFirstShowsAndThePillsAtStart) 
   ASSERT_EQ(app.control("/__test/window", {{"label", "tray-popover"}, {"action", "show"}}).status, 200);
   EXPECT_TRUE(testkit::eventually([&] { return opened("tray-popover") >= 1; }, 20s))
       << "the popover's page did not load when it showed";
+}
+
+// The views draw in software: the program itself never loads a graphics
+// driver (Mesa's brings libLLVM, tens of MiB), only the web process does.
+TEST(NativeWindowsTest, TheProgramItselfLoadsNoGraphicsDriver) {
+  std::string why;
+  if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
+  testkit::RunningApp app(
+      {.env = {{"SORVANE_TEST_NATIVE_WINDOWS", "1"}, {"SORVANE_TEST_WEBVIEW_SANDBOX", "0"}}});
+  auto opened = [&](const char* label) { return app.window(label)["pagesOpened"].get<size_t>(); };
+  ASSERT_TRUE(testkit::eventually([&] { return opened("main") >= 1 && opened("visualizer") >= 1; }, 20s))
+      << app.process().stdout_text() << app.process().stderr_text();
+  std::ifstream maps("/proc/" + std::to_string(app.process().pid()) + "/maps");
+  ASSERT_TRUE(maps.good());
+  std::string line;
+  while (std::getline(maps, line)) {
+    EXPECT_EQ(line.find("_dri.so"), std::string::npos) << line;
+    EXPECT_EQ(line.find("libLLVM"), std::string::npos) << line;
+  }
 }
 
 // Drawing a web view whose page is still on its way would block the loop
