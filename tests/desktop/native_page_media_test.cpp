@@ -1,7 +1,7 @@
 // The microphone in the program's native windows, as a developer uses it: the
 // visualizer's demo in Settings → Developer of the real main window (WebKitGTK
 // on the test session's display) hears the session's sound server while a
-// tone plays into its microphone, and names it. A script of the test's own in
+// tone plays into its microphone, chosen in Settings by its name. A script of the test's own in
 // the main window's page clicks through as a person would and keeps what it
 // saw in the settings file, where the test reads it. (What else a page may
 // capture is tried in native_windows_test.cpp, with WebKit's made-up devices:
@@ -104,6 +104,10 @@ TEST(NativePageMediaTest, TheVisualizerDemoHearsTheMicrophoneOfTheSoundServer) {
   const auto wav = home.path() / "tone.wav";
   ASSERT_TRUE(platform::sim::write_wav(wav, syllables()));
   auto tone = testkit::ChildProcess::spawn({{PAPLAY, "--device=sorvane_mic_feed", wav.string()}});
+  // The microphone chosen in Settings by its name, which the demo finds among
+  // the page's devices by their names.
+  const auto settings = home.path() / "Library/Application Support/com.tenwick.sorvane/settings.json";
+  testkit::write_file(settings, R"({"inputDevice": "Sorvane-Test-Microphone"})");
   testkit::RunningApp app({.env = {{"SORVANE_TEST_NATIVE_WINDOWS", "1"},
                                    {"SORVANE_TEST_WEBVIEW_SANDBOX", "0"},
                                    {"SORVANE_TEST_PAGE_SCRIPTS", json{{"main", DEMO_VISIT}}.dump()},
@@ -133,7 +137,6 @@ TEST(NativePageMediaTest, TheVisualizerDemoHearsTheMicrophoneOfTheSoundServer) {
   control("/__test/window", {{"label", "main"}, {"action", "reload"}});
   ASSERT_TRUE(testkit::eventually([&] { return opened() > pages; }, 30s));
 
-  const auto settings = home.path() / "Library/Application Support/com.tenwick.sorvane/settings.json";
   json report;
   ASSERT_TRUE(testkit::eventually(
       [&] {
@@ -142,7 +145,7 @@ TEST(NativePageMediaTest, TheVisualizerDemoHearsTheMicrophoneOfTheSoundServer) {
         report = stored["testMicrophoneReport"];
         return true;
       },
-      120s))
+      90s))
       << "the page reported nothing\n" << app.process().stderr_text();
   ASSERT_FALSE(report.contains("error")) << report.dump() << "\n" << app.process().stderr_text();
   // The demo heard the session's microphone, its level moving with the tone.
