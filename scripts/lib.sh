@@ -24,6 +24,8 @@ PACKAGES=(
   libglib2.0-dev gsettings-desktop-schemas
   # Native windows: WebKitGTK's web views in GTK windows, layer-shell surfaces on Wayland.
   libwebkit2gtk-4.1-dev libgtk-layer-shell-dev
+  # The pages' microphone: WebKit captures through GStreamer's PulseAudio source (pulsesrc).
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # WebKitGTK's WebDriver, which drives the pages in the native windows' engine (with the library's MiniBrowser).
   webkit2gtk-driver
   libpulse-dev libsndfile1-dev libkissfft-dev

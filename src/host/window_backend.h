@@ -59,6 +59,10 @@ struct WebviewOptions {
   // windows that hold still).
   std::string page_style;
   std::map<std::string, std::string> page_scripts;
+  // Tests only, and only in-process: WebKit's made-up camera, microphone and
+  // screen in place of the machine's (a test machine has no camera), so that
+  // what the pages may capture can be tried. Nothing a person runs sets it.
+  bool mock_capture_devices = false;
   // How long a shown window waits for its first page to commit before it
   // maps anyway.
   std::chrono::milliseconds map_hold{1000};

@@ -157,12 +157,15 @@ bool has(const std::vector<std::string>& all, const std::string& one) {
   return std::find(all.begin(), all.end(), one) != all.end();
 }
 
-// A page on loopback that is answered only once released. Each connection
-// is served on a thread of its own: one opened ahead of any request (which may
-// never send one) holds up no other.
+// A page on loopback that is answered only once released (or at once, when
+// made with `held` false). Each connection is served on a thread of its own:
+// one opened ahead of any request (which may never send one) holds up no
+// other. Every path asked for answers the same page.
 class HeldPage {
  public:
-  HeldPage() {
+  explicit HeldPage(bool held = true,
+                    std::string body = "<!doctype html><body style=\"background:#2050c0\">held</body>")
+      : body_(std::move(body)), released_(!held) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -187,6 +190,11 @@ class HeldPage {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page"; }
   bool requested() const { return requested_.load(); }
+  // The request targets seen so far ("/page", "/report?camera=NotAllowedError").
+  std::vector<std::string> targets() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return targets_;
+  }
   void release() {
     std::lock_guard<std::mutex> lock(mu_);
     released_ = true;
@@ -217,9 +225,12 @@ class HeldPage {
     requested_ = true;
     {
       std::unique_lock<std::mutex> lock(mu_);
+      const auto start = head.find(' ');
+      const auto end = start == std::string::npos ? start : head.find(' ', start + 1);
+      if (end != std::string::npos) targets_.push_back(head.substr(start + 1, end - start - 1));
       cv_.wait(lock, [this] { return released_; });
     }
-    const std::string body = "<!doctype html><body style=\"background:#2050c0\">held</body>";
+    const std::string& body = body_;
     const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     for (size_t sent = 0; sent < reply.size();) {
@@ -235,7 +246,9 @@ class HeldPage {
   std::atomic<bool> stopping_{false};
   std::mutex mu_;
   std::condition_variable cv_;
-  bool released_ = false;
+  const std::string body_;
+  bool released_;
+  std::vector<std::string> targets_;
   std::vector<std::thread> connections_;  // the serving thread's own until it ends
   std::thread thread_;
 };
@@ -253,14 +266,17 @@ class BackendOnItsThread {
     auto ended = std::make_shared<std::promise<void>>();
     auto ready = started->get_future();
     ended_ = ended->get_future();
-    thread_ = std::thread([this, factory, page, started, ended] {
+    thread_ = std::thread([this, factory, page, started, ended, logged = logged_] {
       host::reset_main_loop_for_tests();
       host::WindowHost host;
       host.page_address = [page](const std::string&) { return std::optional<std::string>(page); };
       host.page_key = [](const std::string&) { return std::optional<std::string>(); };
       host.user_close = host.user_focus = host.user_blur = [](const std::string&) {};
       host.user_moved = [](const std::string&, host::Point, host::Size) {};
-      host.log = [](const std::string&, bool) {};
+      host.log = [logged](const std::string& line, bool) {
+        std::lock_guard<std::mutex> lock(logged->mu);
+        logged->lines.push_back(line);
+      };
       backend_ = factory(host);
       if (backend_) host::set_main_loop_driver(backend_->main_loop());
       started->set_value(backend_ != nullptr);
@@ -289,6 +305,12 @@ class BackendOnItsThread {
   }
   bool ok() const { return ok_; }
 
+  // The lines the backend logged so far.
+  std::vector<std::string> logged() const {
+    std::lock_guard<std::mutex> lock(logged_->mu);
+    return logged_->lines;
+  }
+
   // Opens a normal window, shown, titled and classed `label`.
   void open(const std::string& label) {
     host::WindowSnapshot s;
@@ -304,7 +326,12 @@ class BackendOnItsThread {
   }
 
  private:
+  struct Logged {
+    std::mutex mu;
+    std::vector<std::string> lines;
+  };
   std::unique_ptr<host::WindowBackend> backend_;
+  std::shared_ptr<Logged> logged_ = std::make_shared<Logged>();  // the thread's too
   bool ok_ = false;
   std::future<void> ended_;
   std::thread thread_;
@@ -500,6 +527,51 @@ TEST(NativeWindowsTest, AShownWindowWhosePageNeverComesMapsAfterAMoment) {
         return w && x.viewable(*w);
       },
       20s));
+}
+
+// What a page of the window's own origin may capture, asked of the real
+// permission handler through WebKit's made-up devices (this machine has no
+// camera): the device names and the microphone, never the camera, alone or
+// with the microphone; each refusal logged with what was asked and by which
+// origin.
+TEST(NativeWindowsTest, AnOwnPageMayCaptureTheMicrophoneAloneAndIsRefusedTheCamera) {
+  std::string why;
+  auto factory = testkit::native_windows(&why, {.mock_capture_devices = true});
+  if (!factory) GTEST_SKIP() << why;
+  HeldPage page(false, R"(<!doctype html><script>
+    const report = (what, value) => fetch("/report?" + what + "=" + encodeURIComponent(value));
+    const asked = (ask) => ask().then((s) => (s.getTracks().forEach((t) => t.stop()), "granted"), (e) => e.name);
+    (async () => {
+      const media = navigator.mediaDevices;
+      await report("microphone", await asked(() => media.getUserMedia({ audio: true })));
+      const named = (await media.enumerateDevices()).filter((d) => d.kind === "audioinput" && d.label).length;
+      await report("named", named > 0 ? "yes" : "no");
+      await report("camera", await asked(() => media.getUserMedia({ video: true })));
+      await report("both", await asked(() => media.getUserMedia({ audio: true, video: true })));
+    })().catch((e) => report("error", e.name + " " + e.message));
+  </script>)");
+  BackendOnItsThread ui(factory, page.url());
+  ASSERT_TRUE(ui.ok());
+  ui.open("sorvane-capture");
+  auto reported = [&](const std::string& what) -> std::string {
+    for (const auto& t : page.targets()) {
+      if (t.starts_with("/report?" + what + "=")) return t.substr(what.size() + 9);
+    }
+    return "";
+  };
+  ASSERT_TRUE(testkit::eventually([&] { return !reported("both").empty() || !reported("error").empty(); }, 30s))
+      << "the page reported nothing";
+  EXPECT_EQ(reported("error"), "");
+  EXPECT_EQ(reported("named"), "yes");
+  EXPECT_EQ(reported("microphone"), "granted");
+  EXPECT_EQ(reported("camera"), "NotAllowedError");
+  EXPECT_EQ(reported("both"), "NotAllowedError");
+  const std::string origin = page.url().substr(0, page.url().find("/page"));
+  const auto lines = ui.logged();
+  EXPECT_TRUE(std::count(lines.begin(), lines.end(),
+                         "refused the camera to the page of window \"sorvane-capture\" (" + origin + ")") == 1)
+      << testing::PrintToString(lines);
+  for (const auto& line : lines) EXPECT_EQ(line.find("/page"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -48,6 +48,7 @@
 #include <optional>
 #include <string>
 
+#include "host/webview/page_permissions.h"
 #include "host/window_backend.h"
 
 namespace host::webview {
@@ -178,6 +179,7 @@ struct NativeWindow {
   bool layer = false;      // a layer-shell surface (Wayland)
   bool grabbed = false;    // a popup holding the pointer and keyboard
   bool page_waiting = false;  // its page loads when it first shows
+  std::string page_origin;    // of the page address it was last given ("http://127.0.0.1:<port>/")
   bool committed = false;     // a page of it has committed
   // Shown by its record but not mapped yet: its first page has not committed.
   bool map_held = false;
@@ -267,6 +269,12 @@ class WebKitBackend final : public WindowBackend {
     webkit_settings_set_enable_developer_extras(settings_, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings_, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings_, FALSE);
+    // The pages may capture the microphone (the visualizer's demo): which
+    // page may is the permission handler's choice. The machine's devices
+    // only, but in tests that ask for WebKit's made-up ones. (Capture starts
+    // GStreamer in the web process when a page first asks, not before.)
+    webkit_settings_set_enable_media_stream(settings_, TRUE);
+    webkit_settings_set_enable_mock_capture_devices(settings_, options_.mock_capture_devices);
     host_.log(std::string("windows are native web views (WebKitGTK ") + std::to_string(webkit_get_major_version()) +
                   "." + std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()) +
                   "; " + (composited_ ? "composited" : "no compositor: transparent windows are opaque") +
@@ -596,6 +604,13 @@ class WebKitBackend final : public WindowBackend {
                        return FALSE;
                      }),
                      &w);
+    g_signal_connect(w.view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer p) -> gboolean {
+                       auto* nw = static_cast<NativeWindow*>(p);
+                       nw->owner->answer(*nw, request);
+                       return TRUE;
+                     }),
+                     &w);
     g_signal_connect(w.view, "context-menu",
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
                                     gpointer) -> gboolean {
@@ -603,6 +618,53 @@ class WebKitBackend final : public WindowBackend {
                        return !webkit_hit_test_result_context_is_editable(hit);
                      }),
                      nullptr);
+  }
+
+  // A page asks for a permission: granted only as page_permissions.h says,
+  // refused out loud otherwise (WebKit would refuse one left unanswered, in
+  // silence).
+  void answer(NativeWindow& w, WebKitPermissionRequest* request) {
+    const PermissionAsk ask = permission_asked(request);
+    const gchar* uri = webkit_web_view_get_uri(w.view);
+    const std::string page = uri ? uri : "";
+    if (may_grant(ask, page, w.page_origin)) {
+      webkit_permission_request_allow(request);
+      return;
+    }
+    webkit_permission_request_deny(request);
+    host_.log("refused " + asked_for(ask) + " to the page of window \"" + w.label + "\" (" +
+                  origin_for_log(page) + ")",
+              true);
+  }
+
+  static PermissionAsk permission_asked(WebKitPermissionRequest* request) {
+    PermissionAsk ask;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+      ask.kind = PermissionKind::Media;
+      ask.microphone = webkit_user_media_permission_is_for_audio_device(media);
+      ask.camera = webkit_user_media_permission_is_for_video_device(media);
+      ask.screen = webkit_user_media_permission_is_for_display_device(media);
+    } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+      ask.kind = PermissionKind::DeviceList;
+    } else if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+      ask.other = "the location";
+    } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+      ask.other = "notifications";
+    } else if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) {
+      ask.other = "locking the pointer";
+    } else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+      ask.other = "reading the clipboard";
+    } else if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) {
+      ask.other = "another site's stored data";
+    } else if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) {
+      ask.other = "protected media";
+    } else if (WEBKIT_IS_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request)) {
+      ask.other = "installing media plugins";
+    } else {
+      ask.other = G_OBJECT_TYPE_NAME(request);
+    }
+    return ask;
   }
 
   void destroy(NativeWindow& w) {
@@ -720,6 +782,7 @@ class WebKitBackend final : public WindowBackend {
     if (hold_maps_ && !gtk_widget_get_realized(w.window)) gtk_widget_realize(w.window);
     if (auto address = host_.page_address(w.label)) {
       if (origin_.empty()) origin_ = origin_of(*address);
+      w.page_origin = origin_of(*address);
       webkit_web_view_load_uri(w.view, (*address + fragment_of(w.applied.definition.url)).c_str());
     } else {
       host_.log("window \"" + w.label + "\" has no page address", true);
