@@ -9,6 +9,8 @@
 //   may_grant(ask, "http://localhost:41237/main.html", "http://127.0.0.1:41237/");        // false
 #pragma once
 
+#include <glib.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,8 +18,9 @@
 
 namespace host::webview {
 
-// The scheme, host and port of an http or https address, each as written
-// (lower-cased; the port explicit: 80 or 443 when the address gives none).
+// The scheme, host and port of an http or https address as GLib's URI
+// reader (RFC 3986) reads it: lower-cased, an IPv6 host without its brackets,
+// the port explicit (80 or 443 when the address gives none).
 // Nothing for anything else: another scheme, an address with a user name or
 // password before its host, an empty host or a port that is not a number
 // from 1 to 65535.
@@ -29,59 +32,34 @@ struct WebOrigin {
 };
 
 inline std::optional<WebOrigin> web_origin(std::string_view url) {
-  const auto lower = [](std::string_view s) {
-    std::string out(s);
+  const std::string text(url);
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return std::nullopt;
+  const auto lower = [](const char* s) {
+    std::string out(s ? s : "");
     for (char& c : out) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
   };
-  const auto sep = url.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  WebOrigin o;
-  o.scheme = lower(url.substr(0, sep));
-  uint32_t port = 0;
+  WebOrigin o{lower(g_uri_get_scheme(uri)), lower(g_uri_get_host(uri)), 0};
+  const int port = g_uri_get_port(uri);
+  // A user name or password makes an address read one way by people and
+  // another by the engine: never one of the program's own.
+  const bool has_user = g_uri_get_userinfo(uri) != nullptr;
+  g_uri_unref(uri);
+  if (has_user || o.host.empty()) return std::nullopt;
   if (o.scheme == "http") {
-    port = 80;
+    o.port = 80;
   } else if (o.scheme == "https") {
-    port = 443;
+    o.port = 443;
   } else {
     return std::nullopt;
   }
-  std::string_view authority = url.substr(sep + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#\\"));
-  // A user name or password makes an address read one way by people and
-  // another by the engine: never one of the program's own.
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;
-  std::string_view host = authority;
-  std::string_view port_text;
-  if (!authority.empty() && authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    const std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return std::nullopt;
-      port_text = rest.substr(1);
-      if (port_text.empty()) return std::nullopt;
-    }
-  } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port_text = authority.substr(colon + 1);
-    if (port_text.empty()) return std::nullopt;
+  if (port != -1) {
+    if (port < 1 || port > 65535) return std::nullopt;
+    o.port = static_cast<uint16_t>(port);
   }
-  if (host.empty()) return std::nullopt;
-  if (!port_text.empty()) {
-    if (port_text.size() > 5) return std::nullopt;
-    port = 0;
-    for (char c : port_text) {
-      if (c < '0' || c > '9') return std::nullopt;
-      port = port * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (port == 0 || port > 65535) return std::nullopt;
-  }
-  o.host = lower(host);
-  o.port = static_cast<uint16_t>(port);
   return o;
 }
 
@@ -149,7 +127,8 @@ inline std::string asked_for(const PermissionAsk& ask) {
 inline std::string origin_for_log(std::string_view page_url) {
   if (page_url.empty()) return "no page";
   if (auto o = web_origin(page_url)) {
-    return o->scheme + "://" + o->host + ":" + std::to_string(o->port);
+    const bool v6 = o->host.find(':') != std::string::npos;
+    return o->scheme + "://" + (v6 ? "[" + o->host + "]" : o->host) + ":" + std::to_string(o->port);
   }
   const auto colon = page_url.find(':');
   std::string scheme(page_url.substr(0, colon == std::string_view::npos ? 0 : colon));
