@@ -24,7 +24,7 @@
 // the figure moves with whatever else runs on the machine (another WebKit
 // program lowers it by tens of MiB); compare runs of one session, or the
 // private figures. With nothing else sharing WebKit's libraries the native
-// figure is about 220 MiB, most of it WebKit's own: its three processes each
+// figure is about 230 MiB, most of it WebKit's own: its three processes each
 // load libwebkit2gtk and the speech synthesiser's voices (about 7 MiB of
 // relocated data each), and the web process draws through EGL, whose software
 // driver loads libLLVM (about 50 MiB). Chromium's app mode cannot hide and

@@ -176,12 +176,15 @@ std::optional<WindowBackendFactory> native_windows(bool test_run) {
   // machine without one, "/dev/null" names no device, as EGL would have.
   ::setenv("GDK_GL", "disable", 0);
   ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node().c_str(), 0);
-  // The pages' scripts run in JavaScriptCore's interpreter: its compilers'
-  // code, the compiled code and its bookkeeping cost the web process about
-  // 12 MiB with main and pill open, while the pages showed no slower start
-  // and no more processor time (measured); long computations (a large
-  // export) take about twice as long.
-  ::setenv("JSC_useJIT", "0", 0);
+  // The pages' scripts compile only what runs hot. With JavaScriptCore's
+  // usual thresholds the pages' start-up code is compiled too, which costs
+  // the web process about 8 MiB with main and pill open; without the JIT at
+  // all it costs 7 MiB less again, but long work crawls (the meeting notes'
+  // PDF of a long meeting took ten times as long: 14 s against 1.4 s,
+  // measured). Twenty times the usual warm-up keeps start-up code in the
+  // interpreter while an export still compiles within its first second.
+  ::setenv("JSC_thresholdForJITAfterWarmUp", "10000", 0);
+  ::setenv("JSC_thresholdForJITSoon", "10000", 0);
   auto module = std::make_shared<WebviewModule>(webview_module_path(), std::move(options));
   return WindowBackendFactory([module](const WindowHost& host) -> std::unique_ptr<WindowBackend> {
     std::string why;

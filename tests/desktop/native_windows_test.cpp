@@ -450,8 +450,8 @@ TEST(NativeWindowsTest, ThePopoversPageLoadsWhenItFirstShowsAndThePillsAtStart) 
 
 // The views draw in software: the program itself never loads a graphics
 // driver (Mesa's brings libLLVM, tens of MiB), only the web process does, and
-// that runs the pages' scripts without JavaScriptCore's compilers.
-TEST(NativeWindowsTest, TheProgramLoadsNoGraphicsDriverAndThePagesRunWithoutTheJit) {
+// that compiles only the pages' hot scripts.
+TEST(NativeWindowsTest, TheProgramLoadsNoGraphicsDriverAndThePagesCompileOnlyHotScripts) {
   std::string why;
   if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
   testkit::RunningApp app(
@@ -481,7 +481,7 @@ TEST(NativeWindowsTest, TheProgramLoadsNoGraphicsDriverAndThePagesRunWithoutTheJ
     }
   }
   ASSERT_FALSE(web_environment.empty()) << "no web process among the program's children";
-  EXPECT_NE(web_environment.find(std::string("JSC_useJIT=0") + '\0'), std::string::npos);
+  EXPECT_NE(web_environment.find(std::string("JSC_thresholdForJITAfterWarmUp=10000") + '\0'), std::string::npos);
 }
 
 // Drawing a web view whose page is still on its way would block the loop
