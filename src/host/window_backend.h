@@ -66,6 +66,9 @@ struct WebviewOptions {
   // How long a shown window waits for its first page to commit before it
   // maps anyway.
   std::chrono::milliseconds map_hold{1000};
+  // How long a page the backend loads may take to commit before it is loaded
+  // again (then twice as long, and so on).
+  std::chrono::milliseconds page_patience{6000};
 };
 
 // Main thread only, except as noted.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -429,6 +430,21 @@ TEST(NativeWindowsTest, TheWakeLoadsThePillsPageAfresh) {
   EXPECT_EQ(app.window("visualizer")["reloads"], 1);
 }
 
+// The pages' web process: without the sandbox, a child of the program.
+std::optional<pid_t> web_process(pid_t program) {
+  const std::string proc = "/proc/" + std::to_string(program);
+  for (const auto& task : std::filesystem::directory_iterator(proc + "/task")) {
+    std::ifstream children(task.path() / "children");
+    for (std::string child; children >> child;) {
+      std::ifstream comm("/proc/" + child + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "WebKitWebProces") return static_cast<pid_t>(std::stoi(child));
+    }
+  }
+  return std::nullopt;
+}
+
 TEST(NativeWindowsTest, ThePopoversPageLoadsWhenItFirstShowsAndThePillsAtStart) {
   std::string why;
   if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
@@ -446,6 +462,28 @@ TEST(NativeWindowsTest, ThePopoversPageLoadsWhenItFirstShowsAndThePillsAtStart) 
   ASSERT_EQ(app.control("/__test/window", {{"label", "tray-popover"}, {"action", "show"}}).status, 200);
   EXPECT_TRUE(testkit::eventually([&] { return opened("tray-popover") >= 1; }, 20s))
       << "the popover's page did not load when it showed";
+}
+
+// The shared web process ends: the pages it held load again in a new one,
+// and the popover, which never had its page, still waits to be shown.
+TEST(NativeWindowsTest, PagesWhoseProcessEndedLoadAgain) {
+  std::string why;
+  if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
+  testkit::RunningApp app(
+      {.env = {{"SORVANE_TEST_NATIVE_WINDOWS", "1"}, {"SORVANE_TEST_WEBVIEW_SANDBOX", "0"}}});
+  auto opened = [&](const char* label) { return app.window(label)["pagesOpened"].get<size_t>(); };
+  ASSERT_TRUE(testkit::eventually([&] { return opened("main") >= 1 && opened("visualizer") >= 1; }, 20s))
+      << app.process().stdout_text() << app.process().stderr_text();
+  const size_t main = opened("main"), pill = opened("visualizer");
+  const auto web = web_process(app.process().pid());
+  ASSERT_TRUE(web) << "no web process among the program's children";
+  ASSERT_EQ(::kill(*web, SIGKILL), 0);
+  EXPECT_TRUE(testkit::eventually([&] { return opened("main") > main && opened("visualizer") > pill; }, 20s))
+      << app.process().stderr_text();
+  EXPECT_EQ(opened("tray-popover"), 0u);
+  const std::string log = app.process().stderr_text() + app.process().stdout_text();
+  EXPECT_NE(log.find("the page of window \"main\" ended (crashed); loading it again"), std::string::npos) << log;
+  EXPECT_EQ(log.find("window \"tray-popover\" ended"), std::string::npos) << log;
 }
 
 // The views draw in software: the program itself never loads a graphics
@@ -467,20 +505,10 @@ TEST(NativeWindowsTest, TheProgramLoadsNoGraphicsDriverAndThePagesCompileOnlyHot
     EXPECT_EQ(line.find("_dri.so"), std::string::npos) << line;
     EXPECT_EQ(line.find("libLLVM"), std::string::npos) << line;
   }
-  // The web process (without the sandbox, a child of the program).
-  std::string web_environment;
-  for (const auto& task : std::filesystem::directory_iterator(proc + "/task")) {
-    std::ifstream children(task.path() / "children");
-    for (std::string child; children >> child;) {
-      std::ifstream comm("/proc/" + child + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name != "WebKitWebProces") continue;
-      std::ifstream environ("/proc/" + child + "/environ");
-      web_environment.assign(std::istreambuf_iterator<char>(environ), {});
-    }
-  }
-  ASSERT_FALSE(web_environment.empty()) << "no web process among the program's children";
+  const auto web = web_process(app.process().pid());
+  ASSERT_TRUE(web) << "no web process among the program's children";
+  std::ifstream environ("/proc/" + std::to_string(*web) + "/environ");
+  const std::string web_environment(std::istreambuf_iterator<char>(environ), {});
   EXPECT_NE(web_environment.find(std::string("JSC_thresholdForJITAfterWarmUp=10000") + '\0'), std::string::npos);
 }
 
@@ -527,6 +555,55 @@ TEST(NativeWindowsTest, AShownWindowWhosePageNeverComesMapsAfterAMoment) {
         return w && x.viewable(*w);
       },
       20s));
+}
+
+// A page that does not come is asked for again, each time after twice as
+// long, and the log says so; a page that came is left alone.
+TEST(NativeWindowsTest, APageThatDoesNotComeIsLoadedAgain) {
+  std::string why;
+  auto factory = testkit::native_windows(&why, {.map_hold = 100ms, .page_patience = 300ms});
+  if (!factory) GTEST_SKIP() << why;
+  HeldPage page;  // never answers
+  BackendOnItsThread ui(factory, page.url());
+  ASSERT_TRUE(ui.ok());
+  ui.open("sorvane-held");
+  auto asked = [&] { return std::ranges::count(page.targets(), std::string("/page")); };
+  ASSERT_TRUE(testkit::eventually([&] { return asked() >= 3; }, 20s)) << asked();
+  const auto logged = ui.logged();
+  EXPECT_NE(std::ranges::find(logged, "the page of window \"sorvane-held\" has not come in 0.3 s; loading it again"),
+            logged.end());
+  EXPECT_NE(std::ranges::find(logged, "the page of window \"sorvane-held\" has not come in 0.6 s; loading it again"),
+            logged.end());
+}
+
+TEST(NativeWindowsTest, APageThatCameIsNotLoadedAgain) {
+  std::string why;
+  // Mapped only by its page's commit.
+  auto factory = testkit::native_windows(&why, {.map_hold = std::chrono::minutes(1), .page_patience = 200ms});
+  if (!factory) GTEST_SKIP() << why;
+  Display11 x;
+  ASSERT_TRUE(x.ok());
+  HeldPage page(false);  // answers at once
+  BackendOnItsThread ui(factory, page.url());
+  ASSERT_TRUE(ui.ok());
+  ui.open("sorvane-answered");
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        auto w = x.client("sorvane-answered");
+        return w && x.viewable(*w);
+      },
+      20s));
+  // Committed (the web process may have been slower to start than the
+  // patience: a page asked for again meanwhile is fine). For five times the
+  // patience after, nothing more is asked for.
+  const auto asked = std::ranges::count(page.targets(), std::string("/page"));
+  const auto logged = ui.logged().size();
+  const auto until = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_EQ(std::ranges::count(page.targets(), std::string("/page")), asked);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(ui.logged().size(), logged) << ui.logged().back();
 }
 
 // What a page of the window's own origin may capture, asked of the real

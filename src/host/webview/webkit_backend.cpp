@@ -42,6 +42,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -181,6 +182,11 @@ struct NativeWindow {
   bool page_waiting = false;  // its page loads when it first shows
   std::string page_origin;    // of the page address it was last given ("http://127.0.0.1:<port>/")
   bool committed = false;     // a page of it has committed
+  // The page it was last given has not committed yet: loaded again when
+  // page_patience (doubled at each try) runs out.
+  bool page_pending = false;
+  guint page_timer = 0;
+  int page_tries = 0;
   // Shown by its record but not mapped yet: its first page has not committed.
   bool map_held = false;
   guint hold_timer = 0;
@@ -557,6 +563,8 @@ class WebKitBackend final : public WindowBackend {
     g_signal_connect(w.view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer p) {
                        auto* nw = static_cast<NativeWindow*>(p);
+                       // Never loaded (it shares the process that ended): it loads when it first shows.
+                       if (nw->page_waiting) return;
                        nw->owner->host_.log("the page of window \"" + nw->label + "\" ended (" +
                                                 (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") +
                                                 "); loading it again",
@@ -568,6 +576,7 @@ class WebKitBackend final : public WindowBackend {
                        auto* nw = static_cast<NativeWindow*>(p);
                        if (event != WEBKIT_LOAD_COMMITTED) return;
                        nw->committed = true;
+                       nw->owner->page_arrived(*nw);
                        nw->owner->release_map(*nw, true);
                      }),
                      &w);
@@ -673,6 +682,7 @@ class WebKitBackend final : public WindowBackend {
     if (w.grabbed) release_grab(w);
     if (w.shape_timer) g_source_remove(w.shape_timer);
     w.shape_timer = 0;
+    page_arrived(w);
     if (w.shape_cancel) {
       g_cancellable_cancel(w.shape_cancel);
       g_object_unref(w.shape_cancel);
@@ -784,9 +794,42 @@ class WebKitBackend final : public WindowBackend {
       if (origin_.empty()) origin_ = origin_of(*address);
       w.page_origin = origin_of(*address);
       webkit_web_view_load_uri(w.view, (*address + fragment_of(w.applied.definition.url)).c_str());
+      watch_page(w);
     } else {
       host_.log("window \"" + w.label + "\" has no page address", true);
     }
+  }
+
+  // Now and then (about one start in a hundred here, with the sandbox on)
+  // the web process WebKit starts for the first pages is gone before it holds
+  // them: the views get fresh processes once their windows map, but the loads
+  // that were under way never arrive, and the windows would stay empty for
+  // good. Loading the page again gets it there.
+  void watch_page(NativeWindow& w) {
+    w.page_pending = true;
+    if (w.page_timer) g_source_remove(w.page_timer);
+    const int64_t wait = options_.page_patience.count() << std::min(w.page_tries, 6);
+    w.page_timer = g_timeout_add(static_cast<guint>(std::max<int64_t>(1, wait)), +[](gpointer p) -> gboolean {
+      auto* nw = static_cast<NativeWindow*>(p);
+      nw->page_timer = 0;
+      if (!nw->page_pending) return G_SOURCE_REMOVE;
+      const int64_t waited = nw->owner->options_.page_patience.count() << std::min(nw->page_tries, 6);
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(waited) / 1000.0);
+      nw->owner->host_.log("the page of window \"" + nw->label + "\" has not come in " + seconds +
+                               " s; loading it again",
+                           true);
+      ++nw->page_tries;
+      nw->owner->load_page(*nw);
+      return G_SOURCE_REMOVE;
+    }, &w);
+  }
+
+  void page_arrived(NativeWindow& w) {
+    w.page_pending = false;
+    w.page_tries = 0;
+    if (w.page_timer) g_source_remove(w.page_timer);
+    w.page_timer = 0;
   }
 
   void load_again(NativeWindow& w) {
