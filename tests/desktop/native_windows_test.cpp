@@ -114,6 +114,11 @@ class Display11 {
     XWindowAttributes a{};
     return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
   }
+  // A managed window of this class is on the screen.
+  bool mapped(const std::string& window_class) {
+    auto w = client(window_class);
+    return w && viewable(*w);
+  }
   // The window's content area on the screen: x, y, width, height.
   std::vector<int> frame(Window w) {
     XWindowAttributes a{};
@@ -525,10 +530,7 @@ TEST(NativeWindowsTest, AShownWindowMapsOnceItsFirstPageCommits) {
   BackendOnItsThread ui(factory, page.url());
   ASSERT_TRUE(ui.ok());
   ui.open("sorvane-held");
-  auto mapped = [&] {
-    auto w = x.client("sorvane-held");
-    return w && x.viewable(*w);
-  };
+  auto mapped = [&] { return x.mapped("sorvane-held"); };
   ASSERT_TRUE(testkit::eventually([&] { return page.requested(); }, 20s)) << "the page was never asked for";
   EXPECT_FALSE(testkit::eventually(mapped, 500ms)) << "the window mapped before its page came";
   // Made, unmapped, while its page loads: a page loading in a view never
@@ -549,12 +551,7 @@ TEST(NativeWindowsTest, AShownWindowWhosePageNeverComesMapsAfterAMoment) {
   BackendOnItsThread ui(factory, page.url());
   ASSERT_TRUE(ui.ok());
   ui.open("sorvane-held");
-  EXPECT_TRUE(testkit::eventually(
-      [&] {
-        auto w = x.client("sorvane-held");
-        return w && x.viewable(*w);
-      },
-      20s));
+  EXPECT_TRUE(testkit::eventually([&] { return x.mapped("sorvane-held"); }, 20s));
 }
 
 // A page that does not come is asked for again, each time after twice as
@@ -587,12 +584,7 @@ TEST(NativeWindowsTest, APageThatCameIsNotLoadedAgain) {
   BackendOnItsThread ui(factory, page.url());
   ASSERT_TRUE(ui.ok());
   ui.open("sorvane-answered");
-  ASSERT_TRUE(testkit::eventually(
-      [&] {
-        auto w = x.client("sorvane-answered");
-        return w && x.viewable(*w);
-      },
-      20s));
+  ASSERT_TRUE(testkit::eventually([&] { return x.mapped("sorvane-answered"); }, 20s));
   // Committed (the web process may have been slower to start than the
   // patience: a page asked for again meanwhile is fine). For five times the
   // patience after, nothing more is asked for.

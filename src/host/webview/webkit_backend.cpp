@@ -182,11 +182,10 @@ struct NativeWindow {
   bool page_waiting = false;  // its page loads when it first shows
   std::string page_origin;    // of the page address it was last given ("http://127.0.0.1:<port>/")
   bool committed = false;     // a page of it has committed
-  // The page it was last given has not committed yet: loaded again when
-  // page_patience (doubled at each try) runs out.
-  bool page_pending = false;
+  // Running while the page it was last given has not committed: loads it
+  // again when page_wait (page_patience, doubled at each try) runs out.
   guint page_timer = 0;
-  int page_tries = 0;
+  int64_t page_wait = 0;  // ms
   // Shown by its record but not mapped yet: its first page has not committed.
   bool map_held = false;
   guint hold_timer = 0;
@@ -806,30 +805,26 @@ class WebKitBackend final : public WindowBackend {
   // that were under way never arrive, and the windows would stay empty for
   // good. Loading the page again gets it there.
   void watch_page(NativeWindow& w) {
-    w.page_pending = true;
     if (w.page_timer) g_source_remove(w.page_timer);
-    const int64_t wait = options_.page_patience.count() << std::min(w.page_tries, 6);
-    w.page_timer = g_timeout_add(static_cast<guint>(std::max<int64_t>(1, wait)), +[](gpointer p) -> gboolean {
+    const int64_t patience = std::max<int64_t>(1, options_.page_patience.count());
+    w.page_wait = w.page_wait == 0 ? patience : std::min(w.page_wait * 2, patience << 6);
+    w.page_timer = g_timeout_add(static_cast<guint>(w.page_wait), +[](gpointer p) -> gboolean {
       auto* nw = static_cast<NativeWindow*>(p);
       nw->page_timer = 0;
-      if (!nw->page_pending) return G_SOURCE_REMOVE;
-      const int64_t waited = nw->owner->options_.page_patience.count() << std::min(nw->page_tries, 6);
       char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(waited) / 1000.0);
+      std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(nw->page_wait) / 1000.0);
       nw->owner->host_.log("the page of window \"" + nw->label + "\" has not come in " + seconds +
                                " s; loading it again",
                            true);
-      ++nw->page_tries;
       nw->owner->load_page(*nw);
       return G_SOURCE_REMOVE;
     }, &w);
   }
 
   void page_arrived(NativeWindow& w) {
-    w.page_pending = false;
-    w.page_tries = 0;
     if (w.page_timer) g_source_remove(w.page_timer);
     w.page_timer = 0;
+    w.page_wait = 0;
   }
 
   void load_again(NativeWindow& w) {
