@@ -298,6 +298,7 @@ TEST_F(NativePicturesTest, HomeThePillListeningAndPastedAndThePopoverLookAsTheir
   raise("dictation-pasted", {{"session_id", 101}});
   raise("paste-complete", {{"session_id", 101}});
   expect_picture("sorvane-dictation", "pill-pasted");
+  if (HasFailure()) ADD_FAILURE() << "the program said:\n" << app.process().stderr_text();
 
   // The popover, shown as the status icon shows it.
   control("/__test/window", {{"label", "tray-popover"}, {"action", "show"}});

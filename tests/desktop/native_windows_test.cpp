@@ -491,6 +491,31 @@ TEST(NativeWindowsTest, PagesWhoseProcessEndedLoadAgain) {
   EXPECT_EQ(log.find("window \"tray-popover\" ended"), std::string::npos) << log;
 }
 
+// A web process that cannot start (here it finds no EGL driver and aborts)
+// is not started again and again: a page that ended before it came waits for
+// its page watch.
+TEST(NativeWindowsTest, AWebProcessThatCannotStartIsNotStartedAgainWithoutPause) {
+  std::string why;
+  if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
+  testkit::RunningApp app({.env = {{"SORVANE_TEST_NATIVE_WINDOWS", "1"},
+                                   {"SORVANE_TEST_WEBVIEW_SANDBOX", "0"},
+                                   {"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/egl_vendor.json"}}});
+  const std::string ended = "the page of window \"main\" ended (crashed) while loading";
+  auto count = [&] {
+    const std::string log = app.process().stderr_text() + app.process().stdout_text();
+    size_t n = 0;
+    for (auto at = log.find(ended); at != std::string::npos; at = log.find(ended, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(testkit::eventually([&] { return count() >= 1; }, 20s)) << app.process().stderr_text();
+  // Well inside the watch's first wait (six seconds): no second start.
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_EQ(count(), 1u) << app.process().stderr_text();
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 // The views draw in software: the program itself never loads a graphics
 // driver (Mesa's brings libLLVM, tens of MiB), only the web process does, and
 // that compiles only the pages' hot scripts.

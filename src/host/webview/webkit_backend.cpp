@@ -564,10 +564,21 @@ class WebKitBackend final : public WindowBackend {
                        auto* nw = static_cast<NativeWindow*>(p);
                        // Never loaded (it shares the process that ended): it loads when it first shows.
                        if (nw->page_waiting) return;
-                       nw->owner->host_.log("the page of window \"" + nw->label + "\" ended (" +
-                                                (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") +
-                                                "); loading it again",
-                                            true);
+                       const std::string why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                   ? "out of memory"
+                                                   : "ended by the program";
+                       const std::string ended = "the page of window \"" + nw->label + "\" ended (" + why + ")";
+                       if (nw->page_timer) {
+                         // It ended before it came: the page watch loads it again
+                         // when its wait runs out, each wait twice the last, so a
+                         // web process that cannot start is not started again and
+                         // again without pause.
+                         nw->owner->host_.log(ended + " while loading; loading it again when its wait runs out",
+                                              true);
+                         return;
+                       }
+                       nw->owner->host_.log(ended + "; loading it again", true);
                        nw->owner->load_again(*nw);
                      }),
                      &w);
