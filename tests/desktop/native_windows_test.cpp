@@ -420,11 +420,28 @@ TEST(NativeWindowsTest, MainIsADecoratedFocusedWindowAndThePillFloatsWithoutFocu
 
 }
 
+// The program with native windows (the test session runs its pages without
+// the sandbox), as the tests of whole starts run it.
+struct NativeApp : testkit::RunningApp {
+  explicit NativeApp(std::map<std::string, std::string> env = {}) : RunningApp({.env = with_native(std::move(env))}) {}
+  static std::map<std::string, std::string> with_native(std::map<std::string, std::string> env) {
+    env.emplace("SORVANE_TEST_NATIVE_WINDOWS", "1");
+    env.emplace("SORVANE_TEST_WEBVIEW_SANDBOX", "0");
+    return env;
+  }
+  // The connections a window's page has opened so far.
+  size_t opened(const char* label) { return window(label)["pagesOpened"].get<size_t>(); }
+  // The main window's and the pill's pages connected, as at every start.
+  bool started() {
+    return testkit::eventually([&] { return opened("main") >= 1 && opened("visualizer") >= 1; }, 20s);
+  }
+  std::string log() { return process().stdout_text() + process().stderr_text(); }
+};
+
 TEST(NativeWindowsTest, TheWakeLoadsThePillsPageAfresh) {
   std::string why;
   if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
-  testkit::RunningApp app(
-      {.env = {{"SORVANE_TEST_NATIVE_WINDOWS", "1"}, {"SORVANE_TEST_WEBVIEW_SANDBOX", "0"}}});
+  NativeApp app;
   EXPECT_EQ(app.state()["app"]["windowBackend"], "webkitgtk");
   auto opened = [&] { return app.window("visualizer")["pagesOpened"].get<size_t>(); };
   ASSERT_TRUE(testkit::eventually([&] { return opened() >= 1; }, 20s))
@@ -453,11 +470,9 @@ std::optional<pid_t> web_process(pid_t program) {
 TEST(NativeWindowsTest, ThePopoversPageLoadsWhenItFirstShowsAndThePillsAtStart) {
   std::string why;
   if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
-  testkit::RunningApp app(
-      {.env = {{"SORVANE_TEST_NATIVE_WINDOWS", "1"}, {"SORVANE_TEST_WEBVIEW_SANDBOX", "0"}}});
-  auto opened = [&](const char* label) { return app.window(label)["pagesOpened"].get<size_t>(); };
-  ASSERT_TRUE(testkit::eventually([&] { return opened("main") >= 1 && opened("visualizer") >= 1; }, 20s))
-      << app.process().stdout_text() << app.process().stderr_text();
+  NativeApp app;
+  auto opened = [&](const char* label) { return app.opened(label); };
+  ASSERT_TRUE(app.started()) << app.log();
   // The pill's page loads again meanwhile: time enough for any page that was on its way.
   const size_t pill = opened("visualizer");
   ASSERT_EQ(app.control("/__test/window", {{"label", "visualizer"}, {"action", "reload"}}).status, 200);
@@ -474,11 +489,9 @@ TEST(NativeWindowsTest, ThePopoversPageLoadsWhenItFirstShowsAndThePillsAtStart) 
 TEST(NativeWindowsTest, PagesWhoseProcessEndedLoadAgain) {
   std::string why;
   if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
-  testkit::RunningApp app(
-      {.env = {{"SORVANE_TEST_NATIVE_WINDOWS", "1"}, {"SORVANE_TEST_WEBVIEW_SANDBOX", "0"}}});
-  auto opened = [&](const char* label) { return app.window(label)["pagesOpened"].get<size_t>(); };
-  ASSERT_TRUE(testkit::eventually([&] { return opened("main") >= 1 && opened("visualizer") >= 1; }, 20s))
-      << app.process().stdout_text() << app.process().stderr_text();
+  NativeApp app;
+  auto opened = [&](const char* label) { return app.opened(label); };
+  ASSERT_TRUE(app.started()) << app.log();
   const size_t main = opened("main"), pill = opened("visualizer");
   const auto web = web_process(app.process().pid());
   ASSERT_TRUE(web) << "no web process among the program's children";
@@ -497,9 +510,7 @@ TEST(NativeWindowsTest, PagesWhoseProcessEndedLoadAgain) {
 TEST(NativeWindowsTest, AWebProcessThatCannotStartIsNotStartedAgainWithoutPause) {
   std::string why;
   if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
-  testkit::RunningApp app({.env = {{"SORVANE_TEST_NATIVE_WINDOWS", "1"},
-                                   {"SORVANE_TEST_WEBVIEW_SANDBOX", "0"},
-                                   {"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/egl_vendor.json"}}});
+  NativeApp app(std::map<std::string, std::string>{{"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/egl_vendor.json"}});
   const std::string ended = "the page of window \"main\" ended (crashed) while loading";
   auto count = [&] {
     const std::string log = app.process().stderr_text() + app.process().stdout_text();
@@ -522,11 +533,9 @@ TEST(NativeWindowsTest, AWebProcessThatCannotStartIsNotStartedAgainWithoutPause)
 TEST(NativeWindowsTest, TheProgramLoadsNoGraphicsDriverAndThePagesCompileOnlyHotScripts) {
   std::string why;
   if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
-  testkit::RunningApp app(
-      {.env = {{"SORVANE_TEST_NATIVE_WINDOWS", "1"}, {"SORVANE_TEST_WEBVIEW_SANDBOX", "0"}}});
-  auto opened = [&](const char* label) { return app.window(label)["pagesOpened"].get<size_t>(); };
-  ASSERT_TRUE(testkit::eventually([&] { return opened("main") >= 1 && opened("visualizer") >= 1; }, 20s))
-      << app.process().stdout_text() << app.process().stderr_text();
+  NativeApp app;
+  auto opened = [&](const char* label) { return app.opened(label); };
+  ASSERT_TRUE(app.started()) << app.log();
   const std::string proc = "/proc/" + std::to_string(app.process().pid());
   std::ifstream maps(proc + "/maps");
   ASSERT_TRUE(maps.good());

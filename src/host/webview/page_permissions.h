@@ -35,14 +35,11 @@ inline std::optional<WebOrigin> web_origin(std::string_view url) {
   const std::string text(url);
   GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!uri) return std::nullopt;
-  const auto lower = [](const char* s) {
-    std::string out(s ? s : "");
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  };
-  WebOrigin o{lower(g_uri_get_scheme(uri)), lower(g_uri_get_host(uri)), 0};
+  // GLib gives the scheme lower-cased, the host as written.
+  const char* host = g_uri_get_host(uri);
+  gchar* host_lower = g_ascii_strdown(host ? host : "", -1);
+  WebOrigin o{g_uri_get_scheme(uri), host_lower, 0};
+  g_free(host_lower);
   const int port = g_uri_get_port(uri);
   // A user name or password makes an address read one way by people and
   // another by the engine: never one of the program's own.
