@@ -50,12 +50,16 @@ const char* STILL = R"(
 // pill has shown a dictation's status, a longer timer does nothing when it
 // comes due. (Not decided by what shows at that moment: under load the page
 // may not have drawn the status of the events it was given when a timer they
-// set comes due, and the words went before "Pasted" showed.)
+// set comes due, and the words went before "Pasted" showed. Nor only when a
+// timer is set: the status is watched as it is drawn, or a pill that showed
+// "listening" while no timer was set could still lose its words.)
 const char* HOLD_PASTED = R"(
   const run = window.setTimeout;
   let dictated = false;
   const shown = () =>
     (dictated ||= !!document.querySelector("[data-notch-island]")?.getAttribute("data-status"));
+  new MutationObserver(shown).observe(document, { subtree: true, childList: true, attributes: true,
+                                                   attributeFilter: ["data-status"] });
   window.setTimeout = (f, ms, ...rest) => {
     const held = ms >= 250 && typeof f === "function";
     if (held && shown()) return run(() => {}, ms);
