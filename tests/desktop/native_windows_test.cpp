@@ -82,9 +82,14 @@ class Display11 {
     auto v = longs(root(), "_NET_ACTIVE_WINDOW");
     return v.empty() ? 0 : v[0];
   }
-  // The managed window whose WM_CLASS name is `name`.
-  std::optional<Window> client(const std::string& name) {
+  // The managed window whose WM_CLASS name is `name`, of process `pid` when
+  // given (another program's windows may share the display).
+  std::optional<Window> client(const std::string& name, std::optional<pid_t> pid = std::nullopt) {
     for (unsigned long w : longs(root(), "_NET_CLIENT_LIST")) {
+      if (pid) {
+        const auto owner = longs(w, "_NET_WM_PID");
+        if (owner.size() != 1 || owner[0] != static_cast<unsigned long>(*pid)) continue;
+      }
       XClassHint hint{};
       if (!XGetClassHint(d_, w, &hint)) continue;
       const bool match = hint.res_name && name == hint.res_name;
@@ -122,7 +127,10 @@ class Display11 {
   // The window's content area on the screen: x, y, width, height.
   std::vector<int> frame(Window w) {
     XWindowAttributes a{};
-    if (!XGetWindowAttributes(d_, w, &a)) return {};
+    if (!XGetWindowAttributes(d_, w, &a)) {
+      ADD_FAILURE() << "window " << w << " is gone";
+      return {0, 0, 0, 0};
+    }
     int x = 0, y = 0;
     Window child;
     XTranslateCoordinates(d_, w, root(), 0, 0, &x, &y, &child);
@@ -355,8 +363,9 @@ TEST(NativeWindowsTest, MainIsADecoratedFocusedWindowAndThePillFloatsWithoutFocu
   shelltest::ShellHarness shell({.desktop = desktop, .windows = windows});
   EXPECT_EQ(shell.app().window_backend_name(), "webkitgtk");
   std::optional<Window> main, pill;
-  ASSERT_TRUE(testkit::eventually([&] { return (main = x.client("sorvane-main")) && x.viewable(*main); }, 20s));
-  ASSERT_TRUE(testkit::eventually([&] { return (pill = x.client("sorvane-dictation")) && x.viewable(*pill); }, 20s));
+  const pid_t self = getpid();
+  ASSERT_TRUE(testkit::eventually([&] { return (main = x.client("sorvane-main", self)) && x.viewable(*main); }, 20s));
+  ASSERT_TRUE(testkit::eventually([&] { return (pill = x.client("sorvane-dictation", self)) && x.viewable(*pill); }, 20s));
 
   // The main window: decorated by the window manager, titled, and given the focus.
   EXPECT_TRUE(testkit::eventually([&] { return x.active() == *main; }, 10s));
@@ -534,7 +543,6 @@ TEST(NativeWindowsTest, TheProgramLoadsNoGraphicsDriverAndThePagesCompileOnlyHot
   std::string why;
   if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
   NativeApp app;
-  auto opened = [&](const char* label) { return app.opened(label); };
   ASSERT_TRUE(app.started()) << app.log();
   const std::string proc = "/proc/" + std::to_string(app.process().pid());
   std::ifstream maps(proc + "/maps");

@@ -288,7 +288,8 @@ TEST_F(SingleInstanceTest, LeftoverFilesOfDeadProcessesGoAndTheFirstRemovesItsOw
 }
 
 TEST(SingleInstanceProcessTest, ATricklingClientDoesNotStopARealSecondLaunch) {
-  testkit::RunningApp first;
+  testkit::TempDir home;
+  testkit::RunningApp first({.home = &home});
   fs::path socket_path;
   for (const auto& e : fs::directory_iterator(first.home())) {
     if (e.path().extension() == ".sock") socket_path = e.path();
@@ -300,13 +301,9 @@ TEST(SingleInstanceProcessTest, ATricklingClientDoesNotStopARealSecondLaunch) {
     ASSERT_TRUE(slow.back()->connected());
     slow.back()->trickle(R"({"args": ["--slow-client-with-a-long-line"], "cwd": "/"})" "\n");
   }
-  auto second = testkit::ChildProcess::spawn(
-      {.argv = {testkit::sorvane_binary(), "--from-dock"},
-       .env = {{"HOME", first.home().string()}, {"XDG_RUNTIME_DIR", first.home().string()}}});
-  auto st = second->wait_exit(10s);
-  ASSERT_TRUE(st);
-  EXPECT_TRUE(st->exited);
-  EXPECT_EQ(st->code, 0) << second->stderr_text();
+  const auto second = testkit::run_to_end(home, {}, 10s, {"--from-dock"});
+  EXPECT_TRUE(second.status.exited);
+  EXPECT_EQ(second.status.code, 0) << second.err;
   EXPECT_TRUE(first.process().wait_for_stdout(
       [](const std::string& l) { return l.find("[SingleInstance] Existing Sorvane instance detected") != std::string::npos; },
       5s));

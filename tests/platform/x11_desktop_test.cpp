@@ -116,6 +116,32 @@ struct OtherClient {
     return out;
   }
   void sync() { XSync(d, False); }
+  // Each window's class and process, for a failure's message.
+  std::string describe(const std::vector<Window>& ws) {
+    std::string out;
+    for (Window w : ws) {
+      XClassHint hint{};
+      std::string name = "?";
+      if (XGetClassHint(d, w, &hint)) {
+        name = hint.res_name ? hint.res_name : "?";
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+      }
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      long pid = 0;
+      if (XGetWindowProperty(d, w, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                             &data) == Success &&
+          data != nullptr && count == 1) {
+        pid = *reinterpret_cast<long*>(data);
+      }
+      if (data) XFree(data);
+      out += name + " (pid " + std::to_string(pid) + ") ";
+    }
+    return out;
+  }
 };
 
 class X11DesktopTest : public ::testing::Test {
@@ -142,7 +168,8 @@ TEST_F(X11DesktopTest, TheActiveWindowNamesTheFrontmostApplicationItsTitleFrameA
   using namespace std::chrono_literals;
   auto ws = platform::x11_workspace(connection);
   // The windows of earlier tests are gone: the manager has nothing active.
-  ASSERT_TRUE(testkit::eventually([&] { return other.client_list().empty(); }, 5s));
+  ASSERT_TRUE(testkit::eventually([&] { return other.client_list().empty(); }, 5s))
+      << "windows left on the display: " << other.describe(other.client_list());
   EXPECT_TRUE(testkit::eventually([&] { return !ws->frontmost_application().has_value(); }, 5s))
       << "no window, nothing active";
 

@@ -99,19 +99,16 @@ TEST(StartupTest, ConfiguredWindowsExistWithTheirShapeAndRegistrationsKeepTheirO
 }
 
 TEST(StartupTest, ASecondLaunchHandsOverAndTheFirstBringsMainBackWhereItWas) {
-  RunningApp first;
+  testkit::TempDir home;
+  RunningApp first({.home = &home});
   ASSERT_EQ(first.control("/__test/window-event", {{"label", "main"}, {"event", "blurred"}}).status, 200);
   auto before = first.window("main");
 
   // The same HOME: the same program for this user.
-  auto second = testkit::ChildProcess::spawn({.argv = {testkit::sorvane_binary(), "--from-dock"},
-                                               .env = {{"HOME", first.home().string()},
-                                                       {"XDG_RUNTIME_DIR", first.home().string()}}});
-  auto st = second->wait_exit(10s);
-  ASSERT_TRUE(st);
-  EXPECT_TRUE(st->exited);
-  EXPECT_EQ(st->code, 0);
-  EXPECT_EQ(second->stdout_text().find("[Host] window"), std::string::npos);  // no second application
+  const auto second = testkit::run_to_end(home, {}, 10s, {"--from-dock"});
+  EXPECT_TRUE(second.status.exited);
+  EXPECT_EQ(second.status.code, 0) << second.err;
+  EXPECT_EQ(second.out.find("[Host] window"), std::string::npos);  // no second application
 
   auto line = first.process().wait_for_stdout(
       [](const std::string& l) { return l.find("[SingleInstance]") != std::string::npos; }, 5s);

@@ -89,8 +89,10 @@ std::unique_ptr<ChromiumTextArea> ChromiumTextArea::open(std::string* why_not) {
   area->impl_ = std::make_unique<Impl>();
   area->impl_->d = XOpenDisplay(nullptr);
   if (area->impl_->d == nullptr) return fail("no X display");
+  // Chromium goes with the test even when the test crashes: a window left
+  // behind would be the next desktop test's.
   area->browser_ = ChildProcess::spawn(
-      {.argv = {CHROMIUM, "--no-sandbox", "--user-data-dir=" + area->profile_.str(), "--no-first-run",
+      {.argv = {"/usr/bin/setpriv", "--pdeathsig", "KILL", CHROMIUM, "--no-sandbox", "--user-data-dir=" + area->profile_.str(), "--no-first-run",
                 "--no-default-browser-check", "--disable-gpu", "--password-store=basic", "--ozone-platform=x11",
                 "--disable-extensions", "--disable-background-networking", "--disable-sync",
                 "--disable-component-update", "--remote-debugging-port=0", "--app=" + page_url()},

@@ -90,8 +90,10 @@ std::optional<ExitStatus> RunningApp::quit() {
 }
 
 Finished run_to_end(const TempDir& home, const std::map<std::string, std::string>& env,
-                    std::chrono::milliseconds deadline) {
-  auto child = ChildProcess::spawn(spawn_options(home, env, {}, ""));
+                    std::chrono::milliseconds deadline, const std::vector<std::string>& args) {
+  SpawnOptions options = spawn_options(home, env, {}, "");
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  auto child = ChildProcess::spawn(options);
   auto status = child->wait_exit(deadline);
   if (!status) {
     child->send_signal(SIGKILL);

@@ -58,13 +58,16 @@ class RunningApp {
 };
 
 // Starts the program and waits for it to end (for launches that must end by
-// themselves: a second launch, a fatal start-up failure).
+// themselves: a second launch, a fatal start-up failure). Like every program a
+// test starts, it has the test channel and so a simulated desktop: it never
+// takes keys or shows windows on the display the desktop tests share.
 struct Finished {
   ExitStatus status;
   std::string out;
   std::string err;
 };
 Finished run_to_end(const TempDir& home, const std::map<std::string, std::string>& env = {},
-                    std::chrono::milliseconds deadline = std::chrono::seconds(10));
+                    std::chrono::milliseconds deadline = std::chrono::seconds(10),
+                    const std::vector<std::string>& args = {});
 
 }  // namespace testkit
