@@ -628,9 +628,20 @@ TEST(NativeWindowsTest, APageThatCameIsNotLoadedAgain) {
   ui.open("sorvane-answered");
   ASSERT_TRUE(testkit::eventually([&] { return x.mapped("sorvane-answered"); }, 20s));
   // Committed (the web process may have been slower to start than the
-  // patience: a page asked for again meanwhile is fine). For five times the
-  // patience after, nothing more is asked for.
-  const auto asked = std::ranges::count(page.targets(), std::string("/page"));
+  // patience: a page asked for again meanwhile is fine, and its request may
+  // still be on its way: counted once none has come for a while). For five
+  // times the patience after, nothing more is asked for.
+  auto count = [&] { return std::ranges::count(page.targets(), std::string("/page")); };
+  auto asked = count();
+  const auto settle_by = std::chrono::steady_clock::now() + 10s;
+  auto quiet_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - quiet_since < 500ms && std::chrono::steady_clock::now() < settle_by) {
+    std::this_thread::sleep_for(50ms);
+    if (count() != asked) {
+      asked = count();
+      quiet_since = std::chrono::steady_clock::now();
+    }
+  }
   const auto logged = ui.logged().size();
   const auto until = std::chrono::steady_clock::now() + 1s;
   while (std::chrono::steady_clock::now() < until) {
