@@ -139,6 +139,33 @@ std::unique_ptr<WindowBackend> load_webview_backend(const std::filesystem::path&
   return loading.make_backend(host, why_not);
 }
 
+void set_webview_environment() {
+  // The views draw without accelerated compositing (the backend's settings),
+  // so WebKit's renderer for composited frames has nothing to do: unless the
+  // user chose otherwise, it is not started (it would open a GL context of
+  // its own in this process, with a thread per processor on a software
+  // renderer).
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // Nor does this process need a GL driver, yet two things would load one:
+  // GDK reading the display's GL visuals when it opens it (X11), and WebKit
+  // asking EGL which GPU the web processes should allocate buffers on. Each
+  // loads the whole driver (Mesa's links libLLVM: about 10 MiB private and
+  // 40 MiB of library pages in this process; the web process loads its own
+  // for its display). Told the GPU's render node, WebKit asks no one; on a
+  // machine without one, "/dev/null" names no device, as EGL would have.
+  ::setenv("GDK_GL", "disable", 0);
+  ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node().c_str(), 0);
+  // The pages' scripts compile only what runs hot. With JavaScriptCore's
+  // usual thresholds the pages' start-up code is compiled too, which costs
+  // the web process about 8 MiB with main and pill open; without the JIT at
+  // all it costs 7 MiB less again, but long work crawls (the meeting notes'
+  // PDF of a long meeting took ten times as long: 14 s against 1.4 s,
+  // measured). Twenty times the usual warm-up keeps start-up code in the
+  // interpreter while an export still compiles within its first second.
+  ::setenv("JSC_thresholdForJITAfterWarmUp", "10000", 0);
+  ::setenv("JSC_thresholdForJITSoon", "10000", 0);
+}
+
 std::optional<WindowBackendFactory> native_windows(bool test_run) {
   if (set("SORVANE_BROWSER")) return std::nullopt;
   if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return std::nullopt;
@@ -160,31 +187,7 @@ std::optional<WindowBackendFactory> native_windows(bool test_run) {
       }
     }
   }
-  // The views draw without accelerated compositing (the backend's settings),
-  // so WebKit's renderer for composited frames has nothing to do: unless the
-  // user chose otherwise, it is not started (it would open a GL context of
-  // its own in this process, with a thread per processor on a software
-  // renderer). Set before any thread of the program runs, which getenv
-  // would race.
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  // Nor does this process need a GL driver, yet two things would load one:
-  // GDK reading the display's GL visuals when it opens it (X11), and WebKit
-  // asking EGL which GPU the web processes should allocate buffers on. Each
-  // loads the whole driver (Mesa's links libLLVM: about 10 MiB private and
-  // 40 MiB of library pages in this process; the web process loads its own
-  // for its display). Told the GPU's render node, WebKit asks no one; on a
-  // machine without one, "/dev/null" names no device, as EGL would have.
-  ::setenv("GDK_GL", "disable", 0);
-  ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node().c_str(), 0);
-  // The pages' scripts compile only what runs hot. With JavaScriptCore's
-  // usual thresholds the pages' start-up code is compiled too, which costs
-  // the web process about 8 MiB with main and pill open; without the JIT at
-  // all it costs 7 MiB less again, but long work crawls (the meeting notes'
-  // PDF of a long meeting took ten times as long: 14 s against 1.4 s,
-  // measured). Twenty times the usual warm-up keeps start-up code in the
-  // interpreter while an export still compiles within its first second.
-  ::setenv("JSC_thresholdForJITAfterWarmUp", "10000", 0);
-  ::setenv("JSC_thresholdForJITSoon", "10000", 0);
+  set_webview_environment();
   auto module = std::make_shared<WebviewModule>(webview_module_path(), std::move(options));
   return WindowBackendFactory([module](const WindowHost& host) -> std::unique_ptr<WindowBackend> {
     std::string why;

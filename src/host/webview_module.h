@@ -26,6 +26,13 @@ namespace host {
 // The module beside the running executable.
 std::filesystem::path webview_module_path();
 
+// Sets the environment the web views start with (WebKit's renderers, GDK's
+// GL, JavaScriptCore's compile thresholds); a value already set wins.
+// native_windows calls it; a program that loads the module itself (the
+// desktop tests) calls it before any of its threads starts, since setenv
+// races every other thread's getenv.
+void set_webview_environment();
+
 // Loads the module and makes its backend, waiting for both; the calling
 // thread must be the one that runs the main loop. nullptr with the reason.
 std::unique_ptr<WindowBackend> load_webview_backend(const std::filesystem::path& module, const WindowHost& host,
