@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -199,14 +200,23 @@ class NativePicturesTest : public ::testing::Test {
     ASSERT_TRUE(x_.ok());
   }
 
-  // The window's picture once it matches its golden image (or, when
-  // recording, once it has held still for a second), polled with a bound: the
-  // page paints when the machine lets it.
-  void expect_picture(const std::string& window_class, const std::string& name) {
+  // The window's picture once it matches its golden image, or one of the
+  // others the moment may show (`also`; or, when recording, once it has held
+  // still for a second), polled with a bound: the page paints when the
+  // machine lets it.
+  void expect_picture(const std::string& window_class, const std::string& name,
+                      const std::vector<std::string>& also = {}) {
     const auto golden_path = GOLDEN_DIR / ("native-" + name + ".png");
     const bool record = std::getenv("UPDATE_GOLDEN") != nullptr && std::string(std::getenv("UPDATE_GOLDEN")) == "1";
     const auto golden = record ? std::nullopt : read_png(golden_path);
     ASSERT_TRUE(record || golden) << "no golden image at " << golden_path << "; run with UPDATE_GOLDEN=1 once and look at it";
+    std::vector<Picture> others;
+    for (const auto& other : also) {
+      if (record) break;
+      auto picture = read_png(GOLDEN_DIR / ("native-" + other + ".png"));
+      ASSERT_TRUE(picture) << "no golden image for " << other;
+      others.push_back(std::move(*picture));
+    }
     std::optional<Picture> last;
     double last_difference = 1;
     auto still_since = std::chrono::steady_clock::now();
@@ -223,6 +233,7 @@ class NativePicturesTest : public ::testing::Test {
           // Matching and held still: not a page on its way past the picture.
           const bool held = last && *last == *shot;
           last_difference = difference(*shot, *golden);
+          for (const auto& other : others) last_difference = std::min(last_difference, difference(*shot, other));
           last = std::move(shot);
           if (held && last_difference < ALLOWED) return true;
           std::this_thread::sleep_for(100ms);
@@ -301,8 +312,10 @@ TEST_F(NativePicturesTest, HomeThePillListeningAndPastedAndThePopoverLookAsTheir
   raise("stop-and-process", {{"session_id", 101}});
   raise("dictation-pasted", {{"session_id", 101}});
   raise("paste-complete", {{"session_id", 101}});
-  expect_picture("sorvane-dictation", "pill-pasted");
-  if (HasFailure()) ADD_FAILURE() << "the program said:\n" << app.process().stderr_text();
+  // Under load the words may have gone already when "Pasted" is drawn, as
+  // they do a moment after every paste.
+  expect_picture("sorvane-dictation", "pill-pasted", {"pill-pasted-words-gone"});
+  if (HasFailure()) ADD_FAILURE() << "the program said:\n" << app.process().stdout_text() << app.process().stderr_text();
 
   // The popover, shown as the status icon shows it.
   control("/__test/window", {{"label", "tray-popover"}, {"action", "show"}});
