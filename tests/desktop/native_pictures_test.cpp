@@ -23,6 +23,7 @@
 #include "support/eventually.h"
 #include "support/running_app.h"
 #include "support/temp_dir.h"
+#include "support/x11_error_trap.h"
 // Last: Xlib defines names such as None and Status.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -119,6 +120,7 @@ class Screen11 {
 
   // The mapped managed window whose WM_CLASS name is `name`.
   std::optional<Window> client(const std::string& name) {
+    testkit::X11ErrorTrap trap(d_);  // a window may go while it is read
     Atom type;
     int format;
     unsigned long n = 0, after = 0;
@@ -139,16 +141,23 @@ class Screen11 {
     if (data) XFree(data);
     XWindowAttributes a{};
     if (found && !(XGetWindowAttributes(d_, *found, &a) && a.map_state == IsViewable)) return std::nullopt;
+    if (trap.failed()) return std::nullopt;
     return found;
   }
 
   // The window's own pixels; with an alpha channel where its visual has one,
   // and clear outside its bounding shape.
+  // Nothing while it cannot be read whole (the display refuses a window that
+  // is going, or is moving partly off the screen).
   std::optional<Picture> capture(Window w) {
+    testkit::X11ErrorTrap trap(d_);
     XWindowAttributes a{};
     if (!XGetWindowAttributes(d_, w, &a) || a.map_state != IsViewable) return std::nullopt;
     XImage* image = XGetImage(d_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-    if (!image) return std::nullopt;
+    if (!image || trap.failed()) {
+      if (image) XDestroyImage(image);
+      return std::nullopt;
+    }
     Picture p{a.width, a.height, std::vector<unsigned char>(size_t(a.width) * a.height * 4)};
     auto channel = [](unsigned long pixel, unsigned long mask) {
       if (!mask) return 0u;
@@ -185,6 +194,7 @@ class Screen11 {
         if (!kept[i]) std::fill_n(&p.rgba[i * 4], 4, 0);
       }
     }
+    if (trap.failed()) return std::nullopt;
     return p;
   }
 

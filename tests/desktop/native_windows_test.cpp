@@ -32,6 +32,7 @@
 #include "support/chromium_text_area.h"
 #include "support/native_windows.h"
 #include "support/running_app.h"
+#include "support/x11_error_trap.h"
 #include "support/x11_sound_desktop.h"
 // Last: Xlib defines names such as None and Status.
 #include <X11/Xatom.h>
@@ -54,6 +55,7 @@ class Display11 {
   bool ok() const { return d_ != nullptr; }
 
   std::vector<unsigned long> longs(Window w, const char* name) {
+    testkit::X11ErrorTrap trap(d_);  // the window may be gone
     Atom type;
     int format;
     unsigned long n = 0, after = 0;
@@ -85,6 +87,7 @@ class Display11 {
   // The managed window whose WM_CLASS name is `name`, of process `pid` when
   // given (another program's windows may share the display).
   std::optional<Window> client(const std::string& name, std::optional<pid_t> pid = std::nullopt) {
+    testkit::X11ErrorTrap trap(d_);  // a window may go while it is read
     for (unsigned long w : longs(root(), "_NET_CLIENT_LIST")) {
       if (pid) {
         const auto owner = longs(w, "_NET_WM_PID");
@@ -101,6 +104,7 @@ class Display11 {
   }
   // Whether a top-level window of class `name` exists on the display, mapped or not.
   bool made(const std::string& name) {
+    testkit::X11ErrorTrap trap(d_);  // the window may be gone
     Window root_return = 0, parent_return = 0, *children = nullptr;
     unsigned n = 0;
     if (!XQueryTree(d_, root(), &root_return, &parent_return, &children, &n)) return false;
@@ -116,6 +120,7 @@ class Display11 {
     return found;
   }
   bool viewable(Window w) {
+    testkit::X11ErrorTrap trap(d_);  // the window may be gone
     XWindowAttributes a{};
     return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
   }
@@ -126,6 +131,7 @@ class Display11 {
   }
   // The window's content area on the screen: x, y, width, height.
   std::vector<int> frame(Window w) {
+    testkit::X11ErrorTrap trap(d_);  // the window may be gone
     XWindowAttributes a{};
     if (!XGetWindowAttributes(d_, w, &a)) {
       ADD_FAILURE() << "window " << w << " is gone";
@@ -134,9 +140,14 @@ class Display11 {
     int x = 0, y = 0;
     Window child;
     XTranslateCoordinates(d_, w, root(), 0, 0, &x, &y, &child);
+    if (trap.failed()) {
+      ADD_FAILURE() << "window " << w << " is gone";
+      return {0, 0, 0, 0};
+    }
     return {x, y, a.width, a.height};
   }
   Window parent(Window w) {
+    testkit::X11ErrorTrap trap(d_);  // the window may be gone
     Window root_return = 0, parent_return = 0, *children = nullptr;
     unsigned n = 0;
     if (!XQueryTree(d_, w, &root_return, &parent_return, &children, &n)) return 0;
@@ -145,6 +156,7 @@ class Display11 {
   }
   // Whether the window's input shape holds the point (window coordinates).
   bool takes_input_at(Window w, int x, int y) {
+    testkit::X11ErrorTrap trap(d_);  // the window may be gone
     int count = 0, ordering = 0;
     XRectangle* r = XShapeGetRectangles(d_, w, ShapeInput, &count, &ordering);
     bool in = false;

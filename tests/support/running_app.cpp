@@ -10,7 +10,9 @@ namespace {
 SpawnOptions spawn_options(const TempDir& home, const std::map<std::string, std::string>& env,
                            const std::vector<std::string>& unset_env, const std::string& binary) {
   SpawnOptions o;
-  o.argv = {binary.empty() ? sorvane_binary() : binary};
+  // The program ends with the test however the test ends: one left running
+  // would keep its windows on the display the desktop tests share.
+  o.argv = {"/usr/bin/setpriv", "--pdeathsig", "KILL", binary.empty() ? sorvane_binary() : binary};
   o.env = env;
   // The shipped update feed is outside; a test that wants one names its own.
   o.env.emplace("SORVANE_UPDATE_FEED_URL", "https://127.0.0.1:1/updates/{{target}}.json");
