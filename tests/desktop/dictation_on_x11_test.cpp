@@ -7,6 +7,8 @@
 // windows the pill shows in one meanwhile, and the text area keeps the focus.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "support/process.h"
 #include "support/x11_sound_desktop.h"
 // Last: Xlib defines names such as None and Status.
+#include "support/x11_error_trap.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -51,6 +54,7 @@ unsigned long main_window_shown() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return false;
   unsigned long shown = 0;
+  std::optional<testkit::X11ErrorTrap> trap(d);  // a window may go while it is read
   Atom type;
   int format;
   unsigned long n = 0, after = 0;
@@ -71,6 +75,8 @@ unsigned long main_window_shown() {
     }
   }
   if (data) XFree(data);
+  if (trap->failed()) shown = 0;
+  trap.reset();
   XCloseDisplay(d);
   return shown;
 }

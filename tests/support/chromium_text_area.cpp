@@ -10,6 +10,7 @@
 #include "common/websocket_client.h"
 #include "support/eventually.h"
 #include "support/page_client.h"
+#include "support/x11_error_trap.h"
 #include "support/x11_windows.h"
 
 // Xlib's macros (None, Status, ...) clash with other headers' names: last.
@@ -99,7 +100,14 @@ std::unique_ptr<ChromiumTextArea> ChromiumTextArea::open(std::string* why_not) {
        .pipe_stdin = false});
   Display* d = area->impl_->d;
   std::optional<Window> window;
-  if (!eventually([&] { return (window = find_page_window(d, DefaultRootWindow(d))).has_value(); }, 30s)) {
+  if (!eventually(
+          [&] {
+            X11ErrorTrap trap(d);  // windows of other programs come and go while the tree is walked
+            window = find_page_window(d, DefaultRootWindow(d));
+            if (trap.failed()) window.reset();
+            return window.has_value();
+          },
+          30s)) {
     return fail("Chromium's window did not appear; it said: " + area->browser_->stderr_text());
   }
   area->impl_->window = *window;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "support/eventually.h"
+#include "support/x11_error_trap.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -51,7 +52,14 @@ std::optional<Window> find_of_class(Display* d, Window w, const std::string& win
 
 unsigned long wait_for_window_of_class(Display* d, const std::string& window_class, std::chrono::milliseconds limit) {
   std::optional<Window> found;
-  eventually([&] { return (found = find_of_class(d, DefaultRootWindow(d), window_class)).has_value(); }, limit);
+  eventually(
+      [&] {
+        X11ErrorTrap trap(d);  // windows of other programs come and go while the tree is walked
+        found = find_of_class(d, DefaultRootWindow(d), window_class);
+        if (trap.failed()) found.reset();
+        return found.has_value();
+      },
+      limit);
   return found.value_or(None);
 }
 
@@ -63,6 +71,7 @@ namespace {
 
 // Whether the server's input focus is `window` or inside it: where typed keys go.
 bool focus_within(Display* d, Window window) {
+  X11ErrorTrap trap(d);  // a window may go while it is walked up from
   Window focus = None;
   int revert = 0;
   XGetInputFocus(d, &focus, &revert);
