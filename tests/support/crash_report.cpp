@@ -11,8 +11,9 @@
 namespace {
 
 void report(int sig) {
-  const char* name = strsignal(sig);
-  const char head[] = "\n*** crashed with signal ";
+  const char* name = sigabbrev_np(sig);  // a static string: safe in a handler, unlike strsignal
+  if (name == nullptr) name = "?";
+  const char head[] = "\n*** crashed with signal SIG";
   (void)!write(STDERR_FILENO, head, sizeof(head) - 1);
   (void)!write(STDERR_FILENO, name, strlen(name));
   (void)!write(STDERR_FILENO, "; stack:\n", 9);
