@@ -30,12 +30,15 @@ ipc::Type hotkey_status_type() {
                             {"hotkey", t::text()},
                             {"active", t::boolean()},
                             {"reason", t::nullable(t::text())},
-                            {"inEffect", t::nullable(t::text())}}));
+                            {"inEffect", t::nullable(t::text())},
+                            {"way", t::one_of({"grab", "portal", "command"})},
+                            {"desktop", t::text()},
+                            {"trigger", t::nullable(t::text())}}));
 }
 
 // What the program has really registered for each role, and why not where not.
 ipc::OrderedAnswer hotkey_status(const ipc::Call& call) {
-  return hotkey_status_json(state(call.app()).hotkeys.statuses());
+  return hotkey_status_json(hotkey_statuses(call.app()));
 }
 
 ipc::Answer handle_focused_window_hotkey(const ipc::Call&) { return nlohmann::json(nullptr); }
