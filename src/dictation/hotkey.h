@@ -90,13 +90,13 @@ struct HotkeyAttempt {
 struct HotkeyStatus {
   HotkeyKind role = HotkeyKind::Dictation;
   std::string hotkey;
-  // How the desktop hands the role's hotkey to the program, and the keys the
-  // desktop chose where it chooses them (the portal).
-  platform::ShortcutWay way;
-  std::optional<std::string> trigger;
   bool active = false;                   // registered (or bound in the modifier watcher) now
   std::optional<std::string> reason;     // why not, when not: "taken by Openbox (ShowMenu)"
   std::optional<std::string> in_effect;  // what works for the role now: `hotkey`, the default, or nothing
+  // How the desktop hands the role's hotkey to the program, and the keys the
+  // desktop chose where it chooses them (the portal).
+  platform::ShortcutWay way = {};
+  std::optional<std::string> trigger = std::nullopt;
   bool operator==(const HotkeyStatus&) const = default;
 };
 

@@ -66,6 +66,13 @@ struct ShortcutWay {
 
 std::string_view to_string(ShortcutRoute route);
 
+// A role's shortcut as the desktop's own, running the program's hotkey command.
+struct CommandBinding {
+  std::string role;  // "dictation", "command", "translate"
+  std::string name;  // what the desktop's settings call it: "Sorvane: dictate"
+  Shortcut shortcut;
+};
+
 // The shortcut text every implementation reads (see GlobalShortcuts::parse).
 common::Result<Shortcut> parse_shortcut(std::string_view text);
 
@@ -106,6 +113,19 @@ class GlobalShortcuts {
   virtual std::optional<std::string> assigned_trigger(const Shortcut& shortcut) const {
     (void)shortcut;
     return std::nullopt;
+  }
+  // Where the desktop's own shortcuts run the hotkey command: the lines the
+  // person adds to the desktop's configuration (sway, Hyprland); empty where
+  // the program adds them itself or the desktop keeps no such file.
+  virtual std::vector<std::string> command_binding_lines(const std::vector<CommandBinding>& bindings) const {
+    (void)bindings;
+    return {};
+  }
+  // Adds them to the desktop's own shortcuts (GNOME's custom shortcuts);
+  // "not_supported" where the program cannot.
+  virtual common::Status add_command_bindings(const std::vector<CommandBinding>& bindings) {
+    (void)bindings;
+    return common::Error("not_supported", "this desktop's shortcuts can't be added by Sorvane");
   }
 };
 

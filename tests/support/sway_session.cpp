@@ -13,6 +13,7 @@ namespace testkit {
 namespace {
 
 constexpr const char* SETPRIV = "/usr/bin/setpriv";
+constexpr const char* UNSHARE = "/usr/bin/unshare";
 
 // The first entry of `dir` whose name starts with `prefix` and is a socket.
 std::optional<std::filesystem::path> socket_in(const std::filesystem::path& dir, const std::string& prefix) {
@@ -26,7 +27,7 @@ std::optional<std::filesystem::path> socket_in(const std::filesystem::path& dir,
 
 }  // namespace
 
-std::unique_ptr<SwaySession> SwaySession::start(std::string* why_not, int outputs) {
+std::unique_ptr<SwaySession> SwaySession::start(std::string* why_not, int outputs, const std::string& extra) {
   if (!std::filesystem::exists(SWAY) || !std::filesystem::exists(SWAYMSG)) {
     *why_not = "sway is not installed";
     return nullptr;
@@ -39,7 +40,9 @@ std::unique_ptr<SwaySession> SwaySession::start(std::string* why_not, int output
   }
   s->dir_ = folder;
   std::vector<std::string> argv;
-  if (::geteuid() == 0) {
+  if (::geteuid() == 0 && std::filesystem::exists(UNSHARE)) {
+    argv = {UNSHARE, "--user", "--"};
+  } else if (::geteuid() == 0) {
     // Its runtime folder must be its own.
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody || !std::filesystem::exists(SETPRIV) || ::chown(folder, nobody->pw_uid, nobody->pw_gid) != 0) {
@@ -54,6 +57,7 @@ std::unique_ptr<SwaySession> SwaySession::start(std::string* why_not, int output
     std::ofstream out(config);
     out << "xwayland disable\n";
     for (int i = 0; i < outputs; ++i) out << "output HEADLESS-" << i + 1 << " mode 1920x1080 pos " << 1920 * i << " 0\n";
+    out << extra;
   }
   std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                            std::filesystem::perms::others_read | std::filesystem::perms::group_read);

@@ -103,7 +103,7 @@ void use_wayland_session(DesktopParts& parts, const XWayland& x) {
   if (shortcuts) {
     common::log_out("Platform", "global shortcuts come from the desktop portal");
   } else {
-    shortcuts = desktop_command_shortcuts(desktop);
+    shortcuts = desktop_command_shortcuts(desktop, running_program_path());
     common::log_out("Platform", "global shortcuts are the desktop's own, running the program's hotkey command (" +
                                     no_portal + ")");
   }

@@ -5,14 +5,19 @@
 #include <mutex>
 #include <vector>
 
+#include <filesystem>
+
 #include "platform/ascii_text.h"
+#include "platform/linux/desktop_bindings.h"
+#include "platform/linux/desktop_shortcuts.h"
 
 namespace platform {
 namespace {
 
 class DesktopCommandShortcuts final : public GlobalShortcuts {
  public:
-  explicit DesktopCommandShortcuts(std::string desktop) : desktop_(std::move(desktop)) {}
+  DesktopCommandShortcuts(std::string desktop, std::string program)
+      : desktop_(std::move(desktop)), program_(std::move(program)) {}
 
   common::Result<Shortcut> parse(std::string_view text) const override { return parse_shortcut(text); }
 
@@ -45,8 +50,29 @@ class DesktopCommandShortcuts final : public GlobalShortcuts {
 
   ShortcutWay way() const override { return {ShortcutRoute::DesktopCommand, desktop_}; }
 
+  std::vector<std::string> command_binding_lines(const std::vector<CommandBinding>& bindings) const override {
+    std::vector<std::string> out;
+    for (const auto& b : bindings) {
+      auto lines = desktop_ == "hyprland" ? hyprland_binding_lines(b.role, b.shortcut, program_)
+                   : desktop_ == "gnome"  ? std::vector<std::string>{}
+                                          : sway_binding_lines(b.role, b.shortcut, program_);
+      out.insert(out.end(), lines.begin(), lines.end());
+    }
+    return out;
+  }
+
+  common::Status add_command_bindings(const std::vector<CommandBinding>& bindings) override {
+    if (desktop_ != "gnome") return GlobalShortcuts::add_command_bindings(bindings);
+    std::vector<GnomeHotkeyBinding> gnome;
+    for (const auto& b : bindings) {
+      gnome.push_back({b.role, b.name, hotkey_command(program_, b.role, "toggle"), gnome_accelerator(b.shortcut)});
+    }
+    return install_gnome_hotkey_bindings(gnome, desktop_shortcut_places_from_environment("").gsettings_keyfile);
+  }
+
  private:
   const std::string desktop_;
+  const std::string program_;
   mutable std::mutex mutex_;
   std::vector<Shortcut> registered_;
 };
@@ -72,6 +98,12 @@ class CombinedShortcuts final : public GlobalShortcuts {
   bool is_registered(const Shortcut& shortcut) const override { return primary_->is_registered(shortcut); }
   std::vector<Shortcut> registered() const override { return primary_->registered(); }
   ShortcutWay way() const override { return primary_->way(); }
+  std::vector<std::string> command_binding_lines(const std::vector<CommandBinding>& bindings) const override {
+    return primary_->command_binding_lines(bindings);
+  }
+  common::Status add_command_bindings(const std::vector<CommandBinding>& bindings) override {
+    return primary_->add_command_bindings(bindings);
+  }
   std::optional<std::string> assigned_trigger(const Shortcut& shortcut) const override {
     return primary_->assigned_trigger(shortcut);
   }
@@ -111,8 +143,14 @@ std::string wayland_desktop_from_environment() {
   return "";
 }
 
-std::shared_ptr<GlobalShortcuts> desktop_command_shortcuts(std::string desktop) {
-  return std::make_shared<DesktopCommandShortcuts>(std::move(desktop));
+std::shared_ptr<GlobalShortcuts> desktop_command_shortcuts(std::string desktop, std::string program) {
+  return std::make_shared<DesktopCommandShortcuts>(std::move(desktop), std::move(program));
+}
+
+std::string running_program_path() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("sorvane") : exe.string();
 }
 
 std::shared_ptr<GlobalShortcuts> combined_shortcuts(std::shared_ptr<GlobalShortcuts> primary,

@@ -20,8 +20,13 @@ namespace platform {
 std::string wayland_desktop_from_environment();
 
 // Every shortcut registers (it is the desktop's to bind); none is delivered
-// here: the command's presses arrive by another way. Its way names the desktop.
-std::shared_ptr<GlobalShortcuts> desktop_command_shortcuts(std::string desktop);
+// here: the command's presses arrive by another way. Its way names the
+// desktop; its binding lines are sway's or Hyprland's, and on GNOME it adds
+// the bindings to GNOME's custom shortcuts (press only there: each runs
+// "toggle"). `program`: the path the commands name.
+std::shared_ptr<GlobalShortcuts> desktop_command_shortcuts(std::string desktop, std::string program);
+// The running program's own path, for the commands.
+std::string running_program_path();
 
 // `primary` decides (its answers, its way); `also` gets every registration
 // too, its refusals ignored, and its presses are delivered as well (X11 grabs

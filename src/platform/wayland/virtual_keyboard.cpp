@@ -1,5 +1,6 @@
 #include "platform/wayland/virtual_keyboard.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
