@@ -102,6 +102,21 @@ SwaySession::~SwaySession() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
+bool SwaySession::command(const std::string& command) {
+  auto msg = ChildProcess::spawn({.argv = {SWAYMSG, "--socket", ipc_socket_, "--", command}, .pipe_stdin = false});
+  const auto status = msg->wait_exit(std::chrono::seconds(10));
+  return status && status->code == 0;
+}
+
+bool SwaySession::bind_hotkey(const std::string& keys, const std::string& role, const std::string& program,
+                              const std::vector<std::pair<std::string, std::string>>& env) {
+  std::string run = "env";
+  for (const auto& [name, value] : env) run += " " + name + "=" + value;
+  run += " " + program + " --hotkey " + role;
+  return command("bindsym " + keys + " exec " + run + " press") &&
+         command("bindsym --release " + keys + " exec " + run + " release");
+}
+
 std::optional<nlohmann::json> SwaySession::ipc(const std::string& type) {
   auto msg = ChildProcess::spawn({.argv = {SWAYMSG, "--socket", ipc_socket_, "--raw", "--type", type},
                                   .pipe_stdin = false});

@@ -41,6 +41,14 @@ class SwaySession {
   // swaymsg -t <type>: the compositor's answer, nothing when it gave none.
   std::optional<nlohmann::json> ipc(const std::string& type);
   std::string log() const { return child_->stderr_text(); }
+  // Runs a sway command (swaymsg's); false when sway refused it.
+  bool command(const std::string& command);
+  // Binds `keys` (sway's words: "Mod1+space") to the program's hotkey
+  // command for `role`: press on the press, release on the release, as a
+  // person's configuration would; `env` is what the command runs with
+  // (sway's own environment is not the test's).
+  bool bind_hotkey(const std::string& keys, const std::string& role, const std::string& program,
+                   const std::vector<std::pair<std::string, std::string>>& env);
 
  private:
   SwaySession() = default;
