@@ -49,17 +49,8 @@ class PortalKeyboard final : public KeyEvents, public std::enable_shared_from_th
       if (!allowed_) return common::Error("key_event_failed", "the desktop portal's keyboard: " + state_);
       session = session_;
     }
-    std::optional<PasteChord> chord;
     std::string window_class;
-    if (stroke.down) {
-      if ((stroke.flags & key_flag::COMMAND) && options_.target_class) window_class = options_.target_class();
-      chord = paste_chord(stroke.virtual_key, stroke.flags, window_class);
-      std::lock_guard lock(mutex_);
-      if (chord) chords_[stroke.virtual_key] = *chord;
-    } else {
-      std::lock_guard lock(mutex_);
-      if (auto it = chords_.find(stroke.virtual_key); it != chords_.end()) chord = it->second;
-    }
+    std::optional<PasteChord> chord = held_.take(stroke, options_.target_class, &window_class);
     if (!chord || chord->primary) {
       return common::Error("key_event_failed", "the desktop portal's keyboard has no key for this in " +
                                                    (window_class.empty() ? std::string("the application") : window_class));
@@ -88,12 +79,8 @@ class PortalKeyboard final : public KeyEvents, public std::enable_shared_from_th
   std::string method() const override { return "the desktop portal's keyboard"; }
 
   std::string chord(const KeyStroke& stroke) const override {
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = chords_.find(stroke.virtual_key); it != chords_.end()) return it->second.name;
-    }
-    if (auto generic = paste_chord(stroke.virtual_key, stroke.flags, "")) return generic->name;
-    return KeyEvents::chord(stroke);
+    const std::string name = held_.name(stroke);
+    return name.empty() ? KeyEvents::chord(stroke) : name;
   }
 
  private:
@@ -164,7 +151,7 @@ class PortalKeyboard final : public KeyEvents, public std::enable_shared_from_th
   std::string session_;                        // guarded by mutex_
   bool allowed_ = false;                       // guarded by mutex_
   std::string state_ = "the desktop has not answered the request for keyboard access yet";  // guarded by mutex_
-  std::map<uint16_t, PasteChord> chords_;      // guarded by mutex_
+  HeldChords held_;
 };
 
 }  // namespace

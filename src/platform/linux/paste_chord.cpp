@@ -64,4 +64,34 @@ std::optional<PasteChord> paste_chord(uint16_t virtual_key, uint64_t flags, std:
   return out;
 }
 
+std::optional<PasteChord> HeldChords::take(const KeyStroke& stroke, const std::function<std::string()>& target_class,
+                                           std::string* window_class) {
+  if (!stroke.down) {
+    std::lock_guard lock(mutex_);
+    auto it = chords_.find(stroke.virtual_key);
+    if (it == chords_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::string target;
+  if ((stroke.flags & key_flag::COMMAND) && target_class) target = target_class();
+  auto chord = paste_chord(stroke.virtual_key, stroke.flags, target);
+  if (window_class) *window_class = target;
+  std::lock_guard lock(mutex_);
+  if (chord) {
+    chords_[stroke.virtual_key] = *chord;
+  } else {
+    chords_.erase(stroke.virtual_key);
+  }
+  return chord;
+}
+
+std::string HeldChords::name(const KeyStroke& stroke) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = chords_.find(stroke.virtual_key); it != chords_.end()) return it->second.name;
+  }
+  if (auto generic = paste_chord(stroke.virtual_key, stroke.flags, "")) return generic->name;
+  return "";
+}
+
 }  // namespace platform

@@ -10,10 +10,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/key_events.h"
 
 namespace platform {
 
@@ -41,5 +46,22 @@ struct PasteChord {
 // Nothing for a key the program never types, or one the class has no chord
 // for (a copy in xterm).
 std::optional<PasteChord> paste_chord(uint16_t virtual_key, uint64_t flags, std::string_view window_class);
+
+// The chord each key went down as, so that it comes up as the same keys.
+// Any thread.
+class HeldChords {
+ public:
+  // At key down, the chord for the class `target_class` names then (asked
+  // only for the shortcut modifier's keys), kept; at key up, the one kept.
+  // Nothing when there is none; `window_class` gets the class asked.
+  std::optional<PasteChord> take(const KeyStroke& stroke, const std::function<std::string()>& target_class,
+                                 std::string* window_class);
+  // The keys `stroke` went out as, for log lines (KeyEvents::chord).
+  std::string name(const KeyStroke& stroke) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<uint16_t, PasteChord> chords_;  // guarded by mutex_
+};
 
 }  // namespace platform

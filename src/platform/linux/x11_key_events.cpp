@@ -35,23 +35,14 @@ class X11KeyEvents final : public KeyEvents {
     // keys reach, asked of the server once, at that moment: the window
     // manager's word on which window is active may still be on its way (or
     // name a window that has closed).
-    std::optional<X11Chord> chord;
     std::string window_class;
-    if (stroke.down) {
-      if (stroke.flags & key_flag::COMMAND) {
-        if (auto target = x11_keyboard_application(*connection_)) window_class = target->name;
-      }
-      chord = x11_chord(stroke.virtual_key, stroke.flags, window_class);
-      std::lock_guard lock(mutex_);
-      if (chord) {
-        chords_[stroke.virtual_key] = *chord;
-      } else {
-        chords_.erase(stroke.virtual_key);
-      }
-    } else {
-      std::lock_guard lock(mutex_);
-      if (auto it = chords_.find(stroke.virtual_key); it != chords_.end()) chord = it->second;
-    }
+    std::optional<X11Chord> chord = held_.take(
+        stroke,
+        [this] {
+          auto target = x11_keyboard_application(*connection_);
+          return target ? target->name : std::string();
+        },
+        &window_class);
     if (!chord) {
       if (x11_chord(stroke.virtual_key, 0, "")) {
         return common::Error("key_event_failed", "XTest: " + window_class + " has no key for this");
@@ -84,19 +75,14 @@ class X11KeyEvents final : public KeyEvents {
   std::string method() const override { return "XTest"; }
 
   std::string chord(const KeyStroke& stroke) const override {
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = chords_.find(stroke.virtual_key); it != chords_.end()) return it->second.name;
-    }
-    if (auto generic = x11_chord(stroke.virtual_key, stroke.flags, "")) return generic->name;
-    return KeyEvents::chord(stroke);
+    const std::string name = held_.name(stroke);
+    return name.empty() ? KeyEvents::chord(stroke) : name;
   }
 
  private:
   const std::shared_ptr<x11::Connection> connection_;
   const std::shared_ptr<X11Clipboard> clipboard_;
-  mutable std::mutex mutex_;
-  std::map<uint16_t, X11Chord> chords_;  // the chord of each key that went down last
+  HeldChords held_;
 };
 
 }  // namespace

@@ -120,21 +120,8 @@ class VirtualKeyboard final : public KeyEvents {
   }
 
   common::Status post(const KeyStroke& stroke) override {
-    std::optional<PasteChord> chord;
     std::string window_class;
-    if (stroke.down) {
-      if ((stroke.flags & key_flag::COMMAND) && target_class_) window_class = target_class_();
-      chord = paste_chord(stroke.virtual_key, stroke.flags, window_class);
-      std::lock_guard lock(mutex_);
-      if (chord) {
-        chords_[stroke.virtual_key] = *chord;
-      } else {
-        chords_.erase(stroke.virtual_key);
-      }
-    } else {
-      std::lock_guard lock(mutex_);
-      if (auto it = chords_.find(stroke.virtual_key); it != chords_.end()) chord = it->second;
-    }
+    std::optional<PasteChord> chord = held_.take(stroke, target_class_, &window_class);
     if (!chord) {
       if (paste_chord(stroke.virtual_key, 0, "")) {
         return common::Error("key_event_failed", "virtual keyboard: " + window_class + " has no key for this");
@@ -176,12 +163,8 @@ class VirtualKeyboard final : public KeyEvents {
   std::string method() const override { return "the virtual keyboard"; }
 
   std::string chord(const KeyStroke& stroke) const override {
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = chords_.find(stroke.virtual_key); it != chords_.end()) return it->second.name;
-    }
-    if (auto generic = paste_chord(stroke.virtual_key, stroke.flags, "")) return generic->name;
-    return KeyEvents::chord(stroke);
+    const std::string name = held_.name(stroke);
+    return name.empty() ? KeyEvents::chord(stroke) : name;
   }
 
  private:
@@ -189,8 +172,7 @@ class VirtualKeyboard final : public KeyEvents {
   zwp_virtual_keyboard_v1* const keyboard_;
   const std::shared_ptr<const Keymap> keymap_;
   const std::function<std::string()> target_class_;
-  mutable std::mutex mutex_;
-  std::map<uint16_t, PasteChord> chords_;  // the chord of each key that went down last
+  HeldChords held_;
 };
 
 }  // namespace
