@@ -208,7 +208,7 @@ command='kgx'
 binding='<Super>t'
 )");
   const std::vector<platform::GnomeHotkeyBinding> bindings = {
-      {"dictation", "Sorvane: dictate", "/usr/bin/sorvane --hotkey dictation toggle", "<Alt>space"},
+      {"dictation", "Sorvane: dictate", "/usr/bin/sorvane --hotkey dictation toggle", "<Control><Alt>d"},
       {"command", "Sorvane: ask the Assistant", "/usr/bin/sorvane --hotkey command toggle", "<Alt><Shift>space"}};
   ASSERT_TRUE(platform::install_gnome_hotkey_bindings(bindings, keyfile));
   ASSERT_TRUE(platform::install_gnome_hotkey_bindings(bindings, keyfile));
@@ -229,7 +229,7 @@ binding='<Super>t'
   places.config_home = dir.path() / "config";
   places.gsettings_keyfile = keyfile;
   auto sources = platform::linux_system_shortcuts(places, nullptr);
-  const auto answers = dictation::hotkey_conflicts::detect(*sources, {"Command+T", "Option+Space"});
+  const auto answers = dictation::hotkey_conflicts::detect(*sources, {"Command+T", "Control+Option+D"});
   ASSERT_EQ(answers.size(), 2u);
   ASSERT_TRUE(answers[0]);
   EXPECT_EQ(answers[0]->owner, "GNOME (Terminal)");
