@@ -29,7 +29,7 @@ describe("wayWords", () => {
   });
 
   it("names the keys the portal's desktop chose, once it has", () => {
-    expect(wayWords(status("portal", "", "Ctrl+Alt+D"))?.text).toMatch(/bound dictation to Ctrl\\+Alt\\+D/);
+    expect(wayWords(status("portal", "", "Ctrl+Alt+D"))?.text).toMatch(/bound dictation to Ctrl\+Alt\+D/);
     expect(wayWords(status("portal", ""))?.text).toMatch(/If it asks, allow them/);
   });
 });
