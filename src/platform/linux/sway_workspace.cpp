@@ -1,11 +1,16 @@
 #include "platform/linux/sway_workspace.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -98,9 +103,49 @@ std::string text_of(const nlohmann::json& node, const char* key) {
   return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+constexpr uint32_t SUBSCRIBE = 2;
+
+// Connected to sway's socket; -1 when it does not answer.
+int connect_to(const std::string& socket_path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof addr.sun_path) return -1;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_message(int fd, uint32_t type, const std::string& payload) {
+  std::string message(MAGIC, sizeof MAGIC);
+  const auto length = static_cast<uint32_t>(payload.size());
+  message.append(reinterpret_cast<const char*>(&length), 4);
+  message.append(reinterpret_cast<const char*>(&type), 4);
+  message += payload;
+  return ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+}
+
+// The focused window, kept as sway announces changes to windows and
+// workspaces (a thread of its own on a subscribed connection), so that a
+// question costs no round trip; each question asks sway itself while no
+// announcement has come yet or the subscription has ended.
 class SwayWorkspace final : public Workspace {
  public:
-  SwayWorkspace(std::string socket, std::chrono::milliseconds limit) : socket_(std::move(socket)), limit_(limit) {}
+  SwayWorkspace(std::string socket, std::chrono::milliseconds limit)
+      : socket_(std::move(socket)), limit_(limit), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    watcher_ = std::thread([this] { watch(); });
+  }
+
+  ~SwayWorkspace() override {
+    stop_.store(true);
+    const uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+    if (watcher_.joinable()) watcher_.join();
+    ::close(wake_);
+  }
 
   std::optional<RunningApplication> frontmost_application() override {
     auto focus = focused();
@@ -122,6 +167,14 @@ class SwayWorkspace final : public Workspace {
 
  private:
   std::optional<SwayFocus> focused() {
+    {
+      std::lock_guard lock(mutex_);
+      if (known_) return focus_;
+    }
+    return ask_tree();
+  }
+
+  std::optional<SwayFocus> ask_tree() {
     auto reply = ask(socket_, GET_TREE, limit_);
     if (!reply) return std::nullopt;
     auto tree = common::strict_json::parse(*reply);
@@ -129,8 +182,44 @@ class SwayWorkspace final : public Workspace {
     return sway_focused(*tree);
   }
 
+  void watch() {
+    const int fd = connect_to(socket_);
+    if (fd < 0) return;
+    if (send_message(fd, SUBSCRIBE, R"(["window","workspace"])")) {
+      while (!stop_.load()) {
+        // Each announcement (and the subscription's own answer) brings the tree anew.
+        auto now = ask_tree();
+        {
+          std::lock_guard lock(mutex_);
+          focus_ = now;
+          known_ = true;
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) break;
+        char header[14];
+        const auto until = Steady::now() + std::chrono::seconds(5);
+        if (!read_exactly(fd, header, sizeof header, until) || std::memcmp(header, MAGIC, 6) != 0) break;
+        uint32_t length = 0;
+        std::memcpy(&length, header + 6, 4);
+        if (length > MAX_REPLY) break;
+        std::string payload(length, '\0');
+        if (!read_exactly(fd, payload.data(), length, until)) break;
+      }
+    }
+    ::close(fd);
+    std::lock_guard lock(mutex_);
+    known_ = false;
+  }
+
   const std::string socket_;
   const std::chrono::milliseconds limit_;
+  const int wake_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  bool known_ = false;               // guarded by mutex_
+  std::optional<SwayFocus> focus_;   // guarded by mutex_
+  std::thread watcher_;
 };
 
 }  // namespace

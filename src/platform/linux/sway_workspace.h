@@ -3,8 +3,10 @@
 // its tree, known by its application id (a native Wayland client) or its
 // X11 class (an XWayland one), which is its name and identifier both. Wayland
 // itself tells a program nothing of other applications' windows; this is
-// how a sway session does. Each question is one request on a fresh
-// connection, answered within `limit`.
+// how a sway session does. The answer is kept as sway announces changes to
+// windows and workspaces (a subscription of its own), so asking costs no
+// round trip; until the first announcement, or once the subscription ended,
+// each question is one request answered within `limit`.
 //
 //   if (auto ws = platform::sway_workspace(&why_not)) parts.workspace = ws;
 //   auto front = ws->frontmost_application();   // {"foot", "foot", 4242}
