@@ -131,8 +131,9 @@ describe("hotkeys the desktop's own shortcuts run", () => {
     const { core, main } = suite;
     const { page } = main;
     await useWay("command", "gnome");
-    await page.keyboard.press("Control+Comma");
-    await dialog(page).locator('[data-section-id="shortcuts"]').first().click();
+    await expect.poll(() => wayBanner(page).getAttribute("data-hotkey-way-banner"), eventually).toBe("gnome");
+    await wayBanner(page).getByRole("button", { name: "Set Up Shortcuts" }).click();
+    await expect.poll(() => dialog(page).getAttribute("data-section"), eventually).toBe("shortcuts");
     await expect.poll(() => wayPanel(page).innerText(), eventually).toMatch(
       /Add Sorvane's shortcuts to GNOME.*press once to start dictating and again to finish/s,
     );

@@ -64,7 +64,7 @@ export function HotkeyWayPanel({ statuses }: { statuses: HotkeyStatus[] | null }
       )}
       <div className="shortcut-alert__actions">
         {command && setup?.canAdd && (
-          <button type="button" className="kit-button is-primary" disabled={added === "adding"} onClick={add}>
+          <button type="button" className="kit-button is-primary" disabled={added === "adding" || added === "added"} onClick={add}>
             {added === "added" ? "Added to GNOME's Shortcuts" : "Add to GNOME's Shortcuts"}
           </button>
         )}
