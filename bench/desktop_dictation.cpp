@@ -101,6 +101,23 @@ long long wall_ms() {
       .count();
 }
 
+// The program's timing lines once `count` dictations have written theirs (or 10 s passed).
+std::vector<std::string> dictation_timing_lines(testkit::CapturedStdout& out, size_t count) {
+  constexpr const char* TAG = "[DictationTiming] session=";
+  testkit::eventually(
+      [&] {
+        size_t n = 0;
+        for (const auto& l : out.lines()) n += l.find(TAG) != std::string::npos;
+        return n >= count;
+      },
+      10s);
+  std::vector<std::string> lines;
+  for (const auto& l : out.lines()) {
+    if (l.find(TAG) != std::string::npos) lines.push_back(l);
+  }
+  return lines;
+}
+
 struct Run {
   long long press_wall_ms = 0;
   long long release_wall_ms = 0;
@@ -177,16 +194,7 @@ bool wayland_figures(int runs, double& release_ms, double& foreign_ms, std::stri
         return false;
       }
     }
-    testkit::eventually(
-        [&] {
-          size_t n = 0;
-          for (const auto& l : out.lines()) n += l.find("[DictationTiming] session=") != std::string::npos;
-          return n >= totals.size();
-        },
-        10s);
-    for (const auto& l : out.lines()) {
-      if (l.find("[DictationTiming] session=") != std::string::npos) timing_lines.push_back(l);
-    }
+    timing_lines = dictation_timing_lines(out, totals.size());
     // The reference: another client's words, pasted with the terminal's keys.
     for (int i = 0; i < runs; ++i) {
       const std::string words = " paste" + std::to_string(i);
@@ -355,16 +363,7 @@ int main(int argc, char** argv) {
       }
       foreign_paste_to_text.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - pressed).count());
     }
-    testkit::eventually(
-        [&] {
-          size_t n = 0;
-          for (const auto& l : out.lines()) n += l.find("[DictationTiming] session=") != std::string::npos;
-          return n >= measured.size();
-        },
-        10s);
-    for (const auto& l : out.lines()) {
-      if (l.find("[DictationTiming] session=") != std::string::npos) timing_lines.push_back(l);
-    }
+    timing_lines = dictation_timing_lines(out, measured.size());
   }
   if (!failure.empty()) {
     std::fprintf(stderr, "%s\n", failure.c_str());
