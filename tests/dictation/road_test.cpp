@@ -250,10 +250,11 @@ TEST(RoadTest, TheHotkeyCommandPressesReleasesAndTogglesARoleOnce) {
   EXPECT_FALSE(dictation::handle_hotkey_command(app, "meeting", "press"));
 
   // A release of a role not held does nothing; a held key the desktop repeats presses once.
+  const size_t first = rig.connections();
   ASSERT_TRUE(dictation::handle_hotkey_command(app, "dictation", "release"));
   ASSERT_TRUE(dictation::handle_hotkey_command(app, "dictation", "press"));
   ASSERT_TRUE(testkit::eventually([&] { return started() == 1; }, 10s));
-  ASSERT_TRUE(rig.wait_for_audio(rig.connections()));
+  ASSERT_TRUE(rig.wait_for_audio(first + 1));
   ASSERT_TRUE(dictation::handle_hotkey_command(app, "dictation", "press"));
   ASSERT_TRUE(dictation::handle_hotkey_command(app, "dictation", "release"));
   ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
