@@ -14,10 +14,11 @@
 //   upload_mb_s              the whole transcription, first byte to transcript; the best of the rounds
 //   loopback_https_mb_s      the same bytes PUT to the same server by libcurl alone, from memory,
 //                            in one request (reference: what the connection carries)
-//   upload_rss_growth_mib    the process's peak resident memory during one transcription over
-//                            its resident memory just before it
+//   upload_rss_growth_mib    the process's peak resident memory during the first transcription
+//                            over its resident memory just before it (after one of a 1 MB
+//                            recording, which loads the libraries and sets up TLS)
 //   flac_encode_x_realtime   import::FlacUpload::encode of the recording, seconds of audio per second
-//   flac_rss_growth_mib      the same growth while encoding
+//   flac_rss_growth_mib      the same growth while encoding (after encoding the 1 MB one)
 //
 // MB is 1,000,000 bytes, MiB 1,048,576.
 #include <curl/curl.h>
@@ -62,10 +63,14 @@ long status_kib(const std::string& key) {
   return -1;
 }
 
-// How far the resident memory rose above where it stood while `work` ran, in MiB.
+// How far the resident memory rose above where it stood while `work` ran, in
+// MiB; negative when the peak cannot be restarted.
 double rss_growth_mib(const std::function<void()>& work) {
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak (VmHWM) starts again from now
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";  // the peak (VmHWM) starts again from now
+  clear.close();
   const long before = status_kib("VmRSS");
+  if (!clear || status_kib("VmHWM") > before + 1024) return -1;
   work();
   return std::max(0L, status_kib("VmHWM") - before) / 1024.0;
 }
@@ -156,6 +161,13 @@ int main(int argc, char** argv) {
   write_recording(recording, bytes);
   const uint64_t duration_s = (bytes - 44) / 32000;
 
+  // A small recording first, so that the libraries, the TLS set-up and the
+  // server's threads are in place before anything is measured.
+  const fs::path small = dir.path() / "small.wav";
+  write_recording(small, 1'000'000);
+  if (!import::transcribe_in_cloud(gateway, USER, {.path = small, .duration_s = 31})) return 1;
+  if (!import::FlacUpload::encode(dir.path(), small)) return 1;
+
   double best_upload = 0;
   double growth = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -170,7 +182,7 @@ int main(int argc, char** argv) {
                                                upload_options);
       seconds = seconds_since(start);
     };
-    if (round == rounds - 1) {
+    if (round == 0) {
       growth = rss_growth_mib(run);
     } else {
       run();
