@@ -52,6 +52,7 @@ struct SpeechServer::Impl {
   mutable std::mutex mu;  // guards everything below
   mutable std::condition_variable changed;
   SpeechScript script;
+  std::function<void(const SpeechConnection&)> end_listener;
   std::vector<SpeechConnection> records;
   std::vector<int> open_fds;
   std::vector<std::thread> threads;
@@ -96,6 +97,14 @@ struct SpeechServer::Impl {
           forget();
         }
         update(index, [](SpeechConnection& c) { c.ended = true; });
+        std::function<void(const SpeechConnection&)> heard;
+        SpeechConnection record;
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          heard = end_listener;
+          record = records[index];
+        }
+        if (heard) heard(record);
       });
     }
   }
@@ -234,6 +243,11 @@ std::string SpeechServer::base_url() const {
 void SpeechServer::set_script(SpeechScript script) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->script = std::move(script);
+}
+
+void SpeechServer::set_end_listener(std::function<void(const SpeechConnection&)> listener) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->end_listener = std::move(listener);
 }
 
 std::vector<SpeechConnection> SpeechServer::connections() const {
