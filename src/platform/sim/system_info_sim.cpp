@@ -95,6 +95,12 @@ class SimSystemInfoImpl final : public SimSystemInfo {
     }
     if (c.contains("residentBytes")) {
       const auto& bytes = c.at("residentBytes");
+      if (!bytes.is_null() && !bytes.is_number_unsigned()) {
+        return common::Error("invalid_control", "residentBytes is a count of bytes or null");
+      }
+      if (c.contains("pid") && !c.at("pid").is_number_integer()) {
+        return common::Error("invalid_control", "pid is a process number");
+      }
       const std::optional<uint64_t> figure =
           bytes.is_null() ? std::nullopt : std::optional<uint64_t>(bytes.get<uint64_t>());
       if (c.contains("pid")) {
