@@ -52,7 +52,7 @@ struct SpeechServer::Impl {
   mutable std::mutex mu;  // guards everything below
   mutable std::condition_variable changed;
   SpeechScript script;
-  std::function<void(const SpeechConnection&)> end_listener;
+  std::function<void(const SpeechConnection&)> listener;
   std::vector<SpeechConnection> records;
   std::vector<int> open_fds;
   std::vector<std::thread> threads;
@@ -63,6 +63,18 @@ struct SpeechServer::Impl {
       change(records[index]);
     }
     changed.notify_all();
+  }
+
+  // Hands the listener a copy of the connection's record.
+  void tell(size_t index) {
+    std::function<void(const SpeechConnection&)> heard;
+    SpeechConnection record;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      heard = listener;
+      record = records[index];
+    }
+    if (heard) heard(record);
   }
 
   void accept_loop() {
@@ -97,14 +109,7 @@ struct SpeechServer::Impl {
           forget();
         }
         update(index, [](SpeechConnection& c) { c.ended = true; });
-        std::function<void(const SpeechConnection&)> heard;
-        SpeechConnection record;
-        {
-          std::lock_guard<std::mutex> lock(mu);
-          heard = end_listener;
-          record = records[index];
-        }
-        if (heard) heard(record);
+        tell(index);
       });
     }
   }
@@ -156,6 +161,7 @@ struct SpeechServer::Impl {
     update(index, [&](SpeechConnection& c) { c.target = std::string(request.target()); });
     ws.accept(request, ec);
     if (ec) return;
+    tell(index);
     if (!run(ws, script.on_open)) return;
     size_t chunks = 0;
     for (;;) {
@@ -245,9 +251,9 @@ void SpeechServer::set_script(SpeechScript script) {
   impl_->script = std::move(script);
 }
 
-void SpeechServer::set_end_listener(std::function<void(const SpeechConnection&)> listener) {
+void SpeechServer::set_listener(std::function<void(const SpeechConnection&)> listener) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->end_listener = std::move(listener);
+  impl_->listener = std::move(listener);
 }
 
 std::vector<SpeechConnection> SpeechServer::connections() const {

@@ -44,8 +44,9 @@
 // Every request is printed as it is answered, as a line
 // "request {"service", "method", "path", "status"}" with the request's "body"
 // (its JSON, or its text) for the maker API's routes ("/v1/..."); a speech
-// stream, once over, as "request {"service": "speech", "method": "GET",
-// "path", "status": 101, "audioChunks", "finalCommit"}".
+// stream as "request {"service": "speech", "method": "GET", "path",
+// "status": 101}" once it is accepted, and as "speech-ended {"path",
+// "audioChunks", "finalCommit"}" once it is over.
 //
 // Lines on standard input steer it, each answered by "ok <line>" (or
 // "error <line>: <why>") once it holds:
@@ -279,14 +280,13 @@ int main(int argc, char** argv) {
       if (r.path.rfind("/v1/", 0) == 0) line["body"] = body_of(r);
       out.say("request " + dump(line));
     });
-    speech.set_end_listener([&out](const testkit::SpeechConnection& c) {
+    speech.set_listener([&out](const testkit::SpeechConnection& c) {
       const std::string path = c.target.substr(0, c.target.find('?'));
-      out.say("request " + dump({{"service", "speech"},
-                                 {"method", "GET"},
-                                 {"path", path},
-                                 {"status", 101},
-                                 {"audioChunks", c.audio_chunks},
-                                 {"finalCommit", c.final_commit}}));
+      if (!c.ended) {
+        out.say("request " + dump({{"service", "speech"}, {"method", "GET"}, {"path", path}, {"status", 101}}));
+        return;
+      }
+      out.say("speech-ended " + dump({{"path", path}, {"audioChunks", c.audio_chunks}, {"finalCommit", c.final_commit}}));
     });
 
     json ready = {{"accountService", service.base_url()},
@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &sig);
     // Nothing is printed once the services begin to go.
     service.server().set_reply_listener(nullptr);
-    speech.set_end_listener(nullptr);
+    speech.set_listener(nullptr);
     service.set_share_listener(nullptr);
     service.set_maker_api(nullptr);
   } catch (const std::exception& e) {

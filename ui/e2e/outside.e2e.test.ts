@@ -9,7 +9,7 @@ import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { openWindow } from "./support/browser";
-import { windowAddress } from "./support/core";
+import { testState, windowAddress } from "./support/core";
 import { eventually } from "./support/eventually";
 import { meetingFolder, meetingRecord, toneWav } from "./support/meetings";
 import type { ServiceRequest } from "./support/services";
@@ -65,16 +65,20 @@ describe("the program driven from outside", () => {
       await platform({ facility: "workspace", frontmost: { name: "TextEdit", bundleId: "com.apple.TextEdit", pid: 700 } });
 
       await platform({ facility: "global_shortcuts", action: "press", shortcut: ASSISTANT_HOTKEY });
-      await expect.poll(() => suite.services.requests().some((r) => r.path === "/v1/dictation/token" && r.status === 200), eventually).toBe(true);
-      // The stream is open once the speech service has taken audio; it ends when the hotkey is let go.
+      // Let go once the speech service took the stream and the microphone plays into it.
+      await expect.poll(() => suite.services.requests().some((r) => r.service === "speech" && r.status === 101), eventually).toBe(true);
+      await expect.poll(async () => (await testState(suite.core)).platform?.audio?.state?.streams, eventually).toBe(1);
       await platform({ facility: "global_shortcuts", action: "release", shortcut: ASSISTANT_HOTKEY });
 
       await expect.poll(() => requestsTo("/v1/command").length, { ...eventually, timeout: 20_000 }).toBe(1);
       const [command] = requestsTo("/v1/command");
       expect(command.status).toBe(200);
       expect((command.body as { instruction?: string }).instruction).toBe(SPOKEN);
-      const [stream] = suite.services.requests().filter((r) => r.service === "speech");
-      expect(stream).toMatchObject({ method: "GET", status: 101, finalCommit: true });
+      // Its realtime token came from the maker API, and the stream carried the microphone's audio to its end.
+      expect(requestsTo("/v1/dictation/token").map((r) => r.status)).toContain(200);
+      await expect.poll(() => suite.services.speechStreams().length, eventually).toBe(1);
+      const [stream] = suite.services.speechStreams();
+      expect(stream.finalCommit).toBe(true);
       expect(stream.audioChunks).toBeGreaterThan(0);
 
       await overlay.page.getByText(`You asked: ${SPOKEN}`).waitFor({ timeout: 15_000 });

@@ -26,6 +26,8 @@ export interface LoopbackServices {
   releaseDownloads(): void;
   /** Every request the services answered so far, in order. */
   requests(): ServiceRequest[];
+  /** The speech streams that are over, in the order they ended. */
+  speechStreams(): SpeechStream[];
   /**
    * From now on every request to `method path` (the account service's or the maker API's routes, weather
    * included) answers `status` with `body` (default {"error": "status_<status>"}); `null` takes that back.
@@ -42,16 +44,22 @@ export interface LoopbackServices {
 
 /** One request the services answered, as they print it. */
 export interface ServiceRequest {
-  /** "account" (the account service and the maker API on its address) or "speech". */
+  /** "account" (the account service and the maker API on its address) or "speech" (a stream's upgrade). */
   service: string;
   method: string;
   path: string;
   status: number;
   /** The maker API's routes ("/v1/..."): the request's JSON (or its text), null without a body. */
   body?: unknown;
-  /** Speech streams: the audio chunks taken, and whether the final commit came. */
-  audioChunks?: number;
-  finalCommit?: boolean;
+}
+
+/** A realtime speech stream once it is over. */
+export interface SpeechStream {
+  path: string;
+  /** Audio chunks taken before the final commit. */
+  audioChunks: number;
+  /** Whether the client committed the end of its audio. */
+  finalCommit: boolean;
 }
 
 /**
@@ -106,6 +114,7 @@ export async function startLoopbackServices(
 
   type Ready = { accountService: string; caFile: string; speech: string; speedTest?: string; models?: string };
   const requests: ServiceRequest[] = [];
+  const speechStreams: SpeechStream[] = [];
   // Commands sent on standard input, each waiting for its "ok" or "error" line, in order.
   const answers: Array<{ line: string; settle: (error: Error | null) => void }> = [];
   let readyLine: string | null = null;
@@ -126,6 +135,8 @@ export async function startLoopbackServices(
           }
         } else if (line.startsWith("request ")) {
           requests.push(JSON.parse(line.slice("request ".length)) as ServiceRequest);
+        } else if (line.startsWith("speech-ended ")) {
+          speechStreams.push(JSON.parse(line.slice("speech-ended ".length)) as SpeechStream);
         } else if (answers.length > 0 && (line === `ok ${answers[0].line}` || line.startsWith(`error ${answers[0].line}: `))) {
           answers.shift()!.settle(line.startsWith("ok ") ? null : new Error(line));
         }
@@ -167,6 +178,7 @@ export async function startLoopbackServices(
     speechUrl: info.speech,
     releaseDownloads: () => void child.stdin!.write("release\n"),
     requests: () => [...requests],
+    speechStreams: () => [...speechStreams],
     setStatus: (method, path, status, body) =>
       command(status === null ? `status ${method} ${path} clear` : `status ${method} ${path} ${status}${body === undefined ? "" : ` ${JSON.stringify(body)}`}`),
     setSpeech: (text) => command(`speech ${text}`),
