@@ -92,7 +92,7 @@ describe("the program driven from outside", () => {
     const weather = () =>
       page.evaluate(() =>
         window.__sorvaneBridge!.invoke("get_home_weather").then(
-          (reading) => ({ location: (reading as { location: string }).location }),
+          (reading): { location?: string; error?: string } => ({ location: (reading as { location: string }).location }),
           (error: unknown) => ({ error: typeof error === "string" ? error : JSON.stringify(error) }),
         ),
       );

@@ -19,7 +19,7 @@ const HELD = "projector-large";
 // Setup runs real processes on a loaded machine: generous bounds.
 const SETUP = { timeout: 60_000, interval: 100 } as const;
 
-type Status = { phase: string; dictation: boolean; installed: string | null; downloadedBytes: number; downloadBytes: number };
+type Status = { phase: string; dictation: boolean; installed: string | null; downloadedBytes: number; downloadBytes: number; memoryBytes: number };
 
 const engineStatus = (page: Page) => page.evaluate(() => window.__sorvaneBridge!.invoke<Status>("offline_status"));
 
