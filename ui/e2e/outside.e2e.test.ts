@@ -122,9 +122,11 @@ describe("the program driven from outside", () => {
         const res = await fetch(`/local-file?path=${encodeURIComponent(p)}`, { headers: { Range: "bytes=0-99" } });
         return [res.status, res.headers.get("content-range")];
       }, path);
-    const own = join(suite.core.home, meetingFolder(MEMO), "audio.wav");
+    // The recording as the core names it: a finished meeting's WAV may have become an M4A meanwhile.
+    const { audioPath: own } = (await page.evaluate((id) => window.__sorvaneBridge!.invoke("meeting_get", { id }), MEMO)) as { audioPath: string };
+    expect(own.startsWith(join(suite.core.home, meetingFolder(MEMO)))).toBe(true);
     const strangers = join(suite.core.home, meetingFolder(STRANGERS, OTHER_USER), "audio.wav");
-    await expect.poll(() => fetchStatus(own), eventually).toEqual([206, expect.stringMatching(/^bytes 0-99\/\d+$/)]);
+    expect(await fetchStatus(own)).toEqual([206, expect.stringMatching(/^bytes 0-99\/\d+$/)]);
     expect(await fetchStatus(strangers)).toEqual([404, null]);
 
     await page.locator(".account-button").click();
