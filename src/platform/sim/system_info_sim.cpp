@@ -95,7 +95,8 @@ class SimSystemInfoImpl final : public SimSystemInfo {
     }
     if (c.contains("residentBytes")) {
       const auto& bytes = c.at("residentBytes");
-      if (!bytes.is_null() && !bytes.is_number_unsigned()) {
+      const bool count = bytes.is_number_unsigned() || (bytes.is_number_integer() && bytes.get<int64_t>() >= 0);
+      if (!bytes.is_null() && !count) {
         return common::Error("invalid_control", "residentBytes is a count of bytes or null");
       }
       if (c.contains("pid") && !c.at("pid").is_number_integer()) {
