@@ -1,7 +1,7 @@
 // Home's word on a dictation hotkey the desktop refused: the keys the user chose do not start a
 // dictation, why, what does instead, and the way to choose others.
-import type { HotkeyIssue } from "../settings/shortcuts/hotkeyStatus";
-import { keyCaps } from "../settings/shortcuts/hotkeys";
+import type { HotkeyIssue } from "../hotkeys/hotkeyStatus";
+import { keyCaps } from "../hotkeys/hotkeys";
 
 function Caps({ hotkey }: { hotkey: string }) {
   return (

@@ -8,7 +8,7 @@ import type { NotesState } from "../notes/useNotes";
 import { suggestedTag, type NoteTitleGenerator } from "../notes/noteTitle";
 import type { PaletteId } from "../notes/notes";
 import type { MainSettings } from "../settings/mainSettings";
-import { resolveMeetingMode, type MeetingMode } from "../settings/rules";
+import { resolveMeetingMode, type MeetingMode } from "../store/rules";
 import type { EventName, Listener } from "../bridge/events";
 
 /** The longest part of a meeting's text the tag suggestion sends. */
