@@ -10,15 +10,8 @@
 import type { Content, ContentText, Node, NodeQueries, TDocumentDefinitions } from "pdfmake/interfaces";
 import { PRODUCT_SITE } from "../../../kit/brand";
 import { parseMarkup } from "../../markup";
-import {
-  durationMinutes,
-  longDate,
-  speakerName,
-  timeOfDay,
-  titleOr,
-  type ExportMeeting,
-  type MeetingSummary,
-} from "../meetingText";
+import { durationMinutes, longDate, speakerName, timeOfDay, titleOr, type ExportMeeting } from "../../meetingText";
+import type { MeetingSummary } from "../../types";
 import { applyScriptFonts, BASE_FAMILY } from "./fonts";
 import logo from "./logo.png?inline";
 
