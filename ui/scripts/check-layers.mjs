@@ -237,7 +237,8 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
   const src = path.resolve(process.argv[2] ?? path.join(path.dirname(fileURLToPath(import.meta.url)), "../src"));
   const problems = checkLayers(src, fs.readFileSync(path.join(src, "layers.txt"), "utf8"));
   const { folders, inCycle, twoWayPairs } = folderCycleFigures(src);
-  console.log(`layers: ${folders} folders, ${inCycle} of them in an import cycle, ${twoWayPairs} pairs importing each other`);
+  const pairs = `${twoWayPairs} ${twoWayPairs === 1 ? "pair" : "pairs"}`;
+  console.log(`layers: ${folders} folders, ${inCycle} of them in an import cycle, ${pairs} of folders importing each other`);
   for (const problem of problems) console.error(problem);
   if (problems.length) {
     console.error(`${problems.length} problem(s) with the front end's floors (ui/src/layers.txt).`);
