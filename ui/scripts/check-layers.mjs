@@ -182,7 +182,7 @@ export function checkLayers(src, layersText) {
     else if (to === from || floorOf(to) !== "feature") problems.push(`${where}: ${port} is not in another feature`);
     else if (!target) problems.push(`${where}: ${port} names no file of src/`);
     else if (PAGE.test(port)) problems.push(`${where}: ${port} is a page; only the shell composes pages`);
-    ports.set(`${from} -> ${port}`, { where, used: false });
+    ports.set(`${from} -> ${port}`, { from, port, where, used: false });
   }
 
   const edges = new Map();
@@ -207,7 +207,9 @@ export function checkLayers(src, layersText) {
     edges.get(from).add(to);
     if (!example.has(`${from}>${to}`)) example.set(`${from}>${to}`, `${file}:${line}`);
   }
-  for (const [name, { where, used }] of ports) if (!used) problems.push(`${where}: no file imports ${name.split(" -> ")[1]} from ${name.split(" -> ")[0]}/; remove the line`);
+  for (const { from, port, where, used } of ports.values()) {
+    if (!used) problems.push(`${where}: no file of ${from}/ imports ${port}; remove the line`);
+  }
 
   for (const walk of cycles(edges)) {
     const steps = walk.slice(1).map((to, i) => `${walk[i]} -> ${to} (${example.get(`${walk[i]}>${to}`)})`);

@@ -98,7 +98,7 @@ describe("the layering check", () => {
       "a port nothing uses",
       { "home/a.ts": "", "notes/b.ts": "" },
       "home -> notes/b: left over\n",
-      /no file imports notes\/b from home\/; remove the line/,
+      /no file of home\/ imports notes\/b; remove the line/,
     ],
     [
       "a line the check cannot read",
