@@ -6,7 +6,7 @@ import globals from "globals";
 import tseslint from "typescript-eslint";
 
 export default tseslint.config(
-  { ignores: ["dist/**", "node_modules/**", "src/bridge/contract.gen.ts"] },
+  { ignores: ["dist/**", "node_modules/**", "src/bridge/*.gen.ts"] },
   js.configs.recommended,
   ...tseslint.configs.recommended,
   {
