@@ -7,8 +7,8 @@
 //   const issue = hotkeyIssue(status, "dictation");   // null when the hotkey works
 //   issue?.reason;                                    // "taken by Openbox (ShowMenu)"
 import { useEffect, useState } from "react";
-import { invoke, listen, type CommandAnswer } from "../../bridge";
-import { listenUntilStopped } from "../../bridge/client";
+import { invoke, listen, type CommandAnswer } from "../bridge";
+import { listenUntilStopped } from "../bridge/client";
 import type { HotkeyRole } from "./hotkeys";
 
 export type HotkeyStatus = CommandAnswer<"hotkey_status">[number];

@@ -1,5 +1,5 @@
 // Who is signed in, as the sidebar, the account menu, the Settings rail and My Details show it.
-import type { AccountState, SessionUser } from "../../account/gate/account";
+import type { AccountState, SessionUser } from "./gate/account";
 
 export const PRODUCT_NAME = "Sorvane";
 

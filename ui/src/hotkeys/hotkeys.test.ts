@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { wordsFor } from "../../platform/desktopWords";
+import { wordsFor } from "../platform/desktopWords";
 import {
   buildConflicts,
   conflictQuery,

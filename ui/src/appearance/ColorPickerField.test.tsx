@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fire, mount, typeInto, unmountAll } from "../../testing/dom";
+import { fire, mount, typeInto, unmountAll } from "../testing/dom";
 import { ColorPickerField } from "./ColorPickerField";
 
 afterEach(unmountAll);

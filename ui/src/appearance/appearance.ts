@@ -1,7 +1,7 @@
 // Window appearance: chrome theme, tint colour and opacity, accent colour. Stored in
 // "settings.json", turned into attributes and CSS custom properties on each page's root
 // element, and mirrored to the native window chrome by the main window.
-import type { SettingsStore } from "../../settings/store";
+import type { SettingsStore } from "../store/settingsStore";
 
 export type ChromeTheme = "dark" | "highContrast";
 

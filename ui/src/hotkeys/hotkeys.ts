@@ -7,7 +7,7 @@
 //   const texts = conflictQuery(hotkeys);                           // one detect_hotkey_conflicts call
 //   const rows = buildConflicts(hotkeys, texts, answer);
 
-import { desktopWords, type DesktopWords } from "../../platform/desktopWords";
+import { desktopWords, type DesktopWords } from "../platform/desktopWords";
 
 export type HotkeyRole = "dictation" | "command" | "translate";
 export type HotkeyKey = "hotkey" | "commandHotkey" | "translateHotkey";

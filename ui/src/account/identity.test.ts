@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AccountState, SessionUser } from "../../account/gate/account";
+import type { AccountState, SessionUser } from "./gate/account";
 import { accountIdentity, avatarCandidates, initialsOf, shortNameOf } from "./identity";
 
 describe("initials and short names", () => {

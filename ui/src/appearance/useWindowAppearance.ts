@@ -1,9 +1,9 @@
 // Reads the appearance when a window's page loads, applies it to the page's root element, and
 // applies it again whenever another window announces a change of an appearance key.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { emit, invoke, listen } from "../../bridge";
-import { listenUntilStopped } from "../../bridge/client";
-import { parseSettingChange, SETTING_CHANGED, type SettingsStore } from "../../settings/store";
+import { emit, invoke, listen } from "../bridge";
+import { listenUntilStopped } from "../bridge/client";
+import { parseSettingChange, SETTING_CHANGED, type SettingsStore } from "../store/settingsStore";
 import {
   APPEARANCE_KEYS,
   appearanceChangeFor,

@@ -1,17 +1,19 @@
 // The main window's state behind its list and style pages, kept above the page switch so that it lives as
-// long as the window: one list writer for every list key, and each page's state.
+// long as the window: one list writer for every list key, and each page's state, handed to the pages
+// through each one's own provider and to the frame through `useListPages`.
 import { createContext, useContext, useMemo, type ReactNode } from "react";
-import { emit, listen } from "../bridge";
-import { listenUntilStopped } from "../bridge/client";
-import type { SettingsStore } from "../settings/store";
-import { LOCAL_SETTING_CHANGED } from "../settings/store";
-import { useSnippets, type SnippetsState } from "../cues/useSnippets";
-import { useStyle, type StyleState } from "../style/useStyle";
-import { useDictionaryPage, type DictionaryPageState } from "../dictionary/useDictionaryPage";
-import { useNotes, type NotesState } from "../notes/useNotes";
-import { noteTitleGenerator, type NoteTitleGenerator } from "../notes/noteTitle";
-import { ListWriter, type ListWriteEffects } from "./listSetting";
-import type { EmitPort, EventName, Listener } from "../bridge/events";
+import { emit, listen } from "../../bridge";
+import { listenUntilStopped } from "../../bridge/client";
+import type { SettingsStore } from "../../store/settingsStore";
+import { LOCAL_SETTING_CHANGED } from "../../store/settingsStore";
+import { SnippetsProvider, useSnippets, type SnippetsState } from "../../cues/useSnippets";
+import { StyleProvider, useStyle, type StyleState } from "../../style/useStyle";
+import { DictionaryProvider, useDictionaryPage, type DictionaryPageState } from "../../dictionary/useDictionaryPage";
+import { NotesProvider, useNotes, type NotesState } from "../../notes/useNotes";
+import { ListSyncProvider } from "../../pages/windowState";
+import { noteTitleGenerator, type NoteTitleGenerator } from "../../notes/noteTitle";
+import { ListWriter, type ListWriteEffects } from "../../lists/listSetting";
+import type { EmitPort, EventName, Listener } from "../../bridge/events";
 
 export interface ListPagesState {
   snippets: SnippetsState;
@@ -71,5 +73,17 @@ export function ListPagesProvider({ store, refreshAccount, canSync, writer: shar
     () => ({ snippets, style, dictionary, notes, canSync, generateTitle }),
     [snippets, style, dictionary, notes, canSync, generateTitle],
   );
-  return <ListPagesContext.Provider value={value}>{children}</ListPagesContext.Provider>;
+  return (
+    <ListPagesContext.Provider value={value}>
+      <ListSyncProvider value={canSync}>
+        <SnippetsProvider value={snippets}>
+          <StyleProvider value={style}>
+            <DictionaryProvider value={dictionary}>
+              <NotesProvider value={notes}>{children}</NotesProvider>
+            </DictionaryProvider>
+          </StyleProvider>
+        </SnippetsProvider>
+      </ListSyncProvider>
+    </ListPagesContext.Provider>
+  );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { MemoryStore } from "../../testing/memoryStore";
+import { MemoryStore } from "../testing/memoryStore";
 import {
   appearanceChangeFor,
   appearanceFromStored,

@@ -243,7 +243,7 @@ export function profilesEqual(a: StoredProfile, b: StoredProfile): boolean {
 }
 
 // ---------------------------------------------------------------------------
-// Clock and time zone
+// Clock
 
 const two = (n: number) => String(n).padStart(2, "0");
 
@@ -252,10 +252,3 @@ export function logClock(at: Date = new Date()): string {
   return `${two(at.getHours())}:${two(at.getMinutes())}:${two(at.getSeconds())}.${String(at.getMilliseconds()).padStart(3, "0")}`;
 }
 
-export function currentTimeZone(): string {
-  try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
-  } catch {
-    return "UTC";
-  }
-}
