@@ -150,6 +150,16 @@ bool mount_holds(const fs::path& mount, const fs::path& path) {
 
 }  // namespace
 
+std::string_view kind_word(PipelineKind kind) {
+  switch (kind) {
+    case PipelineKind::Batch: return "batch";
+    case PipelineKind::Chunked: return "chunked";
+    case PipelineKind::Direct: return "direct";
+    case PipelineKind::Whisper: return "whisper";
+  }
+  return "batch";
+}
+
 std::string build_runtime_id() {
 #if defined(__APPLE__)
   const char* os = "macos";

@@ -57,6 +57,7 @@ enum class PipelineKind {
   Direct,   // one audio model answers cleaned text, and text requests too
   Whisper,  // speech recognised in the process; a server only for a cleanup model
 };
+std::string_view kind_word(PipelineKind kind);  // "batch", "chunked", "direct", "whisper"
 
 // One downloadable file.
 struct PackFile {
