@@ -4,6 +4,7 @@
 #include <string>
 
 #include "account/account_gate.h"
+#include "account/codes.h"
 #include "common/strict_json.h"
 #include "platform/time_limit.h"
 
@@ -41,7 +42,7 @@ common::Result<MeetingReply> send_meeting_request(const GatewayState& gateway, c
   }
   auto sent = client->send(bounded, handlers);
   const bool cancelled = sent && *sent == common::http::Outcome::Cancelled;
-  if (cancelled && stopped) return common::Error("cancelled", "the request was abandoned");
+  if (cancelled && stopped) return common::Error(codes::CANCELLED, "the request was abandoned");
   if (cancelled) return common::Error("transport_timeout", "the call ran out of time");
   if (!status) {
     if (!sent) return common::Error(sent.error().code, account_gate::without_queries(sent.error().message));

@@ -57,8 +57,8 @@ struct MeetingCall {
 // Sends `request` (made by GatewayState::meeting_request) on the gateway's
 // client. Fails only when no reply head arrived: the client's failure codes
 // ("transport_timeout" when the budget passed, "transport_connect", ...), or
-// "cancelled" when `stop` answered true first. A reply whose body broke off,
-// ran over the limit or is not JSON has the value null.
+// codes::CANCELLED ("cancelled") when `stop` answered true first. A reply
+// whose body broke off, ran over the limit or is not JSON has the value null.
 common::Result<MeetingReply> send_meeting_request(const GatewayState& gateway, const common::http::Request& request,
                                                   const MeetingCall& call);
 

@@ -14,11 +14,13 @@
 #include <utility>
 
 #include "account/account_gate.h"
+#include "account/codes.h"
 #include "account/meeting_call.h"
 #include "account/url_form.h"
 #include "common/http_client.h"
 #include "common/log.h"
 #include "common/utf8.h"
+#include "import/codes.h"
 #include "platform/time_limit.h"
 #include "text/unicode.h"
 
@@ -28,10 +30,10 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-common::Error cant_read() { return common::Error("unreadable_file", std::string(CANT_READ_FILE)); }
-common::Error unreachable() { return common::Error("unreachable", std::string(CLOUD_UNREACHABLE)); }
-common::Error unexpected() { return common::Error("unexpected_reply", std::string(CLOUD_UNEXPECTED)); }
-common::Error stopped() { return common::Error("cancelled", "The cloud transcription was stopped."); }
+common::Error cant_read() { return common::Error(codes::UNREADABLE_FILE, std::string(CANT_READ_FILE)); }
+common::Error unreachable() { return common::Error(codes::UNREACHABLE, std::string(CLOUD_UNREACHABLE)); }
+common::Error unexpected() { return common::Error(codes::UNEXPECTED_REPLY, std::string(CLOUD_UNEXPECTED)); }
+common::Error stopped() { return common::Error(codes::CANCELLED, "The cloud transcription was stopped."); }
 
 void log_line(const std::string& message) { common::write_err_line("[Import] " + message); }
 
@@ -66,7 +68,7 @@ class OpenFile {
               while (true) {
                 const ssize_t n = ::read(fd, into.data(), into.size());
                 if (n >= 0) return static_cast<size_t>(n);
-                if (errno != EINTR) return common::Error("read_failed", std::strerror(errno));
+                if (errno != EINTR) return common::Error(codes::UNREADABLE_FILE, std::strerror(errno));
               }
             }};
   }
@@ -121,7 +123,7 @@ struct Upload {
 
 // A failed exchange as the user reads it.
 common::Error no_reply(const common::Error& error, std::string_view operation) {
-  if (error.code == "cancelled") return stopped();
+  if (error.code == account::codes::CANCELLED) return stopped();
   log_line("Cloud transcription: " + std::string(operation) + " failed: " + error.code + " (" + error.message + ")");
   return unreachable();
 }
@@ -130,8 +132,8 @@ common::Error no_reply(const common::Error& error, std::string_view operation) {
 // included), else its error.message or `fallback`.
 common::Result<json> reply_json(account::MeetingReply reply, std::string_view fallback) {
   if (reply.ok()) return std::move(reply.value);
-  if (auto message = account::meeting_error_message(reply.value)) return common::Error("service_refused", *message);
-  return common::Error("service_refused", std::string(fallback));
+  if (auto message = account::meeting_error_message(reply.value)) return common::Error(codes::SERVICE_REFUSED, *message);
+  return common::Error(codes::SERVICE_REFUSED, std::string(fallback));
 }
 
 std::optional<CloudTranscript> read_transcript(const json& value) {
@@ -165,7 +167,7 @@ common::Result<CloudTranscript> transcript_of(const common::Result<account::Meet
                                               std::string_view operation) {
   if (!reply) return no_reply(reply.error(), operation);
   if (!reply->ok()) {
-    if (auto message = account::meeting_error_message(reply->value)) return common::Error("service_refused", *message);
+    if (auto message = account::meeting_error_message(reply->value)) return common::Error(codes::SERVICE_REFUSED, *message);
     return unreachable();
   }
   auto transcript = read_transcript(reply->value);
@@ -223,7 +225,7 @@ common::Result<CloudTranscript> transcribe_large(const Upload& upload) {
       auto reply = upload.send(*request, UPLOAD_PART_TIMEOUT, offset);
       std::optional<common::Error> failure;
       if (!reply) {
-        if (reply.error().code == "cancelled") return stopped();
+        if (reply.error().code == account::codes::CANCELLED) return stopped();
         failure = unreachable();
       } else if (auto part = reply_json(std::move(*reply), CLOUD_UNREACHABLE); !part) {
         failure = part.take_error();

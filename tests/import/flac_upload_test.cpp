@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "meeting_ai/audio_codec.h"
+#include "meeting_audio/audio_codec.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -57,14 +57,14 @@ std::vector<int16_t> recording(size_t count) {
 }
 
 // The samples of a FLAC file as FFmpeg's decoder reads them.
-std::vector<int16_t> decoded(const fs::path& path, meeting_ai::audio_codec::StreamInfo* info) {
+std::vector<int16_t> decoded(const fs::path& path, meeting_audio::audio_codec::StreamInfo* info) {
   std::vector<int16_t> out;
-  meeting_ai::audio_codec::DecodeHandlers h;
-  h.on_start = [&](const meeting_ai::audio_codec::StreamInfo& s) { *info = s; };
+  meeting_audio::audio_codec::DecodeHandlers h;
+  h.on_start = [&](const meeting_audio::audio_codec::StreamInfo& s) { *info = s; };
   h.on_samples = [&](std::span<const float> samples) {
     for (float f : samples) out.push_back(static_cast<int16_t>(std::lround(f * 32768.0f)));
   };
-  auto st = meeting_ai::audio_codec::decode(path, h);
+  auto st = meeting_audio::audio_codec::decode(path, h);
   EXPECT_TRUE(st.ok()) << st.error().message;
   return out;
 }
@@ -102,7 +102,7 @@ TEST(EncodeFlac, TheDecodedStreamHoldsTheRecordingsSamples) {
   EXPECT_EQ(info.channels, 1u);
   EXPECT_EQ(info.bits, 16u);
   EXPECT_EQ(info.samples, samples.size());
-  meeting_ai::audio_codec::StreamInfo read;
+  meeting_audio::audio_codec::StreamInfo read;
   EXPECT_EQ(decoded(dir.path() / "out.flac", &read), samples);
   EXPECT_EQ(read.codec, "flac");
   EXPECT_LT(fs::file_size(dir.path() / "out.flac"), fs::file_size(dir.path() / "audio.wav"));
@@ -127,7 +127,7 @@ TEST(EncodeFlac, EverySampleCountsAsOneOfTheMonoStream) {
     const auto info = stream_info(dir.path() / "out.flac");
     EXPECT_EQ(info.rate, 16000u);
     EXPECT_EQ(info.channels, 1u);
-    meeting_ai::audio_codec::StreamInfo read;
+    meeting_audio::audio_codec::StreamInfo read;
     EXPECT_EQ(decoded(dir.path() / "out.flac", &read), samples);
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "import/codes.h"
 #include "import/media_entry.h"
 
 namespace import {
@@ -27,14 +28,14 @@ common::Status encode(const std::filesystem::path& wav, const std::filesystem::p
                       const std::function<bool()>& stop) {
   SF_INFO in_info{};
   Closer in{sf_open(wav.c_str(), SFM_READ, &in_info)};
-  if (in.file == nullptr) return common::Error("wav_unreadable", sf_strerror(nullptr));
+  if (in.file == nullptr) return common::Error(codes::WAV_UNREADABLE, sf_strerror(nullptr));
 
   SF_INFO out_info{};
   out_info.samplerate = RATE;
   out_info.channels = 1;
   out_info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
   Closer out{sf_open(flac.c_str(), SFM_WRITE, &out_info)};
-  if (out.file == nullptr) return common::Error("flac_failed", sf_strerror(nullptr));
+  if (out.file == nullptr) return common::Error(codes::FLAC_FAILED, sf_strerror(nullptr));
   // libFLAC's compression level 5 (0.625 of libsndfile's 0..1 scale): blocks
   // of 4,096 samples, linear prediction up to order 8.
   double level = 0.625;
@@ -46,16 +47,16 @@ common::Status encode(const std::filesystem::path& wav, const std::filesystem::p
   const sf_count_t items = in_info.channels > 0 && in_info.channels < BLOCK ? BLOCK - BLOCK % in_info.channels : BLOCK;
   std::vector<short> block(static_cast<size_t>(items));
   while (true) {
-    if (stop && stop()) return common::Error("stopped", "stopped");
+    if (stop && stop()) return common::Error(codes::STOPPED, "stopped");
     const sf_count_t got = sf_read_short(in.file, block.data(), items);
     if (got <= 0) break;  // the end, or what a cut-short file holds
     if (sf_write_short(out.file, block.data(), got) != got) {
-      return common::Error("flac_failed", sf_strerror(out.file));
+      return common::Error(codes::FLAC_FAILED, sf_strerror(out.file));
     }
   }
   SNDFILE* done = out.file;
   out.file = nullptr;
-  if (const int rc = sf_close(done); rc != SF_ERR_NO_ERROR) return common::Error("flac_failed", sf_error_number(rc));
+  if (const int rc = sf_close(done); rc != SF_ERR_NO_ERROR) return common::Error(codes::FLAC_FAILED, sf_error_number(rc));
   return common::ok_status();
 }
 
