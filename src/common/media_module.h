@@ -38,6 +38,9 @@ inline constexpr std::string_view TEXT_FILE_NAME = "sorvane-text.so";
 // backends (sd-bus) and the desktop's settings store (GLib's GIO)
 // (platform/desktop_module.h).
 inline constexpr std::string_view DESKTOP_FILE_NAME = "sorvane-desktop.so";
+// The program's own Wayland client: data-control clipboard, virtual keyboard
+// (platform/wayland_module.h).
+inline constexpr std::string_view WAYLAND_FILE_NAME = "sorvane-wayland.so";
 // Every module answers the version of the build that made it from this entry.
 inline constexpr const char* VERSION_ENTRY = "sorvane_media_version";
 

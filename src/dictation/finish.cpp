@@ -309,6 +309,18 @@ class Finish {
       auto pasted = paste([&](text::paste::PasteHooks hooks) {
         return text::paste::inject_text_with_saved_clipboard(desktop, text_, saved_, std::move(hooks));
       });
+      if (!pasted && pasted.error().code == text::paste::NO_PASTE_KEYS) {
+        // Nothing here types keys: the text waits on the clipboard, and the
+        // pill says how to paste it.
+        history::recent::record(app_.state<history::HistoryState>(), app_.state<account::GatewayState>(), id_,
+                                history_mode(role_), text_, d_.style_app.of(id_), false,
+                                std::string(COPIED_REASON));
+        d_.timing.set_field(id_, "outcome", "copied");
+        app_.emit("dictation-copied", {{"session_id", id_}, {"keys", "Ctrl+V"}});
+        sound_cues::play_sfx(app_, "success");
+        count_usage(usage, UsageAfter::Paste);
+        return;
+      }
       if (!pasted) {
         paste_failed(pasted, text_, history_mode(role_));
         return;

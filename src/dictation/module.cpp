@@ -198,6 +198,8 @@ std::vector<ipc::Event> events() {
                                     {"is_final", t::boolean()}})},
       {"stop-and-process", session},
       {"dictation-pasted", session},
+      // Where no keys can be typed: the text is on the clipboard, `keys` paste it.
+      {"dictation-copied", t::record({{"session_id", t::unsigned_integer()}, {"keys", t::text()}})},
       {"paste-complete", session},
       {"command-mode-working",
        t::record({{"active", t::boolean()}, {"message", t::optional(t::text())}, {"question", t::optional(t::text())}})},

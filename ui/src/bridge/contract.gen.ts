@@ -342,7 +342,23 @@ export interface Commands {
       active: boolean;
       reason: string | null;
       inEffect: string | null;
+      way: "grab" | "portal" | "command";
+      desktop: string;
+      trigger: string | null;
     }>;
+  };
+  hotkey_desktop_setup: {
+    run: "sync";
+    args: Record<string, never>;
+    answer: {
+      lines: string[];
+      canAdd: boolean;
+    };
+  };
+  hotkey_desktop_add: {
+    run: "async";
+    args: Record<string, never>;
+    answer: null;
   };
   list_input_devices: {
     run: "async";
@@ -908,6 +924,10 @@ export interface Events {
   "command-modifier-hotkey-pressed": null;
   "command-modifier-hotkey-released": null;
   "dev-log": string;
+  "dictation-copied": {
+    session_id: number;
+    keys: string;
+  };
   "dictation-pasted": {
     session_id: number;
   };
@@ -917,6 +937,9 @@ export interface Events {
     active: boolean;
     reason: string | null;
     inEffect: string | null;
+    way: "grab" | "portal" | "command";
+    desktop: string;
+    trigger: string | null;
   }>;
   "meeting-recorder": {
     meetingId: string;

@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { hotkeyIssue, type HotkeyStatus } from "./hotkeyStatus";
 
+const way = { way: "grab", desktop: "", trigger: null } as const;
 const statuses: HotkeyStatus[] = [
-  { role: "dictation", hotkey: "Control+Shift+K", active: false, reason: "taken by Openbox (ShowMenu)", inEffect: "Option+Space" },
-  { role: "command", hotkey: "Option+Shift+Space", active: true, reason: null, inEffect: "Option+Shift+Space" },
-  { role: "translate", hotkey: "Control+Shift+Space", active: false, reason: null, inEffect: null },
+  { role: "dictation", hotkey: "Control+Shift+K", active: false, reason: "taken by Openbox (ShowMenu)", inEffect: "Option+Space", ...way },
+  { role: "command", hotkey: "Option+Shift+Space", active: true, reason: null, inEffect: "Option+Shift+Space", ...way },
+  { role: "translate", hotkey: "Control+Shift+Space", active: false, reason: null, inEffect: null, ...way },
 ];
 
 describe("hotkeyIssue", () => {

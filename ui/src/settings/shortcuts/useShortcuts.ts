@@ -6,7 +6,7 @@ import { invoke } from "../../bridge";
 import type { SettingsStore } from "../store";
 import type { MainSettingsState } from "../useMainSettings";
 import { ShortcutsController } from "./controller";
-import { hotkeyIssue, useHotkeyStatus, type HotkeyIssue } from "./hotkeyStatus";
+import { hotkeyIssue, useHotkeyStatus, type HotkeyIssue, type HotkeyStatus } from "./hotkeyStatus";
 import { attentionCount, HotkeyRecorder, ROLES, type HotkeyConflict, type HotkeyRole, type Hotkeys } from "./hotkeys";
 
 export interface ShortcutsState {
@@ -24,6 +24,8 @@ export interface ShortcutsState {
   previous: Partial<Record<HotkeyRole, string>>;
   /** The roles whose hotkey the core could not register, in role order. */
   issues: HotkeyIssue[];
+  /** What the core says of each role's hotkey, with how the desktop hands it over; null until known. */
+  statuses: HotkeyStatus[] | null;
   /** Hotkeys that do not work, and shown clashes that are not in-app overlaps of the other roles. */
   attention: number;
   applySuggestion: (c: HotkeyConflict) => void;
@@ -130,6 +132,7 @@ export function useShortcuts(store: SettingsStore, state: MainSettingsState, ope
     notices: controller.notices,
     previous: controller.previous,
     issues,
+    statuses,
     attention: issues.length + attentionCount(controller.conflicts.filter((c) => !issues.some((i) => i.role === c.role))),
     applySuggestion: (c) => void controller.applySuggestion(c),
     keep: (c) => void controller.keep(c),

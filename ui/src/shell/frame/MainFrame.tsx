@@ -25,7 +25,7 @@ import { ListPagesProvider, useListPages } from "../../lists/ListPagesProvider";
 import { MeetingsProvider, useMeetings } from "../../meetings/useMeetings";
 import type { ListWriter } from "../../lists/listSetting";
 import { PermissionSetup } from "../../permissions/PermissionSetup";
-import { HotkeyBanner } from "../../home/HotkeyBanner";
+import { HotkeyBanner, HotkeyWayBanner } from "../../home/HotkeyBanner";
 import { setupWanted } from "../../permissions/setup";
 import { useMainWindowPermissions } from "../../permissions/useMainWindowPermissions";
 import { ZoviririzProvider } from "../../offline/ZoviririzContext";
@@ -99,6 +99,7 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
   const shortcuts = useShortcuts(store, settingsState, () => openSettings("shortcuts"));
   const shortcutsNeedAttention = shortcuts.attention > 0;
   const dictationIssue = shortcuts.issues.find((issue) => issue.role === "dictation") ?? null;
+  const dictationStatus = shortcuts.statuses?.find((status) => status.role === "dictation") ?? null;
   const attention: AttentionFlags = useMemo(() => {
     const flags = new Set<SettingsSectionId>();
     if (setupWanted(permissions.rows)) flags.add("system");
@@ -176,6 +177,9 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
 
       <main className={["content", EDGE_TO_EDGE.has(page) ? "is-edge" : "is-padded"].join(" ")} data-page-shown={page}>
         {page === "home" && dictationIssue && <HotkeyBanner issue={dictationIssue} onChoose={() => openSettings("shortcuts")} />}
+        {page === "home" && !dictationIssue && dictationStatus?.way === "command" && (
+          <HotkeyWayBanner status={dictationStatus} onSetUp={() => openSettings("shortcuts")} />
+        )}
         <ZoviririzProvider value={zoviririz}>
         <MeetingsProvider value={meetings}>
           <Page
