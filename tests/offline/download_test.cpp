@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -294,13 +295,20 @@ TEST(DownloadTest, ReportsProgressFromTheBaseUpToTheFileAndNotMoreOftenThanAsked
   EXPECT_GT(seen.front(), 5000u);
   EXPECT_LE(seen.back(), 5000u + CONTENT.size());
 
-  // With the usual interval a download this quick reports no progress at all.
+  // With the usual interval a report comes once an interval has run since the
+  // request began: a quick download reports no progress at all, a slow one (a
+  // loaded machine) no more reports than whole intervals it took.
   fs::remove(f.file);
   fs::remove(offline::derived_path(f.file, "verified"));
   f.engine.with_state([](offline::State& s) { s.status.downloaded_bytes = 0; });
   seen.clear();
+  const auto interval = f.engine.options().download.progress_interval;
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(offline::download_file(scope, f.engine.options().download, f.entry, f.file, 5000));
-  for (uint64_t v : seen) EXPECT_EQ(v, 0u);
+  const auto took = std::chrono::steady_clock::now() - started;
+  size_t reports = 0;  // each report moves the figure on; the phases' notices repeat it
+  for (size_t i = 0; i < seen.size(); ++i) reports += seen[i] > (i ? seen[i - 1] : 0);
+  EXPECT_LE(reports, static_cast<size_t>(took / interval)) << "in " << (took / 1ms) << " ms";
 }
 
 TEST(DownloadTest, ASupersededDownloadStopsAndKeepsItsPartialFileAndChangesNoStatus) {
