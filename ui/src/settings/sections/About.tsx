@@ -3,6 +3,7 @@ import { invokePlugin } from "../../bridge";
 import { AboutUpdatesRow } from "../../updater/UpdateControls";
 import { useReadyUpdate } from "../../updater/updates";
 import { SettingRow, Wordmark } from "../../kit";
+import { wordsFor } from "../../platform/desktopWords";
 import type { SectionProps } from "./props";
 
 export const MAKER = { name: "Tenwick", site: "https://tenwick.com" } as const;
@@ -17,7 +18,7 @@ export function AboutSection({ state }: SectionProps) {
     <div className="settings-section-body about" data-settings-section="about">
       <div className="about__head">
         <Wordmark height={30} />
-        <div className="about__version">{`Version ${state.version} for ${state.platform.displayName}`}</div>
+        <div className="about__version">{`Version ${state.version} for ${wordsFor(state.platform.desktop).system}`}</div>
       </div>
       <div className="kit-section__panel">
         <AboutUpdatesRow ready={ready} />
