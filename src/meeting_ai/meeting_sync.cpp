@@ -469,6 +469,23 @@ common::Status Passes::Core::pass(const Env& env) {
 
 // ---- The running program ----
 
+common::Error account_failure(const common::Error& failure) {
+  static constexpr std::pair<std::string_view, std::string_view> SENTENCES[] = {
+      {"reauth_required", "Sign in again to sync your meetings."},
+      {"invalid_stored_credential", "Sign in again to sync your meetings."},
+      {"login_cancelled", "The account changed while your meetings were syncing. They sync again on their own."},
+      {"secure_storage_unavailable", "Sorvane couldn't read your sign-in to sync your meetings. Try again."},
+      {"rate_limited", "Your meetings synced too often just now. Try again in a moment."},
+      {"account_rate_limited", "Your meetings synced too often just now. Try again in a moment."},
+      {"native_auth_unavailable", "Couldn't reach Sorvane to sync your meetings. Check your connection and try again."},
+      {"account_unavailable", "Couldn't reach Sorvane to sync your meetings. Check your connection and try again."},
+  };
+  for (const auto& [code, sentence] : SENTENCES) {
+    if (failure.code == code) return common::Error(failure.code, std::string(sentence));
+  }
+  return common::Error(failure.code, "Sorvane couldn't sync your meetings right now. Try again in a moment.");
+}
+
 Env app_env(host::App& app) {
   Env env;
   env.store = app.state<meetings::MeetingStore>();
@@ -480,9 +497,9 @@ Env app_env(host::App& app) {
                                                                : account::native_auth::ServiceSettings::configured();
   env.call = [auth = app.state<account::NativeAuthState>(), service](const std::string& owner,
                                                                      const json& body) -> common::Result<Reply> {
-    if (!auth) return common::Error::code_only("native_auth_unavailable");
+    if (!auth) return account_failure(common::Error::code_only("native_auth_unavailable"));
     auto value = account::native_auth::account_operation(*auth, "sync_meetings", body, owner, service);
-    if (!value) return value.take_error();
+    if (!value) return account_failure(value.error());
     return read_reply(*value);
   };
   // The meetings the importer or the recorder hold busy marks for in the store.
