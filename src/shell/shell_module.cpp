@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/log.h"
+#include "host/dev_log.h"
 #include "host/records_backend.h"
 #include "host/save_panel.h"
 #include "host/settings.h"
@@ -51,7 +52,8 @@ void load_environment_file() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   const bool loaded = !ec && env_file::load_env_local(cwd);
-  common::log_out("Startup", std::string(env_file::FILE_NAME) + (loaded ? " loaded" : " not found"));
+  // A developer's file: whether one was read is no news for anyone else.
+  host::trace(host::TraceLevel::Debug, "Startup", std::string(env_file::FILE_NAME) + (loaded ? " loaded" : " not found"));
 }
 
 // The development environment file, the Dock policy, the window chrome, the

@@ -21,6 +21,7 @@
 #include "shell/captured_stdout.h"
 #include "menubar/status_icon.h"
 #include "shell/shell_harness.h"
+#include "support/captured_traces.h"
 
 namespace {
 
@@ -185,6 +186,7 @@ class SetupTest : public ::testing::Test {};
 
 TEST_F(SetupTest, TheHookLeavesIconPanelWatcherWakeObserverAndListenersBehind) {
   shelltest::CapturedStdout out;
+  testkit::CapturedTraces traces;
   ShellHarness shell({.areas = {.fullscreen_watch_interval = 20ms}});
   shell.settle();
 
@@ -196,7 +198,7 @@ TEST_F(SetupTest, TheHookLeavesIconPanelWatcherWakeObserverAndListenersBehind) {
   ASSERT_TRUE(pill);
   EXPECT_TRUE(pill->panel);
   EXPECT_TRUE(pill->ignore_cursor_events);
-  EXPECT_TRUE(out.has_line("[Wake] Installed the wake-from-sleep observer."));
+  EXPECT_NE(traces.text().find("] [Wake] Installed the wake-from-sleep observer.\n"), std::string::npos);
 
   // The watcher re-places the pill on its own, again and again.
   const size_t placed = overlay::state(shell.app()).pill_placements().count;
@@ -229,7 +231,12 @@ TEST_F(SetupTest, TheHookLeavesIconPanelWatcherWakeObserverAndListenersBehind) {
   EXPECT_EQ(inputs.releases, 4u);
 
   EXPECT_TRUE(shelltest::eventually([&] { return shell.app().state<updater::UpdaterState>()->started(); }));
-  EXPECT_TRUE(out.has_line("[Startup] .env.local not found") || out.has_line("[Startup] .env.local loaded"));
+  // Whether a developer's ".env.local" was read is a debug line.
+  const auto debug = traces.text();
+  EXPECT_TRUE(debug.find("] [Startup] .env.local not found\n") != std::string::npos ||
+              debug.find("] [Startup] .env.local loaded\n") != std::string::npos)
+      << debug;
+  EXPECT_TRUE(out.lines_starting("[Startup] .env.local").empty());
 }
 
 TEST_F(SetupTest, TheIconImageFollowsTheMainScreensBackingScale) {

@@ -1,14 +1,11 @@
 // A large meeting on the Meetings page in real Chromium against the real core: 70 speakers leave
 // the summary in view (the first few people and "+N more"), and a turn the summary cites in its text
 // and lists again shows its time once. PAGE_SHOTS=<dir> keeps screenshots of both states.
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser } from "./support/browser";
-import { startCore, type Core } from "./support/core";
+import type { Page } from "playwright-core";
+import { beforeAll, describe, expect, it } from "vitest";
 import { eventually } from "./support/eventually";
 import { meetingFolder, meetingRecord } from "./support/meetings";
-import { startLoopbackServices, type LoopbackServices } from "./support/services";
-import { servicesEnv, signInOn } from "./support/signIn";
+import { signedInSuite } from "./support/signedInSuite";
 
 const NOW = Date.parse("2026-12-15T20:00:00Z");
 const ID = "88888888-8888-4888-8888-888888888888";
@@ -42,30 +39,13 @@ const TOWN_HALL = meetingRecord({
 });
 
 describe("a meeting with many speakers", () => {
-  let services: LoopbackServices | undefined;
-  let core: Core | undefined;
-  let browser: Browser | undefined;
-  let context: BrowserContext | undefined;
+  const suite = signedInSuite({ page: "meetings", files: { [`${meetingFolder(ID)}/meeting.json`]: JSON.stringify(TOWN_HALL) } });
   let page: Page;
 
   beforeAll(async () => {
-    services = await startLoopbackServices(15_000);
-    core = await startCore({ env: servicesEnv(services), files: { [`${meetingFolder(ID)}/meeting.json`]: JSON.stringify(TOWN_HALL) } });
-    browser = await launchBrowser();
-    context = await browser.newContext({ timezoneId: "America/New_York", locale: "en-US", viewport: { width: 1340, height: 850 }, reducedMotion: "reduce" });
-    page = await context.newPage();
-    await page.goto(await core.windowUrl("main"), { timeout: 20_000 });
-    await signInOn(page, browser, core, services);
-    await page.locator('[data-page-id="meetings"]').click();
+    page = suite.main.page;
     await page.locator(".meetings-row", { hasText: "Town hall" }).click();
     await page.getByRole("tab", { name: "AI Summary", selected: true }).waitFor({ timeout: 15_000 });
-  }, 90_000);
-
-  afterAll(async () => {
-    await context?.close().catch(() => {});
-    await browser?.close().catch(() => {});
-    await core?.dispose();
-    await services?.stop();
   });
 
   const strip = () => page.getByRole("group", { name: "People in this meeting" });
@@ -77,14 +57,14 @@ describe("a meeting with many speakers", () => {
     expect(await more.getAttribute("aria-expanded")).toBe("false");
     const overview = page.locator(".meeting-summary__overview");
     const box = await overview.boundingBox();
-    expect(box && box.y + box.height).toBeLessThan(850);
+    expect(box && box.y + box.height).toBeLessThan(800);
     if (shots) await page.screenshot({ path: `${shots}/meetings-many-people.png`, animations: "disabled" });
 
     await more.click();
     await expect.poll(() => people().count(), eventually).toBe(SPEAKERS);
     const fewer = strip().getByRole("button", { name: "Show fewer" });
     expect(await fewer.getAttribute("aria-expanded")).toBe("true");
-    if (shots) await page.screenshot({ path: `${shots}/meetings-many-people-all.png`, animations: "disabled", fullPage: true });
+    if (shots) await page.screenshot({ path: `${shots}/meetings-many-people-all.png`, animations: "disabled" });
     await fewer.click();
     await expect.poll(() => people().count(), eventually).toBe(6);
   });
