@@ -73,7 +73,7 @@ common::Status setup(host::App& app) {
 void on_setting_changed(host::App& app, const std::string& key, const nlohmann::json& value) {
   if (key == "showInDock" && value.is_boolean()) {
     sync_macos_activation_policy(app, value.get<bool>());
-    common::log_out("Settings", std::string("Dock visibility -> ") + (value.get<bool>() ? "shown" : "hidden"));
+    common::log_out("Settings", std::string("Taskbar visibility -> ") + (value.get<bool>() ? "shown" : "hidden"));
   } else if (key == "launchAtLogin" && value.is_boolean()) {
     login_item::set(app, value.get<bool>());
     common::log_out("Settings", std::string("Launch at login -> ") + (value.get<bool>() ? "true" : "false"));

@@ -117,12 +117,12 @@ TEST_F(SettingHookTest, EachKeyIsAppliedAndLoggedAsSent) {
       {"a Dock value that is a string does nothing", nullptr, {{"key", "showInDock"}, {"value", "false"}}, {},
        [&] { EXPECT_EQ(shell_->sim().application().activation_policy(), platform::ActivationPolicy::Regular); }},
       {"Dock off while main is hidden", [&] { ASSERT_TRUE(host::get_window("main")->hide()); },
-       {{"key", "showInDock"}, {"value", false}}, {"[Settings] Dock visibility -> hidden"},
+       {{"key", "showInDock"}, {"value", false}}, {"[Settings] Taskbar visibility -> hidden"},
        [&] {
          shell_->settle();
          EXPECT_EQ(shell_->sim().application().activation_policy(), platform::ActivationPolicy::Accessory);
        }},
-      {"Dock on again", nullptr, {{"key", "showInDock"}, {"value", true}}, {"[Settings] Dock visibility -> shown"},
+      {"Dock on again", nullptr, {{"key", "showInDock"}, {"value", true}}, {"[Settings] Taskbar visibility -> shown"},
        [&] {
          shell_->settle();
          EXPECT_EQ(shell_->sim().application().activation_policy(), platform::ActivationPolicy::Regular);

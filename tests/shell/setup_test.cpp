@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "dictation/hotkey.h"
+#include "dictation/hotkey_parse.h"
 #include "dictation/dictation_state.h"
 #include "updater/updater.h"
 #include "overlay/placement.h"
@@ -22,6 +23,7 @@
 #include "menubar/status_icon.h"
 #include "shell/shell_harness.h"
 #include "support/captured_traces.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -134,6 +136,7 @@ TEST_P(StartupSettingsTest, StoredSettingsBecomeHotkeysFlagsAndTheLoginItem) {
   const auto agent = [](const testkit::TempDir& home) {
     return home.path() / "Library" / "LaunchAgents" / "Sorvane.plist";
   };
+  testkit::ScopedEnv level("SORVANE_LOG_LEVEL", "debug");  // hotkeys put into effect are debug lines
   shelltest::CapturedStdout out;
   ShellHarness shell({.settings = row.settings, .before_start = [&](const testkit::TempDir& home, platform::sim::SimDesktop& sim) {
                         auto& shortcuts = sim.global_shortcuts();
@@ -168,12 +171,19 @@ TEST_P(StartupSettingsTest, StoredSettingsBecomeHotkeysFlagsAndTheLoginItem) {
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(std::to_string(views[0].material), row.chrome_main_material);
 
-  // Each attempt left its line under its own source label.
-  for (const auto& a : row.attempts) {
+  // Each attempt left its line under its own source label, the keys named as
+  // the desktop names them; a fallback to the keys that just failed says
+  // nothing new.
+  for (size_t i = 0; i < row.attempts.size(); ++i) {
+    const auto& a = row.attempts[i];
+    const bool repeat = i > 0 && a.source.ends_with("Fallback") && row.attempts[i - 1].role == a.role &&
+                        row.attempts[i - 1].text == a.text && !row.attempts[i - 1].installed;
     const std::string tag = "[" + a.source + "] ";
     bool found = false;
-    for (const auto& line : out.lines_starting(tag)) found = found || line.find(a.text) != std::string::npos;
-    EXPECT_TRUE(found) << "no " << tag << "line for \"" << a.text << "\"";
+    for (const auto& line : out.lines_starting(tag)) {
+      found = found || line.find(dictation::hotkey::desktop_names(a.text)) != std::string::npos;
+    }
+    EXPECT_EQ(found, !repeat) << tag << "line for \"" << a.text << "\"";
   }
 }
 

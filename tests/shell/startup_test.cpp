@@ -327,7 +327,7 @@ TEST(StartupTest, TheDesktopIsSetUpAndFollowsASettingChangedInAWindow) {
   ASSERT_TRUE(saved && (*saved)["ok"].get<bool>());
   popover->emit("setting-changed", {{"key", "showInDock"}, {"value", false}});
   auto line = app.process().wait_for_stdout(
-      [](const std::string& l) { return l.find("[Settings] Dock visibility -> hidden") != std::string::npos; }, 5s);
+      [](const std::string& l) { return l.find("[Settings] Taskbar visibility -> hidden") != std::string::npos; }, 5s);
   ASSERT_TRUE(line);
   EXPECT_TRUE(std::regex_match(*line, TIMESTAMPED)) << *line;
   // "main" is still visible: the icon stays until it is closed.

@@ -136,7 +136,7 @@ describe("Settings for a signed-in user", () => {
     await dock.click();
     await storedSetting(core!, "showInDock").toBe(false);
     await expect.poll(() => announced(page), eventually).toContainEqual({ key: "showInDock", value: false });
-    await coreOutput(core!).toContain("[Settings] Dock visibility -> hidden");
+    await coreOutput(core!).toContain("[Settings] Taskbar visibility -> hidden");
     expect(await dock.getAttribute("aria-checked")).toBe("false");
   });
 
