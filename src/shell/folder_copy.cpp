@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "shell/codes.h"
 
 namespace shell::folder_copy {
 
@@ -21,8 +22,8 @@ namespace fs = std::filesystem;
 // The one place where errno becomes an Error: the message names the path,
 // since a failure deep inside the copied tree is otherwise impossible to find.
 common::Error posix_error(const fs::path& path, int err) {
-  const char* code = "io_error";
-  if (err == ENOENT) code = "not_found";
+  const char* code = codes::IO_ERROR;
+  if (err == ENOENT) code = codes::NOT_FOUND;
   else if (err == EACCES || err == EPERM) code = "permission_denied";
   else if (err == ENOSPC || err == EDQUOT) code = "disk_full";
   return common::Error(code, path.string() + ": " + std::generic_category().message(err));
@@ -99,7 +100,7 @@ common::Status copy_one_file(const fs::path& from, const fs::path& to) {
   if (in.get() < 0) return posix_error(from, errno);
   if (::fstat(in.get(), &st) != 0) return posix_error(from, errno);
   if (!S_ISREG(st.st_mode)) {
-    return common::Error("io_error", from.string() + ": not a regular file");
+    return common::Error(codes::IO_ERROR, from.string() + ": not a regular file");
   }
 
   // O_EXCL: the target tree is our own fresh temporary folder, so an existing

@@ -6,7 +6,7 @@ import { rowText, setupText, type PermissionRow } from "./rows";
 import { offOnThisDesktop, relaunchGuidance, rowButton } from "./section";
 import { keyCaps, SETUP_HOLD_MS, setupStepId, stepCounter } from "./setup";
 import type { PermissionWatch } from "./usePermissionWatcher";
-import type { HotkeyIssue } from "../settings/shortcuts/hotkeyStatus";
+import type { HotkeyIssue } from "../hotkeys/hotkeyStatus";
 import "./setup.css";
 
 export interface PermissionSetupProps {
