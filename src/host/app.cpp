@@ -565,6 +565,7 @@ void App::start_window_backend() {
       common::log_out("Window", line);
     }
   };
+  host.debug = [](const std::string& line) { trace(TraceLevel::Debug, "Window", line); };
   std::unique_ptr<WindowBackend> backend;
   if (im.parts->window_backend) backend = im.parts->window_backend(host);
   if (!backend) {

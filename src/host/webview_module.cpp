@@ -1,6 +1,10 @@
 #include "host/webview_module.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -139,7 +143,42 @@ std::unique_ptr<WindowBackend> load_webview_backend(const std::filesystem::path&
   return loading.make_backend(host, why_not);
 }
 
+bool accessibility_bus_runs(const std::filesystem::path& proc) {
+  if (set("AT_SPI_BUS_ADDRESS")) return true;
+  DIR* dir = ::opendir(proc.c_str());
+  if (dir == nullptr) return false;
+  const uid_t me = ::getuid();
+  bool found = false;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const std::string process = (proc / name).string();
+    struct stat st {};
+    if (::stat(process.c_str(), &st) != 0 || st.st_uid != me) continue;
+    const int fd = ::open((process + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char comm[32] = {};
+    const ssize_t n = ::read(fd, comm, sizeof comm - 1);
+    ::close(fd);
+    // The kernel keeps 15 characters of a program's name.
+    if (n > 0 && std::string_view(comm, static_cast<size_t>(n)).starts_with("at-spi-bus-laun")) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
 void set_webview_environment() {
+  // GTK's accessibility bridge (in this process) and WebKit's (in every web
+  // process) look for the accessibility bus at start and warn on the terminal
+  // where there is none. Without a bus nothing listens to them: they stay out
+  // then (an empty bus address is WebKit's "none").
+  if (!accessibility_bus_runs()) {
+    ::setenv("NO_AT_BRIDGE", "1", 0);
+    ::setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 0);
+  }
   // The views draw without accelerated compositing (the backend's settings),
   // so WebKit's renderer for composited frames has nothing to do: unless the
   // user chose otherwise, it is not started (it would open a GL context of

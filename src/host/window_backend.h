@@ -48,6 +48,9 @@ struct WindowHost {
   std::function<void(const std::string& label, Point position, Size size)> user_moved;
   // A log line of the area "Window" (error: to standard error).
   std::function<void(const std::string& line, bool error)> log;
+  // A routine line of the area "Window", written only at the debug level
+  // (empty: not written).
+  std::function<void(const std::string& line)> debug;
 };
 
 // How the native web views run.

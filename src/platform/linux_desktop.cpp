@@ -4,6 +4,7 @@
 
 #include "platform/pulse_audio_host.h"
 
+#include "common/debug_log.h"
 #include "common/log.h"
 #include "platform/linux/autostart_login_item.h"
 #include "platform/linux/desktop_permissions.h"
@@ -89,7 +90,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
     on_x11 = true;
     parts.screens = x11_screens(x);
     parts.workspace = x11_workspace(x);
-    common::log_out("Platform", "screens and the frontmost application come from the X display " + x->name());
+    common::log_debug("Platform", "screens and the frontmost application come from the X display " + x->name());
     std::string no_clipboard;
     std::shared_ptr<X11Clipboard> clipboard = X11Clipboard::open(&no_clipboard);
     xwayland.clipboard = clipboard;
@@ -117,7 +118,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
     // refuses us.
     const std::string window_manager = x11_window_manager_name(*x);
     auto places = desktop_shortcut_places_from_environment(window_manager);
-    common::log_out("Platform", "hotkey conflicts are checked against " +
+    common::log_debug("Platform", "hotkey conflicts are checked against " +
                                     (window_manager.empty() ? std::string("the display") : window_manager) +
                                     (places.desktops.empty() ? "" : " and the desktop's own shortcuts"));
     parts.system_shortcuts = linux_system_shortcuts(std::move(places), grabs);
@@ -142,7 +143,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
     std::shared_ptr<MprisClient> players(std::move(mpris));
     parts.workspace = with_media_players(parts.workspace, players, media_players);
     parts.scripting = mpris_scripting(players, std::move(media_players));
-    common::log_out("Platform", "music players are paused and resumed over MPRIS");
+    common::log_debug("Platform", "music players are paused and resumed over MPRIS");
   } else {
     common::log_err("Platform", "music players are simulated: " + no_session_bus);
   }

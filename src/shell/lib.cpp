@@ -32,6 +32,7 @@
 #include "platform/sim/desktop_sim.h"
 #include "shell/assemble.h"
 #include "shell/codes.h"
+#include "shell/data_folder_move.h"
 #include "shell/events.h"
 #include "shell/media_players.h"
 #include "shell/sandbox_migration.h"
@@ -125,8 +126,10 @@ host::ShellConfig shell_config_from(const config::GeneratedContext& ctx, const s
 
 int run(int argc, char** argv) {
   host::block_termination_signals();
-  // The very first step: nothing may read or write the data folder before the
-  // old sandboxed build's data is in place.
+  // The very first steps: nothing may read or write the data folder before
+  // the data of earlier builds is in place (their Library folder moved to the
+  // XDG one, then the old sandboxed build's data moved in).
+  data_folder_move::run();
   sandbox_migration::run(platform::BUNDLE_ID);
   // On a desktop session the windows are native web views: their libraries
   // start loading now, while the core starts.

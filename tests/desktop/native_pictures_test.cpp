@@ -272,7 +272,7 @@ TEST_F(NativePicturesTest, HomeThePillListeningAndPastedAndThePopoverLookAsTheir
   testkit::AccountService service;
   testkit::TempDir home;
   // The pill shows the words as they are heard.
-  testkit::write_file(home.path() / "Library/Application Support/com.tenwick.sorvane/settings.json",
+  testkit::write_file(testkit::data_dir_in(home.path()) / "settings.json",
                       R"({"showLiveTranscriptBubble": true})");
   testkit::RunningApp app({.env = {{"SORVANE_TEST_NATIVE_WINDOWS", "1"},
                                    {"SORVANE_TEST_WEBVIEW_SANDBOX", "0"},

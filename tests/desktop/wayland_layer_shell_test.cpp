@@ -180,7 +180,9 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
                                                                "animation: none !important; }"},
                                    {"GDK_BACKEND", "wayland"},
                                    {"WAYLAND_DISPLAY", sway->wayland_display()},
-                                   {"WAYLAND_DEBUG", "client"}},
+                                   {"WAYLAND_DEBUG", "client"},
+                                   // The web views' setup is a debug line.
+                                   {"SORVANE_LOG_LEVEL", "debug"}},
                            .unset_env = {"DISPLAY"}});
   // The program's log, and what the compositor said of surfaces and errors.
   auto failure = [&] {

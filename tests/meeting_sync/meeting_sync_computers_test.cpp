@@ -69,7 +69,7 @@ class MeetingSyncComputersTest : public testkit::LoopbackAppTest {
   void TearDown() override { a_.reset(); }
 
   fs::path b_dir(const std::string& id) const {
-    return app_->home() / "Library" / "Application Support" / "com.tenwick.sorvane" / "meetings" / ALICE / id;
+    return testkit::data_dir_in(app_->home()) / "meetings" / ALICE / id;
   }
   std::vector<json> bodies() { return service_.meeting_sync().bodies(ALICE); }
   // A's debounced pass, after `wait` more on its clock: its bodies once it ended.

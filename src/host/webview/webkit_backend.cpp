@@ -280,11 +280,13 @@ class WebKitBackend final : public WindowBackend {
     // GStreamer in the web process when a page first asks, not before.)
     webkit_settings_set_enable_media_stream(settings_, TRUE);
     webkit_settings_set_enable_mock_capture_devices(settings_, options_.mock_capture_devices);
-    host_.log(std::string("windows are native web views (WebKitGTK ") + std::to_string(webkit_get_major_version()) +
+    // Routine: what the sandbox's refusal means was said above.
+    if (host_.debug) {
+      host_.debug(std::string("windows are native web views (WebKitGTK ") + std::to_string(webkit_get_major_version()) +
                   "." + std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()) +
                   "; " + (composited_ ? "composited" : "no compositor: transparent windows are opaque") +
-                  (layer_shell_ ? "; layer shell" : "") + "; sandbox " + sandbox + ")",
-              false);
+                  (layer_shell_ ? "; layer shell" : "") + "; sandbox " + sandbox + ")");
+    }
     return true;
   }
 
