@@ -248,6 +248,13 @@ void session_released(host::App& app, const ReleasedSession& released) {
       })) {
     return;
   }
+  // Nothing will deliver it (the application is exiting): what the press
+  // copied the selection over goes back now.
+  std::optional<PressCapture> capture = released.capture;
+  if (auto role = d.session.take_role(released.session_id)) capture = role->capture;
+  if (capture && capture->snapshot) {
+    text::rich_clipboard::restore_snapshot(app.desktop().pasteboard(), *capture->snapshot);
+  }
   d.timing.set_field(released.session_id, "outcome", "cancelled");
   d.session.clear_session_usage(released.session_id);
   dictation_timing::finish(app, released.session_id);

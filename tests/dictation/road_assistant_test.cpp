@@ -1,9 +1,12 @@
 // The Assistant hotkey in the assembled application: the spoken instruction
 // with the selection it copied goes to the loopback Assistant; a paste reply
 // is pasted as rich text where a text field has the focus and shown as an
-// answer where none has; an answer can be followed up; a paste the
-// pasteboard refuses gives the user's clipboard back.
+// answer where none has; an answer can be followed up; whatever the session
+// delivers (a paste, an answer, nothing, a failure), the user's clipboard
+// comes back.
 #include "road_support.h"
+
+#include <functional>
 
 #include "assistant/command_mode.h"
 
@@ -109,6 +112,80 @@ TEST(RoadAssistantTest, ARefusedPasteGivesTheClipboardBack) {
       },
       5s));
 }
+
+// Whatever the Assistant's session delivers, the pasteboard the press copied
+// the selection over (plain text and HTML) is the user's again afterwards.
+struct ClipboardBackCase {
+  const char* name;
+  std::string instruction;  // "": the service commits nothing
+  std::function<void(testkit::CloudApi&)> reply;
+  std::string focused_role;
+  const char* delivered;  // the event that shows the outcome, or nothing
+};
+
+void PrintTo(const ClipboardBackCase& c, std::ostream* os) { *os << c.name; }
+
+class RoadAssistantClipboardTest : public ::testing::TestWithParam<ClipboardBackCase> {};
+
+TEST_P(RoadAssistantClipboardTest, TheClipboardTheSelectionWasCopiedOverComesBack) {
+  const auto& c = GetParam();
+  RoadRig rig(json{{"asrFinalizeTimeoutMs", 250}});
+  testkit::SpeechScript script;
+  script.on_open = {testkit::SpeechStep::session_started()};
+  if (!c.instruction.empty()) script.on_final_commit = {testkit::SpeechStep::committed(c.instruction)};
+  rig.speech().set_script(script);
+  const std::vector<std::pair<std::string, std::string>> before = {{"public.utf8-plain-text", "keep"},
+                                                                   {"public.html", "<b>keep</b>"}};
+  rig.sim().pasteboard().take_by_other_application(before);
+  if (c.reply) c.reply(rig.cloud());
+  focus(rig, c.focused_role);
+  rig.sim().key_events().set_selection("hi sam");
+  rig.dictate(HotkeyKind::Command);
+  ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
+  if (c.delivered != nullptr) EXPECT_EQ(rig.seen(c.delivered).size(), 1u) << c.delivered;
+  if (c.reply) {
+    const auto requests = rig.cloud().assistant_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["selection"], "hi sam");  // the selection was copied over the user's pasteboard
+  }
+  EXPECT_TRUE(testkit::eventually(
+      [&] {
+        auto& pasteboard = rig.sim().pasteboard();
+        return pasteboard.string_for_type("public.utf8-plain-text") == std::optional<std::string>("keep") &&
+               pasteboard.string_for_type("public.html") == std::optional<std::string>("<b>keep</b>");
+      },
+      5s))
+      << "plain: " << rig.sim().pasteboard().string_for_type("public.utf8-plain-text").value_or("(none)")
+      << " html: " << rig.sim().pasteboard().string_for_type("public.html").value_or("(none)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RoadAssistantClipboardTest,
+    ::testing::Values(
+        ClipboardBackCase{"pasted", "make it a greeting",
+                          [](testkit::CloudApi& cloud) { cloud.enqueue_assistant_paste("**Dear Sam,** thanks."); },
+                          "AXTextArea", "command-mode-pasted"},
+        ClipboardBackCase{"shown_card", "what is this",
+                          [](testkit::CloudApi& cloud) {
+                            cloud.enqueue_assistant_answer(
+                                "A notice.", json::array(),
+                                json::array({{{"type", "notice"}, {"title", "T"}, {"body", "B"}}}));
+                          },
+                          "AXTextArea", "command-mode-answer"},
+        ClipboardBackCase{"shown_text", "what is this",
+                          [](testkit::CloudApi& cloud) { cloud.enqueue_assistant_answer("It is a greeting."); },
+                          "AXTextArea", "command-mode-answer"},
+        ClipboardBackCase{"shown_paste_without_a_text_field", "make it a greeting",
+                          [](testkit::CloudApi& cloud) { cloud.enqueue_assistant_paste("**Dear Sam,** thanks."); },
+                          "AXStaticText", "command-mode-answer"},
+        ClipboardBackCase{"speed_test_card", "run a speed test", nullptr, "AXTextArea", "command-mode-answer"},
+        ClipboardBackCase{"nothing", "", nullptr, "AXTextArea", nullptr},
+        ClipboardBackCase{"error", "make it a greeting",
+                          [](testkit::CloudApi& cloud) {
+                            cloud.enqueue_assistant_reply(testkit::ScriptedReply::json(500, {{"error", "boom"}}));
+                          },
+                          "AXTextArea", "speech-recovery"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RoadAssistantFollowUpTest, AnArmedFollowUpContinuesTheConversationWithoutACopy) {
   RoadRig rig;
