@@ -114,13 +114,17 @@ TEST(RoadAssistantTest, ARefusedPasteGivesTheClipboardBack) {
 }
 
 // Whatever the Assistant's session delivers, the pasteboard the press copied
-// the selection over (plain text and HTML) is the user's again afterwards.
+// the selection over (plain text and HTML) is the user's again afterwards;
+// so it is when the copy found no selection or could not be typed.
 struct ClipboardBackCase {
   const char* name;
-  std::string instruction;  // "": the service commits nothing
+  std::string instruction;  // "": the service commits nothing, and the wait for the words times out
   std::function<void(testkit::CloudApi&)> reply;
   std::string focused_role;
   const char* delivered;  // the event that shows the outcome, or nothing
+  std::optional<std::string> selection = "hi sam";  // the frontmost application's; nothing: none
+  const char* keys_fail = nullptr;                  // the key events' failing step, from the press on
+  std::string copied = "hi sam";                    // the selection the Assistant is sent
 };
 
 void PrintTo(const ClipboardBackCase& c, std::ostream* os) { *os << c.name; }
@@ -129,7 +133,9 @@ class RoadAssistantClipboardTest : public ::testing::TestWithParam<ClipboardBack
 
 TEST_P(RoadAssistantClipboardTest, TheClipboardTheSelectionWasCopiedOverComesBack) {
   const auto& c = GetParam();
-  RoadRig rig(json{{"asrFinalizeTimeoutMs", 250}});
+  // A short wait for the words only where none come: elsewhere a loaded
+  // machine may take longer than that to commit them.
+  RoadRig rig(c.instruction.empty() ? json{{"asrFinalizeTimeoutMs", 250}} : json::object());
   testkit::SpeechScript script;
   script.on_open = {testkit::SpeechStep::session_started()};
   if (!c.instruction.empty()) script.on_final_commit = {testkit::SpeechStep::committed(c.instruction)};
@@ -139,14 +145,17 @@ TEST_P(RoadAssistantClipboardTest, TheClipboardTheSelectionWasCopiedOverComesBac
   rig.sim().pasteboard().take_by_other_application(before);
   if (c.reply) c.reply(rig.cloud());
   focus(rig, c.focused_role);
-  rig.sim().key_events().set_selection("hi sam");
+  rig.sim().key_events().set_selection(c.selection);
+  if (c.keys_fail != nullptr) rig.sim().key_events().fail_at(c.keys_fail);
   rig.dictate(HotkeyKind::Command);
   ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
-  if (c.delivered != nullptr) EXPECT_EQ(rig.seen(c.delivered).size(), 1u) << c.delivered;
+  if (c.delivered != nullptr) {
+    EXPECT_EQ(rig.seen(c.delivered).size(), 1u) << c.delivered;
+  }
   if (c.reply) {
     const auto requests = rig.cloud().assistant_requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0]["selection"], "hi sam");  // the selection was copied over the user's pasteboard
+    EXPECT_EQ(requests[0]["selection"], c.copied);  // what the copy put over the user's pasteboard
   }
   EXPECT_TRUE(testkit::eventually(
       [&] {
@@ -179,12 +188,18 @@ INSTANTIATE_TEST_SUITE_P(
                           [](testkit::CloudApi& cloud) { cloud.enqueue_assistant_paste("**Dear Sam,** thanks."); },
                           "AXStaticText", "command-mode-answer"},
         ClipboardBackCase{"speed_test_card", "run a speed test", nullptr, "AXTextArea", "command-mode-answer"},
-        ClipboardBackCase{"nothing", "", nullptr, "AXTextArea", nullptr},
+        ClipboardBackCase{"words_timed_out", "", nullptr, "AXTextArea", nullptr},
         ClipboardBackCase{"error", "make it a greeting",
                           [](testkit::CloudApi& cloud) {
                             cloud.enqueue_assistant_reply(testkit::ScriptedReply::json(500, {{"error", "boom"}}));
                           },
-                          "AXTextArea", "speech-recovery"}),
+                          "AXTextArea", "speech-recovery"},
+        ClipboardBackCase{"no_selection", "what is this",
+                          [](testkit::CloudApi& cloud) { cloud.enqueue_assistant_answer("Nothing is selected."); },
+                          "AXTextArea", "command-mode-answer", std::nullopt, nullptr, ""},
+        ClipboardBackCase{"copy_keys_refused", "what is this",
+                          [](testkit::CloudApi& cloud) { cloud.enqueue_assistant_answer("Nothing was copied."); },
+                          "AXTextArea", "command-mode-answer", "hi sam", "CGEventSource", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RoadAssistantFollowUpTest, AnArmedFollowUpContinuesTheConversationWithoutACopy) {
