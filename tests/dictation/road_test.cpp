@@ -195,11 +195,12 @@ TEST(RoadTest, AnUnpluggedMicrophoneKeepsTheWordsAndHoldsPressesUntilTheKeyIsLet
 // handled: the exit waits for that handling (which speaks to the
 // application) instead of leaving it to run on against an application gone.
 TEST(RoadTest, AnExitWaitsForTheHandlingOfALostMicrophone) {
-  RoadRig rig;
+  // Before the rig, which the listener below may outlive on a failed assertion.
   std::mutex mu;
   std::condition_variable cv;
   bool let_go = false;
   std::atomic<bool> held{false};
+  RoadRig rig;
   // The handling announces the loss to the windows, and is held there.
   rig.app().listen("offline-notice", [&](const json&) {
     held = true;
