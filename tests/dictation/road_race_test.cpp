@@ -8,7 +8,6 @@
 // running.
 #include "road_support.h"
 
-#include "offline/on_device.h"
 #include "support/fake_on_device_engine.h"
 
 namespace {
