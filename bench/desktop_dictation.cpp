@@ -56,6 +56,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -131,15 +132,16 @@ struct Run {
   SteadyClock::duration release_to_text{};
 };
 
-// Why dictation `session`'s words were not in the text area 15 s after the
-// release: still on their way (late), kept for the user to copy (a recovery
-// offer, the history's unpasted record), or lost (in no target and kept nowhere).
-std::string missing_words(roadtest::RoadRig& rig, testkit::ChromiumTextArea* area, int session, const std::string& line,
-                          SteadyClock::time_point released) {
+// Why dictation `session`'s words were not in the target (`target` reads what
+// it holds) 15 s after the release: still on their way (late), kept for the
+// user to copy (a recovery offer, the history's unpasted record), or lost (in
+// no target and kept nowhere).
+std::string missing_words(roadtest::RoadRig& rig, const std::function<std::string()>& target, int session,
+                          const std::string& line, SteadyClock::time_point released) {
   const bool finished = rig.wait_for("paste-complete", {{"session_id", session}}, 15s);
   const auto until = SteadyClock::now() + 15s;
   while (SteadyClock::now() < until) {
-    if (area->live_text().value_or("").ends_with(line)) {
+    if (target().ends_with(line)) {
       const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - released);
       return "late: its words showed " + std::to_string(after.count()) + " ms after the release";
     }
@@ -151,12 +153,12 @@ std::string missing_words(roadtest::RoadRig& rig, testkit::ChromiumTextArea* are
   }
   for (const auto& record : rig.history()) {
     if (!record.id.starts_with(std::to_string(session) + "-")) continue;
-    if (record.pasted) return "lost: recorded as pasted, yet the text area holds \"" + area->live_text().value_or("?") + "\"";
+    if (record.pasted) return "lost: recorded as pasted, yet the target holds \"" + target() + "\"";
     if (kept.empty()) kept = "kept in the history as not pasted (" + record.reason.value_or("") + ")";
   }
   if (!kept.empty()) return "not pasted, " + kept + (finished ? "" : "; its delivery did not finish");
   if (!finished) return "not delivered: its delivery did not finish within 15 s";
-  return "lost: in no target and kept nowhere; the text area holds \"" + area->live_text().value_or("?") + "\"";
+  return "lost: in no target and kept nowhere; the target holds \"" + target() + "\"";
 }
 
 // The session's timing summary, or "".
@@ -228,7 +230,8 @@ bool wayland_figures(int runs, double& release_ms, double& foreign_ms, std::stri
       const auto until = released + 15s;
       while (!foot->text().ends_with(line) && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
       if (!foot->text().ends_with(line)) {
-        why = "Wayland dictation " + std::to_string(i) + " left \"" + foot->text() + "\"";
+        why = "Wayland dictation " + std::to_string(i) + ": " +
+              missing_words(rig, [&] { return foot->text(); }, i, line, released);
         return false;
       }
       totals.push_back(SteadyClock::now() - released);
@@ -364,7 +367,8 @@ int main(int argc, char** argv) {
         return shows();
       };
       if (!wait_for_words(released + 15s)) {
-        failures.push_back("dictation " + std::to_string(i) + ": " + missing_words(rig, area.get(), i, line, released) +
+        const auto held = [&] { return area->live_text().value_or("?"); };
+        failures.push_back("dictation " + std::to_string(i) + ": " + missing_words(rig, held, i, line, released) +
                            "\n  " + timing_line(out, i));
         continue;
       }
