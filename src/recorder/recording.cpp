@@ -47,8 +47,8 @@ std::string title_at(bool microphone, const std::tm& local) {
   static constexpr std::array<const char*, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-  char minutes[3];
-  std::snprintf(minutes, sizeof minutes, "%02d", local.tm_min % 60);
+  const int minute = local.tm_min % 60;
+  const std::string minutes = (minute < 10 ? "0" : "") + std::to_string(minute);
   return std::string(microphone ? "Meeting" : "Computer audio") + ", " + MONTHS[local.tm_mon % 12] + " " +
          std::to_string(local.tm_mday) + " at " + std::to_string(hour12) + ":" + minutes +
          (local.tm_hour < 12 ? " AM" : " PM");

@@ -118,7 +118,9 @@ TEST(WavWriterTest, AWriterKilledAtAnyMomentLeavesAFileTheHeaderCheckRepairs) {
     const uint64_t on_disk = (fs::file_size(path) - WavWriter::HEADER_BYTES) / 2;
     EXPECT_LE(layout->declared_bytes / 2, on_disk) << "the header never gives more than is there";
     EXPECT_EQ(layout->frames(), on_disk);
-    if (!layout->header_agrees()) ASSERT_TRUE(wav_header::repair(path, *layout));
+    if (!layout->header_agrees()) {
+      ASSERT_TRUE(wav_header::repair(path, *layout));
+    }
     auto repaired = wav_header::inspect(path);
     ASSERT_TRUE(repaired);
     EXPECT_TRUE(repaired->header_agrees());
