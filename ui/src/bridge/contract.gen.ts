@@ -1236,6 +1236,7 @@ export const offlineCodes = [
   "recording",
   "runtime_exited",
   "runtime_stopped",
+  "runtime_too_large",
   "runtime_too_slow",
   "saved_files",
   "setup_running",
@@ -1279,6 +1280,7 @@ export const accountCodes = [
   "invalid_request",
   "request_too_large",
   "invalid_time_zone",
+  "cancelled",
 ] as const;
 export type AccountCode = (typeof accountCodes)[number];
 
@@ -1330,6 +1332,7 @@ export const meetingsCodes = [
   "invalid_record",
   "io",
   "io_error",
+  "meeting_too_large",
   "no_data_folder",
   "random_unavailable",
   "signed_out",
@@ -1391,6 +1394,7 @@ export const meetingLibraryCodes = [
   "dialog_failed",
   "file_exists",
   "invalid_file",
+  "invalid_file_name",
   "io_error",
   "meeting_busy",
   "merge_refused",
@@ -1414,6 +1418,14 @@ export const importCodes = [
   "too_large",
   "too_long",
   "unreadable",
+  "cancelled",
+  "service_refused",
+  "unexpected_reply",
+  "unreachable",
+  "unreadable_file",
+  "flac_failed",
+  "stopped",
+  "wav_unreadable",
 ] as const;
 export type ImportCode = (typeof importCodes)[number];
 
