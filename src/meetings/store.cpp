@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/encoding.h"
@@ -306,6 +307,9 @@ common::Result<MeetingStore::Created> MeetingStore::create(std::string_view user
   if (!guard) return guard.take_error();
   auto id = common::random_uuid_v4();
   if (!id) return common::Error(codes::RANDOM_UNAVAILABLE, "The system's random source failed.");
+  // Busy before anyone can see it: a listing between the announcement and
+  // the creator's first change must leave it alone.
+  BusyMark mark = mark_busy(*id);
   auto dir = meeting_dir(user_id, *id);
   if (!dir) return dir.take_error();
   std::error_code ec;
@@ -325,7 +329,7 @@ common::Result<MeetingStore::Created> MeetingStore::create(std::string_view user
   m.auto_title = true;
   if (auto written = write(*dir, m); !written) return written.take_error();
   announce(m.id);
-  return Created{m.id, *dir};
+  return Created{m.id, *dir, std::move(mark)};
 }
 
 common::Result<bool> MeetingStore::update(std::string_view user_id, std::string_view meeting_id,
@@ -374,11 +378,12 @@ MeetingStore::BusyMark::BusyMark(BusyMark&& other) noexcept : store_(other.store
   other.store_ = nullptr;
 }
 
-MeetingStore::BusyMark::~BusyMark() {
+void MeetingStore::BusyMark::release() {
   if (store_ == nullptr) return;
-  std::lock_guard<std::mutex> held(store_->busy_mu_);
-  auto it = store_->busy_.find(id_);
-  if (it != store_->busy_.end() && --it->second == 0) store_->busy_.erase(it);
+  MeetingStore* store = std::exchange(store_, nullptr);
+  std::lock_guard<std::mutex> held(store->busy_mu_);
+  auto it = store->busy_.find(id_);
+  if (it != store->busy_.end() && --it->second == 0) store->busy_.erase(it);
 }
 
 MeetingStore::BusyMark MeetingStore::mark_busy(std::string meeting_id) { return BusyMark(*this, std::move(meeting_id)); }

@@ -5,6 +5,8 @@
 //
 //   auto store = app.state<meetings::MeetingStore>();      // the App's store
 //   auto made = store->create(user_id, "Weekly", now, "recording", meetings::Mode::Hybrid);
+//   ...                                                     // made->mark keeps it busy until
+//   made->mark.release();                                   // the creator is done with it
 //   auto changed = store->update(user_id, made->id, [](meetings::Meeting& m) { m.status = "ready"; });
 //   auto dir = store->meeting_dir(user_id, id);             // "Unknown meeting." / "Sign in to use Meetings."
 //   auto record = meetings::read(*dir);                     // nothing when missing or unreadable
@@ -193,16 +195,6 @@ class MeetingStore {
   // "store_reentered" when the calling thread holds the lock already.
   common::Result<Guard> lock();
 
-  struct Created {
-    std::string id;
-    std::filesystem::path dir;
-  };
-  // Makes a meeting folder and its first record: status "transcribing", one
-  // unnamed speaker "s1", `autoTitle` on, `updatedAtMs` = `createdAtMs`;
-  // `engine` and `summaryEngine` from the mode. Announces it.
-  common::Result<Created> create(std::string_view user_id, std::string title, uint64_t created_at_ms,
-                                 std::string source, Mode mode);
-
   // The update rule: under the lock, reads the record ("Unknown meeting."
   // when there is none), applies `change`, and when the record's tree
   // differs from before, moves `updatedAtMs` to max(now, stamp + 1) and
@@ -227,7 +219,9 @@ class MeetingStore {
    public:
     BusyMark(BusyMark&& other) noexcept;
     BusyMark& operator=(BusyMark&&) = delete;
-    ~BusyMark();
+    ~BusyMark() { release(); }
+    // Drops the mark now; later calls (and the destructor) do nothing.
+    void release();
 
    private:
     friend class MeetingStore;
@@ -238,6 +232,22 @@ class MeetingStore {
   BusyMark mark_busy(std::string meeting_id);
   // Exact comparison of the id.
   bool busy(std::string_view meeting_id) const;
+
+  struct Created {
+    std::string id;
+    std::filesystem::path dir;
+    // The new meeting's busy mark, taken before its folder exists and held by
+    // the creator until it drops or release()s it (the recording or the import
+    // is over, or the record was removed again). So a listing that runs
+    // between the announcement and the creator's first change never takes
+    // the new "transcribing" meeting for one a crash left behind.
+    BusyMark mark;
+  };
+  // Makes a meeting folder and its first record: status "transcribing", one
+  // unnamed speaker "s1", `autoTitle` on, `updatedAtMs` = `createdAtMs`;
+  // `engine` and `summaryEngine` from the mode. Announces it, busy already.
+  common::Result<Created> create(std::string_view user_id, std::string title, uint64_t created_at_ms,
+                                 std::string source, Mode mode);
 
   // "meeting-updated" {id}.
   void announce(const std::string& meeting_id) const;

@@ -32,6 +32,7 @@
 #include "platform/network.h"
 #include "platform/pasteboard.h"
 #include "platform/permissions.h"
+#include "platform/open_dialog.h"
 #include "platform/save_dialog.h"
 #include "platform/screens.h"
 #include "platform/scripting.h"
@@ -78,6 +79,7 @@ struct DesktopParts {
   std::shared_ptr<SystemShortcuts> system_shortcuts;
   std::shared_ptr<AppIcons> app_icons;
   std::shared_ptr<SaveDialog> save_dialog;
+  std::shared_ptr<OpenDialog> open_dialog;
   std::shared_ptr<ComputerName> computer_name;
   // The simulation behind the facilities, when any of them is simulated:
   // its dump and controls serve the test-control channel.
@@ -115,6 +117,7 @@ class Desktop {
   SystemShortcuts& system_shortcuts() const { return *parts_.system_shortcuts; }
   AppIcons& app_icons() const { return *parts_.app_icons; }
   SaveDialog& save_dialog() const { return *parts_.save_dialog; }
+  OpenDialog& open_dialog() const { return *parts_.open_dialog; }
   ComputerName& computer_name() const { return *parts_.computer_name; }
   // Nothing when every facility is real.
   sim::SimDesktop* sim() const { return parts_.sim.get(); }

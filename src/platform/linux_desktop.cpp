@@ -66,6 +66,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
   parts.computer_name = hostnamed_computer_name();
   // Asked at each save: where no portal answers then, the page asks instead.
   parts.save_dialog = portal_save_dialog();
+  parts.open_dialog = portal_open_dialog();
 
   std::string no_bus;
   if (auto bar = sni_status_bar(&no_bus)) {

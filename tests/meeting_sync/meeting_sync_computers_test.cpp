@@ -100,6 +100,8 @@ TEST_F(MeetingSyncComputersTest, TheLibraryFollowsTheUserFromAToB) {
   auto local = store.create(ALICE, "Diary", now, "recording", meetings::Mode::Local);
   auto draft = store.create(ALICE, "Draft", now, "recording", meetings::Mode::Hybrid);
   ASSERT_TRUE(weekly && local && draft);
+  // Made here as finished work: nobody records or imports them.
+  for (auto* made : {&*weekly, &*local, &*draft}) made->mark.release();
   weekly_ = weekly->id;
   testkit::write_file(weekly->dir / "audio.wav", "RIFF");
   ASSERT_TRUE(store.update(ALICE, local->id, [](meetings::Meeting& m) { m.status = "ready"; }));

@@ -96,6 +96,22 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<MeetingStore> store_;
 };
 
+TEST_F(StoreTest, ANewMeetingIsBusyWhenItIsAnnouncedAndStaysSoUntilItsCreatorLetsGo) {
+  std::vector<bool> busy_when_announced;
+  on_announce_ = [&](const std::string& id) { busy_when_announced.push_back(store_->busy(id)); };
+  auto made = store_->create(USER, "Weekly", 1'700'000'000'000, "import", meetings::Mode::Cloud);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(busy_when_announced, std::vector<bool>{true});
+  MeetingStore::Created kept = std::move(*made);  // the mark moves with it
+  EXPECT_TRUE(store_->busy(kept.id));
+  kept.mark.release();
+  EXPECT_FALSE(store_->busy(kept.id));
+  // A second mark of the same meeting is its own.
+  auto other = store_->mark_busy(kept.id);
+  kept.mark.release();
+  EXPECT_TRUE(store_->busy(kept.id));
+}
+
 TEST_F(StoreTest, CreateWritesTheFirstRecordInItsFileFormAndAnnouncesIt) {
   auto made = store_->create("ab_c-1", "Weekly", 1'700'000'000'000, "recording", meetings::Mode::Hybrid);
   ASSERT_TRUE(made) << made.error().message;

@@ -15,7 +15,7 @@
 // ("platform" in the state dump, POST /__test/platform); each facility's
 // header lists its controls. Facility names: accessibility, app_icons, application,
 // computer_name, global_shortcuts, key_events, key_monitors, keychain, login_item,
-// modifier_tap, network, opener, pasteboard, permissions, save_dialog, screens,
+// modifier_tap, network, opener, pasteboard, permissions, save_dialog, open_dialog, screens,
 // scripting, sounds, status_bar, system, system_info, system_shortcuts,
 // visual_effects, wake, workspace.
 //
@@ -45,6 +45,7 @@
 #include "platform/sim/network_sim.h"
 #include "platform/sim/pasteboard_sim.h"
 #include "platform/sim/permissions_sim.h"
+#include "platform/sim/open_dialog_sim.h"
 #include "platform/sim/save_dialog_sim.h"
 #include "platform/sim/screens_sim.h"
 #include "platform/sim/scripting_sim.h"
@@ -106,6 +107,7 @@ class SimDesktop {
   SimSounds& sounds() const { return *sounds_; }
   SimSystemShortcuts& system_shortcuts() const { return *system_shortcuts_; }
   SimSaveDialog& save_dialog() const { return *save_dialog_; }
+  SimOpenDialog& open_dialog() const { return *open_dialog_; }
 
   // The desktop's parts, every facility simulated, time from `clock`; `sim`
   // is left for the caller (make_desktop sets it to this object).
@@ -142,6 +144,7 @@ class SimDesktop {
   const std::shared_ptr<SimAppIcons> app_icons_;
   const std::shared_ptr<SimComputerName> computer_name_;
   const std::shared_ptr<SimSaveDialog> save_dialog_;
+  const std::shared_ptr<SimOpenDialog> open_dialog_;
 };
 
 // A desktop with every facility simulated (a fresh SimDesktop, reached with
