@@ -35,6 +35,8 @@
 #include "shell/events.h"
 #include "shell/media_players.h"
 #include "shell/sandbox_migration.h"
+#include "updater/check_process.h"
+#include "updater/module.h"
 #include "updater/updater.h"
 
 namespace shell {
@@ -153,6 +155,14 @@ int run(int argc, char** argv) {
               if (fault == "setup") return common::Error(codes::INJECTED_FAULT, "injected setup fault");
               return common::ok_status();
             },
+            // The update check's network work runs in a child of this program,
+            // so the network libraries it loads end with it.
+            .states =
+                [](host::Builder& b) {
+                  auto updates = updater::shipped_options();
+                  updates.checker = updater::check_process::this_program();
+                  b.manage(std::make_shared<updater::UpdaterState>(std::move(updates)));
+                },
             // Every extension command a page makes is tested against the
             // permission set before its extension sees it.
             .permission_check = config::permission_check(context.authority.resolved)});

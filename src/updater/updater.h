@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +72,10 @@ using Installer = std::function<common::Status(const StagedUpdate&)>;
 
 struct UpdaterOptions {
   FeedConfig feed;
+  // The program and words that ask the feed and download in a child process
+  // (check_process.h: check_process::this_program() in the program), so the
+  // network libraries leave with it; empty: in this process.
+  std::vector<std::string> checker;
   std::chrono::milliseconds first_check{20'000};
   std::chrono::milliseconds interval{14'400'000};  // counted from the end of a check
   // The folder replaced by an installation; an empty root: the folder that
