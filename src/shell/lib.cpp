@@ -155,14 +155,6 @@ int run(int argc, char** argv) {
               if (fault == "setup") return common::Error(codes::INJECTED_FAULT, "injected setup fault");
               return common::ok_status();
             },
-            // The update check's network work runs in a child of this program,
-            // so the network libraries it loads end with it.
-            .states =
-                [](host::Builder& b) {
-                  auto updates = updater::shipped_options();
-                  updates.checker = updater::check_process::this_program();
-                  b.manage(std::make_shared<updater::UpdaterState>(std::move(updates)));
-                },
             // Every extension command a page makes is tested against the
             // permission set before its extension sees it.
             .permission_check = config::permission_check(context.authority.resolved)});
@@ -175,6 +167,11 @@ int run(int argc, char** argv) {
     return 101;
   }
   if (built->handed_over) return 0;
+  // The update check's network work runs in a child of this program, so the
+  // network libraries it loads end with it.
+  if (auto updates = built->app->state<updater::UpdaterState>()) {
+    updates->check_in_child(updater::check_process::this_program());
+  }
   const int code = built->app->run(handle_run_event);
   std::optional<std::filesystem::path> restart;
   if (auto updates = built->app->state<updater::UpdaterState>()) restart = updates->restart_program();

@@ -29,7 +29,12 @@ nlohmann::ordered_json to_json(const std::optional<ReadyUpdate>& view) {
   return j;
 }
 
-UpdaterState::UpdaterState(UpdaterOptions options) : options_(std::move(options)) {}
+UpdaterState::UpdaterState(UpdaterOptions options) : options_(std::move(options)), checker_(options_.checker) {}
+
+void UpdaterState::check_in_child(std::vector<std::string> program) {
+  std::lock_guard<std::mutex> lock(mu_);
+  checker_ = std::move(program);
+}
 
 UpdaterState::~UpdaterState() {
   std::lock_guard<std::mutex> lock(timer_mu_);
@@ -79,7 +84,11 @@ common::Result<std::optional<ReadyUpdate>> UpdaterState::check(host::App& app) {
   std::lock_guard<std::mutex> checking(checking_);
   if (cancelled()) return common::Error(codes::CANCELLED, "the update check was cancelled");
   const auto is_cancelled = [this] { return cancelled(); };
-  const auto& checker = options_.checker;
+  std::vector<std::string> checker;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    checker = checker_;
+  }
   auto release = checker.empty() ? query_feed(options_.feed, is_cancelled)
                                  : check_process::query_feed(checker, options_.feed, is_cancelled);
   if (!release) return release.take_error();
