@@ -28,6 +28,7 @@
 
 #include "host/bridge_handlers.h"
 #include "host/frame_budget.h"
+#include "host/frame_parser.h"
 #include "host/ipc.h"
 
 namespace host {
@@ -68,6 +69,8 @@ struct PageHooks {
   std::function<bool()> stopped;
   // The bridge's bound on frame bytes in flight; nothing: no bound but the frame's.
   std::shared_ptr<FrameBudget> budget;
+  // Where frames larger than a chunk are parsed; nothing: on the bridge thread.
+  std::shared_ptr<FrameParser> parser;
 };
 
 class PageConnection : public std::enable_shared_from_this<PageConnection> {
@@ -96,6 +99,8 @@ class PageConnection : public std::enable_shared_from_this<PageConnection> {
     size_t held = 0;
   };
   boost::asio::awaitable<std::optional<ReadFrame>> read_frame(boost::beast::flat_buffer& buffer);
+  // The frame in `buffer` (taken), parsed on the parser's thread; resumes on the bridge thread.
+  boost::asio::awaitable<std::optional<PageFrame>> parse_elsewhere(boost::beast::flat_buffer buffer, bool text);
   bool on_frame(PageFrame frame);
   void invoke(InvokeFrame frame);
   void reply(const nlohmann::json& id, bool ok, const std::string& value_json);

@@ -1,5 +1,6 @@
 #include "import/module.h"
 
+#include "import/codes.h"
 #include "import/commands.h"
 #include "import/import.h"
 
@@ -12,6 +13,6 @@ bool busy(host::App&) { return is_any_importing(); }
 
 }  // namespace
 
-ipc::Module module() { return {.name = "import", .commands = commands::rows, .busy = busy}; }
+ipc::Module module() { return {.name = "import", .commands = commands::rows, .busy = busy, .codes = codes::all()}; }
 
 }  // namespace import

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -89,9 +90,20 @@ bool is_recording_path(const std::filesystem::path& below_store);
 // nobody (the empty id). What the signed-in user's player may read.
 bool is_users_recording_path(std::string_view user_id, const std::filesystem::path& below_store);
 
+// The longest "meeting.json" the store reads (a record of ten hours of talk is
+// a few MiB). A longer one, or anything but a regular file in its place, is
+// never read: the meeting counts as unreadable.
+inline constexpr size_t MAX_RECORD_BYTES = size_t{16} << 20;
+inline constexpr std::string_view MEETING_TOO_LARGE =
+    "This meeting's record is too large to open (more than 16 MiB).";
+
 // The record in a meeting folder, or nothing when "meeting.json" is missing,
-// can't be read, or is not a valid record. Never logs.
+// can't be read, is longer than MAX_RECORD_BYTES, or is not a valid record.
+// Never logs.
 std::optional<Meeting> read(const std::filesystem::path& meeting_dir);
+// As read, telling why: Error{"meeting_too_large", MEETING_TOO_LARGE} for a
+// record over the bound, else "Unknown meeting." for any other failure.
+common::Result<Meeting> read_record(const std::filesystem::path& meeting_dir);
 // Writes the record in its file form: to "meeting.json.tmp", flushed, then
 // renamed over "meeting.json". A failure leaves the old record and returns the
 // file system's text. The folder must exist. Only the store and sync's
@@ -127,9 +139,10 @@ nlohmann::ordered_json to_json(const MeetingSummary& row);
 
 // The rows of every readable record in an owner folder, newest first
 // (createdAtMs, unsigned; equal ones in the folder's listing order). Entries
-// without a valid record are left out without a message; a folder that is
-// missing or can't be listed gives no rows. Reads the records on a few
-// threads at once.
+// without a valid record are left out without a message, but for a record
+// over MAX_RECORD_BYTES, which gets one "[Meetings]" line on standard error;
+// a folder that is missing or can't be listed gives no rows. Reads the
+// records on a few threads at once.
 std::vector<MeetingSummary> list_in(const std::filesystem::path& owner_dir);
 
 // What the store needs of the program around it.

@@ -100,6 +100,19 @@ TEST_F(LibraryCommandsTest, TheListRepairsMeetingsAnEarlierRunLeftAndSkipsUnread
   EXPECT_TRUE(testkit::eventually([&] { return app_.audio().compression.has_failed(done_id); }));
 }
 
+// A record past the store's bound is left out of the list, and opening it
+// answers why (the whole record would be more than the page's socket takes).
+TEST_F(LibraryCommandsTest, AMeetingTooLargeToOpenSaysSoAndTheListLeavesItOut) {
+  auto large = app_.meeting("Long", 2000);
+  large.turns[0].text = std::string(meetings::MAX_RECORD_BYTES, 'a');
+  const std::string large_id = app_.add(large), small_id = app_.add(app_.meeting("Short", 1000));
+  EXPECT_EQ(app_.error("meeting_get", {{"id", large_id}}), std::string(meetings::MEETING_TOO_LARGE));
+  const json rows = app_.ok("meetings_list");
+  ASSERT_EQ(rows.size(), 1u) << rows.dump().substr(0, 200);
+  EXPECT_EQ(rows[0]["id"], small_id);
+  EXPECT_EQ(app_.ok("meeting_get", {{"id", small_id}})["title"], "Short");
+}
+
 TEST_F(LibraryCommandsTest, AnOpenedMeetingEndsWithWhatThePageShowsBesidesTheRecord) {
   auto with_audio = app_.meeting("Here");
   const std::string here_id = app_.add(with_audio);

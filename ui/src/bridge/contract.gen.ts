@@ -1201,6 +1201,7 @@ export const offlineCodes = [
   "recording",
   "runtime_exited",
   "runtime_stopped",
+  "runtime_too_large",
   "runtime_too_slow",
   "saved_files",
   "setup_running",
@@ -1244,6 +1245,7 @@ export const accountCodes = [
   "invalid_request",
   "request_too_large",
   "invalid_time_zone",
+  "cancelled",
 ] as const;
 export type AccountCode = (typeof accountCodes)[number];
 
@@ -1295,6 +1297,7 @@ export const meetingsCodes = [
   "invalid_record",
   "io",
   "io_error",
+  "meeting_too_large",
   "no_data_folder",
   "random_unavailable",
   "signed_out",
@@ -1356,6 +1359,7 @@ export const meetingLibraryCodes = [
   "dialog_failed",
   "file_exists",
   "invalid_file",
+  "invalid_file_name",
   "io_error",
   "meeting_busy",
   "merge_refused",
@@ -1365,6 +1369,19 @@ export const meetingLibraryCodes = [
   "write_failed",
 ] as const;
 export type MeetingLibraryCode = (typeof meetingLibraryCodes)[number];
+
+/** The failure codes of the import area, matched by exact text. */
+export const importCodes = [
+  "cancelled",
+  "service_refused",
+  "unexpected_reply",
+  "unreachable",
+  "unreadable_file",
+  "flac_failed",
+  "stopped",
+  "wav_unreadable",
+] as const;
+export type ImportCode = (typeof importCodes)[number];
 
 /** The failure codes of the updater area, matched by exact text. */
 export const updaterCodes = [
