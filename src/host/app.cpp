@@ -51,6 +51,7 @@ struct Builder::Parts {
   AppWindowEventHook window_hook;
   SetupHook setup;
   CommandHandler commands;
+  OffMainCheck off_main;
   PermissionCheck permission;
   WindowBackendFactory window_backend;
   std::shared_ptr<platform::Desktop> desktop;
@@ -150,6 +151,11 @@ Builder& Builder::on_window_event(AppWindowEventHook hook) {
 Builder& Builder::setup(SetupHook hook) {
   parts_->setup = std::move(hook);
   parts_->registrations.push_back("hook:setup");
+  return *this;
+}
+
+Builder& Builder::off_main_check(OffMainCheck check) {
+  parts_->off_main = std::move(check);
   return *this;
 }
 
@@ -311,6 +317,15 @@ common::Result<Built> Builder::build(ShellConfig config) {
       route_invocation(*raw, *parts, std::move(inv), std::move(reply));
     });
   };
+  if (parts_->off_main) {
+    bo.route_here = [raw, weak_parts](const Invocation& inv) {
+      auto parts = weak_parts.lock();
+      return parts && parts->commands && inv.command.rfind("plugin:", 0) != 0 && parts->off_main(*raw, inv);
+    };
+    bo.on_invoke_here = [raw, weak_parts](Invocation inv, Responder reply) {
+      if (auto parts = weak_parts.lock()) parts->commands(*raw, std::move(inv), std::move(reply));
+    };
+  }
   bo.on_emit = [raw](const std::string& source, const std::string& event, nlohmann::json payload,
                      std::optional<std::string> target) {
     if (raw->impl_->bridge) raw->impl_->bridge->send_event(target, event, event_text(payload), source);

@@ -336,6 +336,8 @@ class BridgeImpl final : public Bridge {
     stream.expires_never();
     PageHooks hooks;
     hooks.on_invoke = opts_.on_invoke;
+    hooks.route_here = opts_.route_here;
+    hooks.on_invoke_here = opts_.on_invoke_here;
     hooks.on_emit = opts_.on_emit;
     hooks.stopped = [this] { return stopped_.load(); };
     hooks.budget = budget_;

@@ -283,17 +283,25 @@ void PageConnection::invoke(InvokeFrame frame) {
   inv.raw = frame.raw;
   inv.body = std::move(frame.body);
   inv.headers = std::move(frame.headers);
+  const bool here =
+      unanswered_elsewhere_ == 0 && hooks_.route_here && hooks_.on_invoke_here && hooks_.route_here(inv);
+  if (!here) ++unanswered_elsewhere_;
   std::weak_ptr<PageConnection> weak = weak_from_this();
   auto stopped = hooks_.stopped;
   auto executor = ws_.get_executor();
-  Responder responder([weak, stopped, executor, id = frame.id](bool ok, std::string value_json) {
+  Responder responder([weak, stopped, executor, here, id = frame.id](bool ok, std::string value_json) {
     if (stopped && stopped()) return;
     // Posted first: the page object is touched on the bridge thread only.
-    asio::post(executor, [weak, id, ok, value_json = std::move(value_json)] {
-      if (auto page = weak.lock()) page->reply(id, ok, value_json);
+    asio::post(executor, [weak, here, id, ok, value_json = std::move(value_json)] {
+      auto page = weak.lock();
+      if (!page) return;
+      if (!here) --page->unanswered_elsewhere_;
+      page->reply(id, ok, value_json);
     });
   });
-  if (hooks_.on_invoke) {
+  if (here) {
+    hooks_.on_invoke_here(std::move(inv), std::move(responder));
+  } else if (hooks_.on_invoke) {
     hooks_.on_invoke(std::move(inv), std::move(responder));
   } else {
     responder.error("commands are not available");

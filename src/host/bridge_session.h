@@ -59,6 +59,9 @@ std::optional<PageFrame> parse_binary_frame(std::string_view bytes);
 
 struct PageHooks {
   std::function<void(Invocation, Responder)> on_invoke;
+  // Calls routed on the bridge thread (BridgeOptions::route_here).
+  std::function<bool(const Invocation&)> route_here;
+  std::function<void(Invocation, Responder)> on_invoke_here;
   std::function<void(const std::string& source, const std::string& event, nlohmann::json payload,
                      std::optional<std::string> target)>
       on_emit;
@@ -111,6 +114,9 @@ class PageConnection : public std::enable_shared_from_this<PageConnection> {
   boost::asio::steady_timer wake_;  // cancelled to wake the writer
   boost::asio::steady_timer budget_wait_;  // parked in the budget while it is full
   bool closing_ = false;
+  // Calls handed to on_invoke and not answered yet: while there are any, the
+  // page's later calls follow them there, so they start in order.
+  size_t unanswered_elsewhere_ = 0;
 };
 
 }  // namespace host

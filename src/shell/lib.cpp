@@ -36,6 +36,8 @@
 #include "shell/events.h"
 #include "shell/media_players.h"
 #include "shell/sandbox_migration.h"
+#include "updater/check_process.h"
+#include "updater/module.h"
 #include "updater/updater.h"
 
 namespace shell {
@@ -168,6 +170,11 @@ int run(int argc, char** argv) {
     return 101;
   }
   if (built->handed_over) return 0;
+  // The update check's network work runs in a child of this program, so the
+  // network libraries it loads end with it.
+  if (auto updates = built->app->state<updater::UpdaterState>()) {
+    updates->check_in_child(updater::check_process::this_program());
+  }
   const int code = built->app->run(handle_run_event);
   std::optional<std::filesystem::path> restart;
   if (auto updates = built->app->state<updater::UpdaterState>()) restart = updates->restart_program();

@@ -37,7 +37,8 @@ std::vector<ipc::Command> rows() {
        {"desktop", t::text()}});
   return {
       {"quit_app", Run::Sync, {app}, commands::quit_app, t::null(), {"tray-popover"}},
-      {"get_platform_info", Run::Sync, {}, platform_info::get_platform_info, platform_record,
+      // Inline: built from constants; every page asks it as it starts.
+      {"get_platform_info", Run::Inline, {}, platform_info::get_platform_info, platform_record,
        {"visualizer", "tray-popover"}},
       {"sync_native_window_chrome", Run::Sync, {app, arg("chromeTheme", t::text()), arg("transparency", t::number())},
        commands::sync_native_window_chrome, t::null()},

@@ -423,6 +423,54 @@ TEST_F(BridgeTest, TheCallerIsKnownByItsCookieAndEveryCallIsAnsweredOnce) {
   EXPECT_EQ((*missing)["error"], "command no_such_command not found");
 }
 
+// Calls route_here accepts are answered on the bridge's thread as they
+// arrive, but never ahead of an earlier call of the same page that is still
+// waiting elsewhere (the main thread, in the program): those follow it there.
+TEST_F(BridgeTest, CallsRoutedOnTheBridgeThreadNeverOvertakeTheirPagesEarlierCalls) {
+  std::mutex held_mu;
+  std::optional<host::Responder> held;
+  std::atomic<std::thread::id> here_thread{};
+  bridge_.reset();
+  start([&](host::BridgeOptions& o) {
+    auto elsewhere = o.on_invoke;
+    o.on_invoke = [&, elsewhere](host::Invocation inv, host::Responder reply) {
+      if (inv.command == "hold") {
+        std::lock_guard<std::mutex> lock(held_mu);
+        held = std::move(reply);
+      } else if (inv.command == "quick") {
+        reply.ok("elsewhere");
+      } else {
+        elsewhere(std::move(inv), std::move(reply));
+      }
+    };
+    o.route_here = [](const host::Invocation& inv) { return inv.command == "quick"; };
+    o.on_invoke_here = [&](host::Invocation, host::Responder reply) {
+      here_thread = std::this_thread::get_id();
+      reply.ok("here");
+    };
+  });
+  auto main = page("main");
+  auto popover = page("tray-popover");
+  const auto data = [](const std::optional<nlohmann::json>& reply) { return reply ? (*reply)["data"] : nlohmann::json(); };
+
+  EXPECT_EQ(data(main->invoke("quick")), "here");
+  EXPECT_NE(here_thread.load(), std::this_thread::get_id());
+  const auto hold = main->send_invoke("hold");
+  ASSERT_TRUE(testkit::eventually([&] {
+    std::lock_guard<std::mutex> lock(held_mu);
+    return held.has_value();
+  }));
+  // The page's call waits elsewhere: its next one goes there too; another page's does not.
+  EXPECT_EQ(data(main->invoke("quick")), "elsewhere");
+  EXPECT_EQ(data(popover->invoke("quick")), "here");
+  {
+    std::lock_guard<std::mutex> lock(held_mu);
+    held->ok("released");
+  }
+  EXPECT_EQ(data(main->wait_reply(hold, 2s)), "released");
+  EXPECT_EQ(data(main->invoke("quick")), "here");
+}
+
 TEST_F(BridgeTest, ManyPagesManyCallsEachGetTheirOwnAnswers) {
   std::vector<std::unique_ptr<PageClient>> pages;
   for (const char* label : {"main", "visualizer", "tray-popover"}) pages.push_back(page(label));

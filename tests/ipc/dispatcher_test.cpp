@@ -398,6 +398,39 @@ TEST_F(DispatcherTest, EveryCallIsAnsweredExactlyOnceUnderLoadFromSeveralWindows
 
 // ---- the mechanism with rows of its own: async bodies that succeed, defer or fail ----
 
+// Inline rows run where the call is dispatched (the bridge's thread, in the
+// program), answered before dispatch returns; they and Async rows start away
+// from the main thread, Sync rows and unknown names do not.
+TEST(DispatchMechanismTest, InlineRowsRunWhereTheyAreDispatchedAndOnlySyncRowsNeedTheMainThread) {
+  shelltest::InProcessApp shell;
+  std::thread::id ran_on;
+  CommandTable table({
+      Command("inline_row", Run::Inline, {}, [&](const Call&) -> Answer {
+        ran_on = std::this_thread::get_id();
+        return json("here");
+      }),
+      Command("sync_row", Run::Sync, {}, [](const Call&) -> Answer { return json(nullptr); }),
+      Command("async_row", Run::Async, {}, [](const Call&) -> Answer { return json(nullptr); }),
+  });
+  EXPECT_TRUE(starts_off_main(table, "inline_row"));
+  EXPECT_TRUE(starts_off_main(table, "async_row"));
+  EXPECT_FALSE(starts_off_main(table, "sync_row"));
+  EXPECT_FALSE(starts_off_main(table, "no_such_row"));
+
+  std::optional<std::string> answer;
+  std::thread bridge([&] {
+    host::Invocation call;
+    call.window = "main";
+    call.command = "inline_row";
+    EXPECT_TRUE(dispatch(table, shell.app(), std::move(call), host::Responder([&](bool ok, std::string value) {
+                           if (ok) answer = value;
+                         })));
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+  });
+  bridge.join();
+  EXPECT_EQ(answer, "\"here\"");
+}
+
 TEST(DispatchMechanismTest, AsyncAndDeferredBodiesAnswerOnceAndAFaultyBodyStillAnswers) {
   shelltest::InProcessApp shell;
   std::atomic<int> in_flight{0};
