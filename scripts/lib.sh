@@ -37,8 +37,11 @@ PACKAGES=(
   # an X display with a window manager, a sound server, xclip as an independent clipboard reader,
   # and two terminals to paste into (xterm, and sakura, a VTE terminal).
   dbus gnome-keyring xvfb openbox x11-utils pulseaudio pulseaudio-utils xclip xterm sakura
-  # A headless Wayland compositor with the layer shell, started by the Wayland window test itself.
-  sway
+  # A compositor for the X display, started by the tests that read the screen under one.
+  xcompmgr
+  # A headless Wayland compositor with the layer shell, started by the Wayland window test itself,
+  # and grim, which reads its output's picture.
+  sway grim
   # The front end's PDF tests render the pages to images.
   poppler-utils
 )

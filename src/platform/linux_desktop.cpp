@@ -1,5 +1,7 @@
 #include "platform/linux_desktop.h"
 
+#include <cstdlib>
+
 #include <fstream>
 
 #include "platform/pulse_audio_host.h"
@@ -22,6 +24,7 @@
 #include "platform/linux/proc_net_route.h"
 #include "platform/linux/sni_status_bar.h"
 #include "platform/linux/x11_screens.h"
+#include "platform/reported_screens.h"
 #include "platform/linux/x11_workspace.h"
 #include "platform/desktop_keychain.h"
 #include "platform/paths.h"
@@ -121,8 +124,15 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
       common::log_err("Platform", "the modifier-key hotkey and the Escape monitor are simulated: " + no_raw_keys);
     }
   } else {
-    common::log_err("Platform", "no X display (" + no_display +
-                                    "): screens, the frontmost application, global shortcuts, the modifier-key hotkey, the Escape monitor, "
+    std::string screens = "screens, ";
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0') {
+      // Only the compositor knows its outputs: the windows report them.
+      parts.screens = std::make_shared<ReportedScreens>();
+      screens.clear();
+      common::log_out("Platform", "screens are the Wayland compositor's outputs, as the windows see them");
+    }
+    common::log_err("Platform", "no X display (" + no_display + "): " + screens +
+                                    "the frontmost application, global shortcuts, the modifier-key hotkey, the Escape monitor, "
                                     "the clipboard and pasting are simulated");
   }
   std::string no_session_bus;

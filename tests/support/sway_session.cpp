@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> socket_in(const std::filesystem::path& dir,
 
 }  // namespace
 
-std::unique_ptr<SwaySession> SwaySession::start(std::string* why_not, int outputs) {
+std::unique_ptr<SwaySession> SwaySession::start(std::string* why_not, int outputs, const std::string& extra) {
   if (!std::filesystem::exists(SWAY) || !std::filesystem::exists(SWAYMSG)) {
     *why_not = "sway is not installed";
     return nullptr;
@@ -54,6 +54,7 @@ std::unique_ptr<SwaySession> SwaySession::start(std::string* why_not, int output
     std::ofstream out(config);
     out << "xwayland disable\n";
     for (int i = 0; i < outputs; ++i) out << "output HEADLESS-" << i + 1 << " mode 1920x1080 pos " << 1920 * i << " 0\n";
+    out << extra;
   }
   std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                            std::filesystem::perms::others_read | std::filesystem::perms::group_read);

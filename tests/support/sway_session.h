@@ -27,7 +27,8 @@ class SwaySession {
   static constexpr const char* SWAY = "/usr/bin/sway";
   static constexpr const char* SWAYMSG = "/usr/bin/swaymsg";
 
-  static std::unique_ptr<SwaySession> start(std::string* why_not, int outputs = 1);
+  // `config`: lines added to its configuration (an output's background).
+  static std::unique_ptr<SwaySession> start(std::string* why_not, int outputs = 1, const std::string& config = "");
   ~SwaySession();
   SwaySession(const SwaySession&) = delete;
   SwaySession& operator=(const SwaySession&) = delete;

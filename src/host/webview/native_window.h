@@ -45,10 +45,13 @@ struct NativeWindow {
   guint hold_timer = 0;
 
   // The shape (window_shapes.h): cut to its page's painted pixels (a
-  // transparent window without a compositor).
+  // transparent window on X11).
   bool shaped = false;
-  guint shape_timer = 0;
+  guint shape_timer = 0;      // a picture of the page is due
+  bool shape_taking = false;  // one is on its way
+  bool shape_again = false;   // the view drew meanwhile: another after it
   GCancellable* shape_cancel = nullptr;
+  cairo_region_t* shape = nullptr;  // as last cut
 
   // The frame: a move or resize asked for and not yet seen in a configure event.
   std::chrono::steady_clock::time_point expect_until{};

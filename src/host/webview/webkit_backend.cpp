@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/webview/glib_loop.h"
 #include "host/webview/native_window.h"
@@ -97,6 +98,9 @@ class WebKitBackend final : public WindowBackend {
       }
     }
     pages_.start(sandboxed, hold_maps);
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) watch_screens();
+#endif
     host_.log(std::string("windows are native web views (WebKitGTK ") + std::to_string(webkit_get_major_version()) +
                   "." + std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()) +
                   "; " + (shapes_.composited() ? "composited" : "no compositor: transparent windows are opaque") +
@@ -213,6 +217,12 @@ class WebKitBackend final : public WindowBackend {
   void shut_down() override {
     for (auto& [label, w] : windows_) destroy(*w);
     windows_.clear();
+    if (GdkDisplay* display = gdk_display_get_default()) {
+      g_signal_handlers_disconnect_by_data(display, this);
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        g_signal_handlers_disconnect_by_data(gdk_display_get_monitor(display, i), this);
+      }
+    }
   }
 
  private:
@@ -317,10 +327,51 @@ class WebKitBackend final : public WindowBackend {
     w.view = nullptr;
   }
 
-  // Maps the window (its page has committed, or the hold ran out).
+  // Maps the window (its page has committed, or the hold ran out) where its
+  // record puts it: GTK forgets a window's place when it hides it, and the
+  // window manager would then put it where it likes.
   void show(NativeWindow& w) {
+    const Point p = w.applied.position;
+    if (std::isfinite(p.x) && std::isfinite(p.y)) move(w, p, w.applied.size);
     gtk_widget_show_all(w.window);
     shapes_.reshape(w);
+  }
+
+  // The display's monitors, for the core, which has no other way to know a
+  // Wayland compositor's outputs: now and whenever they change.
+  void watch_screens() {
+    GdkDisplay* display = gdk_display_get_default();
+    auto changed = +[](GdkDisplay*, GdkMonitor*, gpointer p) { static_cast<WebKitBackend*>(p)->report_screens(); };
+    g_signal_connect(display, "monitor-added", G_CALLBACK(changed), this);
+    g_signal_connect(display, "monitor-removed", G_CALLBACK(changed), this);
+    report_screens();
+  }
+
+  void report_screens() {
+    if (!host_.screens) return;
+    GdkDisplay* display = gdk_display_get_default();
+    std::vector<platform::Screen> screens;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      // A monitor's place and size may come after it: reported again then.
+      if (!g_signal_handler_find(monitor, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this)) {
+        auto moved = +[](GdkMonitor*, GParamSpec*, gpointer p) { static_cast<WebKitBackend*>(p)->report_screens(); };
+        g_signal_connect(monitor, "notify::geometry", G_CALLBACK(moved), this);
+        g_signal_connect(monitor, "notify::workarea", G_CALLBACK(moved), this);
+        g_signal_connect(monitor, "notify::scale-factor", G_CALLBACK(moved), this);
+      }
+      GdkRectangle frame{}, work{};
+      gdk_monitor_get_geometry(monitor, &frame);
+      gdk_monitor_get_workarea(monitor, &work);
+      platform::Screen screen;
+      const char* model = gdk_monitor_get_model(monitor);
+      screen.name = model ? model : "";
+      screen.frame = {double(frame.x), double(frame.y), double(frame.width), double(frame.height)};
+      screen.visible_frame = {double(work.x), double(work.y), double(work.width), double(work.height)};
+      screen.backing_scale = gdk_monitor_get_scale_factor(monitor);
+      screens.push_back(std::move(screen));
+    }
+    host_.screens(std::move(screens));
   }
 
   // Makes the window match the record, one difference at a time.
@@ -360,6 +411,7 @@ class WebKitBackend final : public WindowBackend {
         pages_.release(w, false);
         if (w.grabbed) release_grab(w);
         gtk_widget_hide(w.window);
+        shapes_.unmapped(w);
       }
     }
     if (s.minimized != a.minimized) {
