@@ -26,9 +26,24 @@
 //     clipboard, to the words in the text area: a paste the program has no
 //     part in, the text area's own share of a paste.
 //
+// Then the same on a Wayland session without the portal: a headless sway
+// whose own binding of Alt+Space runs the program's hotkey command (press,
+// and release with --release), the words pasted into a native Wayland
+// terminal (foot, writing what it gets to a file) through the compositor's
+// data-control clipboard and virtual keyboard:
+//   wayland release to text: from the key's release on the compositor (the
+//     test's own virtual keyboard) to the words in the terminal's file, less
+//     the same fixed waits; the command's trip through the single-instance
+//     channel counts;
+//   wayland foreign paste to text: wl-copy holding the clipboard, the
+//     terminal's paste keys typed on the test's keyboard, to the words in the
+//     file: the terminal's own share of a paste, the reference.
+//
 // Figures: desktop_press_to_first_frame_ms, desktop_release_to_text_ms,
 // desktop_paste_keys_to_text_ms, desktop_key_to_text_ms,
-// desktop_foreign_paste_to_text_ms (medians).
+// desktop_foreign_paste_to_text_ms, wayland_release_to_text_ms,
+// wayland_foreign_paste_to_text_ms (medians). Either desktop is left out,
+// with a line saying why, where it cannot be had.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -41,8 +56,16 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "dictation/road_support.h"
+#include "host/single_instance.h"
+#include "platform/paths.h"
+#include "shell/events.h"
 #include "support/captured_stdout.h"
+#include "support/scoped_env.h"
+#include "support/sway_desktop.h"
+#include "support/wayland_keyboard.h"
 #include "support/chromium_text_area.h"
 #include "support/process.h"
 #include "support/x11_sound_desktop.h"
@@ -78,6 +101,23 @@ long long wall_ms() {
       .count();
 }
 
+// The program's timing lines once `count` dictations have written theirs (or 10 s passed).
+std::vector<std::string> dictation_timing_lines(testkit::CapturedStdout& out, size_t count) {
+  constexpr const char* TAG = "[DictationTiming] session=";
+  testkit::eventually(
+      [&] {
+        size_t n = 0;
+        for (const auto& l : out.lines()) n += l.find(TAG) != std::string::npos;
+        return n >= count;
+      },
+      10s);
+  std::vector<std::string> lines;
+  for (const auto& l : out.lines()) {
+    if (l.find(TAG) != std::string::npos) lines.push_back(l);
+  }
+  return lines;
+}
+
 struct Run {
   long long press_wall_ms = 0;
   long long release_wall_ms = 0;
@@ -85,19 +125,139 @@ struct Run {
   SteadyClock::duration release_to_text{};
 };
 
+// The Wayland figures (see the top); false, with the reason, when they cannot be had.
+bool wayland_figures(int runs, double& release_ms, double& foreign_ms, std::string& why) {
+  for (const char* tool : {"/usr/bin/wl-copy", testkit::FootText::FOOT}) {
+    if (!std::filesystem::exists(tool)) {
+      why = std::string(tool) + " is not installed";
+      return false;
+    }
+  }
+  auto sway = testkit::SwaySession::start(&why);
+  if (!sway) return false;
+  testkit::ScopedEnv display("WAYLAND_DISPLAY", sway->wayland_display());
+  testkit::ScopedEnv ipc("SWAYSOCK", sway->ipc_socket());
+  testkit::TempDir runtime;
+  ::chmod(runtime.str().c_str(), 0700);
+  testkit::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.str());
+  testkit::TempDir dir;
+  auto foot = testkit::FootText::start(*sway, dir.path() / "typed.txt", &why);
+  if (!foot) return false;
+  auto desktop = testkit::sway_desktop(&why);
+  if (!desktop) return false;
+
+  std::vector<double> release, foreign;
+  std::vector<std::string> timing_lines;
+  std::vector<SteadyClock::duration> totals;
+  {
+    testkit::CapturedStdout out;
+    roadtest::RoadRig rig(nlohmann::json{{"hotkey", "Option+Space"}}, desktop, nullptr, 0.5,
+                          {host::single_instance_extension(std::string(platform::BUNDLE_ID), {},
+                                                           shell::focus_existing_instance)});
+    auto cleaned = std::make_shared<std::atomic<int>>(0);
+    rig.cloud().set_cleanup_responder([cleaned](const nlohmann::json&) {
+      return testkit::cleanup_reply::text("Line " + std::to_string(++*cleaned) + ".");
+    });
+    const char* home = std::getenv("HOME");
+    if (!sway->bind_hotkey("Mod1+space", "dictation", testkit::sorvane_binary(),
+                           {{"HOME", home ? home : ""}, {"XDG_RUNTIME_DIR", runtime.str()}})) {
+      why = "sway refused the binding";
+      return false;
+    }
+    testkit::WaylandKeyboard keys(sway->wayland_display());
+    if (!keys.ok()) {
+      why = keys.why_not();
+      return false;
+    }
+    for (int i = 1; i <= runs + 1; ++i) {
+      const size_t before = rig.connections();
+      keys.press("Alt_L");
+      keys.press("space");
+      if (!rig.wait_for_audio(before + 1)) {
+        why = "no audio reached the recognizer in Wayland dictation " + std::to_string(i);
+        return false;
+      }
+      std::this_thread::sleep_for(200ms);
+      keys.release("space");
+      const auto released = SteadyClock::now();
+      keys.release("Alt_L");
+      const std::string line = "Line " + std::to_string(i) + ".";
+      const auto until = released + 15s;
+      while (!foot->text().ends_with(line) && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
+      if (!foot->text().ends_with(line)) {
+        why = "Wayland dictation " + std::to_string(i) + " left \"" + foot->text() + "\"";
+        return false;
+      }
+      totals.push_back(SteadyClock::now() - released);
+      if (!rig.wait_for("paste-complete", {{"session_id", i}}, 15s)) {
+        why = "Wayland dictation " + std::to_string(i) + " did not finish";
+        return false;
+      }
+    }
+    timing_lines = dictation_timing_lines(out, totals.size());
+    // The reference: another client's words, pasted with the terminal's keys.
+    for (int i = 0; i < runs; ++i) {
+      const std::string words = " paste" + std::to_string(i);
+      auto holder = testkit::ChildProcess::spawn({.argv = {"/usr/bin/wl-copy", "--foreground", words},
+                                                  .env = {{"WAYLAND_DISPLAY", sway->wayland_display()}}});
+      std::this_thread::sleep_for(300ms);
+      const auto pressed = SteadyClock::now();
+      keys.press("Control_L");
+      keys.press("Shift_L");
+      keys.press("v");
+      keys.release("v");
+      keys.release("Shift_L");
+      keys.release("Control_L");
+      const auto until = pressed + 5s;
+      while (!foot->text().ends_with(words) && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
+      foreign.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - pressed).count());
+    }
+  }
+  for (size_t i = 1; i < totals.size(); ++i) {
+    const std::string tag = "[DictationTiming] session=" + std::to_string(i + 1) + " ";
+    const auto line = std::find_if(timing_lines.begin(), timing_lines.end(),
+                                   [&](const std::string& l) { return l.find(tag) != std::string::npos; });
+    const auto rel = line == timing_lines.end() ? std::nullopt : field(*line, "release_received_ms");
+    const auto fin = line == timing_lines.end() ? std::nullopt : field(*line, "asr_finalized_ms");
+    if (!rel || !fin) {
+      why = "no timing line for Wayland dictation " + std::to_string(i + 1);
+      return false;
+    }
+    const double wait = static_cast<double>(std::max(0LL, *fin - *rel));
+    const double keys_after = std::chrono::duration<double, std::milli>(text::paste::KEYS_AFTER).count();
+    release.push_back(std::chrono::duration<double, std::milli>(totals[i]).count() - wait - keys_after);
+  }
+  release_ms = median(release);
+  foreign_ms = median(foreign);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   std::string why;
+  double wayland_release = 0, wayland_foreign = 0;
+  std::string no_wayland;
+  const bool wayland = wayland_figures(runs, wayland_release, wayland_foreign, no_wayland);
+  const auto print_wayland = [&] {
+    if (!wayland) {
+      std::fprintf(stderr, "no Wayland figures: %s\n", no_wayland.c_str());
+      return;
+    }
+    std::printf("figure wayland_release_to_text_ms %.1f ms\n", wayland_release);
+    std::printf("figure wayland_foreign_paste_to_text_ms %.1f ms\n", wayland_foreign);
+  };
   auto desktop = testkit::x11_sound_desktop(&why);
   if (!desktop) {
-    std::fprintf(stderr, "no desktop to measure on: %s\n", why.c_str());
-    return 1;
+    std::fprintf(stderr, "no X11 desktop to measure on: %s\n", why.c_str());
+    print_wayland();
+    return wayland ? 0 : 1;
   }
   auto area = testkit::ChromiumTextArea::open(&why);
   if (!area) {
     std::fprintf(stderr, "no text area: %s\n", why.c_str());
+    print_wayland();
     return 1;
   }
   testkit::TempDir dir;
@@ -203,16 +363,7 @@ int main(int argc, char** argv) {
       }
       foreign_paste_to_text.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - pressed).count());
     }
-    testkit::eventually(
-        [&] {
-          size_t n = 0;
-          for (const auto& l : out.lines()) n += l.find("[DictationTiming] session=") != std::string::npos;
-          return n >= measured.size();
-        },
-        10s);
-    for (const auto& l : out.lines()) {
-      if (l.find("[DictationTiming] session=") != std::string::npos) timing_lines.push_back(l);
-    }
+    timing_lines = dictation_timing_lines(out, measured.size());
   }
   if (!failure.empty()) {
     std::fprintf(stderr, "%s\n", failure.c_str());
@@ -259,5 +410,6 @@ int main(int argc, char** argv) {
   std::printf("figure desktop_paste_keys_to_text_ms %.1f ms\n", median(paste_keys_ms));
   std::printf("figure desktop_key_to_text_ms %.1f ms\n", median(key_to_text));
   std::printf("figure desktop_foreign_paste_to_text_ms %.1f ms\n", median(foreign_paste_to_text));
+  print_wayland();
   return 0;
 }

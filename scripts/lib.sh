@@ -20,8 +20,11 @@ PACKAGES=(
   libsodium-dev libarchive-dev libsimdjson-dev
   # The Linux desktop: X11 (windows, screens, clipboard), the session bus (status icon), PNG.
   libx11-dev libx11-xcb-dev libxrandr-dev libxfixes-dev libxtst-dev libxi-dev libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libsystemd-dev libpng-dev
-  # GLib (gsettings, where GNOME and Cinnamon keep their shortcuts), and GNOME's schemas for the tests that read them.
-  libglib2.0-dev gsettings-desktop-schemas
+  # GLib (gsettings, where GNOME and Cinnamon keep their shortcuts), and GNOME's schemas for the tests that read
+  # them and add Sorvane's own custom shortcuts (media-keys).
+  libglib2.0-dev gsettings-desktop-schemas gnome-settings-daemon-common
+  # The program's own Wayland client: the compositor's protocols (wayland-scanner), its keyboard maps.
+  libwayland-dev libxkbcommon-dev
   # Native windows: WebKitGTK's web views in GTK windows, layer-shell surfaces on Wayland.
   libwebkit2gtk-4.1-dev libgtk-layer-shell-dev
   # The pages' microphone: WebKit captures through GStreamer's PulseAudio source (pulsesrc).
@@ -39,9 +42,10 @@ PACKAGES=(
   dbus gnome-keyring xvfb openbox x11-utils pulseaudio pulseaudio-utils xclip xterm sakura
   # A compositor for the X display, started by the tests that read the screen under one.
   xcompmgr
-  # A headless Wayland compositor with the layer shell, started by the Wayland window test itself,
-  # and grim, which reads its output's picture.
-  sway grim
+  # A headless Wayland compositor with the layer shell, data control and a virtual keyboard, started by the
+  # Wayland tests themselves, and grim, which reads its output's picture; a native Wayland terminal to paste
+  # into (foot) and an independent clipboard reader and writer (wl-clipboard).
+  sway grim foot wl-clipboard
   # The front end's PDF tests render the pages to images.
   poppler-utils
 )

@@ -12,6 +12,7 @@ common::Error not_loaded(std::string_view module, const std::string& reason) {
   const char* what = module == NET_FILE_NAME       ? "network"
                      : module == TEXT_FILE_NAME    ? "text"
                      : module == DESKTOP_FILE_NAME ? "desktop"
+                     : module == WAYLAND_FILE_NAME ? "Wayland"
                                                    : "audio";
   return common::Error("media_module", std::string("The ") + what + " module could not be loaded (" + reason + ").");
 }

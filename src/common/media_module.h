@@ -6,7 +6,7 @@
 // encodes, levels or reads a recording, or opens a microphone, so each loads
 // with its module the first time one of its entries is asked for.
 //
-//   auto entry = common::media_module::entry("sorvane_media_meeting_ai");
+//   auto entry = common::media_module::entry("sorvane_media_meeting_audio");
 //   if (!entry) return entry.error();       // the module missing, foreign or broken: its sentence
 //   auto table = reinterpret_cast<const Table* (*)()>(*entry)();
 //
@@ -38,6 +38,9 @@ inline constexpr std::string_view TEXT_FILE_NAME = "sorvane-text.so";
 // backends (sd-bus) and the desktop's settings store (GLib's GIO)
 // (platform/desktop_module.h).
 inline constexpr std::string_view DESKTOP_FILE_NAME = "sorvane-desktop.so";
+// The program's own Wayland client: data-control clipboard, virtual keyboard
+// (platform/wayland_module.h).
+inline constexpr std::string_view WAYLAND_FILE_NAME = "sorvane-wayland.so";
 // Every module answers the version of the build that made it from this entry.
 inline constexpr const char* VERSION_ENTRY = "sorvane_media_version";
 

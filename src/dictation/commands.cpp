@@ -1,4 +1,7 @@
 #include "dictation/commands.h"
+#include "common/log.h"
+#include "dictation/hotkey.h"
+#include "dictation/hotkey_parse.h"
 #include "dictation/dictation_timing.h"
 
 #include "dictation/audio_capture.h"
@@ -30,15 +33,68 @@ ipc::Type hotkey_status_type() {
                             {"hotkey", t::text()},
                             {"active", t::boolean()},
                             {"reason", t::nullable(t::text())},
-                            {"inEffect", t::nullable(t::text())}}));
+                            {"inEffect", t::nullable(t::text())},
+                            {"way", t::one_of({"grab", "portal", "command"})},
+                            {"desktop", t::text()},
+                            {"trigger", t::nullable(t::text())}}));
 }
 
 // What the program has really registered for each role, and why not where not.
 ipc::OrderedAnswer hotkey_status(const ipc::Call& call) {
-  return hotkey_status_json(state(call.app()).hotkeys.statuses());
+  return hotkey_status_json(hotkey_statuses(call.app()));
 }
 
 ipc::Answer handle_focused_window_hotkey(const ipc::Call&) { return nlohmann::json(nullptr); }
+
+namespace {
+
+// Each role's hotkey in effect as a desktop shortcut running the hotkey
+// command; hotkeys with no key (modifier-only) can't be one.
+std::vector<platform::CommandBinding> command_bindings(host::App& app) {
+  std::vector<platform::CommandBinding> out;
+  auto& shortcuts = app.desktop().global_shortcuts();
+  for (const auto& status : hotkey_statuses(app)) {
+    if (!status.in_effect) continue;
+    auto parsed = hotkey::parse_hotkey(*status.in_effect);
+    auto generic = parsed ? hotkey::generic_shortcut_text(*parsed) : std::nullopt;
+    if (!generic) continue;
+    auto shortcut = shortcuts.parse(*generic);
+    if (!shortcut) continue;
+    const char* role = status.role == HotkeyKind::Dictation ? "dictation"
+                       : status.role == HotkeyKind::Command ? "command"
+                                                            : "translate";
+    const char* name = status.role == HotkeyKind::Dictation ? "Sorvane: dictate"
+                       : status.role == HotkeyKind::Command ? "Sorvane: ask the Assistant"
+                                                            : "Sorvane: translate";
+    out.push_back({role, name, *shortcut});
+  }
+  return out;
+}
+
+}  // namespace
+
+// What the person adds to the desktop's own shortcuts where it runs the
+// hotkey command: the configuration lines to copy (sway, Hyprland), and
+// whether Sorvane can add them itself (GNOME).
+ipc::OrderedAnswer hotkey_desktop_setup(const ipc::Call& call) {
+  auto& shortcuts = call.app().desktop().global_shortcuts();
+  const auto way = shortcuts.way();
+  nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+  if (way.route == platform::ShortcutRoute::DesktopCommand) {
+    for (auto& line : shortcuts.command_binding_lines(command_bindings(call.app()))) lines.push_back(line);
+  }
+  return nlohmann::ordered_json{
+      {"lines", lines},
+      {"canAdd", way.route == platform::ShortcutRoute::DesktopCommand && way.desktop == "gnome"}};
+}
+
+// Adds the roles' shortcuts to the desktop's own (GNOME's custom shortcuts).
+ipc::Answer hotkey_desktop_add(const ipc::Call& call) {
+  auto added = call.app().desktop().global_shortcuts().add_command_bindings(command_bindings(call.app()));
+  if (!added) return added.take_error();
+  common::log_out("Hotkey", "added Sorvane's shortcuts to the desktop's own");
+  return nlohmann::json(nullptr);
+}
 
 ipc::Answer copy_speech_recovery(const ipc::Call& call) {
   auto copied = dictation::copy_speech_recovery(call.app(), call.value("sessionId").get<uint64_t>());
@@ -101,6 +157,9 @@ std::vector<ipc::Command> rows() {
        {app, arg("role", t::text()), arg("pressed", t::boolean()), window},
        handle_focused_window_hotkey, t::null()},
       {"hotkey_status", Run::Sync, {}, hotkey_status, hotkey_status_type(), {"visualizer"}},
+      {"hotkey_desktop_setup", Run::Sync, {}, hotkey_desktop_setup,
+       t::record({{"lines", t::list(t::text())}, {"canAdd", t::boolean()}})},
+      {"hotkey_desktop_add", Run::Async, {}, hotkey_desktop_add, t::null()},
       {"list_input_devices", Run::Async, {}, list_input_devices, t::record({{"defaultDevice", t::nullable(t::text())}, {"devices", t::list(t::text())}}), {"tray-popover"}},
       {"panic_reset_overlay", Run::Sync, {app}, panic_reset_overlay, t::null(), {"visualizer"}},
       {"record_dictation_mark", Run::Sync, {arg("name", t::text())}, record_dictation_mark, t::null(), {"visualizer"}},

@@ -28,6 +28,13 @@ ipc::Answer detect_hotkey_conflicts(const ipc::Call& call);
 // role order: what is registered now (dictation/hotkey.h HotkeyStatus). The
 // same list is the payload of "hotkey-status-changed".
 ipc::OrderedAnswer hotkey_status(const ipc::Call& call);
+// hotkey_desktop_setup -> {lines, canAdd}: where the desktop's own shortcuts
+// run the hotkey command, the lines to add to its configuration (sway,
+// Hyprland) and whether Sorvane adds them itself (GNOME).
+ipc::OrderedAnswer hotkey_desktop_setup(const ipc::Call& call);
+// hotkey_desktop_add -> null: adds them (GNOME's custom shortcuts, each
+// running "toggle": GNOME runs a shortcut only when it is pressed).
+ipc::Answer hotkey_desktop_add(const ipc::Call& call);
 ipc::Type hotkey_status_type();
 
 // The area's command rows (ipc/dispatcher.h), in listing order.

@@ -40,6 +40,8 @@ inline constexpr std::chrono::milliseconds TRANSCRIPT_GRACE{250};
 inline constexpr std::chrono::milliseconds PASTE_OUTCOME_WAIT{2000};
 
 inline constexpr std::string_view PASTE_FAILED_MESSAGE = "Couldn't paste, so nothing was inserted.";
+// The history's word on a dictation left on the clipboard where no keys can be typed.
+inline constexpr std::string_view COPIED_REASON = "Copied to the clipboard";
 inline constexpr std::string_view TRANSLATION_NEEDS_LANGUAGE_MESSAGE =
     "Choose a translation language in Settings first. Nothing was pasted.";
 inline constexpr std::string_view ASSISTANT_FAILED_MESSAGE = "Assistant couldn't finish. Nothing was pasted.";

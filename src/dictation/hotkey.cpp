@@ -4,11 +4,13 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "dictation/codes.h"
 #include "dictation/dictation_state.h"
 #include "dictation/hotkey_conflicts.h"
 #include "dictation/session.h"
 #include "host/app.h"
 #include "host/extensions.h"
+#include "host/main_loop.h"
 
 namespace dictation {
 
@@ -76,6 +78,16 @@ std::vector<HotkeyStatus> HotkeySlots::statuses() const {
   return statuses_;
 }
 
+bool HotkeySlots::command_held(HotkeyKind role) const {
+  std::lock_guard<std::mutex> lock(held_mu_);
+  return held_[static_cast<size_t>(role)];
+}
+
+void HotkeySlots::set_command_held(HotkeyKind role, bool held) {
+  std::lock_guard<std::mutex> lock(held_mu_);
+  held_[static_cast<size_t>(role)] = held;
+}
+
 nlohmann::ordered_json hotkey_status_json(const std::vector<HotkeyStatus>& statuses) {
   const auto text_or_null = [](const std::optional<std::string>& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
@@ -89,13 +101,63 @@ nlohmann::ordered_json hotkey_status_json(const std::vector<HotkeyStatus>& statu
                    {"hotkey", s.hotkey},
                    {"active", s.active},
                    {"reason", text_or_null(s.reason)},
-                   {"inEffect", text_or_null(s.in_effect)}});
+                   {"inEffect", text_or_null(s.in_effect)},
+                   {"way", platform::to_string(s.way.route)},
+                   {"desktop", s.way.desktop},
+                   {"trigger", text_or_null(s.trigger)}});
   }
   return out;
 }
 
 void announce_hotkey_status(host::App& app) {
-  app.emit("hotkey-status-changed", hotkey_status_json(state(app).hotkeys.statuses()));
+  app.emit("hotkey-status-changed", hotkey_status_json(hotkey_statuses(app)));
+}
+
+std::vector<HotkeyStatus> hotkey_statuses(host::App& app) {
+  auto statuses = state(app).hotkeys.statuses();
+  const auto& shortcuts = app.desktop().global_shortcuts();
+  const platform::ShortcutWay way = shortcuts.way();
+  for (auto& status : statuses) {
+    status.way = way;
+    if (way.route != platform::ShortcutRoute::Portal || !status.in_effect) continue;
+    auto parsed = hotkey::parse_hotkey(*status.in_effect);
+    auto generic = parsed ? hotkey::generic_shortcut_text(*parsed) : std::nullopt;
+    auto shortcut = generic ? shortcuts.parse(*generic) : common::Result<platform::Shortcut>(common::Error("", ""));
+    if (shortcut) status.trigger = shortcuts.assigned_trigger(*shortcut);
+  }
+  return statuses;
+}
+
+bool handle_hotkey_command(host::App& app, std::string_view role_name, std::string_view action) {
+  HotkeyKind role;
+  if (role_name == "dictation") {
+    role = HotkeyKind::Dictation;
+  } else if (role_name == "command") {
+    role = HotkeyKind::Command;
+  } else if (role_name == "translate") {
+    role = HotkeyKind::Translate;
+  } else {
+    return false;
+  }
+  if (action != "press" && action != "release" && action != "toggle") return false;
+  host::App* target = &app;
+  host::post_to_main([target, role, action = std::string(action)] {
+    HotkeySlots& slots = state(*target).hotkeys;
+    const bool recording = is_recording_active(*target);
+    const bool held = slots.command_held(role);
+    const bool press = action == "press" || (action == "toggle" && !(held && recording));
+    if (press) {
+      // A held binding the desktop repeats presses again: one session.
+      if (held && recording) return;
+      slots.set_command_held(role, true);
+      handle_hotkey_pressed(*target, role);
+    } else {
+      if (!held) return;
+      slots.set_command_held(role, false);
+      handle_hotkey_released(*target);
+    }
+  });
+  return true;
 }
 
 std::vector<HotkeyAttempt> HotkeySlots::attempts() const {
@@ -122,7 +184,7 @@ HotkeySlots& slots(host::App& app) { return state(app).hotkeys; }
 hotkey::ModifierWatcher& watcher(host::App& app) { return slots(app).watcher; }
 
 common::Error no_facility() {
-  return common::Error("no_global_shortcuts", "the global-shortcut facility is not set up");
+  return common::Error(codes::NO_GLOBAL_SHORTCUTS, "the global-shortcut facility is not set up");
 }
 
 common::Result<platform::Shortcut> facility_parse(host::App& app, std::string_view text) {

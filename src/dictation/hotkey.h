@@ -58,6 +58,16 @@ void unregister_current_hotkey(host::App& app);
 // press or release to the session.
 void handle_global_shortcut(host::App& app, const platform::Shortcut& shortcut, platform::ShortcutState state);
 
+// A press, release or toggle of a role that a desktop shortcut ran the
+// program's hotkey command for ("sorvane --hotkey dictation press"; the
+// running program hears it through its single-instance channel). Any
+// thread; the session runs on the main thread. A press while the role is
+// held (a desktop that repeats a held binding) and a release of a role not
+// held are ignored; "toggle" presses when no session records and releases
+// when one does (desktops whose shortcuts run only on the press).
+// False for a role or action it does not know.
+bool handle_hotkey_command(host::App& app, std::string_view role, std::string_view action);
+
 // Tells every window the roles' statuses ("hotkey-status-changed", the
 // payload hotkey_status_json gives); after a hotkey was put into effect or
 // failed, with its fallback.
@@ -83,8 +93,16 @@ struct HotkeyStatus {
   bool active = false;                   // registered (or bound in the modifier watcher) now
   std::optional<std::string> reason;     // why not, when not: "taken by Openbox (ShowMenu)"
   std::optional<std::string> in_effect;  // what works for the role now: `hotkey`, the default, or nothing
+  // How the desktop hands the role's hotkey to the program, and the keys the
+  // desktop chose where it chooses them (the portal).
+  platform::ShortcutWay way = {};
+  std::optional<std::string> trigger = std::nullopt;
   bool operator==(const HotkeyStatus&) const = default;
 };
+
+// The statuses with how this desktop hands the hotkeys over (its way, the
+// portal's chosen keys).
+std::vector<HotkeyStatus> hotkey_statuses(host::App& app);
 
 // The three statuses as the pages read them, in role order (dictation,
 // command, translate): [{"role", "hotkey", "active", "reason", "inEffect"}].
@@ -111,6 +129,10 @@ class HotkeySlots {
 
   hotkey::ModifierWatcher watcher;
 
+  // Whether a role's hotkey command pressed it and it awaits its release.
+  bool command_held(HotkeyKind role) const;
+  void set_command_held(HotkeyKind role, bool held);
+
   // The most recent configure calls, oldest first (the last 200).
   std::vector<HotkeyAttempt> attempts() const;
   // The text now in effect for the role; nothing when the role has no hotkey.
@@ -129,6 +151,8 @@ class HotkeySlots {
   std::optional<HotkeyMode> command_;
   mutable std::mutex translate_mu_;
   std::optional<HotkeyMode> translate_;
+  mutable std::mutex held_mu_;
+  bool held_[3] = {false, false, false};  // guarded by held_mu_
   mutable std::mutex attempts_mu_;  // guards attempts_ and statuses_
   std::deque<HotkeyAttempt> attempts_;
   std::vector<HotkeyStatus> statuses_;

@@ -143,6 +143,42 @@ std::optional<Notice> parse_notice(const std::string& line) {
   return out;
 }
 
+std::string current_dir() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+// One attempt to tell the process listening on `socket_path` and get its
+// "ok"; false with the reason's errno otherwise. The peer must run as this user.
+bool send_notice(const std::string& socket_path, const std::vector<std::string>& args, int& last_errno,
+                 std::chrono::milliseconds limit) {
+  nlohmann::json notice = {{"args", args}, {"cwd", current_dir()}};
+  const std::string line = notice.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    last_errno = errno;
+    return false;
+  }
+  auto addr = address_of(socket_path);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    last_errno = errno;
+    close(fd);
+    return false;
+  }
+  if (!peer_is_same_user(fd)) {
+    last_errno = EPERM;
+    close(fd);
+    return false;
+  }
+  set_timeouts(fd, limit);
+  bool ok = write_all(fd, line);
+  auto ack = ok ? read_line(fd, 16) : std::nullopt;
+  close(fd);
+  if (ack && *ack == "ok") return true;
+  last_errno = EPROTO;
+  return false;
+}
+
 // The lock of one lock file, held while the descriptor is open. The lock
 // counts only while the file is still the one at its path: a process that
 // ends removes its lock file while holding it, so one that opened the old
@@ -333,38 +369,7 @@ class SingleInstance final : public Extension {
 
  private:
   // The second process: one attempt to tell the first one and get its "ok".
-  bool hand_over(int& last_errno) {
-    nlohmann::json notice = {{"args", args_}, {"cwd", current_dir()}};
-    const std::string line = notice.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      last_errno = errno;
-      return false;
-    }
-    auto addr = address_of(socket_path_);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      last_errno = errno;
-      close(fd);
-      return false;
-    }
-    if (!peer_is_same_user(fd)) {
-      last_errno = EPERM;
-      close(fd);
-      return false;
-    }
-    set_timeouts(fd, std::chrono::milliseconds(2000));
-    bool ok = write_all(fd, line);
-    auto ack = ok ? read_line(fd, 16) : std::nullopt;
-    close(fd);
-    if (ack && *ack == "ok") return true;
-    last_errno = EPROTO;
-    return false;
-  }
-
-  static std::string current_dir() {
-    char buf[4096];
-    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
-  }
+  bool hand_over(int& last_errno) { return send_notice(socket_path_, args_, last_errno, std::chrono::milliseconds(2000)); }
 
   struct Client {
     int fd;
@@ -484,6 +489,22 @@ class SingleInstance final : public Extension {
 };
 
 }  // namespace
+
+common::Status tell_running_instance(const std::string& bundle_id, const std::vector<std::string>& args,
+                                     std::chrono::milliseconds limit) {
+  auto dir = private_dir();
+  if (!dir) return dir.take_error();
+  const std::string socket_path = *dir + "/" + bundle_id + "-" + home_key() + ".sock";
+  if (socket_path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    return common::Error("single_instance_failed", "socket path too long: " + socket_path);
+  }
+  int last_errno = 0;
+  if (send_notice(socket_path, args, last_errno, limit)) return common::ok_status();
+  if (last_errno == ENOENT || last_errno == ECONNREFUSED) {
+    return common::Error("not_running", "Sorvane is not running");
+  }
+  return posix_error("the running instance did not answer on " + socket_path, last_errno);
+}
 
 std::shared_ptr<Extension> single_instance_extension(std::string bundle_id, std::vector<std::string> args,
                                                      SecondLaunchHandler on_second_launch) {

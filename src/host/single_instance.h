@@ -38,6 +38,15 @@ inline constexpr std::chrono::milliseconds CLIENT_LIMIT{1000};
 using SecondLaunchHandler =
     std::function<void(App& app, const std::vector<std::string>& args, const std::string& cwd)>;
 
+// The second process's side alone: hands `args` (and the working folder) to
+// the running program of this user and HOME and answers once it took them;
+// an error when none runs or it did not answer within `limit`. Starts
+// nothing, so a command line that only tells the running program something
+// ("sorvane --hotkey dictation press") is quick and never becomes a program
+// of its own.
+common::Status tell_running_instance(const std::string& bundle_id, const std::vector<std::string>& args,
+                                     std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+
 std::shared_ptr<Extension> single_instance_extension(std::string bundle_id, std::vector<std::string> args,
                                                      SecondLaunchHandler on_second_launch);
 

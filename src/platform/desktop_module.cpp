@@ -136,6 +136,26 @@ std::unique_ptr<MprisClient> MprisClient::open(std::string* why_not) {
   return (*desktop)->mpris_client(why_not);
 }
 
+std::shared_ptr<GlobalShortcuts> portal_global_shortcuts(std::string* why_not) {
+  if (!desktop_module::session_bus_may_answer(why_not)) return nullptr;
+  auto desktop = desktop_module::entry();
+  if (!desktop) {
+    if (why_not) *why_not = desktop.error().message;
+    return nullptr;
+  }
+  return (*desktop)->portal_global_shortcuts(why_not);
+}
+
+std::shared_ptr<KeyEvents> portal_keyboard(PortalKeyboardOptions options, std::string* why_not) {
+  if (!desktop_module::session_bus_may_answer(why_not)) return nullptr;
+  auto desktop = desktop_module::entry();
+  if (!desktop) {
+    if (why_not) *why_not = desktop.error().message;
+    return nullptr;
+  }
+  return (*desktop)->portal_keyboard(std::move(options), why_not);
+}
+
 std::shared_ptr<SaveDialog> portal_save_dialog(std::chrono::milliseconds call_limit) {
   return std::make_shared<DeferredSaveDialog>(call_limit);
 }

@@ -22,7 +22,10 @@
 #include <string>
 
 #include "common/result.h"
+#include "platform/global_shortcuts.h"
+#include "platform/key_events.h"
 #include "platform/keychain.h"
+#include "platform/linux/desktop_portals.h"
 #include "platform/linux/mpris.h"
 #include "platform/save_dialog.h"
 #include "platform/status_bar.h"
@@ -50,6 +53,9 @@ struct Entry {
   std::optional<std::string> (*hostnamed_pretty_name)();
   // GLib's calls (platform/linux/glib_calls.h).
   const glib_calls::Table* glib;
+  // The portal's global shortcuts and keyboard (platform/linux/desktop_portals.h).
+  std::shared_ptr<GlobalShortcuts> (*portal_global_shortcuts)(std::string* why_not);
+  std::shared_ptr<KeyEvents> (*portal_keyboard)(PortalKeyboardOptions options, std::string* why_not);
 };
 
 // The module's table, loading it on first use (the outcome is kept: a module

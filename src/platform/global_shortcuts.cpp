@@ -56,6 +56,15 @@ common::Error invalid(std::string_view text, const std::string& why) {
 
 }  // namespace
 
+std::string_view to_string(ShortcutRoute route) {
+  switch (route) {
+    case ShortcutRoute::Grab: return "grab";
+    case ShortcutRoute::Portal: return "portal";
+    case ShortcutRoute::DesktopCommand: return "command";
+  }
+  return "grab";
+}
+
 std::string Shortcut::text() const {
   std::string out;
   if (modifiers & SHORTCUT_COMMAND) out += "Command+";

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,30 @@ enum class ShortcutState { Pressed, Released };
 
 using ShortcutHandler = std::function<void(const Shortcut&, ShortcutState)>;
 
+// How the desktop hands the program its shortcuts.
+enum class ShortcutRoute {
+  Grab,            // the program takes the keys itself (X11 key grabs)
+  Portal,          // the desktop portal's global shortcuts: the desktop binds them, presses and releases arrive
+  DesktopCommand,  // the desktop's own shortcuts run "sorvane --hotkey <role> press|release|toggle"
+};
+
+struct ShortcutWay {
+  ShortcutRoute route = ShortcutRoute::Grab;
+  // The desktop whose shortcuts run the command, for DesktopCommand: "gnome",
+  // "sway", "hyprland", "kde", or "" for another.
+  std::string desktop;
+  bool operator==(const ShortcutWay&) const = default;
+};
+
+std::string_view to_string(ShortcutRoute route);
+
+// A role's shortcut as the desktop's own, running the program's hotkey command.
+struct CommandBinding {
+  std::string role;  // "dictation", "command", "translate"
+  std::string name;  // what the desktop's settings call it: "Sorvane: dictate"
+  Shortcut shortcut;
+};
+
 // The shortcut text every implementation reads (see GlobalShortcuts::parse).
 common::Result<Shortcut> parse_shortcut(std::string_view text);
 
@@ -79,6 +104,28 @@ class GlobalShortcuts {
   virtual bool held_elsewhere(const Shortcut& shortcut) {
     (void)shortcut;
     return false;
+  }
+  // How registered shortcuts reach the program on this desktop.
+  virtual ShortcutWay way() const { return {}; }
+  // The keys the desktop bound a registered shortcut to, in its own words
+  // ("Ctrl+Alt+Space"), where it chooses them (the portal); nothing where
+  // the shortcut is the keys, or before the desktop answered.
+  virtual std::optional<std::string> assigned_trigger(const Shortcut& shortcut) const {
+    (void)shortcut;
+    return std::nullopt;
+  }
+  // Where the desktop's own shortcuts run the hotkey command: the lines the
+  // person adds to the desktop's configuration (sway, Hyprland); empty where
+  // the program adds them itself or the desktop keeps no such file.
+  virtual std::vector<std::string> command_binding_lines(const std::vector<CommandBinding>& bindings) const {
+    (void)bindings;
+    return {};
+  }
+  // Adds them to the desktop's own shortcuts (GNOME's custom shortcuts);
+  // "not_supported" where the program cannot.
+  virtual common::Status add_command_bindings(const std::vector<CommandBinding>& bindings) {
+    (void)bindings;
+    return common::Error("not_supported", "this desktop's shortcuts can't be added by Sorvane");
   }
 };
 

@@ -1,7 +1,5 @@
 #include "platform/linux_desktop.h"
 
-#include <cstdlib>
-
 #include <fstream>
 
 #include "platform/pulse_audio_host.h"
@@ -26,6 +24,8 @@
 #include "platform/linux/x11_screens.h"
 #include "platform/reported_screens.h"
 #include "platform/linux/x11_workspace.h"
+#include "platform/linux/wayland_desktop.h"
+#include "platform/wayland_module.h"
 #include "platform/desktop_keychain.h"
 #include "platform/paths.h"
 #include "platform/secret_service_keychain.h"
@@ -83,13 +83,17 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
 
   std::string no_display;
   bool on_x11 = false;
+  // What XWayland gives a Wayland session.
+  XWayland xwayland;
   if (auto x = x11::Connection::open(&no_display)) {
+    xwayland.display = x;
     on_x11 = true;
     parts.screens = x11_screens(x);
     parts.workspace = x11_workspace(x);
     common::log_out("Platform", "screens and the frontmost application come from the X display " + x->name());
     std::string no_clipboard;
     std::shared_ptr<X11Clipboard> clipboard = X11Clipboard::open(&no_clipboard);
+    xwayland.clipboard = clipboard;
     if (clipboard) {
       parts.pasteboard = x11_pasteboard(clipboard);
     } else {
@@ -97,12 +101,14 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
     }
     std::string no_keys;
     if (auto keys = x11_key_events(x, clipboard, &no_keys)) {
+      xwayland.xtest = keys;
       parts.key_events = std::move(keys);
     } else {
       common::log_err("Platform", "pasting is simulated: " + no_keys);
     }
     std::string no_grabs;
     std::shared_ptr<GlobalShortcuts> grabs = x11_global_shortcuts(&no_grabs);
+    xwayland.grabs = grabs;
     if (grabs) {
       parts.global_shortcuts = grabs;
     } else {
@@ -123,18 +129,19 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
     } else {
       common::log_err("Platform", "the modifier-key hotkey and the Escape monitor are simulated: " + no_raw_keys);
     }
+  } else if (wayland_module::display_named(nullptr)) {
+    // Without XWayland only the compositor knows its outputs: the windows report them.
+    parts.screens = std::make_shared<ReportedScreens>();
+    common::log_out("Platform", "screens are the Wayland compositor's outputs, as the windows see them");
   } else {
-    std::string screens = "screens, ";
-    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0') {
-      // Only the compositor knows its outputs: the windows report them.
-      parts.screens = std::make_shared<ReportedScreens>();
-      screens.clear();
-      common::log_out("Platform", "screens are the Wayland compositor's outputs, as the windows see them");
-    }
-    common::log_err("Platform", "no X display (" + no_display + "): " + screens +
-                                    "the frontmost application, global shortcuts, the modifier-key hotkey, the Escape monitor, "
+    common::log_err("Platform", "no X display (" + no_display +
+                                    "): screens, the frontmost application, global shortcuts, the modifier-key hotkey, the Escape monitor, "
                                     "the clipboard and pasting are simulated");
   }
+  // A Wayland session: its own ways for shortcuts, the clipboard, the paste
+  // keys and the frontmost application, over what XWayland gave.
+  if (wayland_module::display_named(nullptr)) use_wayland_session(parts, xwayland);
+
   std::string no_session_bus;
   if (auto mpris = MprisClient::open(&no_session_bus)) {
     std::shared_ptr<MprisClient> players(std::move(mpris));

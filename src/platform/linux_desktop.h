@@ -16,7 +16,10 @@
 // players); waking from sleep from logind; with an X display, screens, the
 // frontmost application, global shortcuts, the modifier-key watcher, the
 // key monitors, the clipboard and synthetic keys; microphones and sounds on
-// the sound server; the save dialog of the desktop portal. Every other
+// the sound server; the save dialog of the desktop portal; on a Wayland
+// session, its own ways for the hotkeys, the clipboard, the paste keys and
+// the frontmost application over what XWayland gives
+// (platform/linux/wayland_desktop.h). Every other
 // facility is simulated; the desktop has no sim(): a person's run offers no
 // test controls.
 //

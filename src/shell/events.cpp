@@ -1,5 +1,7 @@
 #include "shell/events.h"
 
+#include "dictation/hotkey.h"
+
 #include "common/log.h"
 #include "host/window.h"
 #include "ipc/module.h"
@@ -47,7 +49,14 @@ void handle_window_event(host::App& app, const host::Window& window, const host:
   }
 }
 
-void focus_existing_instance(host::App&, const std::vector<std::string>&, const std::string&) {
+void focus_existing_instance(host::App& app, const std::vector<std::string>& args, const std::string&) {
+  // A desktop shortcut ran the hotkey command: the role's key, not a launch.
+  if (args.size() == 4 && args[1] == HOTKEY_FLAG) {
+    if (!dictation::handle_hotkey_command(app, args[2], args[3])) {
+      common::log_err("SingleInstance", "a hotkey command named no role and action Sorvane knows");
+    }
+    return;
+  }
   common::log_out("SingleInstance", "Existing Sorvane instance detected; focusing current windows.");
   auto main = host::get_window("main");
   if (!main) return;

@@ -18,7 +18,11 @@ void handle_run_event(host::App& app, const host::RunEvent& event);
 void handle_window_event(host::App& app, const host::Window& window, const host::WindowEvent& event,
                          host::CloseRequest* close);
 
-// Runtime worker. The program was launched again: show "main" where it is.
+// The command line a desktop shortcut runs: "sorvane --hotkey <role> <action>".
+inline constexpr const char* HOTKEY_FLAG = "--hotkey";
+
+// Runtime worker. The program was launched again: show "main" where it is;
+// a launch with the hotkey command presses or releases the role instead.
 void focus_existing_instance(host::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
 // Main thread. The Dock icon was clicked: centre "main" when it was hidden or

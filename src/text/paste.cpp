@@ -28,6 +28,9 @@ void restore_unless_moved(Desktop& desktop, const Snapshot& saved, int64_t writt
 }
 
 common::Error keys_failed(const std::string& method, const common::Error& step) {
+  // Nothing on this desktop types keys: the caller leaves the text on the
+  // clipboard for the person to paste.
+  if (step.code == NO_PASTE_KEYS) return step;
   return common::Error("paste_keys_failed", method + " failed (" + step.message + ")");
 }
 
@@ -127,6 +130,14 @@ void paste_and_restore(const std::shared_ptr<Desktop>& desktop, Snapshot saved, 
     fire_paste_shortcut(desktop, [desktop, saved = std::move(saved), written_count, hooks = std::move(hooks), witness,
                                   tell, watched, since_start](common::Result<std::string> method) mutable {
       const std::string chord = desktop->key_events().chord({::platform::key_code::V, ::platform::key_flag::COMMAND, true});
+      if (!method && method.error().code == NO_PASTE_KEYS) {
+        // The text stays where it is: the person pastes it.
+        if (watched) desktop->pasteboard().stop_watching_paste();
+        host::log_dev(TAG, "No keys can be typed here (" + method.error().message + "); the text stays on the clipboard.");
+        if (*tell) (*tell)(method.error());
+        if (hooks.finished) hooks.finished(false);
+        return;
+      }
       if (!method) {
         if (watched) desktop->pasteboard().stop_watching_paste();
         host::log_dev_err(TAG, "\u2717 " + chord + " injection failed: " + method.error().message);

@@ -47,6 +47,11 @@ inline constexpr std::chrono::milliseconds DELAYED_RESTORE_AFTER{40};
 // the text (before the restore takes it away).
 inline constexpr std::chrono::milliseconds TAKEN_WITHIN{450};
 
+// The keys' error where nothing on the desktop can type them
+// (KeyEvents::post's "no_paste_keys"): the text is left on the clipboard,
+// not restored, for the person to paste.
+inline constexpr std::string_view NO_PASTE_KEYS = "no_paste_keys";
+
 // The name the log gives an application that has none.
 inline constexpr std::string_view UNKNOWN_APP = "Unknown App";
 

@@ -191,7 +191,7 @@ TEST_F(HotkeyInstallTest, EachRolesStatusSaysWhetherItsHotkeyWorksAndWhyNot) {
   const auto json = dictation::hotkey_status_json(dictation::state(*app_).hotkeys.statuses());
   EXPECT_EQ(json[1].dump(),
             R"({"role":"command","hotkey":"Control+Option+Y","active":false,"reason":"taken by another application",)"
-            R"("inEffect":"Option+Shift+Space"})");
+            R"("inEffect":"Option+Shift+Space","way":"grab","desktop":"","trigger":null})");
 }
 
 }  // namespace

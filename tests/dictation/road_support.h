@@ -64,7 +64,7 @@ inline testkit::SpeechServer& shared_speech_server() {
 // The events of the road the windows hear, in order.
 inline const std::vector<std::string>& road_events() {
   static const std::vector<std::string> names = {
-      "start-recording", "stream-reset", "stop-and-process", "dictation-pasted", "command-mode-working",
+      "start-recording", "stream-reset", "stop-and-process", "dictation-pasted", "dictation-copied", "command-mode-working",
       "command-mode-answer", "command-mode-pasted", "paste-complete", "speech-recovery", "offline-notice",
       "usage-session-complete", "asr-transcript"};
   return names;
@@ -84,8 +84,10 @@ class RoadRig {
   // real desktop).
   // `windows`: desktop windows for the records (nothing: records only).
   // `speech_seconds`: the length of what the microphone plays.
+  // `first`: extensions registered before everything else (the single-instance channel).
   explicit RoadRig(json settings = json::object(), std::shared_ptr<platform::Desktop> desktop = nullptr,
-                   host::WindowBackendFactory windows = nullptr, double speech_seconds = 0.5) {
+                   host::WindowBackendFactory windows = nullptr, double speech_seconds = 0.5,
+                   std::vector<std::shared_ptr<host::Extension>> first = {}) {
     service_.server().clear_requests();
     env_.emplace_back("SORVANE_TEST_CONTROL_TOKEN", "road-test-token-0123456789abcdef");
     env_.emplace_back("SSL_CERT_FILE", service_.ca_file().string());
@@ -96,6 +98,7 @@ class RoadRig {
     options.settings = std::move(settings);
     options.desktop = std::move(desktop);
     options.windows = std::move(windows);
+    options.first = std::move(first);
     options.before_start = [speech_seconds](const testkit::TempDir& home, platform::sim::SimDesktop& sim) {
       const auto wav = home.path() / "speech.wav";
       platform::sim::WavData data{16000, 1, std::vector<float>(static_cast<size_t>(16000 * speech_seconds), 0.0f)};

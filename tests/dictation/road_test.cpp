@@ -7,8 +7,13 @@
 
 #include <algorithm>
 
+#include "dictation/hotkey.h"
 #include "dictation/speech_recovery.h"
+#include "host/runtime_clock.h"
+#include "platform/linux/wayland_desktop.h"
+#include "platform/sim/desktop_sim.h"
 #include "support/captured_stdout.h"
+#include "text/paste.h"
 
 namespace {
 
@@ -205,6 +210,64 @@ TEST(RoadTest, APasteThePasteboardRefusesIsAFailureWithTheTextKept) {
   EXPECT_EQ(history[0].text, "Hello, world.");
   EXPECT_FALSE(history[0].pasted);
   EXPECT_TRUE(rig.cloud().usage_records().empty());
+}
+
+// A desktop where nothing can type keys (a Wayland session without a virtual
+// keyboard or the portal's): the simulation with keys that always fail so.
+std::shared_ptr<platform::Desktop> desktop_without_paste_keys() {
+  auto sim = std::make_shared<platform::sim::SimDesktop>();
+  platform::DesktopParts parts = sim->parts(host::runtime_clock());
+  parts.sim = sim;
+  parts.key_events = platform::no_paste_keys("nothing types keys here");
+  return std::make_shared<platform::Desktop>(std::move(parts));
+}
+
+TEST(RoadTest, WhereNoKeysCanBeTypedTheTextStaysOnTheClipboardAndThePillSaysHowToPasteIt) {
+  RoadRig rig(json::object(), desktop_without_paste_keys());
+  rig.sim().pasteboard().set_string("words copied earlier", "public.utf8-plain-text");
+  rig.cloud().enqueue_cleanup(testkit::cleanup_reply::text("Hello, world."));
+  rig.dictate();
+  ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
+  EXPECT_EQ(rig.seen("dictation-copied"),
+            (std::vector<Seen>{{"dictation-copied", {{"session_id", 1}, {"keys", "Ctrl+V"}}}}));
+  EXPECT_TRUE(rig.seen("dictation-pasted").empty()) << "never \"Pasted\"";
+  EXPECT_TRUE(rig.seen("speech-recovery").empty());
+  // Past the time a paste gives the clipboard back: the words are still there to paste.
+  std::this_thread::sleep_for(text::paste::RESTORE_AFTER + 200ms);
+  EXPECT_EQ(rig.pasteboard_text(), "Hello, world.");
+  const auto history = rig.history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].text, "Hello, world.");
+  EXPECT_FALSE(history[0].pasted);
+}
+
+TEST(RoadTest, TheHotkeyCommandPressesReleasesAndTogglesARoleOnce) {
+  RoadRig rig;
+  auto& app = rig.app();
+  const auto started = [&] { return rig.seen("start-recording").size(); };
+  const auto stopped = [&] { return rig.seen("stop-and-process").size(); };
+  EXPECT_FALSE(dictation::handle_hotkey_command(app, "dictation", "hold"));
+  EXPECT_FALSE(dictation::handle_hotkey_command(app, "meeting", "press"));
+
+  // A release of a role not held does nothing; a held key the desktop repeats presses once.
+  const size_t first = rig.connections();
+  ASSERT_TRUE(dictation::handle_hotkey_command(app, "dictation", "release"));
+  ASSERT_TRUE(dictation::handle_hotkey_command(app, "dictation", "press"));
+  ASSERT_TRUE(testkit::eventually([&] { return started() == 1; }, 10s));
+  ASSERT_TRUE(rig.wait_for_audio(first + 1));
+  ASSERT_TRUE(dictation::handle_hotkey_command(app, "dictation", "press"));
+  ASSERT_TRUE(dictation::handle_hotkey_command(app, "dictation", "release"));
+  ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
+  EXPECT_EQ(started(), 1u);
+  EXPECT_EQ(stopped(), 1u);
+
+  // GNOME's shortcuts run only on the press: one toggle starts, the next finishes.
+  const size_t before = rig.connections();
+  ASSERT_TRUE(dictation::handle_hotkey_command(app, "dictation", "toggle"));
+  ASSERT_TRUE(testkit::eventually([&] { return started() == 2; }, 10s));
+  ASSERT_TRUE(rig.wait_for_audio(before + 1));
+  ASSERT_TRUE(dictation::handle_hotkey_command(app, "dictation", "toggle"));
+  ASSERT_TRUE(testkit::eventually([&] { return stopped() == 2; }, 10s));
 }
 
 }  // namespace

@@ -190,4 +190,50 @@ TEST(DesktopShortcutStoresTest, AStoreThatIsNotWellFormedGivesNothing) {
   EXPECT_TRUE(platform::kde_shortcuts("no group at all\n=\n[").empty());
 }
 
+// Sorvane's own hotkey commands added to GNOME's custom shortcuts: beside the
+// person's, once each however often added, with the role's keys; and not a
+// conflict with the hotkeys they run.
+TEST(GnomeHotkeyBindingsTest, TheRolesJoinGnomesCustomShortcutsOnceAndAreNoConflict) {
+  if (!std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.settings-daemon.plugins.media-keys.gschema.xml")) {
+    GTEST_SKIP() << "GNOME's media-keys schemas (gnome-settings-daemon-common) are not installed";
+  }
+  testkit::TempDir dir;
+  const auto keyfile = dir.path() / "keyfile";
+  write(keyfile, R"([org/gnome/settings-daemon/plugins/media-keys]
+custom-keybindings=['/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/']
+
+[org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0]
+name='Terminal'
+command='kgx'
+binding='<Super>t'
+)");
+  const std::vector<platform::GnomeHotkeyBinding> bindings = {
+      {"dictation", "Sorvane: dictate", "/usr/bin/sorvane --hotkey dictation toggle", "<Control><Alt>d"},
+      {"command", "Sorvane: ask the Assistant", "/usr/bin/sorvane --hotkey command toggle", "<Alt><Shift>space"}};
+  ASSERT_TRUE(platform::install_gnome_hotkey_bindings(bindings, keyfile));
+  ASSERT_TRUE(platform::install_gnome_hotkey_bindings(bindings, keyfile));
+  std::ifstream in(keyfile);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("custom-keybindings=['/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/', "
+                      "'/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/sorvane-dictation/', "
+                      "'/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/sorvane-command/']"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/sorvane-dictation]"),
+            std::string::npos);
+  EXPECT_NE(text.find("command='/usr/bin/sorvane --hotkey dictation toggle'"), std::string::npos) << text;
+  EXPECT_NE(text.find("binding='<Alt><Shift>space'"), std::string::npos) << text;
+
+  DesktopShortcutPlaces places;
+  places.desktops = {"GNOME"};
+  places.config_home = dir.path() / "config";
+  places.gsettings_keyfile = keyfile;
+  auto sources = platform::linux_system_shortcuts(places, nullptr);
+  const auto answers = dictation::hotkey_conflicts::detect(*sources, {"Command+T", "Control+Option+D"});
+  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_TRUE(answers[0]);
+  EXPECT_EQ(answers[0]->owner, "GNOME (Terminal)");
+  EXPECT_FALSE(answers[1]) << "Sorvane's own shortcut is no conflict: " << answers[1]->owner;
+}
+
 }  // namespace

@@ -93,6 +93,9 @@ struct HarnessOptions {
   std::shared_ptr<platform::Desktop> desktop = nullptr;
   // Desktop windows for the records (nothing: records only).
   host::WindowBackendFactory windows = nullptr;
+  // Extensions registered before everything else (the single-instance
+  // channel a desktop's hotkey command reaches).
+  std::vector<std::shared_ptr<host::Extension>> first = {};
 };
 
 using testkit::InProcessShell;
@@ -124,7 +127,7 @@ class ShellHarness : public InProcessShell {
       b.manage(std::make_shared<assistant::AssistantState>(areas.ip_location_url));
       if (areas.engine) b.manage(std::make_shared<offline::EngineState>(*areas.engine));
     };
-    shell::assemble(builder, {.desktop = desktop(), .setup = options.run_setup, .states = tuned});
+    shell::assemble(builder, {.desktop = desktop(), .first = options.first, .setup = options.run_setup, .states = tuned});
     if (options.windows) builder.window_backend(options.windows);
     start(builder, config::window_definitions(), options.expect_ready, shell::handle_run_event);
   }

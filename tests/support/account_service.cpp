@@ -154,8 +154,9 @@ ScriptedReply AccountService::handle(const RecordedRequest& r) {
       std::find(issued_.begin(), issued_.end(), bearer) != issued_.end()) {
     return meeting_ai(r);
   }
-  if (r.method == "GET" && r.path == "/v1/weather" && !bearer.empty() && !weather_.is_null()) {
-    return ScriptedReply::json(200, weather_);
+  if (r.method == "GET" && r.path == "/v1/weather") {
+    if (!bearer.empty() && !weather_.is_null()) return ScriptedReply::json(200, weather_);
+    return ScriptedReply::json(404, {{"error", "not_found"}});
   }
   if (r.method == "GET" && r.path == "/auth/native") return authorize(r);
   if (r.method == "POST" && r.path == "/api/native/redeem") {
@@ -166,7 +167,17 @@ ScriptedReply AccountService::handle(const RecordedRequest& r) {
     if (!bearer.empty()) revoked_.insert(bearer);
     return ScriptedReply::json(200, nlohmann::json::object());
   }
+  if (r.path.rfind("/v1/", 0) == 0 && maker_api_) {
+    auto maker = maker_api_;
+    lock.unlock();
+    return maker(r);
+  }
   return ScriptedReply::json(404, {{"error", "not_found"}});
+}
+
+void AccountService::set_maker_api(ScriptedHttpsServer::Handler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  maker_api_ = std::move(handler);
 }
 
 void AccountService::set_sign_in_user(const TestUser& user, uint64_t generation) {

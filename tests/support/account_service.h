@@ -47,6 +47,7 @@
 //                              list line citing the first turn}
 //   GET  /v1/weather           (the maker API's weather, for a service that plays both) with a
 //                              bearer: 200 the reading of set_weather; 404 when there is none
+//   any other "/v1/..."        the maker API's handler (set_maker_api), when there is one
 //   anything else              404 {"error":"not_found"}
 //
 // The account data of "sync_account_data" is kept per user and kind ("dictionary",
@@ -169,6 +170,9 @@ class AccountService {
   // hours from UTC.
   void set_usage_analytics(std::vector<nlohmann::json> days);
   void set_weather(nlohmann::json reading);
+  // Answers the maker API's "/v1/..." requests that no route above takes (a
+  // testkit::CloudApi's answer(), for a service that plays both).
+  void set_maker_api(ScriptedHttpsServer::Handler handler);
 
   // ---- account data and shared settings ----
   void set_account_data(const std::string& user_id, const std::string& kind, std::vector<nlohmann::json> records);
@@ -229,6 +233,7 @@ class AccountService {
   std::vector<nlohmann::json> shared_patches_;                                            // guarded by mu_
   std::vector<nlohmann::json> shared_meetings_;                                           // guarded by mu_
   std::function<void(const nlohmann::json&)> share_listener_;                             // guarded by mu_
+  ScriptedHttpsServer::Handler maker_api_;                                                // guarded by mu_
   MeetingSyncService meeting_sync_;  // its own lock
 };
 

@@ -164,13 +164,26 @@ std::vector<nlohmann::json> CloudApi::assistant_requests() const {
   return assistant_requests_;
 }
 
-std::optional<ScriptedReply> CloudApi::assistant(const RecordedRequest& r) {
+void CloudApi::set_assistant_responder(std::function<ScriptedReply(const nlohmann::json& request)> responder) {
   std::lock_guard<std::mutex> lock(mu_);
-  assistant_requests_.push_back(body_of(r));
-  if (assistant_replies_.empty()) return std::nullopt;
-  ScriptedReply reply = std::move(assistant_replies_.front());
-  assistant_replies_.pop_front();
-  return reply;
+  assistant_responder_ = std::move(responder);
+}
+
+std::optional<ScriptedReply> CloudApi::assistant(const RecordedRequest& r) {
+  std::function<ScriptedReply(const nlohmann::json&)> responder;
+  const nlohmann::json body = body_of(r);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    assistant_requests_.push_back(body);
+    if (!assistant_replies_.empty()) {
+      ScriptedReply reply = std::move(assistant_replies_.front());
+      assistant_replies_.pop_front();
+      return reply;
+    }
+    responder = assistant_responder_;
+  }
+  if (responder) return responder(body);
+  return std::nullopt;
 }
 
 ScriptedReply CloudApi::handle(const RecordedRequest& r) {

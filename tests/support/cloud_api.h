@@ -51,13 +51,17 @@
 //
 // The Assistant ("/v1/command" and "/functions/v1/command_mode_chat", both with
 // their credentials right) answers the queued Assistant replies in order, one
-// per request whichever route it came by; with none queued it answers the echo
-// above. The request bodies are kept:
+// per request whichever route it came by; with none queued the responder
+// (set_assistant_responder), else the echo above. The request bodies are kept:
 //
 //   cloud.enqueue_assistant_paste("**Dear Sam,** ...");
 //   cloud.enqueue_assistant_answer("It is sunny.", {{{"url", "https://a.example"}, {"title", "A"}}});
 //   cloud.enqueue_assistant_reply(testkit::ScriptedReply::json(500, {{"error", "boom"}}));
 //   auto bodies = cloud.assistant_requests();
+//
+// Another server can play the maker API with these routes: its handler hands
+// a request to answer() (a standalone program's account service does, for
+// the capabilities it issued: set_capability_check).
 #pragma once
 
 #include <chrono>
@@ -130,6 +134,9 @@ class CloudApi {
                                 std::optional<std::string> source_url = std::nullopt);
   // Any reply (a malformed body, a status, a delay).
   void enqueue_assistant_reply(ScriptedReply reply);
+  // Answers Assistant requests when no queued reply is left; nothing: the echo.
+  // Called on the connection's thread with the request body.
+  void set_assistant_responder(std::function<ScriptedReply(const nlohmann::json& request)> responder);
   // The bodies of the Assistant requests received, in order.
   std::vector<nlohmann::json> assistant_requests() const;
 
@@ -140,6 +147,9 @@ class CloudApi {
   void set_cleanup_responder(std::function<ScriptedReply(const nlohmann::json& request)> responder);
   // The cleanup calls that passed the credential check, in arrival order.
   std::vector<RecordedRequest> cleanup_requests() const;
+
+  // The reply this service gives `request` (what its own server answers).
+  ScriptedReply answer(const RecordedRequest& request) { return handle(request); }
 
  private:
   // A scripted cleanup answer for an authorised cleanup call, if any.
@@ -162,6 +172,7 @@ class CloudApi {
   std::set<std::string> usage_ids_;
   std::deque<ScriptedReply> assistant_replies_;
   std::vector<nlohmann::json> assistant_requests_;
+  std::function<ScriptedReply(const nlohmann::json&)> assistant_responder_;
   std::deque<ScriptedReply> cleanup_replies_;
   std::function<ScriptedReply(const nlohmann::json&)> cleanup_responder_;
   std::vector<RecordedRequest> cleanup_requests_;

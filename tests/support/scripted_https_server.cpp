@@ -127,7 +127,9 @@ struct ScriptedHttpsServer::Impl {
   mutable std::condition_variable cv;  // requests arrived, or stopping
   bool stopping = false;
   std::map<std::string, std::deque<ScriptedReply>> queues;  // "METHOD path"
+  std::map<std::string, ScriptedReply> standing;            // "METHOD path"
   Handler fallback;
+  std::function<void(const RecordedRequest&, const ScriptedReply&)> listener;
   std::vector<RecordedRequest> log;
   std::vector<std::thread> connections;
   std::set<int> open_fds;
@@ -267,6 +269,9 @@ struct ScriptedHttpsServer::Impl {
         it->second.pop_front();
         return reply;
       }
+      if (auto standing_reply = standing.find(r.method + " " + r.path); standing_reply != standing.end()) {
+        return standing_reply->second;
+      }
       handler = fallback;
     }
     if (handler) return handler(r);
@@ -285,6 +290,12 @@ struct ScriptedHttpsServer::Impl {
   // Writes the reply; false when the connection must be cut rather than closed.
   bool answer(SSL* ssl, const RecordedRequest& request) {
     ScriptedReply reply = reply_for(request);
+    std::function<void(const RecordedRequest&, const ScriptedReply&)> heard;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      heard = listener;
+    }
+    if (heard) heard(request, reply);
     if (!pause(reply.delay)) return false;
     if (reply.drop_without_reply) return false;
 
@@ -394,9 +405,24 @@ void ScriptedHttpsServer::enqueue(const std::string& method, const std::string& 
   impl_->queues[method + " " + path].push_back(std::move(reply));
 }
 
+void ScriptedHttpsServer::set_standing(const std::string& method, const std::string& path,
+                                       std::optional<ScriptedReply> reply) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  if (reply) {
+    impl_->standing.insert_or_assign(method + " " + path, std::move(*reply));
+  } else {
+    impl_->standing.erase(method + " " + path);
+  }
+}
+
 void ScriptedHttpsServer::set_fallback(Handler handler) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->fallback = std::move(handler);
+}
+
+void ScriptedHttpsServer::set_reply_listener(std::function<void(const RecordedRequest&, const ScriptedReply&)> listener) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->listener = std::move(listener);
 }
 
 std::vector<RecordedRequest> ScriptedHttpsServer::requests() const {

@@ -10,8 +10,11 @@
 //   EXPECT_EQ(seen[0].header("authorization"), "Bearer ...");
 //
 // Replies: each "METHOD path" (the query is not part of it) has a queue of
-// scripted replies, taken one per request. A request whose queue is empty goes
-// to the fallback handler (set_fallback; by default 404 {"error":"not_found"}).
+// scripted replies, taken one per request. A request whose queue is empty gets
+// the route's standing reply (set_standing: every request, until it is taken
+// back), else goes to the fallback handler (set_fallback; by default 404
+// {"error":"not_found"}). A reply listener hears every request with the reply
+// it gets, as it is answered (set_reply_listener).
 // Every reply controls its status, Content-Type, exact body bytes, size,
 // chunking, delays and a dropped connection (ScriptedReply).
 //
@@ -96,7 +99,13 @@ class ScriptedHttpsServer {
   std::string base_url() const;  // "https://127.0.0.1:<port>"
 
   void enqueue(const std::string& method, const std::string& path, ScriptedReply reply);
+  // The reply of every request to the route once its queue is empty; nothing
+  // takes it back (the fallback answers again).
+  void set_standing(const std::string& method, const std::string& path, std::optional<ScriptedReply> reply);
   void set_fallback(Handler handler);
+  // Called on the connection's thread with each request and the reply chosen
+  // for it, before the reply is written.
+  void set_reply_listener(std::function<void(const RecordedRequest&, const ScriptedReply&)> listener);
 
   std::vector<RecordedRequest> requests() const;
   size_t request_count() const;

@@ -52,6 +52,7 @@ struct SpeechServer::Impl {
   mutable std::mutex mu;  // guards everything below
   mutable std::condition_variable changed;
   SpeechScript script;
+  std::function<void(const SpeechConnection&)> listener;
   std::vector<SpeechConnection> records;
   std::vector<int> open_fds;
   std::vector<std::thread> threads;
@@ -62,6 +63,18 @@ struct SpeechServer::Impl {
       change(records[index]);
     }
     changed.notify_all();
+  }
+
+  // Hands the listener a copy of the connection's record.
+  void tell(size_t index) {
+    std::function<void(const SpeechConnection&)> heard;
+    SpeechConnection record;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      heard = listener;
+      record = records[index];
+    }
+    if (heard) heard(record);
   }
 
   void accept_loop() {
@@ -96,6 +109,7 @@ struct SpeechServer::Impl {
           forget();
         }
         update(index, [](SpeechConnection& c) { c.ended = true; });
+        tell(index);
       });
     }
   }
@@ -147,6 +161,7 @@ struct SpeechServer::Impl {
     update(index, [&](SpeechConnection& c) { c.target = std::string(request.target()); });
     ws.accept(request, ec);
     if (ec) return;
+    tell(index);
     if (!run(ws, script.on_open)) return;
     size_t chunks = 0;
     for (;;) {
@@ -234,6 +249,11 @@ std::string SpeechServer::base_url() const {
 void SpeechServer::set_script(SpeechScript script) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->script = std::move(script);
+}
+
+void SpeechServer::set_listener(std::function<void(const SpeechConnection&)> listener) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->listener = std::move(listener);
 }
 
 std::vector<SpeechConnection> SpeechServer::connections() const {

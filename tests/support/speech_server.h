@@ -102,6 +102,9 @@ class SpeechServer {
   std::string base_url() const;  // "ws://127.0.0.1:<port>" or "wss://…"
   void set_script(SpeechScript script);
   std::vector<SpeechConnection> connections() const;
+  // Hears each connection's record on that connection's thread: once its
+  // upgrade is accepted, and once it is over ("ended").
+  void set_listener(std::function<void(const SpeechConnection&)> listener);
   bool wait_until(const std::function<bool(const std::vector<SpeechConnection>&)>& done,
                   std::chrono::milliseconds deadline) const;
 

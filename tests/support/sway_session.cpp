@@ -13,6 +13,7 @@ namespace testkit {
 namespace {
 
 constexpr const char* SETPRIV = "/usr/bin/setpriv";
+constexpr const char* UNSHARE = "/usr/bin/unshare";
 
 // The first entry of `dir` whose name starts with `prefix` and is a socket.
 std::optional<std::filesystem::path> socket_in(const std::filesystem::path& dir, const std::string& prefix) {
@@ -39,7 +40,9 @@ std::unique_ptr<SwaySession> SwaySession::start(std::string* why_not, int output
   }
   s->dir_ = folder;
   std::vector<std::string> argv;
-  if (::geteuid() == 0) {
+  if (::geteuid() == 0 && std::filesystem::exists(UNSHARE)) {
+    argv = {UNSHARE, "--user", "--"};
+  } else if (::geteuid() == 0) {
     // Its runtime folder must be its own.
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody || !std::filesystem::exists(SETPRIV) || ::chown(folder, nobody->pw_uid, nobody->pw_gid) != 0) {
@@ -97,6 +100,21 @@ SwaySession::~SwaySession() {
   }
   std::error_code ec;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+bool SwaySession::command(const std::string& command) {
+  auto msg = ChildProcess::spawn({.argv = {SWAYMSG, "--socket", ipc_socket_, "--", command}, .pipe_stdin = false});
+  const auto status = msg->wait_exit(std::chrono::seconds(10));
+  return status && status->code == 0;
+}
+
+bool SwaySession::bind_hotkey(const std::string& keys, const std::string& role, const std::string& program,
+                              const std::vector<std::pair<std::string, std::string>>& env) {
+  std::string run = "env";
+  for (const auto& [name, value] : env) run += " " + name + "=" + value;
+  run += " " + program + " --hotkey " + role;
+  return command("bindsym " + keys + " exec " + run + " press") &&
+         command("bindsym --release " + keys + " exec " + run + " release");
 }
 
 std::optional<nlohmann::json> SwaySession::ipc(const std::string& type) {

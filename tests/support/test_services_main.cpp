@@ -28,17 +28,49 @@
 // input closes or it gets SIGTERM or SIGINT, then removes its temporary files
 // and exits with 0. Every "share_meeting" request the service takes is
 // printed as a line "shared-meeting <body JSON>".
+//
+// The same address plays the maker API (hand it to the program as
+// SORVANE_API_BASE_URL too): besides the account service's own "/v1/" routes
+// (meeting notes and questions, weather) it mints realtime-speech tokens
+// ("/v1/dictation/token") and answers the Assistant ("/v1/command") and the
+// cleanup service for the capabilities it issued (support/cloud_api.h). The
+// Assistant answers {"action": "answer"} with "You asked: <instruction>"
+// unless --assistant <json> gives the body of every reply. A realtime speech
+// service of the same CA runs too, named "speech" on the line (hand it to the
+// program as SORVANE_SPEECH_BASE_URL): each stream it takes is answered with
+// "session_started" and, at its final commit, the committed transcript of
+// --speech <text> ("What is on my calendar today?" unless given).
+//
+// Every request is printed as it is answered, as a line
+// "request {"service", "method", "path", "status"}" with the request's "body"
+// (its JSON, or its text) for the maker API's routes ("/v1/..."); a speech
+// stream as "request {"service": "speech", "method": "GET", "path",
+// "status": 101}" once it is accepted, and as "speech-ended {"path",
+// "audioChunks", "finalCommit"}" once it is over.
+//
+// Lines on standard input steer it, each answered by "ok <line>" (or
+// "error <line>: <why>") once it holds:
+//   release                               held model downloads go on
+//   status <METHOD> <path> <code> [<json>]  every request to that route (the
+//                                         account service's or the maker API's,
+//                                         weather included) answers <code> with
+//                                         that body ({"error": "status_<code>"})
+//   status <METHOD> <path> clear          the route answers as built in again
+//   speech <text>                         the transcript of streams from now on
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <optional>
-#include <string>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -46,19 +78,25 @@
 
 #include "offline/catalogue.h"
 #include "support/account_service.h"
+#include "support/cloud_api.h"
 #include "support/file_server.h"
 #include "support/local_workers.h"
 #include "support/model_server.h"
+#include "support/speech_server.h"
 #include "support/speed_server.h"
 #include "support/temp_dir.h"
 #include "support/test_catalogue.h"
 
 namespace {
 
+using nlohmann::json;
+
 // What the setup's speech check accepts as the sample's transcript.
 constexpr const char* SAMPLE_TRANSCRIPT =
     "And so my fellow Americans ask not what your COUNTRY can do for you ask what you can do for your "
     "country today and every day from now on together.";
+
+constexpr const char* DEFAULT_SPOKEN = "What is on my calendar today?";
 
 // The small catalogue on a download host of its own, its tables in `folder`.
 struct ModelHost {
@@ -81,6 +119,92 @@ struct ModelHost {
   }
 };
 
+// Whole lines on standard output, whichever thread writes them.
+class Lines {
+ public:
+  void say(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::cout << line << std::endl;
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+json body_of(const testkit::RecordedRequest& r) {
+  if (r.body.empty()) return nullptr;
+  auto parsed = json::parse(r.body, nullptr, /*allow_exceptions=*/false);
+  return parsed.is_discarded() ? json(r.body) : parsed;
+}
+
+testkit::SpeechScript says(const std::string& text) {
+  testkit::SpeechScript script;
+  script.on_open = {testkit::SpeechStep::session_started()};
+  script.on_final_commit = {testkit::SpeechStep::committed(text)};
+  return script;
+}
+
+// The Assistant's answer when no reply was given: what it was asked.
+testkit::ScriptedReply echo_answer(const json& request) {
+  std::string asked;
+  if (request.is_object() && request.contains("instruction") && request["instruction"].is_string()) {
+    asked = request["instruction"].get<std::string>();
+  }
+  return testkit::ScriptedReply::json(200, {{"action", "answer"},
+                                            {"payload", {{"markdown", "You asked: " + asked}}},
+                                            {"citations", json::array()},
+                                            {"cards", json::array()},
+                                            {"model", "test-model"},
+                                            {"latency_ms", 5}});
+}
+
+// Carries out one line of standard input; the reason it could not, if any.
+std::optional<std::string> steer(const std::string& line, testkit::AccountService& service,
+                                 testkit::SpeechServer& speech, ModelHost* models) {
+  std::istringstream words(line);
+  std::string verb;
+  words >> verb;
+  if (verb == "release") {
+    if (models) models->host.release();
+    return std::nullopt;
+  }
+  if (verb == "speech") {
+    std::string text;
+    std::getline(words >> std::ws, text);
+    speech.set_script(says(text));
+    return std::nullopt;
+  }
+  if (verb == "status") {
+    std::string method, path, code;
+    words >> method >> path >> code;
+    if (method.empty() || path.empty() || path[0] != '/' || code.empty()) {
+      return "expected status <METHOD> <path> <code> [<json>]";
+    }
+    if (code == "clear") {
+      service.server().set_standing(method, path, std::nullopt);
+      return std::nullopt;
+    }
+    int status = 0;
+    try {
+      status = std::stoi(code);
+    } catch (const std::exception&) {
+    }
+    if (status < 100 || status > 599) return "the status must be 100-599 or clear";
+    std::string rest;
+    std::getline(words >> std::ws, rest);
+    json body = {{"error", "status_" + code}};
+    if (!rest.empty()) {
+      body = json::parse(rest, nullptr, /*allow_exceptions=*/false);
+      if (body.is_discarded()) return "the body is not JSON";
+    }
+    service.server().set_standing(method, path, testkit::ScriptedReply::json(status, body));
+    return std::nullopt;
+  }
+  return "unknown command";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,7 +217,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
+    Lines out;
     testkit::AccountService service;
+    testkit::CloudApi maker(service.ca());
+    testkit::SpeechServer speech(service.ca());
     bool developer = false;
     int analytics_days = 0;
     int analytics_apps = 0;
@@ -101,14 +228,16 @@ int main(int argc, char** argv) {
     std::unique_ptr<testkit::SpeedServer> speed;
     bool models = false;
     std::string hold;
+    std::string spoken = DEFAULT_SPOKEN;
+    std::optional<json> assistant_reply;
     for (int i = 1; i < argc; ++i) {
       const std::string_view arg = argv[i];
       if (arg == "--developer") developer = true;
-      if (arg == "--weather" && i + 1 < argc) service.set_weather(nlohmann::json::parse(argv[++i]));
+      if (arg == "--weather" && i + 1 < argc) service.set_weather(json::parse(argv[++i]));
       if (arg == "--account-data" && i + 1 < argc) {
-        const auto data = nlohmann::json::parse(argv[++i]);
+        const auto data = json::parse(argv[++i]);
         for (const auto& [kind, records] : data.items()) {
-          service.set_account_data(testkit::DEFAULT_SIGN_IN_USER, kind, records.get<std::vector<nlohmann::json>>());
+          service.set_account_data(testkit::DEFAULT_SIGN_IN_USER, kind, records.get<std::vector<json>>());
         }
       }
       if (arg == "--speed-test" && i + 1 < argc) {
@@ -126,6 +255,8 @@ int main(int argc, char** argv) {
         std::sscanf(shape.c_str(), "%dx%d", &analytics_days, &analytics_apps);
         if (auto at = shape.find('@'); at != std::string::npos) analytics_last = shape.substr(at + 1);
       }
+      if (arg == "--speech" && i + 1 < argc) spoken = argv[++i];
+      if (arg == "--assistant" && i + 1 < argc) assistant_reply = json::parse(argv[++i]);
     }
     std::optional<std::string> created_at;
     if (analytics_days > 0) {
@@ -135,21 +266,43 @@ int main(int argc, char** argv) {
     if (developer || created_at) {
       service.set_sign_in_user({testkit::DEFAULT_SIGN_IN_USER, "Test User", "test.user@example.com", created_at, developer});
     }
-    nlohmann::json ready = {{"accountService", service.base_url()}, {"caFile", service.ca_file().string()}};
+
+    // The maker API's routes on the account service's address, for the capabilities it issued.
+    maker.set_capability_check([&service](const std::string& token) { return service.is_issued_capability(token); });
+    maker.set_assistant_responder([assistant_reply](const json& request) {
+      return assistant_reply ? testkit::ScriptedReply::json(200, *assistant_reply) : echo_answer(request);
+    });
+    service.set_maker_api([&maker](const testkit::RecordedRequest& r) { return maker.answer(r); });
+    speech.set_script(says(spoken));
+
+    service.server().set_reply_listener([&out](const testkit::RecordedRequest& r, const testkit::ScriptedReply& reply) {
+      json line = {{"service", "account"}, {"method", r.method}, {"path", r.path}, {"status", reply.status}};
+      if (r.path.rfind("/v1/", 0) == 0) line["body"] = body_of(r);
+      out.say("request " + dump(line));
+    });
+    speech.set_listener([&out](const testkit::SpeechConnection& c) {
+      const std::string path = c.target.substr(0, c.target.find('?'));
+      if (!c.ended) {
+        out.say("request " + dump({{"service", "speech"}, {"method", "GET"}, {"path", path}, {"status", 101}}));
+        return;
+      }
+      out.say("speech-ended " + dump({{"path", path}, {"audioChunks", c.audio_chunks}, {"finalCommit", c.final_commit}}));
+    });
+
+    json ready = {{"accountService", service.base_url()},
+                  {"caFile", service.ca_file().string()},
+                  {"speech", speech.base_url()}};
     if (speed) ready["speedTest"] = speed->base_url();
     std::unique_ptr<ModelHost> model_host;
     if (models) {
       model_host = std::make_unique<ModelHost>(service.ca(), hold);
       ready["models"] = model_host->folder.path().string();
     }
-    std::cout << ready.dump() << std::endl;
-    service.set_share_listener([](const nlohmann::json& body) {
-      std::cout << "shared-meeting " << body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
-    });
+    out.say(ready.dump());
+    service.set_share_listener([&out](const json& body) { out.say("shared-meeting " + dump(body)); });
 
     // The test that started us may die without a signal: its end closes our input.
-    // The line "release" lets held downloads go on.
-    std::thread([host = model_host.get()] {
+    std::thread([&, host = model_host.get()] {
       char buf[256];
       std::string line;
       while (true) {
@@ -160,7 +313,10 @@ int main(int argc, char** argv) {
             line += buf[k];
             continue;
           }
-          if (line == "release" && host) host->host.release();
+          if (!line.empty()) {
+            const auto refused = steer(line, service, speech, host);
+            out.say(refused ? "error " + line + ": " + *refused : "ok " + line);
+          }
           line.clear();
         }
       }
@@ -169,6 +325,11 @@ int main(int argc, char** argv) {
 
     int sig = 0;
     sigwait(&stop_signals, &sig);
+    // Nothing is printed once the services begin to go.
+    service.server().set_reply_listener(nullptr);
+    speech.set_listener(nullptr);
+    service.set_share_listener(nullptr);
+    service.set_maker_api(nullptr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sorvane_test_services: %s\n", e.what());
     return 1;

@@ -4,6 +4,7 @@
 // meanwhile; choosing other keys from there makes it go away.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { testState } from "./support/core";
 import { coreOutput, eventually, storedSetting } from "./support/eventually";
 import { signedInSuite } from "./support/signedInSuite";
 
@@ -60,10 +61,11 @@ describe("a refused hotkey", () => {
     await shot(page, "settings");
     // The row still names the keys the user chose.
     expect(await section(page).locator('[data-hotkey-role="dictation"] .fs-keys').getAttribute("data-hotkey")).toBe(TAKEN);
+    const grab = { way: "grab", desktop: "", trigger: null };
     expect(await status(page)).toEqual([
-      { role: "dictation", hotkey: TAKEN, active: false, reason: "taken by Openbox (ShowMenu)", inEffect: "Option+Space" },
-      { role: "command", hotkey: "Option+Shift+Space", active: true, reason: null, inEffect: "Option+Shift+Space" },
-      { role: "translate", hotkey: "Control+Shift+Space", active: true, reason: null, inEffect: "Control+Shift+Space" },
+      { role: "dictation", hotkey: TAKEN, active: false, reason: "taken by Openbox (ShowMenu)", inEffect: "Option+Space", ...grab },
+      { role: "command", hotkey: "Option+Shift+Space", active: true, reason: null, inEffect: "Option+Shift+Space", ...grab },
+      { role: "translate", hotkey: "Control+Shift+Space", active: true, reason: null, inEffect: "Control+Shift+Space", ...grab },
     ]);
   });
 
@@ -88,5 +90,62 @@ describe("a refused hotkey", () => {
       hotkey: "ControlLeft+ShiftLeft+J",
     });
     expect(await banner(page).count()).toBe(0);
+  });
+});
+
+// On a Wayland desktop whose own shortcuts must run Sorvane's hotkey command, Home says so and leads to
+// the Shortcuts page, which shows sway's lines to copy, or on GNOME adds the shortcuts with one button
+// and says they work as a toggle.
+describe("hotkeys the desktop's own shortcuts run", () => {
+  const suite = signedInSuite({ page: "home" });
+  const wayBanner = (page: Page) => page.locator("[data-hotkey-way-banner]");
+  const wayPanel = (page: Page) => section(page).locator("[data-hotkey-way]");
+
+  async function useWay(route: string, desktop: string) {
+    const { core, main } = suite;
+    const answer = await core.control("POST", "/__test/platform", { facility: "global_shortcuts", action: "way", route, desktop });
+    expect(answer.status, answer.body).toBe(200);
+    // The pages read the way when they load.
+    await main.page.reload();
+  }
+
+  it("on sway: Home leads to the lines to copy, press and release both", async () => {
+    const { page } = suite.main;
+    await useWay("command", "sway");
+    await expect.poll(() => wayBanner(page).innerText(), eventually).toMatch(
+      /Add Sorvane's shortcuts to sway\.\s*On sway, Sorvane's shortcuts are bindings in your sway configuration\./,
+    );
+    await shot(page, "way-home");
+    await wayBanner(page).getByRole("button", { name: "Set Up Shortcuts" }).click();
+    await expect.poll(() => dialog(page).getAttribute("data-section"), eventually).toBe("shortcuts");
+    await expect.poll(() => wayPanel(page).locator("[data-hotkey-lines]").innerText(), eventually).toContain(
+      "bindsym Mod1+space exec sorvane --hotkey dictation press\nbindsym --release Mod1+space exec sorvane --hotkey dictation release",
+    );
+    expect(await wayPanel(page).locator("[data-hotkey-lines]").innerText()).toContain(
+      "bindsym --release Mod1+Shift+space exec sorvane --hotkey command release",
+    );
+    await shot(page, "way-sway");
+  });
+
+  it("on GNOME: one button adds GNOME's own shortcuts, which work as a toggle", async () => {
+    const { core, main } = suite;
+    const { page } = main;
+    await useWay("command", "gnome");
+    await expect.poll(() => wayBanner(page).getAttribute("data-hotkey-way-banner"), eventually).toBe("gnome");
+    await wayBanner(page).getByRole("button", { name: "Set Up Shortcuts" }).click();
+    await expect.poll(() => dialog(page).getAttribute("data-section"), eventually).toBe("shortcuts");
+    await expect.poll(() => wayPanel(page).innerText(), eventually).toMatch(
+      /Add Sorvane's shortcuts to GNOME.*press once to start dictating and again to finish/s,
+    );
+    await wayPanel(page).getByRole("button", { name: "Add to GNOME's Shortcuts" }).click();
+    await expect.poll(() => wayPanel(page).getByRole("button", { name: "Added to GNOME's Shortcuts" }).count(), eventually).toBe(1);
+    await shot(page, "way-gnome");
+    const calls = (await testState(core)).platform.global_shortcuts.calls as Array<{ call: string; bindings?: unknown }>;
+    expect(calls.filter((c) => c.call === "add_command_bindings").at(-1)?.bindings).toEqual([
+      { role: "dictation", keys: "<Alt>space" },
+      { role: "command", keys: "<Alt><Shift>space" },
+      { role: "translate", keys: "<Control><Shift>space" },
+    ]);
+    await useWay("grab", "");
   });
 });

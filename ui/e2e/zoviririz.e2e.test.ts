@@ -19,7 +19,7 @@ const HELD = "projector-large";
 // Setup runs real processes on a loaded machine: generous bounds.
 const SETUP = { timeout: 60_000, interval: 100 } as const;
 
-type Status = { phase: string; dictation: boolean; installed: string | null; downloadedBytes: number; downloadBytes: number };
+type Status = { phase: string; dictation: boolean; installed: string | null; downloadedBytes: number; downloadBytes: number; memoryBytes: number };
 
 const engineStatus = (page: Page) => page.evaluate(() => window.__sorvaneBridge!.invoke<Status>("offline_status"));
 
@@ -114,6 +114,11 @@ describe("the Zoviririz page", () => {
     await view.getByText("Clear is on. Turn it off with the Zoviririz switch in the sidebar.").waitFor({ timeout: 15_000 });
     expect(await view.locator("[data-zoviririz-badge]").textContent()).toBe("On");
     expect(await view.getByText("Already on your computer").isVisible()).toBe(true);
+    // The memory in use is its model servers' resident memory, as the system reports it (set from outside).
+    const reply = await suite.core.control("POST", "/__test/platform", { facility: "system_info", residentBytes: 700 * 2 ** 20 });
+    expect(reply.status).toBe(200);
+    await expect.poll(async () => (await engineStatus(page)).memoryBytes, eventually).toBeGreaterThan(0);
+    expect((await engineStatus(page)).memoryBytes % (700 * 2 ** 20)).toBe(0);
     const labels = await page.evaluate(() => (window as unknown as { setupLabels: string[] }).setupLabels);
     // Each file is verified after its download, so the first step's two labels alternate; the steps only go forward.
     const steps: Record<string, number> = {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/keychain.h"
+#include "platform/linux/desktop_portals.h"
 #include "platform/linux/mpris.h"
 #include "platform/save_dialog.h"
 #include "platform/status_bar.h"
@@ -21,5 +22,7 @@ std::shared_ptr<StatusBar> sni_status_bar(std::string* why_not);
 std::shared_ptr<SaveDialog> portal_save_dialog(std::chrono::milliseconds call_limit);
 std::unique_ptr<MprisClient> mpris_client(std::string* why_not);
 std::optional<std::string> hostnamed_pretty_name();
+std::shared_ptr<GlobalShortcuts> portal_global_shortcuts(std::string* why_not);
+std::shared_ptr<KeyEvents> portal_keyboard(PortalKeyboardOptions options, std::string* why_not);
 
 }  // namespace platform::desktop

@@ -40,6 +40,11 @@ BusLoop::~BusLoop() {
   ::close(wake_fd_);
 }
 
+void BusLoop::wake() {
+  const uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+}
+
 void BusLoop::start() {
   if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
 }
@@ -75,6 +80,11 @@ void BusLoop::serve() {
     }
     pollfd fds[2] = {{fd, static_cast<short>(events < 0 ? POLLIN : events), 0}, {wake_fd_, POLLIN, 0}};
     ::poll(fds, 2, wait_ms);
+    if (fds[1].revents & POLLIN) {
+      uint64_t count = 0;
+      while (::read(wake_fd_, &count, sizeof count) > 0) {
+      }
+    }
   }
 }
 

@@ -46,6 +46,9 @@ class BusLoop {
   void defer(std::function<void()> task) { deferred_.push_back(std::move(task)); }
 
   void start();
+  // Has the thread look at the connection now: after a call made through
+  // `with` read messages that wait in the connection's queue.
+  void wake();
 
  private:
   BusLoop(sd_bus* bus, int wake_fd);

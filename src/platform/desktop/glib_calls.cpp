@@ -26,6 +26,9 @@ extern const glib_calls::Table GLIB{
     &g_settings_schema_key_get_value_type,
     &g_settings_schema_key_get_summary,
     &g_settings_schema_key_unref,
+    &g_settings_set_string,
+    &g_settings_set_strv,
+    &g_settings_sync,
 };
 
 }  // namespace platform::desktop

@@ -392,6 +392,9 @@ void add_schema_shortcuts(const glib_calls::Table& g, GSettingsSchema* schema, G
 }
 
 constexpr const char* GNOME_CUSTOM_SCHEMA = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
+constexpr const char* GNOME_MEDIA_KEYS_SCHEMA = "org.gnome.settings-daemon.plugins.media-keys";
+constexpr const char* GNOME_CUSTOM_PATH = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/";
+constexpr const char* GNOME_OWN_PREFIX = "/custom-keybindings/sorvane-";
 
 }  // namespace
 
@@ -421,7 +424,9 @@ std::vector<DesktopShortcut> gsettings_shortcuts(std::string_view desktop, const
         GSettings* settings = g.settings_new_full(schema, backend, path.c_str());
         gchar* name = g.settings_get_string(settings, "name");
         gchar* binding = g.settings_get_string(settings, "binding");
-        if (auto shortcut = gtk_accelerator(binding)) {
+        if (path.find(GNOME_OWN_PREFIX) != std::string::npos) {
+          // The program's own hotkey command: not another's shortcut.
+        } else if (auto shortcut = gtk_accelerator(binding)) {
           out.push_back({std::string(desktop) + " (" + (*name != '\0' ? name : "a custom shortcut") + ")", *shortcut});
         }
         g.free(name);
@@ -433,6 +438,47 @@ std::vector<DesktopShortcut> gsettings_shortcuts(std::string_view desktop, const
   }
   if (backend != nullptr) g.object_unref(backend);
   return out;
+}
+
+common::Status install_gnome_hotkey_bindings(const std::vector<GnomeHotkeyBinding>& bindings,
+                                             const std::optional<std::filesystem::path>& keyfile) {
+  const glib_calls::Table* glib = loaded_glib();
+  if (glib == nullptr) return common::Error("gnome_settings_missing", "GNOME's settings cannot be reached");
+  const glib_calls::Table& g = *glib;
+  GSettingsSchemaSource* source = g.settings_schema_source_get_default();
+  GSettingsSchema* list_schema = source ? g.settings_schema_source_lookup(source, GNOME_MEDIA_KEYS_SCHEMA, TRUE) : nullptr;
+  GSettingsSchema* custom_schema = source ? g.settings_schema_source_lookup(source, GNOME_CUSTOM_SCHEMA, TRUE) : nullptr;
+  if (list_schema == nullptr || custom_schema == nullptr) {
+    if (list_schema) g.settings_schema_unref(list_schema);
+    if (custom_schema) g.settings_schema_unref(custom_schema);
+    return common::Error("gnome_settings_missing", "GNOME's keyboard shortcut settings are not installed here");
+  }
+  GSettingsBackend* backend = keyfile ? g.keyfile_settings_backend_new(keyfile->c_str(), "/", nullptr) : nullptr;
+  GSettings* list = g.settings_new_full(list_schema, backend, nullptr);
+  gchar** listed = g.settings_get_strv(list, "custom-keybindings");
+  std::vector<std::string> paths;
+  for (gchar** p = listed; p != nullptr && *p != nullptr; ++p) paths.emplace_back(*p);
+  g.strfreev(listed);
+  for (const auto& b : bindings) {
+    const std::string path = std::string(GNOME_CUSTOM_PATH) + "sorvane-" + b.role + "/";
+    GSettings* one = g.settings_new_full(custom_schema, backend, path.c_str());
+    g.settings_set_string(one, "name", b.name.c_str());
+    g.settings_set_string(one, "command", b.command.c_str());
+    g.settings_set_string(one, "binding", b.accelerator.c_str());
+    g.object_unref(one);
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+  }
+  std::vector<const gchar*> strv;
+  for (const auto& p : paths) strv.push_back(p.c_str());
+  strv.push_back(nullptr);
+  const bool written = g.settings_set_strv(list, "custom-keybindings", strv.data()) != 0;
+  g.settings_sync();
+  g.object_unref(list);
+  if (backend != nullptr) g.object_unref(backend);
+  g.settings_schema_unref(list_schema);
+  g.settings_schema_unref(custom_schema);
+  if (!written) return common::Error("gnome_settings_refused", "GNOME's settings refused the shortcuts");
+  return common::ok_status();
 }
 
 DesktopShortcutPlaces desktop_shortcut_places_from_environment(std::string window_manager) {

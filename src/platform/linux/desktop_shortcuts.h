@@ -21,6 +21,8 @@
 // Any thread; every read goes to the stores afresh.
 #pragma once
 
+#include "common/result.h"
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -56,6 +58,20 @@ std::vector<DesktopShortcut> kde_shortcuts(std::string_view kglobalshortcutsrc);
 std::vector<DesktopShortcut> xfce_shortcuts(std::string_view keyboard_shortcuts_xml);
 // Through GIO: the schemas of `schema_ids` that are installed, each key's
 // accelerators, owned by "<desktop> (<the key's summary>)".
+// GNOME's custom keyboard shortcuts that run the program's hotkey command
+// (one per role: its name, command and GNOME accelerator), added to the list
+// GNOME's settings daemon binds, or updated where they are already there
+// (known by their place, ".../custom-keybindings/sorvane-<role>/"). Its
+// readers above leave them out: the program's own shortcuts are no conflict.
+struct GnomeHotkeyBinding {
+  std::string role;
+  std::string name;
+  std::string command;
+  std::string accelerator;
+};
+common::Status install_gnome_hotkey_bindings(const std::vector<GnomeHotkeyBinding>& bindings,
+                                             const std::optional<std::filesystem::path>& keyfile);
+
 std::vector<DesktopShortcut> gsettings_shortcuts(std::string_view desktop, const std::vector<std::string>& schema_ids,
                                                  const std::optional<std::filesystem::path>& keyfile);
 

@@ -37,6 +37,9 @@ struct Table {
   decltype(&::g_settings_schema_key_get_value_type) settings_schema_key_get_value_type;
   decltype(&::g_settings_schema_key_get_summary) settings_schema_key_get_summary;
   decltype(&::g_settings_schema_key_unref) settings_schema_key_unref;
+  decltype(&::g_settings_set_string) settings_set_string;
+  decltype(&::g_settings_set_strv) settings_set_strv;
+  decltype(&::g_settings_sync) settings_sync;
 };
 
 }  // namespace platform::glib_calls

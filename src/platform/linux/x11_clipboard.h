@@ -38,11 +38,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/linux/selection_clipboard.h"
 
 namespace platform {
-
-// (target name, bytes), in the order the owner lists them.
-using ClipboardTargets = std::vector<std::pair<std::string, std::string>>;
 
 struct X11ClipboardLimits {
   size_t sends_per_client = 4;  // INCR transfers in flight to one client
@@ -50,34 +48,33 @@ struct X11ClipboardLimits {
   std::chrono::milliseconds send_idle{5000};
 };
 
-class X11Clipboard {
+class X11Clipboard : public SelectionClipboard {
  public:
   // Targets no program stores data under: the selection protocol's own.
   static bool is_protocol_target(std::string_view target);
 
   static std::unique_ptr<X11Clipboard> open(std::string* why_not = nullptr, X11ClipboardLimits limits = {});
-  virtual ~X11Clipboard() = default;
 
-  virtual int64_t change_count() = 0;
+  virtual int64_t change_count() override = 0;
   // Takes the selection, serving exactly these targets (plus TARGETS and
   // TIMESTAMP); answers the change count that includes this change. Empty
   // `targets` still takes the selection (the clipboard is then empty).
   // Transfers of what we served before end; PRIMARY, when it mirrored the
   // clipboard, gets back what it held before.
-  virtual common::Result<int64_t> own(ClipboardTargets targets) = 0;
+  virtual common::Result<int64_t> own(ClipboardTargets targets) override = 0;
   // Replaces what we serve while we still own the selection, without a new
   // change of owner (the change count stays). Error "clipboard_lost" when
   // another client has taken it meanwhile.
-  virtual common::Status set_targets(ClipboardTargets targets) = 0;
+  virtual common::Status set_targets(ClipboardTargets targets) override = 0;
   // What we serve now; nothing when we do not own the selection.
-  virtual std::optional<ClipboardTargets> owned() = 0;
+  virtual std::optional<ClipboardTargets> owned() override = 0;
   // The targets the owner offers now (without the protocol's own); empty when
   // nobody owns the selection.
-  virtual common::Result<std::vector<std::string>> targets(std::chrono::milliseconds limit) = 0;
+  virtual common::Result<std::vector<std::string>> targets(std::chrono::milliseconds limit) override = 0;
   // One target's bytes. Error "clipboard_no_data" when the owner refuses it.
-  virtual common::Result<std::string> read(std::string_view target, std::chrono::milliseconds limit) = 0;
+  virtual common::Result<std::string> read(std::string_view target, std::chrono::milliseconds limit) override = 0;
   // Every target with its bytes; targets the owner refuses are left out.
-  virtual common::Result<ClipboardTargets> read_all(std::chrono::milliseconds limit) = 0;
+  virtual common::Result<ClipboardTargets> read_all(std::chrono::milliseconds limit) override = 0;
 
   // Takes the PRIMARY selection too, serving what we own as CLIPBOARD, until
   // the next own(); what PRIMARY's owner offered (read within `limit`) is
@@ -92,8 +89,8 @@ class X11Clipboard {
   // when neither is known)
   // of a target we own, as CLIPBOARD or PRIMARY. Requests forged by another
   // client never count. A later call replaces the watch.
-  virtual void watch_requests(std::function<void()> seen) = 0;
-  virtual void stop_watching() = 0;
+  virtual void watch_requests(std::function<void()> seen) override = 0;
+  virtual void stop_watching() override = 0;
 
   // INCR transfers under way now.
   virtual size_t transfers_in_flight() = 0;

@@ -24,14 +24,6 @@ using namespace std::chrono_literals;
 // paste into a terminal that reads PRIMARY.
 constexpr std::chrono::milliseconds PRIMARY_READ_LIMIT = 200ms;
 
-// Terminals that paste the PRIMARY selection with Shift+Insert and copy
-// whatever is selected by themselves.
-bool pastes_primary(std::string_view window_class) {
-  static constexpr std::string_view CLASSES[] = {"xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode"};
-  const std::string c = ascii::lower(window_class);
-  return std::find(std::begin(CLASSES), std::end(CLASSES), c) != std::end(CLASSES);
-}
-
 class X11KeyEvents final : public KeyEvents {
  public:
   X11KeyEvents(std::shared_ptr<x11::Connection> connection, std::shared_ptr<X11Clipboard> clipboard)
@@ -43,23 +35,14 @@ class X11KeyEvents final : public KeyEvents {
     // keys reach, asked of the server once, at that moment: the window
     // manager's word on which window is active may still be on its way (or
     // name a window that has closed).
-    std::optional<X11Chord> chord;
     std::string window_class;
-    if (stroke.down) {
-      if (stroke.flags & key_flag::COMMAND) {
-        if (auto target = x11_keyboard_application(*connection_)) window_class = target->name;
-      }
-      chord = x11_chord(stroke.virtual_key, stroke.flags, window_class);
-      std::lock_guard lock(mutex_);
-      if (chord) {
-        chords_[stroke.virtual_key] = *chord;
-      } else {
-        chords_.erase(stroke.virtual_key);
-      }
-    } else {
-      std::lock_guard lock(mutex_);
-      if (auto it = chords_.find(stroke.virtual_key); it != chords_.end()) chord = it->second;
-    }
+    std::optional<X11Chord> chord = held_.take(
+        stroke,
+        [this] {
+          auto target = x11_keyboard_application(*connection_);
+          return target ? target->name : std::string();
+        },
+        &window_class);
     if (!chord) {
       if (x11_chord(stroke.virtual_key, 0, "")) {
         return common::Error("key_event_failed", "XTest: " + window_class + " has no key for this");
@@ -92,67 +75,17 @@ class X11KeyEvents final : public KeyEvents {
   std::string method() const override { return "XTest"; }
 
   std::string chord(const KeyStroke& stroke) const override {
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = chords_.find(stroke.virtual_key); it != chords_.end()) return it->second.name;
-    }
-    if (auto generic = x11_chord(stroke.virtual_key, stroke.flags, "")) return generic->name;
-    return KeyEvents::chord(stroke);
+    const std::string name = held_.name(stroke);
+    return name.empty() ? KeyEvents::chord(stroke) : name;
   }
 
  private:
   const std::shared_ptr<x11::Connection> connection_;
   const std::shared_ptr<X11Clipboard> clipboard_;
-  mutable std::mutex mutex_;
-  std::map<uint16_t, X11Chord> chords_;  // the chord of each key that went down last
+  HeldChords held_;
 };
 
 }  // namespace
-
-bool is_terminal_class(std::string_view window_class) {
-  static constexpr std::string_view TERMINALS[] = {
-      "gnome-terminal", "gnome-terminal-server", "org.gnome.console", "kgx", "konsole", "xfce4-terminal",
-      "mate-terminal", "lxterminal", "qterminal", "terminator", "tilix", "kitty", "alacritty", "wezterm",
-      "org.wezfurlong.wezterm", "foot", "st-256color", "urxvt", "rxvt", "rxvt-unicode", "xterm", "uxterm",
-      "terminology", "guake", "yakuake", "tilda", "ptyxis", "com.mitchellh.ghostty", "blackbox", "cool-retro-term",
-      "sakura", "roxterm", "lilyterm", "deepin-terminal", "io.elementary.terminal", "pantheon-terminal", "termite",
-      "xiterm", "kermit", "contour", "rio", "org.codeberg.dnkl.foot", "warp"};
-  const std::string c = ascii::lower(window_class);
-  return std::find(std::begin(TERMINALS), std::end(TERMINALS), c) != std::end(TERMINALS);
-}
-
-std::optional<X11Chord> x11_chord(uint16_t virtual_key, uint64_t flags, std::string_view window_class) {
-  KeySym key = 0;
-  std::string key_name;
-  switch (virtual_key) {
-    case key_code::C: key = XK_c; key_name = "C"; break;
-    case key_code::V: key = XK_v; key_name = "V"; break;
-    default: return std::nullopt;
-  }
-  const bool shortcut = (flags & key_flag::COMMAND) != 0;
-  if (shortcut && is_terminal_class(window_class)) {
-    if (pastes_primary(window_class)) {
-      if (virtual_key != key_code::V) return std::nullopt;
-      return X11Chord{XK_Insert, {XK_Shift_L}, "Shift+Insert", true};
-    }
-    return X11Chord{static_cast<uint32_t>(key), {XK_Control_L, XK_Shift_L}, "Ctrl+Shift+" + key_name, false};
-  }
-  X11Chord out{static_cast<uint32_t>(key), {}, "", false};
-  if (flags & (key_flag::COMMAND | key_flag::CONTROL)) {
-    out.modifiers.push_back(XK_Control_L);
-    out.name += "Ctrl+";
-  }
-  if (flags & key_flag::OPTION) {
-    out.modifiers.push_back(XK_Alt_L);
-    out.name += "Alt+";
-  }
-  if (flags & key_flag::SHIFT) {
-    out.modifiers.push_back(XK_Shift_L);
-    out.name += "Shift+";
-  }
-  out.name += key_name;
-  return out;
-}
 
 std::shared_ptr<KeyEvents> x11_key_events(std::shared_ptr<x11::Connection> connection,
                                           std::shared_ptr<X11Clipboard> clipboard, std::string* why_not) {

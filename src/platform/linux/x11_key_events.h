@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/key_events.h"
+#include "platform/linux/paste_chord.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_display.h"
 
@@ -33,20 +34,11 @@ namespace platform {
 std::shared_ptr<KeyEvents> x11_key_events(std::shared_ptr<x11::Connection> connection,
                                           std::shared_ptr<X11Clipboard> clipboard, std::string* why_not = nullptr);
 
-// Whether a window class (WM_CLASS, any case) is a terminal emulator's.
-bool is_terminal_class(std::string_view window_class);
-
-// How a key of the program is typed into a window of a class.
-struct X11Chord {
-  uint32_t key = 0;                 // the key's keysym
-  std::vector<uint32_t> modifiers;  // keysyms held around it, in pressing order
-  std::string name;                 // "Ctrl+V", "Ctrl+Shift+V", "Shift+Insert"
-  bool primary = false;             // the target pastes the PRIMARY selection
-  bool operator==(const X11Chord&) const = default;
-};
-
-// Nothing for a key the program never types, or one the class has no chord
-// for (a copy in xterm).
-std::optional<X11Chord> x11_chord(uint16_t virtual_key, uint64_t flags, std::string_view window_class);
+// How a key of the program is typed into a window of a class
+// (platform/linux/paste_chord.h, shared with the Wayland keyboards).
+using X11Chord = PasteChord;
+inline std::optional<X11Chord> x11_chord(uint16_t virtual_key, uint64_t flags, std::string_view window_class) {
+  return paste_chord(virtual_key, flags, window_class);
+}
 
 }  // namespace platform

@@ -67,7 +67,8 @@ std::vector<std::pair<std::string, std::string>> collapse(const ClipboardTargets
 
 class X11Pasteboard final : public Pasteboard {
  public:
-  explicit X11Pasteboard(std::shared_ptr<X11Clipboard> clipboard) : clipboard_(std::move(clipboard)) {}
+  X11Pasteboard(std::shared_ptr<SelectionClipboard> clipboard, bool watched)
+      : clipboard_(std::move(clipboard)), watched_(watched) {}
 
   int64_t clear_contents() override {
     std::lock_guard lock(mutex_);
@@ -128,21 +129,29 @@ class X11Pasteboard final : public Pasteboard {
   }
 
   bool watch_paste(std::function<void()> seen) override {
+    if (!watched_) return false;
     clipboard_->watch_requests(std::move(seen));
     return true;
   }
 
-  void stop_watching_paste() override { clipboard_->stop_watching(); }
+  void stop_watching_paste() override {
+    if (watched_) clipboard_->stop_watching();
+  }
 
  private:
   std::mutex mutex_;  // one read-modify-write of what we serve at a time
-  const std::shared_ptr<X11Clipboard> clipboard_;
+  const std::shared_ptr<SelectionClipboard> clipboard_;
+  const bool watched_;
 };
 
 }  // namespace
 
 std::shared_ptr<Pasteboard> x11_pasteboard(std::shared_ptr<X11Clipboard> clipboard) {
-  return std::make_shared<X11Pasteboard>(std::move(clipboard));
+  return std::make_shared<X11Pasteboard>(std::move(clipboard), true);
+}
+
+std::shared_ptr<Pasteboard> selection_pasteboard(std::shared_ptr<SelectionClipboard> clipboard, bool watched) {
+  return std::make_shared<X11Pasteboard>(std::move(clipboard), watched);
 }
 
 }  // namespace platform

@@ -23,4 +23,10 @@ inline constexpr std::chrono::milliseconds PASTEBOARD_READ_LIMIT{1500};
 
 std::shared_ptr<Pasteboard> x11_pasteboard(std::shared_ptr<X11Clipboard> clipboard);
 
+// The same mapping over any clipboard of that kind (a Wayland compositor's
+// data-control selection). `watched`: whether watch_paste arms the
+// clipboard's watch; false: a paste is taken on trust (the requests that
+// reach the clipboard do not tell who pasted).
+std::shared_ptr<Pasteboard> selection_pasteboard(std::shared_ptr<SelectionClipboard> clipboard, bool watched = true);
+
 }  // namespace platform

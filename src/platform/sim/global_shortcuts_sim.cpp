@@ -1,5 +1,7 @@
 #include "platform/sim/global_shortcuts_sim.h"
 
+#include "platform/linux/desktop_bindings.h"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -75,11 +77,49 @@ class SimGlobalShortcutsImpl final : public SimGlobalShortcuts {
     for (const auto& r : registered_) reg.push_back(r.shortcut.text());
     nlohmann::json taken = nlohmann::json::object();
     for (const auto& [text, owner] : taken_) taken[text] = owner;
-    return {{"registered", reg}, {"takenByOthers", taken}};
+    return {{"registered", reg}, {"takenByOthers", taken}, {"way", to_string(way_.route)}, {"desktop", way_.desktop}};
+  }
+
+  ShortcutWay way() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return way_;
+  }
+
+  std::vector<std::string> command_binding_lines(const std::vector<CommandBinding>& bindings) const override {
+    const ShortcutWay w = way();
+    std::vector<std::string> out;
+    if (w.route != ShortcutRoute::DesktopCommand || w.desktop == "gnome") return out;
+    for (const auto& b : bindings) {
+      auto lines = w.desktop == "hyprland" ? hyprland_binding_lines(b.role, b.shortcut, "sorvane")
+                                           : sway_binding_lines(b.role, b.shortcut, "sorvane");
+      out.insert(out.end(), lines.begin(), lines.end());
+    }
+    return out;
+  }
+
+  common::Status add_command_bindings(const std::vector<CommandBinding>& bindings) override {
+    const ShortcutWay w = way();
+    if (w.route != ShortcutRoute::DesktopCommand || w.desktop != "gnome") {
+      return GlobalShortcuts::add_command_bindings(bindings);
+    }
+    nlohmann::json added = nlohmann::json::array();
+    for (const auto& b : bindings) added.push_back({{"role", b.role}, {"keys", gnome_accelerator(b.shortcut)}});
+    log_->record("global_shortcuts", {{"call", "add_command_bindings"}, {"bindings", added}});
+    return common::ok_status();
   }
 
   common::Status control(const nlohmann::json& c) override {
     const std::string action = c.value("action", "");
+    if (action == "way") {
+      // How this desktop hands the program its shortcuts: "grab", "portal", "command" (with "desktop").
+      const std::string route = c.value("route", "grab");
+      std::lock_guard<std::mutex> lock(mu_);
+      way_ = {route == "portal"    ? ShortcutRoute::Portal
+              : route == "command" ? ShortcutRoute::DesktopCommand
+                                   : ShortcutRoute::Grab,
+              c.value("desktop", "")};
+      return common::ok_status();
+    }
     auto shortcut = parse(c.value("shortcut", ""));
     if (!shortcut) return shortcut.take_error();
     if (action == "press" || action == "release") {
@@ -95,7 +135,7 @@ class SimGlobalShortcutsImpl final : public SimGlobalShortcuts {
       free(*shortcut);
       return common::ok_status();
     }
-    return common::Error("invalid_control", "global_shortcuts takes the actions press, release, take and free");
+    return common::Error("invalid_control", "global_shortcuts takes the actions press, release, take, free and way");
   }
 
  private:
@@ -103,6 +143,8 @@ class SimGlobalShortcutsImpl final : public SimGlobalShortcuts {
     Shortcut shortcut;
     ShortcutHandler handler;
   };
+
+  ShortcutWay way_;  // guarded by mu_
 
   std::vector<Registration>::const_iterator find(const Shortcut& s) const {
     return std::find_if(registered_.begin(), registered_.end(), [&](const Registration& r) { return r.shortcut == s; });

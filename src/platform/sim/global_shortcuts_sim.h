@@ -6,7 +6,11 @@
 //   sim.press(*sim.parse("Option+Shift+Space"));                      // handler runs on this thread
 //
 // Test-control: {"facility": "global_shortcuts", "action": "press" | "release"
-// | "take" | "free", "shortcut": "Option+Space", "owner": "Raycast"}.
+// | "take" | "free", "shortcut": "Option+Space", "owner": "Raycast"}; and
+// {"facility": "global_shortcuts", "action": "way", "route": "grab" | "portal"
+// | "command", "desktop": "sway"}: how this desktop hands the shortcuts over
+// (a command route's binding lines name the program "sorvane"; GNOME's
+// bindings are recorded as the call "add_command_bindings").
 #pragma once
 
 #include <memory>

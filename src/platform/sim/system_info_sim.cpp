@@ -33,7 +33,7 @@ class SimSystemInfoImpl final : public SimSystemInfo {
   std::optional<uint64_t> resident_bytes(pid_t pid) const override {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = resident_.find(pid);
-    if (it == resident_.end()) return std::nullopt;
+    if (it == resident_.end()) return resident_of_others_;
     return it->second;
   }
 
@@ -54,6 +54,11 @@ class SimSystemInfoImpl final : public SimSystemInfo {
     }
   }
 
+  void set_resident_bytes_of_others(std::optional<uint64_t> bytes) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    resident_of_others_ = bytes;
+  }
+
   nlohmann::json state() override {
     std::lock_guard<std::mutex> lock(mu_);
     nlohmann::json out = nlohmann::json::object();
@@ -69,6 +74,10 @@ class SimSystemInfoImpl final : public SimSystemInfo {
     } else {
       out["volumes"] = nullptr;
     }
+    nlohmann::json resident = nlohmann::json::object();
+    for (const auto& [pid, bytes] : resident_) resident[std::to_string(pid)] = bytes;
+    if (resident_of_others_) resident["others"] = *resident_of_others_;
+    out["residentBytes"] = resident;
     return out;
   }
 
@@ -84,6 +93,23 @@ class SimSystemInfoImpl final : public SimSystemInfo {
       }
       set_volumes(std::move(volumes));
     }
+    if (c.contains("residentBytes")) {
+      const auto& bytes = c.at("residentBytes");
+      const bool count = bytes.is_number_unsigned() || (bytes.is_number_integer() && bytes.get<int64_t>() >= 0);
+      if (!bytes.is_null() && !count) {
+        return common::Error("invalid_control", "residentBytes is a count of bytes or null");
+      }
+      if (c.contains("pid") && !c.at("pid").is_number_integer()) {
+        return common::Error("invalid_control", "pid is a process number");
+      }
+      const std::optional<uint64_t> figure =
+          bytes.is_null() ? std::nullopt : std::optional<uint64_t>(bytes.get<uint64_t>());
+      if (c.contains("pid")) {
+        set_resident_bytes(c.at("pid").get<pid_t>(), figure);
+      } else {
+        set_resident_bytes_of_others(figure);
+      }
+    }
     return common::ok_status();
   }
 
@@ -92,6 +118,7 @@ class SimSystemInfoImpl final : public SimSystemInfo {
   std::optional<MemoryFigures> memory_ = MemoryFigures{16 * GiB, 8 * GiB};
   std::optional<std::vector<Volume>> volumes_ = std::vector<Volume>{{"/", VolumeSpace{512 * GiB, 256 * GiB}}};
   std::map<pid_t, uint64_t> resident_;
+  std::optional<uint64_t> resident_of_others_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@ export function servicesEnv(services: LoopbackServices): Record<string, string> 
   return {
     SORVANE_ACCOUNT_BASE_URL: services.accountServiceUrl,
     SORVANE_API_BASE_URL: services.accountServiceUrl,
+    SORVANE_SPEECH_BASE_URL: services.speechUrl,
     SSL_CERT_FILE: services.caFile,
     ...(services.modelsDir ? { SORVANE_TEST_MODEL_CATALOGUE: services.modelsDir } : {}),
   };

@@ -1,7 +1,8 @@
 // Home's word on a dictation hotkey the desktop refused: the keys the user chose do not start a
 // dictation, why, what does instead, and the way to choose others.
-import type { HotkeyIssue } from "../settings/shortcuts/hotkeyStatus";
-import { keyCaps } from "../settings/shortcuts/hotkeys";
+import type { HotkeyIssue, HotkeyStatus } from "../hotkeys/hotkeyStatus";
+import { wayWords } from "../hotkeys/hotkeyWay";
+import { keyCaps } from "../hotkeys/hotkeys";
 
 function Caps({ hotkey }: { hotkey: string }) {
   return (
@@ -33,6 +34,22 @@ export function HotkeyBanner({ issue, onChoose }: { issue: HotkeyIssue; onChoose
       </div>
       <button type="button" className="kit-button is-primary" onClick={onChoose}>
         Choose Another Shortcut
+      </button>
+    </div>
+  );
+}
+
+/** Home's word where the desktop's own shortcuts must run Sorvane's hotkeys: what to do, and where. */
+export function HotkeyWayBanner({ status, onSetUp }: { status: HotkeyStatus; onSetUp: () => void }) {
+  const words = wayWords(status);
+  if (!words || status.way !== "command") return null;
+  return (
+    <div className="hotkey-banner" role="status" data-hotkey-way-banner={status.desktop || "other"}>
+      <div className="hotkey-banner__text">
+        <strong>{words.title}.</strong> {words.text}
+      </div>
+      <button type="button" className="kit-button is-primary" onClick={onSetUp}>
+        Set Up Shortcuts
       </button>
     </div>
   );

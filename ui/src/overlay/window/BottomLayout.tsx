@@ -3,14 +3,15 @@ import { ActiveVisualizer, OriginalBars } from "../visualizer/ActiveVisualizer";
 import { visualizerPillSize, type VisualizerStyleId } from "../visualizer/catalogue";
 import { CAT_SKY } from "../visualizer/renderers";
 import type { ThemeValues } from "../themes/theme";
-import { derive, type OverlayState } from "./controller";
+import { copiedText, derive, type OverlayState } from "./controller";
 import { LogoMark, TranslateGlyph } from "./glyphs";
 
 /** The overlay at the bottom of the screen: the answer, a notice, live words, the caption and the pill in one column. */
 export function BottomLayout({ state: s, panel, recovery, theme, style }: { state: OverlayState; panel: ReactNode; recovery: ReactNode; theme: ThemeValues; style: VisualizerStyleId }) {
   const d = derive(s);
-  const notice = s.offlineNotice ?? s.runtimeNotice;
-  const showPill = d.active || d.idlePill;
+  // Where no keys could be typed the text waits on the clipboard: the pill says how to paste it.
+  const notice = s.copiedKeys !== null ? copiedText(s.copiedKeys) : (s.offlineNotice ?? s.runtimeNotice);
+  const showPill = d.active || d.idlePill || s.copiedKeys !== null;
   const size = d.active ? visualizerPillSize(style) : { width: 44, height: 7 };
   const pillStyle: React.CSSProperties = !showPill
     ? { width: 0, height: 0, opacity: 0 }

@@ -84,6 +84,12 @@ export function NotchStatus({ status, frame }: { status: NotchStatusKind; frame:
           Pasted
         </span>
       );
+    case "copied":
+      return (
+        <span className="notch-pasted" role="status">
+          Copied
+        </span>
+      );
     case "no-audio":
       return (
         <span className="notch-no-audio" role="status">

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import type { UpdateOffer } from "../../updater/useUpdateOffer";
-import { derive, liveDrop, NO_AUDIO_TEXT, notchStatus, type OverlayState } from "./controller";
+import { copiedText, derive, liveDrop, NO_AUDIO_TEXT, notchStatus, type OverlayState } from "./controller";
 import { NotchIsland } from "./NotchIsland";
 
 function notchLabel(s: OverlayState, answerShows: boolean): ReactNode | undefined {
@@ -54,6 +54,7 @@ export function NotchLayout(props: {
         </button>
       </div>
     );
+  else if (s.copiedKeys !== null) body = <div className="notch-notice" data-copied-notice>{copiedText(s.copiedKeys)}</div>;
   else if (s.noAudioHint || s.offlineNotice || s.runtimeNotice)
     body = <div className="notch-notice">{s.noAudioHint ? NO_AUDIO_TEXT : (s.offlineNotice ?? s.runtimeNotice)}</div>;
   else if (d.active && d.liveWordsOn && s.chunks.length > 0) {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeOverlayBridge } from "../../testing/overlayBridge";
-import { derive, frameLoudness, liveDrop, notchStatus, OverlayController, type OverlayState } from "./controller";
+import { copiedText, derive, frameLoudness, liveDrop, notchStatus, OverlayController, type OverlayState } from "./controller";
 
 let bridge: FakeOverlayBridge;
 let overlay: OverlayController;
@@ -79,6 +79,21 @@ describe("a dictation seen by the overlay", () => {
         [1850, { words: "" }],
         [2399, { status: "pasted" }],
         [2400, { status: null, island: false, words: "" }],
+      ],
+    },
+    {
+      name: "where no keys could be typed the text waits on the clipboard: \"Copied\", never \"Pasted\", for 4 s",
+      steps: [
+        [0, "start-recording", { session_id: 1 }],
+        [1000, "stop-and-process", { session_id: 1 }],
+        [1500, "dictation-copied", { session_id: 1, keys: "Ctrl+V" }],
+        [1600, "paste-complete", { session_id: 1 }],
+        [1700, "dictation-copied", { session_id: 2, keys: "Ctrl+Shift+V" }],
+      ],
+      checks: [
+        [1550, { status: "copied", island: true }],
+        [5499, { status: "copied" }],
+        [5500, { status: null, island: false }],
       ],
     },
     {
@@ -316,5 +331,14 @@ describe("live words at the notch", () => {
     [["a".repeat(50) + " " + "b".repeat(50), "end"], { earlier: "…" + "b".repeat(50), last: "end" }],
   ])("%j", (texts, expected) => {
     expect(liveDrop(texts.map((text, i) => ({ utteranceId: String(i), text, isFinal: true })))).toEqual(expected);
+  });
+});
+
+describe("the copied notice", () => {
+  it("names the keys that paste it", async () => {
+    bridge.emit("start-recording", { session_id: 3 });
+    bridge.emit("dictation-copied", { session_id: 3, keys: "Ctrl+Shift+V" });
+    expect(overlay.getState().copiedKeys).toBe("Ctrl+Shift+V");
+    expect(copiedText("Ctrl+Shift+V")).toBe("Copied: press Ctrl+Shift+V");
   });
 });

@@ -85,6 +85,8 @@ export interface OverlayState {
   spokenQuestion: string;
   recorderActive: boolean;
   pastedMark: boolean;
+  /** Where no keys can be typed: the text is on the clipboard, and these keys paste it. */
+  copiedKeys: string | null;
   noAudioHint: boolean;
   workingPhrase: string | null;
   offerShowing: boolean;
@@ -103,6 +105,7 @@ export const NO_AUDIO_TEXT =
 export const TIMES = {
   wordsClearAfterPaste: 250,
   pastedMark: 900,
+  copiedMark: 4_000,
   deviceNotice: 4_500,
   gateNotice: 6_000,
   offlineNotice: 8_000,
@@ -144,6 +147,7 @@ export function initialState(): OverlayState {
     spokenQuestion: "",
     recorderActive: false,
     pastedMark: false,
+    copiedKeys: null,
     noAudioHint: false,
     workingPhrase: null,
     offerShowing: false,
@@ -184,7 +188,7 @@ export function derive(s: OverlayState): Derived {
   const answerVisible = s.turns.length > 0 || s.pendingQuestion !== null || (s.pastedResult !== null && s.turns.length === 0);
   const offerVisible = s.recovery !== null || (s.offerShowing && s.layout.notch);
   const islandVisible =
-    active || s.working || s.pastedMark || answerVisible || offerVisible || s.offlineNotice !== null || s.runtimeNotice !== null;
+    active || s.working || s.pastedMark || s.copiedKeys !== null || answerVisible || offerVisible || s.offlineNotice !== null || s.runtimeNotice !== null;
   return {
     active,
     answerVisible,
@@ -199,12 +203,18 @@ export function derive(s: OverlayState): Derived {
   };
 }
 
-export type NotchStatusKind = "listening" | "working" | "pasted" | "no-audio" | null;
+export type NotchStatusKind = "listening" | "working" | "pasted" | "copied" | "no-audio" | null;
+
+/** What the pill says when the text waits on the clipboard: never "Pasted". */
+export function copiedText(keys: string): string {
+  return `Copied: press ${keys}`;
+}
 
 /** The right wing of the notch island. */
 export function notchStatus(s: OverlayState): NotchStatusKind {
   const d = derive(s);
   if (d.active) return s.noAudioHint ? "no-audio" : "listening";
+  if (s.copiedKeys !== null) return "copied";
   if (s.pastedMark) return "pasted";
   if (s.working && !d.answerVisible) return "working";
   return null;
@@ -252,6 +262,7 @@ function newTurnId(now: number): string {
 type TimerName =
   | "words"
   | "pasted"
+  | "copied"
   | "runtime"
   | "offline"
   | "recovery"
@@ -272,6 +283,7 @@ const CORE_EVENTS = [
   "audio-visualizer-frame",
   "asr-transcript",
   "dictation-pasted",
+  "dictation-copied",
   "audio-device-warning",
   "account-gate-message",
   "offline-notice",
@@ -555,6 +567,13 @@ export class OverlayController {
         this.set({ pastedMark: true });
         this.after("pasted", TIMES.pastedMark, () => this.set({ pastedMark: false }));
         break;
+      case "dictation-copied": {
+        if (!isCurrent()) return;
+        const keys = str(p.keys) ?? "Ctrl+V";
+        this.set({ copiedKeys: keys, pastedMark: false });
+        this.after("copied", TIMES.copiedMark, () => this.set({ copiedKeys: null }));
+        break;
+      }
       case "audio-device-warning": {
         const message = str(p.message);
         if (!message) return;

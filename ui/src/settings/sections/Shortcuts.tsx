@@ -3,8 +3,9 @@
 // and does comes from the main window's shortcuts state (shortcuts/useShortcuts.ts).
 import { Fragment } from "react";
 import { Icon, InfoTooltip, SettingRow, SettingsSection, ToggleSwitch } from "../../kit";
-import { hotkeySymbols, keyCaps, ROLES, roleInfo, sectionSubtitle, type HotkeyConflict, type RoleInfo } from "../shortcuts/hotkeys";
-import type { HotkeyIssue } from "../shortcuts/hotkeyStatus";
+import { hotkeySymbols, keyCaps, ROLES, roleInfo, sectionSubtitle, type HotkeyConflict, type RoleInfo } from "../../hotkeys/hotkeys";
+import type { HotkeyIssue } from "../../hotkeys/hotkeyStatus";
+import { HotkeyWayPanel } from "../shortcuts/HotkeyWayPanel";
 import type { ShortcutsState } from "../shortcuts/useShortcuts";
 import type { SectionProps } from "./props";
 import { desktopWords } from "../../platform/desktopWords";
@@ -174,6 +175,7 @@ export function ShortcutsSection({ settings, state, shortcuts }: SectionProps) {
   return (
     <div className="settings-section-body" data-settings-section="shortcuts">
       <SettingsSection title="Keyboard shortcuts" subtitle={subtitle.text} subtitleTone={subtitle.warning ? "warning" : undefined}>
+        <HotkeyWayPanel statuses={shortcuts.statuses} />
         {shortcuts.notices.map((notice) => (
           <SwitchNotice key={`${notice.role}:${notice.hotkey}`} notice={notice} shortcuts={shortcuts} />
         ))}

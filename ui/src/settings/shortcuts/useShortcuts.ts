@@ -3,11 +3,11 @@
 // It lives as long as the signed-in main window; the section only draws what it hands over.
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { invoke } from "../../bridge";
-import type { SettingsStore } from "../store";
+import type { SettingsStore } from "../../store/settingsStore";
 import type { MainSettingsState } from "../useMainSettings";
 import { ShortcutsController } from "./controller";
-import { hotkeyIssue, useHotkeyStatus, type HotkeyIssue } from "./hotkeyStatus";
-import { attentionCount, HotkeyRecorder, ROLES, type HotkeyConflict, type HotkeyRole, type Hotkeys } from "./hotkeys";
+import { hotkeyIssue, useHotkeyStatus, type HotkeyIssue, type HotkeyStatus } from "../../hotkeys/hotkeyStatus";
+import { attentionCount, HotkeyRecorder, ROLES, type HotkeyConflict, type HotkeyRole, type Hotkeys } from "../../hotkeys/hotkeys";
 
 export interface ShortcutsState {
   hotkeys: Hotkeys;
@@ -24,6 +24,8 @@ export interface ShortcutsState {
   previous: Partial<Record<HotkeyRole, string>>;
   /** The roles whose hotkey the core could not register, in role order. */
   issues: HotkeyIssue[];
+  /** What the core says of each role's hotkey, with how the desktop hands it over; null until known. */
+  statuses: HotkeyStatus[] | null;
   /** Hotkeys that do not work, and shown clashes that are not in-app overlaps of the other roles. */
   attention: number;
   applySuggestion: (c: HotkeyConflict) => void;
@@ -130,6 +132,7 @@ export function useShortcuts(store: SettingsStore, state: MainSettingsState, ope
     notices: controller.notices,
     previous: controller.previous,
     issues,
+    statuses,
     attention: issues.length + attentionCount(controller.conflicts.filter((c) => !issues.some((i) => i.role === c.role))),
     applySuggestion: (c) => void controller.applySuggestion(c),
     keep: (c) => void controller.keep(c),
