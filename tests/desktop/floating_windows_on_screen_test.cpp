@@ -23,6 +23,7 @@
 #include "support/screen_pictures.h"
 #include "support/temp_dir.h"
 #include "support/x11_error_trap.h"
+#include "support/x11_windows.h"
 // Last: Xlib defines names such as None and Status.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -43,21 +44,7 @@ std::optional<Box> frame_of(const std::string& window_class, pid_t pid) {
   std::optional<Box> found;
   {
     testkit::X11ErrorTrap trap(d);
-    auto longs = [&](Window w, const char* name) {
-      Atom type;
-      int format;
-      unsigned long n = 0, after = 0;
-      unsigned char* data = nullptr;
-      std::vector<unsigned long> out;
-      if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, AnyPropertyType, &type, &format, &n,
-                             &after, &data) == Success &&
-          data && format == 32) {
-        auto* v = reinterpret_cast<unsigned long*>(data);
-        out.assign(v, v + n);
-      }
-      if (data) XFree(data);
-      return out;
-    };
+    auto longs = [&](Window w, const char* name) { return testkit::window_longs(d, w, name); };
     for (unsigned long w : longs(DefaultRootWindow(d), "_NET_CLIENT_LIST")) {
       const auto owner = longs(w, "_NET_WM_PID");
       if (owner.size() != 1 || owner[0] != static_cast<unsigned long>(pid)) continue;

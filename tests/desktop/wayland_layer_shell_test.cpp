@@ -161,6 +161,17 @@ size_t appeared(const std::string& log, const std::string& name, int layer) {
   return count;
 }
 
+// Polls what takes a process to read, ten times a second, for at most `deadline`.
+bool soon(const std::function<bool()>& done, std::chrono::seconds deadline) {
+  return testkit::eventually(
+      [&] {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+        return false;
+      },
+      deadline);
+}
+
 // Whether the trace shows a frame (a buffer) given to the last layer surface named `name`.
 bool drawn(const std::string& trace, const std::string& name) {
   static const std::regex made(R"re(new id zwlr_layer_surface_v1@\d+, (wl_surface@\d+), [^,]+, \d+, "([^"]*)")re");
@@ -222,16 +233,6 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
   auto control = [&](const std::string& path, const json& body) {
     const auto reply = app.control(path, body);
     ASSERT_EQ(reply.status, 200) << path << " " << body.dump();
-  };
-  // Polls what takes a process to read, ten times a second.
-  auto soon = [](const std::function<bool()>& done, std::chrono::seconds deadline) {
-    return testkit::eventually(
-        [&] {
-          if (done()) return true;
-          std::this_thread::sleep_for(100ms);
-          return false;
-        },
-        deadline);
   };
 
   // The main window: a toplevel of the compositor's, named by its class. The
@@ -429,15 +430,6 @@ TEST(WaylandLayerShellTest, ThePillShowsOnlyWhatItDrawsCentredAtTheTopOfItsOutpu
   // The program works out its web views' rendering itself (the test's own
   // environment holds the X display's choice).
   const std::vector<std::string> not_ours{"DISPLAY", "WEBKIT_WEB_RENDER_DEVICE_FILE"};
-  auto soon = [](const std::function<bool()>& done, std::chrono::seconds deadline) {
-    return testkit::eventually(
-        [&] {
-          if (done()) return true;
-          std::this_thread::sleep_for(100ms);
-          return false;
-        },
-        deadline);
-  };
   // The pill's surface on the screen, from what the program asked of the compositor.
   auto pill_frame = [](const std::string& trace) -> std::optional<testkit::Box> {
     const auto pills = named(layer_requests(trace), "sorvane-dictation");

@@ -239,6 +239,13 @@ void WindowShapes::cut(NativeWindow& w, cairo_surface_t* painted) {
   // opaque window shows each as solid, so only those at least half painted.
   const uint8_t min_alpha = composited_ && has_alpha(w.window) ? 1 : 128;
   cairo_region_t* region = painted_region(painted, min_alpha);
+  // A transparent window under a compositor is never cut to nothing: WebKit
+  // would then stop its page (a page loaded again after its web process
+  // ended never comes). It keeps one clear pixel, which shows nothing.
+  if (min_alpha == 1 && cairo_region_is_empty(region)) {
+    cairo_region_destroy(region);
+    region = first_cut();
+  }
   if (w.shape && cairo_region_equal(w.shape, region)) {
     cairo_region_destroy(region);
     return;
