@@ -18,6 +18,7 @@
 #include "host/shell_extensions.h"
 #include "host/store.h"
 #include "host/test_control.h"
+#include "platform/reported_screens.h"
 #include "platform/sim/desktop_sim.h"
 #include "host/dev_log.h"
 
@@ -581,6 +582,11 @@ void App::start_window_backend() {
     }
   };
   host.debug = [](const std::string& line) { trace(TraceLevel::Debug, "Window", line); };
+  host.screens = [this](std::vector<platform::Screen> screens) {
+    if (auto* reported = dynamic_cast<platform::ReportedScreens*>(&desktop().screens())) {
+      reported->report(std::move(screens));
+    }
+  };
   std::unique_ptr<WindowBackend> backend;
   if (im.parts->window_backend) backend = im.parts->window_backend(host);
   if (!backend) {

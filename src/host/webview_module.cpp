@@ -38,7 +38,7 @@ bool set(const char* name) {
 }
 
 // The first GPU render node ("/dev/dri/renderD128"), what WebKit itself
-// falls back to when EGL names none; "/dev/null" when there is none.
+// falls back to when EGL names none; empty when there is none.
 std::string first_render_node() {
   std::error_code ec;
   std::string first;
@@ -46,7 +46,17 @@ std::string first_render_node() {
     const std::string name = e.path().filename().string();
     if (name.rfind("renderD", 0) == 0 && (first.empty() || e.path().string() < first)) first = e.path().string();
   }
-  return first.empty() ? "/dev/null" : first;
+  return first;
+}
+
+// Whether GTK will open a Wayland display: one is named, and GDK_BACKEND
+// (unset: Wayland first) lets it.
+bool opens_wayland() {
+  if (!set("WAYLAND_DISPLAY")) return false;
+  const char* backends = std::getenv("GDK_BACKEND");
+  if (backends == nullptr || *backends == '\0') return true;
+  const std::string list = backends;
+  return list.find("wayland") != std::string::npos || list.find('*') != std::string::npos;
 }
 
 }  // namespace
@@ -190,10 +200,18 @@ void set_webview_environment() {
   // asking EGL which GPU the web processes should allocate buffers on. Each
   // loads the whole driver (Mesa's links libLLVM: about 10 MiB private and
   // 40 MiB of library pages in this process; the web process loads its own
-  // for its display). Told the GPU's render node, WebKit asks no one; on a
-  // machine without one, "/dev/null" names no device, as EGL would have.
+  // for its display). Told the GPU's render node, WebKit asks no one. On a
+  // machine without one, "/dev/null" names no device, as EGL would have, on
+  // X11; on a Wayland display the web process then has no way to hand this
+  // one its frames, and every view shows opaque black: there WebKit finds
+  // its device itself (and EGL's software driver loads after all).
   ::setenv("GDK_GL", "disable", 0);
-  ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node().c_str(), 0);
+  const std::string render_node = first_render_node();
+  if (!render_node.empty()) {
+    ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", render_node.c_str(), 0);
+  } else if (!opens_wayland()) {
+    ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
+  }
   // The pages' scripts compile only what runs hot. With JavaScriptCore's
   // usual thresholds the pages' start-up code is compiled too, which costs
   // the web process about 8 MiB with main and pill open; without the JIT at

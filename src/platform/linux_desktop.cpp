@@ -23,6 +23,7 @@
 #include "platform/linux/proc_net_route.h"
 #include "platform/linux/sni_status_bar.h"
 #include "platform/linux/x11_screens.h"
+#include "platform/reported_screens.h"
 #include "platform/linux/x11_workspace.h"
 #include "platform/linux/wayland_desktop.h"
 #include "platform/wayland_module.h"
@@ -130,7 +131,11 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
     } else {
       common::log_err("Platform", "the modifier-key hotkey and the Escape monitor are simulated: " + no_raw_keys);
     }
-  } else if (!wayland_module::display_named(nullptr)) {
+  } else if (wayland_module::display_named(nullptr)) {
+    // Without XWayland only the compositor knows its outputs: the windows report them.
+    parts.screens = std::make_shared<ReportedScreens>();
+    common::log_out("Platform", "screens are the Wayland compositor's outputs, as the windows see them");
+  } else {
     common::log_err("Platform", "no X display (" + no_display +
                                     "): screens, the frontmost application, global shortcuts, the modifier-key hotkey, the Escape monitor, "
                                     "the clipboard and pasting are simulated");
