@@ -92,7 +92,9 @@ class SignedInPill {
                        "*, *::before, *::after { transition: none !important; animation: none !important; }"},
                       {"SORVANE_ACCOUNT_BASE_URL", service_.base_url()},
                       {"SORVANE_API_BASE_URL", service_.base_url()},
-                      {"SSL_CERT_FILE", service_.ca_file().string()}},
+                      {"SSL_CERT_FILE", service_.ca_file().string()},
+                      // The web views' setup (whether they composite) is a debug line.
+                      {"SORVANE_LOG_LEVEL", "debug"}},
               .home = &home_}) {}
 
   testkit::RunningApp& app() { return app_; }

@@ -219,12 +219,12 @@ TEST_F(DispatcherTest, EdgeCasesOfTheRowsReachTheBodyOrTheArgumentError) {
     json args;
     std::string want;  // the exact error, or "" for success
   };
-  const std::string not_available = " is not available yet.";
   const std::vector<Row> rows = {
-      {"meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}}, "meeting_record_start" + not_available},
+      // Decoded and run (a null microphone reads as left out): nobody is signed in.
+      {"meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}}, "Sign in to use Meetings."},
       {"meeting_record_start",
        {{"systemAudio", true}, {"mode", "cloud"}, {"microphone", nullptr}},
-       "meeting_record_start" + not_available},
+       "Sign in to use Meetings."},
       {"meeting_record_start",
        {{"systemAudio", true}, {"mode", "cloud"}, {"microphone", 1}},
        "invalid argument \"microphone\" for command meeting_record_start: expected true or false, got 1"},
