@@ -144,6 +144,26 @@ common::Result<std::string> FakeOnDeviceEngine::transcribe_file(const std::files
   return recognise("transcribe_file " + wav.filename().string());
 }
 
+void FakeOnDeviceEngine::queue_piece_answers(std::vector<common::Result<std::string>> answers) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& answer : answers) piece_answers_.push_back(std::move(answer));
+}
+
+common::Result<std::string> FakeOnDeviceEngine::transcribe_piece(std::string_view wav, const engine::PieceRequest&) {
+  const std::string call = "transcribe_piece " + std::to_string(wav.size() > 44 ? (wav.size() - 44) / 2 : 0);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!piece_answers_.empty()) {
+      calls_.push_back(call);
+      ++done_;
+      auto answer = std::move(piece_answers_.front());
+      piece_answers_.pop_front();
+      return answer;
+    }
+  }
+  return recognise(call);
+}
+
 common::Result<std::string> FakeOnDeviceEngine::recognise(const std::string& call) {
   std::unique_lock<std::mutex> lock(mu_);
   calls_.push_back(call);
