@@ -182,8 +182,9 @@ TEST_F(AudioDecoderTest, AStreamWithoutStatedLengthIsRefusedOnceItPassesAnHour) 
   EXPECT_FALSE(decoder->duration());
   const Decoded d = decode_all(*decoder);
   EXPECT_EQ(d.error, "That recording is 61 minutes. Import works with recordings up to 60 minutes.");
-  // An hour was handed out first (silence: cut every 20 s), and not much more.
-  EXPECT_GE(d.samples, 3599u * 16000);
+  // Nearly an hour was handed out first (silence: cut every 20 s; what was
+  // ready but not yet cut is dropped with the error), and never more.
+  EXPECT_GE(d.samples, 3580u * 16000);
   EXPECT_LE(d.samples, 3600u * 16000);
 }
 
