@@ -16,8 +16,8 @@
 //   import_decode_m4a_x_realtime   the M4A
 //   ffmpeg_decode_mp3_x_realtime   the ffmpeg tool on the MP3 (reference)
 //   ffmpeg_decode_m4a_x_realtime   the ffmpeg tool on the M4A (reference)
-//   import_rss_growth_mib          the peak resident memory while decoding, above what it was before
-#include <sched.h>
+//   import_rss_growth_mib          the peak resident memory while opening and decoding, above what it
+//                                  was before (the media module already loaded), the larger of the two
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "one_core.h"
 #include "import/audio_decoder.h"
 
 extern char** environ;
@@ -40,20 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-void pin_to_one_core() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      sched_setaffinity(0, sizeof(one), &one);
-      return;
-    }
-  }
-}
+using bench::pin_to_one_core;
 
 // Runs a program (inheriting the pinning); whether it exited with 0.
 bool run(std::vector<std::string> argv) {
@@ -86,6 +74,8 @@ struct Run {
 };
 
 Run decode(const fs::path& path, int seconds_wanted) {
+  // The media module loads with the first decoder: its libraries are not the decoding's memory.
+  (void)import::AudioDecoder::open(path);
   reset_peak();
   const long before = status_kib("VmRSS");
   const auto start = Clock::now();

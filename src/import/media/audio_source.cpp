@@ -29,7 +29,6 @@ namespace {
 
 // Full-scale mapping of the converter's float samples.
 void append_s16(std::span<const float> samples, std::vector<int16_t>& out) {
-  out.reserve(out.size() + samples.size());
   for (float x : samples) {
     const long v = std::lrintf(x * 32768.0f);
     out.push_back(static_cast<int16_t>(std::clamp<long>(v, -32768, 32767)));
