@@ -86,6 +86,8 @@ Answer start_file(const Call& call) {
       .upload_file = cloud ? sent_as_is(path) : std::nullopt});
   const std::string id = made->id;
   if (!state->occupy(ActiveImport{.meeting_id = id, .stop = work->job.stop, .mark = std::move(made->mark)})) {
+    work.reset();  // closes "audio.wav" before its folder goes
+    remove_made(*store, *made);
     return common::Error(codes::ALREADY_IMPORTING, std::string(ALREADY_IMPORTING_TEXT));
   }
   host::runtime::spawn_blocking([work] {

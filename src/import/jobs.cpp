@@ -118,7 +118,7 @@ void run_job(Job& job, AudioDecoder& decoder, meeting_audio::WavWriter& wav) {
     job.record_segment(end, turn);
     job.progress("transcribing", seconds_done);
   }
-  (void)wav.flush();
+  (void)wav.close();  // header with the final lengths, before anything else reads the file
   job.finish(ended.outcome, ended.message, seconds_done);
 }
 
@@ -155,7 +155,7 @@ void run_cloud_job(Job& job, AudioDecoder& decoder, meeting_audio::WavWriter& wa
     prepared = whole_seconds(segment.start + segment.samples.size());
     job.progress("preparing", prepared);
   }
-  (void)wav.flush();
+  (void)wav.close();  // header with the final lengths, before anything else reads the file
   if (ended) return job.finish(ended->outcome, ended->message, prepared);
   job.record_duration(prepared);
 

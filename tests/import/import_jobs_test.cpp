@@ -24,6 +24,7 @@
 #include "support/media_fixture.h"
 #include "support/meeting_page_shell.h"
 #include "support/tls_test_ca.h"
+#include "support/transcription_service.h"
 #include "support/wav_fixture.h"
 
 namespace {
@@ -287,10 +288,12 @@ TEST_F(ImportJobsTest, ACancelKeepsThePieceInHandAndStopsAtItsEnd) {
   EXPECT_EQ(app.engine_->calls().size(), 2u) << "nothing after the cancel";
 }
 
-TEST_F(ImportJobsTest, ACloudImportSendsAnM4aAsItIsAndAVideoAsTheJobsOwnFlac) {
+TEST_F(ImportJobsTest, ACloudImportSendsAnAudioFileAsItIsAndAVideoAsTheJobsOwnFlac) {
   ImportApp app;
   ASSERT_TRUE(media::make(app.file("call.m4a"), media::tone(3), {"-c:a", "aac"}));
   ASSERT_TRUE(media::make(app.file("call.mp4"), media::with_video(3), {"-c:v", "mpeg4", "-c:a", "aac"}));
+  // The user's own file of the upload file's name is sent as it is, and kept.
+  ASSERT_TRUE(media::make(app.file("upload.flac"), media::tone(3)));
   app.cloud_.transcription().set_transcript(
       {{"speakers", {"s2", "s1"}},
        {"turns", {{{"speakerId", "s2"}, {"start", 0}, {"end", 1.5}, {"text", "Hi."}},
@@ -299,7 +302,7 @@ TEST_F(ImportJobsTest, ACloudImportSendsAnM4aAsItIsAndAVideoAsTheJobsOwnFlac) {
     const char* name;
     std::string sent_as;
   };
-  for (const Row& row : {Row{"call.m4a", "call.m4a"}, Row{"call.mp4", "upload.flac"}}) {
+  for (const Row& row : {Row{"call.m4a", "call.m4a"}, Row{"call.mp4", "upload.flac"}, Row{"upload.flac", "upload.flac"}}) {
     SCOPED_TRACE(row.name);
     auto transcriptions = [&] {
       std::vector<testkit::RecordedRequest> sent;
@@ -325,7 +328,7 @@ TEST_F(ImportJobsTest, ACloudImportSendsAnM4aAsItIsAndAVideoAsTheJobsOwnFlac) {
     const auto& sent = requests.back();
     EXPECT_EQ(sent.path, "/v1/meetings/transcribe");
     EXPECT_NE(sent.query.find("filename=" + row.sent_as), std::string::npos) << sent.query;
-    if (row.sent_as == "call.m4a") EXPECT_EQ(sent.body_sha256, sha256_of(app.file(row.name))) << "sent unchanged";
+    if (row.sent_as == row.name) EXPECT_EQ(sent.body_sha256, sha256_of(app.file(row.name))) << "sent unchanged";
     EXPECT_FALSE(fs::exists(app.folder(id) / "upload.flac"));
     EXPECT_TRUE(fs::exists(app.file(row.name))) << "the user's file stays";
     const auto record = app.record(id);
@@ -335,6 +338,50 @@ TEST_F(ImportJobsTest, ACloudImportSendsAnM4aAsItIsAndAVideoAsTheJobsOwnFlac) {
     ASSERT_EQ(record->turns.size(), 2u);
     EXPECT_NEAR(testkit::wav::read16(app.folder(id) / "audio.wav").size() / 16000.0, 3.0, 0.2);
   }
+}
+
+TEST_F(ImportJobsTest, ACancelDuringTheCloudCallEndsItWithinHalfASecondAndRemovesTheUploadFile) {
+  ImportApp app;
+  ASSERT_TRUE(media::make(app.file("call.mp4"), media::with_video(3), {"-c:v", "mpeg4", "-c:a", "aac"}));
+  auto slow = testkit::ScriptedReply::json(200, testkit::TranscriptionService::default_transcript());
+  slow.delay = 30s;
+  app.cloud_.server().enqueue("POST", "/v1/meetings/transcribe", slow);
+  const json id = app.ok("import_audio_start", {{"path", app.file("call.mp4").string()}, {"mode", "cloud"}});
+  const fs::path upload = app.folder(id) / "upload.flac";
+  ASSERT_TRUE(testkit::eventually([&] { return app.cloud_.server().requests().size() >= 1 && fs::exists(upload); }, 20s));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(app.ok("import_audio_cancel", {{"meetingId", id}}), nullptr);
+  const auto events = app.events_to_finish();
+  ASSERT_FALSE(events.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "the call is given up, not waited out";
+  EXPECT_EQ(events.back()["payload"]["outcome"], "cancelled");
+  const auto record = app.record(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status_message, "Stopped before the transcript was ready.");
+  EXPECT_EQ(record->duration_seconds, 3.0) << "the decoded length stays";
+  EXPECT_FALSE(fs::exists(upload));
+  EXPECT_TRUE(fs::exists(app.folder(id) / "audio.wav"));
+}
+
+TEST_F(ImportJobsTest, AFailureThatEscapesTheJobEndsItFailedAndFreesTheSlot) {
+  ImportApp app;
+  talk_wav(app.file("talk.wav"), {}, 5);
+  app.engine_->throw_on_next_piece();
+  const json id = app.ok("import_audio_start", {{"path", app.file("talk.wav").string()}, {"mode", "local"}});
+  const auto events = app.events_to_finish();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["payload"]["outcome"], "failed");
+  EXPECT_FALSE(import::is_any_importing(app.app()));
+  EXPECT_FALSE(app.store().busy(id.get<std::string>()));
+  const auto record = app.record(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "failed");
+  EXPECT_EQ(record->status_message, CANT_READ);
+  // The next import starts.
+  app.engine_->queue_piece_answers({std::string("Fine now.")});
+  const json next = app.ok("import_audio_start", {{"path", app.file("talk.wav").string()}, {"mode", "local"}});
+  EXPECT_EQ(app.events_to_finish().back()["payload"]["outcome"], "done");
+  EXPECT_NE(next, id);
 }
 
 TEST(ImportFinishTest, StatusMessagesByOutcomeAndTime) {

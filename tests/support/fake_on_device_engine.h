@@ -62,6 +62,9 @@ class FakeOnDeviceEngine : public engine::Engine {
   // The next pieces (transcribe_piece) answer these, in order; once they are
   // used up a piece answers as a transcription does.
   void queue_piece_answers(std::vector<common::Result<std::string>> answers);
+  // The next piece throws (std::runtime_error) instead of answering: a
+  // failure that escapes its caller.
+  void throw_on_next_piece();
   // Cleanup answers this text (nothing: the given text).
   void set_cleanup(std::optional<std::string> text);
   // Translation answers this (default: error "offline_not_ready").
@@ -103,6 +106,7 @@ class FakeOnDeviceEngine : public engine::Engine {
       common::Error("offline_not_ready", std::string(engine::NOT_READY_TEXT))};
   std::vector<std::string> calls_;
   std::deque<common::Result<std::string>> piece_answers_;
+  bool throw_piece_ = false;
   std::map<uint64_t, size_t> samples_;
   size_t done_ = 0;
   std::string last_selection_;
