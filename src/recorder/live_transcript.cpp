@@ -10,23 +10,14 @@
 #include "host/app.h"
 #include "host/runtime.h"
 #include "import/module.h"
+#include "import/speech_text.h"
 #include "meeting_audio/wav_header.h"
 #include "platform/time_limit.h"
 #include "recorder/codes.h"
-#include "text/unicode.h"
 
 namespace recorder {
 
 namespace {
-
-// What a recognised piece says: trimmed, and nothing when it is only a
-// bracketed annotation ("[Music]", "(laughs)").
-std::string speech_text(std::string_view recognised) {
-  const std::string_view t = text::unicode::trim(recognised);
-  const bool bracketed = t.size() >= 2 && ((t.front() == '[' && t.back() == ']') || (t.front() == '(' && t.back() == ')'));
-  if (bracketed && t.substr(1, t.size() - 2).find_first_of("()[]") == std::string_view::npos) return {};
-  return std::string(t);
-}
 
 double seconds(uint64_t samples) { return static_cast<double>(samples) / LIVE_RATE; }
 
@@ -183,7 +174,7 @@ void LiveTranscript::handle(Piece& piece) {
     std::lock_guard lock(mu_);
     ++stats_.transcribed;
   }
-  add_turn(app_, options_.meeting, speech_text(*text), seconds(piece.first), seconds(piece.first + piece.count));
+  add_turn(app_, options_.meeting, import::speech_text(*text), seconds(piece.first), seconds(piece.first + piece.count));
 }
 
 common::Result<std::vector<int16_t>> LiveTranscript::read_back(const Piece& piece) {
