@@ -31,8 +31,10 @@ LiveTranscript::LiveTranscript(host::App& app, LiveTranscriptOptions options)
     : app_(app), options_(std::move(options)), transcribe_(options_.transcribe), engine_use_(app) {
   if (!transcribe_) {
     host::App* on = &app;
-    transcribe_ = [on, context = engine::speech_context(app)](std::string_view wav) {
-      return engine::transcribe_piece(*on, wav, {.speech_context = context});
+    transcribe_ = [on, context = engine::speech_context(app), abandoned = abandoned_](std::string_view wav) {
+      return engine::transcribe_piece(*on, wav, {.speech_context = context, .aborted = [abandoned] {
+                                                   return abandoned->load();
+                                                 }});
     };
   }
 }
@@ -107,6 +109,12 @@ void LiveTranscript::drain() {
     Piece piece;
     {
       std::lock_guard lock(mu_);
+      if (abandoned_->load()) {
+        queue_.clear();
+        queued_in_memory_ = 0;
+        queued_samples_ = 0;
+        backlog_samples_ = 0;
+      }
       if (queue_.empty()) {
         draining_ = false;
         note_held_locked();
@@ -209,6 +217,7 @@ common::Result<std::vector<int16_t>> LiveTranscript::read_back(const Piece& piec
     }
     if (closed) return common::Error(codes::RECORDING_UNREADABLE, layout ? "the recording ends before this piece" : layout.error().message);
     if (limit.passed()) return common::Error(codes::RECORDING_UNREADABLE, "the recording didn't reach this piece in time");
+    if (abandoned_->load()) return common::Error(codes::RECORDING_UNREADABLE, std::string(engine::ABORTED_TEXT));
     std::unique_lock lock(mu_);
     changed_.wait_until(lock, limit.wake_by());
   }
@@ -225,6 +234,12 @@ void LiveTranscript::finish() {
     lock.lock();
   }
   changed_.wait(lock, [&] { return !draining_ && queue_.empty(); });
+}
+
+void LiveTranscript::abandon() {
+  abandoned_->store(true);
+  std::lock_guard lock(mu_);
+  changed_.notify_all();
 }
 
 nlohmann::ordered_json LiveTranscript::progress_locked() const {

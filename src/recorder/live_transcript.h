@@ -34,9 +34,10 @@
 //
 // The engine is held (engine::MeetingUse) from start until the object goes.
 // push and close come from the capture; finish from the recording's task;
-// stats from anywhere.
+// abandon from the program's exit; stats from anywhere.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -97,8 +98,12 @@ class LiveTranscript : public std::enable_shared_from_this<LiveTranscript> {
   void push(std::span<const int16_t> block);
   // No more samples come: the pending ones are cut as the last piece.
   void close();
-  // Closes if still open, then waits until every piece is handled.
+  // Closes if still open, then waits until every piece is handled (or the
+  // transcript is abandoned).
   void finish();
+  // The program is ending: the piece being recognised is given up, no other
+  // is started, and finish returns. The recording keeps the audio.
+  void abandon();
 
   struct Stats {
     uint64_t pieces = 0;         // cut, silent ones included
@@ -133,6 +138,7 @@ class LiveTranscript : public std::enable_shared_from_this<LiveTranscript> {
   const LiveTranscriptOptions options_;
   PieceTranscriber transcribe_;
   engine::MeetingUse engine_use_;
+  const std::shared_ptr<std::atomic<bool>> abandoned_ = std::make_shared<std::atomic<bool>>(false);
 
   mutable std::mutex mu_;  // guards everything below
   std::condition_variable changed_;

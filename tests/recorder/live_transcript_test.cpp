@@ -12,11 +12,13 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
 
 #include "meeting_audio/wav_writer.h"
+#include "offline/engine.h"
 #include "recorder/live_transcript.h"
 #include "recorder/recorder_shell.h"
 #include "support/captured_stderr.h"
@@ -222,29 +224,32 @@ TEST(LiveTranscriptTest, PiecesAreCutAtThirtySecondsOrAtAPauseAfterFourAndSilenc
 TEST(LiveTranscriptTest, WithTheComputersAudioParagraphsGoToTheUserANameOnScreenOrTheOtherSide) {
   testkit::RecorderShell shell;
   StandIn stand_in;
-  Recording r(shell, true, stand_in);
+  auto engine = shell.app().state<offline::EngineState>();
+  ASSERT_TRUE(engine);
+  auto r = std::make_unique<Recording>(shell, true, stand_in);
+  EXPECT_EQ(engine->meeting_users.load(), 1u) << "the live transcript holds the on-device engine";
   // "Me" is read three times while the microphone is louder: the user's own name, never a speaker.
-  for (double at : {1.0, 2.0, 3.0, 13.0}) r.evidence().add_sighting({"Me", at, false});
-  for (double at : {7.0, 8.0}) r.evidence().add_sighting({"Ana", at, false});
-  r.evidence().add_sighting({"ANA", 18.0, false});
-  r.evidence().add_sighting({"Omar", 25.0, false});
-  r.evidence().add_sighting({"Omar", 25.5, true});
+  for (double at : {1.0, 2.0, 3.0, 13.0}) r->evidence().add_sighting({"Me", at, false});
+  for (double at : {7.0, 8.0}) r->evidence().add_sighting({"Ana", at, false});
+  r->evidence().add_sighting({"ANA", 18.0, false});
+  r->evidence().add_sighting({"Omar", 25.0, false});
+  r->evidence().add_sighting({"Omar", 25.5, true});
 
   auto piece = [&](std::optional<TickLevels> level) {
-    r.speech(5, level);
-    r.quiet(0.5, level);
+    r->speech(5, level);
+    r->quiet(0.5, level);
   };
   piece(MIC);  // 0 - 5.5: the user
   // Turns are stored while the recording goes on.
-  ASSERT_TRUE(testkit::eventually([&] { return shell.record(r.id())->turns.size() == 1; }));
+  ASSERT_TRUE(testkit::eventually([&] { return shell.record(r->id())->turns.size() == 1; }));
   piece(SYS);           // 5.5 - 11: Ana, added as a speaker
   piece(SYS);           // 11 - 16.5: only the user's own name around it: the other side
   piece(SYS);           // 16.5 - 22: "ANA" is Ana
   piece(std::nullopt);  // 22 - 27.5: past the last level frame, straight to the names: Omar
-  r.end();
-  r.live().finish();
+  r->end();
+  r->live().finish();
 
-  auto m = shell.record(r.id());
+  auto m = shell.record(r->id());
   ASSERT_TRUE(m);
   EXPECT_EQ(paragraphs(*m), (std::vector<Para>{{"s1", 0, 5.5, "words"},
                                                {"s3", 5.5, 11, "words"},
@@ -253,6 +258,23 @@ TEST(LiveTranscriptTest, WithTheComputersAudioParagraphsGoToTheUserANameOnScreen
                                                {"s4", 22, 27.5, "words"}}));
   EXPECT_EQ(m->speakers, (std::vector<meetings::Speaker>{{"s1", "You"}, {"s2", "Others"}, {"s3", "Ana"}, {"s4", "Omar"}}));
   EXPECT_EQ(m->duration_seconds, 27.5);
+  r.reset();  // the last piece's task may still let go of it
+  EXPECT_TRUE(testkit::eventually([&] { return engine->meeting_users.load() == 0; }));
+}
+
+TEST(LiveTranscriptTest, AbandonedAtTheProgramsEndTheBacklogIsLeftAndTheFinishReturns) {
+  testkit::RecorderShell shell;
+  StandIn stand_in;
+  stand_in.slow(20ms);  // 600 ms a 30 s piece
+  Recording r(shell, false, stand_in, 1);
+  r.speech(300);  // ten pieces
+  r.end();
+  ASSERT_TRUE(testkit::eventually([&] { return stand_in.calls.load() >= 1; }));
+  r.live().abandon();
+  auto finished = std::async(std::launch::async, [&] { r.live().finish(); });
+  ASSERT_EQ(finished.wait_for(5s), std::future_status::ready);
+  EXPECT_LE(stand_in.calls.load(), 2);
+  EXPECT_EQ(r.live().stats().waiting, 0u);
 }
 
 // Resident memory of this process, in bytes.
