@@ -28,7 +28,8 @@ std::shared_ptr<LiveTranscript> LiveTranscript::start(host::App& app, LiveTransc
 }
 
 LiveTranscript::LiveTranscript(host::App& app, LiveTranscriptOptions options)
-    : app_(app), options_(std::move(options)), transcribe_(options_.transcribe), engine_use_(app) {
+    : app_(app), options_(std::move(options)), transcribe_(options_.transcribe), engine_use_(app),
+      system_audio_(options_.meeting.system_audio) {
   if (!transcribe_) {
     host::App* on = &app;
     transcribe_ = [on, context = engine::speech_context(app), abandoned = abandoned_](std::string_view wav) {
@@ -178,11 +179,13 @@ void LiveTranscript::handle(Piece& piece) {
     ++stats_.failed;
     return;
   }
+  LiveMeeting meeting = options_.meeting;
   {
     std::lock_guard lock(mu_);
     ++stats_.transcribed;
+    meeting.system_audio = system_audio_;
   }
-  add_turn(app_, options_.meeting, import::speech_text(*text), seconds(piece.first), seconds(piece.first + piece.count));
+  add_turn(app_, meeting, import::speech_text(*text), seconds(piece.first), seconds(piece.first + piece.count));
 }
 
 common::Result<std::vector<int16_t>> LiveTranscript::read_back(const Piece& piece) {
@@ -234,6 +237,11 @@ void LiveTranscript::finish() {
     lock.lock();
   }
   changed_.wait(lock, [&] { return !draining_ && queue_.empty(); });
+}
+
+void LiveTranscript::set_system_audio(bool recorded) {
+  std::lock_guard lock(mu_);
+  system_audio_ = recorded;
 }
 
 void LiveTranscript::abandon() {

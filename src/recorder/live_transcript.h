@@ -101,6 +101,10 @@ class LiveTranscript : public std::enable_shared_from_this<LiveTranscript> {
   // Closes if still open, then waits until every piece is handled (or the
   // transcript is abandoned).
   void finish();
+  // Whether the computer's audio is recorded, once the capture knows (a
+  // transcript started before the capture reports); before the first piece
+  // is stored.
+  void set_system_audio(bool recorded);
   // The program is ending: the piece being recognised is given up, no other
   // is started, and finish returns. The recording keeps the audio.
   void abandon();
@@ -142,6 +146,7 @@ class LiveTranscript : public std::enable_shared_from_this<LiveTranscript> {
 
   mutable std::mutex mu_;  // guards everything below
   std::condition_variable changed_;
+  bool system_audio_ = false;
   std::vector<int16_t> pending_;
   uint64_t cut_count_ = 0;      // samples cut off so far
   bool closed_ = false;

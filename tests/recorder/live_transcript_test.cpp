@@ -83,11 +83,12 @@ class Recording {
         wav_(std::move(*meeting_audio::WavWriter::create(made_.dir / "audio.wav"))) {
     live_ = LiveTranscript::start(shell.app(), {.meeting = {.owner = testkit::RecorderShell::USER,
                                                             .meeting_id = made_.id,
-                                                            .evidence = evidence_,
-                                                            .system_audio = system_audio},
+                                                            .evidence = evidence_},
                                                 .recording = made_.dir / "audio.wav",
                                                 .transcribe = stand_in.transcriber(),
                                                 .pieces_in_memory = in_memory});
+    // Started before the capture reports whether the computer's audio runs, as a recording does.
+    live_->set_system_audio(system_audio);
   }
   ~Recording() {
     if (!ended_) end();
@@ -99,7 +100,9 @@ class Recording {
     std::vector<int16_t> block(BLOCK);
     for (size_t i = 0; i < BLOCK; ++i) block[i] = sample(written_ + i);
     ASSERT_TRUE(wav_.append(block));
-    if (++ticks_ % 50 == 0) ASSERT_TRUE(wav_.flush());
+    if (++ticks_ % 50 == 0) {
+      ASSERT_TRUE(wav_.flush());
+    }
     if (level) evidence_.add_tick(*level);
     written_ += BLOCK;
     live_->push(block);
@@ -217,7 +220,9 @@ TEST(LiveTranscriptTest, PiecesAreCutAtThirtySecondsOrAtAPauseAfterFourAndSilenc
     const auto all = partials->all();
     ASSERT_EQ(all.size() - partials_before, c.paragraphs.size());
     for (size_t i = partials_before; i < all.size(); ++i) EXPECT_EQ(all[i], (json{{"meetingId", id}, {"text", ""}}));
-    if (c.script.size() > 1) EXPECT_NE(err.text().find("[Meetings] Live transcription failed: the engine stopped"), std::string::npos);
+    if (c.script.size() > 1) {
+      EXPECT_NE(err.text().find("[Meetings] Live transcription failed: the engine stopped"), std::string::npos);
+    }
   }
 }
 

@@ -79,8 +79,8 @@ class RecorderShell : public MeetingPageShell {
     EXPECT_TRUE(made);
     EXPECT_TRUE(store()->update(USER, made->id, [&](meetings::Meeting& m) {
       m.status = "recording";
-      m.speakers = system_audio ? std::vector<meetings::Speaker>{{"s1", "You"}, {"s2", "Others"}}
-                                : std::vector<meetings::Speaker>{{"s1", std::nullopt}};
+      m.speakers = {{"s1", std::nullopt}};
+      if (system_audio) m.speakers = {{"s1", "You"}, {"s2", "Others"}};
     }));
     return std::move(*made);
   }
