@@ -38,7 +38,7 @@ export interface MeetingModeDialogProps {
 
 type View = { kind: "choose" } | { kind: "consent"; pack: string; bytes: number } | { kind: "enabling"; pack: string };
 
-const MODE_ICONS: Record<MeetingMode, "offline" | "bolt" | "sync"> = { local: "offline", hybrid: "bolt", cloud: "sync" };
+const MODE_ICONS: Record<MeetingMode, "memory" | "speed" | "sync"> = { local: "memory", hybrid: "speed", cloud: "sync" };
 
 export function MeetingModeDialog(props: MeetingModeDialogProps) {
   const { purpose, status, words } = props;

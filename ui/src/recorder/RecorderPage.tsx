@@ -333,6 +333,8 @@ const GLYPHS = {
   expand: "M7 14.5 12 9.5l5 5",
   collapse: "M7 9.5 12 14.5l5-5",
   dock: "M4 6h16M9 6v2.5a3 3 0 0 0 6 0V6",
+  pause: "M9 6.5v11M15 6.5v11",
+  resume: "M12 4.5a2.5 2.5 0 0 0-2.5 2.5v5a2.5 2.5 0 0 0 5 0V7A2.5 2.5 0 0 0 12 4.5ZM6.5 11.5a5.5 5.5 0 0 0 11 0M12 17v2.5",
 } as const;
 
 /** The recorder's own small button drawings (16 px, stroke 1.8). */
@@ -382,14 +384,14 @@ function PauseEnd({ paused, onPause, onEnd }: { paused: boolean; onPause: () => 
     <span className="rec-controls">
       {end(false)}
       <button type="button" className="rec-button is-main" onClick={onPause}>
-        <Icon name="mic" size={13} />
+        <Glyph name="resume" />
         Resume
       </button>
     </span>
   ) : (
     <span className="rec-controls">
       <button type="button" className="rec-button" onClick={onPause}>
-        <Icon name="pause" size={13} />
+        <Glyph name="pause" />
         Pause
       </button>
       {end(true)}
@@ -632,7 +634,7 @@ function DockedStrip(props: {
         <div className={`rec-strip__row${notch ? "" : " is-centred"}`} style={{ height: rowHeight }}>
           <span className="rec-strip__side">
             <LogoMark size={14} className="rec-mark" />
-            {props.paused ? <PausedDots /> : <LevelMeter history={props.history} bars={8} half={7} />}
+            {props.paused ? <PausedDots /> : <LevelMeter history={props.history} bars={8} half={12} />}
           </span>
           {notch && <span style={{ width: layout.notchWidth, flex: "none" }} />}
           <span className={`rec-strip__clock${props.paused ? " is-dim" : ""}`}>{elapsedLabel(props.elapsed)}</span>
