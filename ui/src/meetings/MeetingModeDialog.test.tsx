@@ -87,6 +87,18 @@ describe("enabling local AI from the meeting mode dialog", () => {
     expect(d.confirmed).toEqual([]);
   });
 
+  it("performs the main action on a double click, unless the card is unavailable", async () => {
+    const d = await dialog();
+    await d.render(DEFAULT_STATUS);
+    const card = (mode: string) => document.querySelector<HTMLButtonElement>(`[data-mode-card="${mode}"]`)!;
+    expect(card("local").disabled).toBe(true);
+    expect(card("local").textContent).toContain("Checking this computer…");
+    await act(async () => card("local").dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    expect(d.confirmed).toEqual([]);
+    await act(async () => card("cloud").dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    expect(d.confirmed).toEqual([["cloud", ""]]);
+  });
+
   it("shows a refused start of the engine as its error", async () => {
     const d = await dialog("Sign in to use Zoviririz.");
     await d.render(at({ installed: "enhanced-polished" }));

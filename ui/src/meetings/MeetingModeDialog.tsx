@@ -64,10 +64,10 @@ export function MeetingModeDialog(props: MeetingModeDialogProps) {
   const linkValid = purpose !== "link" || isImportableLink(link);
   const modeName = modes.find((m) => m.mode === selected)!.name;
 
-  const confirm = () => {
+  const confirm = (mode: MeetingMode) => {
     if (confirmed.current) return;
     confirmed.current = true;
-    latest.current.onConfirm(selected, purpose === "link" ? link.trim() : "");
+    latest.current.onConfirm(mode, purpose === "link" ? link.trim() : "");
   };
 
   const enable = (pack: string, download: boolean) => {
@@ -85,7 +85,7 @@ export function MeetingModeDialog(props: MeetingModeDialogProps) {
       return;
     }
     const v = verdicts[mode];
-    if (v.kind === "ready") confirm();
+    if (v.kind === "ready") confirm(mode);
     else if (v.kind === "start") enable(v.pack, false);
     else if (v.kind === "download") setView({ kind: "consent", pack: v.pack, bytes: v.bytes });
   };
@@ -94,7 +94,7 @@ export function MeetingModeDialog(props: MeetingModeDialogProps) {
   // ready confirms (once); a failure after any progress is shown.
   useEffect(() => {
     if (view.kind !== "enabling" || confirmed.current) return;
-    if (verdicts[selected].kind === "ready") return confirm();
+    if (verdicts[selected].kind === "ready") return confirm(selected);
     if (status.phase !== "failed" && status.phase !== "off") progressSeen.current = true;
     else if (status.phase === "failed" && progressSeen.current) setError(status.error || ENGINE_FAILED);
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -163,6 +163,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
                 onTagColor={(tag, color) => void props.onTagColor(tag, color)}
                 onSuggestTag={props.onSuggestTag}
                 onOpenUrl={port.openUrl}
+                progress={starting.progress}
               />
             )
           }
