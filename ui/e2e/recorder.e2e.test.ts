@@ -83,7 +83,8 @@ describe("the recorder window's page", () => {
   };
 
   it("shows the card: clock, meter, the latest caption as text, the people, and reports its size", async () => {
-    await frames(58, (i) => ({ micLevel: [0.02, 0.2, 0.08, 0.4][i % 4], systemLevel: [0.3, 0.01, 0.05, 0.002][i % 7 % 4] }));
+    // Speech that swells and fades on both sides.
+    await frames(58, (i) => ({ micLevel: 0.004 + 0.3 * Math.abs(Math.sin(i / 5)), systemLevel: 0.002 + 0.12 * Math.abs(Math.cos(i / 7)) }));
     const card = page.locator(".rec-card");
     await expect.poll(() => card.locator(".rec-card__time").textContent(), eventually).toBe("1:02:05");
     await expect.poll(() => page.locator(".rec-pill").textContent(), eventually).toContain("4 people");
@@ -189,7 +190,7 @@ describe("the recorder window's page", () => {
   });
 
   it("docks as a strip that opens on hover, closes after leaving, and pops out on a 72-pixel pull", async () => {
-    await frames(30, (i) => ({ micLevel: i % 3 ? 0.05 : 0.3 }));
+    await frames(30, (i) => ({ micLevel: 0.004 + 0.3 * Math.abs(Math.sin(i / 3)) }));
     await bridge.event("meeting-recorder-layout", NOTCHED);
     const strip = page.locator(".rec-strip");
     await strip.waitFor();

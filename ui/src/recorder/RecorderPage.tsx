@@ -346,20 +346,32 @@ function Glyph({ name }: { name: keyof typeof GLYPHS }) {
   );
 }
 
+/** A bar's height: its share of the half-height, never below a sliver. */
+const barHeight = (v: number, half: number) => Math.max(1.2, v * half);
+
+// Each bar is drawn at full height and scaled, so its growth is a transform the 0.16 s transition animates.
 function LevelMeter({ history, bars, half, dim }: { history: MeterHistory; bars: number; half: number; dim?: boolean }) {
   const mine = meterBars(history.mine, history.peakMine, bars);
   const theirs = meterBars(history.theirs, history.peakTheirs, bars);
   const width = bars * 4.5 - 2;
   return (
     <svg className="rec-meter" width={width} height={2 * half + 2} viewBox={`0 0 ${width} ${2 * half + 2}`} style={{ opacity: dim ? 0.32 : 1 }} aria-hidden="true">
-      {mine.map((v, i) => {
-        const h = Math.max(1.2, v * half);
-        return <rect key={`m${i}`} className="rec-meter__bar" x={i * 4.5} y={half - h} width={2.5} height={h} rx={1.25} fill={ACCENT} />;
-      })}
-      {theirs.map((v, i) => {
-        const h = Math.max(1.2, v * half);
-        return <rect key={`t${i}`} className="rec-meter__bar" x={i * 4.5} y={half + 2} width={2.5} height={h} rx={1.25} fill="rgba(255,255,255,0.55)" />;
-      })}
+      {mine.map((v, i) => (
+        <rect key={`m${i}`} className="rec-meter__bar is-mine" x={i * 4.5} y={0} width={2.5} height={half} rx={1.25} fill={ACCENT} style={{ transform: `scaleY(${barHeight(v, half) / half})` }} />
+      ))}
+      {theirs.map((v, i) => (
+        <rect
+          key={`t${i}`}
+          className="rec-meter__bar is-theirs"
+          x={i * 4.5}
+          y={half + 2}
+          width={2.5}
+          height={half}
+          rx={1.25}
+          fill="rgba(255,255,255,0.55)"
+          style={{ transform: `scaleY(${barHeight(v, half) / half})` }}
+        />
+      ))}
     </svg>
   );
 }
