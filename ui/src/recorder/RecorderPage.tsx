@@ -206,8 +206,12 @@ export function RecorderPage({ port = bridgeRecorderPort }: { port?: RecorderPor
 
   // Naming a person.
   const startEditing = (person: LivePerson) => setEditing({ key: personKey(person), value: person.kind === "named" ? (person.name ?? "") : "" });
+  // Enter and the field's blur may both commit; the first one takes the text.
+  const typed = useRef<Editing | null>(null);
+  typed.current = editing;
   const commit = () => {
-    const current = editing;
+    const current = typed.current;
+    typed.current = null;
     setEditing(null);
     if (!current) return;
     const name = current.value.trim();
