@@ -156,6 +156,12 @@ describe("the recorder window's page", () => {
 
   it("pauses, collapses to the slim bar and opens the meeting in the main window", async () => {
     await frames(4);
+    // The card moves the window from its header, clock and caption; its buttons stay buttons.
+    bridge.answer("plugin:window|start_dragging", { ok: true, data: null });
+    await page.getByRole("button", { name: "Open meeting" }).dispatchEvent("mousedown", { button: 0 });
+    await page.locator(".rec-card__time").dispatchEvent("mousedown", { button: 0 });
+    await page.locator(".rec-card__caption").dispatchEvent("mousedown", { button: 0 });
+    await expect.poll(() => called("plugin:window|start_dragging").length, eventually).toBe(2);
     await page.getByRole("button", { name: "Pause" }).click();
     await expect.poll(() => called("meeting_record_pause"), eventually).toEqual([{ paused: true }]);
     await frames(2, () => ({ paused: true }));
@@ -167,6 +173,8 @@ describe("the recorder window's page", () => {
     await page.getByRole("button", { name: "Collapse" }).click();
     const slim = page.locator(".rec-slim");
     await expect.poll(() => slim.locator(".rec-slim__first").textContent(), eventually).toBe("Paused at 1:02:05");
+    await slim.locator(".rec-slim__text").dispatchEvent("mousedown", { button: 0 });
+    await expect.poll(() => called("plugin:window|start_dragging").length, eventually).toBe(3);
     expect(await slim.locator(".rec-dots span").count()).toBe(6);
     await slim.getByRole("button", { name: "Resume" }).click();
     await expect.poll(() => called("meeting_record_pause").at(-1), eventually).toEqual({ paused: false });
@@ -187,6 +195,7 @@ describe("the recorder window's page", () => {
     await page.getByRole("button", { name: "Open meeting" }).click();
     await expect.poll(() => called("open_settings_window").length, eventually).toBe(2);
     expect(bridge.emitted).toHaveLength(1);
+    expect(called("plugin:window|start_dragging")).toHaveLength(3);
   });
 
   it("docks as a strip that opens on hover, closes after leaving, and pops out on a 72-pixel pull", async () => {
@@ -225,6 +234,7 @@ describe("the recorder window's page", () => {
     await page.mouse.move(x, y + 71, { steps: 4 });
     await expect.poll(() => strip.getAttribute("data-pull"), eventually).toBe("71");
     expect(await page.locator(".rec-neck").count()).toBe(1);
+    if (process.env.PAGE_SHOTS) await shot("recorder-pull");
     await page.mouse.up();
     await expect.poll(() => strip.getAttribute("data-pull"), eventually).toBeNull();
     expect(called("meeting_recorder_pop_out")).toEqual([]);
