@@ -1,12 +1,13 @@
 // The list column of the Meetings page: the header with the count and the start entries, search,
 // the tag filter and the meetings grouped by date, each row with its tags, time and preview.
-import { useEffect, useMemo, useState, type MouseEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { FilterMenu, Icon, KIT_PALETTE, PageTitle, type FilterOption } from "../kit";
 import { filterRows, groupRows, importProgressLabel, importProgressShare, rowTimeLabel, rowTitle, tagsInUse, type ImportProgress } from "./library";
 import { clockTime } from "./meetingText";
+import { IMPORT_MENU, type Purpose } from "./meetingMode";
 import type { MeetingRow } from "./types";
 
-export const RECORDING_UNAVAILABLE = "Recording and importing aren’t available on this computer yet";
+export const SIGN_IN_FIRST = "Sign in to use Meetings";
 
 export interface MeetingListProps {
   rows: MeetingRow[];
@@ -16,6 +17,8 @@ export interface MeetingListProps {
   onSelect: (id: string) => void;
   onDelete: (row: MeetingRow) => void;
   onDrag: (event: MouseEvent<HTMLElement>) => void;
+  /** Opens the meeting mode dialog for a new meeting; absent while nobody is signed in. */
+  onStart?: (purpose: Purpose) => void;
   /** The running import's progress, when the importer reported any. */
   progress?: ImportProgress | null;
   now?: () => Date;
@@ -71,7 +74,88 @@ function ProgressBar({ progress }: { progress: ImportProgress | null }) {
   );
 }
 
-export function MeetingList({ rows, selectedId, signedIn, tagColor, onSelect, onDelete, onDrag, progress = null, now: clock }: MeetingListProps) {
+/** The "Import or transcribe" button and its menu of the other ways to start a meeting. */
+function ImportMenu({ onStart }: { onStart?: (purpose: Purpose) => void }) {
+  const [open, setOpen] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    menu.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
+    const onDown = (e: PointerEvent) => {
+      const target = e.target as Node;
+      if (!menu.current?.contains(target) && !button.current?.contains(target)) setOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      setOpen(false);
+      button.current?.focus();
+    };
+    window.addEventListener("pointerdown", onDown, true);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("pointerdown", onDown, true);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [open]);
+  const move = (delta: number) => {
+    const items = [...(menu.current?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? [])];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    items[(at + delta + items.length) % items.length]?.focus();
+  };
+  return (
+    <span className="meetings-import" title={onStart ? undefined : SIGN_IN_FIRST}>
+      <button
+        ref={button}
+        type="button"
+        className="meetings-icon-button"
+        aria-label="Import or transcribe"
+        title={onStart ? "Import or transcribe" : undefined}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        disabled={!onStart}
+        onClick={() => setOpen(!open)}
+      >
+        <Icon name="plus" size={16} />
+      </button>
+      {open && onStart && (
+        <div
+          ref={menu}
+          className="meetings-import__menu"
+          role="menu"
+          aria-label="Import or transcribe"
+          onKeyDown={(e) => {
+            if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+              e.preventDefault();
+              move(e.key === "ArrowDown" ? 1 : -1);
+            }
+          }}
+        >
+          {IMPORT_MENU.map((item) => (
+            <button
+              key={item.purpose}
+              type="button"
+              role="menuitem"
+              className="meetings-import__item"
+              onClick={() => {
+                setOpen(false);
+                onStart(item.purpose);
+              }}
+            >
+              <Icon name={item.purpose === "computer" ? "waveform" : item.purpose === "link" ? "share" : "plus"} size={15} />
+              <span>
+                <span className="meetings-import__label">{item.label}</span>
+                <span className="meetings-import__detail">{item.detail}</span>
+              </span>
+            </button>
+          ))}
+        </div>
+      )}
+    </span>
+  );
+}
+
+export function MeetingList({ rows, selectedId, signedIn, tagColor, onSelect, onDelete, onDrag, onStart, progress = null, now: clock }: MeetingListProps) {
   const [query, setQuery] = useState("");
   const [tag, setTag] = useState<string | null>(null);
   const inUse = useMemo(() => tagsInUse(rows), [rows]);
@@ -93,17 +177,13 @@ export function MeetingList({ rows, selectedId, signedIn, tagColor, onSelect, on
       <div className="meetings-list__head" onMouseDown={onDrag}>
         <PageTitle title="Meetings" count={rows.length} icon="meeting" hue={KIT_PALETTE.sky} />
         <div className="meetings-list__actions" onMouseDown={(e) => e.stopPropagation()}>
-          <span className="meetings-list__start" title={signedIn ? RECORDING_UNAVAILABLE : "Sign in to use Meetings"}>
-            <button type="button" className="kit-button is-primary meetings-start" disabled>
+          <span className="meetings-list__start" title={signedIn ? undefined : SIGN_IN_FIRST}>
+            <button type="button" className="kit-button is-primary meetings-start" disabled={!onStart} onClick={() => onStart?.("start")}>
               <Icon name="mic" size={15} />
               Start meeting
             </button>
           </span>
-          <span title={signedIn ? RECORDING_UNAVAILABLE : "Sign in to use Meetings"}>
-            <button type="button" className="meetings-icon-button" aria-label="Import or transcribe" disabled>
-              <Icon name="plus" size={16} />
-            </button>
-          </span>
+          <ImportMenu onStart={onStart} />
         </div>
       </div>
       <div className="meetings-list__tools">

@@ -5,7 +5,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { mount, unmountAll } from "../testing/dom";
 import { MeetingsPage, LOCAL_AI_OFF_TEXT } from "./MeetingsPage";
-import type { MeetingsPort } from "./port";
+import type { MeetingsPort, StartPort } from "./port";
 import type { MeetingDetail, MeetingRow } from "./types";
 
 afterEach(() => unmountAll());
@@ -23,7 +23,7 @@ const row = (id: string, title: string, createdAtMs: number): MeetingRow => ({
   people: [],
 });
 
-const detail = (id: string, title: string): MeetingDetail => ({
+const detail = (id: string, title: string, status = "ready"): MeetingDetail => ({
   id,
   title,
   createdAtMs: 0,
@@ -31,7 +31,7 @@ const detail = (id: string, title: string): MeetingDetail => ({
   source: "recording",
   engine: "cloud",
   summaryEngine: null,
-  status: "ready",
+  status,
   statusMessage: null,
   speakers: [],
   turns: [],
@@ -50,18 +50,18 @@ const detail = (id: string, title: string): MeetingDetail => ({
 /** A core whose answers to `meeting_get` wait until the test lets them through. */
 function scriptedCore(rows: MeetingRow[]) {
   const waiting = new Map<string, () => void>();
-  const handlers = new Map<string, (payload: unknown) => void>();
+  // Every subscriber of an event hears it, as on the bridge.
+  const handlers = new Map<string, Set<(payload: unknown) => void>>();
+  const subscribe = (event: string, handler: (payload: unknown) => void) => {
+    const set = handlers.get(event) ?? new Set();
+    handlers.set(event, set.add(handler));
+    return () => void set.delete(handler);
+  };
   const calls: string[] = [];
   let tagFailure: string | null = null;
   const port: MeetingsPort = {
     list: async () => rows,
-    get: (id) =>
-      new Promise((resolve) =>
-        waiting.set(id, () => {
-          const known = rows.find((r) => r.id === id);
-          resolve(known ? { ...detail(id, `${id} detail`), status: known.status } : null);
-        }),
-      ),
+    get: (id) => new Promise((resolve) => waiting.set(id, () => resolve(rows.some((r) => r.id === id) ? detail(id, `${id} detail`, rows.find((r) => r.id === id)!.status) : null))),
     waveform: async () => null,
     sync: () => void calls.push("sync"),
     setTitle: async () => ({ status: "ok", data: null }),
@@ -72,13 +72,21 @@ function scriptedCore(rows: MeetingRow[]) {
     tagTurns: async () => ({ status: "ok", data: null }),
     openUrl: () => {},
     audioUrl: (path) => path,
-    on: (event, handler) => {
-      handlers.set(event, handler);
-      return () => void handlers.delete(event);
-    },
+    on: subscribe,
+  };
+  const startPort: StartPort = {
+    startEngine: async () => ({ status: "ok", data: null }),
+    systemAudioStatus: async () => "unsupported",
+    requestSystemAudio: async () => "denied",
+    recordStart: async () => ({ status: "error", error: "not here" }),
+    importFile: async () => ({ status: "error", error: "not here" }),
+    importLink: async () => ({ status: "error", error: "not here" }),
+    chooseRecording: async () => null,
+    on: subscribe,
   };
   return {
     port,
+    startPort,
     calls,
     failTags: (message: string) => void (tagFailure = message),
     answer: async (id: string) => {
@@ -86,7 +94,7 @@ function scriptedCore(rows: MeetingRow[]) {
       await settle();
     },
     fire: async (event: string, payload: unknown) => {
-      await act(async () => handlers.get(event)?.(payload));
+      await act(async () => handlers.get(event)?.forEach((handler) => handler(payload)));
       await settle();
     },
   };
@@ -110,6 +118,7 @@ async function page(rows: MeetingRow[], signedIn = true) {
     onScreenHints: async () => {},
     onDrag: () => {},
     port: core.port,
+    startPort: core.startPort,
   };
   const root = await mount(<MeetingsPage {...props} />);
   await settle();
@@ -122,6 +131,7 @@ async function page(rows: MeetingRow[], signedIn = true) {
 }
 
 const ROWS = [row("a", "Alpha", 2_000), row("b", "Beta", 1_000)];
+const importing = { ...row("c", "Talk", 3_000), status: "transcribing" };
 
 describe("the Meetings page", () => {
   it("opens the newest meeting and keeps only the answer for the meeting still selected", async () => {
@@ -163,6 +173,21 @@ describe("the Meetings page", () => {
     expect(p.title()).toBeNull();
     await p.core.answer("a");
     expect(p.title()).toBe("a detail");
+  });
+
+  it("shows the running import's progress in its row and its header until it finishes", async () => {
+    const p = await page([importing, ...ROWS]);
+    await p.core.answer("c");
+    const labels = () => [...p.root.querySelectorAll(".meetings-row__line, .meetings-status")].map((el) => el.textContent);
+    expect(labels()[0]).toBe("Transcribing…");
+    await p.core.fire("import-progress", { meetingId: "c", phase: "transcribing", doneSeconds: 75, durationSeconds: 600, paused: false });
+    expect(labels().filter((l) => l === "Transcribing · 1 of 10 min")).toHaveLength(2);
+    await p.core.fire("import-progress", { meetingId: "elsewhere", phase: "cloud", doneSeconds: 0, durationSeconds: null, paused: false });
+    expect(labels()[0]).toBe("Transcribing…");
+    await p.core.fire("import-finished", { meetingId: "elsewhere", outcome: "done" });
+    await p.core.fire("import-progress", { meetingId: "c", phase: "uploading", doneSeconds: 30, durationSeconds: 60, paused: false });
+    await p.core.fire("import-finished", { meetingId: "c", outcome: "done" });
+    expect(labels()[0]).toBe("Transcribing…");
   });
 
   it("neither syncs nor opens anything for nobody", async () => {

@@ -9,7 +9,7 @@ import { MeetingList } from "./MeetingList";
 import { speakerColor } from "./meetingText";
 import { PeopleStrip, showsPeople } from "./PeopleStrip";
 import { Player } from "./Player";
-import { bridgePort, type MeetingsPort } from "./port";
+import { bridgePort, bridgeStartPort, type MeetingsPort, type StartPort } from "./port";
 import { AskPanel } from "./ask/AskPanel";
 import { AskDock, showsAskDock, useAskDock } from "./ask/AskDock";
 import { AskToggle, useAskOpen } from "./ask/AskToggle";
@@ -18,6 +18,8 @@ import { SummaryPanel, writeSummary } from "./summary/SummaryPanel";
 import { Transcript } from "./Transcript";
 import { UNTITLED_MEETING } from "./library";
 import { useMeetingLibrary } from "./useMeetingLibrary";
+import { useMeetingStart } from "./useMeetingStart";
+import { desktopWords } from "../platform/desktopWords";
 import type { MeetingsPageState } from "./useMeetings";
 import { usePlayback } from "./usePlayback";
 import "./meetings.css";
@@ -33,6 +35,7 @@ export const DELETE_ALL = "This removes the transcript, AI summary, and any audi
 export interface MeetingsPageProps extends Omit<MeetingsPageState, "openMeeting"> {
   onDrag: (event: MouseEvent<HTMLElement>) => void;
   port?: MeetingsPort;
+  startPort?: StartPort;
   now?: () => Date;
 }
 
@@ -40,6 +43,16 @@ export function MeetingsPage(props: MeetingsPageProps) {
   const port = props.port ?? bridgePort;
   const lib = useMeetingLibrary({ port, signedIn: props.signedIn, focusMeeting: props.focusMeeting, onTagsInUse: props.onTagsInUse });
   const meeting = lib.detail;
+  const starting = useMeetingStart({
+    port: props.startPort ?? bridgeStartPort,
+    mode: props.mode,
+    onMode: props.onMode,
+    offline: props.offline,
+    words: desktopWords(),
+    select: lib.select,
+    setNotice: lib.setNotice,
+    reloadRows: lib.reloadRows,
+  });
   const live = meeting?.status === "recording";
   const transcribing = meeting?.status === "transcribing";
   const playable = Boolean(meeting?.audioPath) && !live && !transcribing;
@@ -121,6 +134,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
         onSelect={lib.select}
         onDelete={lib.askDelete}
         onDrag={props.onDrag}
+        onStart={props.signedIn ? starting.open : undefined}
         progress={lib.progress}
         now={props.now}
       />
@@ -204,6 +218,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
         available={meeting !== null && hasWords(meeting) && !transcribing} onClose={() => setAskOpen(false)}
         seed={dock.seed}
       />
+      {starting.overlay}
       {deleting && (
         <ConfirmDialog
           title={`Delete “${deleting.title || UNTITLED_MEETING}”?`}

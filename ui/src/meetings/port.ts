@@ -2,7 +2,8 @@
 // page uses the bridge; a unit test hands in its own.
 import { call, invokePlugin, listen } from "../bridge";
 import { listenUntilStopped } from "../bridge/client";
-import type { CallResult } from "../bridge";
+import type { CallResult, Commands } from "../bridge";
+import { AUDIO_OR_VIDEO, chooseFile } from "../platform/openDialog";
 import type { MeetingDetail, MeetingRow } from "./types";
 
 export interface MeetingsPort {
@@ -46,5 +47,34 @@ export const bridgePort: MeetingsPort = {
   tagTurns: (id, turnIndexes, name) => call("meeting_tag_turns", { id, turnIndexes, name }) as Promise<CallResult<null>>,
   openUrl: (url) => void invokePlugin("plugin:opener|open_url", { url }).catch(() => {}),
   audioUrl: localFileUrl,
+  on: (event, handler) => listenUntilStopped(listen, event, (e: { payload: unknown }) => handler(e.payload)),
+};
+
+type RecordStart = Commands["meeting_record_start"];
+type AudioStatus = Commands["meeting_system_audio_status"]["answer"];
+
+/** What starting a meeting reaches in the core: the engine, computer audio, recording and imports. */
+export interface StartPort {
+  startEngine(pack: string, download: boolean): Promise<CallResult<null>>;
+  /** The computer-audio permission; a failed ask reads "unsupported". */
+  systemAudioStatus(): Promise<AudioStatus>;
+  /** Asks for the computer-audio permission; a failed ask reads "denied". */
+  requestSystemAudio(): Promise<AudioStatus>;
+  recordStart(args: RecordStart["args"]): Promise<CallResult<RecordStart["answer"]>>;
+  importFile(path: string, mode: string): Promise<CallResult<string>>;
+  importLink(url: string, mode: string): Promise<CallResult<string>>;
+  /** The desktop's open dialog for one recording; null when nothing was picked. */
+  chooseRecording(): Promise<string | null>;
+  on(event: "import-progress" | "import-finished", handler: (payload: unknown) => void): () => void;
+}
+
+export const bridgeStartPort: StartPort = {
+  startEngine: (pack, download) => call("offline_start", { pack, download, forMeetings: true }),
+  systemAudioStatus: async () => okOr<AudioStatus>(await call("meeting_system_audio_status"), "unsupported"),
+  requestSystemAudio: async () => okOr<AudioStatus>(await call("meeting_request_system_audio"), "denied"),
+  recordStart: (args) => call("meeting_record_start", args),
+  importFile: (path, mode) => call("import_audio_start", { path, mode }),
+  importLink: (url, mode) => call("import_link_start", { url, mode }),
+  chooseRecording: () => chooseFile([AUDIO_OR_VIDEO]),
   on: (event, handler) => listenUntilStopped(listen, event, (e: { payload: unknown }) => handler(e.payload)),
 };

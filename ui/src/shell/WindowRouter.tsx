@@ -4,7 +4,7 @@ import { OverlayView } from "../overlay/window/OverlayView";
 import { PermissionGuideWindow } from "../permissions/PermissionGuide";
 import { SaveDialogHost } from "../platform/SaveDialogHost";
 import { usePlatformInfo } from "../platform/usePlatformInfo";
-import { RecorderPlaceholder } from "../recorder/RecorderPlaceholder";
+import { RecorderPage } from "../recorder/RecorderPage";
 import { windowListEffects } from "./frame/ListPagesProvider";
 import { ListWriter } from "../lists/listSetting";
 import { settingsStore } from "../store/settingsStore";
@@ -53,7 +53,7 @@ const viewsByLabel = new Map<string, ComponentType>([
   ["visualizer", OverlayWindow],
   ["tray-popover", TrayPopoverWindow],
   ["permission-guide", PermissionGuideWindow],
-  ["recorder", RecorderPlaceholder],
+  ["recorder", RecorderPage],
 ]);
 
 /** Root view of every window: picks the view from the window label in the page address. */
