@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -131,21 +132,18 @@ class PartialWriter {
 // The body's bytes hashed and written on two threads of their own while the
 // transfer goes on, so that receiving, hashing and writing overlap; the
 // digest and the file each see every byte in order. The bytes are copied
-// into blocks; a full pool of blocks holds the transfer back.
+// into blocks, made as the transfer needs them (a small file takes one) and
+// left uninitialised, since every byte read is written first; a full pool of
+// blocks holds the transfer back.
 class StreamSink {
  public:
   StreamSink(PartialWriter& writer, common::Sha256& digest) : writer_(writer), digest_(digest) {
-    for (size_t i = 0; i < SINK_BLOCKS; ++i) {
-      blocks_.push_back(std::make_unique<Block>());
-      blocks_.back()->bytes.resize(SINK_BLOCK_BYTES);
-      free_.push_back(blocks_.back().get());
-    }
     hasher_ = std::thread([this] { consume(to_hash_, [this](const Block& b) {
-      digest_.update(b.bytes.data(), b.size);
+      digest_.update(b.bytes.get(), b.size);
     }); });
     writer_thread_ = std::thread([this] { consume(to_write_, [this](const Block& b) {
       if (write_failed_.load()) return;
-      if (auto st = writer_.write(std::string_view(b.bytes.data(), b.size)); !st) {
+      if (auto st = writer_.write(std::string_view(b.bytes.get(), b.size)); !st) {
         write_error_ = st.error();
         write_failed_.store(true);
       }
@@ -160,11 +158,11 @@ class StreamSink {
     while (!bytes.empty()) {
       if (write_failed_.load()) return false;
       if (current_ == nullptr) current_ = take_free();
-      const size_t n = std::min(bytes.size(), current_->bytes.size() - current_->size);
-      std::memcpy(current_->bytes.data() + current_->size, bytes.data(), n);
+      const size_t n = std::min(bytes.size(), SINK_BLOCK_BYTES - current_->size);
+      std::memcpy(current_->bytes.get() + current_->size, bytes.data(), n);
       current_->size += n;
       bytes.remove_prefix(n);
-      if (current_->size == current_->bytes.size()) submit();
+      if (current_->size == SINK_BLOCK_BYTES) submit();
     }
     return !write_failed_.load();
   }
@@ -192,14 +190,18 @@ class StreamSink {
   static constexpr size_t SINK_BLOCK_BYTES = 1024 * 1024;
 
   struct Block {
-    std::vector<char> bytes;
+    std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(SINK_BLOCK_BYTES);
     size_t size = 0;
     int holders = 0;  // consumers that have not finished with it
   };
 
   Block* take_free() {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return !free_.empty(); });
+    cv_.wait(lock, [&] { return !free_.empty() || blocks_.size() < SINK_BLOCKS; });
+    if (free_.empty()) {
+      blocks_.push_back(std::make_unique<Block>());
+      return blocks_.back().get();
+    }
     Block* b = free_.back();
     free_.pop_back();
     b->size = 0;
@@ -239,7 +241,7 @@ class StreamSink {
 
   PartialWriter& writer_;
   common::Sha256& digest_;  // touched only by the hasher until finish()
-  std::vector<std::unique_ptr<Block>> blocks_;
+  std::vector<std::unique_ptr<Block>> blocks_;  // every block made; guarded by mu_
   Block* current_ = nullptr;  // being filled by add()
   bool finished_ = false;
 
@@ -413,7 +415,9 @@ fs::path derived_path(const fs::path& file, std::string_view extension) {
 common::Result<common::Sha256> hash_prefix(const fs::path& file, uint64_t limit, const std::function<bool()>& cancelled) {
   const int fd = open_regular(file, O_RDONLY);
   if (fd < 0) return file_error("read", file, open_failure_text(errno));
-  std::vector<char> buffer(HASH_BUFFER_BYTES);
+  // Never read before it is filled: left uninitialised, and no larger than the prefix.
+  const size_t buffer_bytes = static_cast<size_t>(std::min<uint64_t>(limit, HASH_BUFFER_BYTES));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(std::max<size_t>(buffer_bytes, 1));
   common::Sha256 digest;
   uint64_t remaining = limit;
   common::Status st;  // ok until something fails
@@ -422,15 +426,15 @@ common::Result<common::Sha256> hash_prefix(const fs::path& file, uint64_t limit,
       st = cancelled_error();
       break;
     }
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, buffer.size()));
-    const ssize_t n = ::read(fd, buffer.data(), want);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, buffer_bytes));
+    const ssize_t n = ::read(fd, buffer.get(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
       st = file_error("read", file, errno_text(errno));
       break;
     }
     if (n == 0) break;
-    digest.update(buffer.data(), static_cast<size_t>(n));
+    digest.update(buffer.get(), static_cast<size_t>(n));
     remaining -= static_cast<uint64_t>(n);
   }
   ::close(fd);

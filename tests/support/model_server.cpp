@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "offline/catalogue.h"
 #include "support/process.h"
@@ -61,11 +63,18 @@ EngineRoot::EngineRoot(CurrentHome) : home_path_(std::getenv("HOME")), env_("HOM
 }
 
 std::string model_server_archive(const nlohmann::json& script) {
+  // Compressing the program takes a while, and a suite's tests (one process)
+  // ask for the same few scripts again and again: each archive is made once.
+  static std::mutex made_lock;
+  static std::map<std::string, std::string> made;
+  const std::string key = script.dump();
+  std::lock_guard<std::mutex> lock(made_lock);
+  if (auto found = made.find(key); found != made.end()) return found->second;
   std::ifstream in(model_server_binary(), std::ios::binary);
   std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return tar_gz({ArchiveItem::dir("build/"), ArchiveItem::dir("build/bin/"),
-                 ArchiveItem::file("build/bin/llama-server", std::move(program), 0755),
-                 ArchiveItem::file("build/bin/model-server.json", script.dump(), 0644)});
+  return made[key] = tar_gz({ArchiveItem::dir("build/"), ArchiveItem::dir("build/bin/"),
+                             ArchiveItem::file("build/bin/llama-server", std::move(program), 0755),
+                             ArchiveItem::file("build/bin/model-server.json", key, 0644)});
 }
 
 fs::path EngineRoot::model(const std::string& id, uint64_t bytes) const {
