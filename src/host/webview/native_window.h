@@ -57,6 +57,8 @@ struct NativeWindow {
   // window the drag took hold.
   bool following = false;
   Point drag_offset;
+  // A window the window manager moves for the user: its place is read while the button is held.
+  guint drag_timer = 0;
 
   // The frame: a move or resize asked for and not yet seen in a configure event.
   std::chrono::steady_clock::time_point expect_until{};

@@ -54,6 +54,9 @@ using Clock = std::chrono::steady_clock;
 // window's configure events before they count as the user's again.
 constexpr auto REQUEST_GRACE = std::chrono::milliseconds(500);
 
+// How often a window the window manager moves for the user reads its place.
+constexpr guint DRAG_POLL_MS = 30;
+
 std::string class_of(const WindowDefinition& d) {
   return d.window_class.empty() ? "sorvane-" + d.label : d.window_class;
 }
@@ -143,6 +146,7 @@ class WebKitBackend final : public WindowBackend {
       // layer surface follows the pointer's motion while dragged).
       gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
       gtk_widget_add_events(GTK_WIDGET(win), GDK_POINTER_MOTION_MASK | GDK_BUTTON_RELEASE_MASK);
+      shapes_.refuse_keyboard(*nw);
     }
     if (floats(d) || !d.focusable) {
       // Showing it never takes the keyboard from the application in front.
@@ -151,7 +155,11 @@ class WebKitBackend final : public WindowBackend {
     } else {
       gtk_window_set_focus_on_map(win, d.focus);
     }
-    const bool transparent = d.transparent && floats(d);
+    // A panel is transparent only where the desktop composites: cut to what
+    // its page paints it would let clicks through its clear corners, and it
+    // takes clicks everywhere on its page.
+    const bool transparent =
+        d.transparent && floats(d) && (d.role != WindowRole::Panel || shapes_.composited());
     if (transparent) shapes_.make_transparent(*nw);
     shapes_.stack(*nw, d);
 #ifdef GDK_WINDOWING_WAYLAND
@@ -344,6 +352,8 @@ class WebKitBackend final : public WindowBackend {
 
   void destroy(NativeWindow& w) {
     if (!w.window) return;
+    if (w.drag_timer) g_source_remove(w.drag_timer);
+    w.drag_timer = 0;
     pages_.forget(w);
     if (w.grabbed) release_grab(w);
     shapes_.forget(w);
@@ -579,6 +589,19 @@ class WebKitBackend final : public WindowBackend {
     gdk_window_get_root_coords(g, x, y, &root_x, &root_y);
     w.expect_until = {};  // the moves from here on are the user's
     gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, root_x, root_y, GDK_CURRENT_TIME);
+    // Not every window manager tells a window it moved while it moves it:
+    // its place is read until the button comes up.
+    if (w.drag_timer == 0) w.drag_timer = g_timeout_add(DRAG_POLL_MS, +[](gpointer p) -> gboolean {
+      auto* nw = static_cast<NativeWindow*>(p);
+      nw->owner->configured(*nw);
+      GdkWindow* g = gtk_widget_get_window(nw->window);
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(nw->window));
+      GdkModifierType mask{};
+      if (g && seat) gdk_window_get_device_position(g, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
+      if (g && seat && (mask & GDK_BUTTON1_MASK)) return G_SOURCE_CONTINUE;
+      nw->drag_timer = 0;
+      return G_SOURCE_REMOVE;
+    }, &w);
   }
 
   // A layer surface being dragged: the pointer moved over it (it holds the

@@ -134,6 +134,25 @@ void WindowShapes::stack(NativeWindow& w, const WindowDefinition& d) {
 #endif
 }
 
+void WindowShapes::refuse_keyboard(NativeWindow& w) {
+#ifdef GDK_WINDOWING_X11
+  if (!x11_) return;
+  // GTK offers every window the window manager's "take focus" message; a
+  // window that offers it and refuses input is one the manager activates on
+  // a click. Offering only the close message, it is one the manager never
+  // gives the keyboard.
+  g_signal_connect_after(w.window, "realize", G_CALLBACK(+[](GtkWidget* window, gpointer) {
+                           GdkWindow* g = gtk_widget_get_window(window);
+                           Display* d = GDK_WINDOW_XDISPLAY(g);
+                           Atom close = XInternAtom(d, "WM_DELETE_WINDOW", False);
+                           XSetWMProtocols(d, GDK_WINDOW_XID(g), &close, 1);
+                         }),
+                         nullptr);
+#else
+  (void)w;
+#endif
+}
+
 void WindowShapes::keep_above(NativeWindow& w, bool above) { gtk_window_set_keep_above(GTK_WINDOW(w.window), above); }
 
 void WindowShapes::raise(NativeWindow& w) {

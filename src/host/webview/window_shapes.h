@@ -52,6 +52,9 @@ class WindowShapes {
   // compositor offers the layer shell.
   void stack(NativeWindow& w, const WindowDefinition& d);
   void keep_above(NativeWindow& w, bool above);
+  // Before the window is realized: a click on it never makes it the active
+  // window (X11; a layer surface without keyboard is never active anyway).
+  void refuse_keyboard(NativeWindow& w);
   void raise(NativeWindow& w);
 
   // A transparent window, before its view is added...
