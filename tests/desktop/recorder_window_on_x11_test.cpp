@@ -2,7 +2,8 @@
 // manager, read back as any other X client sees it: opened, it maps
 // undecorated above other windows, out of the task bar and pager, at the
 // place the placement rules give for the real screen, and the application
-// the user types into keeps the keyboard, also when the panel is clicked;
+// the user types into keeps the keyboard, also when the panel is clicked or
+// dragged; a drag moves it with the pointer (the window manager's move);
 // docked, it is the strip at the top centre; closed, it is destroyed. The
 // whole screen is grabbed beside the test's output (the in-process shell's
 // pages are stand-ins, so what the panel shows is not judged here).
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "host/settings.h"
 #include "host/window.h"
 #include "recorder/recorder_state.h"
 #include "recorder/recorder_window.h"
@@ -150,7 +150,7 @@ std::string shown(const std::optional<Box>& b) {
          std::to_string(b->y);
 }
 
-TEST(RecorderWindowOnX11, OpensQuietlyAboveOthersDocksAtTheTopAndGoes) {
+TEST(RecorderWindowOnX11, OpensQuietlyAboveOthersFollowsADragDocksAtTheTopAndGoes) {
   std::string why;
   auto desktop = testkit::x11_desktop(&why);
   if (!desktop) GTEST_SKIP() << why;
@@ -198,12 +198,36 @@ TEST(RecorderWindowOnX11, OpensQuietlyAboveOthersDocksAtTheTopAndGoes) {
     testkit::write_png(std::filesystem::current_path() / "recorder-on-screen.png", *screen);
   }
 
-  // A click on the panel leaves the keyboard where it was.
+  // A drag: the button held on the panel, the window asked to move with it
+  // (as its page asks on a press), the pointer moved and let go. The window
+  // manager takes the pointer a moment after the request: the pointer creeps
+  // left until the window follows, then goes the rest of the way.
   x.move_pointer(want.x + 100, want.y + 100);
+  x.button(true);
+  ASSERT_TRUE(host::get_window("recorder")->start_dragging());
+  int crept = 0;
+  std::optional<Box> following;
+  const bool follows = testkit::eventually([&] {
+    x.move_pointer(want.x + 100 - ++crept, want.y + 100);
+    following = x.frame(recorder);
+    return following && following->x != want.x;
+  }, 10s);
+  ASSERT_TRUE(follows) << "the window never followed the pointer";
+  for (int step = 1; step <= 10; ++step) x.move_pointer(want.x + 100 - 20 * step, want.y + 100 - 15 * step);
+  // From where it started to follow, it goes as far as the pointer.
+  const Box moved{following->x + crept - 200, want.y - 150, want.width, want.height};
+  EXPECT_TRUE(testkit::eventually([&] { return (at = x.frame(recorder)) == moved; }, 5s))
+      << "at " << shown(at) << " during the drag, expected " << shown(moved);
+  x.button(false);
+  EXPECT_EQ(x.active(), target) << "the drag took the keyboard";
+
+  // A click on the panel leaves the keyboard where it was.
+  x.move_pointer(moved.x + 100, moved.y + 100);
   x.button(true);
   x.button(false);
   shell.settle();
   EXPECT_EQ(x.active(), target) << "a click on the recorder took the keyboard";
+
 
   // Docked: the strip at the top centre of the screen.
   recorder::window::dock(shell.app(), true);
