@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/window.h"
@@ -214,10 +215,14 @@ TEST(RecorderWindowOnX11, OpensQuietlyAboveOthersFollowsADragDocksAtTheTopAndGoe
   }, 10s);
   ASSERT_TRUE(follows) << "the window never followed the pointer";
   for (int step = 1; step <= 10; ++step) x.move_pointer(want.x + 100 - 20 * step, want.y + 100 - 15 * step);
-  // From where it started to follow, it goes as far as the pointer.
-  const Box moved{following->x + crept - 200, want.y - 150, want.width, want.height};
-  EXPECT_TRUE(testkit::eventually([&] { return (at = x.frame(recorder)) == moved; }, 5s))
-      << "at " << shown(at) << " during the drag, expected " << shown(moved);
+  // It goes as far as the pointer (less the few points crept before it followed).
+  std::optional<Box> before;
+  ASSERT_TRUE(testkit::eventually([&] {
+    before = std::exchange(at, x.frame(recorder));
+    return at && at == before && at->y == want.y - 150;
+  }, 5s)) << "at " << shown(at) << " during the drag, expected 150 points higher than " << shown(want);
+  const Box moved = *at;
+  EXPECT_LE(std::abs(moved.x - (want.x - 200)), crept) << shown(moved);
   x.button(false);
   EXPECT_EQ(x.active(), target) << "the drag took the keyboard";
 

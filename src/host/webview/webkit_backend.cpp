@@ -594,11 +594,8 @@ class WebKitBackend final : public WindowBackend {
     if (w.drag_timer == 0) w.drag_timer = g_timeout_add(DRAG_POLL_MS, +[](gpointer p) -> gboolean {
       auto* nw = static_cast<NativeWindow*>(p);
       nw->owner->configured(*nw);
-      GdkWindow* g = gtk_widget_get_window(nw->window);
-      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(nw->window));
-      GdkModifierType mask{};
-      if (g && seat) gdk_window_get_device_position(g, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
-      if (g && seat && (mask & GDK_BUTTON1_MASK)) return G_SOURCE_CONTINUE;
+      if (left_button_held(nw->window)) return G_SOURCE_CONTINUE;
+      nw->owner->configured(*nw);  // where the release left it
       nw->drag_timer = 0;
       return G_SOURCE_REMOVE;
     }, &w);

@@ -31,6 +31,11 @@
 
 namespace host::webview {
 
+// Whether the left button is held now. On X11 the server's own pointer
+// state: while the window manager holds the pointer for a move, GTK's view
+// of the device may no longer show the button.
+bool left_button_held(GtkWidget* widget);
+
 // The part of an ARGB32 picture whose pixels' alpha is at least
 // `min_alpha` (1..255), as a region of rows' runs.
 cairo_region_t* painted_region(cairo_surface_t* picture, uint8_t min_alpha);
