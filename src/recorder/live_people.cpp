@@ -6,6 +6,7 @@
 #include "host/app.h"
 #include "meetings/store.h"
 #include "recorder/codes.h"
+#include "recorder/speakers.h"
 #include "recorder/texts.h"
 
 namespace recorder::live {
@@ -205,11 +206,10 @@ common::Result<Snapshot> live_people(host::App& app) {
   std::vector<std::string> seen;
   if (held->levels && held->sightings) {
     // Levels before sightings, as every reader holding both takes them. The
-    // user's own names are those the speaker rules find from the levels;
-    // until they are known, the user's own readings alone are left out.
+    // user's own names are those seen while the microphone was the louder.
     std::lock_guard levels(held->levels->mu);
     std::lock_guard sightings(held->sightings->mu);
-    seen = seen_names(held->sightings->list, {});
+    seen = seen_names(held->sightings->list, own_names(held->sightings->list, held->levels->ticks));
   }
   return snapshot(meeting->speakers, meeting->turns, seen);
 }
