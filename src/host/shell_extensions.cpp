@@ -38,7 +38,7 @@ class WindowExtension final : public Extension {
     };
     const nlohmann::json value =
         call.args.is_object() && call.args.contains("value") ? call.args["value"] : nlohmann::json();
-    if (command == "start_dragging") return reply.ok(nullptr);  // the page's own drag; nothing to do here
+    if (command == "start_dragging") return done(w->start_dragging());
     if (command == "show") return done(w->show());
     if (command == "hide") return done(w->hide());
     if (command == "set_focus") return done(w->set_focus());

@@ -401,6 +401,13 @@ common::Status Window::reload() const {
   });
 }
 
+common::Status Window::start_dragging() const {
+  return change_record(label_, "start_dragging", [&](WindowRecord& r, auto&) -> common::Status {
+    ++r.s.drags;
+    return common::ok_status();
+  });
+}
+
 common::Status Window::set_input_region(std::optional<platform::Rect> region) const {
   return change_record(label_, "set_input_region", [&](WindowRecord& r, auto&) -> common::Status {
     r.s.input_region = region;
@@ -506,6 +513,7 @@ common::Status user_resize(const std::string& label, Size s) {
 }
 
 void user_moved(const std::string& label, Point position, Size size) {
+  std::vector<PendingEvent> events;
   {
     std::lock_guard<std::mutex> lock(MUTEX);
     auto it = records().find(label);
@@ -514,8 +522,12 @@ void user_moved(const std::string& label, Point position, Size size) {
     if (snap.position == position && snap.size == size) return;
     snap.position = position;
     snap.size = size;
+    WindowEvent moved{WindowEventKind::Moved};
+    moved.frame = platform::Rect{position.x, position.y, size.width, size.height};
+    events.push_back({label, moved});
   }
   notify(label, WindowChange::Changed);
+  deliver(std::move(events));
 }
 
 void inject_window_failure(const std::string& label, const std::string& operation) {
@@ -556,6 +568,7 @@ nlohmann::json window_snapshot_json(const WindowSnapshot& s) {
         {"hidesOnDeactivate", s.panel_properties.hides_on_deactivate}}},
       {"alpha", s.alpha},
       {"reloads", s.reloads},
+      {"drags", s.drags},
       {"flags",
        {{"focusable", d.focusable},
         {"decorations", d.decorations},

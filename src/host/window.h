@@ -38,8 +38,11 @@ enum class Theme { Light, Dark };
 // an Overlay (the dictation pill) floats above everything, never takes the
 // keyboard and lets clicks through outside its input region; a Popup (the
 // status icon's menu) opens by the icon, above everything, and goes away
-// when the user clicks elsewhere.
-enum class WindowRole { Normal, Overlay, Popup };
+// when the user clicks elsewhere; a Panel (the meeting recorder) stays above
+// other windows out of the task bar and pager and never takes the keyboard,
+// but takes clicks everywhere on its page, and the user may drag it: its
+// moves come back as Moved events.
+enum class WindowRole { Normal, Overlay, Popup, Panel };
 
 // How a window is made. Sizes and positions are logical points.
 struct WindowDefinition {
@@ -129,16 +132,20 @@ struct WindowSnapshot {
   bool last_move_animated = false;   // whether the last set_frame asked for animation
   size_t ordered_front = 0;          // order_front_regardless calls so far
   size_t reloads = 0;                // reload calls so far
+  size_t drags = 0;                  // start_dragging calls so far
   // Where the window takes clicks when it ignores cursor events, in window
   // coordinates (nothing: nowhere).
   std::optional<platform::Rect> input_region;
 };
 
-enum class WindowEventKind { CloseRequested, Focused, Destroyed };
+// Moved: the desktop moved or sized the window (the user dragged it, or the
+// window manager placed it); the program's own moves raise none.
+enum class WindowEventKind { CloseRequested, Focused, Destroyed, Moved };
 
 struct WindowEvent {
   WindowEventKind kind;
   bool focused = false;  // for Focused: gained (true) or lost (false)
+  platform::Rect frame;  // for Moved: the window's new frame
 };
 
 // Handed to the hook with a CloseRequested event; prevent_close keeps the window.
@@ -181,6 +188,11 @@ class Window {
   common::Status order_front_regardless() const;
   // Loads the window's page again.
   common::Status reload() const;
+  // Moves the window with the pointer while the left button stays held, as
+  // a press on a title bar would: the window manager's move where it can
+  // move the window, else the window follows the pointer itself. Nothing
+  // happens when the button is no longer held.
+  common::Status start_dragging() const;
   // While the window ignores cursor events, clicks inside `region` (window
   // coordinates) still reach it; nothing: none do.
   common::Status set_input_region(std::optional<platform::Rect> region) const;

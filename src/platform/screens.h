@@ -37,6 +37,9 @@ class Screens {
   virtual std::optional<Screen> screen_at(double x, double y) const = 0;
   // Pointer position in logical points.
   virtual std::pair<double, double> mouse_location() const = 0;
+  // Whether the left (primary) mouse button is held now; false where the
+  // desktop does not tell.
+  virtual bool left_button_held() const { return false; }
 };
 
 }  // namespace platform

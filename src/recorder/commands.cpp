@@ -4,7 +4,9 @@
 #include "host/runtime.h"
 #include "host/settings.h"
 #include "import/import.h"
+#include "recorder/live_people.h"
 #include "recorder/naming.h"
+#include "recorder/recorder_window.h"
 #include "recorder/recording.h"
 
 namespace recorder::commands {
@@ -38,7 +40,11 @@ Answer meeting_record_stop(const Call& call) {
   return nlohmann::json(nullptr);
 }
 OrderedAnswer meeting_recorder_active(const Call& call) { return active(call.app()); }
-Answer meeting_live_people(const Call& call) { return not_available_yet(call); }
+OrderedAnswer meeting_live_people(const Call& call) {
+  auto snapshot = live::live_people(call.app());
+  if (!snapshot) return snapshot.take_error();
+  return live::to_json(*snapshot);
+}
 // The naming commands change a meeting record, so they answer from the blocking pool.
 void meeting_tag_turns(Call call, ipc::Reply reply) {
   host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply)] {
@@ -56,17 +62,21 @@ void meeting_name_latest_others(Call call, ipc::Reply reply) {
 // The placement as it stands, at once, on the calling thread.
 OrderedAnswer meeting_recorder_layout(const Call& call) {
   auto state = call.app().state<RecorderState>();
-  const Layout layout = state ? state->layout() : Layout{};
-  nlohmann::ordered_json out;
-  out["docked"] = layout.docked;
-  out["canDock"] = layout.can_dock;
-  out["notchWidth"] = layout.notch_width;
-  out["barHeight"] = layout.bar_height;
-  return out;
+  return window::to_json(state ? state->layout() : Layout{});
 }
-Answer meeting_recorder_dock(const Call& call) { return not_available_yet(call); }
-Answer meeting_recorder_resize(const Call& call) { return not_available_yet(call); }
-Answer meeting_recorder_pop_out(const Call& call) { return not_available_yet(call); }
+// The window work is posted to the main thread; these answer at once.
+Answer meeting_recorder_dock(const Call& call) {
+  window::dock(call.app(), call.flag("docked"));
+  return nlohmann::json(nullptr);
+}
+Answer meeting_recorder_resize(const Call& call) {
+  window::resize(call.app(), call.number("width"), call.number("height"));
+  return nlohmann::json(nullptr);
+}
+Answer meeting_recorder_pop_out(const Call& call) {
+  window::pop_out(call.app(), call.number("screenX"), call.number("screenY"));
+  return nlohmann::json(nullptr);
+}
 Answer meeting_system_audio_status(const Call& call) { return not_available_yet(call); }
 Answer meeting_request_system_audio(const Call& call) { return not_available_yet(call); }
 // The switch is stored here for the recorder to read when a recording starts; a store that
@@ -84,12 +94,15 @@ std::vector<ipc::Command> rows() {
   const Type audio_status = t::one_of({"unsupported", "granted", "denied", "notDetermined"});
   const Type speaker_kind = t::one_of({"you", "named", "seen", "others"});
   const Type live_snapshot =
-      t::record({{"people", t::list(t::record({{"speakerId", t::text()},
+      t::record({{"people", t::list(t::record({{"speakerId", t::nullable(t::text())},
+                                               {"name", t::nullable(t::text())},
                                                {"kind", speaker_kind},
                                                {"lastSpoke", t::nullable(t::number())}}))},
                  {"caption", t::nullable(t::record({{"speakerId", t::text()},
+                                                    {"name", t::nullable(t::text())},
                                                     {"kind", speaker_kind},
-                                                    {"text", t::text()}}))}});
+                                                    {"text", t::text()},
+                                                    {"end", t::number()}}))}});
   return {
       {"meeting_record_start",
        {app, arg("systemAudio", t::boolean()), arg("mode", t::text()), arg("microphone", t::optional(t::boolean()))},

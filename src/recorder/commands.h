@@ -2,10 +2,12 @@
 // The start is deferred (recorder/recording.h: in the turn of recording and
 // import starts, on the blocking pool); stop, pause, the active recording and
 // the window's layout answer from the recorder's state.
-// meeting_screen_hints_app answers null; meeting_screen_hints_set stores
-// "meetingScreenHints" (no name reading can start yet). The rest come with the
-// recorder's later work; until then they answer "<name> is not available
-// yet.".
+// The live people come from recorder/live_people.h; the window's dock,
+// resize and pop-out post their work to the main thread
+// (recorder/recorder_window.h). meeting_screen_hints_app answers null;
+// meeting_screen_hints_set stores "meetingScreenHints" (no name reading can
+// start yet). The rest come with the recorder's later work; until then they
+// answer "<name> is not available yet.".
 #pragma once
 
 #include "ipc/dispatcher.h"
@@ -16,7 +18,7 @@ void meeting_record_start(ipc::Call call, ipc::Reply reply);      // {systemAudi
 ipc::Answer meeting_record_pause(const ipc::Call& call);          // {paused} -> null
 ipc::Answer meeting_record_stop(const ipc::Call& call);           // -> null
 ipc::OrderedAnswer meeting_recorder_active(const ipc::Call& call);  // -> {meetingId, paused, systemAudio} or null
-ipc::Answer meeting_live_people(const ipc::Call& call);           // -> LiveSnapshot
+ipc::OrderedAnswer meeting_live_people(const ipc::Call& call);    // -> LiveSnapshot
 void meeting_tag_turns(ipc::Call call, ipc::Reply reply);          // {id, turnIndexes, name} -> null
 void meeting_name_latest_others(ipc::Call call, ipc::Reply reply); // {name} -> null
 ipc::OrderedAnswer meeting_recorder_layout(const ipc::Call& call);  // -> Layout

@@ -4,6 +4,7 @@
 #include "recorder/codes.h"
 #include "recorder/commands.h"
 #include "recorder/recorder_state.h"
+#include "recorder/recorder_window.h"
 #include "recorder/recording.h"
 
 namespace recorder {
@@ -37,6 +38,8 @@ ipc::Module module() {
           .setup = setup,
           .commands = commands::rows,
           .run_event = on_run_event,
+          .window_event = [](host::App& app, const host::Window& w, const host::WindowEvent& e,
+                             host::CloseRequest*) { window::on_window_event(app, w, e); },
           .busy = busy,
           .codes = codes::all(),
           .events =

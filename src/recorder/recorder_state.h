@@ -118,6 +118,7 @@ struct Placement {
   bool armed = false;
   bool hovering = false;
   bool popping = false;
+  bool watching = false;  // the hover watch runs
 };
 
 class RecorderState {

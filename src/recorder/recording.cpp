@@ -1,4 +1,5 @@
 #include "recorder/recording.h"
+#include "recorder/recorder_window.h"
 
 #include <array>
 #include <ctime>
@@ -135,6 +136,7 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
                   .capture = capture,
                   .mark = std::move(made->mark)});
   });
+  window::open(app);
   return started;
 }
 
@@ -146,6 +148,7 @@ void stop(host::App& app) {
     slot->stop->store(true);
     slot->stopping = true;
   });
+  window::close(app);
 }
 
 void pause(host::App& app, bool paused) {

@@ -53,6 +53,13 @@ struct NativeWindow {
   GCancellable* shape_cancel = nullptr;
   cairo_region_t* shape = nullptr;  // as last cut
 
+  // A layer surface the user drags follows the pointer itself: where in the
+  // window the drag took hold.
+  bool following = false;
+  Point drag_offset;
+  // A window the window manager moves for the user: its place is read while the button is held.
+  guint drag_timer = 0;
+
   // The frame: a move or resize asked for and not yet seen in a configure event.
   std::chrono::steady_clock::time_point expect_until{};
   Point expect_position;
@@ -61,7 +68,11 @@ struct NativeWindow {
 
 inline int rounded(double v) { return static_cast<int>(std::lround(v)); }
 
-// The pill and the popover: placed by the program, above other windows.
+// The pill, the popover and panels: placed by the program, above other windows.
 inline bool floats(const WindowDefinition& d) { return d.role != WindowRole::Normal; }
+// Windows the user (or the window manager) may move: their moves are reported.
+inline bool user_placed(const WindowDefinition& d) {
+  return d.role == WindowRole::Normal || d.role == WindowRole::Panel;
+}
 
 }  // namespace host::webview

@@ -54,6 +54,9 @@ using Clock = std::chrono::steady_clock;
 // window's configure events before they count as the user's again.
 constexpr auto REQUEST_GRACE = std::chrono::milliseconds(500);
 
+// How often a window the window manager moves for the user reads its place.
+constexpr guint DRAG_POLL_MS = 30;
+
 std::string class_of(const WindowDefinition& d) {
   return d.window_class.empty() ? "sorvane-" + d.label : d.window_class;
 }
@@ -138,6 +141,12 @@ class WebKitBackend final : public WindowBackend {
       gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
     } else if (d.role == WindowRole::Popup) {
       gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+    } else if (d.role == WindowRole::Panel) {
+      // A tool window of the program's: kept above, moved by the user (a
+      // layer surface follows the pointer's motion while dragged).
+      gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+      gtk_widget_add_events(GTK_WIDGET(win), GDK_POINTER_MOTION_MASK | GDK_BUTTON_RELEASE_MASK);
+      shapes_.refuse_keyboard(*nw);
     }
     if (floats(d) || !d.focusable) {
       // Showing it never takes the keyboard from the application in front.
@@ -146,7 +155,11 @@ class WebKitBackend final : public WindowBackend {
     } else {
       gtk_window_set_focus_on_map(win, d.focus);
     }
-    const bool transparent = d.transparent && floats(d);
+    // A panel is transparent only where the desktop composites: cut to what
+    // its page paints it would let clicks through its clear corners, and it
+    // takes clicks everywhere on its page.
+    const bool transparent =
+        d.transparent && floats(d) && (d.role != WindowRole::Panel || shapes_.composited());
     if (transparent) shapes_.make_transparent(*nw);
     shapes_.stack(*nw, d);
 #ifdef GDK_WINDOWING_WAYLAND
@@ -186,6 +199,7 @@ class WebKitBackend final : public WindowBackend {
     none.alpha = -1;
     none.definition = d;
     none.reloads = s.reloads;
+    none.drags = s.drags;
     none.ordered_front = s.ordered_front;
     nw->applied = none;
     shapes_.keep_above(*nw, s.always_on_top);
@@ -307,6 +321,25 @@ class WebKitBackend final : public WindowBackend {
                        return FALSE;
                      }),
                      &w);
+    g_signal_connect(w.window, "motion-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer p) -> gboolean {
+                       auto* nw = static_cast<NativeWindow*>(p);
+                       if (!nw->following) return FALSE;
+                       if (!(e->state & GDK_BUTTON1_MASK)) {
+                         nw->following = false;
+                         return FALSE;
+                       }
+                       nw->owner->follow(*nw, e->x, e->y);
+                       return TRUE;
+                     }),
+                     &w);
+    g_signal_connect(w.window, "button-release-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer p) -> gboolean {
+                       auto* nw = static_cast<NativeWindow*>(p);
+                       if (e->button == 1) nw->following = false;
+                       return FALSE;
+                     }),
+                     &w);
     g_signal_connect(w.window, "key-press-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer p) -> gboolean {
                        auto* nw = static_cast<NativeWindow*>(p);
@@ -319,6 +352,8 @@ class WebKitBackend final : public WindowBackend {
 
   void destroy(NativeWindow& w) {
     if (!w.window) return;
+    if (w.drag_timer) g_source_remove(w.drag_timer);
+    w.drag_timer = 0;
     pages_.forget(w);
     if (w.grabbed) release_grab(w);
     shapes_.forget(w);
@@ -438,6 +473,10 @@ class WebKitBackend final : public WindowBackend {
       a.reloads = s.reloads;
       pages_.reload(w);
     }
+    if (s.drags != a.drags) {
+      a.drags = s.drags;
+      begin_drag(w);
+    }
     a.panel = s.panel;
     a.definition = d;
   }
@@ -512,9 +551,10 @@ class WebKitBackend final : public WindowBackend {
   }
 
   // A configure event: the user (or the window manager) moved or sized a
-  // normal window. Floating windows go only where the program puts them.
+  // normal window or a panel. The pill and the popover go only where the
+  // program puts them.
   void configured(NativeWindow& w) {
-    if (floats(w.applied.definition) || !gtk_widget_get_mapped(w.window)) return;
+    if (!user_placed(w.applied.definition) || !gtk_widget_get_mapped(w.window)) return;
     int x = 0, y = 0, width = 0, height = 0;
     gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
     gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
@@ -526,6 +566,51 @@ class WebKitBackend final : public WindowBackend {
     w.applied.position = p;
     w.applied.size = s;
     host_.user_moved(w.label, p, s);
+  }
+
+  // The user drags the window while the left button stays held: the window
+  // manager moves it where it can; a layer surface, which only its margins
+  // place, follows the pointer's motion itself until the button comes up.
+  void begin_drag(NativeWindow& w) {
+    GdkWindow* g = gtk_widget_get_window(w.window);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!g || !pointer || !gtk_widget_get_mapped(w.window)) return;
+    int x = 0, y = 0;
+    GdkModifierType mask{};
+    gdk_window_get_device_position(g, pointer, &x, &y, &mask);
+    if (!(mask & GDK_BUTTON1_MASK)) return;  // released before the request came
+    if (w.layer) {
+      w.drag_offset = {double(x), double(y)};
+      w.following = true;
+      return;
+    }
+    int root_x = 0, root_y = 0;
+    gdk_window_get_root_coords(g, x, y, &root_x, &root_y);
+    w.expect_until = {};  // the moves from here on are the user's
+    gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, root_x, root_y, GDK_CURRENT_TIME);
+    // Not every window manager tells a window it moved while it moves it:
+    // its place is read until the button comes up.
+    if (w.drag_timer == 0) w.drag_timer = g_timeout_add(DRAG_POLL_MS, +[](gpointer p) -> gboolean {
+      auto* nw = static_cast<NativeWindow*>(p);
+      nw->owner->configured(*nw);
+      if (left_button_held(nw->window)) return G_SOURCE_CONTINUE;
+      nw->owner->configured(*nw);  // where the release left it
+      nw->drag_timer = 0;
+      return G_SOURCE_REMOVE;
+    }, &w);
+  }
+
+  // A layer surface being dragged: the pointer moved over it (it holds the
+  // pointer while the button is down), or the button came up.
+  void follow(NativeWindow& w, double x, double y) {
+    const Point p{w.applied.position.x + std::round(x - w.drag_offset.x),
+                  w.applied.position.y + std::round(y - w.drag_offset.y)};
+    if (p == w.applied.position) return;
+    move(w, p, w.applied.size);
+    w.expect_until = {};
+    w.applied.position = p;
+    host_.user_moved(w.label, p, w.applied.size);
   }
 
   void take_focus(NativeWindow& w) {

@@ -134,6 +134,46 @@ void WindowShapes::stack(NativeWindow& w, const WindowDefinition& d) {
 #endif
 }
 
+// Whether the left button is held now. On X11 the server's own pointer
+// state: while the window manager holds the pointer for a move, GTK's view
+// of the device may no longer show the button.
+bool left_button_held(GtkWidget* widget) {
+  GdkWindow* g = gtk_widget_get_window(widget);
+  if (!g) return false;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_WINDOW(g)) {
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(GDK_WINDOW_XDISPLAY(g), GDK_WINDOW_XID(g), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return (mask & Button1Mask) != 0;
+  }
+#endif
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkModifierType mask{};
+  if (seat) gdk_window_get_device_position(g, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
+  return (mask & GDK_BUTTON1_MASK) != 0;
+}
+
+void WindowShapes::refuse_keyboard(NativeWindow& w) {
+#ifdef GDK_WINDOWING_X11
+  if (!x11_) return;
+  // GTK offers every window the window manager's "take focus" message; a
+  // window that offers it and refuses input is one the manager activates on
+  // a click. Offering only the close message, it is one the manager never
+  // gives the keyboard.
+  g_signal_connect_after(w.window, "realize", G_CALLBACK(+[](GtkWidget* window, gpointer) {
+                           GdkWindow* g = gtk_widget_get_window(window);
+                           Display* d = GDK_WINDOW_XDISPLAY(g);
+                           Atom close = XInternAtom(d, "WM_DELETE_WINDOW", False);
+                           XSetWMProtocols(d, GDK_WINDOW_XID(g), &close, 1);
+                         }),
+                         nullptr);
+#else
+  (void)w;
+#endif
+}
+
 void WindowShapes::keep_above(NativeWindow& w, bool above) { gtk_window_set_keep_above(GTK_WINDOW(w.window), above); }
 
 void WindowShapes::raise(NativeWindow& w) {

@@ -31,6 +31,11 @@
 
 namespace host::webview {
 
+// Whether the left button is held now. On X11 the server's own pointer
+// state: while the window manager holds the pointer for a move, GTK's view
+// of the device may no longer show the button.
+bool left_button_held(GtkWidget* widget);
+
 // The part of an ARGB32 picture whose pixels' alpha is at least
 // `min_alpha` (1..255), as a region of rows' runs.
 cairo_region_t* painted_region(cairo_surface_t* picture, uint8_t min_alpha);
@@ -52,6 +57,9 @@ class WindowShapes {
   // compositor offers the layer shell.
   void stack(NativeWindow& w, const WindowDefinition& d);
   void keep_above(NativeWindow& w, bool above);
+  // Before the window is realized: a click on it never makes it the active
+  // window (X11; a layer surface without keyboard is never active anyway).
+  void refuse_keyboard(NativeWindow& w);
   void raise(NativeWindow& w);
 
   // A transparent window, before its view is added...

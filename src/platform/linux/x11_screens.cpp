@@ -88,6 +88,14 @@ std::pair<double, double> pointer(Display* d) {
   return {static_cast<double>(rx), static_cast<double>(ry)};
 }
 
+bool left_held(Display* d) {
+  Window root_ret = None, child = None;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(d, DefaultRootWindow(d), &root_ret, &child, &rx, &ry, &wx, &wy, &mask)) return false;
+  return (mask & Button1Mask) != 0;
+}
+
 class X11Screens final : public Screens {
  public:
   explicit X11Screens(std::shared_ptr<x11::Connection> connection) : connection_(std::move(connection)) {}
@@ -111,6 +119,7 @@ class X11Screens final : public Screens {
   }
 
   std::pair<double, double> mouse_location() const override { return connection_->with(pointer); }
+  bool left_button_held() const override { return connection_->with(left_held); }
 
  private:
   const std::shared_ptr<x11::Connection> connection_;

@@ -65,6 +65,14 @@ class SimScreensImpl final : public SimScreens {
     std::lock_guard<std::mutex> lock(mu_);
     return mouse_;
   }
+  bool left_button_held() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return left_button_;
+  }
+  void set_left_button(bool held) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    left_button_ = held;
+  }
   void set_screens(std::vector<Screen> screens) override {
     std::lock_guard<std::mutex> lock(mu_);
     screens_ = std::move(screens);
@@ -78,7 +86,7 @@ class SimScreensImpl final : public SimScreens {
     std::lock_guard<std::mutex> lock(mu_);
     nlohmann::json list = nlohmann::json::array();
     for (const auto& s : screens_) list.push_back(screen_json(s));
-    return {{"screens", list}, {"mouse", {mouse_.first, mouse_.second}}};
+    return {{"screens", list}, {"mouse", {mouse_.first, mouse_.second}}, {"leftButton", left_button_}};
   }
 
   common::Status control(const nlohmann::json& c) override {
@@ -88,6 +96,7 @@ class SimScreensImpl final : public SimScreens {
       set_screens(std::move(list));
     }
     if (c.contains("mouse")) set_mouse(c["mouse"].at(0).get<double>(), c["mouse"].at(1).get<double>());
+    if (c.contains("leftButton") && c["leftButton"].is_boolean()) set_left_button(c["leftButton"].get<bool>());
     return common::ok_status();
   }
 
@@ -95,6 +104,7 @@ class SimScreensImpl final : public SimScreens {
   mutable std::mutex mu_;
   std::vector<Screen> screens_;
   std::pair<double, double> mouse_;
+  bool left_button_ = false;
 };
 
 }  // namespace

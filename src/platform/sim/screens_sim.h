@@ -3,7 +3,8 @@
 //   desktop.sim()->screens().set_screens({...});   // plug displays in or out
 //   desktop.sim()->screens().set_mouse(100, 200);
 //
-// Controls (POST /__test/platform): {"facility": "screens", "screens": [...], "mouse": [x, y]}.
+// Controls (POST /__test/platform): {"facility": "screens", "screens": [...], "mouse": [x, y],
+// "leftButton": held}.
 #pragma once
 
 #include <memory>
@@ -17,6 +18,7 @@ class SimScreens : public Screens, public SimFacility {
  public:
   virtual void set_screens(std::vector<Screen> screens) = 0;
   virtual void set_mouse(double x, double y) = 0;
+  virtual void set_left_button(bool held) = 0;
   // The default display: 1512 x 982 points at backing scale 2 with a notch.
   static Screen default_screen();
 };

@@ -769,14 +769,17 @@ export interface Commands {
     args: Record<string, never>;
     answer: {
       people: Array<{
-        speakerId: string;
+        speakerId: string | null;
+        name: string | null;
         kind: "you" | "named" | "seen" | "others";
         lastSpoke: number | null;
       }>;
       caption: {
         speakerId: string;
+        name: string | null;
         kind: "you" | "named" | "seen" | "others";
         text: string;
+        end: number;
       } | null;
     };
   };
