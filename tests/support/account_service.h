@@ -129,6 +129,8 @@ std::string date_after(const std::string& date, int offset);
 class AccountService {
  public:
   AccountService();
+  // The server's threads read the members below: they end first.
+  ~AccountService() { server_.stop(); }
 
   std::string base_url() const { return server_.base_url(); }
   const std::filesystem::path& ca_file() const { return ca_.ca_file(); }

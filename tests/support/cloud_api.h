@@ -113,6 +113,8 @@ ScriptedReply delayed(ScriptedReply reply, std::chrono::milliseconds delay);
 class CloudApi {
  public:
   explicit CloudApi(const TlsTestCa& ca);
+  // The server's threads read the members below: they end first.
+  ~CloudApi() { server_.stop(); }
 
   std::string maker_url() const { return server_.base_url(); }
   std::string functions_url() const { return server_.base_url(); }

@@ -14,6 +14,15 @@ std::optional<uint64_t> range_start(const RecordedRequest& request) {
   return n;
 }
 
+FileServer::~FileServer() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_.clear();
+  }
+  released_.notify_all();
+  server_.stop();
+}
+
 FileServer::FileServer(const TlsTestCa& ca) : server_(ca) {
   server_.set_fallback([this](const RecordedRequest& r) { return answer(r); });
 }

@@ -35,6 +35,8 @@ class TlsTestCa;
 class FileServer {
  public:
   explicit FileServer(const TlsTestCa& ca);
+  // The server's threads read the members below: they end first, held files let go.
+  ~FileServer();
 
   void put(const std::string& path, std::string content);
   void put_file(const std::string& path, const std::filesystem::path& file);

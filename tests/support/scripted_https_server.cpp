@@ -136,7 +136,10 @@ struct ScriptedHttpsServer::Impl {
   std::vector<std::thread> connections;
   std::set<int> open_fds;
 
-  ~Impl() {
+  ~Impl() { stop(); }
+
+  // Ends every connection and joins every thread; the first call does the work.
+  void stop() {
     {
       std::lock_guard<std::mutex> lock(mu);
       stopping = true;
@@ -152,10 +155,13 @@ struct ScriptedHttpsServer::Impl {
     }
     for (auto& t : threads) t.join();
     if (listen_fd >= 0) ::close(listen_fd);
-    for (int fd : wake_pipe) {
+    listen_fd = -1;
+    for (int& fd : wake_pipe) {
       if (fd >= 0) ::close(fd);
+      fd = -1;
     }
     if (ctx) SSL_CTX_free(ctx);
+    ctx = nullptr;
   }
 
   // Waits `d` unless the server stops first; false when stopping.
@@ -445,6 +451,8 @@ ScriptedHttpsServer::ScriptedHttpsServer(const TlsTestCa& ca) : impl_(std::make_
 }
 
 ScriptedHttpsServer::~ScriptedHttpsServer() = default;
+
+void ScriptedHttpsServer::stop() { impl_->stop(); }
 
 uint16_t ScriptedHttpsServer::port() const { return impl_->port; }
 

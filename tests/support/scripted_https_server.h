@@ -114,6 +114,10 @@ class ScriptedHttpsServer {
   explicit ScriptedHttpsServer(const TlsTestCa& ca);
   ~ScriptedHttpsServer();
   ScriptedHttpsServer(const ScriptedHttpsServer&) = delete;
+  // Ends every connection and joins the server's threads (also done on destruction). An owner
+  // whose handlers read its own members calls this first in its destructor: members destroyed
+  // before the server would still be in use by a request in flight.
+  void stop();
   ScriptedHttpsServer& operator=(const ScriptedHttpsServer&) = delete;
 
   uint16_t port() const;
