@@ -1,6 +1,7 @@
 #include "recorder/module.h"
 
 #include "import/import.h"
+#include "recorder/capture.h"
 #include "recorder/codes.h"
 #include "recorder/commands.h"
 #include "recorder/recorder_state.h"
@@ -10,7 +11,12 @@ namespace recorder {
 
 namespace {
 
-void manage(host::Builder& builder) { builder.manage(std::make_shared<RecorderState>()); }
+// How a recording starts the computer's audio.
+SystemAudioStart computer_audio() { return nullptr; }
+
+void manage(host::Builder& builder) {
+  builder.manage(std::make_shared<RecorderState>(capture_starter({.system_audio = computer_audio()})));
+}
 
 common::Status setup(host::App& app) {
   host::App* target = &app;

@@ -81,6 +81,9 @@ class Capture {
   // Waits until the capture has ended (its stop flag is set, or it ended by
   // itself). Blocking: the blocking pool.
   virtual void join() = 0;
+  // Called after the stop flag is set: a capture waiting for its next tick
+  // looks at the flag at once.
+  virtual void wake() {}
 };
 // Starts the capture of a recording; called on the blocking pool.
 using CaptureStarter = std::function<std::unique_ptr<Capture>(host::App&, CaptureRequest)>;

@@ -140,7 +140,8 @@ class PulseStream final : public InputStream {
     sample.format = config_.format == SampleFormat::I16 ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE;
     sample.rate = config_.sample_rate;
     sample.channels = static_cast<uint8_t>(config_.channels);
-    pa_stream* stream = pa_stream_new(conn.context(), "Dictation", &sample, nullptr);
+    pa_stream* stream = pa_stream_new(conn.context(), config_.stream_name.empty() ? "Dictation" : config_.stream_name.c_str(),
+                                       &sample, nullptr);
     if (stream == nullptr) {
       loop_ = nullptr;
       return announce(conn.error_text());

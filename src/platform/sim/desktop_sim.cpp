@@ -104,6 +104,8 @@ std::vector<nlohmann::json> SimDesktop::calls_in_order(const std::vector<std::st
 DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   DesktopParts parts;
   parts.clock = std::move(clock);
+  // Microphones play in step with the desktop's time.
+  audio_->pace_by(parts.clock);
   parts.screens = screens_;
   parts.application = application_;
   parts.status_bar = status_bar_;
