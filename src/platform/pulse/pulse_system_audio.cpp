@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -122,9 +123,10 @@ class PulseCapture final : public SystemAudioCapture {
   }
 
   common::Status start() {
-    std::promise<std::optional<common::Error>> started;
-    auto answer = started.get_future();
-    thread_ = std::thread([this, &started] { run(started); });
+    // Shared with the thread: it may answer after this wait gave up.
+    auto started = std::make_shared<std::promise<std::optional<common::Error>>>();
+    auto answer = started->get_future();
+    thread_ = std::thread([this, started] { run(*started); });
     if (answer.wait_for(QUERY_BUDGET * 2 + 1s) != std::future_status::ready) {
       return common::Error(FAILED, "Couldn't start system audio (start: the sound server did not answer in time).");
     }
@@ -202,7 +204,8 @@ class PulseCapture final : public SystemAudioCapture {
 
   static void on_read(pa_stream* stream, size_t, void* self_ptr) {
     auto* self = static_cast<PulseCapture*>(self_ptr);
-    const pa_sample_spec spec = self->monitor_.spec;
+    // The stream's own format: the sink's may already have moved on.
+    const pa_sample_spec spec = *pa_stream_get_sample_spec(stream);
     const size_t frame_values = spec.channels;
     const void* data = nullptr;
     size_t bytes = 0;
