@@ -11,6 +11,7 @@
 #include "overlay/codes.h"
 #include "overlay/permission_guide.h"
 #include "overlay/placement.h"
+#include "recorder/system_audio.h"
 #include "platform/time_limit.h"
 #include "platform/workspace_queries.h"
 
@@ -40,15 +41,6 @@ std::optional<int32_t> running_pid(host::App& app, const std::string& bundle_id)
 std::string microphone_row_status(std::optional<MicrophoneAuthorization> a) {
   if (!a || *a == MicrophoneAuthorization::NotDetermined) return "notDetermined";
   return *a == MicrophoneAuthorization::Authorized ? "granted" : "denied";
-}
-
-int os_major(host::App& app) {
-  const std::string version = app.desktop().system().os_version();
-  try {
-    return std::stoi(version);
-  } catch (const std::exception&) {
-    return 0;
-  }
 }
 
 void reset(host::App& app, const std::string& service) {
@@ -145,11 +137,7 @@ AutomationAccess request_microphone(platform::Permissions& permissions) {
   return *again == MicrophoneAuthorization::Authorized ? AutomationAccess::Granted : AutomationAccess::Denied;
 }
 
-std::string system_audio_status(host::App& app) {
-  if (os_major(app) < 13) return "unsupported";
-  if (app.desktop().permissions().screen_capture_preflight()) return "granted";
-  return host::stored_bool("systemAudioAsked", false) ? "denied" : "notDetermined";
-}
+std::string system_audio_status(host::App& app) { return recorder::system_audio::status(app); }
 
 std::vector<PlatformPermissionStatus> platform_permission_rows(host::App& app) {
   auto& perms = app.desktop().permissions();
@@ -220,14 +208,13 @@ common::Status advance_macos_permission(host::App& app, const std::string& id) {
   }
   if (id == "systemAudio") {
     const std::string status = system_audio_status(app);
-    const bool supported = os_major(app) >= 13;
     if (status == "notDetermined") {
       (void)host::store_value("systemAudioAsked", true);
-      if (supported) perms.request_screen_capture();
+      perms.request_screen_capture();
     } else if (status == "denied") {
       reset(app, "ScreenCapture");
       reset(app, "AudioCapture");
-      if (supported) perms.request_screen_capture();
+      perms.request_screen_capture();
     }
     return common::ok_status();
   }

@@ -87,8 +87,8 @@ using automation_access::AutomationAccess;
 // time the authorization is read again.
 AutomationAccess request_microphone(platform::Permissions& permissions);
 
-// "unsupported" (system older than 13), "granted", "denied" (asked before)
-// or "notDetermined".
+// The recorder's answer for the computer's audio (recorder/system_audio.h):
+// "unsupported", "granted", "denied" or "notDetermined".
 std::string system_audio_status(host::App& app);
 
 std::vector<PlatformPermissionStatus> platform_permission_rows(host::App& app);

@@ -4,10 +4,7 @@
 #include <thread>
 
 #include "common/log.h"
-#include "dictation/activity_port.h"
-#include "dictation/audio_capture.h"
 #include "host/app.h"
-#include "host/settings.h"
 #include "platform/time_limit.h"
 #include "recorder/texts.h"
 
@@ -17,35 +14,52 @@ namespace {
 
 void log_line(const std::string& line) { common::write_err_line("[Meetings] " + line); }
 
+// The microphone the user chose, or the system's default.
+common::Result<platform::AudioDevice> microphone_of(platform::AudioHost& host, const DictationPort& dictation) {
+  if (dictation.microphone) return dictation.microphone();
+  auto device = host.default_input();
+  if (!device) return common::Error("no_input_device", "No input device found");
+  return *device;
+}
+
 }  // namespace
 
 ClockWaiter::ClockWaiter(platform::Clock& clock) : clock_(clock) {}
 
 bool ClockWaiter::wait_until(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop) {
+  std::shared_ptr<Signal> signal = signal_;
+  std::optional<platform::TimerId> timer;
+  bool due = false;
   for (;;) {
-    if (stop.load()) return false;
+    if (stop.load()) break;
     const auto now = clock_.steady_now();
-    if (now >= deadline) return true;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    std::shared_ptr<Signal> signal = signal_;
+    if (now >= deadline) {
+      due = true;
+      break;
+    }
     uint64_t seen = 0;
     {
       std::lock_guard lock(signal->mu);
       seen = signal->fired;
     }
-    const platform::TimerId id = clock_.after(left, [signal] {
-      {
-        std::lock_guard lock(signal->mu);
-        ++signal->fired;
-      }
-      signal->cv.notify_all();
-    });
-    {
-      std::unique_lock lock(signal->mu);
-      signal->cv.wait(lock, [&] { return signal->fired != seen || stop.load(); });
+    // The clock's own task wakes a wait on a clock that tests move by hand;
+    // the real instant ends it on time on the program's clock, without the
+    // task's detour through the runtime.
+    if (!timer) {
+      timer = clock_.after(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), [signal] {
+        {
+          std::lock_guard lock(signal->mu);
+          ++signal->fired;
+        }
+        signal->cv.notify_all();
+      });
     }
-    clock_.cancel(id);
+    std::unique_lock lock(signal->mu);
+    signal->cv.wait_until(lock, platform::real_instant(&clock_, deadline),
+                          [&] { return signal->fired != seen || stop.load(); });
   }
+  if (timer) clock_.cancel(*timer);
+  return due;
 }
 
 void ClockWaiter::wake() {
@@ -187,22 +201,23 @@ class ThreadCapture final : public Capture {
   static void run(host::App& app, const CaptureRequest& request, const CaptureOptions& options, ClockWaiter& waiter,
                   Shared& shared) {
     auto fail = [&](std::string_view text) { report(shared, common::Error("capture_failed", std::string(text))); };
+    auto recorder = app.state<RecorderState>();
+    const DictationPort dictation = recorder ? recorder->dictation_port() : DictationPort{};
     auto mic_queue = std::make_shared<SampleQueue>();
     auto sys_queue = std::make_shared<SampleQueue>();
     std::unique_ptr<platform::InputStream> stream;
     if (request.microphone) {
       platform::AudioHost& host = app.desktop().audio();
-      auto device =
-          dictation::capture::resolve_input_device(host, dictation::capture::load_selected_input_device(host::stored_setting));
+      auto device = microphone_of(host, dictation);
       if (!device) return fail(device.error().message);
-      auto config = host.default_input_config(device->device);
+      auto config = host.default_input_config(*device);
       if (!config) return fail("The microphone isn't available.");
       if (config->format == platform::SampleFormat::Other) return fail("This microphone's format isn't supported.");
       config->stream_name = MICROPHONE_STREAM_NAME;
       const uint32_t rate = config->sample_rate;
       const uint16_t channels = config->channels;
       auto built = host.build_input_stream(
-          device->device, *config,
+          *device, *config,
           [mic_queue, rate, channels](const platform::AudioBuffer& buffer) { mic_queue->deliver(buffer, rate, channels); },
           [](const platform::StreamError& error) { log_line("Microphone error: " + error.message); });
       if (!built) return fail(texts::MICROPHONE_DID_NOT_START);
@@ -232,7 +247,7 @@ class ThreadCapture final : public Capture {
                   .waiter = waiter,
                   .stop = *request.stop,
                   .paused = *request.paused,
-                  .dictating = [&app] { return dictation::dictating(app); },
+                  .dictating = dictation.dictating,
                   .microphone = *mic_queue,
                   .system = *sys_queue,
                   .wav = *wav,
@@ -247,8 +262,8 @@ class ThreadCapture final : public Capture {
 
     stream.reset();
     (void)wav->close();
-    if (auto state = app.state<RecorderState>()) {
-      state->with_slot([&](std::optional<Active>& slot) {
+    if (recorder) {
+      recorder->with_slot([&](std::optional<Active>& slot) {
         if (slot && slot->meeting_id == request.meeting_id) slot->stopping = true;
       });
     }

@@ -6,13 +6,14 @@
 #include "recorder/commands.h"
 #include "recorder/recorder_state.h"
 #include "recorder/recording.h"
+#include "recorder/system_audio.h"
 
 namespace recorder {
 
 namespace {
 
-// How a recording starts the computer's audio.
-SystemAudioStart computer_audio() { return nullptr; }
+// A recording records the computer's audio through the desktop's facility.
+SystemAudioStart computer_audio() { return system_audio::start; }
 
 void manage(host::Builder& builder) {
   builder.manage(std::make_shared<RecorderState>(capture_starter({.system_audio = computer_audio()})));

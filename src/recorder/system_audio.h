@@ -63,7 +63,13 @@ class Resampler {
 // slices on the capture's thread. Errors: the desktop's, with its sentence.
 common::Result<Capture> start(host::App& app, Callback on_samples);
 
-// "granted", "unsupported", "denied" or "notDetermined".
+// "granted", "unsupported", "denied" or "notDetermined": the desktop's
+// answer, where "notDetermined" reads "denied" once the user was asked
+// (setting "systemAudioAsked"). Blocks for a moment (the sound server).
 std::string status(host::App& app);
+
+// Asks for the computer's audio and answers the status then. The desktop has
+// nothing to show the user, so asking only remembers that it was asked.
+std::string request(host::App& app);
 
 }  // namespace recorder::system_audio
