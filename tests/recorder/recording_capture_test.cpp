@@ -253,6 +253,34 @@ TEST(RecordingCaptureTest, WithoutTheComputersAudioTheMicrophoneRecordsAloneWith
   EXPECT_GT(event["micLevel"].get<double>(), 0.1);
 }
 
+TEST(RecordingCaptureTest, WhileADictationRunsTheMicrophoneIsSilentInTheFileAndItsLevels) {
+  CaptureApp app;
+  std::atomic<bool> dictating{false};
+  app.app().state<recorder::RecorderState>()->connect_dictation({.dictating = [&] { return dictating.load(); }});
+  const std::string id = app.ok("meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}})["meetingId"];
+  EXPECT_GT(app.tick()["micLevel"].get<double>(), 0.1);
+  dictating = true;
+  for (int k = 0; k < 9; ++k) {
+    const auto event = app.tick();
+    EXPECT_EQ(event["micLevel"], 0.0);
+    EXPECT_GT(event["systemLevel"].get<double>(), 0.0);
+  }
+  auto levels = app.app().state<recorder::RecorderState>()->with_slot([](auto& slot) { return slot->levels; });
+  {
+    std::lock_guard lock(levels->mu);
+    ASSERT_EQ(levels->ticks.size(), 10u);
+    EXPECT_GT(levels->ticks[0].microphone, 0.1f);
+    for (size_t i = 1; i < 10; ++i) EXPECT_EQ(levels->ticks[i].microphone, 0.0f) << i;
+  }
+  EXPECT_EQ(app.ok("meeting_record_stop"), nullptr);
+  ASSERT_TRUE(testkit::eventually([&] { return !recorder::is_active(app.app()); }, 10s));
+  // The file after the first tick holds the computer's audio alone.
+  auto wav = platform::sim::read_wav(app.folder(id) / "audio.wav");
+  ASSERT_TRUE(wav);
+  ASSERT_EQ(wav->samples.size(), 16000u);
+  for (size_t i = 1600; i < wav->samples.size(); ++i) ASSERT_NEAR(wav->samples[i], 1000.0 / 32768, 1e-4) << i;
+}
+
 TEST(RecordingCaptureTest, ARecordingWithoutTheMicrophoneRecordsTheComputerAndEndsAtItsCap) {
   // The cap lowered to one second: the capture ends by itself and the recording finishes.
   CaptureApp app({.max_samples = 16000});
