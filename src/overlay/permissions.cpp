@@ -11,7 +11,6 @@
 #include "overlay/codes.h"
 #include "overlay/permission_guide.h"
 #include "overlay/placement.h"
-#include "recorder/system_audio.h"
 #include "platform/time_limit.h"
 #include "platform/workspace_queries.h"
 
@@ -137,7 +136,14 @@ AutomationAccess request_microphone(platform::Permissions& permissions) {
   return *again == MicrophoneAuthorization::Authorized ? AutomationAccess::Granted : AutomationAccess::Denied;
 }
 
-std::string system_audio_status(host::App& app) { return recorder::system_audio::status(app); }
+std::string system_audio_status(host::App& app) {
+  const auto now = app.desktop().system_audio().status();
+  // Asked for once and still not granted: refused.
+  if (now == platform::SystemAudioStatus::NotDetermined && host::stored_bool("systemAudioAsked", false)) {
+    return "denied";
+  }
+  return std::string(platform::system_audio_status_name(now));
+}
 
 std::vector<PlatformPermissionStatus> platform_permission_rows(host::App& app) {
   auto& perms = app.desktop().permissions();

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "host/app.h"
 #include "host/settings.h"
+#include "overlay/permissions.h"
 
 namespace recorder::system_audio {
 namespace {
@@ -75,14 +76,7 @@ common::Result<Capture> start(host::App& app, Callback on_samples) {
   });
 }
 
-std::string status(host::App& app) {
-  const auto now = app.desktop().system_audio().status();
-  // Asked for once and still not granted: refused.
-  if (now == platform::SystemAudioStatus::NotDetermined && host::stored_bool("systemAudioAsked", false)) {
-    return "denied";
-  }
-  return std::string(platform::system_audio_status_name(now));
-}
+std::string status(host::App& app) { return overlay::system_audio_status(app); }
 
 std::string request(host::App& app) {
   if (app.desktop().system_audio().status() == platform::SystemAudioStatus::NotDetermined) {
