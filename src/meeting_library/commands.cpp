@@ -7,6 +7,7 @@
 #include "host/app.h"
 #include "host/runtime.h"
 #include "meeting_audio/level_strip.h"
+#include "meeting_audio/wav_header.h"
 #include "meeting_library/audio_retention.h"
 #include "meeting_library/codes.h"
 #include "meeting_library/edits.h"
@@ -83,6 +84,18 @@ Answer edit(const Call& call, const std::function<void(meetings::Meeting&)>& cha
 
 bool stale(const std::string& status) { return status == "recording" || status == "transcribing"; }
 
+// A recording cut off (a crash, a kill) leaves audio.wav with the header of
+// its last flush, a few seconds short of what is there: the header is brought
+// up to the samples really written, so the stopped meeting plays them all.
+void repair_cut_off_recording(const fs::path& folder) {
+  const fs::path wav = folder / meetings::RECORDING_WAV;
+  std::error_code ec;
+  if (!fs::is_regular_file(wav, ec)) return;
+  auto layout = meeting_audio::wav_header::inspect(wav);
+  if (!layout || layout->header_agrees()) return;
+  (void)meeting_audio::wav_header::repair(wav, *layout);
+}
+
 OrderedAnswer meetings_list(const Call& call) {
   host::App& app = call.app();
   auto user = owner(app);
@@ -96,11 +109,14 @@ OrderedAnswer meetings_list(const Call& call) {
     for (const auto& row : rows) {
       if (!stale(row.status) || (*store)->busy(row.id)) continue;
       // A failure here (the meeting went meanwhile, a failed write) leaves that one as it is.
-      (void)(*store)->update(*user, row.id, [](meetings::Meeting& m) {
+      bool stopped = false;
+      (void)(*store)->update(*user, row.id, [&](meetings::Meeting& m) {
         if (!stale(m.status)) return;
         m.status = "stopped";
         m.status_message = STOPPED_MESSAGE;
+        stopped = true;
       });
+      if (stopped) repair_cut_off_recording(*dir / row.id);
     }
     rows = meetings::list_in(*dir);
   }

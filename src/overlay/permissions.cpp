@@ -42,15 +42,6 @@ std::string microphone_row_status(std::optional<MicrophoneAuthorization> a) {
   return *a == MicrophoneAuthorization::Authorized ? "granted" : "denied";
 }
 
-int os_major(host::App& app) {
-  const std::string version = app.desktop().system().os_version();
-  try {
-    return std::stoi(version);
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
 void reset(host::App& app, const std::string& service) {
   app.desktop().permissions().reset(service, std::string(OWN_BUNDLE_ID));
 }
@@ -146,9 +137,12 @@ AutomationAccess request_microphone(platform::Permissions& permissions) {
 }
 
 std::string system_audio_status(host::App& app) {
-  if (os_major(app) < 13) return "unsupported";
-  if (app.desktop().permissions().screen_capture_preflight()) return "granted";
-  return host::stored_bool("systemAudioAsked", false) ? "denied" : "notDetermined";
+  const auto now = app.desktop().system_audio().status();
+  // Asked for once and still not granted: refused.
+  if (now == platform::SystemAudioStatus::NotDetermined && host::stored_bool("systemAudioAsked", false)) {
+    return "denied";
+  }
+  return std::string(platform::system_audio_status_name(now));
 }
 
 std::vector<PlatformPermissionStatus> platform_permission_rows(host::App& app) {
@@ -220,14 +214,13 @@ common::Status advance_macos_permission(host::App& app, const std::string& id) {
   }
   if (id == "systemAudio") {
     const std::string status = system_audio_status(app);
-    const bool supported = os_major(app) >= 13;
     if (status == "notDetermined") {
       (void)host::store_value("systemAudioAsked", true);
-      if (supported) perms.request_screen_capture();
+      perms.request_screen_capture();
     } else if (status == "denied") {
       reset(app, "ScreenCapture");
       reset(app, "AudioCapture");
-      if (supported) perms.request_screen_capture();
+      perms.request_screen_capture();
     }
     return common::ok_status();
   }

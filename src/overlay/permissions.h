@@ -87,8 +87,10 @@ using automation_access::AutomationAccess;
 // time the authorization is read again.
 AutomationAccess request_microphone(platform::Permissions& permissions);
 
-// "unsupported" (system older than 13), "granted", "denied" (asked before)
-// or "notDetermined".
+// Whether the computer's audio can be recorded, as the desktop answers it,
+// where "notDetermined" reads "denied" once the user was asked (setting
+// "systemAudioAsked"): "unsupported", "granted", "denied" or "notDetermined".
+// The recorder answers the same (recorder/system_audio.h).
 std::string system_audio_status(host::App& app);
 
 std::vector<PlatformPermissionStatus> platform_permission_rows(host::App& app);

@@ -51,6 +51,8 @@ struct InputConfig {
   SampleFormat format = SampleFormat::Other;
   // The backend's name of an Other format.
   std::string other_format_name;
+  // What the sound server shows a stream in this format as; empty: "Dictation".
+  std::string stream_name;
 };
 
 // "InputConfig { channels: 2, sample_rate: 48000, sample_format: f32 }".

@@ -39,6 +39,7 @@
 #include "platform/sounds.h"
 #include "platform/status_bar.h"
 #include "platform/system.h"
+#include "platform/system_audio.h"
 #include "platform/system_info.h"
 #include "platform/system_shortcuts.h"
 #include "platform/url_opener.h"
@@ -76,6 +77,7 @@ struct DesktopParts {
   std::shared_ptr<Sounds> sounds;
   std::shared_ptr<Permissions> permissions;
   std::shared_ptr<AudioHost> audio;
+  std::shared_ptr<SystemAudio> system_audio;
   std::shared_ptr<SystemShortcuts> system_shortcuts;
   std::shared_ptr<AppIcons> app_icons;
   std::shared_ptr<SaveDialog> save_dialog;
@@ -114,6 +116,7 @@ class Desktop {
   Sounds& sounds() const { return *parts_.sounds; }
   Permissions& permissions() const { return *parts_.permissions; }
   AudioHost& audio() const { return *parts_.audio; }
+  SystemAudio& system_audio() const { return *parts_.system_audio; }
   SystemShortcuts& system_shortcuts() const { return *parts_.system_shortcuts; }
   AppIcons& app_icons() const { return *parts_.app_icons; }
   SaveDialog& save_dialog() const { return *parts_.save_dialog; }

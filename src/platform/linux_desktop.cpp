@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "platform/pulse_audio_host.h"
+#include "platform/pulse_system_audio.h"
 
 #include "common/debug_log.h"
 #include "common/log.h"
@@ -157,6 +158,9 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
   // Asked only when a dictation opens the microphone or the settings list
   // the devices; without a sound server those find no device.
   parts.audio = pulse_audio_host();
+  // The computer's audio for recordings: the default output's monitor,
+  // asked for only when a recording or the permission rows want it.
+  parts.system_audio = pulse_system_audio();
   // What the desktop really allows, so that the setup screen asks only for
   // what is missing.
   parts.permissions = linux_permissions(parts.audio, on_x11);

@@ -13,6 +13,10 @@ std::chrono::system_clock::time_point wall_now(const Clock* clock) {
 
 Steady::time_point steady_now(const Clock* clock) { return clock ? clock->steady_now() : Steady::now(); }
 
+Steady::time_point real_instant(const Clock* clock, Steady::time_point on_clock) {
+  return Steady::now() + (on_clock - steady_now(clock));
+}
+
 TimeLimit::TimeLimit(const Clock* clock, milliseconds budget)
     : clock_(clock),
       budget_(std::max(budget, milliseconds(0))),

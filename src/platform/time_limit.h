@@ -34,6 +34,10 @@ namespace platform {
 // The clock's readings, or the system's when `clock` is null.
 std::chrono::system_clock::time_point wall_now(const Clock* clock);
 std::chrono::steady_clock::time_point steady_now(const Clock* clock);
+// The real instant at which `clock` reads `on_clock`, were it to run at real
+// pace from now: a real wait until then ends on time with the program's
+// clock, and only early (to look again) with a test's.
+std::chrono::steady_clock::time_point real_instant(const Clock* clock, std::chrono::steady_clock::time_point on_clock);
 
 class TimeLimit {
  public:

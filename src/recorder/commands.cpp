@@ -8,6 +8,7 @@
 #include "recorder/naming.h"
 #include "recorder/recorder_window.h"
 #include "recorder/recording.h"
+#include "recorder/system_audio.h"
 
 namespace recorder::commands {
 
@@ -77,8 +78,17 @@ Answer meeting_recorder_pop_out(const Call& call) {
   window::pop_out(call.app(), call.number("screenX"), call.number("screenY"));
   return nlohmann::json(nullptr);
 }
-Answer meeting_system_audio_status(const Call& call) { return not_available_yet(call); }
-Answer meeting_request_system_audio(const Call& call) { return not_available_yet(call); }
+// Both ask the sound server, which may take a moment: on the blocking pool.
+void meeting_system_audio_status(Call call, ipc::Reply reply) {
+  host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply)] {
+    reply(nlohmann::json(system_audio::status(call.app())));
+  });
+}
+void meeting_request_system_audio(Call call, ipc::Reply reply) {
+  host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply)] {
+    reply(nlohmann::json(system_audio::request(call.app())));
+  });
+}
 // The switch is stored here for the recorder to read when a recording starts; a store that
 // cannot be written is logged by the store and otherwise ignored, as the windows ignore it too.
 Answer meeting_screen_hints_set(const Call& call) {
@@ -123,8 +133,8 @@ std::vector<ipc::Command> rows() {
        meeting_recorder_resize, t::null(), {"recorder"}},
       {"meeting_recorder_pop_out", Run::Sync, {app, arg("screenX", t::number()), arg("screenY", t::number())},
        meeting_recorder_pop_out, t::null(), {"recorder"}},
-      {"meeting_system_audio_status", Run::Sync, {}, meeting_system_audio_status, audio_status},
-      {"meeting_request_system_audio", Run::Async, {app}, meeting_request_system_audio, audio_status},
+      {"meeting_system_audio_status", {app}, meeting_system_audio_status, audio_status},
+      {"meeting_request_system_audio", {app}, meeting_request_system_audio, audio_status},
       {"meeting_screen_hints_app", Run::Sync, {}, meeting_screen_hints_app, t::nullable(t::text())},
       {"meeting_screen_hints_set", Run::Sync, {app, arg("enabled", t::boolean())},
        meeting_screen_hints_set, t::null()},

@@ -25,8 +25,8 @@ ipc::OrderedAnswer meeting_recorder_layout(const ipc::Call& call);  // -> Layout
 ipc::Answer meeting_recorder_dock(const ipc::Call& call);         // {docked} -> null
 ipc::Answer meeting_recorder_resize(const ipc::Call& call);       // {width, height} -> null
 ipc::Answer meeting_recorder_pop_out(const ipc::Call& call);      // {screenX, screenY} -> null
-ipc::Answer meeting_system_audio_status(const ipc::Call& call);   // -> status string
-ipc::Answer meeting_request_system_audio(const ipc::Call& call);  // async -> status string
+void meeting_system_audio_status(ipc::Call call, ipc::Reply reply);   // -> status string
+void meeting_request_system_audio(ipc::Call call, ipc::Reply reply);  // -> status string
 ipc::Answer meeting_screen_hints_set(const ipc::Call& call);      // {enabled} -> null
 
 // The area's command rows (ipc/dispatcher.h), in listing order.

@@ -1,17 +1,24 @@
 #include "recorder/module.h"
 
 #include "import/import.h"
+#include "recorder/capture.h"
 #include "recorder/codes.h"
 #include "recorder/commands.h"
 #include "recorder/recorder_state.h"
 #include "recorder/recorder_window.h"
 #include "recorder/recording.h"
+#include "recorder/system_audio.h"
 
 namespace recorder {
 
 namespace {
 
-void manage(host::Builder& builder) { builder.manage(std::make_shared<RecorderState>()); }
+// A recording records the computer's audio through the desktop's facility.
+SystemAudioStart computer_audio() { return system_audio::start; }
+
+void manage(host::Builder& builder) {
+  builder.manage(std::make_shared<RecorderState>(capture_starter({.system_audio = computer_audio()})));
+}
 
 common::Status setup(host::App& app) {
   host::App* target = &app;

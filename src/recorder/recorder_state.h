@@ -27,6 +27,7 @@
 
 #include "common/result.h"
 #include "meetings/store.h"
+#include "platform/audio_host.h"
 #include "platform/time_limit.h"
 
 namespace host {
@@ -81,9 +82,21 @@ class Capture {
   // Waits until the capture has ended (its stop flag is set, or it ended by
   // itself). Blocking: the blocking pool.
   virtual void join() = 0;
+  // Called after the stop flag is set: a capture waiting for its next tick
+  // looks at the flag at once.
+  virtual void wake() {}
 };
 // Starts the capture of a recording; called on the blocking pool.
 using CaptureStarter = std::function<std::unique_ptr<Capture>(host::App&, CaptureRequest)>;
+
+// What a recording reads of the dictation, handed over by the program at
+// start-up: whether a dictation is under way (the recording's microphone is
+// silent meanwhile) and the microphone the user chose. Without them a
+// recording never hears of a dictation and opens the system's default input.
+struct DictationPort {
+  std::function<bool()> dictating;
+  std::function<common::Result<platform::AudioDevice>()> microphone;
+};
 
 // The one recording.
 struct Active {
@@ -131,6 +144,15 @@ class RecorderState {
 
   const CaptureStarter& capture_starter() const { return capture_; }
 
+  void connect_dictation(DictationPort port) {
+    std::lock_guard lock(port_mu_);
+    dictation_ = std::move(port);
+  }
+  DictationPort dictation_port() {
+    std::lock_guard lock(port_mu_);
+    return dictation_;
+  }
+
   // Runs `section` under the slot's lock and answers what it answers.
   template <typename F>
   auto with_slot(F&& section) {
@@ -146,6 +168,8 @@ class RecorderState {
 
  private:
   const CaptureStarter capture_;
+  std::mutex port_mu_;  // guards dictation_
+  DictationPort dictation_;
   std::mutex slot_mu_;  // guards slot_
   std::optional<Active> slot_;
   std::mutex placement_mu_;  // guards placement_

@@ -382,17 +382,21 @@ void open(host::App& app) {
 }
 
 void close(host::App& app) {
-  if (auto st = state_of(app)) {
-    st->with_placement([](Placement& p) {
-      p.expected_origin.reset();
-      p.docked = false;
-      p.dragging = false;
-      p.armed = false;
-      p.hovering = false;
-    });
-  }
-  overlay::state(app).set_recorder_docked(false);
-  if (auto w = host::get_window(LABEL)) (void)w->destroy();  // gone meanwhile: nothing to destroy
+  // On the main thread after the open (posted there too), so that a stop right after a start
+  // cannot run before the window exists and leave it behind.
+  on_main(app, [](host::App& app) {
+    if (auto st = state_of(app)) {
+      st->with_placement([](Placement& p) {
+        p.expected_origin.reset();
+        p.docked = false;
+        p.dragging = false;
+        p.armed = false;
+        p.hovering = false;
+      });
+    }
+    overlay::state(app).set_recorder_docked(false);
+    if (auto w = host::get_window(LABEL)) (void)w->destroy();  // gone meanwhile: nothing to destroy
+  });
 }
 
 void dock(host::App& app, bool docked) {

@@ -8,7 +8,9 @@
 #include "account/gateway_port.h"
 #include "engine/engine.h"
 #include "host/app.h"
+#include "host/runtime.h"
 #include "import/import.h"
+#include "common/log.h"
 #include "meetings/recording_file.h"
 #include "recorder/codes.h"
 #include "recorder/texts.h"
@@ -28,11 +30,39 @@ common::Error fail(const char* code, std::string_view text) { return common::Err
 void clean_up(meetings::MeetingStore& store, meetings::MeetingStore::Created& made, Capture* capture,
               const std::shared_ptr<std::atomic<bool>>& stop) {
   stop->store(true);
-  if (capture != nullptr) capture->join();
+  if (capture != nullptr) {
+    capture->wake();
+    capture->join();
+  }
   std::error_code ec;
   fs::remove_all(made.dir, ec);
   made.mark.release();
   store.announce(made.id);
+}
+
+// Until the recording's transcript is settled at its end, finishing is this:
+// once the capture has ended, the meeting is ready with the length written,
+// and the recording lets its slot go.
+void finish_after_capture(host::App* app, std::string owner, std::string meeting_id,
+                          std::shared_ptr<Capture> capture, std::shared_ptr<Levels> levels) {
+  host::runtime::spawn_blocking([app, owner = std::move(owner), meeting_id = std::move(meeting_id),
+                                 capture = std::move(capture), levels = std::move(levels)] {
+    capture->join();
+    window::close(*app);  // also when the capture ended by itself (the length cap, a failed device)
+    size_t ticks = 0;
+    {
+      std::lock_guard lock(levels->mu);
+      ticks = levels->ticks.size();
+    }
+    if (auto store = app->state<meetings::MeetingStore>()) {
+      auto done = store->update(owner, meeting_id, [&](meetings::Meeting& m) {
+        m.status = "ready";
+        m.duration_seconds = static_cast<double>(ticks) / 10.0;
+      });
+      if (!done) common::write_err_line("[Meetings] Couldn't finish " + meeting_id + ": " + done.error().message);
+    }
+    release(*app);
+  });
 }
 
 }  // namespace
@@ -137,6 +167,7 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
                   .mark = std::move(made->mark)});
   });
   window::open(app);
+  finish_after_capture(&app, *owner, made->id, capture, levels);
   return started;
 }
 
@@ -147,6 +178,7 @@ void stop(host::App& app) {
     if (!slot) return;
     slot->stop->store(true);
     slot->stopping = true;
+    if (slot->capture) slot->capture->wake();
   });
   window::close(app);
 }

@@ -8,7 +8,8 @@
 namespace shell {
 
 // Each area's setup, in the order of the module list; the first failure ends
-// the start-up with its error.
+// the start-up with its error. Then the links between areas that neither
+// makes itself: the recorder hears of the dictation.
 common::Status setup_app(host::App& app);
 
 }  // namespace shell

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "library_app.h"
+#include "meeting_audio/wav_header.h"
 #include "meeting_sync/meeting_sync.h"
 #include "support/wav_fixture.h"
 
@@ -79,6 +80,10 @@ TEST_F(LibraryCommandsTest, TheListRepairsMeetingsAnEarlierRunLeftAndSkipsUnread
   testkit::write_file(app_.folder("00000000-0000-4000-8000-00000000ffff") / "meeting.json", "{\"id\": ");
   // A finished recording for the sweep that the list asks for.
   testkit::wav::write(app_.folder(done_id) / "audio.wav", {}, std::vector<int32_t>(1600, 0));
+  // The cut-off recording's samples after its last flush, which its header does not give.
+  const fs::path cut_off = app_.folder(left_id) / "audio.wav";
+  testkit::wav::write(cut_off, {}, std::vector<int32_t>(1600, 0));
+  std::ofstream(cut_off, std::ios::app | std::ios::binary) << std::string(3200, '\x01');
   auto busy = app_.store()->mark_busy(importing_id);
   const uint64_t syncs = app_.store()->sync_requests();
 
@@ -89,6 +94,10 @@ TEST_F(LibraryCommandsTest, TheListRepairsMeetingsAnEarlierRunLeftAndSkipsUnread
   EXPECT_EQ(rows[1]["status"], "transcribing");
   EXPECT_EQ(rows[2]["status"], "ready");
   EXPECT_EQ(app_.record(left_id)->status_message, "Stopped when Sorvane quit.");
+  auto layout = meeting_audio::wav_header::inspect(cut_off);
+  ASSERT_TRUE(layout);
+  EXPECT_TRUE(layout->header_agrees());
+  EXPECT_EQ(layout->frames(), 3200u);
   EXPECT_EQ(app_.record(importing_id)->status, "transcribing");
   EXPECT_EQ(app_.store()->sync_requests(), syncs + 1);
   EXPECT_EQ(updates_until(app_.page_client(), left_id), std::vector<std::string>{left_id});

@@ -100,8 +100,7 @@ TEST_F(PermissionsPage, RowsFollowTheStateMatrix) {
     const char* hotkey = "Option+Space";
     ListenEventAccess listen = ListenEventAccess::Unknown;
     bool tap_healthy = true;
-    const char* os = "14.5";
-    bool screen_capture = false;
+    platform::SystemAudioStatus audio = platform::SystemAudioStatus::NotDetermined;
     bool audio_asked = false;
     bool mute_music = false;
     bool spotify_installed = false;
@@ -132,9 +131,11 @@ TEST_F(PermissionsPage, RowsFollowTheStateMatrix) {
        .want = {{"microphone", "notDetermined"}, {"accessibility", "granted"}}},
       {.name = "system_audio_refused_after_asking", .audio_asked = true,
        .want = {{"microphone", "notDetermined"}, {"accessibility", "granted"}, {"systemAudio", "denied"}}},
-      {.name = "system_audio_allowed", .screen_capture = true,
+      {.name = "system_audio_allowed", .audio = platform::SystemAudioStatus::Granted, .audio_asked = true,
        .want = {{"microphone", "notDetermined"}, {"accessibility", "granted"}, {"systemAudio", "granted"}}},
-      {.name = "system_audio_on_an_old_system", .os = "12.7", .screen_capture = true, .audio_asked = true,
+      {.name = "system_audio_refused_by_the_desktop", .audio = platform::SystemAudioStatus::Denied,
+       .want = {{"microphone", "notDetermined"}, {"accessibility", "granted"}, {"systemAudio", "denied"}}},
+      {.name = "system_audio_without_a_monitor", .audio = platform::SystemAudioStatus::Unsupported, .audio_asked = true,
        .want = {{"microphone", "notDetermined"}, {"accessibility", "granted"}}},
       {.name = "music_rows_only_with_mute_music",
        .want = {{"microphone", "notDetermined"}, {"accessibility", "granted"}}},
@@ -152,8 +153,7 @@ TEST_F(PermissionsPage, RowsFollowTheStateMatrix) {
     perms().set_microphone(row.mic);
     shell_->sim().accessibility().set_trusted(row.trusted);
     perms().set_listen_event(row.listen);
-    perms().set_screen_capture(row.screen_capture);
-    shell_->sim().system().set_version(row.os);
+    shell_->sim().system_audio().set_status(row.audio);
     if (row.spotify_installed) perms().install("com.spotify.client", "Spotify");
     set_tap_health(row.tap_healthy);
     (void)host::store_value("accessibilityPromptShown", row.prompt_shown);
@@ -166,7 +166,7 @@ TEST_F(PermissionsPage, RowsFollowTheStateMatrix) {
 }
 
 TEST_F(PermissionsPage, RowsCarryTheirKeysInOrderAndOnlyTheThreeCoreOnesAreRequired) {
-  perms().set_screen_capture(true);
+  shell_->sim().system_audio().set_status(platform::SystemAudioStatus::Granted);
   (void)host::store_value("hotkey", "OptionRight");
   perms().set_listen_event(ListenEventAccess::Granted);
   auto text = main_->invoke_text("get_platform_permissions_status");

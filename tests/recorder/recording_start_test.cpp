@@ -28,12 +28,29 @@ namespace fs = std::filesystem;
 
 constexpr const char* USER = "user-r";
 
-// A capture that reports after `after` on the App's clock (never, without one).
+// Whether a stopped stand-in capture may end: the test holds its end back to
+// look at the finishing recording.
+struct EndGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void let_end() {
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+// A capture that reports after `after` on the App's clock (never, without
+// one), and ends once stopped: at once when it never reported, otherwise
+// when also let through its gate.
 class StandInCapture final : public recorder::Capture {
  public:
   StandInCapture(testkit::ManualClock& clock, std::optional<std::chrono::milliseconds> after,
-                 std::shared_ptr<std::atomic<bool>> stop)
-      : stop_(std::move(stop)) {
+                 std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<EndGate> gate)
+      : stop_(std::move(stop)), gate_(std::move(gate)) {
     if (after) {
       auto report = report_;
       clock.after(*after, [report] {
@@ -53,9 +70,16 @@ class StandInCapture final : public recorder::Capture {
     }
     return common::Result<bool>(false);  // the microphone only
   }
-  void join() override { joined_by_stop = stop_->load(); }
-
-  bool joined_by_stop = false;
+  void join() override {
+    bool reported = false;
+    {
+      std::lock_guard lock(report_->mu);
+      reported = report_->arrived;
+    }
+    std::unique_lock lock(gate_->mu);
+    gate_->cv.wait(lock, [&] { return stop_->load() && (gate_->open || !reported); });
+  }
+  void wake() override { gate_->cv.notify_all(); }
 
  private:
   struct Report {
@@ -65,6 +89,7 @@ class StandInCapture final : public recorder::Capture {
   };
   std::shared_ptr<Report> report_ = std::make_shared<Report>();
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<EndGate> gate_;
 };
 
 class RecorderApp : public testkit::MeetingPageShell {
@@ -75,7 +100,7 @@ class RecorderApp : public testkit::MeetingPageShell {
     auto states = [this, report_after](host::Builder& b) {
       b.manage(std::make_shared<recorder::RecorderState>([this, report_after](host::App&, recorder::CaptureRequest r) {
         starts_.fetch_add(1);
-        return std::make_unique<StandInCapture>(*clock_, report_after, r.stop);
+        return std::make_unique<StandInCapture>(*clock_, report_after, r.stop, gate_);
       }));
     };
     // Start-up runs: the recorder tells the import whether a meeting is being recorded.
@@ -85,6 +110,7 @@ class RecorderApp : public testkit::MeetingPageShell {
     sign_in(USER);
   }
   ~RecorderApp() {
+    gate_->let_end();
     close_main_page();
     stop();
   }
@@ -101,6 +127,7 @@ class RecorderApp : public testkit::MeetingPageShell {
   }
 
   const std::shared_ptr<testkit::ManualClock> clock_ = std::make_shared<testkit::ManualClock>();
+  const std::shared_ptr<EndGate> gate_ = std::make_shared<EndGate>();
   std::atomic<int> starts_{0};
 };
 
@@ -142,14 +169,19 @@ TEST(RecordingStartTest, TheStartWaitsOffTheMainThreadAndTheSecondOfTwoRacingSta
   EXPECT_EQ(record->speakers, (std::vector<meetings::Speaker>{{"s1", std::nullopt}}));
   EXPECT_EQ(app.ok("meeting_recorder_active"), (json{{"meetingId", id}, {"paused", false}, {"systemAudio", false}}));
 
-  // Stopped, it is finishing: no longer live, still busy, until released.
+  // Stopped, it is finishing: no longer live, still busy, until its capture
+  // has ended; then the meeting is ready and the recording lets go.
   EXPECT_EQ(app.ok("meeting_record_stop"), nullptr);
   EXPECT_EQ(app.ok("meeting_recorder_active"), nullptr);
   auto store = app.app().state<meetings::MeetingStore>();
   EXPECT_TRUE(recorder::is_active(app.app()));
+  EXPECT_FALSE(recorder::is_recording(app.app()));
   EXPECT_TRUE(store->busy(id));
-  recorder::release(app.app());
+  EXPECT_EQ(app.error("meeting_record_start", CLOUD_MIC), "A meeting is already recording.");
+  app.gate_->let_end();
+  ASSERT_TRUE(testkit::eventually([&] { return !recorder::is_active(app.app()); }));
   EXPECT_FALSE(store->busy(id));
+  EXPECT_EQ(app.record(id)->status, "ready");
 }
 
 TEST(RecordingStartTest, ACaptureThatNeverReportsEndsTheStartAfterTenSecondsAndTheMeetingGoes) {

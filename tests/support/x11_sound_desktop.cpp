@@ -14,6 +14,7 @@
 #include "platform/linux/x11_screens.h"
 #include "platform/linux/x11_workspace.h"
 #include "platform/pulse_audio_host.h"
+#include "platform/pulse_system_audio.h"
 #include "platform/sim/desktop_sim.h"
 
 namespace testkit {
@@ -59,7 +60,10 @@ std::shared_ptr<platform::Desktop> x11_desktop_with(bool sound, std::string* why
   if (!parts.modifier_tap) return fail(why_not, "the modifier watcher: " + why);
   parts.key_monitors = platform::x11_key_monitors(&why);
   if (!parts.key_monitors) return fail(why_not, "key monitors: " + why);
-  if (sound) parts.audio = platform::pulse_audio_host();
+  if (sound) {
+    parts.audio = platform::pulse_audio_host();
+    parts.system_audio = platform::pulse_system_audio();
+  }
   return std::make_shared<platform::Desktop>(std::move(parts));
 }
 

@@ -1,7 +1,8 @@
 // The application's desktop on the private X display and sound server of the
 // test session (scripts/session-services.sh): the real screens, frontmost
 // application, global shortcuts, modifier-key watcher, key monitors,
-// clipboard, synthetic keys, microphones and the desktop's own shortcuts; every other facility (keychain,
+// clipboard, synthetic keys, microphones, the computer's audio (the default
+// sink's monitor) and the desktop's own shortcuts; every other facility (keychain,
 // sounds, permissions, ...) simulated, so that sign-in and the rest stay
 // under the test's control through sim().
 //

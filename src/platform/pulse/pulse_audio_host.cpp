@@ -5,6 +5,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "platform/pulse/connection.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -16,71 +18,8 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto QUERY_BUDGET = 2s;
-constexpr const char* CLIENT_NAME = "Sorvane";
-
-// One connection on a main loop that the calling thread iterates.
-class Connection {
- public:
-  Connection() : loop_(pa_mainloop_new()) {
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), CLIENT_NAME);
-  }
-  ~Connection() {
-    if (context_ != nullptr) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    pa_mainloop_free(loop_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  // Connects within the budget; the error text otherwise.
-  std::optional<std::string> connect(std::chrono::steady_clock::time_point deadline) {
-    if (context_ == nullptr) return "the sound server client cannot start";
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return error_text();
-    for (;;) {
-      const auto state = pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) return std::nullopt;
-      if (!PA_CONTEXT_IS_GOOD(state)) return error_text();
-      if (!iterate_until(deadline)) return "the sound server did not answer in time";
-    }
-  }
-
-  // Runs an operation to its end within the budget.
-  bool finish(pa_operation* op, std::chrono::steady_clock::time_point deadline) {
-    if (op == nullptr) return false;
-    bool ok = true;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-      if (!iterate_until(deadline)) {
-        pa_operation_cancel(op);
-        ok = false;
-        break;
-      }
-    }
-    pa_operation_unref(op);
-    return ok;
-  }
-
-  std::string error_text() const {
-    return context_ == nullptr ? "no sound server" : pa_strerror(pa_context_errno(context_));
-  }
-  pa_context* context() const { return context_; }
-  pa_mainloop* loop() const { return loop_; }
-
- private:
-  // One iteration that waits at most until the deadline; false once it passed.
-  bool iterate_until(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    if (pa_mainloop_prepare(loop_, static_cast<int>(std::min<int64_t>(left.count(), 100000))) < 0) return false;
-    if (pa_mainloop_poll(loop_) < 0) return false;
-    return pa_mainloop_dispatch(loop_) >= 0;
-  }
-
-  pa_mainloop* loop_;
-  pa_context* context_ = nullptr;
-};
+using pulse::Connection;
+using pulse::QUERY_BUDGET;
 
 AudioDevice device_of(const pa_source_info& info) {
   AudioDevice d;
@@ -140,7 +79,8 @@ class PulseStream final : public InputStream {
     sample.format = config_.format == SampleFormat::I16 ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE;
     sample.rate = config_.sample_rate;
     sample.channels = static_cast<uint8_t>(config_.channels);
-    pa_stream* stream = pa_stream_new(conn.context(), "Dictation", &sample, nullptr);
+    pa_stream* stream = pa_stream_new(conn.context(), config_.stream_name.empty() ? "Dictation" : config_.stream_name.c_str(),
+                                       &sample, nullptr);
     if (stream == nullptr) {
       loop_ = nullptr;
       return announce(conn.error_text());

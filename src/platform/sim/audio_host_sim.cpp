@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -23,6 +24,7 @@ uint16_t to_u16(float x) {
   return static_cast<uint16_t>(std::clamp(std::lround(c * 32767.5f + 32767.5f), 0L, 65535L));
 }
 
+
 class SimStream;
 
 // What the host and its streams share: the set of open streams.
@@ -33,12 +35,94 @@ struct Registry {
   size_t frames = 0;
 };
 
+
+// A stream's file played by a clock: each of the clock's tasks delivers every
+// buffer that has fallen due by then, in order, and asks for the next one's
+// time. A test's clock so delivers exactly the audio of the time it moved,
+// before anything due later. halt() waits for a delivery under way; none
+// starts after it.
+class Paced : public std::enable_shared_from_this<Paced> {
+ public:
+  using Deliver = std::function<bool(std::span<const float>)>;
+  Paced(std::shared_ptr<Clock> clock, Deliver deliver, std::function<void()> done)
+      : clock_(std::move(clock)), deliver_(std::move(deliver)), done_(std::move(done)) {}
+
+  void begin(const SimAudioDevice& device, const InputConfig& config) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!device.wav.empty()) {
+      auto read = read_wav(device.wav);
+      if (read) samples_ = std::move(read->samples);
+    }
+    channels_ = std::max<size_t>(1, config.channels);
+    per_buffer_ = std::max<size_t>(1, device.buffer_frames) * channels_;
+    period_ = std::chrono::duration<double>(static_cast<double>(device.buffer_frames) /
+                                            std::max<uint32_t>(1, config.sample_rate));
+    start_ = clock_->steady_now();
+    schedule();
+  }
+
+  void halt() {
+    TimerId timer = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      halted_ = true;
+      timer = timer_;
+    }
+    clock_->cancel(timer);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point due(size_t buffer) const {
+    return start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period_ * double(buffer));
+  }
+  bool more() const { return sent_ * per_buffer_ + channels_ <= samples_.size(); }
+
+  // Under mu_.
+  void schedule() {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due(sent_ + 1) - clock_->steady_now());
+    timer_ = clock_->after(std::max(left, std::chrono::milliseconds(0)), [self = shared_from_this()] { self->fire(); });
+  }
+
+  void fire() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (halted_) return;
+    const auto now = clock_->steady_now();
+    while (more() && due(sent_ + 1) <= now) {
+      const size_t at = sent_ * per_buffer_;
+      const size_t end = std::min(samples_.size(), at + per_buffer_);
+      const size_t count = (end - at) / channels_ * channels_;
+      ++sent_;
+      if (!deliver_(std::span<const float>(samples_.data() + at, count))) return;
+    }
+    if (more()) {
+      schedule();
+      return;
+    }
+    halted_ = true;
+    done_();
+  }
+
+  const std::shared_ptr<Clock> clock_;
+  const Deliver deliver_;
+  const std::function<void()> done_;
+  std::mutex mu_;  // guards everything below; held while a buffer is delivered
+  std::vector<float> samples_;
+  size_t channels_ = 1;
+  size_t per_buffer_ = 1;
+  std::chrono::duration<double> period_{0};
+  std::chrono::steady_clock::time_point start_;
+  size_t sent_ = 0;
+  TimerId timer_ = 0;
+  bool halted_ = false;
+};
+
 class SimStream final : public InputStream {
  public:
-  SimStream(std::shared_ptr<Registry> registry, std::shared_ptr<CallLog> log, SimAudioDevice device,
-            InputConfig config, AudioDataCallback on_data, StreamErrorCallback on_error)
+  SimStream(std::shared_ptr<Registry> registry, std::shared_ptr<CallLog> log, std::shared_ptr<Clock> clock,
+            SimAudioDevice device, InputConfig config, AudioDataCallback on_data, StreamErrorCallback on_error)
       : registry_(std::move(registry)),
         log_(std::move(log)),
+        clock_(std::move(clock)),
         device_(std::move(device)),
         config_(config),
         on_data_(std::move(on_data)),
@@ -54,6 +138,7 @@ class SimStream final : public InputStream {
     }
     wake_.notify_all();
     if (player_.joinable()) player_.join();
+    if (paced_) paced_->halt();
     std::vector<std::thread> errors;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -72,9 +157,15 @@ class SimStream final : public InputStream {
     log_->record("audio", {{"call", "play"}, {"device", device_.name.value_or("")}});
     if (device_.fail_play) return common::Error("stream_play_failed", "The simulated device refused to start.");
     std::lock_guard<std::mutex> lock(mu_);
-    if (player_.joinable()) return common::ok_status();
+    if (player_.joinable() || paced_) return common::ok_status();
     playing_ = true;
-    player_ = std::thread([this] { run(); });
+    if (clock_ && device_.realtime) {
+      paced_ = std::make_shared<Paced>(clock_, [this](std::span<const float> frames) { return deliver(frames); },
+                                       [this] { finished(); });
+      paced_->begin(device_, config_);
+    } else {
+      player_ = std::thread([this] { run(); });
+    }
     return common::ok_status();
   }
 
@@ -99,6 +190,7 @@ class SimStream final : public InputStream {
   }
 
  private:
+  // Plays the file on a thread of its own, paced in real time or not at all.
   void run() {
     WavData wav;
     if (!device_.wav.empty()) {
@@ -111,9 +203,6 @@ class SimStream final : public InputStream {
         std::chrono::duration<double>(static_cast<double>(device_.buffer_frames) /
                                       std::max<uint32_t>(1, config_.sample_rate)));
     auto next = std::chrono::steady_clock::now();
-    std::vector<float> f32;
-    std::vector<int16_t> i16;
-    std::vector<uint16_t> u16;
     for (size_t at = 0; at + channels <= wav.samples.size(); at += per_buffer) {
       const size_t end = std::min(wav.samples.size(), at + per_buffer);
       const size_t count = (end - at) / channels * channels;
@@ -125,30 +214,38 @@ class SimStream final : public InputStream {
         std::lock_guard<std::mutex> lock(mu_);
         if (stop_) return;
       }
-      const float* src = wav.samples.data() + at;
-      switch (config_.format) {
-        case SampleFormat::F32:
-          f32.assign(src, src + count);
-          on_data_(AudioBuffer(std::span<const float>(f32)));
-          break;
-        case SampleFormat::I16:
-          i16.resize(count);
-          std::transform(src, src + count, i16.begin(), to_i16);
-          on_data_(AudioBuffer(std::span<const int16_t>(i16)));
-          break;
-        case SampleFormat::U16:
-          u16.resize(count);
-          std::transform(src, src + count, u16.begin(), to_u16);
-          on_data_(AudioBuffer(std::span<const uint16_t>(u16)));
-          break;
-        case SampleFormat::Other:
-          return;
-      }
-      {
-        std::lock_guard<std::mutex> lock(registry_->mu);
-        registry_->frames += count / channels;
-      }
+      if (!deliver(std::span<const float>(wav.samples.data() + at, count))) return;
     }
+    finished();
+  }
+
+  // One buffer to the callback in the device's format; false for a format it cannot give.
+  bool deliver(std::span<const float> src) {
+    const size_t count = src.size();
+    switch (config_.format) {
+      case SampleFormat::F32:
+        f32_.assign(src.begin(), src.end());
+        on_data_(AudioBuffer(std::span<const float>(f32_)));
+        break;
+      case SampleFormat::I16:
+        i16_.resize(count);
+        std::transform(src.begin(), src.end(), i16_.begin(), to_i16);
+        on_data_(AudioBuffer(std::span<const int16_t>(i16_)));
+        break;
+      case SampleFormat::U16:
+        u16_.resize(count);
+        std::transform(src.begin(), src.end(), u16_.begin(), to_u16);
+        on_data_(AudioBuffer(std::span<const uint16_t>(u16_)));
+        break;
+      case SampleFormat::Other:
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(registry_->mu);
+    registry_->frames += count / std::max<size_t>(1, config_.channels);
+    return true;
+  }
+
+  void finished() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       done_ = true;
@@ -158,6 +255,7 @@ class SimStream final : public InputStream {
 
   const std::shared_ptr<Registry> registry_;
   const std::shared_ptr<CallLog> log_;
+  const std::shared_ptr<Clock> clock_;
   const SimAudioDevice device_;
   const InputConfig config_;
   const AudioDataCallback on_data_;
@@ -168,6 +266,10 @@ class SimStream final : public InputStream {
   bool playing_ = false;
   bool done_ = false;
   std::thread player_;
+  std::shared_ptr<Paced> paced_;  // playing by the clock
+  std::vector<float> f32_;        // the buffer being delivered, in the device's format
+  std::vector<int16_t> i16_;
+  std::vector<uint16_t> u16_;
   std::vector<std::thread> error_threads_;
   std::mutex error_mu_;  // held while the error callback runs
 };
@@ -218,13 +320,22 @@ class SimAudioHostImpl final : public SimAudioHost {
     auto found = find(device);
     if (!found) return common::Error("stream_build_failed", "The device is no longer available.");
     if (found->fail_build) return common::Error("stream_build_failed", "The simulated device refused the stream.");
-    return std::unique_ptr<InputStream>(std::make_unique<SimStream>(registry_, log_, *found, config,
+    std::shared_ptr<Clock> clock;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      clock = clock_;
+    }
+    return std::unique_ptr<InputStream>(std::make_unique<SimStream>(registry_, log_, std::move(clock), *found, config,
                                                                     std::move(on_data), std::move(on_error)));
   }
 
   void set_devices(std::vector<SimAudioDevice> devices) override {
     std::lock_guard<std::mutex> lock(mu_);
     devices_ = std::move(devices);
+  }
+  void pace_by(std::shared_ptr<Clock> clock) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    clock_ = std::move(clock);
   }
   void set_default(std::optional<std::string> name) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -364,8 +475,9 @@ class SimAudioHostImpl final : public SimAudioHost {
 
   const std::shared_ptr<CallLog> log_;
   const std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
-  mutable std::mutex mu_;  // guards devices_, default_, listing_error_
+  mutable std::mutex mu_;  // guards devices_, default_, listing_error_, clock_
   std::vector<SimAudioDevice> devices_;
+  std::shared_ptr<Clock> clock_;
   std::optional<std::string> default_;
   std::optional<std::string> listing_error_;
 };

@@ -10,8 +10,9 @@
 // A playing stream reads its device's WAV file (16-bit PCM or 32-bit float, any
 // rate and channel count; the device reports the file's rate and channels)
 // and delivers it in buffers of `buffer_frames` frames, each in the device's
-// sample format, paced like a real device (one buffer per buffer's duration)
-// unless `realtime` is off. After the last buffer the stream stays open and
+// sample format, paced like a real device (one buffer per buffer's duration,
+// by the desktop's clock) unless `realtime` is off, when the whole file goes
+// out at once. After the last buffer the stream stays open and
 // delivers nothing more.
 //
 // Records {"call": "devices" | "default_input" | "default_input_config" |
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "platform/audio_host.h"
+#include "platform/clock.h"
 #include "platform/sim/sim.h"
 
 namespace platform::sim {
@@ -53,6 +55,10 @@ struct SimAudioDevice {
 class SimAudioHost : public AudioHost, public SimFacility {
  public:
   virtual void set_devices(std::vector<SimAudioDevice> devices) = 0;
+  // Streams opened from now on play in step with `clock` (a desktop's):
+  // moving a test's clock by 100 ms delivers 100 ms of audio. Without one,
+  // in real time.
+  virtual void pace_by(std::shared_ptr<Clock> clock) = 0;
   // The default input device by name; nothing: none.
   virtual void set_default(std::optional<std::string> name) = 0;
   // devices() fails with this text until cleared.

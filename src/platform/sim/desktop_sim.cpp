@@ -7,6 +7,7 @@ SimDesktop::SimDesktop()
       accessibility_(make_accessibility(log_)),
       application_(make_application(log_)),
       audio_(make_audio_host(log_)),
+      system_audio_(make_system_audio(log_)),
       global_shortcuts_(make_global_shortcuts(log_)),
       keychain_(make_keychain(log_)),
       login_item_(make_login_item(log_)),
@@ -37,6 +38,7 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "application") return application_.get();
   if (name == "app_icons") return app_icons_.get();
   if (name == "audio") return audio_.get();
+  if (name == "system_audio") return system_audio_.get();
   if (name == "computer_name") return computer_name_.get();
   if (name == "global_shortcuts") return global_shortcuts_.get();
   if (name == "key_monitors") return key_monitors_.get();
@@ -69,7 +71,7 @@ nlohmann::json SimDesktop::dump() const {
       "network",       "opener",      "pasteboard",     "permissions",      "screens",    "status_bar",
       "system",        "system_info",    "visual_effects", "wake",        "workspace",        "key_events", "scripting",
       "sounds",        "key_monitors",  "modifier_tap", "system_shortcuts", "app_icons",
-      "computer_name", "save_dialog", "open_dialog"};
+      "computer_name", "save_dialog", "open_dialog", "system_audio"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
@@ -104,6 +106,8 @@ std::vector<nlohmann::json> SimDesktop::calls_in_order(const std::vector<std::st
 DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   DesktopParts parts;
   parts.clock = std::move(clock);
+  // Microphones play in step with the desktop's time.
+  audio_->pace_by(parts.clock);
   parts.screens = screens_;
   parts.application = application_;
   parts.status_bar = status_bar_;
@@ -127,6 +131,8 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.sounds = sounds_;
   parts.permissions = permissions_;
   parts.audio = audio_;
+  system_audio_->use_clock(parts.clock);
+  parts.system_audio = system_audio_;
   parts.system_shortcuts = system_shortcuts_;
   parts.computer_name = computer_name_;
   parts.save_dialog = save_dialog_;

@@ -16,7 +16,7 @@
 // header lists its controls. Facility names: accessibility, app_icons, application,
 // computer_name, global_shortcuts, key_events, key_monitors, keychain, login_item,
 // modifier_tap, network, opener, pasteboard, permissions, save_dialog, open_dialog, screens,
-// scripting, sounds, status_bar, system, system_info, system_shortcuts,
+// scripting, sounds, status_bar, system, system_audio, system_info, system_shortcuts,
 // visual_effects, wake, workspace.
 //
 // Thread-safe; the facilities live as long as the longest holder of the
@@ -54,6 +54,7 @@
 #include "platform/sim/status_bar_sim.h"
 #include "platform/sim/system_info_sim.h"
 #include "platform/sim/system_sim.h"
+#include "platform/sim/system_audio_sim.h"
 #include "platform/sim/system_shortcuts_sim.h"
 #include "platform/sim/url_opener_sim.h"
 #include "platform/sim/visual_effects_sim.h"
@@ -85,6 +86,7 @@ class SimDesktop {
   SimApplication& application() const { return *application_; }
   SimAppIcons& app_icons() const { return *app_icons_; }
   SimAudioHost& audio() const { return *audio_; }
+  SimSystemAudio& system_audio() const { return *system_audio_; }
   SimComputerName& computer_name() const { return *computer_name_; }
   SimGlobalShortcuts& global_shortcuts() const { return *global_shortcuts_; }
   SimKeyMonitors& key_monitors() const { return *key_monitors_; }
@@ -121,6 +123,7 @@ class SimDesktop {
   const std::shared_ptr<SimAccessibility> accessibility_;
   const std::shared_ptr<SimApplication> application_;
   const std::shared_ptr<SimAudioHost> audio_;
+  const std::shared_ptr<SimSystemAudio> system_audio_;
   const std::shared_ptr<SimGlobalShortcuts> global_shortcuts_;
   const std::shared_ptr<SimKeychain> keychain_;
   const std::shared_ptr<SimLoginItem> login_item_;

@@ -833,7 +833,7 @@ export interface Commands {
     answer: null;
   };
   meeting_system_audio_status: {
-    run: "sync";
+    run: "async";
     args: Record<string, never>;
     answer: "unsupported" | "granted" | "denied" | "notDetermined";
   };
