@@ -43,6 +43,8 @@
 #include "platform/url_opener.h"
 #include "platform/visual_effects.h"
 #include "platform/wake.h"
+#include "platform/window_capture.h"
+#include "platform/window_list.h"
 #include "platform/workspace.h"
 
 namespace platform {
@@ -79,6 +81,8 @@ struct DesktopParts {
   std::shared_ptr<AppIcons> app_icons;
   std::shared_ptr<SaveDialog> save_dialog;
   std::shared_ptr<ComputerName> computer_name;
+  std::shared_ptr<WindowList> window_list;
+  std::shared_ptr<WindowCapture> window_capture;
   // The simulation behind the facilities, when any of them is simulated:
   // its dump and controls serve the test-control channel.
   std::shared_ptr<sim::SimDesktop> sim;
@@ -116,6 +120,8 @@ class Desktop {
   AppIcons& app_icons() const { return *parts_.app_icons; }
   SaveDialog& save_dialog() const { return *parts_.save_dialog; }
   ComputerName& computer_name() const { return *parts_.computer_name; }
+  WindowList& window_list() const { return *parts_.window_list; }
+  WindowCapture& window_capture() const { return *parts_.window_capture; }
   // Nothing when every facility is real.
   sim::SimDesktop* sim() const { return parts_.sim.get(); }
 

@@ -29,7 +29,9 @@ SimDesktop::SimDesktop()
       system_shortcuts_(make_system_shortcuts(log_)),
       app_icons_(make_app_icons(log_)),
       computer_name_(make_computer_name(log_)),
-      save_dialog_(make_save_dialog(log_)) {}
+      save_dialog_(make_save_dialog(log_)),
+      window_list_(make_window_list(log_)),
+      window_capture_(make_window_capture(log_)) {}
 
 SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "accessibility") return accessibility_.get();
@@ -58,6 +60,8 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "sounds") return sounds_.get();
   if (name == "system_shortcuts") return system_shortcuts_.get();
   if (name == "save_dialog") return save_dialog_.get();
+  if (name == "window_list") return window_list_.get();
+  if (name == "window_capture") return window_capture_.get();
   return nullptr;
 }
 
@@ -67,7 +71,7 @@ nlohmann::json SimDesktop::dump() const {
       "network",       "opener",      "pasteboard",     "permissions",      "screens",    "status_bar",
       "system",        "system_info",    "visual_effects", "wake",        "workspace",        "key_events", "scripting",
       "sounds",        "key_monitors",  "modifier_tap", "system_shortcuts", "app_icons",
-      "computer_name", "save_dialog"};
+      "computer_name", "save_dialog", "window_list", "window_capture"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
@@ -128,6 +132,8 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.system_shortcuts = system_shortcuts_;
   parts.computer_name = computer_name_;
   parts.save_dialog = save_dialog_;
+  parts.window_list = window_list_;
+  parts.window_capture = window_capture_;
   return parts;
 }
 

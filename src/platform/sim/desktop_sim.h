@@ -17,7 +17,7 @@
 // computer_name, global_shortcuts, key_events, key_monitors, keychain, login_item,
 // modifier_tap, network, opener, pasteboard, permissions, save_dialog, screens,
 // scripting, sounds, status_bar, system, system_info, system_shortcuts,
-// visual_effects, wake, workspace.
+// visual_effects, wake, window_capture, window_list, workspace.
 //
 // Thread-safe; the facilities live as long as the longest holder of the
 // desktop or of one of its handles.
@@ -57,6 +57,8 @@
 #include "platform/sim/url_opener_sim.h"
 #include "platform/sim/visual_effects_sim.h"
 #include "platform/sim/wake_sim.h"
+#include "platform/sim/window_capture_sim.h"
+#include "platform/sim/window_list_sim.h"
 #include "platform/sim/workspace_sim.h"
 
 namespace platform::sim {
@@ -106,6 +108,8 @@ class SimDesktop {
   SimSounds& sounds() const { return *sounds_; }
   SimSystemShortcuts& system_shortcuts() const { return *system_shortcuts_; }
   SimSaveDialog& save_dialog() const { return *save_dialog_; }
+  SimWindowList& window_list() const { return *window_list_; }
+  SimWindowCapture& window_capture() const { return *window_capture_; }
 
   // The desktop's parts, every facility simulated, time from `clock`; `sim`
   // is left for the caller (make_desktop sets it to this object).
@@ -142,6 +146,8 @@ class SimDesktop {
   const std::shared_ptr<SimAppIcons> app_icons_;
   const std::shared_ptr<SimComputerName> computer_name_;
   const std::shared_ptr<SimSaveDialog> save_dialog_;
+  const std::shared_ptr<SimWindowList> window_list_;
+  const std::shared_ptr<SimWindowCapture> window_capture_;
 };
 
 // A desktop with every facility simulated (a fresh SimDesktop, reached with
