@@ -40,6 +40,7 @@
 #include "platform/system.h"
 #include "platform/system_info.h"
 #include "platform/system_shortcuts.h"
+#include "platform/text_recognition.h"
 #include "platform/url_opener.h"
 #include "platform/visual_effects.h"
 #include "platform/wake.h"
@@ -83,6 +84,7 @@ struct DesktopParts {
   std::shared_ptr<ComputerName> computer_name;
   std::shared_ptr<WindowList> window_list;
   std::shared_ptr<WindowCapture> window_capture;
+  std::shared_ptr<TextRecognition> text_recognition;
   // The simulation behind the facilities, when any of them is simulated:
   // its dump and controls serve the test-control channel.
   std::shared_ptr<sim::SimDesktop> sim;
@@ -122,6 +124,7 @@ class Desktop {
   ComputerName& computer_name() const { return *parts_.computer_name; }
   WindowList& window_list() const { return *parts_.window_list; }
   WindowCapture& window_capture() const { return *parts_.window_capture; }
+  TextRecognition& text_recognition() const { return *parts_.text_recognition; }
   // Nothing when every facility is real.
   sim::SimDesktop* sim() const { return parts_.sim.get(); }
 

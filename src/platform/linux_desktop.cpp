@@ -33,6 +33,7 @@
 #include "platform/sim/desktop_sim.h"
 #include "platform/sound_player.h"
 #include "platform/system_browser.h"
+#include "platform/tesseract_text_recognition.h"
 
 namespace platform {
 
@@ -81,6 +82,9 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
   } else {
     common::log_err("Platform", "waking from sleep goes unnoticed: " + no_system_bus);
   }
+
+  // Read only while names are read off a meeting window (the user's choice).
+  parts.text_recognition = tesseract_text_recognition();
 
   std::string no_display;
   bool on_x11 = false;

@@ -31,7 +31,8 @@ SimDesktop::SimDesktop()
       computer_name_(make_computer_name(log_)),
       save_dialog_(make_save_dialog(log_)),
       window_list_(make_window_list(log_)),
-      window_capture_(make_window_capture(log_)) {}
+      window_capture_(make_window_capture(log_)),
+      text_recognition_(make_text_recognition(log_)) {}
 
 SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "accessibility") return accessibility_.get();
@@ -62,6 +63,7 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "save_dialog") return save_dialog_.get();
   if (name == "window_list") return window_list_.get();
   if (name == "window_capture") return window_capture_.get();
+  if (name == "text_recognition") return text_recognition_.get();
   return nullptr;
 }
 
@@ -71,7 +73,7 @@ nlohmann::json SimDesktop::dump() const {
       "network",       "opener",      "pasteboard",     "permissions",      "screens",    "status_bar",
       "system",        "system_info",    "visual_effects", "wake",        "workspace",        "key_events", "scripting",
       "sounds",        "key_monitors",  "modifier_tap", "system_shortcuts", "app_icons",
-      "computer_name", "save_dialog", "window_list", "window_capture"};
+      "computer_name", "save_dialog", "window_list", "window_capture", "text_recognition"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
@@ -134,6 +136,7 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.save_dialog = save_dialog_;
   parts.window_list = window_list_;
   parts.window_capture = window_capture_;
+  parts.text_recognition = text_recognition_;
   return parts;
 }
 

@@ -17,7 +17,7 @@
 // computer_name, global_shortcuts, key_events, key_monitors, keychain, login_item,
 // modifier_tap, network, opener, pasteboard, permissions, save_dialog, screens,
 // scripting, sounds, status_bar, system, system_info, system_shortcuts,
-// visual_effects, wake, window_capture, window_list, workspace.
+// text_recognition, visual_effects, wake, window_capture, window_list, workspace.
 //
 // Thread-safe; the facilities live as long as the longest holder of the
 // desktop or of one of its handles.
@@ -54,6 +54,7 @@
 #include "platform/sim/system_info_sim.h"
 #include "platform/sim/system_sim.h"
 #include "platform/sim/system_shortcuts_sim.h"
+#include "platform/sim/text_recognition_sim.h"
 #include "platform/sim/url_opener_sim.h"
 #include "platform/sim/visual_effects_sim.h"
 #include "platform/sim/wake_sim.h"
@@ -110,6 +111,7 @@ class SimDesktop {
   SimSaveDialog& save_dialog() const { return *save_dialog_; }
   SimWindowList& window_list() const { return *window_list_; }
   SimWindowCapture& window_capture() const { return *window_capture_; }
+  SimTextRecognition& text_recognition() const { return *text_recognition_; }
 
   // The desktop's parts, every facility simulated, time from `clock`; `sim`
   // is left for the caller (make_desktop sets it to this object).
@@ -148,6 +150,7 @@ class SimDesktop {
   const std::shared_ptr<SimSaveDialog> save_dialog_;
   const std::shared_ptr<SimWindowList> window_list_;
   const std::shared_ptr<SimWindowCapture> window_capture_;
+  const std::shared_ptr<SimTextRecognition> text_recognition_;
 };
 
 // A desktop with every facility simulated (a fresh SimDesktop, reached with
