@@ -1,6 +1,7 @@
 #include "recorder/commands.h"
 
 #include "host/settings.h"
+#include "recorder/screen_hints.h"
 
 namespace recorder::commands {
 
@@ -21,14 +22,25 @@ Answer meeting_recorder_resize(const Call& call) { return not_available_yet(call
 Answer meeting_recorder_pop_out(const Call& call) { return not_available_yet(call); }
 Answer meeting_system_audio_status(const Call& call) { return not_available_yet(call); }
 Answer meeting_request_system_audio(const Call& call) { return not_available_yet(call); }
-// The switch is stored here for the recorder to read when a recording starts; a store that
-// cannot be written is logged by the store and otherwise ignored, as the windows ignore it too.
+
+// --- Name hints from the meeting window (recorder/screen_hints.h) ---
+
+// The switch is stored for the recorder to read when a recording starts (a store that cannot be
+// written is logged by the store and otherwise ignored, as the windows ignore it too), then starts
+// or stops the watcher of the recording under way.
 Answer meeting_screen_hints_set(const Call& call) {
-  (void)host::store_value("meetingScreenHints", call.flag("enabled"));
+  const bool enabled = call.flag("enabled");
+  (void)host::store_value(SCREEN_HINTS_SETTING, enabled);
+  if (auto hints = call.app().state<ScreenHints>()) hints->set_enabled(call.app(), enabled);
   return nlohmann::json(nullptr);
 }
 
-ipc::Answer meeting_screen_hints_app(const ipc::Call&) { return nlohmann::json(nullptr); }
+Answer meeting_screen_hints_app(const Call& call) {
+  auto hints = call.app().state<ScreenHints>();
+  if (!hints) return nlohmann::json(nullptr);
+  const auto app = hints->visible_app();
+  return app ? nlohmann::json(*app) : nlohmann::json(nullptr);
+}
 
 std::vector<ipc::Command> rows() {
   using namespace ipc;
