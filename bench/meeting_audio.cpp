@@ -35,16 +35,16 @@
 
 #include "host/app.h"
 #include "host/runtime_clock.h"
-#include "meeting_ai/aac_converter.h"
-#include "meeting_ai/audio_leveling.h"
-#include "meeting_ai/compression.h"
-#include "meeting_ai/meeting_audio.h"
+#include "meeting_audio/aac_converter.h"
+#include "meeting_audio/audio_leveling.h"
+#include "meeting_audio/compression.h"
+#include "meeting_audio/level_strip.h"
 #include "platform/sim/desktop_sim.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace audio = meeting_ai::meeting_audio;
+namespace audio = meeting_audio;
 using Clock = std::chrono::steady_clock;
 
 constexpr int RATE = 16000;
@@ -133,7 +133,7 @@ struct Sweeper {
     }
     app = std::move(built->app);
     audio::CompressionOptions o;
-    o.converter = {SORVANE_BINARY, std::string(meeting_ai::aac_converter::CONVERTER_FLAG)};
+    o.converter = {SORVANE_BINARY, std::string(meeting_audio::aac_converter::CONVERTER_FLAG)};
     o.store.owner_dir = [owner](host::App&, const std::string&) -> common::Result<fs::path> { return owner; };
     o.store.read = [](const fs::path& folder) -> std::optional<audio::MeetingFacts> {
       std::ifstream in(folder / "meeting.json");
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
   Sweeper sweeper(dir / "owner");
   const fs::path levelled = dir / "levelled.wav";
   auto t0 = Clock::now();
-  if (!meeting_ai::leveling::level_wav(wav, levelled)) return 1;
+  if (!meeting_audio::leveling::level_wav(wav, levelled)) return 1;
   const double level_s = std::chrono::duration<double>(Clock::now() - t0).count();
   fs::remove(levelled);
 

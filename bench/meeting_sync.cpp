@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "meeting_ai/meeting_sync.h"
+#include "meeting_sync/meeting_sync.h"
 #include "meetings/record.h"
 #include "meetings/store.h"
 #include "sample_meetings.h"
@@ -36,7 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-namespace sync = meeting_ai::meeting_sync;
+namespace sync = meeting_sync;
 
 constexpr const char* USER = "bench-user";
 constexpr uint64_t MEETINGS = 1000;

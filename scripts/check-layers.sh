@@ -3,22 +3,33 @@
 # area includes another area only through an edge listed in src/layers.txt. The
 # listed edges must form a DAG: a cycle (a pair listed both ways included) fails.
 #
-#   common <- platform (platform/sim too) <- host <- config, ipc, text, engine <- areas <- shell <- main.cpp
+#   common <- platform (platform/sim too) <- host <- config, ipc, text, engine <- offline <- areas <- shell <- main.cpp
 #
-# config, ipc, text and engine stand side by side (none includes another). Prints
-# every offending include and fails when there is one.
+# config, ipc, text and engine stand side by side (none includes another). The
+# on-device engine is a floor below the areas: engine/ is its public face and
+# offline/ its inside. Neither includes an area; an area includes only the
+# public headers of engine/ (PUBLIC_ENGINE below) and nothing of offline/,
+# which only the shell and main.cpp include (to compose and start it).
+# Prints every offending include and fails when there is one.
+#
+#   scripts/check-layers.sh            # the repository's src/
+#   scripts/check-layers.sh DIR        # another tree laid out as src/ (the checker's own tests)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-SRC="$ROOT/src"
+SRC="${1:-$ROOT/src}"
+SRC="$(cd "$SRC" && pwd)"
 EDGES="$SRC/layers.txt"
 
 # Every other folder of src/ is an area.
 declare -A LEVEL=(
-  [common]=0 [platform]=1 [host]=2 [config]=3 [ipc]=3 [text]=3 [engine]=3
-  [shell]=5 [main.cpp]=6
+  [common]=0 [platform]=1 [host]=2 [config]=3 [ipc]=3 [text]=3 [engine]=3 [offline]=4
+  [shell]=6 [main.cpp]=7
 )
-AREA=4
+AREA=5
+# What the areas may include of the engine.
+PUBLIC_ENGINE=" engine/engine.h engine/meetings.h engine/audio.h "
+PUBLIC_NAMES="engine/engine.h, engine/meetings.h, engine/audio.h"
 
 failures=0
 fail() {
@@ -34,6 +45,10 @@ while IFS= read -r line; do
   from="${BASH_REMATCH[1]}"
   to="${BASH_REMATCH[2]}"
   [ -d "$SRC/$from" ] && [ -d "$SRC/$to" ] || fail "src/layers.txt: $from -> $to names a folder src/ does not have"
+  for end in "$from" "$to"; do
+    [ -z "${LEVEL[$end]+set}" ] ||
+      fail "src/layers.txt: $from -> $to names $end, which is no area (the layers below the areas need no line, and no area includes offline/)"
+  done
   [ "$from" != "$to" ] || fail "src/layers.txt: $from -> $to: an area does not list itself"
   [ -z "${ALLOWED["$to->$from"]+set}" ] || fail "src/layers.txt: $from and $to are listed both ways; one of them must go"
   ALLOWED["$from->$to"]=1
@@ -91,7 +106,13 @@ while IFS= read -r hit; do
   [ -n "${LEVEL[$from]+set}" ] || continue
   [ -n "${LEVEL[$to]+set}" ] || continue  # not a folder of src/ (a library header)
   where="src/$file:$lineno: includes $target"
-  if [ "$to" = shell ] && [ "$from" != main.cpp ]; then
+  if { [ "$from" = engine ] || [ "$from" = offline ]; } && [ "${LEVEL[$to]}" -ge "$AREA" ]; then
+    fail "$where: the engine ($from/) includes no area; let the area connect what the engine needs of it (engine::connect_dictation) or hand it in"
+  elif [ "$to" = offline ] && [ "${LEVEL[$from]}" -eq "$AREA" ]; then
+    fail "$where: an area reaches the on-device engine only through its public headers ($PUBLIC_NAMES), never offline/"
+  elif [ "$to" = engine ] && [ "$from" != offline ] && [[ "$PUBLIC_ENGINE" != *" $target "* ]]; then
+    fail "$where: only the engine's public headers ($PUBLIC_NAMES) are open outside engine/ and offline/"
+  elif [ "$to" = shell ] && [ "$from" != main.cpp ]; then
     fail "$where: only the program's entry point includes shell/; move what is needed below the areas"
   elif [ "${LEVEL[$from]}" -eq "$AREA" ] && [ "${LEVEL[$to]}" -eq "$AREA" ]; then
     [ -n "${ALLOWED["$from->$to"]+set}" ] ||

@@ -1,27 +1,32 @@
 #!/usr/bin/env bash
 # The front end's command contract, ui/src/bridge/contract.gen.ts, written by
-# tools/gen_contract.cpp from the command rows.
+# tools/gen_contract.cpp from the command rows, and beside it the on-device
+# quality options, ui/src/bridge/pipelines.gen.ts, from the engine's catalogue.
 #
 #   scripts/gen-contract.sh                 build the tool (in $SORVANE_BUILD_DIR, default build-test/)
-#                                           and rewrite the file
-#   scripts/gen-contract.sh --check [TOOL]  fail when the checked-in file differs from the tool's output
+#                                           and rewrite both files
+#   scripts/gen-contract.sh --check [TOOL]  fail when a checked-in file differs from the tool's output
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 CONTRACT="$ROOT/ui/src/bridge/contract.gen.ts"
+PIPELINES="$ROOT/ui/src/bridge/pipelines.gen.ts"
 BUILD_DIR="${SORVANE_BUILD_DIR:-$ROOT/build-test}"
 
 if [ "${1:-}" = "--check" ]; then
   TOOL="${2:-$BUILD_DIR/gen_contract}"
   expected="$(mktemp)"
   trap 'rm -f "$expected"' EXIT
-  "$TOOL" "$expected"
-  if ! cmp -s "$expected" "$CONTRACT"; then
-    echo "ui/src/bridge/contract.gen.ts is stale: the module records changed since it was written." >&2
-    diff -u "$CONTRACT" "$expected" | head -40 >&2 || true
+  stale() {  # <checked-in file> <what changed>
+    echo "ui/src/bridge/$(basename "$1") is stale: $2 changed since it was written." >&2
+    diff -u "$1" "$expected" | head -40 >&2 || true
     echo "Regenerate it with scripts/gen-contract.sh (or: cmake --build <build dir> --target contract) and commit it." >&2
     exit 1
-  fi
+  }
+  "$TOOL" "$expected"
+  cmp -s "$expected" "$CONTRACT" || stale "$CONTRACT" "the module records"
+  "$TOOL" --pipelines "$expected"
+  cmp -s "$expected" "$PIPELINES" || stale "$PIPELINES" "the engine's catalogue"
   # Every event the core raises by a written name (emit("name", ...), emit_to(window, "name", ...), or a
   # *_EVENT constant) is typed in the contract: some area's record lists it.
   missing=0

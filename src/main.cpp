@@ -3,7 +3,7 @@
 // of the helper flags, the supervisor of one
 // local model server or the converter of one meeting recording; those checks
 // therefore come before anything else.
-#include "meeting_ai/aac_converter.h"
+#include "meeting_audio/aac_converter.h"
 #include "offline/worker_supervisor.h"
 #include "shell/hotkey_command.h"
 #include "shell/lib.h"
@@ -12,6 +12,6 @@ int main(int argc, char** argv) {
   // A desktop shortcut's hotkey command only tells the running program.
   if (auto code = shell::run_hotkey_command_if_requested(argc, argv)) return *code;
   offline::worker_supervisor::run_if_requested(argc, argv);
-  meeting_ai::aac_converter::run_if_requested(argc, argv);
+  meeting_audio::aac_converter::run_if_requested(argc, argv);
   return shell::run(argc, argv);
 }

@@ -5,7 +5,7 @@ export default mergeConfig(
   viteConfig,
   defineConfig({
     test: {
-      include: ["src/**/*.test.{ts,tsx}"],
+      include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts"],
       exclude: ["e2e/**", "node_modules/**", "dist/**"],
       environment: "node",
       testTimeout: 10_000,

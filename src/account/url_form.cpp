@@ -1,14 +1,9 @@
 #include "account/url_form.h"
 
+#include "common/encoding.h"
+
 namespace account {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string form_decode(std::string_view text) {
   std::string out;
@@ -17,8 +12,9 @@ std::string form_decode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    } else if (c == '%' && i + 2 < text.size() && common::hex_value(text[i + 1]) >= 0 &&
+               common::hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(common::hex_value(text[i + 1]) * 16 + common::hex_value(text[i + 2]));
       i += 2;
     } else {
       out += c;

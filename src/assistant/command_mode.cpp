@@ -8,6 +8,7 @@
 #include "account/account_gate.h"
 #include "account/realtime_token.h"
 #include "assistant/assistant_state.h"
+#include "assistant/codes.h"
 #include "common/log.h"
 #include "host/app.h"
 #include "host/settings.h"
@@ -121,10 +122,11 @@ common::Result<Parsed> parse_reply(const json& reply, std::string_view target_ap
   // refuse the reply, as the gateway does when it is not asked to list them.
   for (const auto& repeat : repeats) {
     if (!within(repeat.object, "/cards") && !within(repeat.object, "/payload/cards")) {
-      return common::Error("command_failed", "command_mode_chat failed: the reply is not JSON: a member given twice");
+      return common::Error(codes::COMMAND_FAILED,
+                           "command_mode_chat failed: the reply is not JSON: a member given twice");
     }
   }
-  if (!reply.is_object()) return common::Error("invalid_action", std::string(INVALID_ENVELOPE));
+  if (!reply.is_object()) return common::Error(codes::INVALID_ACTION, std::string(INVALID_ENVELOPE));
   Parsed parsed{CommandAnswer{}, string_member(reply, "model").value_or("unknown"), std::nullopt};
   if (auto it = reply.find("latency_ms"); it != reply.end()) {
     if (it->is_number_unsigned()) {
@@ -136,7 +138,7 @@ common::Result<Parsed> parse_reply(const json& reply, std::string_view target_ap
   }
   auto citations = reply.contains("citations") ? read_citations(reply["citations"]) : std::vector<Citation>{};
   const auto action = string_member(reply, "action");
-  if (!action) return common::Error("invalid_action", std::string(INVALID_ENVELOPE));
+  if (!action) return common::Error(codes::INVALID_ACTION, std::string(INVALID_ENVELOPE));
   const json& payload = reply.contains("payload") ? reply["payload"] : reply;
   std::string text;
   for (auto key : {"markdown", "text", "plain_text"}) {
@@ -155,7 +157,7 @@ common::Result<Parsed> parse_reply(const json& reply, std::string_view target_ap
     parsed.action = CommandPaste{paste_payload_from_markdown(text, target_app), text};
     return parsed;
   }
-  if (*action != "answer") return common::Error("invalid_action", std::string(INVALID_ENVELOPE));
+  if (*action != "answer") return common::Error(codes::INVALID_ACTION, std::string(INVALID_ENVELOPE));
   CommandAnswer answer;
   if (auto url = string_member(payload, "source_url"); url && !url->empty()) answer.source_url = std::move(*url);
   const auto has = [&](visual_cards::CardType type) {
@@ -221,7 +223,7 @@ std::optional<CaptureResult> capture_selection(platform::Desktop& desktop, const
 common::Result<ConversationTurn> read_turn(const json& value) {
   auto role = string_member(value, "role");
   auto text = string_member(value, "text");
-  if (!role || !text) return common::Error("invalid_turn", "a turn needs the strings \"role\" and \"text\"");
+  if (!role || !text) return common::Error(codes::INVALID_TURN, "a turn needs the strings \"role\" and \"text\"");
   return ConversationTurn{std::move(*role), std::move(*text)};
 }
 
@@ -311,10 +313,10 @@ bool needs_location_lookup(std::string_view instruction, const UserStoredProfile
 common::Result<ip_location::ApproximateLocation> locate_for_request(host::App& app, std::chrono::milliseconds bound) {
   auto state = app.state<AssistantState>();
   auto gateway = app.state<account::GatewayState>();
-  if (!state || !gateway) return common::Error("ip_location", "ip lookup: not available");
+  if (!state || !gateway) return common::Error(codes::IP_LOCATION, "ip lookup: not available");
   // The gateway's client: https only, no time limit of its own (the bound is ours).
   auto client = gateway->client();
-  if (!client) return common::Error("ip_location", "ip lookup: " + client.error().message);
+  if (!client) return common::Error(codes::IP_LOCATION, "ip lookup: " + client.error().message);
   return ip_location::Locator::locate(state->location, std::move(*client), app.desktop().clock_handle(), bound);
 }
 
@@ -429,10 +431,10 @@ common::Result<CommandAction> run_supabase_command_sync_with_mode(host::App& app
                     " chars prior_turns=" + std::to_string(turns.size()));
 
   auto gateway = app.state<account::GatewayState>();
-  if (!gateway) return common::Error("command_failed", "command_mode_chat failed: no gateway");
+  if (!gateway) return common::Error(codes::COMMAND_FAILED, "command_mode_chat failed: no gateway");
   std::vector<common::strict_json::Repeat> repeats;
   auto reply = gateway->invoke_command_json(&app, request, &repeats, stop);
-  if (!reply) return common::Error("command_failed", "command_mode_chat failed: " + reply.error().message);
+  if (!reply) return common::Error(codes::COMMAND_FAILED, "command_mode_chat failed: " + reply.error().message);
 
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(app.desktop().clock().steady_now() - started).count();

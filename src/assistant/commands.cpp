@@ -2,6 +2,7 @@
 
 #include "account/account_gate.h"
 #include "assistant/assistant_state.h"
+#include "assistant/codes.h"
 #include "assistant/speed_test.h"
 #include "config/endpoints.h"
 #include "host/app.h"
@@ -13,7 +14,7 @@ void get_home_weather(ipc::Call call, ipc::Reply reply) {
   auto& app = call.app();
   auto gateway = app.state<account::GatewayState>();
   auto state = app.state<AssistantState>();
-  if (!gateway || !state) return reply(common::Error("weather_session_expired", "weather_session_expired"));
+  if (!gateway || !state) return reply(common::Error(codes::WEATHER_SESSION_EXPIRED, "weather_session_expired"));
   // Prepared before the reading's lock is taken; the reading belongs to the
   // account whose credential fetches it.
   std::string user_id = gateway->user_id().value_or("");
@@ -23,7 +24,7 @@ void get_home_weather(ipc::Call call, ipc::Reply reply) {
   const auto now = app.desktop().clock().now();
   host::runtime::spawn_blocking([state, request = std::move(request), options, now, user_id, reply]() mutable {
     auto client = common::http::Client::create(options);
-    if (!client) return reply(common::Error("weather_request_failed", "Weather request failed"));
+    if (!client) return reply(common::Error(codes::WEATHER_REQUEST_FAILED, "Weather request failed"));
     auto reading = home_weather(state->weather, std::move(request), *client, now, user_id);
     if (!reading) return reply(reading.take_error());
     reply.ordered(write_home_weather(*reading));

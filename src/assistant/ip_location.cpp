@@ -7,6 +7,7 @@
 #include <boost/beast/http/status.hpp>
 #include <nlohmann/json.hpp>
 
+#include "assistant/codes.h"
 #include "common/charset.h"
 #include "common/strict_json.h"
 #include "host/runtime.h"
@@ -17,7 +18,7 @@ namespace {
 
 namespace sj = common::strict_json;
 
-common::Error failed(std::string message) { return common::Error("ip_location", std::move(message)); }
+common::Error failed(std::string message) { return common::Error(codes::IP_LOCATION, std::move(message)); }
 
 std::string trimmed_text(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);

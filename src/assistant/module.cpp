@@ -1,6 +1,7 @@
 #include "assistant/module.h"
 
 #include "assistant/assistant_state.h"
+#include "assistant/codes.h"
 #include "assistant/commands.h"
 #include "config/endpoints.h"
 
@@ -18,6 +19,7 @@ ipc::Module module() {
   return {.name = "assistant",
           .manage = manage,
           .commands = commands::rows,
+          .codes = codes::all(),
           .events = {{"dev-log", ipc::t::text()}},
           .settings = {"userProfile", "commandFinanceProvider", "commandWebSearchProvider"}};
 }

@@ -1,26 +1,13 @@
-// The user's own details ("My Details", the settings key "userProfile"), as
-// the Assistant, the realtime recognizer's key terms and the on-device
-// prompts use them: only while they belong to the signed-in account.
+// The user's own details as the Assistant reads them: those of the settings
+// for the gateway's signed-in user, with the owner rule of
+// text/user_profile.h.
 //
 //   auto profile = assistant::command_mode::load_user_profile(app);
-//   auto names = assistant::command_mode::read_owned_user_profile(read, gateway->user_id());
 //
-// The owner check: when "accountUserProfileOwnerUserId" is a string, the
-// details count only when it equals the signed-in user id byte for byte;
-// another id, or nobody signed in, gives empty fields. Without that key (or
-// with another type) there is no check. So details stored under one account
-// never travel with another's requests after a change of account.
-//
-// Pure except load_user_profile (settings store, gateway); any thread.
+// Reads the settings store and the gateway; any thread.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include <nlohmann/json.hpp>
-
-#include "text/settings_source.h"
+#include "text/user_profile.h"
 
 namespace host {
 class App;
@@ -28,26 +15,9 @@ class App;
 
 namespace assistant::command_mode {
 
-struct UserStoredProfile {
-  std::string first_name;  // "firstName"
-  std::string last_name;   // "lastName"
-  std::string phone;
-  std::string email;
-  std::string address;
-  bool operator==(const UserStoredProfile&) const = default;
-};
+using text::user_profile::UserStoredProfile;
 
-inline constexpr std::string_view PROFILE_KEY = "userProfile";
-inline constexpr std::string_view PROFILE_OWNER_KEY = "accountUserProfileOwnerUserId";
-
-// Trimmed string values; "fullName" split into first and last name when both
-// are empty; every problem gives empty fields. No owner check.
-UserStoredProfile read_user_profile(const std::optional<nlohmann::json>& stored);
-// The stored details with the owner check above.
-UserStoredProfile read_owned_user_profile(const text::SettingsReader& read, std::optional<std::string_view> signed_in);
 // From the program's settings, for the gateway's signed-in user.
 UserStoredProfile load_user_profile(host::App& app);
-// All five keys, always.
-nlohmann::json to_json(const UserStoredProfile& profile);
 
 }  // namespace assistant::command_mode

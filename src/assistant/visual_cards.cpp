@@ -1,4 +1,5 @@
 #include "assistant/visual_cards.h"
+#include "assistant/codes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -88,7 +89,7 @@ constexpr Field NOTICE[] = {{"title", Kind::Text, true}, {"body", Kind::Text, tr
 
 constexpr std::string_view MARKET_DATA_ERROR = "Market data error";
 
-common::Error invalid(std::string message) { return common::Error("invalid_card", std::move(message)); }
+common::Error invalid(std::string message) { return common::Error(codes::INVALID_CARD, std::move(message)); }
 
 std::span<const Field> fields_of(CardType type) {
   switch (type) {

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "assistant/codes.h"
 #include "common/strict_json.h"
 
 namespace assistant {
@@ -12,7 +13,7 @@ namespace sj = common::strict_json;
 const char* const INVALID = "Invalid weather response";
 constexpr size_t BODY_LIMIT = 1 << 20;
 
-common::Error invalid() { return common::Error("invalid_weather", INVALID); }
+common::Error invalid() { return common::Error(codes::INVALID_WEATHER, INVALID); }
 
 // The positional form's elements, read by the object form's rules.
 template <typename T>
@@ -145,7 +146,7 @@ common::Result<HomeWeather> home_weather(WeatherState& state, common::Result<com
                                          const common::http::Client& client,
                                          std::chrono::system_clock::time_point now, std::string_view user_id) {
   // Signed out answers so even while a reading is held.
-  if (!request) return common::Error("weather_session_expired", "weather_session_expired");
+  if (!request) return common::Error(codes::WEATHER_SESSION_EXPIRED, "weather_session_expired");
   std::lock_guard<std::mutex> lock(state.mu);
   const int64_t now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
@@ -165,10 +166,10 @@ common::Result<HomeWeather> home_weather(WeatherState& state, common::Result<com
     return common::http::Flow::Continue;
   };
   auto outcome = client.send(req, handlers);
-  if (!status) return common::Error("weather_request_failed", "Weather request failed");
-  if (*status == 401) return common::Error("weather_session_expired", "weather_session_expired");
+  if (!status) return common::Error(codes::WEATHER_REQUEST_FAILED, "Weather request failed");
+  if (*status == 401) return common::Error(codes::WEATHER_SESSION_EXPIRED, "weather_session_expired");
   if (*status < 200 || *status > 299) {
-    return common::Error("weather_unavailable", "Weather is temporarily unavailable");
+    return common::Error(codes::WEATHER_UNAVAILABLE, "Weather is temporarily unavailable");
   }
   if (!outcome || *outcome != common::http::Outcome::Completed) return invalid();
   auto reading = read_home_weather(body);

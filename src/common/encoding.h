@@ -1,5 +1,5 @@
-// Byte-to-text encodings shared by the bridge, the account client and the
-// test servers.
+// Byte-to-text encodings shared by the bridge, the account client, the
+// desktop's file addresses and the test servers.
 //
 //   const std::string challenge = common::base64url_encode(sha256_digest);
 //   auto bytes = common::base64url_decode(token_part);   // nothing when malformed
@@ -31,5 +31,15 @@ std::optional<std::string> base64url_decode(std::string_view text);
 
 // Two lower-case hexadecimal digits per byte.
 std::string hex_lower(std::string_view bytes);
+
+// The value of one hexadecimal digit (either case), or -1 for any other
+// character. Inline: the desktop module, which links none of the core, reads
+// percent-escapes with it too.
+inline constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 }  // namespace common

@@ -7,39 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.h"
+
 namespace common::json_text {
 namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
-
-// The length of the valid UTF-8 sequence that starts at s[i], or 0 when the
-// bytes there are not one (RFC 3629: no overlong forms, no surrogates,
-// nothing above U+10FFFF, nothing cut short).
-size_t sequence_length(std::string_view s, size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  size_t extra = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    extra = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    extra = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    extra = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() - i <= extra) return 0;
-  for (size_t k = 1; k <= extra; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return 0;
-  }
-  return extra + 1;
-}
 
 void append_exponent(std::string& out, int exponent) {
   out += 'e';
@@ -58,7 +32,7 @@ void append_string(std::string& out, std::string_view s) {
       continue;
     }
     if (b >= 0x80) {
-      if (const size_t n = sequence_length(s, i); n != 0) {
+      if (const size_t n = utf8_sequence_length(s, i); n != 0) {
         i += n;
         continue;
       }

@@ -6,7 +6,7 @@
 // encodes, levels or reads a recording, or opens a microphone, so each loads
 // with its module the first time one of its entries is asked for.
 //
-//   auto entry = common::media_module::entry("sorvane_media_meeting_ai");
+//   auto entry = common::media_module::entry("sorvane_media_meeting_audio");
 //   if (!entry) return entry.error();       // the module missing, foreign or broken: its sentence
 //   auto table = reinterpret_cast<const Table* (*)()>(*entry)();
 //

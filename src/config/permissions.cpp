@@ -136,7 +136,7 @@ std::optional<std::string> check_command(const ResolvedPermissions& set, const s
                                          const nlohmann::json& args) {
   const std::string refusal = "Command " + key + " not allowed by ACL";
   if (key.rfind("plugin:", 0) != 0) {
-    // The program's own commands carry no grants: its own pages may call them all.
+    // The program's own commands carry no grants: the command table checks their callers.
     if (context == ExecutionContext::Local) return std::nullopt;
     return refusal;
   }

@@ -8,10 +8,12 @@
 //     reply.error(*refusal);   // "Command plugin:window|hide not allowed by ACL"
 //   }
 //
-// The program's own commands (no "plugin:" prefix) need no grant: any of the
-// program's own pages may call them. A page of any other origin may call
-// nothing (the bridge refuses such pages before any call; the set refuses
-// them too). Any thread.
+// The program's own commands (no "plugin:" prefix) carry no grant here: the
+// set lets the program's own pages through, and the command table decides
+// which windows may call each one (its callers: "main" every command, any
+// other window only the rows that name it; ipc/dispatcher.h). A page of any
+// other origin may call nothing (the bridge refuses such pages before any
+// call; the set refuses them too). Any thread.
 #pragma once
 
 #include <cstdint>

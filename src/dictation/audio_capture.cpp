@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "dictation/codes.h"
 #include "platform/time_limit.h"
 #include "text/unicode.h"
 
@@ -82,7 +83,7 @@ std::optional<std::string> device_name(const platform::AudioDevice& device) {
 
 common::Result<std::pair<platform::AudioDevice, std::string>> default_input_device(platform::AudioHost& host) {
   auto device = host.default_input();
-  if (!device) return common::Error("no_input_device", "No input device found");
+  if (!device) return common::Error(codes::NO_INPUT_DEVICE, "No input device found");
   std::string name = device_name(*device).value_or("Unknown");
   return std::make_pair(std::move(*device), std::move(name));
 }
@@ -128,7 +129,7 @@ common::Result<nlohmann::ordered_json> list_input_devices(platform::AudioHost& h
   out["defaultDevice"] = default_name ? nlohmann::ordered_json(*default_name) : nlohmann::ordered_json(nullptr);
   auto devices = host.devices();
   if (!devices) {
-    return common::Error("enumeration_failed", "Failed to enumerate input devices: " + devices.error().message);
+    return common::Error(codes::ENUMERATION_FAILED, "Failed to enumerate input devices: " + devices.error().message);
   }
   nlohmann::ordered_json names = nlohmann::ordered_json::array();
   std::set<std::string> seen;

@@ -6,6 +6,7 @@
 
 #include "account/account_gate.h"
 #include "dictation/app_context.h"
+#include "dictation/codes.h"
 #include "dictation/dictation_state.h"
 #include "dictation/elevenlabs.h"
 #include "host/app.h"
@@ -233,7 +234,7 @@ common::Result<std::string> translate_final(const CleanupIo& io, std::uint64_t s
   auto translated =
       run_cloud_cleanup(io, session_id, text, style::load_preferences(io.read), std::string(target_language));
   if (!translated || translated->fallback) {
-    return common::Error(std::string(TRANSLATION_FAILED_CODE), std::string(TRANSLATION_FAILED));
+    return common::Error(codes::TRANSLATION_FAILED, std::string(TRANSLATION_FAILED));
   }
   return std::move(translated->text);
 }
@@ -248,10 +249,10 @@ CleanupIo app_io(host::App& app, std::function<bool()> stop) {
   io.current_app = [&app] { return app_context::capture_usage_app_context(app.desktop()).usage_app_name; };
   io.call = [&app, stop = std::move(stop)](const json& request, milliseconds budget) -> CallOutcome {
     auto gateway = app.state<account::GatewayState>();
-    if (!gateway) return CallError{"signed_out"};
+    if (!gateway) return CallError{codes::SIGNED_OUT};
     auto reply = gateway->invoke_cleanup_json(&app, request, budget, stop);
     if (!reply) {
-      if (stop && stop()) return CallError{"cancelled"};
+      if (stop && stop()) return CallError{codes::CANCELLED};
       return BudgetPassed{};
     }
     if (!reply->ok()) return CallError{reply->error().message};

@@ -50,7 +50,6 @@ class App;
 namespace dictation::cloud_cleanup {
 
 inline constexpr std::string_view TRANSLATION_FAILED = "Couldn't translate, so nothing was pasted.";
-inline constexpr std::string_view TRANSLATION_FAILED_CODE = "translation_failed";
 
 inline constexpr std::string_view BUDGET_KEY = "finalCleanupTimeoutMs";
 inline constexpr std::chrono::milliseconds DEFAULT_BUDGET{4000};

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <set>
 
-#include "assistant/user_profile.h"
 #include "common/strict_json.h"
 #include "text/dictation_style.h"
 #include "text/personal_dictionary.h"
 #include "text/unicode.h"
+#include "text/user_profile.h"
 
 namespace dictation::elevenlabs {
 namespace {
@@ -107,7 +107,7 @@ std::vector<std::string> select_keyterms(const std::vector<std::string>& candida
 
 std::vector<std::string> load_elevenlabs_keyterms(const text::SettingsReader& read,
                                                   std::optional<std::string_view> signed_in) {
-  const auto profile = assistant::command_mode::read_owned_user_profile(read, signed_in);
+  const auto profile = text::user_profile::read_owned(read, signed_in);
   std::vector<std::string> candidates = {profile.first_name, profile.last_name};
   for (const auto& entry : text::dictation_style::load_personal_dictionary(read)) candidates.push_back(entry.word);
   return select_keyterms(candidates);

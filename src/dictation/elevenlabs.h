@@ -51,7 +51,7 @@ std::string without_query(std::string_view text);
 std::vector<std::string> select_keyterms(const std::vector<std::string>& candidates);
 
 // Read from the settings: the user's names (the "userProfile" of
-// assistant/user_profile.h, only while it belongs to `signed_in`) and the
+// text/user_profile.h, only while it belongs to `signed_in`) and the
 // personal dictionary's words, through select_keyterms.
 std::vector<std::string> load_elevenlabs_keyterms(const text::SettingsReader& read,
                                                   std::optional<std::string_view> signed_in);

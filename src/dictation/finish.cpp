@@ -16,15 +16,16 @@
 #include "assistant/visual_cards.h"
 #include "common/log.h"
 #include "dictation/cloud_cleanup.h"
+#include "dictation/codes.h"
 #include "dictation/dictation_state.h"
 #include "dictation/sound_cues.h"
 #include "dictation/speech_recovery.h"
 #include "dictation/usage_step.h"
+#include "engine/engine.h"
 #include "history/recent.h"
 #include "host/app.h"
 #include "host/dev_log.h"
 #include "host/settings.h"
-#include "offline/on_device.h"
 #include "platform/focused_window.h"
 #include "platform/time_limit.h"
 #include "text/paste.h"
@@ -130,9 +131,10 @@ class Finish {
     host::log_dev("Paste", "Starting final cleanup " + std::to_string(released_at_->elapsed_ms()) + "ms after release.");
     const std::string original = text_;
     if (role_ == HotkeyKind::Translate) {
-      common::Result<std::string> translated = common::Error("translation_failed", std::string(TRANSLATION_NEEDS_LANGUAGE_MESSAGE));
+      common::Result<std::string> translated =
+          common::Error(codes::TRANSLATION_FAILED, std::string(TRANSLATION_NEEDS_LANGUAGE_MESSAGE));
       if (auto target = text::dictation_style::load_translation_language(host::stored_setting)) {
-        translated = r_.on_device ? offline::translate_sync(app_, text_, *target)
+        translated = r_.on_device ? engine::of(app_)->translate(text_, *target)
                                   : cloud_cleanup::translate_final_sync(app_, id_, text_, *target, stop_check());
       }
       if (translated) {
@@ -146,7 +148,7 @@ class Finish {
       }
     } else if (r_.on_device) {
       d_.cleanup_reports.record(id_, {.outcome = "offline_local"});
-      text_ = offline::cleanup_sync(app_, text_, id_);
+      text_ = engine::of(app_)->cleanup(text_, id_);
     } else {
       text_ = cloud_cleanup::apply_final_style_cleanup_sync(app_, id_, text_, stop_check());
     }
@@ -184,9 +186,9 @@ class Finish {
     app_.emit("command-mode-working", {{"active", true}, {"message", "Working on it..."}, {"question", instruction}});
     target_app_ = text::paste::get_active_app_name(app_.desktop().workspace());
     step_log("[CommandMode] Target app: " + *target_app_);
-    common::Result<CommandAction> result = common::Error("command_failed", "");
+    common::Result<CommandAction> result = common::Error(codes::COMMAND_FAILED, "");
     if (r_.on_device) {
-      result = local_action(offline::command_sync(app_, selection_.value_or(""), instruction, *target_app_),
+      result = local_action(engine::of(app_)->command(selection_.value_or(""), instruction, *target_app_),
                             *target_app_);
     } else if (d_.follow_up.armed()) {
       const auto turns = d_.follow_up.turns();
@@ -240,7 +242,7 @@ class Finish {
     d_.timing.mark(id_, "paste_inject_requested");
     if (!written) return written;
     if (heard.wait_for(PASTE_OUTCOME_WAIT) != std::future_status::ready) {
-      return common::Error("paste_timeout", "the paste keys were not typed in time");
+      return common::Error(codes::PASTE_TIMEOUT, "the paste keys were not typed in time");
     }
     return heard.get();
   }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "dictation/codes.h"
 #include "dictation/dictation_state.h"
 #include "dictation/hotkey_conflicts.h"
 #include "dictation/session.h"
@@ -183,7 +184,7 @@ HotkeySlots& slots(host::App& app) { return state(app).hotkeys; }
 hotkey::ModifierWatcher& watcher(host::App& app) { return slots(app).watcher; }
 
 common::Error no_facility() {
-  return common::Error("no_global_shortcuts", "the global-shortcut facility is not set up");
+  return common::Error(codes::NO_GLOBAL_SHORTCUTS, "the global-shortcut facility is not set up");
 }
 
 common::Result<platform::Shortcut> facility_parse(host::App& app, std::string_view text) {

@@ -3,14 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "dictation/codes.h"
 #include "dictation/commands.h"
 #include "dictation/dictation_state.h"
 #include "dictation/hotkey.h"
 #include "dictation/hotkey_parse.h"
+#include "dictation/on_device.h"
 #include "dictation/road.h"
 #include "host/extensions.h"
 #include "host/settings.h"
-#include "offline/engine.h"
 #include "overlay/placement.h"
 
 namespace dictation {
@@ -137,21 +138,8 @@ common::Status setup(host::App& app) {
   state(app).wake.install(app, handle_system_wake);
   // Presses start sessions that capture, and releases finish them.
   road::install(app);
+  on_device::connect(app);
   host::App* target = &app;
-  // The engine asks whether a dictation captures before it changes modes,
-  // and ends one it records when it stops. Only a dictation recorded on the
-  // device is dropped: a cloud dictation between its release and its paste
-  // keeps its text through an engine stop (the idle stop, meeting work).
-  if (auto engine = app.state<offline::EngineState>()) {
-    engine->set_recording_port(
-        {.is_recording = [target] { return state(*target).session.is_recording_active(); },
-         .stop_on_device_recording = [target] {
-           auto& session = state(*target).session;
-           const uint64_t current = session.current_session();
-           if (current != 0 && current == session.on_device_session()) session.bump_epoch();
-           road::cancel_offline_recording(*target);
-         }});
-  }
   {
     // The permission rows ask which hotkeys need the modifier watcher and
     // whether it runs (which may restart it).
@@ -229,7 +217,6 @@ std::vector<ipc::Event> events() {
       {"system-did-wake", t::record({{"source", t::text()}})},
       {"dev-log", t::text()},
       {"hotkey-status-changed", commands::hotkey_status_type()},
-      {"offline-notice", t::text()},
   };
   // The modifier watcher's presses and releases of each role (no payload).
   for (const char* prefix : {"", "command-", "translate-"}) {
@@ -277,6 +264,7 @@ ipc::Module module() {
           .run_event = on_run_event,
           .account_changed = on_account_changed,
           .busy = busy,
+          .codes = codes::all(),
           .events = events(),
           .settings = settings()};
 }

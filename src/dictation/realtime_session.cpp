@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "dictation/codes.h"
 #include "host/runtime.h"
 #include "platform/time_limit.h"
 #include "text/unicode.h"
@@ -140,12 +141,12 @@ struct Session : std::enable_shared_from_this<Session> {
     auto token = hooks.get_token();
     if (!token) {
       const std::string reason = without_query(token.error().message.empty() ? token.error().code : token.error().message);
-      start_failure("token_mint_failed", "✗ Could not mint realtime token: " + reason, &reason);
+      start_failure(codes::TOKEN_MINT_FAILED, "✗ Could not mint realtime token: " + reason, &reason);
       return;
     }
     hooks.mark(id(), "token_acquire_complete");
     if (token->empty()) {
-      start_failure("empty_token", "✗ Empty realtime token returned by Supabase.");
+      start_failure(codes::EMPTY_TOKEN, "✗ Empty realtime token returned by Supabase.");
       return;
     }
     const auto& s = start.settings;
@@ -160,7 +161,7 @@ struct Session : std::enable_shared_from_this<Session> {
     hooks.mark(id(), "ws_connect_start");
     auto connected = common::ws::connect(url, start.endpoint.socket);
     if (!connected) {
-      start_failure("ws_connect_failed", "✗ Connection failed: " + without_query(connected.error().message));
+      start_failure(codes::WS_CONNECT_FAILED, "✗ Connection failed: " + without_query(connected.error().message));
       return;
     }
     socket = *connected;

@@ -12,13 +12,13 @@
 #include "dictation/capture_wiring.h"
 #include "dictation/dictation_state.h"
 #include "dictation/finish.h"
+#include "dictation/on_device.h"
 #include "dictation/sound_cues.h"
 #include "dictation/speech_recovery.h"
+#include "engine/engine.h"
 #include "host/app.h"
 #include "host/settings.h"
 #include "host/window.h"
-#include "offline/engine.h"
-#include "offline/on_device.h"
 #include "overlay/placement.h"
 #include "text/dictation_style.h"
 #include "text/rich_clipboard.h"
@@ -60,7 +60,7 @@ std::shared_ptr<AudioQueue> start_on_device(host::App& app, uint64_t session_id,
   link.commit_text = [&d](uint64_t id, const std::string& text) { d.session.commit_direct_transcript(id, text); };
   link.raise_completed = [&d](uint64_t id) { d.session.raise_completed(id); };
   link.plain = !d.session.command_mode_active() && !d.session.translate_mode_active();
-  auto sender = offline::new_session(app, rate, channels, session_id, std::move(link));
+  auto sender = on_device::start_session(app, rate, channels, session_id, std::move(link));
   auto queue = std::make_shared<AudioQueue>();
   // The exit interrupts the queue (the pump's wait) through the stop flag's owner: the release closes it.
   const bool pumping = d.finishing.run([queue, sender](const std::atomic<bool>&) mutable {
@@ -119,14 +119,14 @@ std::optional<std::string> translation_language_name(std::string_view code) {
 PressPlan prepare_press(host::App& app, HotkeyKind kind) {
   DictationState& d = state(app);
   PressPlan plan;
-  plan.on_device = offline::is_requested(app);
+  plan.on_device = engine::of(app)->requested();
   if (plan.on_device) {
     if (kind == HotkeyKind::Translate && !text::dictation_style::load_translation_language(host::stored_setting)) {
-      offline::show_error(app, NO_TRANSLATION_LANGUAGE_MESSAGE);
+      engine::show_notice(app, NO_TRANSLATION_LANGUAGE_MESSAGE);
       return {.go = false};
     }
-    if (!offline::is_ready(app)) {
-      offline::show_error(app, NOT_READY_MESSAGE);
+    if (!engine::of(app)->ready()) {
+      engine::show_notice(app, NOT_READY_MESSAGE);
       return {.go = false};
     }
   }
@@ -150,7 +150,7 @@ PressPlan prepare_press(host::App& app, HotkeyKind kind) {
     d.follow_up.clear();
     if (!captured || text::unicode::trim(captured->text).empty()) {
       press_refused(app, plan);
-      offline::show_error(app, SELECT_TEXT_FIRST_MESSAGE);
+      engine::show_notice(app, SELECT_TEXT_FIRST_MESSAGE);
       return {.go = false};
     }
   }
@@ -172,7 +172,6 @@ void session_started(host::App& app, const StartedSession& started) {
   DictationState& d = state(app);
   const uint64_t id = started.session_id;
   const bool command = started.kind == HotkeyKind::Command;
-  if (started.on_device) app.state<offline::EngineState>()->session.store(id);
   d.meter->clear_state();
   common::log_out("Hotkey", "Recording armed for session " + std::to_string(id));
   // On the music worker: the press never waits for a player.

@@ -1,12 +1,12 @@
 #include "dictation/session.h"
 
+#include "common/log.h"
 #include "dictation/app_context.h"
 #include "dictation/audio_capture.h"
 #include "dictation/dictation_state.h"
 #include "dictation/speech_recovery.h"
-#include "offline/on_device.h"
+#include "engine/engine.h"
 #include "host/app.h"
-#include "common/log.h"
 #include "host/dev_log.h"
 #include "platform/desktop.h"
 #include "platform/time_limit.h"
@@ -440,7 +440,7 @@ void handle_hotkey_pressed(host::App& app, HotkeyKind kind) {
   PressRequest request{.kind = role, .on_device = plan.on_device, .app_name = target.usage_app_name,
                        .now_ms = wall_ms(app), .capture = plan.capture};
   // The preparation chose the engine: it must still be the chosen one.
-  if (hooks.prepare) request.on_device_now = [&app] { return offline::is_requested(app); };
+  if (hooks.prepare) request.on_device_now = [&app] { return engine::of(app)->requested(); };
   auto press = d.session.start(request);
   if (!press.started) {
     if (press.refused == "mode_changed") common::log_out("Hotkey", "The on-device mode changed during the press; not starting.");
@@ -471,7 +471,7 @@ bool release_after_input_loss(host::App& app, uint64_t session_id) {
   const uint64_t now = wall_ms(app);
   if (!d.session.note_input_lost(session_id, now)) return false;
   d.timing.set_field(session_id, "input_lost", "device_unavailable");
-  offline::show_error(app, capture::INPUT_LOST_MESSAGE);
+  engine::show_notice(app, capture::INPUT_LOST_MESSAGE);
   host::log_dev("Audio", "Input lost during session " + std::to_string(session_id) + "; releasing.");
   return release_recording(app, true, session_id);
 }

@@ -4,10 +4,12 @@
 
 #include "account/account_gate.h"
 #include "dictation/app_context.h"
+#include "dictation/codes.h"
 #include "dictation/dictation_state.h"
+#include "dictation/on_device.h"
+#include "engine/engine.h"
 #include "history/recent.h"
 #include "host/app.h"
-#include "offline/on_device.h"
 #include "text/rich_clipboard.h"
 #include "text/unicode.h"
 
@@ -43,19 +45,19 @@ void offer_speech_recovery(host::App& app, const RecoveryOffer& offer) {
   if (d.session.current_session() != offer.session_id) return;
   const std::string text(text::unicode::trim(offer.text));
   if (text.empty()) {
-    offline::show_error(app, offer.message);
+    engine::show_notice(app, offer.message);
     return;
   }
   history::recent::record(app.state<history::HistoryState>(), app.state<account::GatewayState>(), offer.session_id,
                           offer.mode, text, d.style_app.of(offer.session_id), /*pasted=*/false, offer.reason);
   d.recovery.hold(offer.session_id, signed_in_user(app), text);
-  offline::reveal_overlay(app);
+  on_device::reveal_pill(app);
   app.emit("speech-recovery", SpeechRecoveryPayload{offer.session_id, offer.message, offer.action}.to_json());
 }
 
 common::Status copy_speech_recovery(host::App& app, uint64_t session_id) {
   auto text = state(app).recovery.text_for(session_id, signed_in_user(app));
-  if (!text) return common::Error{"unavailable", std::string(history::recent::NO_LONGER_AVAILABLE)};
+  if (!text) return common::Error{codes::UNAVAILABLE, std::string(history::recent::NO_LONGER_AVAILABLE)};
   auto& pasteboard = app.desktop().pasteboard();
   pasteboard.clear_contents();
   return text::rich_clipboard::set_string_for_type(pasteboard, *text, "public.utf8-plain-text");

@@ -1,4 +1,5 @@
 #include "engine/audio.h"
+#include "engine/codes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,14 +26,14 @@ constexpr unsigned char PCM_SUBFORMAT[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
 
 common::Result<std::string> wav_bytes(std::span<const int16_t> samples, uint32_t sample_rate, uint16_t channels) {
   if (sample_rate == 0 || channels == 0) {
-    return common::Error("invalid_audio_format", std::string(INVALID_AUDIO_FORMAT_TEXT));
+    return common::Error(codes::INVALID_AUDIO_FORMAT, std::string(INVALID_AUDIO_FORMAT_TEXT));
   }
   const bool extensible = channels > 2;
   const size_t header = extensible ? 68 : 44;
   const uint64_t data = static_cast<uint64_t>(samples.size()) * 2;
   const uint64_t byte_rate = static_cast<uint64_t>(sample_rate) * channels * 2;
   if (data + header - 8 > std::numeric_limits<uint32_t>::max() || byte_rate > std::numeric_limits<uint32_t>::max()) {
-    return common::Error("wav_too_long", "The recording is too long for a WAV file.");
+    return common::Error(codes::WAV_TOO_LONG, "The recording is too long for a WAV file.");
   }
   std::string out(header + data, '\0');
   std::memcpy(out.data(), "RIFF", 4);

@@ -3,13 +3,14 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "engine/codes.h"
 
 namespace engine {
 namespace {
 
-common::Error not_ready() { return common::Error("offline_not_ready", std::string(NOT_READY_TEXT)); }
+common::Error not_ready() { return common::Error(codes::OFFLINE_NOT_READY, std::string(NOT_READY_TEXT)); }
 
-common::Error aborted() { return common::Error("cancelled", std::string(ABORTED_TEXT)); }
+common::Error aborted() { return common::Error(codes::CANCELLED, std::string(ABORTED_TEXT)); }
 
 class BufferedTranscription : public Transcription {
  public:
@@ -68,6 +69,12 @@ class AbsentEngine : public Engine {
   }
 };
 
+}  // namespace
+
+common::Result<std::string> Engine::transcribe_piece(std::string_view, const PieceRequest&) { return not_ready(); }
+
+namespace {
+
 // The longest one recognition of a dictation may take.
 constexpr std::chrono::seconds kDictationTimeLimit{60};
 
@@ -90,7 +97,7 @@ struct Recording {
       std::lock_guard<std::mutex> lock(mu);
       taken = std::move(transcription);
     }
-    common::Result<std::string> outcome = common::Error("offline_cancelled", std::string(CANCELLED_TEXT));
+    common::Result<std::string> outcome = common::Error(codes::OFFLINE_CANCELLED, std::string(CANCELLED_TEXT));
     if (taken && engine->ready() && !epoch_moved()) outcome = taken->finish();
     taken.reset();  // a transcription not finished is abandoned here
     const bool current = !epoch_moved() && (!link.current_session || link.current_session() == session_id);

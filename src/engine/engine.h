@@ -1,23 +1,24 @@
 // The on-device engine as the features see it: the interface an engine
-// implements, an on-device session's audio, and the engine of a program that
-// has none. It sits below the areas and knows none of them: the offline area
-// holds the App's engine (offline::EngineState) and installs it; dictation,
-// meetings and import call it through the offline area's helpers
-// (offline/on_device.h) or on an engine they were given.
+// implements, an on-device dictation session's audio, the engine of a program
+// that has none, and the App's engine with the little the engine needs of
+// the dictation around it. Meeting work (notes, answers, pieces of a
+// recording or an import) has its entry beside this one: engine/meetings.h.
 //
+// This folder is the engine's public face and knows no feature. The engine
+// itself lives in src/offline/ (offline::EngineState, its commands and
+// workers), which defines the App-level calls declared here and in
+// engine/meetings.h; features include these headers and never src/offline/.
+//
+//   auto engine = engine::of(app);                                          // the App's engine
+//   if (engine->requested() && !engine->ready()) engine::show_notice(app, "Not ready yet.");
 //   auto sender = engine::start_session(engine, 48000, 1, id, link, run);  // link: the caller's cells
 //   sender->send(chunk);                                                    // the microphone's chunks
 //   sender.reset();                                                         // the audio ends: transcribe
 //
-// Meetings and import transcribe a stream or a file, with progress, segments
-// and their own abort:
-//
-//   engine::TranscriptionRequest r{.use = engine::Use::Import, .format = {16000, 1}};
-//   r.aborted = [&] { return cancelled.load(); };
-//   r.progress = [&](double f) { report(f); };
-//   auto t = engine->transcribe(r);
-//   while (decoder.next(chunk)) t->push(std::move(chunk));
-//   auto text = t->finish();                                     // or engine->transcribe_file(wav, r)
+// The streaming transcription (Engine::transcribe) serves a dictation: it
+// keeps what it is fed until finish and recognises it by the pack's rules.
+// A meeting or an import, hours long, is transcribed piece by piece instead
+// (engine::transcribe_piece, engine/meetings.h), never through this call.
 //
 // A session captures the reset epoch when it starts; when the engine has
 // transcribed it, its text is committed and the session marked completed only
@@ -36,6 +37,10 @@
 #include <vector>
 
 #include "common/result.h"
+
+namespace host {
+class App;
+}
 
 namespace engine {
 
@@ -66,6 +71,16 @@ struct Segment {
 // Who asks for a transcription: each brings its own limits and abort rules.
 enum class Use { Dictation, Meeting, Import };
 
+// A piece of a meeting's or an import's audio to recognise on its own
+// (engine/meetings.h).
+struct PieceRequest {
+  // The speech context made once when the recording or import started
+  // (engine::speech_context): the language hint and the user's spellings.
+  std::string speech_context;
+  // Polled while the piece is recognised; true gives it up with ABORTED_TEXT.
+  std::function<bool()> aborted;
+};
+
 // One transcription as its caller wants it. Every callback is optional and
 // is called on a thread of the engine's (never the caller's main thread),
 // one call at a time.
@@ -91,11 +106,11 @@ struct TranscriptionRequest {
   std::function<void(const std::string& message)> notice;
 };
 
-// A transcription fed as the audio arrives: a dictation's microphone, the
-// meeting recorder, an import's decoder. The engine sees every chunk when it
-// is pushed, so it can work on the audio before it ends (passes over a long
-// recording, the length limit of its pack). Dropping one before finish
-// abandons it: its work stops and the local requests it holds are released.
+// A transcription fed as the audio arrives: a dictation's microphone. The
+// engine sees every chunk when it is pushed, so it can work on the audio
+// before it ends (passes over a long recording, the length limit of its
+// pack). Dropping one before finish abandons it: its work stops and the
+// local requests it holds are released.
 class Transcription {
  public:
   virtual ~Transcription() = default;
@@ -121,6 +136,11 @@ class Engine {
   // is the file's own. Blocks.
   virtual common::Result<std::string> transcribe_file(const std::filesystem::path& wav,
                                                       TranscriptionRequest request) = 0;
+  // One piece of a meeting or an import: the bytes of a complete 16-bit PCM
+  // WAV (engine::wav_bytes), recognised on its own with the running pack;
+  // the text (possibly empty) or the failure's sentence. Blocks. An engine
+  // without speech work of its own answers NOT_READY_TEXT.
+  virtual common::Result<std::string> transcribe_piece(std::string_view wav, const PieceRequest& request);
   // The text to paste; never fails (the given text when there is no cleanup).
   virtual std::string cleanup(const std::string& text, uint64_t session_id) = 0;
   virtual common::Result<std::string> translate(const std::string& text, std::string_view target_language) = 0;
@@ -189,5 +209,30 @@ class AudioSender {
 std::shared_ptr<AudioSender> start_session(std::shared_ptr<Engine> engine, uint32_t sample_rate, uint16_t channels,
                                            uint64_t session_id, SessionLink link,
                                            std::function<void(std::function<void()>)> run);
+
+// --- the App's engine (defined by the engine in src/offline/) ------------
+
+// The App's engine: the one its offline area holds, an absent engine in an
+// App without one. Never null.
+std::shared_ptr<Engine> of(host::App& app);
+
+// Tells the user something about on-device work: brings the window the
+// notices appear in forward (DictationPort::bring_notice_forward) and
+// raises "offline-notice" with the message to every window.
+void show_notice(host::App& app, std::string_view message);
+
+// What the engine needs of the dictation, connected by the dictation area at
+// start-up. Unset members: nothing captures, nothing to end, no window to
+// bring forward.
+struct DictationPort {
+  // A dictation captures audio now (the engine does not change modes then).
+  std::function<bool()> is_recording;
+  // Ends a dictation recorded on the device, dropping its outcome (a cloud
+  // dictation is left alone): the engine stops.
+  std::function<void()> stop_on_device_recording;
+  // Shows the window the user reads notices in (the dictation pill).
+  std::function<void()> bring_notice_forward;
+};
+void connect_dictation(host::App& app, DictationPort port);
 
 }  // namespace engine

@@ -1,5 +1,6 @@
 #include "history/module.h"
 
+#include "history/codes.h"
 #include "history/recent.h"
 #include "host/app.h"
 
@@ -45,6 +46,7 @@ ipc::Module module() {
           .setup = setup,
           .commands = rows,
           .account_changed = on_account_changed,
+          .codes = codes::all(),
           .settings = {"recentRetention"}};
 }
 

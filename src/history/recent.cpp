@@ -10,14 +10,15 @@
 #include <system_error>
 
 #include "account/gateway_port.h"
-#include "host/atomic_file.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
+#include "history/codes.h"
 #include "host/app.h"
+#include "host/atomic_file.h"
 #include "host/runtime.h"
+#include "host/settings.h"
 #include "platform/pasteboard.h"
 #include "platform/paths.h"
-#include "host/settings.h"
 #include "text/rich_clipboard.h"
 #include "text/unicode.h"
 
@@ -306,7 +307,7 @@ ipc::Answer recent_copy(const ipc::Call& call) {
   HistoryLock held = lock(state_of(call.app()));
   const auto records = list(held, signed_in_user(call.app()));
   auto found = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.id == id; });
-  if (found == records.end()) return common::Error("not_available", std::string(NO_LONGER_AVAILABLE));
+  if (found == records.end()) return common::Error(codes::NOT_AVAILABLE, std::string(NO_LONGER_AVAILABLE));
   auto& pasteboard = call.app().desktop().pasteboard();
   pasteboard.clear_contents();
   auto written = text::rich_clipboard::set_string_for_type(pasteboard, found->text, platform::pasteboard_type::PLAIN_TEXT);

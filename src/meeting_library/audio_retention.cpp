@@ -7,9 +7,10 @@
 
 #include "host/app.h"
 #include "host/settings.h"
-#include "meeting_ai/compression.h"
-#include "meeting_ai/meeting_audio.h"
-#include "meeting_ai/meeting_sync.h"
+#include "meeting_audio/compression.h"
+#include "meeting_library/codes.h"
+#include "meeting_sync/meeting_sync.h"
+#include "meetings/recording_file.h"
 #include "meetings/store.h"
 #include "platform/desktop.h"
 
@@ -17,7 +18,6 @@ namespace meeting_library {
 namespace {
 
 namespace fs = std::filesystem;
-namespace audio = meeting_ai::meeting_audio;
 
 constexpr const char* RETENTION_KEY = "meetingAudioRetention";
 
@@ -69,25 +69,25 @@ void apply_audio_retention(host::App& app, const std::string& user_id) {
         const fs::path folder = it->path();
         const std::string name = folder.filename().string();
         if (!meetings::is_meeting_id(name) || store->busy(name)) continue;
-        auto recording = audio::file(folder);
+        auto recording = meetings::recording_file(folder);
         if (!recording) continue;
         auto modified = modified_ms(*recording);
         if (!modified || !retention_deletes(mode, *modified, now_ms(app.desktop().clock()))) continue;
-        if (audio::remove(folder)) store->announce(name);
+        if (meetings::remove_recording(folder)) store->announce(name);
       }
     }
   }
-  audio::compress_finished(app, user_id);
+  meeting_audio::compress_finished(app, user_id);
 }
 
 common::Status delete_audio(host::App& app, const std::string& user_id, const std::string& meeting_id) {
   const auto store = app.state<meetings::MeetingStore>();
-  if (!store) return common::Error("unknown_meeting", std::string(meetings::UNKNOWN_MEETING));
-  if (store->busy(meeting_id)) return common::Error("meeting_busy", "Wait for transcription to finish first.");
+  if (!store) return common::Error(codes::UNKNOWN_MEETING, std::string(meetings::UNKNOWN_MEETING));
+  if (store->busy(meeting_id)) return common::Error(codes::MEETING_BUSY, "Wait for transcription to finish first.");
   auto dir = store->meeting_dir(user_id, meeting_id);
   if (!dir) return dir.take_error();
-  if (auto removed = audio::remove(*dir); !removed) return removed.take_error();
-  const std::string here = meeting_ai::meeting_sync::device(app).id;
+  if (auto removed = meetings::remove_recording(*dir); !removed) return removed.take_error();
+  const std::string here = meeting_sync::device(app).id;
   auto updated = store->update(user_id, meeting_id, [&](meetings::Meeting& m) {
     if (m.audio_device && m.audio_device->id == here) m.audio_device.reset();
   });

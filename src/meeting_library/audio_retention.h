@@ -45,7 +45,7 @@ bool retention_deletes(Retention mode, uint64_t modified_ms, std::optional<uint6
 
 // One retention pass over the user's meeting folders, in listing order:
 // folders named like a meeting id (36 ASCII hexadecimal digits and "-"),
-// not busy, holding a recording (meeting_audio::file) whose modification time
+// not busy, holding a recording (meetings::recording_file) whose modification time
 // can be read and is not before 1970. A deleted recording announces
 // "meeting-updated" for the folder's name; records are neither read nor
 // written and no sync is asked for; a failure skips that folder. Then, always,

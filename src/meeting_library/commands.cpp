@@ -6,13 +6,15 @@
 #include "account/gateway_port.h"
 #include "host/app.h"
 #include "host/runtime.h"
-#include "meeting_ai/meeting_ai_state.h"
-#include "meeting_ai/meeting_audio.h"
-#include "meeting_ai/meeting_sync.h"
+#include "meeting_audio/level_strip.h"
 #include "meeting_library/audio_retention.h"
+#include "meeting_library/codes.h"
 #include "meeting_library/edits.h"
 #include "meeting_library/save_files.h"
+#include "meeting_notes/meeting_notes_state.h"
+#include "meeting_sync/meeting_sync.h"
 #include "meetings/record.h"
+#include "meetings/recording_file.h"
 #include "meetings/store.h"
 #include "text/unicode.h"
 
@@ -30,8 +32,10 @@ constexpr const char* STOPPED_MESSAGE = "Stopped when Sorvane quit.";
 constexpr const char* DELETE_WHILE_BUSY = "Stop the recording or transcription before deleting this meeting.";
 constexpr const char* UNREADABLE_AUDIO = "Couldn't read the audio.";
 
-common::Error signed_out() { return common::Error("signed_out", std::string(meetings::SIGN_IN_TO_USE_MEETINGS)); }
-common::Error unknown_meeting() { return common::Error("unknown_meeting", std::string(meetings::UNKNOWN_MEETING)); }
+common::Error signed_out() { return common::Error(codes::SIGNED_OUT, std::string(meetings::SIGN_IN_TO_USE_MEETINGS)); }
+common::Error unknown_meeting() {
+  return common::Error(codes::UNKNOWN_MEETING, std::string(meetings::UNKNOWN_MEETING));
+}
 
 // The signed-in user; nothing when nobody is (an empty id counts as nobody).
 std::optional<std::string> owner(host::App& app) {
@@ -117,7 +121,7 @@ OrderedAnswer meeting_get(const Call& call) {
   auto record = meetings::read(*dir);
   if (!record) return unknown_meeting();
 
-  std::optional<fs::path> audio = meeting_ai::meeting_audio::file(*dir);
+  std::optional<fs::path> audio = meetings::recording_file(*dir);
   std::optional<uintmax_t> bytes;
   if (audio) {
     std::error_code ec;
@@ -125,10 +129,10 @@ OrderedAnswer meeting_get(const Call& call) {
     if (!ec) bytes = size;
   }
   const bool here = audio && bytes;
-  std::optional<meeting_ai::SummaryJobs::Entry> job;
-  if (auto ai = app.state<meeting_ai::MeetingAiState>()) job = ai->summaries.find(record->id);
+  std::optional<meeting_notes::SummaryJobs::Entry> job;
+  if (auto notes = app.state<meeting_notes::MeetingNotesState>()) job = notes->summaries.find(record->id);
   std::optional<std::string> elsewhere;
-  if (record->audio_device && !here && meeting_ai::meeting_sync::device(app).id != record->audio_device->id) {
+  if (record->audio_device && !here && meeting_sync::device(app).id != record->audio_device->id) {
     elsewhere = record->audio_device->name;
   }
 
@@ -148,7 +152,7 @@ Answer meeting_delete(const Call& call) {
   auto store = store_of(app);
   if (!store) return store.take_error();
   const std::string& id = call.text("id");
-  if ((*store)->busy(id)) return common::Error("meeting_busy", DELETE_WHILE_BUSY);
+  if ((*store)->busy(id)) return common::Error(codes::MEETING_BUSY, DELETE_WHILE_BUSY);
   {
     auto guard = (*store)->lock();
     if (!guard) return guard.take_error();
@@ -156,7 +160,7 @@ Answer meeting_delete(const Call& call) {
     if (!dir) return dir.take_error();
     std::error_code ec;
     fs::remove_all(*dir, ec);
-    if (ec) return common::Error("io_error", ec.message());
+    if (ec) return common::Error(codes::IO_ERROR, ec.message());
   }
   (*store)->announce(id);
   (*store)->request_sync();
@@ -201,7 +205,7 @@ Answer meeting_set_speaker_name(const Call& call) {
   const std::string name = clean_speaker_name(call.text("name"));
   NameChange outcome = NameChange::Renamed;
   auto done = edit(call, [&](meetings::Meeting& m) { outcome = set_speaker_name(m, call.text("speakerId"), name); });
-  if (done && outcome == NameChange::MergeRefused) return common::Error("merge_refused", MERGE_REFUSED);
+  if (done && outcome == NameChange::MergeRefused) return common::Error(codes::MERGE_REFUSED, MERGE_REFUSED);
   return done;
 }
 
@@ -225,10 +229,10 @@ Answer meeting_waveform(const Call& call) {
   if (!store) return store.take_error();
   auto dir = (*store)->meeting_dir(*user, call.text("id"));
   if (!dir) return dir.take_error();
-  auto audio = meeting_ai::meeting_audio::file(*dir);
-  if (!audio) return common::Error("unreadable_audio", UNREADABLE_AUDIO);
-  auto levels = meeting_ai::meeting_audio::waveform(*audio);
-  if (!levels) return common::Error("unreadable_audio", UNREADABLE_AUDIO);
+  auto audio = meetings::recording_file(*dir);
+  if (!audio) return common::Error(codes::UNREADABLE_AUDIO, UNREADABLE_AUDIO);
+  auto levels = meeting_audio::waveform(*audio);
+  if (!levels) return common::Error(codes::UNREADABLE_AUDIO, UNREADABLE_AUDIO);
   return json(*levels);
 }
 

@@ -9,8 +9,9 @@
 #include "common/utf8.h"
 #include "host/app.h"
 #include "host/save_panel.h"
-#include "meeting_ai/meeting_audio.h"
+#include "meeting_library/codes.h"
 #include "meeting_library/edits.h"
+#include "meetings/recording_file.h"
 #include "meetings/store.h"
 #include "platform/save_dialog.h"
 #include "text/unicode.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr size_t FILE_NAME_CHARACTERS = 120;
 constexpr const char* NO_TITLE = "Meeting notes";
 
-common::Error could_not_make() { return common::Error("invalid_file", std::string(COULD_NOT_MAKE)); }
+common::Error could_not_make() { return common::Error(codes::INVALID_FILE, std::string(COULD_NOT_MAKE)); }
 
 bool replaced_in_file_name(char32_t c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
@@ -148,13 +149,13 @@ common::Result<std::optional<fs::path>> pick_save_path(host::App& app, const std
                                                        const std::string& file_name, const std::string& filter_name,
                                                        const std::string& extension) {
   auto chosen = host::choose_save_path(app, window, {file_name, filter_name, extension});
-  if (!chosen) return common::Error("dialog_failed", std::string(COULD_NOT_SAVE));
+  if (!chosen) return common::Error(codes::DIALOG_FAILED, std::string(COULD_NOT_SAVE));
   if (!*chosen || !(*chosen)->is_absolute()) return std::optional<fs::path>();
   const fs::path path = platform::with_extension(**chosen, extension);
   // The dialog asked about the name it was given, not this one.
   std::error_code ec;
   if (path != **chosen && fs::exists(fs::symlink_status(path, ec))) {
-    return common::Error("file_exists", "A file named “" + path.filename().string() +
+    return common::Error(codes::FILE_EXISTS, "A file named “" + path.filename().string() +
                                             "” is already there. Save again with another name.");
   }
   return std::optional<fs::path>(path);
@@ -166,27 +167,27 @@ common::Result<bool> save_file(host::App& app, const std::string& window, const 
   auto path = pick_save_path(app, window, request->file_name, request->filter_name, request->extension);
   if (!path) return path.take_error();
   if (!*path) return false;
-  if (!write_whole(**path, call.body)) return common::Error("write_failed", std::string(COULD_NOT_SAVE_THERE));
+  if (!write_whole(**path, call.body)) return common::Error(codes::WRITE_FAILED, std::string(COULD_NOT_SAVE_THERE));
   return true;
 }
 
 common::Result<bool> save_audio(host::App& app, const std::string& window, const std::string& user_id,
                                 const std::string& meeting_id) {
   auto store = app.state<meetings::MeetingStore>();
-  if (!store) return common::Error("unknown_meeting", std::string(meetings::UNKNOWN_MEETING));
+  if (!store) return common::Error(codes::UNKNOWN_MEETING, std::string(meetings::UNKNOWN_MEETING));
   auto dir = store->meeting_dir(user_id, meeting_id);
   if (!dir) return dir.take_error();
   auto record = meetings::read(*dir);
-  if (!record) return common::Error("unknown_meeting", std::string(meetings::UNKNOWN_MEETING));
-  auto audio = meeting_ai::meeting_audio::file(*dir);
-  if (!audio) return common::Error("audio_elsewhere", std::string(AUDIO_NOT_HERE));
+  if (!record) return common::Error(codes::UNKNOWN_MEETING, std::string(meetings::UNKNOWN_MEETING));
+  auto audio = meetings::recording_file(*dir);
+  if (!audio) return common::Error(codes::AUDIO_ELSEWHERE, std::string(AUDIO_NOT_HERE));
   const std::string extension = audio->extension() == ".m4a" ? "m4a" : "wav";
   auto path = pick_save_path(app, window, export_file_name(record->title, extension), "Audio", extension);
   if (!path) return path.take_error();
   if (!*path) return false;
   std::error_code ec;
   fs::copy_file(*audio, **path, fs::copy_options::overwrite_existing, ec);
-  if (ec) return common::Error("copy_failed", std::string(COULD_NOT_SAVE_AUDIO_THERE));
+  if (ec) return common::Error(codes::COPY_FAILED, std::string(COULD_NOT_SAVE_AUDIO_THERE));
   return true;
 }
 

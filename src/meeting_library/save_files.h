@@ -80,7 +80,7 @@ common::Result<std::optional<std::filesystem::path>> pick_save_path(host::App& a
 common::Result<bool> save_file(host::App& app, const std::string& window, const host::Invocation& call);
 
 // meeting_save_audio for a signed-in `user_id`: the meeting's recording
-// (meeting_audio::file) under its cleaned title with the recording's own
+// (meetings::recording_file) under its cleaned title with the recording's own
 // extension ("m4a" for an M4A, else "wav"), filter "Audio", copied to the
 // chosen path. Errors: the store's folder errors; "Unknown meeting.";
 // "This meeting's audio isn't on this computer."; those of pick_save_path;

@@ -1,5 +1,6 @@
 #include "meetings/module.h"
 
+#include "meetings/codes.h"
 #include "meetings/store.h"
 
 namespace meetings {
@@ -14,6 +15,7 @@ void manage(host::Builder& builder) {
 ipc::Module module() {
   return {.name = "meetings",
           .manage = manage,
+          .codes = codes::all(),
           .events = {{std::string(UPDATED_EVENT), ipc::t::record({{"id", ipc::t::text()}})}},
           .settings = {"meetingMode"}};
 }

@@ -7,6 +7,7 @@
 
 #include "common/json_text.h"
 #include "common/strict_document.h"
+#include "meetings/codes.h"
 #include "meetings/record_document.h"
 
 namespace meetings {
@@ -479,7 +480,7 @@ template <typename R>
 common::Status read_element_into(sj::Element value, R& record) {
   simdjson::dom::object object;
   if (value.get(object) != simdjson::SUCCESS) {
-    return common::Error("invalid_record",
+    return common::Error(codes::INVALID_RECORD,
                          "invalid type: " + sj::describe(value) + ", expected " + std::string(RECORD_NAME<R>));
   }
   Failure failure;
@@ -487,7 +488,7 @@ common::Status read_element_into(sj::Element value, R& record) {
   members.reserve(64);
   In reader(object, failure, members);
   describe(reader, record);
-  if (!reader.finish()) return common::Error("invalid_record", failure.message());
+  if (!reader.finish()) return common::Error(codes::INVALID_RECORD, failure.message());
   return common::ok_status();
 }
 
@@ -514,7 +515,7 @@ common::Result<R> read_tree(const nlohmann::json& value) {
   try {
     text = value.dump();
   } catch (const std::exception&) {
-    return common::Error("invalid_record", "a text that is not valid UTF-8");
+    return common::Error(codes::INVALID_RECORD, "a text that is not valid UTF-8");
   }
   return read_text<R>(text);
 }

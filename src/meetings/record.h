@@ -49,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "meetings/codes.h"
 
 namespace meetings {
 
@@ -186,8 +187,8 @@ nlohmann::json tree(const std::vector<R>& records) {
   return out;
 }
 
-// Error{"invalid_record", why} for a value that breaks the rules above, or
-// Error{"invalid_json", why} for text that is not one whole JSON value.
+// Error{codes::INVALID_RECORD, why} for a value that breaks the rules above, or
+// Error{codes::INVALID_JSON, why} for text that is not one whole JSON value.
 template <typename R>
 common::Result<R> read_text(std::string_view text);
 template <typename R>

@@ -14,7 +14,9 @@
 #include "common/strict_document.h"
 #include "host/app.h"
 #include "host/atomic_file.h"
+#include "meetings/codes.h"
 #include "meetings/record_document.h"
+#include "meetings/recording_file.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 
@@ -37,7 +39,7 @@ bool is_ascii_alnum(char c) {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-common::Error unknown_meeting() { return common::Error("unknown_meeting", std::string(UNKNOWN_MEETING)); }
+common::Error unknown_meeting() { return common::Error(codes::UNKNOWN_MEETING, std::string(UNKNOWN_MEETING)); }
 
 // Whether `b` starts a character (is not a UTF-8 continuation byte).
 bool starts_character(char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; }
@@ -54,7 +56,7 @@ common::Result<Mode> parse_mode(std::string_view text) {
   if (text == "local") return Mode::Local;
   if (text == "hybrid") return Mode::Hybrid;
   if (text == "cloud") return Mode::Cloud;
-  return common::Error("invalid_mode", std::string(CHOOSE_A_MODE));
+  return common::Error(codes::INVALID_MODE, std::string(CHOOSE_A_MODE));
 }
 
 bool is_meeting_id(std::string_view id) {
@@ -81,7 +83,7 @@ bool is_recording_path(const fs::path& below_store) {
   const bool owner_name = !owner.empty() && std::all_of(owner.begin(), owner.end(), [](char c) {
     return is_ascii_alnum(c) || c == '-' || c == '_';
   });
-  return owner_name && is_meeting_id(parts[1]) && (parts[2] == "audio.m4a" || parts[2] == "audio.wav");
+  return owner_name && is_meeting_id(parts[1]) && (parts[2] == RECORDING_M4A || parts[2] == RECORDING_WAV);
 }
 
 bool is_users_recording_path(std::string_view user_id, const fs::path& below_store) {
@@ -221,9 +223,10 @@ MeetingStore::MeetingStore(StoreEnv env) : env_(std::move(env)) {}
 
 common::Result<fs::path> MeetingStore::owner_dir(std::string_view user_id) const {
   const std::string name = owner_folder_name(user_id);
-  if (name.empty()) return common::Error("signed_out", std::string(SIGN_IN_TO_USE_MEETINGS));
+  if (name.empty()) return common::Error(codes::SIGNED_OUT, std::string(SIGN_IN_TO_USE_MEETINGS));
   auto data = env_.data_dir ? env_.data_dir() : std::nullopt;
-  if (!data) return common::Error("no_data_folder", "The folder for the program's data can't be found (HOME is not set).");
+  if (!data)
+    return common::Error(codes::NO_DATA_FOLDER, "The folder for the program's data can't be found (HOME is not set).");
   return *data / STORE_FOLDER / name;
 }
 
@@ -248,7 +251,7 @@ MeetingStore::Guard::~Guard() {
 
 common::Result<MeetingStore::Guard> MeetingStore::lock() {
   if (holder_.load() == std::this_thread::get_id()) {
-    return common::Error("store_reentered", "The meeting store was asked for again by the code holding it.");
+    return common::Error(codes::STORE_REENTERED, "The meeting store was asked for again by the code holding it.");
   }
   return Guard(*this);
 }
@@ -258,12 +261,12 @@ common::Result<MeetingStore::Created> MeetingStore::create(std::string_view user
   auto guard = lock();
   if (!guard) return guard.take_error();
   auto id = common::random_uuid_v4();
-  if (!id) return common::Error("random_unavailable", "The system's random source failed.");
+  if (!id) return common::Error(codes::RANDOM_UNAVAILABLE, "The system's random source failed.");
   auto dir = meeting_dir(user_id, *id);
   if (!dir) return dir.take_error();
   std::error_code ec;
   fs::create_directories(*dir, ec);
-  if (ec) return common::Error("io_error", "Could not create " + dir->string() + ": " + ec.message());
+  if (ec) return common::Error(codes::IO_ERROR, "Could not create " + dir->string() + ": " + ec.message());
 
   Meeting m;
   m.id = *id;

@@ -1,6 +1,7 @@
 #include "menubar/module.h"
 
 #include "host/window.h"
+#include "menubar/codes.h"
 #include "menubar/menubar_state.h"
 #include "menubar/status_icon.h"
 #include "menubar/tray.h"
@@ -39,7 +40,12 @@ void on_window_event(host::App&, const host::Window& window, const host::WindowE
 }  // namespace
 
 ipc::Module module() {
-  return {.name = "menubar", .manage = manage, .setup = setup, .commands = rows, .window_event = on_window_event};
+  return {.name = "menubar",
+          .manage = manage,
+          .setup = setup,
+          .commands = rows,
+          .window_event = on_window_event,
+          .codes = codes::all()};
 }
 
 }  // namespace menubar

@@ -6,8 +6,9 @@
 
 #include "host/app.h"
 #include "host/main_loop.h"
-#include "platform/screens.h"
+#include "menubar/codes.h"
 #include "menubar/menubar_state.h"
+#include "platform/screens.h"
 
 namespace menubar::status_icon {
 namespace {
@@ -36,7 +37,7 @@ uint32_t be32(std::string_view s, size_t at) {
          (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
 }
 
-common::Error bad_png(const std::string& why) { return common::Error("invalid_png", "not a valid PNG: " + why); }
+common::Error bad_png(const std::string& why) { return common::Error(codes::INVALID_PNG, "not a valid PNG: " + why); }
 
 }  // namespace
 
@@ -88,7 +89,7 @@ common::Status create(host::App& app, std::function<void(host::App&, platform::S
   auto header = read_png(png);
   // The images are compiled in; one that does not read is a broken build.
   if (!header || header->width != size || header->height != size || header->color_type != 6) {
-    return common::Error("invalid_build", "tray status PNGs must be valid");
+    return common::Error(codes::INVALID_BUILD, "tray status PNGs must be valid");
   }
   platform::StatusItemImage image{std::string(png), size, size, true};
   host::App* target = &app;

@@ -7,8 +7,9 @@
 #include "common/log.h"
 #include "host/app.h"
 #include "host/window.h"
-#include "platform/screens.h"
+#include "menubar/codes.h"
 #include "menubar/menubar_state.h"
+#include "platform/screens.h"
 
 namespace menubar {
 namespace {
@@ -33,7 +34,7 @@ common::Result<host::Point> kept_on_screen(const platform::Screens& screens, hos
                                            const host::WindowSnapshot& popover) {
   auto screen = screens.screen_at(p.x + popover.size.width / 2, p.y);
   if (!screen) screen = screens.main_screen();
-  if (!screen) return common::Error("no_screen", "no screen to keep the popover on");
+  if (!screen) return common::Error(codes::NO_SCREEN, "no screen to keep the popover on");
   const auto& f = screen->frame;
   p.x = std::clamp(p.x, f.x, std::max(f.x, f.x + f.width - popover.size.width));
   p.y = std::clamp(p.y, f.y, std::max(f.y, f.y + f.height - popover.size.height));
@@ -79,9 +80,9 @@ ipc::Answer open_settings_window(const ipc::Call&) {
 
 ipc::Answer resize_tray_popover(const ipc::Call& call) {
   auto popover = host::get_window("tray-popover");
-  if (!popover) return common::Error("window_not_found", "tray-popover window not found");
+  if (!popover) return common::Error(codes::WINDOW_NOT_FOUND, "tray-popover window not found");
   auto st = popover->set_size({call.number("width"), call.number("height")});
-  if (!st) return common::Error("resize_failed", "failed to set tray size: " + st.error().message);
+  if (!st) return common::Error(codes::RESIZE_FAILED, "failed to set tray size: " + st.error().message);
   return nlohmann::json(nullptr);
 }
 

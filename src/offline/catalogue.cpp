@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/strict_json.h"
+#include "offline/codes.h"
 #include "platform/paths.h"
 
 namespace offline {
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace sj = common::strict_json;
 
-common::Error invalid(std::string message) { return common::Error("invalid_catalogue", std::move(message)); }
+common::Error invalid(std::string message) { return common::Error(codes::INVALID_CATALOGUE, std::move(message)); }
 
 common::Result<std::vector<PackFile>> read_manifest(std::string_view text) {
   auto value = sj::parse(text);
@@ -236,7 +237,7 @@ common::Result<Pipeline> Catalogue::pipeline(std::string_view id) const {
   for (const auto& p : pipelines_) {
     if (p.id == wanted) return p;
   }
-  return common::Error("unknown_pipeline", std::string(UNKNOWN_PIPELINE_TEXT));
+  return common::Error(codes::UNKNOWN_PIPELINE, std::string(UNKNOWN_PIPELINE_TEXT));
 }
 
 common::Result<std::vector<PackFile>> Catalogue::pack_files(std::string_view pipeline_id) const {
@@ -249,7 +250,7 @@ common::Result<std::vector<PackFile>> Catalogue::pack_files(std::string_view pip
   std::vector<PackFile> files;
   for (const auto& id : ids) {
     const PackFile* f = file(id);
-    if (f == nullptr) return common::Error("unsupported_pack", std::string(UNSUPPORTED_PACK_TEXT));
+    if (f == nullptr) return common::Error(codes::UNSUPPORTED_PACK, std::string(UNSUPPORTED_PACK_TEXT));
     files.push_back(*f);
   }
   return files;
@@ -284,7 +285,7 @@ const PackFile* Catalogue::file(std::string_view id) const {
 common::Result<fs::path> engine_root() {
   auto data = platform::app_data_dir();
   if (!data) {
-    return common::Error("no_data_folder", "The application data folder is unknown: HOME is not set.");
+    return common::Error(codes::NO_DATA_FOLDER, "The application data folder is unknown: HOME is not set.");
   }
   return *data / std::string(ROOT_FOLDER);
 }

@@ -1,11 +1,13 @@
 #include "offline/commands.h"
 
+#include "engine/engine.h"
 #include "host/app.h"
-#include "host/settings.h"
 #include "host/runtime.h"
+#include "host/settings.h"
+#include "offline/announce.h"
+#include "offline/codes.h"
 #include "offline/engine.h"
 #include "offline/lifecycle.h"
-#include "offline/on_device.h"
 
 namespace offline::commands {
 
@@ -14,7 +16,9 @@ using ipc::Call;
 
 namespace {
 
-common::Error unavailable() { return common::Error("offline_unavailable", "The on-device engine is not available."); }
+common::Error unavailable() {
+  return common::Error(codes::OFFLINE_UNAVAILABLE, "The on-device engine is not available.");
+}
 
 }  // namespace
 
@@ -30,7 +34,7 @@ Answer offline_initialize(const Call& call) {
   auto state = call.app().state<EngineState>();
   if (!state) return unavailable();
   auto user = state->signed_in_user();
-  if (!user) return common::Error("sign_in", std::string(SIGN_IN_TEXT));
+  if (!user) return common::Error(codes::SIGN_IN, std::string(SIGN_IN_TEXT));
   if (auto root = engine_root(); !root) return root.error();
   const bool keep_ready = host::stored_bool(KEEP_READY_SETTING, false);
   if (state->initialize(*user, keep_ready, call.app().desktop().system_info())) notify(call.app());
@@ -67,7 +71,7 @@ common::Status offline_set_keep_ready(const Call& call) { return set_keep_ready(
 common::Status offline_remove_pack(const Call& call) { return remove_pack(call.app(), call.text("pack")); }
 common::Status offline_remove(const Call& call) { return remove_all(call.app()); }
 Answer offline_show_notice(const Call& call) {
-  show_error(call.app(), call.text("message"));
+  engine::show_notice(call.app(), call.text("message"));
   return nlohmann::json(nullptr);
 }
 

@@ -21,6 +21,7 @@
 #include "common/atomic_file.h"
 #include "common/http_client.h"
 #include "common/log.h"
+#include "offline/codes.h"
 #include "platform/time_limit.h"
 
 namespace offline {
@@ -36,10 +37,10 @@ constexpr size_t WRITE_BUFFER_BYTES = 1024 * 1024;
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 common::Error file_error(std::string_view what, const fs::path& path, const std::string& reason) {
-  return common::Error("file_error", "Could not " + std::string(what) + " " + path.string() + ": " + reason + ".");
+  return common::Error(codes::FILE_ERROR, "Could not " + std::string(what) + " " + path.string() + ": " + reason + ".");
 }
 
-common::Error cancelled_error() { return common::Error("cancelled", std::string(CANCELLED)); }
+common::Error cancelled_error() { return common::Error(codes::CANCELLED, std::string(CANCELLED)); }
 
 // A file being written in order, through a buffer; every byte handed to
 // write() reaches the file by close(), also when the download ends early.
@@ -268,7 +269,7 @@ class Fetch {
       if (attempt.result) return *attempt.result;  // cancelled before a reply
       common::write_err_line("[offline] download from " + address + " failed: " + attempt.failure);
     }
-    return common::Error("download_unreachable", std::string(UNREACHABLE_TEXT));
+    return common::Error(codes::DOWNLOAD_UNREACHABLE, std::string(UNREACHABLE_TEXT));
   }
 
  private:
@@ -297,7 +298,7 @@ class Fetch {
         const auto ranges = head.values("content-range");
         const std::string expected = "bytes " + std::to_string(offset_) + "-";
         if (ranges.empty() || !visible_ascii(ranges.front()) || !ranges.front().starts_with(expected)) {
-          attempt.result = common::Error("download_invalid_resume", std::string(INVALID_RESUME_TEXT));
+          attempt.result = common::Error(codes::DOWNLOAD_INVALID_RESUME, std::string(INVALID_RESUME_TEXT));
           return common::http::Flow::Stop;
         }
       } else {
@@ -319,7 +320,7 @@ class Fetch {
         return common::http::Flow::Stop;
       }
       if (offset_ + chunk.size() > entry_.bytes) {
-        attempt.result = common::Error("download_too_large", std::string(TOO_LARGE_TEXT));
+        attempt.result = common::Error(codes::DOWNLOAD_TOO_LARGE, std::string(TOO_LARGE_TEXT));
         return common::http::Flow::Stop;
       }
       offset_ += chunk.size();
@@ -356,7 +357,7 @@ class Fetch {
     } else if (!closed) {
       attempt.result = closed.error();  // a write failed (and stopped the stream)
     } else if (!outcome) {
-      attempt.result = common::Error("download_paused", std::string(PAUSED_TEXT));
+      attempt.result = common::Error(codes::DOWNLOAD_PAUSED, std::string(PAUSED_TEXT));
     }
     return attempt;
   }
@@ -478,7 +479,7 @@ common::Status download_file(const SetupScope& scope, const DownloadOptions& opt
   scope.update(change::phase(Phase::Verifying));
   if (offset != entry.bytes || digest.hex() != entry.sha256) {
     fs::remove(partial, ec);
-    return common::Error("download_verification_failed", std::string(VERIFICATION_FAILED_TEXT));
+    return common::Error(codes::DOWNLOAD_VERIFICATION_FAILED, std::string(VERIFICATION_FAILED_TEXT));
   }
   if (auto st = scope.check(); !st) return st;  // the proven partial file is taken next time without a request
   if (::rename(partial.c_str(), file.c_str()) != 0) return file_error("rename", partial, errno_text(errno));

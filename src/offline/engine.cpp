@@ -8,6 +8,7 @@
 
 #include "common/http_client.h"
 #include "engine/engine.h"
+#include "offline/codes.h"
 #include "offline/local_engine.h"
 #include "offline/whisper.h"
 
@@ -183,7 +184,7 @@ bool EngineState::supports_text() const {
 
 common::Status EngineState::require_access() const {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!bound_to_user(state_)) return common::Error("sign_in", std::string(SIGN_IN_TEXT));
+  if (!bound_to_user(state_)) return common::Error(codes::SIGN_IN, std::string(SIGN_IN_TEXT));
   return common::ok_status();
 }
 
@@ -193,7 +194,7 @@ common::Result<Pipeline> EngineState::active_pipeline() const {
     std::lock_guard<std::mutex> lock(mu_);
     pack = state_.status.pack;
   }
-  if (!pack) return common::Error("no_pipeline", std::string(NO_PIPELINE_SELECTED_TEXT));
+  if (!pack) return common::Error(codes::NO_PIPELINE, std::string(NO_PIPELINE_SELECTED_TEXT));
   return catalogue().pipeline(*pack);
 }
 
@@ -227,7 +228,7 @@ bool EngineState::retain_idle_workers(State& state) const {
 }
 
 common::Status EngineState::check_generation(uint64_t captured) const {
-  if (generation_.load() != captured) return common::Error("cancelled", std::string(CANCELLED));
+  if (generation_.load() != captured) return common::Error(codes::CANCELLED, std::string(CANCELLED));
   return common::ok_status();
 }
 
@@ -257,13 +258,14 @@ common::Status EngineState::wait_ready(uint64_t captured, size_t index) {
     std::unique_ptr<Server> ended_worker;  // dropped after the lock
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (index >= state_.workers.size()) return common::Error("runtime_stopped", std::string(RUNTIME_STOPPED_TEXT));
+      if (index >= state_.workers.size())
+        return common::Error(codes::RUNTIME_STOPPED, std::string(RUNTIME_STOPPED_TEXT));
       std::unique_ptr<Server>& worker = state_.workers[index];
       auto ended = worker->ended();
       if (!ended) return ended.error();
       if (ended->has_value()) {
         if (starts >= std::max<size_t>(policy.starts, 1)) {
-          return common::Error("runtime_exited", exited_during_startup_text(**ended));
+          return common::Error(codes::RUNTIME_EXITED, exited_during_startup_text(**ended));
         }
         // A stop moves the generation before it takes the workers: checked
         // under the lock, a stop either comes first or finds the new worker.
@@ -297,18 +299,18 @@ common::Status EngineState::wait_ready(uint64_t captured, size_t index) {
       ++counted;
     }
   }
-  return common::Error("runtime_too_slow", std::string(TOO_LONG_TO_START_TEXT));
+  return common::Error(codes::RUNTIME_TOO_SLOW, std::string(TOO_LONG_TO_START_TEXT));
 }
 
 common::Result<Endpoint> EngineState::endpoint(size_t index, std::string_view path) {
   std::lock_guard<std::mutex> lock(mu_);
   const Status& s = state_.status;
-  const common::Error off("offline_off", std::string(OFF_TEXT));
+  const common::Error off(codes::OFFLINE_OFF, std::string(OFF_TEXT));
   if (s.phase != Phase::Ready && s.phase != Phase::Checking && s.phase != Phase::Loading) return off;
   if (s.pack) {
     if (auto p = catalogue().pipeline(*s.pack)) {
       if (index == 1 && !p->cleanup && p->kind != PipelineKind::Direct) {
-        return common::Error("dictation_only", std::string(DICTATION_ONLY_TEXT));
+        return common::Error(codes::DICTATION_ONLY, std::string(DICTATION_ONLY_TEXT));
       }
       if (p->kind == PipelineKind::Direct || p->kind == PipelineKind::Whisper) index = 0;
     }
@@ -342,7 +344,7 @@ void EngineState::shutdown() {
   shutdowns_.fetch_add(1);
   // An account change or the exit: a dictation recorded on the device ends
   // with the engine, a cloud one goes on.
-  recording_port().stop_on_device_recording();
+  dictation_port().stop_on_device_recording();
   Workers workers;
   std::shared_ptr<WhisperModel> whisper;
   {
@@ -405,19 +407,20 @@ Surroundings EngineState::surroundings() const {
   return s;
 }
 
-void EngineState::set_recording_port(RecordingPort port) {
+void EngineState::set_dictation_port(engine::DictationPort port) {
   std::lock_guard<std::mutex> lock(engine_mu_);
-  recording_ = std::move(port);
+  dictation_ = std::move(port);
 }
 
-RecordingPort EngineState::recording_port() const {
-  RecordingPort p;
+engine::DictationPort EngineState::dictation_port() const {
+  engine::DictationPort p;
   {
     std::lock_guard<std::mutex> lock(engine_mu_);
-    p = recording_;
+    p = dictation_;
   }
   if (!p.is_recording) p.is_recording = [] { return false; };
   if (!p.stop_on_device_recording) p.stop_on_device_recording = [] {};
+  if (!p.bring_notice_forward) p.bring_notice_forward = [] {};
   return p;
 }
 

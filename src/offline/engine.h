@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "engine/engine.h"
 #include "offline/catalogue.h"
 #include "offline/server.h"
 #include "offline/status.h"
@@ -54,10 +55,6 @@
 #include "platform/clock.h"
 #include "platform/system_info.h"
 #include "text/settings_source.h"
-
-namespace engine {
-class Engine;
-}
 
 namespace offline {
 
@@ -97,15 +94,6 @@ class Operation {
   std::mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;  // guarded by mu_
-};
-
-// What the engine needs of the dictation (installed by the dictation area):
-// whether a dictation captures now, and the end of one that records on the
-// device (which drops that dictation's outcome; a cloud dictation is left
-// alone). Unset members: nothing captures, nothing to end.
-struct RecordingPort {
-  std::function<bool()> is_recording;
-  std::function<void()> stop_on_device_recording;
 };
 
 using Workers = std::vector<std::unique_ptr<Server>>;
@@ -148,7 +136,7 @@ struct DownloadOptions {
   std::string ca_file;
 };
 
-// How meeting work keeps the engine (offline/meeting_use.h).
+// How meeting work keeps the engine (engine/meetings.h).
 struct MeetingTimes {
   std::chrono::milliseconds idle_stop{300000};  // after the last guard, by the desktop's clock
   std::chrono::milliseconds poll{250};          // the readiness wait's pause
@@ -307,7 +295,7 @@ class EngineState {
   Workers take_workers();
 
   // Stops all on-device work at once: an on-device dictation in progress is
-  // dropped first (the recording port, before any lock of the state), then
+  // dropped first (the dictation port, before any lock of the state), then
   // the generation moves, setup is aborted, the workers are dropped (after
   // the lock), the phase of a bound engine becomes off. Never fails; fine
   // when nothing runs.
@@ -329,9 +317,6 @@ class EngineState {
   std::shared_ptr<engine::Engine> engine() const;
   void set_engine(std::shared_ptr<engine::Engine> engine);
 
-  // The id of the dictation session being recorded on the engine (0: none):
-  // written by the press, read by the release and the cancel.
-  std::atomic<uint64_t> session{0};
   // The last dictation session whose text a direct-kind model already
   // cleaned (0: none): the session sets it before delivering such a text,
   // and cleanup then leaves that text to the exact corrections.
@@ -340,8 +325,9 @@ class EngineState {
   // The program around the engine (see Surroundings); any thread.
   void set_surroundings(Surroundings surroundings);
   Surroundings surroundings() const;
-  void set_recording_port(RecordingPort port);
-  RecordingPort recording_port() const;  // unset members filled with the defaults
+  // What the engine needs of the dictation (engine::connect_dictation).
+  void set_dictation_port(engine::DictationPort port);
+  engine::DictationPort dictation_port() const;  // unset members filled with the defaults
 
   // The one engine operation at a time (start, stop, keep-ready, removal):
   // taken first, before the recording flag and the state lock, and held
@@ -370,7 +356,7 @@ class EngineState {
   std::shared_ptr<engine::Engine> engine_;  // guarded by engine_mu_; nothing: the state's own
   std::shared_ptr<engine::Engine> own_engine_;
   Surroundings surroundings_;               // guarded by engine_mu_
-  RecordingPort recording_;                 // guarded by engine_mu_
+  engine::DictationPort dictation_;         // guarded by engine_mu_
   std::mutex operation_mu_;
 };
 

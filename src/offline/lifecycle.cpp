@@ -3,13 +3,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/engine.h"
 #include "host/app.h"
 #include "host/runtime.h"
 #include "host/settings.h"
+#include "offline/announce.h"
+#include "offline/codes.h"
 #include "offline/commands.h"
 #include "offline/download.h"
 #include "offline/engine.h"
-#include "offline/on_device.h"
 #include "offline/prepare.h"
 
 namespace offline {
@@ -21,13 +23,15 @@ common::Error error(std::string code, std::string_view text) { return common::Er
 
 std::shared_ptr<EngineState> engine_of(host::App& app) { return app.state<EngineState>(); }
 
-common::Error unavailable() { return common::Error("offline_unavailable", "The on-device engine is not available."); }
+common::Error unavailable() {
+  return common::Error(codes::OFFLINE_UNAVAILABLE, "The on-device engine is not available.");
+}
 
 common::Status remove_path(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return common::Error("file_error", "Could not remove " + path.string() + ": " + ec.message() + ".");
+    return common::Error(codes::FILE_ERROR, "Could not remove " + path.string() + ": " + ec.message() + ".");
   }
   return common::ok_status();
 }
@@ -36,7 +40,7 @@ common::Status remove_tree(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return common::Error("file_error", "Could not remove " + path.string() + ": " + ec.message() + ".");
+    return common::Error(codes::FILE_ERROR, "Could not remove " + path.string() + ": " + ec.message() + ".");
   }
   return common::ok_status();
 }
@@ -74,7 +78,7 @@ void run_setup(host::App& app, std::shared_ptr<EngineState> engine, std::string 
   dropped.clear();  // after the lock: each waits for its supervisor
   if (!current) return;
   notify(app);
-  if (!outcome && engine->generation() == generation) show_error(app, outcome.error().message);
+  if (!outcome && engine->generation() == generation) engine::show_notice(app, outcome.error().message);
 }
 
 }  // namespace
@@ -82,7 +86,7 @@ void run_setup(host::App& app, std::shared_ptr<EngineState> engine, std::string 
 common::Status stop(host::App& app) {
   auto engine = engine_of(app);
   if (!engine) return unavailable();
-  engine->recording_port().stop_on_device_recording();
+  engine->dictation_port().stop_on_device_recording();
   engine->advance_generation();
   std::shared_ptr<Operation> operation;
   Workers workers = engine->take_workers();
@@ -115,8 +119,8 @@ common::Status start(host::App& app, std::string_view pack_id, StartRequest requ
   if (auto st = engine->require_access(); !st) return st;
   const std::string pack(pack_id);
   if (auto p = engine->catalogue().pipeline(pack); !p) return p.error();
-  const RecordingPort recording = engine->recording_port();
-  if (recording.is_recording()) return error("recording", FINISH_DICTATING_TEXT);
+  const engine::DictationPort recording = engine->dictation_port();
+  if (recording.is_recording()) return error(codes::RECORDING, FINISH_DICTATING_TEXT);
 
   const auto& info = app.desktop().system_info();
   const auto choices = engine->catalogue().pack_choices(hardware(info).total_bytes);
@@ -124,8 +128,8 @@ common::Status start(host::App& app, std::string_view pack_id, StartRequest requ
   for (const auto& c : choices) {
     if (c.id == pack) choice = &c;
   }
-  if (!choice) return error("unknown_option", UNKNOWN_OPTION_TEXT);
-  if (!choice->eligible) return common::Error("not_eligible", choice->reason);
+  if (!choice) return error(codes::UNKNOWN_OPTION, UNKNOWN_OPTION_TEXT);
+  if (!choice->eligible) return common::Error(codes::NOT_ELIGIBLE, choice->reason);
 
   if (!request.download) {
     auto root = engine_root();
@@ -133,7 +137,7 @@ common::Status start(host::App& app, std::string_view pack_id, StartRequest requ
     if (installed(engine->catalogue(), *root) != pack) {
       auto files = engine->catalogue().pack_files(pack);
       if (!files) return files.error();
-      if (!pack_availability(*root, *files).downloaded) return error("download_first", DOWNLOAD_FIRST_TEXT);
+      if (!pack_availability(*root, *files).downloaded) return error(codes::DOWNLOAD_FIRST, DOWNLOAD_FIRST_TEXT);
     }
     // The pack runs already: confirmed, nothing restarted.
     const bool running = engine->with_state([&](State& s) {
@@ -158,7 +162,7 @@ common::Status start(host::App& app, std::string_view pack_id, StartRequest requ
   if (auto st = stop(app); !st) return st;
   const uint64_t generation = engine->generation();
 
-  if (recording.is_recording()) return error("recording", FINISH_DICTATING_TEXT);
+  if (recording.is_recording()) return error(codes::RECORDING, FINISH_DICTATING_TEXT);
   engine->with_state([&](State& s) {
     s.status.phase = request.download ? Phase::Downloading : Phase::Loading;
     if (!request.for_meetings) s.status.dictation = true;
@@ -186,7 +190,7 @@ common::Status start(host::App& app, std::string_view pack_id, StartRequest requ
 common::Status stop_dictation(host::App& app) {
   auto engine = engine_of(app);
   if (!engine) return unavailable();
-  engine->recording_port().stop_on_device_recording();
+  engine->dictation_port().stop_on_device_recording();
   const bool keep = engine->with_state([&](State& s) {
     s.status.dictation = false;
     const Phase phase = s.status.phase;
@@ -250,7 +254,7 @@ common::Status remove_pack(host::App& app, std::string_view pack_id) {
     running = running_pack(s.status);
     return false;
   });
-  if (busy) return error("setup_running", WAIT_FOR_SETUP_TEXT);
+  if (busy) return error(codes::SETUP_RUNNING, WAIT_FOR_SETUP_TEXT);
   std::optional<std::string_view> keep;
   if (running == pack) {
     if (auto st = stop(app); !st) return st;

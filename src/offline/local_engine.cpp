@@ -1,9 +1,11 @@
 #include "offline/local_engine.h"
 
 #include "engine/audio.h"
+#include "offline/codes.h"
 #include "offline/engine.h"
 #include "offline/local_session.h"
 #include "offline/local_text.h"
+#include "offline/speech.h"
 
 namespace offline {
 namespace {
@@ -15,7 +17,9 @@ constexpr size_t FILE_CHUNK_SECONDS = 1;
 
 }  // namespace
 
-common::Error engine_not_ready() { return common::Error("offline_not_ready", std::string(engine::NOT_READY_TEXT)); }
+common::Error engine_not_ready() {
+  return common::Error(codes::OFFLINE_NOT_READY, std::string(engine::NOT_READY_TEXT));
+}
 
 void LocalEngine::detach() {
   std::unique_lock<std::shared_mutex> lock(mu_);
@@ -40,7 +44,7 @@ common::Result<std::string> LocalEngine::transcribe_file(const std::filesystem::
                                                          engine::TranscriptionRequest request) {
   auto audio = engine::read_wav_file(wav);
   if (!audio) return audio.error();
-  if (!audio->pcm16) return common::Error("unsupported_audio", "The recording must hold 16-bit PCM audio.");
+  if (!audio->pcm16) return common::Error(codes::UNSUPPORTED_AUDIO, "The recording must hold 16-bit PCM audio.");
   request.format = {audio->sample_rate, audio->channels};
   auto transcription = local_transcription(shared_from_this(), std::move(request), audio->samples.size());
   const size_t step = static_cast<size_t>(audio->sample_rate) * audio->channels * FILE_CHUNK_SECONDS;
@@ -52,6 +56,18 @@ common::Result<std::string> LocalEngine::transcribe_file(const std::filesystem::
     }
   }
   return transcription->finish();
+}
+
+common::Result<std::string> LocalEngine::transcribe_piece(std::string_view wav, const engine::PieceRequest& request) {
+  return with_state(
+      [&](EngineState& state) -> common::Result<std::string> {
+        RecognitionRules rules;
+        rules.call.abandoned = request.aborted;
+        rules.aborted = request.aborted;
+        rules.dictation = false;
+        return offline::transcribe(state, wav, request.speech_context, rules);
+      },
+      common::Result<std::string>(not_ready()));
 }
 
 std::string LocalEngine::cleanup(const std::string& text, uint64_t session_id) {

@@ -31,6 +31,7 @@ class LocalEngine : public engine::Engine, public std::enable_shared_from_this<L
   std::unique_ptr<engine::Transcription> transcribe(engine::TranscriptionRequest request) override;
   common::Result<std::string> transcribe_file(const std::filesystem::path& wav,
                                               engine::TranscriptionRequest request) override;
+  common::Result<std::string> transcribe_piece(std::string_view wav, const engine::PieceRequest& request) override;
   std::string cleanup(const std::string& text, uint64_t session_id) override;
   common::Result<std::string> translate(const std::string& text, std::string_view target_language) override;
   common::Result<engine::AssistantReply> command(std::string_view selection, std::string_view instruction,

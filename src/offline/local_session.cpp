@@ -10,6 +10,7 @@
 
 #include "common/log.h"
 #include "engine/audio.h"
+#include "offline/codes.h"
 #include "offline/engine.h"
 #include "offline/local_engine.h"
 #include "offline/local_text.h"
@@ -21,12 +22,14 @@ namespace {
 
 using engine::Use;
 
-common::Error cancelled_dictation() { return common::Error("offline_cancelled", std::string(engine::CANCELLED_TEXT)); }
-common::Error aborted() { return common::Error("cancelled", std::string(engine::ABORTED_TEXT)); }
+common::Error cancelled_dictation() {
+  return common::Error(codes::OFFLINE_CANCELLED, std::string(engine::CANCELLED_TEXT));
+}
+common::Error aborted() { return common::Error(codes::CANCELLED, std::string(engine::ABORTED_TEXT)); }
 
 // What the transcription learns of the engine once, when it starts.
 struct Setup {
-  common::Result<Pipeline> pipeline = common::Error("offline_not_ready", std::string(engine::NOT_READY_TEXT));
+  common::Result<Pipeline> pipeline = common::Error(codes::OFFLINE_NOT_READY, std::string(engine::NOT_READY_TEXT));
   std::optional<Personalization> personalization;
   std::string speech_context;
   InferenceLimits limits;

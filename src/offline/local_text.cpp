@@ -1,5 +1,6 @@
 #include "offline/local_text.h"
 
+#include "offline/codes.h"
 #include "offline/engine.h"
 #include "offline/personalization.h"
 #include "offline/prompts.h"
@@ -43,9 +44,9 @@ common::Result<std::string> cleanup(EngineState& state, std::string_view transcr
   auto reply =
       inference_response(endpoint->url(), endpoint->key(), cleanup_body(*messages), state.options().limits.audio);
   if (!reply) return reply.error();
-  if (!finished(*reply)) return common::Error("cleanup_not_finished", std::string(CLEANUP_NOT_FINISHED_TEXT));
+  if (!finished(*reply)) return common::Error(codes::CLEANUP_NOT_FINISHED, std::string(CLEANUP_NOT_FINISHED_TEXT));
   const std::string* content = content_of(*reply);
-  if (!usable(content)) return common::Error("cleanup_invalid", std::string(CLEANUP_INVALID_TEXT));
+  if (!usable(content)) return common::Error(codes::CLEANUP_INVALID, std::string(CLEANUP_INVALID_TEXT));
   return std::string(text::unicode::trim(*content));
 }
 
@@ -67,7 +68,7 @@ std::string cleanup_text(EngineState& state, const std::string& text, uint64_t s
   common::Error failure;
   if (cleaned) {
     if (auto restored = protection.restore(p.correct_exact_aliases(*cleaned))) return *restored;
-    failure = common::Error("placeholder_changed", std::string(PLACEHOLDER_CHANGED_TEXT));
+    failure = common::Error(codes::PLACEHOLDER_CHANGED, std::string(PLACEHOLDER_CHANGED_TEXT));
   } else {
     failure = cleaned.error();
   }
@@ -81,16 +82,16 @@ common::Result<std::string> edit_sync(EngineState& state, const json& body) {
   if (!endpoint) return endpoint.error();
   auto reply = plain_response(endpoint->url(), endpoint->key(), body, state.options().limits.edit.wait);
   if (!reply) return reply.error();
-  if (!finished(*reply)) return common::Error("edit_not_finished", std::string(EDIT_NOT_FINISHED_TEXT));
+  if (!finished(*reply)) return common::Error(codes::EDIT_NOT_FINISHED, std::string(EDIT_NOT_FINISHED_TEXT));
   const std::string* content = content_of(*reply);
   const json parsed = json::parse(content ? *content : std::string(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return common::Error("edit_invalid", std::string(EDIT_NOT_JSON_TEXT));
+  if (parsed.is_discarded()) return common::Error(codes::EDIT_INVALID, std::string(EDIT_NOT_JSON_TEXT));
   const std::string* edited = nullptr;
   if (parsed.is_object()) {
     auto it = parsed.find("text");
     if (it != parsed.end() && it->is_string()) edited = &it->get_ref<const std::string&>();
   }
-  if (!usable(edited)) return common::Error("edit_empty", std::string(EDIT_EMPTY_TEXT));
+  if (!usable(edited)) return common::Error(codes::EDIT_EMPTY, std::string(EDIT_EMPTY_TEXT));
   return std::string(text::unicode::trim(*edited));
 }
 
@@ -105,7 +106,7 @@ common::Result<std::string> translate_text(EngineState& state, const std::string
   auto translated = edit_sync(state, *body);
   if (!translated) return translated.error();
   if (auto restored = protection.restore(*translated)) return *restored;
-  return common::Error("translation_snippet_changed", std::string(TRANSLATION_SNIPPET_TEXT));
+  return common::Error(codes::TRANSLATION_SNIPPET_CHANGED, std::string(TRANSLATION_SNIPPET_TEXT));
 }
 
 common::Result<std::string> command_text(EngineState& state, std::string_view selection,

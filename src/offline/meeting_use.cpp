@@ -1,14 +1,20 @@
-#include "offline/meeting_use.h"
+#include "engine/meetings.h"
 
 #include <thread>
 
 #include "host/app.h"
 #include "host/runtime.h"
+#include "offline/codes.h"
 #include "offline/engine.h"
 #include "offline/lifecycle.h"
 
 namespace offline {
 namespace {
+
+using engine::COULD_NOT_START_FOR_MEETINGS_TEXT;
+using engine::MEETINGS_SIGN_IN_TEXT;
+using engine::NO_SUMMARY_PACK_TEXT;
+using engine::TOO_LONG_FOR_MEETINGS_TEXT;
 
 bool writes_text(const Catalogue& catalogue, const std::optional<std::string>& pack) {
   if (!pack) return false;
@@ -35,6 +41,14 @@ void idle_stop(host::App& app, uint64_t generation) {
 }
 
 }  // namespace
+}  // namespace offline
+
+namespace engine {
+
+using offline::EngineState;
+using offline::MeetingTimes;
+using offline::Phase;
+using offline::State;
 
 MeetingUse::MeetingUse(host::App& app) : app_(&app) {
   if (auto engine = app.state<EngineState>()) engine->meeting_users.fetch_add(1);
@@ -47,13 +61,13 @@ MeetingUse::~MeetingUse() {
   const uint64_t generation = engine->generation();
   host::App* app = app_;
   app_->desktop().clock().after(engine->options().meetings.idle_stop, [app, generation] {
-    host::runtime::spawn_blocking([app, generation] { idle_stop(*app, generation); });
+    host::runtime::spawn_blocking([app, generation] { offline::idle_stop(*app, generation); });
   });
 }
 
 common::Status ensure_for_meetings(host::App& app) {
   auto engine = app.state<EngineState>();
-  if (!engine) return common::Error("sign_in", std::string(MEETINGS_SIGN_IN_TEXT));
+  if (!engine) return common::Error(offline::codes::SIGN_IN, std::string(MEETINGS_SIGN_IN_TEXT));
   struct Look {
     bool signed_in = false;
     bool ready = false;
@@ -64,23 +78,23 @@ common::Status ensure_for_meetings(host::App& app) {
     l.signed_in = s.owner && s.owner == engine->signed_in_user();
     if (!l.signed_in) return l;
     const Phase phase = s.status.phase;
-    if (phase == Phase::Ready && writes_text(engine->catalogue(), s.status.pack)) {
+    if (phase == Phase::Ready && offline::writes_text(engine->catalogue(), s.status.pack)) {
       l.ready = true;
       return l;
     }
-    const auto& pick = (phase == Phase::Ready || phase == Phase::Standby || setting_up(phase)) ? s.status.pack
+    const auto& pick = (phase == Phase::Ready || phase == Phase::Standby || offline::setting_up(phase)) ? s.status.pack
                                                                                                : s.status.installed;
-    if (writes_text(engine->catalogue(), pick)) l.candidate = pick;
+    if (offline::writes_text(engine->catalogue(), pick)) l.candidate = pick;
     return l;
   });
-  if (!look.signed_in) return common::Error("sign_in", std::string(MEETINGS_SIGN_IN_TEXT));
+  if (!look.signed_in) return common::Error(offline::codes::SIGN_IN, std::string(MEETINGS_SIGN_IN_TEXT));
   if (look.ready) return common::ok_status();
-  if (!look.candidate) return common::Error("no_summary_pack", std::string(NO_SUMMARY_PACK_TEXT));
+  if (!look.candidate) return common::Error(offline::codes::NO_SUMMARY_PACK, std::string(NO_SUMMARY_PACK_TEXT));
 
-  const bool under_way = engine->with_state([](const State& s) { return setting_up(s.status.phase); });
+  const bool under_way = engine->with_state([](const State& s) { return offline::setting_up(s.status.phase); });
   if (!under_way) {
     std::lock_guard<std::mutex> op(engine->operation_lock());
-    if (auto st = start(app, *look.candidate, {.download = false, .for_meetings = true}); !st) return st;
+    if (auto st = offline::start(app, *look.candidate, {.download = false, .for_meetings = true}); !st) return st;
   }
 
   const MeetingTimes& times = engine->options().meetings;
@@ -89,11 +103,12 @@ common::Status ensure_for_meetings(host::App& app) {
     if (phase == Phase::Ready) return common::ok_status();
     // Unbound (an account change came meanwhile) ends the wait as a stop does.
     if (phase == Phase::Off || phase == Phase::Failed || phase == Phase::None) {
-      return common::Error("meetings_not_started", std::string(COULD_NOT_START_FOR_MEETINGS_TEXT));
+      return common::Error(offline::codes::MEETINGS_NOT_STARTED,
+                           std::string(COULD_NOT_START_FOR_MEETINGS_TEXT));
     }
     std::this_thread::sleep_for(times.poll);
   }
-  return common::Error("meetings_too_slow", std::string(TOO_LONG_FOR_MEETINGS_TEXT));
+  return common::Error(offline::codes::MEETINGS_TOO_SLOW, std::string(TOO_LONG_FOR_MEETINGS_TEXT));
 }
 
-}  // namespace offline
+}  // namespace engine

@@ -1,17 +1,20 @@
 #include "offline/module.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
-#include "account/gateway_port.h"
 #include "common/log.h"
 #include "config/endpoints.h"
+#include "engine/codes.h"
+#include "engine/engine.h"
 #include "host/app.h"
 #include "host/settings.h"
 #include "host/test_control.h"
+#include "offline/announce.h"
+#include "offline/codes.h"
 #include "offline/commands.h"
 #include "offline/engine.h"
-#include "offline/on_device.h"
 
 namespace offline {
 namespace {
@@ -51,13 +54,13 @@ void manage(host::Builder& builder) {
   builder.manage(std::make_shared<EngineState>(std::move(options)));
 }
 
-// The engine's text work reads the program's settings for the gateway's
-// user and shows its notices in the overlay.
+// The engine's text work reads the program's settings (the details for the
+// user the account hooks last named) and shows its notices where the
+// dictation shows them.
 common::Status setup(host::App& app) {
   if (auto engine = app.state<EngineState>()) {
     engine->set_surroundings({.read_setting = host::stored_setting,
-                              .signed_in_user = [&app] { return account::gateway_user(app); },
-                              .notice = [&app](const std::string& message) { show_error(app, message); }});
+                              .notice = [&app](const std::string& message) { engine::show_notice(app, message); }});
   }
   return common::ok_status();
 }
@@ -67,8 +70,17 @@ common::Status setup(host::App& app) {
 void on_account_changed(host::App& app, const ipc::AccountChange& change) {
   auto engine = app.state<EngineState>();
   if (!engine || !engine->account_changed(change.user_id)) return;
-  engine->recording_port().stop_on_device_recording();
+  engine->dictation_port().stop_on_device_recording();
   notify(app);
+}
+
+// The engine's own codes and those of its public face (engine/codes.h), once each.
+std::vector<std::string> all_codes() {
+  std::vector<std::string> all = codes::all();
+  for (auto& code : engine::codes::all()) {
+    if (std::find(all.begin(), all.end(), code) == all.end()) all.push_back(std::move(code));
+  }
+  return all;
 }
 
 }  // namespace
@@ -81,6 +93,7 @@ ipc::Module module() {
           .run_event = on_run_event,
           .account_changed = on_account_changed,
           .gateway_changed = on_account_changed,
+          .codes = all_codes(),
           .events = {{std::string(OFFLINE_NOTICE_EVENT), ipc::t::text()},
                      {std::string(OFFLINE_STATUS_CHANGED_EVENT), ipc::t::record({{"enabled", ipc::t::boolean()}})}},
           .settings = {"zoviririzKeepReady"}};

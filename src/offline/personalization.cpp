@@ -2,12 +2,10 @@
 
 #include <set>
 
-#include "account/gateway_port.h"
-#include "assistant/user_profile.h"
-#include "host/settings.h"
 #include "offline/transport.h"
 #include "text/dictation_style.h"
 #include "text/unicode.h"
+#include "text/user_profile.h"
 
 namespace offline {
 namespace {
@@ -37,11 +35,6 @@ std::string clipped(std::string_view text, size_t budget) {
   return joined.substr(0, at);
 }
 
-Personalization Personalization::load(host::App& app) {
-  const auto user = account::gateway_user(app);
-  return load(host::stored_setting, user ? std::optional<std::string_view>(*user) : std::nullopt);
-}
-
 Personalization Personalization::load(const text::SettingsReader& read, std::optional<std::string_view> signed_in_user) {
   Personalization p;
   if (!read) return p;
@@ -49,7 +42,7 @@ Personalization Personalization::load(const text::SettingsReader& read, std::opt
     const auto& value = language->get_ref<const std::string&>();
     p.language = text::dictation_style::is_auto_detect_language(value) ? std::string("auto") : value;
   }
-  p.profile = assistant::command_mode::to_json(assistant::command_mode::read_owned_user_profile(read, signed_in_user));
+  p.profile = text::user_profile::to_json(text::user_profile::read_owned(read, signed_in_user));
   p.dictionary = text::dictation_style::load_personal_dictionary(read);
   p.cues = text::spoken_snippets::load_spoken_snippets(read);
   return p;

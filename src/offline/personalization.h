@@ -4,7 +4,7 @@
 // use) and the reference data (the user's details and dictionary, which the
 // cleanup, editing, translation and Assistant prompts embed).
 //
-//   auto p = offline::Personalization::load(app);     // a snapshot; later changes are not seen
+//   auto p = offline::Personalization::load(read, user);  // a snapshot; later changes are not seen
 //   body["speech_context"] = p.speech_context();     // {"languageHint":"en","spellingsAndPhrases":[...]}
 //   json refs = p.references();                      // {"appName":"Sorvane","dictionary":[...],"myDetails":{...}}
 //   std::string fixed = p.correct_exact_aliases("ask zo vir about it");
@@ -16,7 +16,7 @@
 // detail cut to 400 characters. "Characters" are Unicode scalar values.
 //
 // The user's details count only while they belong to the signed-in user
-// (the owner rule of assistant/user_profile.h): another person's details
+// (the owner rule of text/user_profile.h): another person's details
 // never reach a model. Nothing here fails; unreadable settings and values of
 // the wrong type give the defaults (language "en", no details, empty lists).
 // Pure apart from the settings read; any thread.
@@ -33,10 +33,6 @@
 #include "text/personal_dictionary.h"
 #include "text/settings_source.h"
 #include "text/spoken_snippets.h"
-
-namespace host {
-class App;
-}
 
 namespace offline {
 
@@ -59,8 +55,6 @@ struct Personalization {
   // (empty strings when they belong to someone else).
   nlohmann::json profile = nlohmann::json::object();
 
-  // From the program's settings, for the user the App's gateway works for.
-  static Personalization load(host::App& app);
   // From `read`, the details counting only for `signed_in_user`.
   static Personalization load(const text::SettingsReader& read, std::optional<std::string_view> signed_in_user);
 

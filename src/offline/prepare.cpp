@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "offline/codes.h"
 #include "offline/download.h"
 #include "offline/local_text.h"
 #include "offline/personalization.h"
@@ -29,9 +30,9 @@ common::Error error(std::string code, std::string_view text) { return common::Er
 
 common::Result<std::string> read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return common::Error("file_error", "Could not read " + path.string() + ".");
+  if (!in) return common::Error(codes::FILE_ERROR, "Could not read " + path.string() + ".");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return common::Error("file_error", "Could not read " + path.string() + ".");
+  if (in.bad()) return common::Error(codes::FILE_ERROR, "Could not read " + path.string() + ".");
   return bytes;
 }
 
@@ -59,7 +60,7 @@ common::Status install(const SetupScope& scope, const platform::SystemInfo& info
   for (const auto& f : files) total += f.bytes;
   const uint64_t present = pack_availability(root, files).cached_bytes;
   const uint64_t needed = (total > present ? total - present : 0) + INSTALL_RESERVE_BYTES;
-  if (disk_space(info, root).available_bytes < needed) return error("disk_space", DISK_SPACE_TEXT);
+  if (disk_space(info, root).available_bytes < needed) return error(codes::DISK_SPACE, DISK_SPACE_TEXT);
 
   uint64_t done = 0;
   for (const auto& entry : files) {
@@ -73,7 +74,7 @@ common::Status install(const SetupScope& scope, const platform::SystemInfo& info
       if (!is_verified(file, entry)) {
         auto digest = hash_file(file, cancelled);
         if (!digest) return digest.error();
-        if (*digest != entry.sha256) return error("saved_files", SAVED_FILES_FAILED_TEXT);
+        if (*digest != entry.sha256) return error(codes::SAVED_FILES, SAVED_FILES_FAILED_TEXT);
       }
       if (auto st = write_marker(file, entry); !st) return st;
     }
@@ -166,11 +167,12 @@ common::Status check(const SetupScope& scope, const fs::path& root, const Pipeli
   const platform::Stopwatch span(engine.options().clock.get());
   auto heard = hear();
   if (!heard) return heard.error();
-  if (lower_ascii(*heard).find(SPEECH_CHECK_WORD) == std::string::npos) return error("speech_check", SPEECH_CHECK_TEXT);
+  if (lower_ascii(*heard).find(SPEECH_CHECK_WORD) == std::string::npos)
+    return error(codes::SPEECH_CHECK, SPEECH_CHECK_TEXT);
   if (pipeline.cleanup) {
     auto cleaned = cleanup(engine, writing_sample(), references);
     if (!cleaned) return cleaned.error();
-    if (word_count(*cleaned) < WRITING_CHECK_WORDS) return error("writing_check", WRITING_CHECK_TEXT);
+    if (word_count(*cleaned) < WRITING_CHECK_WORDS) return error(codes::WRITING_CHECK, WRITING_CHECK_TEXT);
   }
   scope.update(change::benchmark(static_cast<uint64_t>(span.elapsed_ms())));
   return common::ok_status();
@@ -189,7 +191,7 @@ common::Status prepare(const SetupScope& scope, const platform::SystemInfo& info
   if (!root) return root.error();
   std::error_code ec;
   fs::create_directories(*root, ec);
-  if (ec) return common::Error("file_error", "Could not create " + root->string() + ": " + ec.message() + ".");
+  if (ec) return common::Error(codes::FILE_ERROR, "Could not create " + root->string() + ": " + ec.message() + ".");
   auto files = engine.catalogue().pack_files(pipeline->id);
   if (!files) return files.error();
 
@@ -200,7 +202,7 @@ common::Status prepare(const SetupScope& scope, const platform::SystemInfo& info
     if (auto st = install(scope, info, *root, *pipeline, *files, request); !st) return st;
   }
 
-  if (hardware(info).available_bytes < pipeline->available_memory_gib * GIB) return error("memory", MEMORY_TEXT);
+  if (hardware(info).available_bytes < pipeline->available_memory_gib * GIB) return error(codes::MEMORY, MEMORY_TEXT);
   if (auto st = scope.check(); !st) return st;
   scope.update(change::phase(Phase::Loading));
 

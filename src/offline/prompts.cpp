@@ -1,5 +1,6 @@
 #include "offline/prompts.h"
 
+#include "offline/codes.h"
 #include "offline/transport.h"
 #include "text/dictation_style.h"
 #include "text/unicode.h"
@@ -43,18 +44,19 @@ common::Result<json> cleanup_messages(std::string_view transcript, const json& r
   try {
     messages = json::parse(cleanup_template());
   } catch (const json::exception& e) {
-    return common::Error("invalid_template", e.what());
+    return common::Error(codes::INVALID_TEMPLATE, e.what());
   }
   if (!messages.is_array() || messages.size() < 2 || !messages[1].is_object() || !messages[1].contains("content") ||
       !messages[1]["content"].is_string()) {
-    return common::Error("invalid_template", "Invalid cleanup template");
+    return common::Error(codes::INVALID_TEMPLATE, "Invalid cleanup template");
   }
   const std::string content = messages[1]["content"].get<std::string>();
   const size_t reference_at = content.find(REFERENCE_PLACE);
-  if (reference_at == std::string::npos) return common::Error("invalid_template", "Invalid personalization template");
+  if (reference_at == std::string::npos)
+    return common::Error(codes::INVALID_TEMPLATE, "Invalid personalization template");
   const size_t after_reference = reference_at + REFERENCE_PLACE.size();
   const size_t transcript_at = content.find(TRANSCRIPT_PLACE, after_reference);
-  if (transcript_at == std::string::npos) return common::Error("invalid_template", "Invalid transcript template");
+  if (transcript_at == std::string::npos) return common::Error(codes::INVALID_TEMPLATE, "Invalid transcript template");
 
   std::string filled = content.substr(0, reference_at);
   filled += compact(references);
@@ -85,13 +87,15 @@ std::string translation_system_prompt(std::string_view language_name) {
 
 common::Result<json> edit_request(std::string_view selection, std::string_view instruction, const json& references,
                                   std::optional<std::string_view> target_language) {
-  if (text::unicode::is_blank(selection)) return common::Error("no_selection", std::string(SELECT_TEXT_FIRST_TEXT));
-  if (text::unicode::is_blank(instruction)) return common::Error("no_instruction", std::string(NO_INSTRUCTION_TEXT));
+  if (text::unicode::is_blank(selection))
+    return common::Error(codes::NO_SELECTION, std::string(SELECT_TEXT_FIRST_TEXT));
+  if (text::unicode::is_blank(instruction))
+    return common::Error(codes::NO_INSTRUCTION, std::string(NO_INSTRUCTION_TEXT));
   std::string system(EDIT_SYSTEM_PROMPT);
   if (target_language) {
     const auto name = target_language->size() == 2 ? text::dictation_style::translation_language_name(*target_language)
                                                    : std::nullopt;
-    if (!name) return common::Error("no_translation_language", std::string(CHOOSE_LANGUAGE_TEXT));
+    if (!name) return common::Error(codes::NO_TRANSLATION_LANGUAGE, std::string(CHOOSE_LANGUAGE_TEXT));
     system = translation_system_prompt(*name);
   }
 
@@ -104,7 +108,7 @@ common::Result<json> edit_request(std::string_view selection, std::string_view i
     json& reference = user["localReference"];
     json* dictionary = reference.is_object() && reference.contains("dictionary") ? &reference["dictionary"] : nullptr;
     if (!dictionary || !dictionary->is_array() || dictionary->empty()) {
-      return common::Error("too_long", std::string(TOO_LONG_FOR_EDIT_TEXT));
+      return common::Error(codes::TOO_LONG, std::string(TOO_LONG_FOR_EDIT_TEXT));
     }
     dictionary->erase(dictionary->size() - 1);
   }

@@ -19,6 +19,7 @@
 #include "common/random.h"
 #include "common/spawn.h"
 #include "offline/catalogue.h"
+#include "offline/codes.h"
 #include "offline/worker_supervisor.h"
 
 namespace offline {
@@ -36,7 +37,7 @@ std::string errno_text(int err) { return std::system_category().message(err); }
 
 common::Result<uint16_t> free_loopback_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return common::Error("no_loopback_port", errno_text(errno));
+  if (fd < 0) return common::Error(codes::NO_LOOPBACK_PORT, errno_text(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -46,7 +47,7 @@ common::Result<uint16_t> free_loopback_port() {
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     const int err = errno;
     ::close(fd);
-    return common::Error("no_loopback_port", errno_text(err));
+    return common::Error(codes::NO_LOOPBACK_PORT, errno_text(err));
   }
   ::close(fd);
   return ntohs(addr.sin_port);
@@ -57,7 +58,7 @@ namespace {
 common::Result<fs::path> running_executable() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return common::Error("no_executable_path", ec.message());
+  if (ec) return common::Error(codes::NO_EXECUTABLE_PATH, ec.message());
   return p;
 }
 
@@ -70,7 +71,7 @@ common::Result<std::string> read_line(int fd) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return common::Error("pid_line_unreadable", errno_text(errno));
+      return common::Error(codes::PID_LINE_UNREADABLE, errno_text(errno));
     }
     if (n == 0) return line;
     line.append(buf, static_cast<size_t>(n));
@@ -116,7 +117,7 @@ common::Result<std::optional<std::string>> Server::ended() {
   pid_t r;
   while ((r = ::waitpid(supervisor_, &status, WNOHANG)) < 0 && errno == EINTR) {
   }
-  if (r < 0) return common::Error("exit_query_failed", errno_text(errno));
+  if (r < 0) return common::Error(codes::EXIT_QUERY_FAILED, errno_text(errno));
   if (r == 0) return std::optional<std::string>();
   ended_ = describe_exit(status);
   return ended_;
@@ -181,7 +182,7 @@ common::Result<std::unique_ptr<Server>> relaunch(const LaunchPlan& plan) {
   auto port = options.pick_port ? options.pick_port() : free_loopback_port();
   if (!port) return port.error();
   auto key = make_api_key();
-  if (!key) return common::Error("no_key", "The system's random source failed.");
+  if (!key) return common::Error(codes::NO_KEY, "The system's random source failed.");
   const fs::path program = runtime_dir / std::string(SERVER_PROGRAM);
   fs::path executable = options.executable;
   if (executable.empty()) {
@@ -203,7 +204,7 @@ common::Result<std::unique_ptr<Server>> relaunch(const LaunchPlan& plan) {
     const int err = errno;
     close_fd(in[0]);
     close_fd(in[1]);
-    return common::Error("start_failed", std::string(START_FAILED_PREFIX) + errno_text(err));
+    return common::Error(codes::START_FAILED, std::string(START_FAILED_PREFIX) + errno_text(err));
   }
 
   // The child's standard streams are dup2'd copies (dup2 clears
@@ -228,7 +229,7 @@ common::Result<std::unique_ptr<Server>> relaunch(const LaunchPlan& plan) {
   if (rc != 0) {
     close_fd(in[1]);
     close_fd(out[0]);
-    return common::Error("start_failed", std::string(START_FAILED_PREFIX) + errno_text(rc));
+    return common::Error(codes::START_FAILED, std::string(START_FAILED_PREFIX) + errno_text(rc));
   }
 
   Server::Parts parts;
@@ -243,7 +244,7 @@ common::Result<std::unique_ptr<Server>> relaunch(const LaunchPlan& plan) {
   if (!pid) {
     Server half_built(std::move(parts));  // closes the supervisor's input and waits for it
     if (!line) return line.error();
-    return common::Error("could_not_start", std::string(COULD_NOT_START_TEXT));
+    return common::Error(codes::COULD_NOT_START, std::string(COULD_NOT_START_TEXT));
   }
   parts.model_pid = static_cast<pid_t>(*pid);
   return std::make_unique<Server>(std::move(parts));

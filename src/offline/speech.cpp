@@ -1,6 +1,7 @@
 #include "offline/speech.h"
 
 #include "common/encoding.h"
+#include "offline/codes.h"
 #include "offline/engine.h"
 #include "offline/prompts.h"
 #include "offline/transport.h"
@@ -60,10 +61,10 @@ json base_body(json messages) {
 
 common::Result<std::string> whisper_recognition(EngineState& state, std::string_view wav,
                                                 std::string_view speech_context, const RecognitionRules& rules) {
-  if (!state.options().whisper) return common::Error("whisper_unavailable", std::string(WHISPER_UNAVAILABLE_TEXT));
+  if (!state.options().whisper) return common::Error(codes::WHISPER_UNAVAILABLE, std::string(WHISPER_UNAVAILABLE_TEXT));
   const uint64_t generation = state.generation();
   auto job = state.whisper_model();  // counted until the job ends
-  if (!job) return common::Error("whisper_not_loaded", std::string(WHISPER_NOT_LOADED_TEXT));
+  if (!job) return common::Error(codes::WHISPER_NOT_LOADED, std::string(WHISPER_NOT_LOADED_TEXT));
   auto& [model, counted] = *job;
   WhisperMarks marks;
   marks.superseded = [&state, generation] { return state.generation() != generation; };
@@ -116,7 +117,7 @@ common::Result<json> direct_request(std::string_view wav, const Personalization&
     content = (*messages)[1]["content"].get<std::string>();
   }
   auto level = cleanup_level_line(content);
-  if (!level) return common::Error("invalid_template", std::string(INVALID_CLEANUP_TEMPLATE_TEXT));
+  if (!level) return common::Error(codes::INVALID_TEMPLATE, std::string(INVALID_CLEANUP_TEMPLATE_TEXT));
   std::string instruction = std::string(DIRECT_OPENING) + *level + std::string(DIRECT_REFERENCE) +
                             compact(references) + std::string(DIRECT_SNIPPETS) +
                             clipped(personalization.language, LANGUAGE_CHARACTERS) + ".";

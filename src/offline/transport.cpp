@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/http_client.h"
+#include "offline/codes.h"
 #include "offline/engine.h"
 #include "text/unicode.h"
 
@@ -111,7 +112,7 @@ Exchanged exchange(std::string_view url, std::string_view key, const json& body,
   return out;
 }
 
-common::Error cancelled() { return common::Error("cancelled", std::string(CANCELLED)); }
+common::Error cancelled() { return common::Error(codes::CANCELLED, std::string(CANCELLED)); }
 
 const json* first_choice(const json& reply) {
   if (!reply.is_object()) return nullptr;
@@ -135,13 +136,13 @@ std::string http_status_text(int status) {
 
 common::Error inference_error(const HttpFailure& failure, std::chrono::seconds limit) {
   switch (failure.kind) {
-    case HttpFailure::Kind::Build: return common::Error("client_unavailable", failure.description);
-    case HttpFailure::Kind::Timeout: return common::Error("local_timeout", timed_out_text(limit));
-    case HttpFailure::Kind::Connect: return common::Error("local_unreachable", std::string(CONNECT_FAILED_TEXT));
-    case HttpFailure::Kind::Status: return common::Error("local_http_status", http_status_text(failure.status));
+    case HttpFailure::Kind::Build: return common::Error(codes::CLIENT_UNAVAILABLE, failure.description);
+    case HttpFailure::Kind::Timeout: return common::Error(codes::LOCAL_TIMEOUT, timed_out_text(limit));
+    case HttpFailure::Kind::Connect: return common::Error(codes::LOCAL_UNREACHABLE, std::string(CONNECT_FAILED_TEXT));
+    case HttpFailure::Kind::Status: return common::Error(codes::LOCAL_HTTP_STATUS, http_status_text(failure.status));
     case HttpFailure::Kind::Other: break;
   }
-  return common::Error("local_unreadable", std::string(UNREADABLE_PREFIX) + failure.description);
+  return common::Error(codes::LOCAL_UNREADABLE, std::string(UNREADABLE_PREFIX) + failure.description);
 }
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -160,7 +161,7 @@ common::Result<json> plain_response(std::string_view url, std::string_view key, 
   if (got.abandoned) return cancelled();
   if (got.failure) {
     const auto& f = *got.failure;
-    return common::Error(f.kind == HttpFailure::Kind::Timeout ? "local_timeout" : "local_request_failed",
+    return common::Error(f.kind == HttpFailure::Kind::Timeout ? codes::LOCAL_TIMEOUT : codes::LOCAL_REQUEST_FAILED,
                          f.description);
   }
   return std::move(*got.reply);
@@ -199,10 +200,10 @@ common::Result<std::string> audio_completion(EngineState& state, const json& bod
   auto reply = inference_response(endpoint->url(), endpoint->key(), body,
                                   options.limit.value_or(state.options().limits.audio), options);
   if (!reply) return reply.error();
-  if (!finished(*reply)) return common::Error("local_not_finished", std::string(AUDIO_NOT_FINISHED_TEXT));
+  if (!finished(*reply)) return common::Error(codes::LOCAL_NOT_FINISHED, std::string(AUDIO_NOT_FINISHED_TEXT));
   const std::string* content = content_of(*reply);
   if (!content || content->find("<think>") != std::string::npos) {
-    return common::Error("local_no_text", std::string(AUDIO_NO_TEXT_TEXT));
+    return common::Error(codes::LOCAL_NO_TEXT, std::string(AUDIO_NO_TEXT_TEXT));
   }
   return std::string(strip_asr_prefix(*content));
 }
@@ -225,10 +226,10 @@ common::Result<std::string> text_completion(EngineState& state, const json& mess
   auto reply = inference_response(endpoint->url(), endpoint->key(), text_completion_body(messages, schema, max_tokens),
                                   options.limit.value_or(state.options().limits.text), options);
   if (!reply) return reply.error();
-  if (!finished(*reply)) return common::Error("local_out_of_room", std::string(TEXT_NOT_FINISHED_TEXT));
+  if (!finished(*reply)) return common::Error(codes::LOCAL_OUT_OF_ROOM, std::string(TEXT_NOT_FINISHED_TEXT));
   const std::string* content = content_of(*reply);
   if (!content || text::unicode::is_blank(*content) || content->find("<think>") != std::string::npos) {
-    return common::Error("local_empty", std::string(TEXT_EMPTY_TEXT));
+    return common::Error(codes::LOCAL_EMPTY, std::string(TEXT_EMPTY_TEXT));
   }
   return std::string(text::unicode::trim(*content));
 }

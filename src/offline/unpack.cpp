@@ -1,4 +1,6 @@
 #include "offline/unpack.h"
+#include "offline/codes.h"
+#include "offline/unpack_testing.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -40,12 +42,12 @@ const common::archive_calls::Table& LA() { return common::archive_calls::loaded(
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 common::Error file_error(std::string_view what, const fs::path& path, const std::string& reason) {
-  return common::Error("file_error", "Could not " + std::string(what) + " " + path.string() + ": " + reason + ".");
+  return common::Error(codes::FILE_ERROR, "Could not " + std::string(what) + " " + path.string() + ": " + reason + ".");
 }
 
 common::Error archive_error(archive* a, std::string_view fallback) {
   const char* s = LA().error_string(a);
-  return common::Error("archive_error",
+  return common::Error(codes::ARCHIVE_ERROR,
                        "The runtime archive could not be read: " + std::string(s && *s ? s : fallback) + ".");
 }
 
@@ -77,7 +79,7 @@ class Unpacker {
 
   common::Status tar(const fs::path& archive_path) {
     ArchivePtr a(LA().read_new(), LA().read_free);
-    if (!a) return text_error("archive_error", "The runtime archive could not be read.");
+    if (!a) return text_error(codes::ARCHIVE_ERROR, "The runtime archive could not be read.");
     LA().read_support_filter_gzip(a.get());
     LA().read_support_format_tar(a.get());
     if (LA().read_open_filename(a.get(), archive_path.c_str(), TAR_READ_BUFFER) != ARCHIVE_OK) {
@@ -95,11 +97,11 @@ class Unpacker {
       const auto type = LA().entry_filetype(entry);
       if (hard != nullptr || type == AE_IFLNK) {
         const char* link = hard != nullptr ? hard : LA().entry_symlink(entry);
-        if (link == nullptr || *link == '\0') return text_error("invalid_library_link", INVALID_LIBRARY_LINK_TEXT);
+        if (link == nullptr || *link == '\0') return text_error(codes::INVALID_LIBRARY_LINK, INVALID_LIBRARY_LINK_TEXT);
         std::string name = bare_name(path);
-        if (name.empty()) return text_error("invalid_library_name", INVALID_LIBRARY_NAME_TEXT);
+        if (name.empty()) return text_error(codes::INVALID_LIBRARY_NAME, INVALID_LIBRARY_NAME_TEXT);
         std::string target = bare_name(link);
-        if (target.empty()) return text_error("invalid_library_target", INVALID_LIBRARY_TARGET_TEXT);
+        if (target.empty()) return text_error(codes::INVALID_LIBRARY_TARGET, INVALID_LIBRARY_TARGET_TEXT);
         links.emplace_back(std::move(name), std::move(target));
         continue;
       }
@@ -111,7 +113,7 @@ class Unpacker {
 
   common::Status zip(const fs::path& archive_path) {
     ArchivePtr a(LA().read_new(), LA().read_free);
-    if (!a) return text_error("archive_error", "The runtime archive could not be read.");
+    if (!a) return text_error(codes::ARCHIVE_ERROR, "The runtime archive could not be read.");
     LA().read_support_format_zip_seekable(a.get());
     if (LA().read_open_filename(a.get(), archive_path.c_str(), TAR_READ_BUFFER) != ARCHIVE_OK) {
       return archive_error(a.get(), "cannot open it");
@@ -126,7 +128,7 @@ class Unpacker {
       const std::string_view name(path);
       const auto type = LA().entry_filetype(entry);
       if (name.ends_with('/') || name.ends_with('\\') || type == AE_IFDIR || type == AE_IFLNK) continue;
-      if (!stays_inside(name)) return text_error("unsafe_archive_path", UNSAFE_ARCHIVE_PATH_TEXT);
+      if (!stays_inside(name)) return text_error(codes::UNSAFE_ARCHIVE_PATH, UNSAFE_ARCHIVE_PATH_TEXT);
       if (type != AE_IFREG && type != 0) continue;  // devices, pipes
       mode_t mode = LA().entry_perm(entry);
       if ((mode & 0777) == 0) mode = ZIP_DEFAULT_MODE;
@@ -137,7 +139,7 @@ class Unpacker {
 
  private:
   common::Status check() const {
-    if (cancelled_ && cancelled_()) return text_error("cancelled", CANCELLED);
+    if (cancelled_ && cancelled_()) return text_error(codes::CANCELLED, CANCELLED);
     return common::ok_status();
   }
 
@@ -146,7 +148,7 @@ class Unpacker {
   common::Status write_runtime_file(archive* a, std::string_view entry_path, mode_t bits, archive_entry* entry) {
     if (auto st = check(); !st) return st;
     const std::string name = bare_name(entry_path);
-    if (name.empty()) return text_error("invalid_runtime_path", INVALID_RUNTIME_PATH_TEXT);
+    if (name.empty()) return text_error(codes::INVALID_RUNTIME_PATH, INVALID_RUNTIME_PATH_TEXT);
     const fs::path destination = dir_ / name;
     const fs::path temporary = derived_path(destination, INSTALLING_EXTENSION);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -244,7 +246,7 @@ class Unpacker {
       }
       pending = std::move(left);
     }
-    if (!pending.empty()) return text_error("unresolved_libraries", UNRESOLVED_LIBRARIES_TEXT);
+    if (!pending.empty()) return text_error(codes::UNRESOLVED_LIBRARIES, UNRESOLVED_LIBRARIES_TEXT);
     return common::ok_status();
   }
 
@@ -303,12 +305,13 @@ common::Status move_into_place(const fs::path& fresh, const fs::path& target) {
 
 common::Result<std::map<std::string, std::string>> read_record(const fs::path& dir) {
   std::ifstream in(dir / RUNTIME_RECORD, std::ios::binary);
-  if (!in) return text_error("damaged_runtime", DAMAGED_RUNTIME_TEXT);
+  if (!in) return text_error(codes::DAMAGED_RUNTIME, DAMAGED_RUNTIME_TEXT);
   std::map<std::string, std::string> out;
   for (std::string line; std::getline(in, line);) {
-    if (line.size() < 67 || line.compare(64, 2, "  ") != 0) return text_error("damaged_runtime", DAMAGED_RUNTIME_TEXT);
+    if (line.size() < 67 || line.compare(64, 2, "  ") != 0)
+      return text_error(codes::DAMAGED_RUNTIME, DAMAGED_RUNTIME_TEXT);
     std::string name = line.substr(66);
-    if (bare_name(name) != name) return text_error("damaged_runtime", DAMAGED_RUNTIME_TEXT);
+    if (bare_name(name) != name) return text_error(codes::DAMAGED_RUNTIME, DAMAGED_RUNTIME_TEXT);
     out[std::move(name)] = line.substr(0, 64);
   }
   return out;
@@ -366,7 +369,7 @@ common::Status unpack(const fs::path& archive, const fs::path& target, std::stri
   Unpacker unpacker(fresh, cancelled);
   common::Status st = kind == "zip" ? unpacker.zip(archive) : unpacker.tar(archive);
   if (st) st = write_record(fresh, unpacker.digests());
-  if (st && cancelled && cancelled()) st = text_error("cancelled", CANCELLED);
+  if (st && cancelled && cancelled()) st = text_error(codes::CANCELLED, CANCELLED);
   if (st) st = move_into_place(fresh, target);
   if (!st) fs::remove_all(fresh, ec);
   return st;
@@ -379,10 +382,10 @@ common::Status verify_runtime(const fs::path& dir) {
     const fs::path file = dir / name;
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(file, ec)) || ec) {
-      return text_error("damaged_runtime", DAMAGED_RUNTIME_TEXT);
+      return text_error(codes::DAMAGED_RUNTIME, DAMAGED_RUNTIME_TEXT);
     }
     auto actual = hash_file(file);
-    if (!actual || *actual != digest) return text_error("damaged_runtime", DAMAGED_RUNTIME_TEXT);
+    if (!actual || *actual != digest) return text_error(codes::DAMAGED_RUNTIME, DAMAGED_RUNTIME_TEXT);
   }
   return common::ok_status();
 }

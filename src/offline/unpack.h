@@ -59,10 +59,6 @@ common::Status unpack(const std::filesystem::path& archive, const std::filesyste
 // looked at.
 common::Status verify_runtime(const std::filesystem::path& dir);
 
-// Writes the record for the regular files the folder holds now, for a
-// runtime put together without unpack (tests, benches).
-common::Status record_runtime(const std::filesystem::path& dir);
-
 // The bare file name of an archive entry's path ("/" and "\" separate, "."
 // parts are dropped); empty when it has none or ends in "..".
 std::string bare_name(std::string_view entry_path);

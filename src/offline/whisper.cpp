@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/audio.h"
+#include "offline/codes.h"
 #include "platform/time_limit.h"
 #include "text/unicode.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-common::Error cancelled() { return common::Error("cancelled", "Cancelled"); }
+common::Error cancelled() { return common::Error(codes::CANCELLED, "Cancelled"); }
 
 std::string without_nul(std::string text) {
   std::erase(text, '\0');
@@ -50,7 +51,7 @@ WhisperApi::Params hints(WhisperApi& api, std::string_view speech_context) {
 
 common::Result<std::shared_ptr<WhisperModel>> load_whisper(std::shared_ptr<WhisperApi> api,
                                                           const std::filesystem::path& model) {
-  if (!api) return common::Error("whisper_unavailable", std::string(WHISPER_UNAVAILABLE_TEXT));
+  if (!api) return common::Error(codes::WHISPER_UNAVAILABLE, std::string(WHISPER_UNAVAILABLE_TEXT));
   auto context = api->load(model);
   if (!context) return context.error();
   return std::make_shared<WhisperModel>(std::move(api), std::move(*context));
@@ -65,7 +66,7 @@ common::Result<std::string> whisper_transcribe(WhisperModel& model, std::string_
 
   auto audio = engine::read_wav(wav);
   if (!audio) return audio.error();
-  if (!audio->pcm16) return common::Error("whisper_format", std::string(WHISPER_PCM_TEXT));
+  if (!audio->pcm16) return common::Error(codes::WHISPER_FORMAT, std::string(WHISPER_PCM_TEXT));
   const auto mono = engine::normalize_audio_chunk(audio->samples, audio->sample_rate, audio->channels, WHISPER_RATE);
   const bool silent = std::all_of(mono.begin(), mono.end(), [](int16_t s) { return std::abs(int{s}) <= WHISPER_SILENCE; });
   if (silent) return std::string();
@@ -79,14 +80,14 @@ common::Result<std::string> whisper_transcribe(WhisperModel& model, std::string_
 
   auto segments = model.api().full(model.context(), samples, params);
   if (!segments) {
-    return common::Error("whisper_failed", std::string(WHISPER_FAILED_PREFIX) + segments.error().message);
+    return common::Error(codes::WHISPER_FAILED, std::string(WHISPER_FAILED_PREFIX) + segments.error().message);
   }
   if (superseded()) return cancelled();
   const bool stopped = aborted();
   if (stopped || overran()) {
-    if (marks.dictation) return common::Error("whisper_aborted", std::string(WHISPER_DICTATION_ABORTED_TEXT));
+    if (marks.dictation) return common::Error(codes::WHISPER_ABORTED, std::string(WHISPER_DICTATION_ABORTED_TEXT));
     if (stopped) return cancelled();
-    return common::Error("whisper_timed_out", std::string(WHISPER_TIMED_OUT_TEXT));
+    return common::Error(codes::WHISPER_TIMED_OUT, std::string(WHISPER_TIMED_OUT_TEXT));
   }
   std::string text;
   for (const auto& segment : *segments) text += segment;

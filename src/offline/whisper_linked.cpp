@@ -1,5 +1,6 @@
 // whisper.cpp's C interface behind WhisperApi, where the build found the
 // library (SORVANE_HAVE_WHISPER); elsewhere there is none.
+#include "offline/codes.h"
 #include "offline/whisper.h"
 
 #if SORVANE_HAVE_WHISPER
@@ -37,7 +38,8 @@ class LinkedWhisper : public WhisperApi {
     cp.dtw_token_timestamps = false;
     whisper_context* ctx = whisper_init_from_file_with_params_no_state(model.c_str(), cp);
     if (ctx == nullptr) {
-      return common::Error("whisper_load", "whisper.cpp could not load the model " + model.filename().string() + ".");
+      return common::Error(codes::WHISPER_LOAD,
+                           "whisper.cpp could not load the model " + model.filename().string() + ".");
     }
     return std::shared_ptr<Context>(std::make_shared<LinkedContext>(ctx));
   }
@@ -46,10 +48,12 @@ class LinkedWhisper : public WhisperApi {
 
   common::Result<std::vector<std::string>> full(Context& context, std::span<const float> samples,
                                                 const Params& params) override {
-    if (samples.size() > static_cast<size_t>(INT_MAX)) return common::Error("whisper_failed", "the recording is too long");
+    if (samples.size() > static_cast<size_t>(INT_MAX))
+      return common::Error(codes::WHISPER_FAILED, "the recording is too long");
     whisper_context* ctx = static_cast<LinkedContext&>(context).ctx;
     whisper_state* state = whisper_init_state(ctx);
-    if (state == nullptr) return common::Error("whisper_state", "whisper.cpp could not create a transcription state.");
+    if (state == nullptr)
+      return common::Error(codes::WHISPER_STATE, "whisper.cpp could not create a transcription state.");
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     p.greedy.best_of = 1;
     p.language = params.language ? params.language->c_str() : nullptr;
@@ -69,7 +73,7 @@ class LinkedWhisper : public WhisperApi {
     const int rc = whisper_full_with_state(ctx, state, p, samples.data(), static_cast<int>(samples.size()));
     if (rc != 0) {
       whisper_free_state(state);
-      return common::Error("whisper_failed", "whisper.cpp stopped with code " + std::to_string(rc));
+      return common::Error(codes::WHISPER_FAILED, "whisper.cpp stopped with code " + std::to_string(rc));
     }
     std::vector<std::string> texts;
     const int n = whisper_full_n_segments_from_state(state);

@@ -15,7 +15,6 @@ namespace overlay::commands {
 
 using ipc::Answer;
 using ipc::Call;
-using ipc::not_available_yet;
 
 ipc::Type visualizer_glass_region_type() {
   using namespace ipc;

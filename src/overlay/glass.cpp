@@ -10,6 +10,7 @@
 #include "host/main_loop.h"
 #include "host/settings.h"
 #include "host/window.h"
+#include "overlay/codes.h"
 
 namespace overlay {
 namespace {
@@ -42,9 +43,9 @@ int glass_material(std::string_view theme, double transparency) {
 }
 
 common::Status sync_visualizer_native_glass(host::App& app, const std::vector<VisualizerGlassRegion>& regions) {
-  if (!host::get_window(PILL)) return common::Error("visualizer_unavailable", "visualizer window not available");
+  if (!host::get_window(PILL)) return common::Error(codes::VISUALIZER_UNAVAILABLE, "visualizer window not available");
   if (!host::on_main_thread()) {
-    return common::Error("not_main_thread", "native visualizer glass must update on the main thread");
+    return common::Error(codes::NOT_MAIN_THREAD, "native visualizer glass must update on the main thread");
   }
   const auto stored = host::stored_setting("appearanceChromeTheme");
   const std::string theme = stored && stored->is_string() && *stored == "highContrast" ? "highContrast" : "dark";

@@ -2,6 +2,7 @@
 
 #include "host/settings.h"
 #include "host/window.h"
+#include "overlay/codes.h"
 #include "overlay/commands.h"
 #include "overlay/placement.h"
 
@@ -46,6 +47,7 @@ ipc::Module module() {
           .commands = commands::rows,
           .setting_changed = on_setting_changed,
           .run_event = on_run_event,
+          .codes = codes::all(),
           .events = {{"visualizer-layout", commands::visualizer_layout_type()},
                      {"visualizer-pointer", t::nullable(t::record({{"x", t::number()}, {"y", t::number()}}))}},
           .settings = {"devVisualizerPosition", "accessibilityPromptShown", "systemAudioAsked"}};

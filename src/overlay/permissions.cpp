@@ -8,6 +8,7 @@
 #include "host/app.h"
 #include "host/settings.h"
 #include "ipc/module.h"
+#include "overlay/codes.h"
 #include "overlay/permission_guide.h"
 #include "overlay/placement.h"
 #include "platform/time_limit.h"
@@ -244,7 +245,7 @@ common::Status advance_macos_permission(host::App& app, const std::string& id) {
         if (tap_healthy(hooks)) break;
         // A relaunch ends this process: never in the middle of someone's work.
         if (hooks.work_in_progress ? hooks.work_in_progress() : ipc::busy(app)) {
-          return common::Error("busy", std::string(BUSY_REFUSAL));
+          return common::Error(codes::BUSY, std::string(BUSY_REFUSAL));
         }
         common::log_err("Permissions", "Relaunching to pick up Input Monitoring");
         perms.relaunch();

@@ -8,10 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
-#include "host/dev_log.h"
 #include "host/app.h"
+#include "host/dev_log.h"
 #include "host/main_loop.h"
 #include "host/window.h"
+#include "overlay/codes.h"
 #include "platform/focused_window.h"
 #include "platform/workspace.h"
 
@@ -176,7 +177,7 @@ common::Status OverlayState::start_fullscreen_watcher(host::App& app) {
   try {
     watcher_ = std::thread([this, &app] { watch(app); });
   } catch (const std::system_error&) {
-    return common::Error("thread_spawn_failed", "failed to spawn thread");
+    return common::Error(codes::THREAD_SPAWN_FAILED, "failed to spawn thread");
   }
   return common::ok_status();
 }

@@ -4,6 +4,7 @@
 
 #include "host/app.h"
 #include "host/main_loop.h"
+#include "overlay/codes.h"
 
 namespace overlay {
 
@@ -129,7 +130,7 @@ void RegionMonitor::set_escape_monitor(std::function<void(host::App&, bool insta
 
 common::Status RegionMonitor::set_interactive(host::App& app, bool interactive) {
   auto pill = host::get_window(PILL);
-  if (!pill) return common::Error("visualizer_unavailable", "visualizer window not available");
+  if (!pill) return common::Error(codes::VISUALIZER_UNAVAILABLE, "visualizer window not available");
   cells_->interactive.store(interactive);
   if (interactive) {
     start_monitor(app);
@@ -140,7 +141,8 @@ common::Status RegionMonitor::set_interactive(host::App& app, bool interactive) 
   set_hit_region(std::nullopt);
   (void)pill->set_input_region(std::nullopt);
   if (auto st = pill->set_ignore_cursor_events(true); !st) {
-    return common::Error("set_ignore_cursor_events_failed", "set_ignore_cursor_events failed: " + st.error().message);
+    return common::Error(codes::SET_IGNORE_CURSOR_EVENTS_FAILED,
+                         "set_ignore_cursor_events failed: " + st.error().message);
   }
   cells_->mouse_ignored.store(true);
   set_escape(*cells_, app, false);

@@ -10,13 +10,14 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "shell/codes.h"
 
 namespace shell::env_file {
 namespace {
 
 using Entry = std::optional<std::pair<std::string, std::string>>;
 
-common::Error syntax(const std::string& why) { return common::Error("env_syntax", why); }
+common::Error syntax(const std::string& why) { return common::Error(codes::ENV_SYNTAX, why); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -109,27 +110,27 @@ common::Result<Entry> parse_line(std::string_view line) {
 common::Status load_file(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return common::Error("not_found", file.string() + " does not exist");
-    return common::Error("unreadable", file.string() + ": " + std::strerror(errno));
+    if (errno == ENOENT || errno == ENOTDIR) return common::Error(codes::NOT_FOUND, file.string() + " does not exist");
+    return common::Error(codes::UNREADABLE, file.string() + ": " + std::strerror(errno));
   }
   // Checked on the open file, so the file read is the file checked.
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const std::string why = std::strerror(errno);
     ::close(fd);
-    return common::Error("unreadable", file.string() + ": " + why);
+    return common::Error(codes::UNREADABLE, file.string() + ": " + why);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return common::Error("not_a_file", file.string() + " is not a regular file");
+    return common::Error(codes::NOT_A_FILE, file.string() + " is not a regular file");
   }
   if (st.st_uid != ::geteuid()) {
     ::close(fd);
-    return common::Error("not_owned", file.string() + " belongs to another user");
+    return common::Error(codes::NOT_OWNED, file.string() + " belongs to another user");
   }
   if (st.st_mode & (S_IWGRP | S_IWOTH)) {
     ::close(fd);
-    return common::Error("writable_by_others", file.string() + " may be changed by other users");
+    return common::Error(codes::WRITABLE_BY_OTHERS, file.string() + " may be changed by other users");
   }
   std::string text;
   char buf[4096];
@@ -138,7 +139,7 @@ common::Status load_file(const std::filesystem::path& file) {
       if (errno == EINTR) continue;
       const std::string why = std::strerror(errno);
       ::close(fd);
-      return common::Error("unreadable", file.string() + ": " + why);
+      return common::Error(codes::UNREADABLE, file.string() + ": " + why);
     }
     text.append(buf, static_cast<size_t>(n));
   }
@@ -152,7 +153,7 @@ common::Status load_file(const std::filesystem::path& file) {
     ++number;
     auto entry = parse_line(std::string_view(text).substr(start, end - start));
     if (!entry) {
-      return common::Error("env_syntax", file.string() + " line " + std::to_string(number) + ": " +
+      return common::Error(codes::ENV_SYNTAX, file.string() + " line " + std::to_string(number) + ": " +
                                              entry.error().message);
     }
     if (*entry && refused_name((*entry)->first)) {

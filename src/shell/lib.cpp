@@ -20,21 +20,22 @@
 #include "config/generated_context.h"
 #include "config/permissions.h"
 #include "host/app.h"
+#include "host/runtime_clock.h"
 #include "host/single_instance.h"
 #include "host/test_control.h"
 #include "host/webview_module.h"
+#include "host/write_fault_testing.h"
 #include "meetings/store.h"
 #include "platform/keychain.h"
-#include "platform/paths.h"
 #include "platform/linux_desktop.h"
+#include "platform/paths.h"
 #include "platform/sim/desktop_sim.h"
-#include "host/runtime_clock.h"
 #include "shell/assemble.h"
+#include "shell/codes.h"
 #include "shell/events.h"
 #include "shell/media_players.h"
 #include "shell/sandbox_migration.h"
 #include "updater/updater.h"
-#include "host/write_fault_testing.h"
 
 namespace shell {
 namespace {
@@ -149,7 +150,7 @@ int run(int argc, char** argv) {
            {.desktop = desktop,
             .first = {host::single_instance_extension(std::string(platform::BUNDLE_ID), args, focus_existing_instance)},
             .before_setup = [fault](host::App&) -> common::Status {
-              if (fault == "setup") return common::Error("injected_fault", "injected setup fault");
+              if (fault == "setup") return common::Error(codes::INJECTED_FAULT, "injected setup fault");
               return common::ok_status();
             },
             // Every extension command a page makes is tested against the

@@ -5,8 +5,10 @@
 #include "dictation/module.h"
 #include "history/module.h"
 #include "import/module.h"
-#include "meeting_ai/module.h"
+#include "meeting_audio/module.h"
 #include "meeting_library/module.h"
+#include "meeting_notes/module.h"
+#include "meeting_sync/module.h"
 #include "meetings/module.h"
 #include "menubar/module.h"
 #include "offline/module.h"
@@ -23,7 +25,8 @@ std::vector<ipc::Module> modules() {
   return {
       shell::module(),    history::module(),   menubar::module(),    offline::module(),
       account::module(),  dictation::module(), overlay::module(),    assistant::module(),
-      meetings::module(), meeting_ai::module(), meeting_library::module(), ::import::module(),
+      meetings::module(), meeting_sync::module(), meeting_audio::module(), meeting_notes::module(),
+      meeting_library::module(), ::import::module(),
       recorder::module(), updater::module(),
   };
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "shell/codes.h"
 
 namespace shell::sandbox_migration {
 namespace {
@@ -100,7 +101,7 @@ common::Status copy_one_file(const fs::path& from, const fs::path& to) {
   if (in.get() < 0) return posix_error(from, errno);
   if (::fstat(in.get(), &st) != 0) return posix_error(from, errno);
   if (!S_ISREG(st.st_mode)) {
-    return common::Error("io_error", from.string() + ": not a regular file");
+    return common::Error(codes::IO_ERROR, from.string() + ": not a regular file");
   }
 
   // O_EXCL: the target tree is our own fresh temporary folder, so an existing

@@ -8,6 +8,7 @@
 #include "host/app.h"
 #include "host/runtime.h"
 #include "platform/keychain.h"
+#include "shell/codes.h"
 
 namespace shell::secret_settings {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 constexpr std::array<std::string_view, 1> SECRET_KEYS = {"ALPHAVANTAGE_API_KEY"};
 
 common::Error unknown_key(std::string_view key) {
-  return common::Error("invalid_argument", "setting " + std::string(key) + " is not kept in the keychain");
+  return common::Error(codes::INVALID_ARGUMENT, "setting " + std::string(key) + " is not kept in the keychain");
 }
 
 // Surrounding blanks come from pasting; a key never holds them.
@@ -47,7 +48,7 @@ void secret_setting_store(ipc::Call call, ipc::Reply reply) {
   if (!is_secret_key(key)) return reply(unknown_key(key));
   std::string value = trimmed(call.text("value"));
   if (value.size() > MAX_VALUE_BYTES) {
-    return reply(common::Error("invalid_argument", "the value of " + key + " is too long"));
+    return reply(common::Error(codes::INVALID_ARGUMENT, "the value of " + key + " is too long"));
   }
   host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply), key, value = std::move(value)] {
     auto& keychain = call.app().desktop().keychain();

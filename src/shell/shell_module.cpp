@@ -10,6 +10,7 @@
 #include "host/window.h"
 #include "shell/app_icons.h"
 #include "shell/chrome.h"
+#include "shell/codes.h"
 #include "shell/commands.h"
 #include "shell/env_file.h"
 #include "shell/login_item.h"
@@ -108,6 +109,7 @@ ipc::Module module() {
           // pages load again (a window reload without native windows); the
           // host's request for a save dialog drawn by the page
           // (host/save_panel.h).
+          .codes = codes::all(),
           .events = {{std::string(host::SETTING_CHANGED_EVENT),
                       ipc::t::record({{"key", ipc::t::text()}, {"value", ipc::t::json()}})},
                      {std::string(host::WINDOW_RELOAD_EVENT), ipc::t::null()},

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace text::unicode {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
@@ -21,14 +23,8 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // malformed sequence). REQUIRES: i < s.size().
 char32_t decode_next(std::string_view s, std::size_t& i);
 
-void append_utf8_multibyte(std::string& out, char32_t c);
-inline void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else {
-    append_utf8_multibyte(out, c);
-  }
-}
+// Appends a scalar's UTF-8 form (common/utf8.h).
+using common::append_utf8;
 std::u32string to_scalars(std::string_view utf8);
 std::string to_utf8(std::u32string_view chars);
 std::size_t scalar_count(std::string_view utf8);

@@ -9,6 +9,7 @@
 #include "common/http_client.h"
 #include "common/net_entry.h"
 #include "common/strict_json.h"
+#include "updater/codes.h"
 #include "updater/semver.h"
 
 namespace updater {
@@ -53,7 +54,7 @@ bool valid_rfc3339(const std::string& s) {
   return true;
 }
 
-common::Error unfit(std::string message) { return common::Error("invalid_release", std::move(message)); }
+common::Error unfit(std::string message) { return common::Error(codes::INVALID_RELEASE, std::move(message)); }
 
 std::string user_agent(const FeedConfig& config) { return "sorvane-updater/" + config.current_version; }
 
@@ -108,7 +109,7 @@ common::Result<Release> read_release(const nlohmann::json& body) {
     // Not an unfitting answer: the release fits, it just offers nothing for us.
     std::string keys;
     for (auto key : PLATFORM_KEYS) keys += (keys.empty() ? "" : ", ") + std::string(key);
-    return common::Error("no_platform_entry",
+    return common::Error(codes::NO_PLATFORM_ENTRY,
                          "None of the platform keys this build looks for (" + keys +
                              ") were found in the response `platforms` object");
   }
@@ -134,14 +135,16 @@ common::Result<std::string> fill_template(std::string_view endpoint, std::string
   replace_all(url, "{{target}}", TARGET);
   replace_all(url, "{{arch}}", ARCH);
   replace_all(url, "{{bundle_type}}", BUNDLE_TYPE);
-  if (!is_absolute_url(url)) return common::Error("invalid_endpoint", "the update endpoint is not a valid URL: " + url);
+  if (!is_absolute_url(url))
+    return common::Error(codes::INVALID_ENDPOINT, "the update endpoint is not a valid URL: " + url);
   return url;
 }
 
 common::Result<std::optional<Release>> query_feed(const FeedConfig& config, const Cancelled& cancelled) {
-  if (config.endpoints.empty()) return common::Error("no_endpoints", "the updater has no endpoints configured");
+  if (config.endpoints.empty()) return common::Error(codes::NO_ENDPOINTS, "the updater has no endpoints configured");
   const auto current = parse_version(config.current_version);
-  if (!current) return common::Error("invalid_version", "the running version does not parse: " + config.current_version);
+  if (!current)
+    return common::Error(codes::INVALID_VERSION, "the running version does not parse: " + config.current_version);
   auto client = common::http::Client::create(client_options(config, config.feed_timeout_ms));
   if (!client) return client.take_error();
 
@@ -171,13 +174,15 @@ common::Result<std::optional<Release>> query_feed(const FeedConfig& config, cons
       remembered = outcome.take_error();
       continue;
     }
-    if (*outcome == common::http::Outcome::Cancelled) return common::Error("cancelled", "the update check was cancelled");
+    if (*outcome == common::http::Outcome::Cancelled)
+      return common::Error(codes::CANCELLED, "the update check was cancelled");
     if (status == 204) return std::optional<Release>{};
     if (status < 200 || status >= 300) continue;
     // The strict reader: a member given twice (which version is meant?) or
     // nesting beyond its depth limit is no release at all.
     auto json = common::strict_json::parse(body);
-    if (!json) return common::Error("invalid_json", "the updater response is not valid JSON: " + json.error().message);
+    if (!json)
+      return common::Error(codes::INVALID_JSON, "the updater response is not valid JSON: " + json.error().message);
     auto release = read_release(*json);
     if (!release) {
       if (release.error().code == "no_platform_entry") return release.take_error();
@@ -189,7 +194,7 @@ common::Result<std::optional<Release>> query_feed(const FeedConfig& config, cons
     return std::optional<Release>(std::move(*release));
   }
   if (remembered) return std::move(*remembered);
-  return common::Error("no_valid_release", std::string(NO_VALID_RELEASE));
+  return common::Error(codes::NO_VALID_RELEASE, std::string(NO_VALID_RELEASE));
 }
 
 common::Result<std::string> download_package(const FeedConfig& config, const std::string& url,
@@ -214,9 +219,10 @@ common::Result<std::string> download_package(const FeedConfig& config, const std
   h.cancelled = cancelled;
   auto outcome = client->send(req, h);
   if (!outcome) return outcome.take_error();
-  if (*outcome == common::http::Outcome::Cancelled) return common::Error("cancelled", "the update check was cancelled");
+  if (*outcome == common::http::Outcome::Cancelled)
+    return common::Error(codes::CANCELLED, "the update check was cancelled");
   if (status < 200 || status >= 300) {
-    return common::Error("download_failed", "Download request failed with status: " + std::to_string(status));
+    return common::Error(codes::DOWNLOAD_FAILED, "Download request failed with status: " + std::to_string(status));
   }
   return body;
 }

@@ -14,6 +14,7 @@
 
 #include "common/archive_calls.h"
 #include "common/log.h"
+#include "updater/codes.h"
 
 namespace updater {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 common::Error failed(std::string reason) {
-  return common::Error("install_failed", "failed to install the update: " + reason);
+  return common::Error(codes::INSTALL_FAILED, "failed to install the update: " + reason);
 }
 
 // libarchive's calls, once unpack has loaded them.
@@ -162,16 +163,16 @@ fs::path previous_version_name(const fs::path& root) {
 common::Status move_into_place(const fs::path& fresh, const fs::path& root, const fs::path& backup_dir) {
   const fs::path aside = backup_dir / root.filename();
   if (::rename(root.c_str(), aside.c_str()) != 0) {
-    return common::Error("install_failed", "failed to move the new app into place: " + errno_text(errno));
+    return common::Error(codes::INSTALL_FAILED, "failed to move the new app into place: " + errno_text(errno));
   }
   if (::rename(fresh.c_str(), root.c_str()) == 0) return common::ok_status();
   const std::string reason = errno_text(errno);
   if (::rename(aside.c_str(), root.c_str()) == 0) {
-    return common::Error("install_failed", "failed to move the new app into place: " + reason);
+    return common::Error(codes::INSTALL_FAILED, "failed to move the new app into place: " + reason);
   }
   const fs::path left = previous_version_name(root);
   const fs::path where = ::rename(aside.c_str(), left.c_str()) == 0 ? left : aside;
-  return common::Error("install_failed",
+  return common::Error(codes::INSTALL_FAILED,
                        "failed to install the update and to restore the previous app, which was left at " +
                            where.string());
 }
@@ -194,7 +195,7 @@ common::Status install_package(std::string_view package, const InstallTarget& ta
   const fs::path root = fs::weakly_canonical(target.root, ec);
   if (ec || !fs::is_directory(root)) return failed("the installation folder " + target.root.string() + " is missing");
   // Every other file beside the program would go with the folder it replaces.
-  if (auto why = not_an_installation(root)) return common::Error("not_installed", *why);
+  if (auto why = not_an_installation(root)) return common::Error(codes::NOT_INSTALLED, *why);
   const fs::path parent = root.parent_path();
   const bool writable =
       target.may_write ? target.may_write(parent) : ::access(parent.c_str(), W_OK) == 0;

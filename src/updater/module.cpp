@@ -3,6 +3,7 @@
 #include "config/endpoints.h"
 #include "host/runtime.h"
 #include "host/test_control.h"
+#include "updater/codes.h"
 
 namespace updater {
 namespace {
@@ -62,6 +63,7 @@ ipc::Module module() {
           .setup = setup,
           .commands = rows,
           .run_event = on_run_event,
+          .codes = codes::all(),
           .events = {{"update-ready", ready_type()}}};
 }
 

@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "host/app.h"
 #include "ipc/module.h"
+#include "updater/codes.h"
 #include "updater/minisign.h"
 #include "updater/semver.h"
 
@@ -75,7 +76,7 @@ std::optional<ReadyUpdate> UpdaterState::ready() const {
 
 common::Result<std::optional<ReadyUpdate>> UpdaterState::check(host::App& app) {
   std::lock_guard<std::mutex> checking(checking_);
-  if (cancelled()) return common::Error("cancelled", "the update check was cancelled");
+  if (cancelled()) return common::Error(codes::CANCELLED, "the update check was cancelled");
   const auto is_cancelled = [this] { return cancelled(); };
   auto release = query_feed(options_.feed, is_cancelled);
   if (!release) return release.take_error();
@@ -126,7 +127,8 @@ common::Status UpdaterState::install_staged(const StagedUpdate& update, std::fil
   if (target.root.empty()) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return common::Error("install_failed", "failed to install the update: the running program is not found");
+    if (ec)
+      return common::Error(codes::INSTALL_FAILED, "failed to install the update: the running program is not found");
     target.root = self.parent_path();
     target.program = self.filename().string();
   }
@@ -140,9 +142,9 @@ common::Status UpdaterState::install_staged(const StagedUpdate& update, std::fil
 }
 
 common::Result<std::filesystem::path> UpdaterState::install() {
-  if (options_.busy && options_.busy()) return common::Error("busy", std::string(BUSY_MESSAGE));
+  if (options_.busy && options_.busy()) return common::Error(codes::BUSY, std::string(BUSY_MESSAGE));
   auto update = take();
-  if (!update) return common::Error("no_update", std::string(NOTHING_READY_MESSAGE));
+  if (!update) return common::Error(codes::NO_UPDATE, std::string(NOTHING_READY_MESSAGE));
   common::log_out("Updater", "installing " + update->version);
   std::filesystem::path program;
   if (auto st = install_staged(*update, program); !st) {
@@ -175,7 +177,7 @@ namespace commands {
 
 void update_check(ipc::Call call, ipc::Reply reply) {
   auto state = call.app().state<UpdaterState>();
-  if (!state) return reply(common::Error("unavailable", "the updater is not running"));
+  if (!state) return reply(common::Error(codes::UNAVAILABLE, "the updater is not running"));
   host::App* app = &call.app();
   host::runtime::spawn_blocking([state, app, reply] {
     auto result = state->check(*app);
@@ -191,11 +193,11 @@ ipc::OrderedAnswer update_ready(const ipc::Call& call) {
 
 void update_install(ipc::Call call, ipc::Reply reply) {
   auto state = call.app().state<UpdaterState>();
-  if (!state) return reply(common::Error("unavailable", "the updater is not running"));
+  if (!state) return reply(common::Error(codes::UNAVAILABLE, "the updater is not running"));
   host::App* app = &call.app();
   host::runtime::spawn_blocking([state, app, reply] {
     // Never in the middle of someone's work (any area that says it is busy).
-    if (ipc::busy(*app)) return reply(common::Error("busy", std::string(BUSY_MESSAGE)));
+    if (ipc::busy(*app)) return reply(common::Error(codes::BUSY, std::string(BUSY_MESSAGE)));
     auto program = state->install();
     if (!program) return reply(program.take_error());
     // The answer goes out before the restart takes the window away.

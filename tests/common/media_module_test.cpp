@@ -12,7 +12,7 @@ namespace {
 TEST(MediaModuleTest, ModulesLieBesideTheProgramAndAnswerTheirEntries) {
   const auto self = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_EQ(common::media_module::path(), self.parent_path() / "sorvane-media.so");
-  for (const auto& [file, name] : {std::pair{common::media_module::FILE_NAME, "sorvane_media_meeting_ai"},
+  for (const auto& [file, name] : {std::pair{common::media_module::FILE_NAME, "sorvane_media_meeting_audio"},
                                    std::pair{common::media_module::FILE_NAME, "sorvane_media_engine"},
                                    std::pair{common::media_module::PULSE_FILE_NAME, "sorvane_pulse_audio_host"},
                                    std::pair{common::media_module::NET_FILE_NAME, "sorvane_net_http"},

@@ -80,7 +80,10 @@ TEST(FirstRunHotkeyTest, AHotkeyTheDisplayRefusesIsReportedNotActiveWithWhoHolds
                                       {"hotkey", "Option+Space"},
                                       {"active", false},
                                       {"reason", "taken by Openbox (ShowMenu)"},
-                                      {"inEffect", nullptr}}));
+                                      {"inEffect", nullptr},
+                                      {"way", "grab"},
+                                      {"desktop", ""},
+                                      {"trigger", nullptr}}));
 
   // Another client of the display grabs Ctrl+Shift+K first. The display drops
   // an exited client's grabs once it has seen it go: poll for the grab.

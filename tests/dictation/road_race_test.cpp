@@ -6,7 +6,6 @@
 // a press refused because a session records must not touch the pasteboard.
 #include "road_support.h"
 
-#include "offline/on_device.h"
 #include "support/fake_on_device_engine.h"
 
 namespace {

@@ -3,10 +3,10 @@
 // rule.
 #include <gtest/gtest.h>
 
-#include "meeting_ai/meeting_sync.h"
 #include "meeting_library/audio_retention.h"
 #include "meeting_library/edits.h"
 #include "meeting_library/save_files.h"
+#include "meeting_sync/meeting_sync.h"
 #include "platform/linux/portal_save_dialog.h"
 #include "platform/save_dialog.h"
 

@@ -23,7 +23,8 @@
 #include "account/account_gate.h"
 #include "account/account_gate_testing.h"
 #include "config/generated_context.h"
-#include "meeting_ai/meeting_ai_state.h"
+#include "meeting_audio/meeting_audio_state.h"
+#include "meeting_notes/meeting_notes_state.h"
 #include "meetings/record.h"
 #include "meetings/store.h"
 #include "shell/assemble.h"
@@ -44,9 +45,9 @@ class LibraryApp : public testkit::MeetingPageShell {
     if (!settings.is_null()) testkit::write_file(data_dir() / "settings.json", settings.dump(2));
     host::Builder builder;
     auto states = [](host::Builder& b) {
-      meeting_ai::meeting_audio::CompressionOptions compression;
+      meeting_audio::CompressionOptions compression;
       compression.converter = {"/bin/false"};
-      b.manage(std::make_shared<meeting_ai::MeetingAiState>(std::move(compression)));
+      b.manage(std::make_shared<meeting_audio::MeetingAudioState>(std::move(compression)));
     };
     shell::assemble(builder, {.desktop = this->desktop(), .setup = false, .window_events = false, .states = states});
     // Run events reach the areas: the exit stops the compression sweep.
@@ -64,7 +65,8 @@ class LibraryApp : public testkit::MeetingPageShell {
     account::account_gate::testing::sign_in_as(*app().state<account::GatewayState>(), std::move(user));
   }
   std::shared_ptr<meetings::MeetingStore> store() { return app().state<meetings::MeetingStore>(); }
-  meeting_ai::MeetingAiState& ai() { return *app().state<meeting_ai::MeetingAiState>(); }
+  meeting_audio::MeetingAudioState& audio() { return *app().state<meeting_audio::MeetingAudioState>(); }
+  meeting_notes::MeetingNotesState& notes() { return *app().state<meeting_notes::MeetingNotesState>(); }
   std::filesystem::path owner_dir() { return *store()->owner_dir(user_); }
   std::filesystem::path folder(const std::string& id) override { return owner_dir() / id; }
 

@@ -8,9 +8,9 @@
 
 #include <future>
 
-#include "../meeting_ai/wav_fixture.h"
 #include "library_app.h"
-#include "meeting_ai/meeting_audio.h"
+#include "meetings/recording_file.h"
+#include "support/wav_fixture.h"
 
 namespace {
 
@@ -136,14 +136,14 @@ TEST_F(LibraryAudioTest, DeletingTheAudioLetsGoOfThisComputersClaimOnly) {
   const uint64_t syncs = app_.store()->sync_requests();
 
   EXPECT_EQ(app_.ok("meeting_delete_audio", {{"id", mine_id}}), nullptr);
-  EXPECT_EQ(meeting_ai::meeting_audio::file(app_.folder(mine_id)), std::nullopt);
+  EXPECT_EQ(meetings::recording_file(app_.folder(mine_id)), std::nullopt);
   auto cleared = app_.record(mine_id);
   EXPECT_EQ(cleared->audio_device, std::nullopt);
   EXPECT_GT(cleared->updated_at_ms, mine.updated_at_ms);
   EXPECT_EQ(app_.store()->sync_requests(), syncs + 1);
 
   EXPECT_EQ(app_.ok("meeting_delete_audio", {{"id", theirs_id}}), nullptr);
-  EXPECT_EQ(meeting_ai::meeting_audio::file(app_.folder(theirs_id)), std::nullopt);
+  EXPECT_EQ(meetings::recording_file(app_.folder(theirs_id)), std::nullopt);
   EXPECT_EQ(app_.record(theirs_id), theirs);
   EXPECT_EQ(app_.store()->sync_requests(), syncs + 1);
   EXPECT_EQ(updates_until(app_.page_client(), theirs_id), (std::vector<std::string>{mine_id, theirs_id}));

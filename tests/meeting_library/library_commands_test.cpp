@@ -5,8 +5,9 @@
 
 #include <fstream>
 
-#include "../meeting_ai/wav_fixture.h"
 #include "library_app.h"
+#include "meeting_sync/meeting_sync.h"
+#include "support/wav_fixture.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST_F(LibraryCommandsTest, TheListRepairsMeetingsAnEarlierRunLeftAndSkipsUnread
   for (auto it = rows[0].begin(); it != rows[0].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys.size(), 8u);
   // The retention pass ended by asking for a sweep, which tried the finished WAV.
-  EXPECT_TRUE(testkit::eventually([&] { return app_.ai().compression.has_failed(done_id); }));
+  EXPECT_TRUE(testkit::eventually([&] { return app_.audio().compression.has_failed(done_id); }));
 }
 
 TEST_F(LibraryCommandsTest, AnOpenedMeetingEndsWithWhatThePageShowsBesidesTheRecord) {
@@ -113,15 +114,15 @@ TEST_F(LibraryCommandsTest, AnOpenedMeetingEndsWithWhatThePageShowsBesidesTheRec
       << *frame;
 
   // A notes job running, then failed.
-  app_.ai().summaries.set(here_id, std::nullopt);
+  app_.notes().summaries.set(here_id, std::nullopt);
   EXPECT_EQ(app_.ok("meeting_get", {{"id", here_id}})["summarizing"], true);
-  app_.ai().summaries.set(here_id, "The notes couldn't be written.");
+  app_.notes().summaries.set(here_id, "The notes couldn't be written.");
   auto detail = app_.ok("meeting_get", {{"id", here_id}});
   EXPECT_EQ(detail["summarizing"], false);
   EXPECT_EQ(detail["summaryError"], "The notes couldn't be written.");
 
   // Audio another computer holds, then here; a record naming this computer without its audio.
-  const std::string this_computer = meeting_ai::meeting_sync::device(app_.app()).id;
+  const std::string this_computer = meeting_sync::device(app_.app()).id;
   auto elsewhere = app_.meeting("There");
   elsewhere.audio_device = meetings::AudioDevice{"other-mac", "Ana's Mac"};
   const std::string there_id = app_.add(elsewhere);

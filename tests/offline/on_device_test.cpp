@@ -1,7 +1,7 @@
 // An on-device dictation session against the scripted engine: what reaches
 // the dictation cells when the audio ends, and what a moved epoch or a newer
 // session drops.
-#include "offline/on_device.h"
+#include "offline/announce.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // links and odd entries, zip with unsafe names, and the check of the
 // unpacked files before a launch.
 #include "offline/unpack.h"
+#include "offline/unpack_testing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -14,10 +14,10 @@
 #include <future>
 
 #include "dictation/dictation_state.h"
+#include "engine/meetings.h"
 #include "offline/catalogue.h"
 #include "offline/engine.h"
 #include "offline/lifecycle.h"
-#include "offline/meeting_use.h"
 #include "offline/prepare.h"
 #include "platform/sim/desktop_sim.h"
 #include "shell_harness.h"
@@ -219,10 +219,10 @@ TEST_F(OfflineCommandsTest, AnAccountChangeEndsTheWorkersAndForgetsTheEngine) {
 TEST_F(OfflineCommandsTest, MeetingsRefuseAPackThatWritesNoText) {
   ASSERT_TRUE(ok("offline_start", {{"pack", "essential-quick"}, {"download", true}}));
   ASSERT_TRUE(reaches("ready"));
-  offline::MeetingUse guard(shell_->app());
-  auto st = offline::ensure_for_meetings(shell_->app());
+  engine::MeetingUse guard(shell_->app());
+  auto st = engine::ensure_for_meetings(shell_->app());
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message, offline::NO_SUMMARY_PACK_TEXT);
+  EXPECT_EQ(st.error().message, engine::NO_SUMMARY_PACK_TEXT);
   EXPECT_EQ(status()["pack"], "essential-quick");  // never switched to another pack
 }
 
@@ -266,8 +266,8 @@ class MeetingUseTest : public OfflineCommandsTest {
 
 TEST_F(MeetingUseTest, MeetingWorkStartsTheInstalledPackKeepsItThroughAStopAndTheIdleStopEndsIt) {
   install_polished();
-  auto guard = std::make_unique<offline::MeetingUse>(shell_->app());
-  ASSERT_TRUE(offline::ensure_for_meetings(shell_->app()));
+  auto guard = std::make_unique<engine::MeetingUse>(shell_->app());
+  ASSERT_TRUE(engine::ensure_for_meetings(shell_->app()));
   json s = status();
   EXPECT_EQ(s["phase"], "ready");
   EXPECT_EQ(s["dictation"], false);
@@ -289,11 +289,11 @@ TEST_F(MeetingUseTest, MeetingWorkStartsTheInstalledPackKeepsItThroughAStopAndTh
 
 TEST_F(MeetingUseTest, TheFirstIdleTimerStopsEvenWhenAGuardCameAndWentMeanwhile) {
   install_polished();
-  auto first = std::make_unique<offline::MeetingUse>(shell_->app());
-  ASSERT_TRUE(offline::ensure_for_meetings(shell_->app()));
+  auto first = std::make_unique<engine::MeetingUse>(shell_->app());
+  ASSERT_TRUE(engine::ensure_for_meetings(shell_->app()));
   first.reset();  // t = 0: a stop due at 300 s
   clock_->advance(std::chrono::seconds(100));
-  auto second = std::make_unique<offline::MeetingUse>(shell_->app());
+  auto second = std::make_unique<engine::MeetingUse>(shell_->app());
   clock_->advance(std::chrono::seconds(100));
   second.reset();  // t = 200: another due at 500 s
   clock_->advance(std::chrono::seconds(99));
@@ -304,11 +304,11 @@ TEST_F(MeetingUseTest, TheFirstIdleTimerStopsEvenWhenAGuardCameAndWentMeanwhile)
 
 TEST_F(MeetingUseTest, AGuardHeldWhenTheTimerEndsKeepsTheEngine) {
   install_polished();
-  auto first = std::make_unique<offline::MeetingUse>(shell_->app());
-  ASSERT_TRUE(offline::ensure_for_meetings(shell_->app()));
+  auto first = std::make_unique<engine::MeetingUse>(shell_->app());
+  ASSERT_TRUE(engine::ensure_for_meetings(shell_->app()));
   first.reset();
   clock_->advance(std::chrono::seconds(100));
-  offline::MeetingUse held(shell_->app());
+  engine::MeetingUse held(shell_->app());
   clock_->advance(std::chrono::seconds(200));  // the first timer finds a guard
   EXPECT_TRUE(stays_ready());
 }
@@ -376,7 +376,7 @@ class TransitionTest : public OfflineCommandsTest, public ::testing::WithParamIn
 
   static inline std::shared_ptr<testkit::ManualClock> clock_holder_;
   std::shared_ptr<testkit::ManualClock> clock_ = clock_holder_;
-  std::unique_ptr<offline::MeetingUse> guard_;
+  std::unique_ptr<engine::MeetingUse> guard_;
 
   std::string record_phase() {
     return std::string(offline::phase_word(engine_->with_state([](const offline::State& s) { return s.status.phase; })));
@@ -555,7 +555,7 @@ std::vector<Transition> transitions() {
       {"TheIdleStopEndsAnEngineOnlyMeetingsUsed", From::ReadyForMeetings, false,
        [](TransitionTest& t) {
          return happened([&] {
-           { offline::MeetingUse last(t.shell_->app()); }
+           { engine::MeetingUse last(t.shell_->app()); }
            t.clock_->advance(std::chrono::seconds(300));
          });
        },
@@ -594,7 +594,7 @@ TEST_P(TransitionTest, FollowsTheRow) {
   const Transition& row = GetParam();
   arrange(row.from);
   if (HasFatalFailure()) return;
-  if (row.guard) guard_ = std::make_unique<offline::MeetingUse>(shell_->app());
+  if (row.guard) guard_ = std::make_unique<engine::MeetingUse>(shell_->app());
   (void)events_until_mark();
   const pid_t before = worker_pid();
 
@@ -728,11 +728,11 @@ std::vector<Stall> stalls() {
 TEST_P(StallTest, EndsPromptly) {
   const Stall& row = GetParam();
   std::future<common::Status> meeting;
-  std::unique_ptr<offline::MeetingUse> guard;
+  std::unique_ptr<engine::MeetingUse> guard;
   if (row.meeting_wait) {
     install_polished_files();
-    guard = std::make_unique<offline::MeetingUse>(shell_->app());
-    meeting = std::async(std::launch::async, [app = &shell_->app()] { return offline::ensure_for_meetings(*app); });
+    guard = std::make_unique<engine::MeetingUse>(shell_->app());
+    meeting = std::async(std::launch::async, [app = &shell_->app()] { return engine::ensure_for_meetings(*app); });
   }
   row.arrange(*this);
   if (HasFatalFailure()) {
@@ -754,7 +754,7 @@ TEST_P(StallTest, EndsPromptly) {
     ASSERT_EQ(meeting.wait_for(PROMPTLY), std::future_status::ready) << "the meeting's wait went on";
     const auto st = meeting.get();
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message, offline::COULD_NOT_START_FOR_MEETINGS_TEXT);
+    EXPECT_EQ(st.error().message, engine::COULD_NOT_START_FOR_MEETINGS_TEXT);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - begun, PROMPTLY);
   guard.reset();

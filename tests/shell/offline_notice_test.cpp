@@ -2,7 +2,8 @@
 // and every window hears "offline-notice".
 #include <gtest/gtest.h>
 
-#include "offline/on_device.h"
+#include "dictation/on_device.h"
+#include "engine/engine.h"
 #include "shell_harness.h"
 #include "support/fake_on_device_engine.h"
 
@@ -24,7 +25,7 @@ TEST(OfflineNoticeTest, TheNoticeBringsThePillForwardAndReachesTheWindows) {
     ASSERT_TRUE(pill->minimize());
   });
 
-  offline::show_error(shell.app(), "Local recognition failed.");
+  engine::show_notice(shell.app(), "Local recognition failed.");
 
   auto text = page->next_event_text(10s);
   ASSERT_TRUE(text);
@@ -59,36 +60,36 @@ TEST(OfflineNoticeTest, APageShowsItsFailureThroughTheOverlay) {
 TEST(OfflineNoticeTest, TheAppsEngineAnswersTheOnDeviceCalls) {
   shelltest::ShellHarness shell;
   auto& app = shell.app();
-  EXPECT_FALSE(offline::is_requested(app));
-  EXPECT_EQ(offline::cleanup_sync(app, "as said", 1), "as said");
-  auto engine = testkit::install_fake_on_device_engine(app);
-  engine->set_requested(true);
-  engine->set_ready(true);
-  engine->set_cleanup("Cleaned.");
-  engine->set_translation(std::string("Olá."));
-  engine->set_command(engine::AssistantReply{engine::AssistantReply::Kind::Answer, "Yes."});
-  EXPECT_TRUE(offline::is_requested(app));
-  EXPECT_TRUE(offline::is_ready(app));
-  EXPECT_EQ(offline::cleanup_sync(app, "um cleaned", 4), "Cleaned.");
-  EXPECT_EQ(offline::translate_sync(app, "Hello.", "pt-BR").value_or("?"), "Olá.");
-  auto answer = offline::command_sync(app, "sel", "Is it?", "Mail");
+  EXPECT_FALSE(engine::of(app)->requested());
+  EXPECT_EQ(engine::of(app)->cleanup("as said", 1), "as said");
+  auto fake = testkit::install_fake_on_device_engine(app);
+  fake->set_requested(true);
+  fake->set_ready(true);
+  fake->set_cleanup("Cleaned.");
+  fake->set_translation(std::string("Olá."));
+  fake->set_command(engine::AssistantReply{engine::AssistantReply::Kind::Answer, "Yes."});
+  EXPECT_TRUE(engine::of(app)->requested());
+  EXPECT_TRUE(engine::of(app)->ready());
+  EXPECT_EQ(engine::of(app)->cleanup("um cleaned", 4), "Cleaned.");
+  EXPECT_EQ(engine::of(app)->translate("Hello.", "pt-BR").value_or("?"), "Olá.");
+  auto answer = engine::of(app)->command("sel", "Is it?", "Mail");
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(*answer, (engine::AssistantReply{engine::AssistantReply::Kind::Answer, "Yes."}));
-  EXPECT_EQ(engine->last_selection(), "sel");
-  EXPECT_EQ(engine->calls(), (std::vector<std::string>{"cleanup 4", "translate pt-BR", "command Mail"}));
+  EXPECT_EQ(fake->last_selection(), "sel");
+  EXPECT_EQ(fake->calls(), (std::vector<std::string>{"cleanup 4", "translate pt-BR", "command Mail"}));
 
   // A session on the app's engine commits through its link on the blocking pool.
   std::atomic<uint64_t> completed{0};
   std::string committed;
   std::mutex mu;
-  engine->set_transcript("from the device");
-  auto sender = offline::new_session(app, 16000, 1, 9,
-                                     {[] { return uint64_t{1}; }, [] { return uint64_t{9}; },
-                                      [&](uint64_t, const std::string& text) {
-                                        std::lock_guard<std::mutex> lock(mu);
-                                        committed = text;
-                                      },
-                                      [&](uint64_t id) { completed = id; }, nullptr});
+  fake->set_transcript("from the device");
+  auto sender = dictation::on_device::start_session(app, 16000, 1, 9,
+                                                    {[] { return uint64_t{1}; }, [] { return uint64_t{9}; },
+                                                     [&](uint64_t, const std::string& text) {
+                                                       std::lock_guard<std::mutex> lock(mu);
+                                                       committed = text;
+                                                     },
+                                                     [&](uint64_t id) { completed = id; }, nullptr});
   EXPECT_TRUE(sender->send(std::vector<int16_t>(160, 0)));
   sender.reset();
   ASSERT_TRUE(testkit::eventually([&] { return completed == 9; }));

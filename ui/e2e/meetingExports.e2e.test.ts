@@ -18,7 +18,7 @@ import {
   singleVoiceMeeting,
 } from "../src/meetings/exports/fixtures";
 import { summaryMarkdown, transcriptMarkdown } from "../src/meetings/exports/markdown";
-import type { ExportMeeting } from "../src/meetings/exports/meetingText";
+import type { ExportMeeting } from "../src/meetings/meetingText";
 import { transcriptText } from "../src/meetings/exports/plainTextTranscript";
 import { launchBrowser } from "./support/browser";
 import { startCore, testState, type Core } from "./support/core";

@@ -6,7 +6,7 @@ import { WindowRouter } from "./shell/WindowRouter";
 // The UI font ships with the pages, so they look the same whatever fonts the machine has.
 import "@fontsource-variable/inter";
 import "./styles.css";
-import "./shell/appearance/appearance.css";
+import "./appearance/appearance.css";
 import "./kit/kit.css";
 import "./shell/shell.css";
 

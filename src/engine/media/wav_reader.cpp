@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/codes.h"
 #include "engine/media_entry.h"
 
 namespace engine {
@@ -44,7 +45,7 @@ sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
 sf_count_t mem_tell(void* user) { return static_cast<MemoryFile*>(user)->at; }
 
 common::Error read_error(SNDFILE* file) {
-  return common::Error("wav_unreadable", std::string(sf_strerror(file)));
+  return common::Error(codes::WAV_UNREADABLE, std::string(sf_strerror(file)));
 }
 
 common::Result<WavAudio> read_open(SNDFILE* file, const SF_INFO& info) {

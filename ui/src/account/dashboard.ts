@@ -5,6 +5,7 @@
 import { useEffect, useState } from "react";
 import { invoke as bridgeInvoke } from "../bridge";
 import { isRecord } from "../bridge/protocol";
+import { systemTimeZone } from "../dates/calendar";
 
 export type DashboardInvoke = (cmd: "native_auth_account_operation", args: { operation: string; body: unknown }) => Promise<unknown>;
 
@@ -34,15 +35,6 @@ export function lifetimeFigures(dashboard: unknown): LifetimeFigures | null {
   if (!isRecord(activity) || activity.range !== "day" || !isRecord(timeline) || timeline.range !== "day") return null;
   if (!isRecord(lifetime) || !count(lifetime.wordsDictated) || !count(lifetime.timeSavedHours)) return null;
   return { wordsDictated: lifetime.wordsDictated as number, timeSavedHours: lifetime.timeSavedHours as number };
-}
-
-/** The system's IANA time zone, "UTC" when it names none. */
-export function systemTimeZone(): string {
-  try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
-  } catch {
-    return "UTC";
-  }
 }
 
 /** The signed-in user's lifetime figures, asked for once per user; null until (and unless) they come. */

@@ -19,7 +19,7 @@
 // A stored list that belongs to another user is emptied before any pass for this user, so one
 // user's entries never travel to another user's account.
 import { isRecord } from "../bridge/protocol";
-import type { SettingsStore } from "../settings/store";
+import type { SettingsStore } from "../store/settingsStore";
 import { writeIfUnchanged, type TaskQueue } from "../lists/listSetting";
 import {
   asRecords,

@@ -1,7 +1,7 @@
 // Reading an Assistant answer before it is drawn: the answer text may arrive wrapped in the
 // model's JSON reply, links are kept only for the schemes the opener may hand outside, and the
 // collapsed panel shows the first line with its Markdown marks removed.
-import { keyCaps as shortcutKeyCaps } from "../settings/shortcuts/hotkeys";
+import { keyCaps as shortcutKeyCaps } from "../hotkeys/hotkeys";
 
 const ANSWER_FIELDS = ["markdown", "text", "plain_text"] as const;
 

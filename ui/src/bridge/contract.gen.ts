@@ -503,6 +503,11 @@ export interface Commands {
       weatherProviderHome: string;
     };
   };
+  meetings_sync: {
+    run: "async";
+    args: Record<string, never>;
+    answer: null;
+  };
   meeting_summarize: {
     run: "sync";
     args: {
@@ -516,11 +521,6 @@ export interface Commands {
       id: string;
       question: string;
     };
-    answer: null;
-  };
-  meetings_sync: {
-    run: "async";
-    args: Record<string, never>;
     answer: null;
   };
   meetings_list: {
@@ -1097,8 +1097,8 @@ export const meetingsSettings = [
   "meetingMode",
 ] as const;
 
-/** The settings keys whose effect lives in the meeting_ai area. */
-export const meetingAiSettings = [
+/** The settings keys whose effect lives in the meeting_sync area. */
+export const meetingSyncSettings = [
   "meetingDeviceId",
 ] as const;
 
@@ -1111,6 +1111,124 @@ export const meetingLibrarySettings = [
 export const recorderSettings = [
   "meetingScreenHints",
 ] as const;
+
+/** The failure codes of the shell area, matched by exact text. */
+export const shellCodes = [
+  "env_syntax",
+  "injected_fault",
+  "invalid_argument",
+  "io_error",
+  "not_a_file",
+  "not_found",
+  "not_owned",
+  "unreadable",
+  "writable_by_others",
+] as const;
+export type ShellCode = (typeof shellCodes)[number];
+
+/** The failure codes of the history area, matched by exact text. */
+export const historyCodes = [
+  "not_available",
+] as const;
+export type HistoryCode = (typeof historyCodes)[number];
+
+/** The failure codes of the menubar area, matched by exact text. */
+export const menubarCodes = [
+  "invalid_build",
+  "invalid_png",
+  "no_screen",
+  "resize_failed",
+  "window_not_found",
+] as const;
+export type MenubarCode = (typeof menubarCodes)[number];
+
+/** The failure codes of the offline area, matched by exact text. */
+export const offlineCodes = [
+  "archive_error",
+  "cancelled",
+  "cleanup_invalid",
+  "cleanup_not_finished",
+  "client_unavailable",
+  "could_not_start",
+  "damaged_runtime",
+  "dictation_only",
+  "disk_space",
+  "download_first",
+  "download_invalid_resume",
+  "download_paused",
+  "download_too_large",
+  "download_unreachable",
+  "download_verification_failed",
+  "edit_empty",
+  "edit_invalid",
+  "edit_not_finished",
+  "exit_query_failed",
+  "file_error",
+  "invalid_catalogue",
+  "invalid_library_link",
+  "invalid_library_name",
+  "invalid_library_target",
+  "invalid_runtime_path",
+  "invalid_template",
+  "local_empty",
+  "local_http_status",
+  "local_not_finished",
+  "local_no_text",
+  "local_out_of_room",
+  "local_request_failed",
+  "local_timeout",
+  "local_unreachable",
+  "local_unreadable",
+  "meetings_not_started",
+  "meetings_too_slow",
+  "memory",
+  "not_eligible",
+  "no_data_folder",
+  "no_executable_path",
+  "no_instruction",
+  "no_key",
+  "no_loopback_port",
+  "no_pipeline",
+  "no_selection",
+  "no_summary_pack",
+  "no_translation_language",
+  "offline_cancelled",
+  "offline_not_ready",
+  "offline_off",
+  "offline_unavailable",
+  "pid_line_unreadable",
+  "placeholder_changed",
+  "recording",
+  "runtime_exited",
+  "runtime_stopped",
+  "runtime_too_slow",
+  "saved_files",
+  "setup_running",
+  "sign_in",
+  "speech_check",
+  "start_failed",
+  "too_long",
+  "translation_snippet_changed",
+  "unknown_option",
+  "unknown_pipeline",
+  "unresolved_libraries",
+  "unsafe_archive_path",
+  "unsupported_audio",
+  "unsupported_pack",
+  "whisper_aborted",
+  "whisper_failed",
+  "whisper_format",
+  "whisper_load",
+  "whisper_not_loaded",
+  "whisper_state",
+  "whisper_timed_out",
+  "whisper_unavailable",
+  "writing_check",
+  "invalid_audio_format",
+  "wav_too_long",
+  "wav_unreadable",
+] as const;
+export type OfflineCode = (typeof offlineCodes)[number];
 
 /** The failure codes of the account area, matched by exact text. */
 export const accountCodes = [
@@ -1128,3 +1246,141 @@ export const accountCodes = [
   "invalid_time_zone",
 ] as const;
 export type AccountCode = (typeof accountCodes)[number];
+
+/** The failure codes of the dictation area, matched by exact text. */
+export const dictationCodes = [
+  "cancelled",
+  "command_failed",
+  "empty_token",
+  "enumeration_failed",
+  "no_global_shortcuts",
+  "no_input_device",
+  "paste_timeout",
+  "signed_out",
+  "token_mint_failed",
+  "translation_failed",
+  "unavailable",
+  "ws_connect_failed",
+] as const;
+export type DictationCode = (typeof dictationCodes)[number];
+
+/** The failure codes of the overlay area, matched by exact text. */
+export const overlayCodes = [
+  "busy",
+  "not_main_thread",
+  "set_ignore_cursor_events_failed",
+  "thread_spawn_failed",
+  "visualizer_unavailable",
+] as const;
+export type OverlayCode = (typeof overlayCodes)[number];
+
+/** The failure codes of the assistant area, matched by exact text. */
+export const assistantCodes = [
+  "command_failed",
+  "invalid_action",
+  "invalid_card",
+  "invalid_turn",
+  "invalid_weather",
+  "ip_location",
+  "weather_request_failed",
+  "weather_session_expired",
+  "weather_unavailable",
+] as const;
+export type AssistantCode = (typeof assistantCodes)[number];
+
+/** The failure codes of the meetings area, matched by exact text. */
+export const meetingsCodes = [
+  "invalid_json",
+  "invalid_mode",
+  "invalid_record",
+  "io",
+  "io_error",
+  "no_data_folder",
+  "random_unavailable",
+  "signed_out",
+  "store_reentered",
+  "unknown_meeting",
+] as const;
+export type MeetingsCode = (typeof meetingsCodes)[number];
+
+/** The failure codes of the meeting_sync area, matched by exact text. */
+export const meetingSyncCodes = [
+  "invalid_reply",
+  "io_error",
+  "meeting_sync_unavailable",
+  "native_auth_unavailable",
+  "stopped",
+  "sync_failed",
+] as const;
+export type MeetingSyncCode = (typeof meetingSyncCodes)[number];
+
+/** The failure codes of the meeting_audio area, matched by exact text. */
+export const meetingAudioCodes = [
+  "audio_file",
+  "audio_library",
+  "invalid_options",
+  "io",
+  "no_audio_track",
+  "no_frame_count",
+  "no_sample_rate",
+  "no_time_base",
+  "not_wav",
+  "stopped",
+  "unexpected_wav_format",
+  "unreadable_audio",
+  "wav",
+  "wav_damaged",
+  "wav_too_long",
+] as const;
+export type MeetingAudioCode = (typeof meetingAudioCodes)[number];
+
+/** The failure codes of the meeting_notes area, matched by exact text. */
+export const meetingNotesCodes = [
+  "local_unavailable",
+  "meeting_notes_unavailable",
+  "meeting_busy",
+  "no_transcript",
+  "service_refused",
+  "signed_out",
+  "unexpected_reply",
+  "unknown_meeting",
+  "unreachable",
+  "unreadable_notes",
+] as const;
+export type MeetingNotesCode = (typeof meetingNotesCodes)[number];
+
+/** The failure codes of the meeting_library area, matched by exact text. */
+export const meetingLibraryCodes = [
+  "audio_elsewhere",
+  "copy_failed",
+  "dialog_failed",
+  "file_exists",
+  "invalid_file",
+  "io_error",
+  "meeting_busy",
+  "merge_refused",
+  "signed_out",
+  "unknown_meeting",
+  "unreadable_audio",
+  "write_failed",
+] as const;
+export type MeetingLibraryCode = (typeof meetingLibraryCodes)[number];
+
+/** The failure codes of the updater area, matched by exact text. */
+export const updaterCodes = [
+  "busy",
+  "cancelled",
+  "download_failed",
+  "install_failed",
+  "invalid_endpoint",
+  "invalid_json",
+  "invalid_release",
+  "invalid_version",
+  "no_endpoints",
+  "no_platform_entry",
+  "no_update",
+  "no_valid_release",
+  "not_installed",
+  "unavailable",
+] as const;
+export type UpdaterCode = (typeof updaterCodes)[number];

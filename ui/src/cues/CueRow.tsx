@@ -1,6 +1,7 @@
 // A cue's row opened for editing, and the small drawing a row shows for its kind of cue.
 import { useId, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
-import { cueIcon, shortDate, TRIGGER_MAX, type CueIcon, type Draft, type Snippet } from "./snippets";
+import { shortDate } from "../dates/calendar";
+import { cueIcon, TRIGGER_MAX, type CueIcon, type Draft, type Snippet } from "./snippets";
 
 const OPEN_TEXT_MAX_PX = 240;
 

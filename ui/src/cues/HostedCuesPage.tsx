@@ -1,8 +1,10 @@
 // The Cues page as the main window hosts it, fed by the window's list state.
-import { useListPages } from "../lists/ListPagesProvider";
+import { useListSync } from "../pages/windowState";
 import { CuesPage } from "./CuesPage";
+import { useWindowSnippets } from "./useSnippets";
 
 export function HostedCuesPage() {
-  const { snippets, canSync } = useListPages();
+  const snippets = useWindowSnippets();
+  const canSync = useListSync();
   return <CuesPage {...snippets} canSync={canSync} />;
 }

@@ -1,7 +1,7 @@
 // Cues: a short phrase to say and the text typed in its place, kept as "spokenSnippets" in the
 // settings, newest first. The native side expands them at every dictation; the page shows them
 // alphabetically.
-import { isWellFormedCue, type SpokenSnippet } from "../settings/rules";
+import { isWellFormedCue, type SpokenSnippet } from "../store/rules";
 
 export const SNIPPETS_KEY = "spokenSnippets";
 export const TRIGGER_MAX = 200;
@@ -81,12 +81,4 @@ export function cueIcon(trigger: string): CueIcon {
   if (/late|time|minutes|running/.test(t)) return "clock";
   if (/password|wi-?fi/.test(t)) return "wifi";
   return "mic";
-}
-
-/** "Dec 16" for an ISO time, or null when it is not a date. */
-export function shortDate(iso: string | undefined, locale?: string): string | null {
-  if (!iso) return null;
-  const when = new Date(iso);
-  if (Number.isNaN(when.getTime())) return null;
-  return when.toLocaleDateString(locale, { month: "short", day: "numeric" });
 }

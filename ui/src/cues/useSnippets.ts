@@ -2,7 +2,8 @@
 // flag. It lives as long as the main window, so a draft survives a visit to another page.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useAccountRefresh } from "../lists/useAccountRefresh";
-import { parseSettingChange, SETTING_CHANGED } from "../settings/store";
+import { windowState } from "../pages/windowState";
+import { parseSettingChange, SETTING_CHANGED } from "../store/settingsStore";
 import type { ListWriter } from "../lists/listSetting";
 import { cueFromDraft, readableSnippets, SNIPPETS_KEY, withoutSnippet, withSaved, type Draft, type Snippet } from "./snippets";
 import type { EventName, Listener } from "../bridge/events";
@@ -17,6 +18,9 @@ export interface SnippetsState {
   onDelete: (id: string) => Promise<void>;
   onRefresh: () => void;
 }
+
+/** The window's cues, which the frame keeps above the page switch. */
+export const [SnippetsProvider, useWindowSnippets] = windowState<SnippetsState>("The Cues page");
 
 export interface SnippetsDeps {
   writer: ListWriter;

@@ -1,6 +1,6 @@
 import { useEffect, useRef, type KeyboardEvent } from "react";
 import { Icon } from "../kit";
-import { shortDate } from "../cues/snippets";
+import { shortDate } from "../dates/calendar";
 import { SPOKEN_MAX, spokenForms, WORD_MAX, type DictionaryEntry } from "./entries";
 
 /** The row being edited: its fields as typed, and which of them has the keyboard. */

@@ -1,11 +1,13 @@
 // The Dictionary page as the main window hosts it, fed by the window's list state. Entering the
 // page fetches the account's latest words once.
 import { useEffect } from "react";
-import { useListPages } from "../lists/ListPagesProvider";
+import { useListSync } from "../pages/windowState";
 import { DictionaryPage } from "./DictionaryPage";
+import { useWindowDictionary } from "./useDictionaryPage";
 
 export function HostedDictionaryPage() {
-  const { dictionary, canSync } = useListPages();
+  const dictionary = useWindowDictionary();
+  const canSync = useListSync();
   const { onRefresh } = dictionary;
   useEffect(() => {
     if (canSync) onRefresh();

@@ -2,7 +2,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { EventHandler } from "../bridge/client";
-import { ListPagesProvider } from "../lists/ListPagesProvider";
+import { ListPagesProvider } from "../shell/frame/ListPagesProvider";
 import { byText, click, key, mount, typeInto, unmountAll } from "../testing/dom";
 import { MemoryStore } from "../testing/memoryStore";
 import { HostedDictionaryPage } from "./HostedDictionaryPage";

@@ -4,8 +4,9 @@
 // with "dictionary-remembered" {requestId, ok, listening}.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useAccountRefresh } from "../lists/useAccountRefresh";
+import { windowState } from "../pages/windowState";
 import type { ListWriter } from "../lists/listSetting";
-import { parseSettingChange, SETTING_CHANGED } from "../settings/store";
+import { parseSettingChange, SETTING_CHANGED } from "../store/settingsStore";
 import {
   DICTIONARY_KEY,
   listenedForIds,
@@ -31,6 +32,9 @@ export interface DictionaryPageState {
   onDeleteEntry: (id: string) => Promise<void>;
   onRefresh: () => void;
 }
+
+/** The window's dictionary, which the frame keeps above the page switch. */
+export const [DictionaryProvider, useWindowDictionary] = windowState<DictionaryPageState>("The Dictionary page");
 
 export interface DictionaryDeps {
   writer: ListWriter;

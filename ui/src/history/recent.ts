@@ -2,7 +2,7 @@
 // the menu-bar popover and Settings use to present entries (age, subtitle, retention labels) and
 // to pick words out of an entry ("Fix spelling").
 import { invoke, type CommandAnswer } from "../bridge";
-import { resolveRecentRetention, type RecentRetention } from "../settings/rules";
+import { resolveRecentRetention, type RecentRetention } from "../store/rules";
 
 /** An entry as the core's contract declares it. */
 type RecentEntry = CommandAnswer<"recent_list">[number];

@@ -4,13 +4,14 @@
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { bounce, squishOnPress } from "../kit";
 import { listen } from "../bridge";
-import { SETTING_CHANGED, parseSettingChange, settingsStore } from "../settings/store";
-import type { HostedPageProps } from "../shell/frame/pages";
+import { SETTING_CHANGED, parseSettingChange, settingsStore } from "../store/settingsStore";
+import type { HostedPageProps } from "../pages/props";
 import type { LocalNote } from "../notes/notes";
 import type { DictionaryEntry } from "../dictionary/entries";
 import { greeting, headerDate } from "./format";
 import { computeHomeMetrics, type UsageAnalyticsDay } from "./metrics";
 import { useHomeSources, type HomeMeeting } from "./sources";
+import type { DodoMetrics } from "./useDodoMetrics";
 import {
   HOME_WIDGETS,
   SIZE_LABELS,
@@ -63,7 +64,9 @@ function useMeasurementSystem(): MeasurementSystem {
   return system;
 }
 
-export interface HomePageProps extends Omit<HostedPageProps, "goToPage" | "openMeeting" | "session"> {
+export interface HomePageProps extends Omit<HostedPageProps, "goToPage"> {
+  /** The user's figures, which the frame keeps current whichever page is shown. */
+  metrics: DodoMetrics;
   /** The window's notes, newest first, and its personal dictionary. */
   notes: readonly LocalNote[];
   dictionary: readonly DictionaryEntry[];

@@ -1,14 +1,21 @@
-// Home as the main window hosts it: fed by the window's notes and dictionary, and opening a note
-// by making it the active one before switching to the Notes page.
+// Home as the main window hosts it: fed by the window's figures, notes and dictionary, opening a
+// note by making it the active one before switching to the Notes page, and a meeting on the
+// Meetings page.
 import { useCallback } from "react";
-import { useListPages } from "../lists/ListPagesProvider";
+import { useWindowDictionary } from "../dictionary/useDictionaryPage";
+import { useMeetingsPage } from "../meetings/useMeetings";
 import type { LocalNote } from "../notes/notes";
-import type { HostedPageProps } from "../shell/frame/pages";
+import { useWindowNotes } from "../notes/useNotes";
+import type { HostedPageProps } from "../pages/props";
 import { HomePage } from "./HomePage";
 import type { HomeMeeting } from "./sources";
+import { useWindowMetrics } from "./useDodoMetrics";
 
-export function HostedHomePage({ goToPage, openMeeting, session: _session, ...props }: HostedPageProps) {
-  const { notes, dictionary } = useListPages();
+export function HostedHomePage({ goToPage, ...props }: HostedPageProps) {
+  const metrics = useWindowMetrics();
+  const notes = useWindowNotes();
+  const dictionary = useWindowDictionary();
+  const { openMeeting } = useMeetingsPage();
   const select = notes.onSelect;
   const onOpenNote = useCallback(
     (note: LocalNote) => {
@@ -19,5 +26,5 @@ export function HostedHomePage({ goToPage, openMeeting, session: _session, ...pr
   );
   // Shows the Meetings page with that meeting to focus, as "open-meeting" does.
   const onOpenMeeting = useCallback((meeting: HomeMeeting) => openMeeting(meeting.id), [openMeeting]);
-  return <HomePage {...props} notes={notes.notes} dictionary={dictionary.entries} onOpenNote={onOpenNote} onOpenMeeting={onOpenMeeting} />;
+  return <HomePage {...props} metrics={metrics} notes={notes.notes} dictionary={dictionary.entries} onOpenNote={onOpenNote} onOpenMeeting={onOpenMeeting} />;
 }

@@ -1,8 +1,8 @@
 // Home's word on a dictation hotkey the desktop refused: the keys the user chose do not start a
 // dictation, why, what does instead, and the way to choose others.
-import type { HotkeyIssue, HotkeyStatus } from "../settings/shortcuts/hotkeyStatus";
-import { wayWords } from "../settings/shortcuts/hotkeyWay";
-import { keyCaps } from "../settings/shortcuts/hotkeys";
+import type { HotkeyIssue, HotkeyStatus } from "../hotkeys/hotkeyStatus";
+import { wayWords } from "../hotkeys/hotkeyWay";
+import { keyCaps } from "../hotkeys/hotkeys";
 
 function Caps({ hotkey }: { hotkey: string }) {
   return (

@@ -1,6 +1,7 @@
 // Home's figures: the per-day usage analytics the account service returns, turned into the
 // 30-day record that Home and the menu-bar popover show. Every day boundary is a local one (the
 // page's time zone), so a DST change never splits or merges a day.
+import { localMidnight } from "../dates/calendar";
 
 export interface UsageAnalyticsApp {
   app: string;
@@ -180,10 +181,6 @@ export function localDateKey(date: Date): string {
   return `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
 }
 
-/** Local midnight `offset` calendar days from the date's own day (DST-safe: built from calendar fields). */
-export function localMidnight(date: Date, offset = 0): Date {
-  return new Date(date.getFullYear(), date.getMonth(), date.getDate() + offset);
-}
 
 export function last30Days(now: Date): { start: Date; end: Date } {
   return { start: localMidnight(now, -29), end: localMidnight(now, 1) };

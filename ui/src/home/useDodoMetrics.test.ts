@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { cacheKey, fetchHistory } from "./useDodoMetrics";
-import { last30Days, localMidnight } from "./metrics";
+import { localMidnight } from "../dates/calendar";
+import { last30Days } from "./metrics";
 
 const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
 const originalTz = env.TZ;

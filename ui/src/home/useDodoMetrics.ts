@@ -4,11 +4,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { emit, invoke, listen } from "../bridge";
 import type { Session } from "../account/gate/account";
+import { localMidnight, systemTimeZone } from "../dates/calendar";
+import { windowState } from "../pages/windowState";
 import {
   ANALYTICS_FETCH_DAYS,
   last30Days,
   localDateKey,
-  localMidnight,
   readAnalyticsDay,
   readDodoMetricsCache,
   type DodoMetricsCache,
@@ -19,14 +20,6 @@ export const CURRENT_CACHE_KEY = "sorvane:dodo-home:current";
 export const SNAPSHOT_UPDATED = "dodo-snapshot-updated";
 export const SNAPSHOT_REFRESH = "dodo-snapshot-refresh";
 const CLOCK_MS = 60_000;
-
-export function timeZoneName(): string {
-  try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
-  } catch {
-    return "UTC";
-  }
-}
 
 export function cacheKey(userId: string, timeZone: string): string {
   return `sorvane:dodo-home:v1:${userId}:${timeZone}`;
@@ -80,6 +73,9 @@ export interface DodoMetrics {
   retry: () => void;
 }
 
+/** The window's figures, which the frame keeps above the page switch. */
+export const [DodoMetricsProvider, useWindowMetrics] = windowState<DodoMetrics>("Home");
+
 export function useDodoMetrics(
   session: Session,
   refreshCounter: number,
@@ -87,7 +83,7 @@ export function useDodoMetrics(
 ): DodoMetrics {
   const [now, setNow] = useState(() => new Date());
   // The zone is looked up again whenever the clock moves (each minute and on focus), not on every render.
-  const timeZone = useMemo(timeZoneName, [now]);
+  const timeZone = useMemo(systemTimeZone, [now]);
   const key = cacheKey(session.user.id, timeZone);
   // The figures belong to one user and zone: another key starts from its own cache. What was read
   // from the cache is already stored: only fetched data is written back.

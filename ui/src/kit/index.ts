@@ -1,5 +1,5 @@
 // The interface kit: the shared views and effects every page is built from. Import from here.
-export { LogoMark, Wordmark } from "./brand";
+export { LogoMark, MAKER, PRODUCT_SITE, SUPPORT_EMAIL, Wordmark } from "./brand";
 export { ConfirmDialog, type ConfirmAction, type ConfirmDialogProps, type ActionTone } from "./ConfirmDialog";
 export { bounce, pressSquish, prefersReducedMotion, squishOnPress, stretchToward } from "./effects";
 export { FilterMenu, type FilterOption } from "./FilterMenu";

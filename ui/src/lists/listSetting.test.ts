@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ConditionalWrite } from "../settings/store";
+import type { ConditionalWrite } from "../store/settingsStore";
 import { MemoryStore } from "../testing/memoryStore";
 import { ListWriteConflict, ListWriter, MAX_WRITE_ATTEMPTS, TaskQueue } from "./listSetting";
 

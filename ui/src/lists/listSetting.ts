@@ -14,7 +14,7 @@
 //
 // Elements this program cannot read are the modifier's to keep: a list is never rewritten from
 // the page's filtered view of it.
-import type { SettingsStore } from "../settings/store";
+import type { SettingsStore } from "../store/settingsStore";
 import type { EmitPort } from "../bridge/events";
 
 export interface ListWriteEffects {

@@ -1,5 +1,5 @@
 // The Meetings page as the main window hosts it: fed by the window's meetings state.
-import type { HostedPageProps } from "../shell/frame/pages";
+import type { HostedPageProps } from "../pages/props";
 import { MeetingsPage } from "./MeetingsPage";
 import { useMeetingsPage } from "./useMeetings";
 

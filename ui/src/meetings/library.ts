@@ -1,7 +1,7 @@
 // The rules of the Meetings page's list and header: search, tag filter, date groups, row labels,
 // the facts line, safe source links and the player's meter. Pure functions over the core's rows
 // and details; the views draw what they return.
-import { daysBetween } from "../notes/notes";
+import { ageGroupLabel, daysBetween } from "../dates/calendar";
 import { wordCount } from "./meetingText";
 import type { MeetingDetail, MeetingRow } from "./types";
 
@@ -32,13 +32,7 @@ export function tagsInUse(rows: readonly MeetingRow[]): Array<{ name: string; co
 
 /** The date group of a meeting: by whole calendar days before today. */
 export function groupLabel(createdAtMs: number, now: Date, locale?: string): string {
-  const then = new Date(createdAtMs);
-  const days = daysBetween(then, now);
-  if (days <= 0) return "Today";
-  if (days === 1) return "Yesterday";
-  if (days <= 6) return "Previous 7 days";
-  if (days <= 29) return "Previous 30 days";
-  return then.toLocaleDateString(locale, { month: "long", year: "numeric" });
+  return ageGroupLabel(new Date(createdAtMs), now, locale);
 }
 
 /** The rows under their group labels, groups in the order of their first row. */

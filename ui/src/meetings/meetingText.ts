@@ -1,8 +1,16 @@
-// How a meeting reads wherever the Meetings front end shows or writes it: clock times, speaker
-// names, speaker runs and whether a meeting has distinguishable voices at all. Pure functions.
+// How a meeting reads as text, the same on the Meetings page and in every export: clock times,
+// speaker names, speaker runs, the single-voice rule, word counts, speaker colours, the summary's
+// plain text and the dates of the headers. Pure functions.
+//
+//   clockTime(3725)                  // "1:02:05"
+//   speakerName(meeting, "s2")       // "Ana", or "Speaker 2" while unnamed, "Speaker ?" when unknown
+//   speakerRuns(meeting.turns)       // consecutive turns of one speaker, in order
+import { plainMarkup } from "./markup";
 import type { MeetingDetail, MeetingTurn } from "./types";
 
 type Speakers = Pick<MeetingDetail, "speakers">;
+/** What the exports read of a meeting. */
+export type ExportMeeting = Pick<MeetingDetail, "title" | "createdAtMs" | "durationSeconds" | "speakers" | "turns" | "summary">;
 
 const two = (n: number) => String(n).padStart(2, "0");
 
@@ -57,4 +65,57 @@ export const SPEAKER_COLORS = ["#78b9ff", "#7fd6a8", "#f6a15b", "#f28bb3", "#b89
 export function speakerColor(meeting: Speakers, speakerId: string): string {
   const index = Math.max(0, meeting.speakers.findIndex((s) => s.id === speakerId));
   return SPEAKER_COLORS[index % SPEAKER_COLORS.length]!;
+}
+
+/** Summary markup as plain text, speakers by their names in this meeting. */
+export function plainText(meeting: Speakers, markup: string): string {
+  return plainMarkup(markup, (id) => speakerName(meeting, id));
+}
+
+/** A title with surrounding white space removed, or `fallback` when nothing is left. */
+export function titleOr(title: string, fallback: string): string {
+  const trimmed = title.trim();
+  return trimmed === "" ? fallback : trimmed;
+}
+
+/** Where dates are written: the user's locale unless given, and the computer's time zone unless given. */
+export interface DateStyle {
+  locale?: string;
+  timeZone?: string;
+}
+
+// A locale that cannot be read falls back to the user's.
+function dateFormat(style: DateStyle, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  try {
+    return new Intl.DateTimeFormat(style.locale, options);
+  } catch {
+    return new Intl.DateTimeFormat(undefined, options);
+  }
+}
+
+/** The date with weekday and month as words ("Tuesday, March 4, 2025"). */
+export function longDate(ms: number, style: DateStyle = {}): string {
+  return dateFormat(style, {
+    weekday: "long",
+    month: "long",
+    day: "numeric",
+    year: "numeric",
+    timeZone: style.timeZone,
+  }).format(ms);
+}
+
+/** The time of day with hour and two-digit minute ("3:05 PM"), with the short zone name when asked. */
+export function timeOfDay(ms: number, style: DateStyle = {}, withZone = false): string {
+  return dateFormat(style, {
+    hour: "numeric",
+    minute: "2-digit",
+    timeZone: style.timeZone,
+    ...(withZone ? { timeZoneName: "short" as const } : {}),
+  }).format(ms);
+}
+
+/** "N min", rounded and at least 1; null without a duration or for none. */
+export function durationMinutes(seconds: number | null): string | null {
+  if (seconds === null || !Number.isFinite(seconds) || seconds <= 0) return null;
+  return `${Math.max(1, Math.round(seconds / 60))} min`;
 }

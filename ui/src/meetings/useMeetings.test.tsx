@@ -2,7 +2,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { EventHandler } from "../bridge/client";
-import { ListPagesProvider, useListPages } from "../lists/ListPagesProvider";
+import { ListPagesProvider, useListPages } from "../shell/frame/ListPagesProvider";
 import { LOCAL_NOTES_KEY, type LocalNote } from "../notes/notes";
 import type { NoteMetadata } from "../notes/noteTitle";
 import { writeSetting, type MainSettings } from "../settings/mainSettings";

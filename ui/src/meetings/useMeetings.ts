@@ -2,13 +2,14 @@
 // (through the window's settings writer), the on-device engine's status, the tags shared with
 // the notes, the meeting to bring forward, and the actions behind them. It lives in the frame,
 // beside the notes state, so the page itself only draws.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { isRecord } from "../bridge/protocol";
+import { windowState } from "../pages/windowState";
 import type { NotesState } from "../notes/useNotes";
 import { suggestedTag, type NoteTitleGenerator } from "../notes/noteTitle";
 import type { PaletteId } from "../notes/notes";
 import type { MainSettings } from "../settings/mainSettings";
-import { resolveMeetingMode, type MeetingMode } from "../settings/rules";
+import { resolveMeetingMode, type MeetingMode } from "../store/rules";
 import type { EventName, Listener } from "../bridge/events";
 
 /** The longest part of a meeting's text the tag suggestion sends. */
@@ -126,11 +127,5 @@ export function useMeetings(deps: MeetingsDeps): MeetingsPageState {
   );
 }
 
-const MeetingsContext = createContext<MeetingsPageState | null>(null);
-export const MeetingsProvider = MeetingsContext.Provider;
-
-export function useMeetingsPage(): MeetingsPageState {
-  const state = useContext(MeetingsContext);
-  if (!state) throw new Error("the Meetings page needs the main window's meetings state");
-  return state;
-}
+/** The window's meetings state, which the frame keeps above the page switch. */
+export const [MeetingsProvider, useMeetingsPage] = windowState<MeetingsPageState>("The Meetings page");

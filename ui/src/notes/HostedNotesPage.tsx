@@ -4,9 +4,10 @@
 import { useEffect, useRef } from "react";
 import { listen } from "../bridge";
 import { listenUntilStopped } from "../bridge/client";
-import { useListPages } from "../lists/ListPagesProvider";
-import type { HostedPageProps } from "../shell/frame/pages";
+import type { HostedPageProps } from "../pages/props";
+import { useListSync } from "../pages/windowState";
 import { NotesPage } from "./NotesPage";
+import { useWindowNotes } from "./useNotes";
 
 export interface HostedNotesPageProps extends Pick<HostedPageProps, "onWindowDrag"> {
   /** Tests hand in their own event source and focus query; the window uses the bridge and the document. */
@@ -15,7 +16,8 @@ export interface HostedNotesPageProps extends Pick<HostedPageProps, "onWindowDra
 }
 
 export function HostedNotesPage({ onWindowDrag, listenEvent, windowHasFocus }: HostedNotesPageProps) {
-  const { notes, canSync } = useListPages();
+  const notes = useWindowNotes();
+  const canSync = useListSync();
   const workspace = useRef<HTMLElement | null>(null);
   const latest = useRef({ notes, canSync, windowHasFocus });
   latest.current = { notes, canSync, windowHasFocus };

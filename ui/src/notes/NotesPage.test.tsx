@@ -3,7 +3,7 @@ import { act } from "react";
 import type { Editor } from "@tiptap/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EventHandler } from "../bridge/client";
-import { ListPagesProvider } from "../lists/ListPagesProvider";
+import { ListPagesProvider } from "../shell/frame/ListPagesProvider";
 import { byText, click, mount, typeInto, unmountAll } from "../testing/dom";
 import { MemoryStore } from "../testing/memoryStore";
 import { deferred } from "../testing/scriptedAccount";

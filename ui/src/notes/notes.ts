@@ -1,7 +1,8 @@
 // The rules of the user's notes: the stored records, tags and their colours, titles, the list's
 // filters and groups. Pure functions; the page state (useNotes) and the views use them.
 import { isRecord } from "../bridge/protocol";
-import { LOCAL_NOTES_KEY, isWellFormedNote, newestFirst, noteTitleFromBody, UNTITLED_NOTE } from "../settings/rules";
+import { ageGroupLabel, daysBetween } from "../dates/calendar";
+import { LOCAL_NOTES_KEY, isWellFormedNote, newestFirst, noteTitleFromBody, UNTITLED_NOTE } from "../store/rules";
 
 export { LOCAL_NOTES_KEY, noteTitleFromBody, UNTITLED_NOTE };
 export const TAG_COLORS_KEY = "tagColors";
@@ -275,22 +276,9 @@ export function filterNotes(notes: readonly LocalNote[], query: string, tag: str
   });
 }
 
-const localMidnight = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
-
-/** Whole calendar days from `then` to `now`, local midnights apart. */
-export function daysBetween(then: Date, now: Date): number {
-  return Math.round((localMidnight(now) - localMidnight(then)) / 86_400_000);
-}
-
 export function noteGroupLabel(updatedAt: string, now: Date, locale?: string): string {
   const then = new Date(updatedAt);
-  if (Number.isNaN(then.getTime())) return "Earlier";
-  const days = daysBetween(then, now);
-  if (days <= 0) return "Today";
-  if (days === 1) return "Yesterday";
-  if (days < 7) return "Previous 7 days";
-  if (days < 30) return "Previous 30 days";
-  return then.toLocaleDateString(locale, { month: "long", year: "numeric" });
+  return Number.isNaN(then.getTime()) ? "Earlier" : ageGroupLabel(then, now, locale);
 }
 
 /** The list cut into its age groups, in list order. */

@@ -6,8 +6,9 @@
 // writer, so an edit another window (or the account sync) made meanwhile is kept.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useAccountRefresh } from "../lists/useAccountRefresh";
+import { windowState } from "../pages/windowState";
 import type { ListWriter } from "../lists/listSetting";
-import { parseSettingChange, SETTING_CHANGED } from "../settings/store";
+import { parseSettingChange, SETTING_CHANGED } from "../store/settingsStore";
 import {
   AUTO_TITLE_MIN_WORDS,
   categoryCounts,
@@ -60,6 +61,9 @@ export interface NotesState {
   /** The tags in use on meetings, merged into the vocabulary. */
   onMeetingTags: (tags: Array<{ name: string; count: number }>) => void;
 }
+
+/** The window's notes, which the frame keeps above the page switch. */
+export const [NotesProvider, useWindowNotes] = windowState<NotesState>("The Notes page");
 
 export interface NotesDeps {
   writer: ListWriter;

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import { LogoMark } from "../kit";
-import { startWindowDrag } from "../shell/windowDrag";
+import { startWindowDrag } from "../platform/windowDrag";
 import { afterCheck, GUIDE_CHECK_MS, GUIDE_DONE_CLOSE_MS, type GuideCheck } from "./guide";
 import { parseRows, ROW_TEXT, type PermissionRow } from "./rows";
 import "./permissions.css";

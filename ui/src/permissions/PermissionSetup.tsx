@@ -5,7 +5,7 @@ import { LogoMark } from "../kit";
 import { ROW_TEXT, setupText, type PermissionRow } from "./rows";
 import { keyCaps, SETUP_HOLD_MS, setupStepId, stepCounter } from "./setup";
 import type { PermissionWatch } from "./usePermissionWatcher";
-import type { HotkeyIssue } from "../settings/shortcuts/hotkeyStatus";
+import type { HotkeyIssue } from "../hotkeys/hotkeyStatus";
 import "./setup.css";
 
 export interface PermissionSetupProps {

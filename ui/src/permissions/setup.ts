@@ -19,4 +19,4 @@ export function stepCounter(rows: readonly PermissionRow[], id: string): string 
 export const setupWanted = (rows: readonly PermissionRow[] | null) => rows !== null && setupStepId(rows) !== null;
 
 // The hotkey as key caps, drawn as the Shortcuts section draws them.
-export { keyCaps } from "../settings/shortcuts/hotkeys";
+export { keyCaps } from "../hotkeys/hotkeys";

@@ -2,8 +2,8 @@
 // grouped sections, About at the foot) and the open section's header and body.
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { Icon } from "../kit";
-import { Avatar } from "../shell/frame/Avatar";
-import type { AccountIdentity } from "../shell/frame/identity";
+import { Avatar } from "../account/Avatar";
+import type { AccountIdentity } from "../account/identity";
 import { SETTINGS_GROUPS, sectionInfo, type SettingsSectionId } from "./sections";
 import { desktopWords } from "../platform/desktopWords";
 import "./settings.css";

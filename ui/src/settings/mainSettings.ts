@@ -7,7 +7,7 @@
 //   await writeSetting(effects, "showInDock", false);        // set, save, announce, local event
 //   const next = applySettingChange(copy, { key: "language", value: "de" });   // null: ignored
 import { ACTIVE_STYLE_KEY, DEFAULT_STYLE, DODO_DEFAULT_APPLIED_KEY } from "../overlay/visualizer/catalogue";
-import type { SettingsStore } from "./store";
+import type { SettingsStore } from "../store/settingsStore";
 import {
   isWellFormedCue,
   isWellFormedNote,
@@ -36,10 +36,10 @@ import {
   type SpokenSnippet,
   type UserProfile,
   type VisualizerPosition,
-} from "./rules";
+} from "../store/rules";
 import type { EmitPort } from "../bridge/events";
 
-export { LOCAL_SETTING_CHANGED } from "./store";
+export { LOCAL_SETTING_CHANGED } from "../store/settingsStore";
 
 /** The one secret the Developer section edits; it lives in the keychain, never in the file. */
 export const ALPHAVANTAGE_KEY = "ALPHAVANTAGE_API_KEY";

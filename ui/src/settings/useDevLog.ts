@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { listen } from "../bridge";
 import { listenUntilStopped } from "../bridge/client";
-import { logClock } from "./rules";
+import { logClock } from "../store/rules";
 
 export const DEV_LOG = "dev-log";
 export const START_RECORDING = "start-recording";

@@ -7,7 +7,7 @@ import { emit, invoke, invokePlugin, listen } from "../bridge";
 import { listenUntilStopped } from "../bridge/client";
 import { loadPlatformInfo, type PlatformInfo, currentPlatformInfo } from "../platform/platformInfo";
 import { clearRecent } from "../history/recent";
-import { browserLanguage } from "./rules";
+import { browserLanguage } from "../store/rules";
 import {
   ALPHAVANTAGE_KEY,
   applySettingChange,
@@ -19,7 +19,7 @@ import {
   type SettingKey,
   type WriterEffects,
 } from "./mainSettings";
-import { parseSettingChange, SETTING_CHANGED, type SettingsStore } from "./store";
+import { parseSettingChange, SETTING_CHANGED, type SettingsStore } from "../store/settingsStore";
 
 export interface InputDevices {
   defaultDevice: string | null;

@@ -5,12 +5,12 @@ import { PermissionGuideWindow } from "../permissions/PermissionGuide";
 import { SaveDialogHost } from "../platform/SaveDialogHost";
 import { usePlatformInfo } from "../platform/usePlatformInfo";
 import { RecorderPlaceholder } from "../recorder/RecorderPlaceholder";
-import { windowListEffects } from "../lists/ListPagesProvider";
+import { windowListEffects } from "./frame/ListPagesProvider";
 import { ListWriter } from "../lists/listSetting";
-import { settingsStore } from "../settings/store";
+import { settingsStore } from "../store/settingsStore";
 import { TrayPopover } from "../tray/TrayPopover";
 import { useUsageLogAppender } from "../usage/useUsageLog";
-import { useWindowAppearance } from "./appearance/useWindowAppearance";
+import { useWindowAppearance } from "../appearance/useWindowAppearance";
 import { MainFrame } from "./frame/MainFrame";
 import { SignInGate } from "../account/gate/SignInGate";
 

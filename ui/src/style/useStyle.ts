@@ -1,7 +1,8 @@
 // The main window's style state: the normalised preferences, the list-formatting flag and the
 // open section, written whole on every change and kept in line with other windows.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { parseSettingChange, SETTING_CHANGED, type SettingsStore } from "../settings/store";
+import { windowState } from "../pages/windowState";
+import { parseSettingChange, SETTING_CHANGED, type SettingsStore } from "../store/settingsStore";
 import {
   DEFAULT_PREFERENCES,
   FORMATTING_KEY,
@@ -25,6 +26,9 @@ export interface StyleState {
   autoFormatting: boolean;
   onToggleFormatting: () => void;
 }
+
+/** The window's style, which the frame keeps above the page switch. */
+export const [StyleProvider, useWindowStyle] = windowState<StyleState>("The Style page");
 
 export interface StyleDeps {
   store: Pick<SettingsStore, "get" | "set" | "save">;

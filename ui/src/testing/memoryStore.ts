@@ -1,6 +1,6 @@
 // A settings store in memory for unit tests: it records every operation and can be told to
 // fail, or to hold each operation until the test lets it go (to interleave two writers).
-import type { ConditionalWrite, SettingsStore } from "../settings/store";
+import type { ConditionalWrite, SettingsStore } from "../store/settingsStore";
 
 /**
  * A compare-and-set that writes is logged as one "set" per key; one that finds a key changed logs

@@ -1,7 +1,7 @@
 // The popover's recent dictations: copy one, or teach Sorvane the spelling of a word it got wrong.
 import { useEffect, useRef, useState } from "react";
 import { emit, listen } from "../bridge";
-import { settingsStore } from "../settings/store";
+import { settingsStore } from "../store/settingsStore";
 import {
   clearRecent,
   copyRecent,

@@ -3,7 +3,7 @@
 // its own window to what it shows, and hides when it loses focus.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { emit, invoke, listen } from "../bridge";
-import { SETTING_CHANGED, parseSettingChange, settingsStore } from "../settings/store";
+import { SETTING_CHANGED, parseSettingChange, settingsStore } from "../store/settingsStore";
 import { Switch } from "../kit";
 import type { HomeMetrics } from "../home/metrics";
 import { SNAPSHOT_REFRESH, SNAPSHOT_UPDATED } from "../home/useDodoMetrics";

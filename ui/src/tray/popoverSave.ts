@@ -1,5 +1,5 @@
 // How the popover stores one of its settings and tells the other windows.
-import { SETTING_CHANGED, type SettingsStore } from "../settings/store";
+import { SETTING_CHANGED, type SettingsStore } from "../store/settingsStore";
 
 export const SAVED = Symbol("saved");
 

@@ -4,7 +4,7 @@
 // Two windows append the same session (main and the overlay) without a lock between them; each
 // append reads the whole list, skips a session it already holds and writes the whole list, so
 // two appends of one session leave one entry.
-import type { SettingsStore } from "../settings/store";
+import type { SettingsStore } from "../store/settingsStore";
 
 export const USAGE_LOG_KEY = "usageLog";
 export const USAGE_LOG_LEGACY_KEY = "usageLogLegacy";

@@ -6,7 +6,7 @@ import { listen, type Unlisten } from "../bridge";
 import { listenUntilStopped } from "../bridge/client";
 import { isRecord } from "../bridge/protocol";
 import { currentPlatformInfo } from "../platform/platformInfo";
-import type { SettingsStore } from "../settings/store";
+import type { SettingsStore } from "../store/settingsStore";
 import {
   appendUsageLogEntry,
   cleanUpUsageLogAtStart,

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { Wordmark } from "../../kit";
-import { startWindowDrag } from "../../shell/windowDrag";
+import { startWindowDrag } from "../../platform/windowDrag";
 
 export interface AuthCardProps {
   title: string;

@@ -4,7 +4,7 @@ import { createContext, useContext, useEffect, useMemo, useState, useSyncExterna
 import { listen } from "../../bridge";
 import { listenUntilStopped } from "../../bridge/client";
 import type { ListWriter } from "../../lists/listSetting";
-import { LOCAL_SETTING_CHANGED, type SettingsStore } from "../../settings/store";
+import { LOCAL_SETTING_CHANGED, type SettingsStore } from "../../store/settingsStore";
 import { bridgeAccountPort, PROVIDER_NAMES, type AccountPort, type AccountState, type Provider, type Session, type SessionUser } from "./account";
 import { AuthCard } from "./AuthCard";
 import { gateScreen, INITIAL_GATE_STATE, SignInGateController, type GateState } from "./controller";

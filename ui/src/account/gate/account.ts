@@ -4,7 +4,7 @@ import { handOffSession, signOutAccount } from "../session";
 import { createAccountSync } from "../sync";
 import { emit, invoke, listen } from "../../bridge";
 import { ListWriter } from "../../lists/listSetting";
-import type { SettingsStore } from "../../settings/store";
+import type { SettingsStore } from "../../store/settingsStore";
 import { isRecord } from "../../bridge/protocol";
 
 export type Provider = "google" | "apple";

@@ -7,7 +7,7 @@
 // teardown raises it, and work that finds it changed drops its result. Status events that
 // arrive while the core has not yet answered with the attempt id wait in the attempt's queue.
 import { errorText } from "../../bridge/client";
-import type { SettingsStore } from "../../settings/store";
+import type { SettingsStore } from "../../store/settingsStore";
 import {
   ACCOUNT_UNAVAILABLE,
   asSession,

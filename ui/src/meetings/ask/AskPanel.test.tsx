@@ -5,7 +5,7 @@ import type { CallResult } from "../../bridge";
 import { createRoot, type Root } from "react-dom/client";
 import { fire } from "../../testing/dom";
 import { namedRunsMeeting } from "../exports/fixtures";
-import type { MeetingDetail } from "../exports/meetingText";
+import type { MeetingDetail } from "../types";
 import type { MeetingView } from "../summary/richText";
 import { AskPanel, SUGGESTIONS, type AskPanelProps } from "./AskPanel";
 import type { AskSeed } from "./useAsk";

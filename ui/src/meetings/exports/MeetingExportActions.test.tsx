@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { mount, unmountAll } from "../../testing/dom";
 import { fullSummaryMeeting, namedRunsMeeting } from "./fixtures";
 import { summaryMarkdown, transcriptMarkdown } from "./markdown";
-import type { MeetingDetail } from "./meetingText";
+import type { MeetingDetail } from "../types";
 import { MeetingExportActions } from "./MeetingExportActions";
 import { transcriptText } from "./plainTextTranscript";
 

@@ -9,7 +9,7 @@ import textIcon from "@iconify-icons/material-symbols/description-outline-rounde
 import pdfIcon from "@iconify-icons/material-symbols/picture-as-pdf-outline-rounded";
 import { useEffect, useRef, useState } from "react";
 import { summaryMarkdown, transcriptMarkdown } from "./markdown";
-import type { MeetingDetail } from "./meetingText";
+import type { MeetingDetail } from "../types";
 import { canSaveMeetingPdf, saveMeetingPdf } from "./pdfNotes";
 import { saveThroughCore, saveTranscriptText, type SaveFile } from "./plainTextTranscript";
 import "./exports.css";

@@ -1,7 +1,8 @@
 // Meetings the export tests write out: one unnamed voice, named speaker runs, untranscribed
 // parts, and a summary with every section. Also used by the browser tests, which store them in
 // the core's meeting library.
-import type { ExportMeeting, MeetingSummary } from "./meetingText";
+import type { ExportMeeting } from "../meetingText";
+import type { MeetingSummary } from "../types";
 
 /** 2025-03-04 15:05 UTC, a Tuesday. */
 export const FIXTURE_CREATED_MS = Date.UTC(2025, 2, 4, 15, 5, 0);

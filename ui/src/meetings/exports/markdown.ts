@@ -2,7 +2,7 @@
 //
 //   summaryMarkdown(meeting)     // "# Weekly\n\nWe planned…\n\n## Highlights\n- …"; "" without a summary
 //   transcriptMarkdown(meeting)  // "**Ana** · 0:00\n\nHello.\n\n**Speaker 2** · 0:07\n\n…"
-import { clockTime, isSingleVoice, plainText, speakerName, speakerRuns, type ExportMeeting } from "./meetingText";
+import { clockTime, isSingleVoice, plainText, speakerName, speakerRuns, type ExportMeeting } from "../meetingText";
 
 /** What a turn that was not transcribed reads as in Markdown. */
 export const UNTRANSCRIBED_MARKDOWN = "_Couldn't transcribe this part._";
@@ -41,7 +41,7 @@ export function transcriptMarkdown(meeting: ExportMeeting): string {
   }
   return speakerRuns(meeting.turns)
     .map((run) =>
-      [`**${speakerName(meeting, run.speakerId)}** · ${clockTime(run.turns[0]!.start)}`, ...run.turns.map((t) => text(t.text))].join(
+      [`**${speakerName(meeting, run.speakerId)}** · ${clockTime(run.turns[0]!.turn.start)}`, ...run.turns.map(({ turn }) => text(turn.text))].join(
         "\n\n",
       ),
     )

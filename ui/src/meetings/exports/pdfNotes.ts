@@ -2,7 +2,7 @@
 // logo and the document builder) is fetched the first time a PDF is made, never before.
 //
 //   if (canSaveMeetingPdf(meeting)) await saveMeetingPdf(meeting);   // true saved, false cancelled
-import type { ExportMeeting } from "./meetingText";
+import type { ExportMeeting } from "../meetingText";
 import { saveHeaders, saveThroughCore, type SaveFile } from "./plainTextTranscript";
 
 type PdfPart = typeof import("./pdf/notesPdf");

@@ -15,7 +15,7 @@ import {
   titleOr,
   type DateStyle,
   type ExportMeeting,
-} from "./meetingText";
+} from "../meetingText";
 
 /** What a turn that was not transcribed reads as in the text file. */
 export const UNTRANSCRIBED_TEXT = "[Couldn’t transcribe this part.]";
@@ -30,8 +30,8 @@ export function transcriptText(meeting: ExportMeeting, style: DateStyle = {}): s
     ? meeting.turns.map((turn) => `[${clockTime(turn.start)}] ${text(turn.text)}`)
     : speakerRuns(meeting.turns).map(
         (run) =>
-          `${speakerName(meeting, run.speakerId)} · ${clockTime(run.turns[0]!.start)}\n` +
-          run.turns.map((t) => text(t.text)).join("\n\n"),
+          `${speakerName(meeting, run.speakerId)} · ${clockTime(run.turns[0]!.turn.start)}\n` +
+          run.turns.map(({ turn }) => text(turn.text)).join("\n\n"),
       );
   return [titleOr(meeting.title, "Meeting"), facts, "", entries.join("\n\n")].join("\n") + "\n";
 }

@@ -8,7 +8,7 @@ import {
   singleVoiceMeeting,
 } from "./fixtures";
 import { summaryMarkdown, transcriptMarkdown } from "./markdown";
-import { clockTime, durationMinutes, type ExportMeeting } from "./meetingText";
+import { clockTime, durationMinutes, type ExportMeeting } from "../meetingText";
 import { saveTranscriptText, transcriptText } from "./plainTextTranscript";
 
 const text = (t: string): MarkupPiece => ({ kind: "text", text: t });

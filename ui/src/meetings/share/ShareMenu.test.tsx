@@ -3,7 +3,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { mount, typeInto, unmountAll } from "../../testing/dom";
 import { fullSummaryMeeting } from "../exports/fixtures";
-import type { MeetingDetail } from "../exports/meetingText";
+import type { MeetingDetail } from "../types";
 import { DONE_SHOWN_MS, LEAVING_MS, ShareMenu, type ShareActions } from "./ShareMenu";
 
 afterEach(() => {

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { call, invoke } from "../../bridge";
 import { Icon } from "../../kit";
-import type { MeetingDetail } from "../exports/meetingText";
+import type { MeetingDetail } from "../types";
 import { saveMeetingPdf } from "../exports/pdfNotes";
 import { saveTranscriptText } from "../exports/plainTextTranscript";
 import { RECIPIENT_MAX_CHARS, saveEntries, shareBody, shareFailure, staysLocal, validRecipient, type SaveKind } from "./shareRequest";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { fullSummary, fullSummaryMeeting } from "../exports/fixtures";
-import type { MeetingDetail } from "../exports/meetingText";
+import type { MeetingDetail } from "../types";
 import { audioSize, cutUnits, saveEntries, shareBody, shareFailure, shareMinutes, validRecipient } from "./shareRequest";
 
 const local = (n: number) => "a".repeat(n);

@@ -3,7 +3,8 @@
 //
 //   validRecipient(" ana@example.com ")          // true
 //   shareBody(meeting, "ana@example.com")         // {to, meeting: {title, when, date, minutes, speakers, summary}}
-import { longDate, timeOfDay, type DateStyle, type MeetingDetail, type MeetingSummary } from "../exports/meetingText";
+import { longDate, timeOfDay, type DateStyle } from "../meetingText";
+import type { MeetingDetail, MeetingSummary } from "../types";
 
 export const RECIPIENT_MAX_CHARS = 254;
 export const TITLE_MAX_UNITS = 200;

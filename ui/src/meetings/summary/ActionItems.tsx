@@ -1,7 +1,8 @@
 // The action items of a summary as a table: a tick box, the task, the owner, the due date and
 // where it was said. A tick asks the core to change the record; the box shows what the record says.
 import { plainMarkup, parseMarkup } from "../markup";
-import { speakerName, type MeetingSummary } from "../exports/meetingText";
+import { speakerName } from "../meetingText";
+import type { MeetingSummary } from "../types";
 import { CitationGroup, RichText, SpeakerChip, type MeetingView } from "./richText";
 
 /** Sends the new state of one action item (its index in the summary's list) to the core. */

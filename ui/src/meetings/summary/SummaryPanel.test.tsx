@@ -3,7 +3,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { mount, unmountAll } from "../../testing/dom";
 import { fullSummary, fullSummaryMeeting } from "../exports/fixtures";
-import type { MeetingDetail, MeetingSummary } from "../exports/meetingText";
+import type { MeetingDetail, MeetingSummary } from "../types";
 import { answerBlocks, AnswerText, RichText, type MeetingView } from "./richText";
 import { SummaryPanel, summaryFootText, WRITING_TEXT } from "./SummaryPanel";
 

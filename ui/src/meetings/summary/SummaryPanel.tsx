@@ -5,7 +5,7 @@
 //   <SummaryPanel view={view} waiting={null} onWrite={() => summarize(id)} />
 import type { ReactNode } from "react";
 import { call } from "../../bridge";
-import type { MeetingSummary } from "../exports/meetingText";
+import type { MeetingSummary } from "../types";
 import { hasWords } from "../exports/MeetingExportActions";
 import { ActionItems, type SetActionDone } from "./ActionItems";
 import { CitationGroup, RichText, type MeetingView } from "./richText";

@@ -6,7 +6,8 @@
 //   answerBlocks("Two points:\n- first\n* second")          // a paragraph, then a two-item list
 import type { ReactNode } from "react";
 import { parseMarkup } from "../markup";
-import { clockTime, speakerName, type MeetingDetail } from "../exports/meetingText";
+import { clockTime, speakerName } from "../meetingText";
+import type { MeetingDetail } from "../types";
 
 /** What the panels read of the open meeting: the record, the speaker colours and the jump to a turn. */
 export interface MeetingView {

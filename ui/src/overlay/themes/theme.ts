@@ -1,6 +1,6 @@
 // The pill and live-words bubble themes: their 16 settings, the built-in and the user's presets,
 // colour texts, and the rules the editor follows when values and presets change.
-import type { SettingsStore } from "../../settings/store";
+import type { SettingsStore } from "../../store/settingsStore";
 
 export interface PillTheme {
   idleBg: string;

@@ -1,6 +1,6 @@
 // The visualizer styles the pill can draw, the stored choice, and how a meter frame from the core
 // becomes each renderer's input.
-import type { SettingsStore } from "../../settings/store";
+import type { SettingsStore } from "../../store/settingsStore";
 
 export type VisualizerStyleId =
   | "original"

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 
 import { invoke, invokePlugin, listen } from "../../bridge";
 import { listenUntilStopped } from "../../bridge/client";
 import { parseSettingChange } from "../../bridge/settings";
-import { settingsStore, type SettingsStore } from "../../settings/store";
+import { settingsStore, type SettingsStore } from "../../store/settingsStore";
 import { DEFAULT_THEME, loadPillTheme, THEME_KEYS, type ThemeValues } from "../themes/theme";
 import { ACTIVE_STYLE_KEY, loadVisualizerStyle, normalizeVisualizerStyle, type VisualizerStyleId } from "../visualizer/catalogue";
 import { useUpdateOffer } from "../../updater/useUpdateOffer";

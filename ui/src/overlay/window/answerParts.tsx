@@ -1,6 +1,6 @@
 import { keyCaps, questionSize } from "../../assistant/answerText";
 import { emit, invoke } from "../../bridge";
-import { hotkeyIssue, useHotkeyStatus } from "../../settings/shortcuts/hotkeyStatus";
+import { hotkeyIssue, useHotkeyStatus } from "../../hotkeys/hotkeyStatus";
 import type { AnswerTurn } from "./controller";
 import { CloseGlyph, MicGlyph } from "./glyphs";
 

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import type { SectionProps } from "../sections/props";
-import type { CommandFinanceProvider, CommandWebSearchProvider } from "../rules";
+import type { CommandFinanceProvider, CommandWebSearchProvider } from "../../store/rules";
 import { Card } from "./DevCard";
 
 /**

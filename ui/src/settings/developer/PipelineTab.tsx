@@ -1,5 +1,5 @@
 import type { SectionProps } from "../sections/props";
-import { ASR_FINALIZE_TIMEOUTS_MS, FINAL_CLEANUP_TIMEOUTS_MS, type DictationCleanupModel } from "../rules";
+import { ASR_FINALIZE_TIMEOUTS_MS, FINAL_CLEANUP_TIMEOUTS_MS, type DictationCleanupModel } from "../../store/rules";
 import { Card } from "./DevCard";
 
 export const CLEANUP_MODELS: ReadonlyArray<{ id: Exclude<DictationCleanupModel, "">; label: string; description: string }> = [

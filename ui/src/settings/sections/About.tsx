@@ -2,12 +2,9 @@
 import { invokePlugin } from "../../bridge";
 import { AboutUpdatesRow } from "../../updater/UpdateControls";
 import { useReadyUpdate } from "../../updater/updates";
-import { SettingRow, Wordmark } from "../../kit";
+import { MAKER, PRODUCT_SITE, SettingRow, SUPPORT_EMAIL, Wordmark } from "../../kit";
 import type { SectionProps } from "./props";
 
-export const MAKER = { name: "Tenwick", site: "https://tenwick.com" } as const;
-export const PRODUCT_SITE = "https://sorvane.app";
-export const SUPPORT_EMAIL = "support@sorvane.app";
 const open = (url: string) => void invokePlugin("plugin:opener|open_url", { url }).catch(() => {});
 
 export function AboutSection({ state }: SectionProps) {

@@ -2,9 +2,9 @@
 // and the notch pill's idle behaviour (Notch).
 import { useState, type CSSProperties } from "react";
 import { SettingRow, SettingsIcon, SettingsSection, Switch } from "../../kit";
-import { editedColor, hexToRgb, type ChromeTheme } from "../../shell/appearance/appearance";
-import { ColorPickerField } from "../../shell/appearance/ColorPickerField";
-import { TintOpacitySlider } from "../../shell/appearance/GradientSlider";
+import { editedColor, hexToRgb, type ChromeTheme } from "../../appearance/appearance";
+import { ColorPickerField } from "../../appearance/ColorPickerField";
+import { TintOpacitySlider } from "../../appearance/GradientSlider";
 import type { SectionProps } from "./props";
 
 export const SWATCHES = ["#6550ff", "#0a84ff", "#30d158", "#ff9f0a", "#ff375f", "#8e8e93"] as const;

@@ -1,6 +1,6 @@
 // General: dictation language, translation target, units, the microphone, speaker names.
 import { Icon, SettingRow, SettingsSection, Switch } from "../../kit";
-import { TRANSLATION_LANGUAGES, type MeasurementSystem } from "../rules";
+import { TRANSLATION_LANGUAGES, type MeasurementSystem } from "../../store/rules";
 import type { SectionProps } from "./props";
 
 export const DICTATION_LANGUAGES: ReadonlyArray<{ code: string; name: string }> = [

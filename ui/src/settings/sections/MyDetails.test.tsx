@@ -3,7 +3,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fire, mount, unmountAll } from "../../testing/dom";
 import { MemoryStore } from "../../testing/memoryStore";
-import type { UserProfile } from "../rules";
+import type { UserProfile } from "../../store/rules";
 import { MyDetailsSection } from "./MyDetails";
 import type { SectionProps } from "./props";
 

@@ -2,10 +2,10 @@
 // the sign-in line with the second way to sign out.
 import { useEffect, useRef, useState } from "react";
 import { SettingRow, SettingsSection } from "../../kit";
-import { Avatar } from "../../shell/frame/Avatar";
+import { Avatar } from "../../account/Avatar";
 import { lifetimeText, useLifetimeFigures } from "../../account/dashboard";
 import { storedProfile } from "../mainSettings";
-import { normalizeProfile, profileFormValues, profilesEqual, type UserProfile } from "../rules";
+import { normalizeProfile, profileFormValues, profilesEqual, type UserProfile } from "../../store/rules";
 import type { SectionProps } from "./props";
 
 type Field = keyof ReturnType<typeof profileFormValues>;

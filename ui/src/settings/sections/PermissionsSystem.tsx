@@ -2,7 +2,7 @@
 // desktop presence, sounds and spoken commands.
 import { InfoTooltip, SettingRow, SettingsSection, Switch } from "../../kit";
 import type { MainSettings } from "../mainSettings";
-import { SPOKEN_COMMANDS_HELP } from "../rules";
+import { SPOKEN_COMMANDS_HELP } from "../../store/rules";
 import { PermissionsSection } from "../../permissions/PermissionsSection";
 import type { SectionProps } from "./props";
 import { launcherSwitchWords } from "../../platform/desktopWords";

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { SettingRow, SettingsSection } from "../../kit";
 import { clearRecent } from "../../history/recent";
-import type { MeetingAudioRetention, RecentRetention } from "../rules";
+import type { MeetingAudioRetention, RecentRetention } from "../../store/rules";
 import type { SectionProps } from "./props";
 import { desktopWords } from "../../platform/desktopWords";
 

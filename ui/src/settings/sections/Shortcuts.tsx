@@ -3,8 +3,8 @@
 // and does comes from the main window's shortcuts state (shortcuts/useShortcuts.ts).
 import { Fragment } from "react";
 import { Icon, InfoTooltip, SettingRow, SettingsSection, ToggleSwitch } from "../../kit";
-import { hotkeySymbols, keyCaps, ROLES, roleInfo, sectionSubtitle, type HotkeyConflict, type RoleInfo } from "../shortcuts/hotkeys";
-import type { HotkeyIssue } from "../shortcuts/hotkeyStatus";
+import { hotkeySymbols, keyCaps, ROLES, roleInfo, sectionSubtitle, type HotkeyConflict, type RoleInfo } from "../../hotkeys/hotkeys";
+import type { HotkeyIssue } from "../../hotkeys/hotkeyStatus";
 import { HotkeyWayPanel } from "../shortcuts/HotkeyWayPanel";
 import type { ShortcutsState } from "../shortcuts/useShortcuts";
 import type { SectionProps } from "./props";

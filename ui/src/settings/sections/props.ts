@@ -1,12 +1,12 @@
 // What the main window hands every Settings section.
 import type { AccountContext } from "../../account/gate/SignInGate";
-import type { WindowAppearance } from "../../shell/appearance/useWindowAppearance";
-import type { AccountIdentity } from "../../shell/frame/identity";
+import type { WindowAppearance } from "../../appearance/useWindowAppearance";
+import type { AccountIdentity } from "../../account/identity";
 import type { DevLog } from "../useDevLog";
 import type { MainSettingsState } from "../useMainSettings";
 import type { PermissionWatch } from "../../permissions/usePermissionWatcher";
 import type { MainSettings } from "../mainSettings";
-import type { SettingsStore } from "../store";
+import type { SettingsStore } from "../../store/settingsStore";
 import type { ShortcutsState } from "../shortcuts/useShortcuts";
 
 export interface SectionProps {

@@ -3,8 +3,8 @@
 // shortcuts that run Sorvane's hotkey command (GNOME: one button; sway and Hyprland: lines to copy).
 import { useEffect, useState } from "react";
 import { invoke } from "../../bridge";
-import type { HotkeyStatus } from "./hotkeyStatus";
-import { wayWords } from "./hotkeyWay";
+import type { HotkeyStatus } from "../../hotkeys/hotkeyStatus";
+import { wayWords } from "../../hotkeys/hotkeyWay";
 
 interface Setup {
   lines: string[];

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { MemoryStore } from "../../testing/memoryStore";
 import { DISMISSED_KEY, ShortcutsController } from "./controller";
-import { roleInfo, type HotkeyKey, type HotkeyRole, type Hotkeys } from "./hotkeys";
+import { roleInfo, type HotkeyKey, type HotkeyRole, type Hotkeys } from "../../hotkeys/hotkeys";
 
 const DEFAULTS: Hotkeys = { dictation: "Option+Space", command: "Option+Shift+Space", translate: "Control+Shift+Space" };
 type Owners = Record<string, { owner: string; inAppAction: string | null }>;

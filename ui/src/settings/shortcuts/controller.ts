@@ -5,7 +5,7 @@
 // notices of automatic switches. No React: useShortcuts.ts renders it, tests drive it with a
 // MemoryStore and a scripted detector.
 import { USAGE_LOG_KEY } from "../../usage/usageLog";
-import type { SettingsStore } from "../store";
+import type { SettingsStore } from "../../store/settingsStore";
 import {
   buildConflicts,
   conflictId,
@@ -17,7 +17,7 @@ import {
   type HotkeyKey,
   type HotkeyRole,
   type Hotkeys,
-} from "./hotkeys";
+} from "../../hotkeys/hotkeys";
 
 export const DISMISSED_KEY = "dismissedHotkeyConflicts";
 

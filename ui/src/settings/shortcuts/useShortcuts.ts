@@ -3,11 +3,11 @@
 // It lives as long as the signed-in main window; the section only draws what it hands over.
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { invoke } from "../../bridge";
-import type { SettingsStore } from "../store";
+import type { SettingsStore } from "../../store/settingsStore";
 import type { MainSettingsState } from "../useMainSettings";
 import { ShortcutsController } from "./controller";
-import { hotkeyIssue, useHotkeyStatus, type HotkeyIssue, type HotkeyStatus } from "./hotkeyStatus";
-import { attentionCount, HotkeyRecorder, ROLES, type HotkeyConflict, type HotkeyRole, type Hotkeys } from "./hotkeys";
+import { hotkeyIssue, useHotkeyStatus, type HotkeyIssue, type HotkeyStatus } from "../../hotkeys/hotkeyStatus";
+import { attentionCount, HotkeyRecorder, ROLES, type HotkeyConflict, type HotkeyRole, type Hotkeys } from "../../hotkeys/hotkeys";
 
 export interface ShortcutsState {
   hotkeys: Hotkeys;

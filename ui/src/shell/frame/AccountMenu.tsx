@@ -3,8 +3,8 @@ import { invoke } from "../../bridge";
 import { SETTINGS_GROUPS, sectionInfo, type SettingsSectionId } from "../../settings/sections";
 import { AccountMenuUpdateItem } from "../../updater/UpdateControls";
 import type { ReadyUpdate } from "../../updater/updates";
-import { Avatar } from "./Avatar";
-import type { AccountIdentity } from "./identity";
+import { Avatar } from "../../account/Avatar";
+import type { AccountIdentity } from "../../account/identity";
 import { desktopWords } from "../../platform/desktopWords";
 
 export type AttentionFlags = ReadonlySet<SettingsSectionId>;

@@ -6,22 +6,23 @@ import { listen } from "../../bridge";
 import { listenUntilStopped } from "../../bridge/client";
 import { reachableSection, type SettingsSectionId } from "../../settings/sections";
 import type { SectionTabs } from "../../settings/sectionViews";
-import type { SettingsStore } from "../../settings/store";
+import type { SettingsStore } from "../../store/settingsStore";
 import { useDevLog } from "../../settings/useDevLog";
 import { useMainSettings } from "../../settings/useMainSettings";
 import { useShortcuts } from "../../settings/shortcuts/useShortcuts";
-import type { WindowAppearance } from "../appearance/useWindowAppearance";
+import type { WindowAppearance } from "../../appearance/useWindowAppearance";
 import { useMainWindowUsageLog } from "../../usage/useUsageLog";
 import { useAccount, type AccountContext } from "../../account/gate/SignInGate";
-import { dragInTopStrip, startWindowDrag } from "../windowDrag";
+import { dragInTopStrip, startWindowDrag } from "../../platform/windowDrag";
 import { AccountMenu, type AttentionFlags } from "./AccountMenu";
 import { useReadyUpdate } from "../../updater/updates";
-import { useDodoMetrics } from "../../home/useDodoMetrics";
+import { DodoMetricsProvider, useDodoMetrics } from "../../home/useDodoMetrics";
 import { FrameSettings } from "./FrameSettings";
 import { useDevicesReloadOnMicGrant, useFrameIdentity } from "./frameHooks";
-import { EDGE_TO_EDGE, PAGE_VIEWS, type PageId } from "./pages";
+import type { PageId } from "../../pages/props";
+import { EDGE_TO_EDGE, PAGE_VIEWS } from "./pages";
 import { Sidebar } from "./Sidebar";
-import { ListPagesProvider, useListPages } from "../../lists/ListPagesProvider";
+import { ListPagesProvider, useListPages } from "./ListPagesProvider";
 import { MeetingsProvider, useMeetings } from "../../meetings/useMeetings";
 import type { ListWriter } from "../../lists/listSetting";
 import { PermissionSetup } from "../../permissions/PermissionSetup";
@@ -182,15 +183,9 @@ function SignedInFrame({ account, store, appearance }: MainFrameProps & { accoun
         )}
         <ZoviririzProvider value={zoviririz}>
         <MeetingsProvider value={meetings}>
-          <Page
-            key={page}
-            session={account.session}
-            shortName={shortName}
-            metrics={metrics}
-            onWindowDrag={onWindowDrag}
-            goToPage={goToPage}
-            openMeeting={meetings.openMeeting}
-          />
+        <DodoMetricsProvider value={metrics}>
+          <Page key={page} shortName={shortName} onWindowDrag={onWindowDrag} goToPage={goToPage} />
+        </DodoMetricsProvider>
         </MeetingsProvider>
         </ZoviririzProvider>
       </main>

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { AccountContext } from "../../account/gate/SignInGate";
 import type { PermissionRow } from "../../permissions/rows";
-import { accountIdentity, shortNameOf } from "./identity";
+import { accountIdentity, shortNameOf } from "../../account/identity";
 
 /** The account's name, e-mail and picture; a picture that failed to load is not tried again. */
 export function useFrameIdentity(account: Pick<AccountContext, "user" | "accountState">) {

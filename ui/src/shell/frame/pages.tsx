@@ -1,18 +1,15 @@
 // The pages the main window's sidebar switches between, and the view each one shows. A page
 // whose view is not part of the program yet shows a quiet placeholder; its own work replaces
-// the entry in `PAGE_VIEWS`.
-import { lazy, Suspense, useState, type ComponentType, type MouseEvent } from "react";
+// the entry in `PAGE_VIEWS`. Every view takes the same props (pages/props.ts).
+import { lazy, Suspense, useState, type ComponentType } from "react";
 import { PageToneControl, pageToneAttribute, readPageTone, writePageTone, type PageTone } from "../../kit";
-import type { Session } from "../../account/gate/account";
-import type { DodoMetrics } from "../../home/useDodoMetrics";
+import type { HostedPageProps, PageId } from "../../pages/props";
 import { HostedHomePage } from "../../home/HostedHomePage";
 import { HostedCuesPage } from "../../cues/HostedCuesPage";
 import { HostedStylePage } from "../../style/HostedStylePage";
 import { HostedDictionaryPage } from "../../dictionary/HostedDictionaryPage";
 import { HostedMeetingsPage } from "../../meetings/HostedMeetingsPage";
 import { HostedZoviririzPage } from "../../offline/ZoviririzContext";
-
-export type PageId = "home" | "dictionary" | "snippets" | "notes" | "meetings" | "style" | "offline";
 
 export const PAGES: ReadonlyArray<{ id: PageId; label: string }> = [
   { id: "home", label: "Home" },
@@ -23,21 +20,6 @@ export const PAGES: ReadonlyArray<{ id: PageId; label: string }> = [
   { id: "style", label: "Style" },
   { id: "offline", label: "Zoviririz" },
 ];
-
-/** What the frame hands to every hosted page. */
-export interface HostedPageProps {
-  session: Session;
-  shortName: string;
-  /**
-   * The user's figures, kept current by the frame whichever page is shown (the popover shows the
-   * time saved from them).
-   */
-  metrics: DodoMetrics;
-  onWindowDrag: (event: MouseEvent<HTMLElement>) => void;
-  goToPage: (page: PageId) => void;
-  /** Shows the Meetings page with that meeting brought forward (Home's recent meeting). */
-  openMeeting: (id: string) => void;
-}
 
 /** The document pages whose sheet background the user picks. */
 export const TONED_PAGES: ReadonlySet<PageId> = new Set(["notes", "meetings"]);

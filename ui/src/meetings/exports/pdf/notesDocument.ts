@@ -8,17 +8,10 @@
 // Sections that would straddle two pages but fit on one move whole to the next page (see
 // `keepSectionsWhole`); rows and topics never split. Only loaded with the PDF part of the page.
 import type { Content, ContentText, Node, NodeQueries, TDocumentDefinitions } from "pdfmake/interfaces";
-import { PRODUCT_SITE } from "../../../settings/sections/About";
+import { PRODUCT_SITE } from "../../../kit/brand";
 import { parseMarkup } from "../../markup";
-import {
-  durationMinutes,
-  longDate,
-  speakerName,
-  timeOfDay,
-  titleOr,
-  type ExportMeeting,
-  type MeetingSummary,
-} from "../meetingText";
+import { durationMinutes, longDate, speakerName, timeOfDay, titleOr, type ExportMeeting } from "../../meetingText";
+import type { MeetingSummary } from "../../types";
 import { applyScriptFonts, BASE_FAMILY } from "./fonts";
 import logo from "./logo.png?inline";
 

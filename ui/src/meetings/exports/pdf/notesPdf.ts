@@ -9,7 +9,7 @@
 // page, loaded on the first PDF only (exports/pdfNotes.ts).
 import * as bundle from "pdfmake/build/pdfmake.js";
 import type { TDocumentDefinitions } from "pdfmake/interfaces";
-import type { ExportMeeting } from "../meetingText";
+import type { ExportMeeting } from "../../meetingText";
 import { meetingPdfDocument } from "./notesDocument";
 import { fontFamilies, fontFiles } from "./fonts";
 
