@@ -216,11 +216,11 @@ class X11Capturer final : public WindowCapturer {
       const int x0 = std::max(rx, 0), y0 = std::max(ry, 0);
       const int x1 = std::min(rx + attrs.width, root_attrs.width), y1 = std::min(ry + attrs.height, root_attrs.height);
       if (x1 <= x0 || y1 <= y0) return false;
-      Image image(XGetImage(d_, window_, x0 - rx, y0 - ry, static_cast<unsigned>(x1 - x0),
+      Image shown(XGetImage(d_, window_, x0 - rx, y0 - ry, static_cast<unsigned>(x1 - x0),
                             static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap));
-      if (!image) return false;
+      if (!shown) return false;
       source.data.assign(source.bytes_per_row * source.height, 0);
-      put_image(image.get(), source, static_cast<size_t>(x0 - rx), static_cast<size_t>(y0 - ry));
+      put_image(shown.get(), source, static_cast<size_t>(x0 - rx), static_cast<size_t>(y0 - ry));
     }
     scale_bgra(source.data.data(), source.width, source.height, source.bytes_per_row, frame_);
     return true;

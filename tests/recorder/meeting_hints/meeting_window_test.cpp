@@ -40,7 +40,9 @@ TEST_P(ChooseWindow, LargestOnScreenThenWebexFallback) {
   const auto& c = GetParam();
   const auto got = meeting_hints::choose_window(c.windows);
   ASSERT_EQ(got.has_value(), c.chosen.has_value());
-  if (got) EXPECT_EQ(got->window_id, *c.chosen);
+  if (got) {
+    EXPECT_EQ(got->window_id, *c.chosen);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

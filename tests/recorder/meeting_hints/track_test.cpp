@@ -52,8 +52,9 @@ TEST(TileCache, AReadingStaysFreshFor29WholeSeconds) {
   cache.put(a, NameReading{"Ana Ruiz", false}, T0);
   cache.put(b, std::nullopt, T0);
   EXPECT_EQ(cache.fresh(a, T0 + 29999ms), std::optional<std::optional<NameReading>>(NameReading{"Ana Ruiz", false}));
-  EXPECT_EQ(cache.fresh(b, T0 + 10s), std::optional<std::optional<NameReading>>(std::nullopt))
-      << "a reading of no name is kept too";
+  const auto no_name = cache.fresh(b, T0 + 10s);
+  ASSERT_TRUE(no_name) << "a reading of no name is kept too";
+  EXPECT_FALSE(no_name->has_value());
   EXPECT_FALSE(cache.fresh(a, T0 + 30s));
   cache.put(a, NameReading{"Ben", false}, T0 + 30s);
   EXPECT_EQ(cache.fresh(a, T0 + 31s)->value().name, "Ben");

@@ -941,6 +941,11 @@ export interface Events {
     desktop: string;
     trigger: string | null;
   }>;
+  "meeting-hints": {
+    app: string | null;
+    meetingId: string;
+    state: "looking" | "learning" | "learned" | "unsupported";
+  };
   "meeting-recorder": {
     meetingId: string;
     elapsedSeconds: number;
