@@ -137,7 +137,9 @@ TEST_F(ScreenNamesTest, DuringARecordingTheNameReachesTheSightings) {
   auto& hints = *shell.app().state<recorder::ScreenHints>();
   hints.recording_started(shell.app(), {.meeting_id = "meeting-on-x11", .recording_time = [] { return 42.0; },
                                         .sightings = sightings});
-  ASSERT_TRUE(testkit::eventually([&] { return sightings->size() > 0; }, 30s)) << "no name was read";
+  // A tile first read with no name (a picture taken before the window was drawn whole) is read
+  // again once that reading is 30 s old.
+  ASSERT_TRUE(testkit::eventually([&] { return sightings->size() > 0; }, 75s)) << "no name was read";
   hints.recording_stopped();
   for (const auto& s : sightings->snapshot()) {
     EXPECT_EQ(s, (meeting_hints::Sighting{"Ana Ruiz", 42.0, false}));

@@ -188,6 +188,14 @@ class X11Capturer final : public WindowCapturer {
     const Pixmap pixmap = XCompositeNameWindowPixmap(d_, *top);
     Image image(XGetImage(d_, pixmap, ox, oy, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap));
     XFreePixmap(d_, pixmap);
+    // A pixmap has no visual, so its image names no colour masks: the
+    // frame's visual says how its pixels are laid out.
+    if (image && image->red_mask == 0 && image->green_mask == 0 && image->blue_mask == 0 &&
+        top_attrs.visual != nullptr) {
+      image->red_mask = top_attrs.visual->red_mask;
+      image->green_mask = top_attrs.visual->green_mask;
+      image->blue_mask = top_attrs.visual->blue_mask;
+    }
     return image;
   }
 
