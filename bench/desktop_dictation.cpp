@@ -39,11 +39,16 @@
 //     terminal's paste keys typed on the test's keyboard, to the words in the
 //     file: the terminal's own share of a paste, the reference.
 //
+// A dictation whose words are not in the text area 15 s after the release is
+// a failure, told on standard error as late (they showed later), not pasted
+// but kept for the user (a recovery offer, an unpasted history record), or
+// lost; the bench goes on with the next one and ends with status 1.
+//
 // Figures: desktop_press_to_first_frame_ms, desktop_release_to_text_ms,
 // desktop_paste_keys_to_text_ms, desktop_key_to_text_ms,
 // desktop_foreign_paste_to_text_ms, wayland_release_to_text_ms,
-// wayland_foreign_paste_to_text_ms (medians). Either desktop is left out,
-// with a line saying why, where it cannot be had.
+// wayland_foreign_paste_to_text_ms (medians), desktop_dictations_failed.
+// Either desktop is left out, with a line saying why, where it cannot be had.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -51,6 +56,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -119,11 +125,50 @@ std::vector<std::string> dictation_timing_lines(testkit::CapturedStdout& out, si
 }
 
 struct Run {
+  int session = 0;
   long long press_wall_ms = 0;
   long long release_wall_ms = 0;
   double text_wall_ms = 0;  // when the words showed, on the wall clock
   SteadyClock::duration release_to_text{};
 };
+
+// Why dictation `session`'s words were not in the target (`target` reads what
+// it holds) 15 s after the release: still on their way (late), kept for the
+// user to copy (a recovery offer, the history's unpasted record), or lost (in
+// no target and kept nowhere).
+std::string missing_words(roadtest::RoadRig& rig, const std::function<std::string()>& target, int session,
+                          const std::string& line, SteadyClock::time_point released) {
+  const bool finished = rig.wait_for("paste-complete", {{"session_id", session}}, 15s);
+  const auto until = SteadyClock::now() + 15s;
+  while (SteadyClock::now() < until) {
+    if (target().ends_with(line)) {
+      const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - released);
+      return "late: its words showed " + std::to_string(after.count()) + " ms after the release";
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::string kept;
+  for (const auto& offer : rig.seen("speech-recovery")) {
+    if (offer.payload.value("sessionId", 0) == session) kept = "offered for recovery (" + offer.payload.dump() + ")";
+  }
+  for (const auto& record : rig.history()) {
+    if (!record.id.starts_with(std::to_string(session) + "-")) continue;
+    if (record.pasted) return "lost: recorded as pasted, yet the target holds \"" + target() + "\"";
+    if (kept.empty()) kept = "kept in the history as not pasted (" + record.reason.value_or("") + ")";
+  }
+  if (!kept.empty()) return "not pasted, " + kept + (finished ? "" : "; its delivery did not finish");
+  if (!finished) return "not delivered: its delivery did not finish within 15 s";
+  return "lost: in no target and kept nowhere; the target holds \"" + target() + "\"";
+}
+
+// The session's timing summary, or "".
+std::string timing_line(const testkit::CapturedStdout& out, int session) {
+  const std::string tag = "[DictationTiming] session=" + std::to_string(session) + " ";
+  for (const auto& l : out.lines()) {
+    if (l.find(tag) != std::string::npos) return l;
+  }
+  return "";
+}
 
 // The Wayland figures (see the top); false, with the reason, when they cannot be had.
 bool wayland_figures(int runs, double& release_ms, double& foreign_ms, std::string& why) {
@@ -185,7 +230,8 @@ bool wayland_figures(int runs, double& release_ms, double& foreign_ms, std::stri
       const auto until = released + 15s;
       while (!foot->text().ends_with(line) && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
       if (!foot->text().ends_with(line)) {
-        why = "Wayland dictation " + std::to_string(i) + " left \"" + foot->text() + "\"";
+        why = "Wayland dictation " + std::to_string(i) + ": " +
+              missing_words(rig, [&] { return foot->text(); }, i, line, released);
         return false;
       }
       totals.push_back(SteadyClock::now() - released);
@@ -276,7 +322,7 @@ int main(int argc, char** argv) {
   std::vector<double> key_to_text;
   std::vector<double> foreign_paste_to_text;
   std::vector<std::string> timing_lines;
-  std::string failure;
+  std::vector<std::string> failures;
   {
     testkit::CapturedStdout out;  // the program's log, read for its timing lines
     roadtest::RoadRig rig(nlohmann::json{{"hotkey", "Control+Option+Space"}}, desktop);
@@ -289,34 +335,42 @@ int main(int argc, char** argv) {
     testkit::XKeyboard keys;
     area->focus();
     // Dictation 0 warms up (the first speech connection, the first stream).
-    for (int i = 1; i <= runs + 1 && failure.empty(); ++i) {
+    // A dictation whose words do not show is told apart (late, kept for
+    // recovery, or lost) and counted, and the next one goes on.
+    for (int i = 1; i <= runs + 1; ++i) {
       if (!testkit::eventually([] { return clipboard_text() == "words copied earlier"; }, 10s)) {
-        failure = "the clipboard was not restored before dictation " + std::to_string(i);
-        break;
+        failures.push_back("the clipboard was not restored before dictation " + std::to_string(i));
       }
       const size_t before = rig.connections();
       Run run;
+      run.session = i;
       keys.press("Control_L");
       keys.press("Alt_L");
       run.press_wall_ms = wall_ms();
       keys.press("space");
-      if (!rig.wait_for_audio(before + 1)) {
-        failure = "no audio reached the recognizer in dictation " + std::to_string(i);
-        break;
-      }
-      std::this_thread::sleep_for(200ms);  // a short utterance
+      const bool heard = rig.wait_for_audio(before + 1);
+      if (heard) std::this_thread::sleep_for(200ms);  // a short utterance
       run.release_wall_ms = wall_ms();
       keys.release("space");
       const auto released = SteadyClock::now();
       keys.release("Alt_L");
       keys.release("Control_L");
+      if (!heard) {
+        failures.push_back("no audio reached the recognizer in dictation " + std::to_string(i));
+        rig.wait_for("paste-complete", {{"session_id", i}}, 15s);
+        continue;
+      }
       const std::string line = "Line " + std::to_string(i) + ".";
       auto shows = [&] { return area->live_text().value_or("").ends_with(line); };
-      const auto until = released + 15s;
-      while (!shows() && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
-      if (!shows()) {
-        failure = "dictation " + std::to_string(i) + " left \"" + area->live_text().value_or("?") + "\"";
-        break;
+      auto wait_for_words = [&](SteadyClock::time_point until) {
+        while (!shows() && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
+        return shows();
+      };
+      if (!wait_for_words(released + 15s)) {
+        const auto held = [&] { return area->live_text().value_or("?"); };
+        failures.push_back("dictation " + std::to_string(i) + ": " + missing_words(rig, held, i, line, released) +
+                           "\n  " + timing_line(out, i));
+        continue;
       }
       run.release_to_text = SteadyClock::now() - released;
       run.text_wall_ms = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -325,13 +379,12 @@ int main(int argc, char** argv) {
                          1000.0;
       measured.push_back(run);
       if (!rig.wait_for("paste-complete", {{"session_id", i}}, 15s)) {
-        failure = "dictation " + std::to_string(i) + " did not finish";
-        break;
+        failures.push_back("dictation " + std::to_string(i) + " did not finish");
       }
     }
     // For scale, the text area's own share: a typed key to its letter in the
     // text area, read the same way.
-    for (int i = 0; i < runs && failure.empty(); ++i) {
+    for (int i = 0; i < runs; ++i) {
       const std::string before = area->live_text().value_or("");
       const auto pressed = SteadyClock::now();
       keys.press("z");
@@ -343,13 +396,13 @@ int main(int argc, char** argv) {
     // And a paste our program has no part in: what xclip holds, pasted with
     // Control+V typed through XTest. Chromium's own share of a paste: asking
     // the selection's owner for its targets and text, and showing it.
-    for (int i = 0; i < runs && failure.empty(); ++i) {
+    for (int i = 0; i < runs; ++i) {
       const std::string words = " paste" + std::to_string(i);
       std::ofstream(dir.path() / "paste.txt") << words;
       auto holder = testkit::ChildProcess::spawn(
           {{"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i", (dir.path() / "paste.txt").string()}});
       if (!testkit::eventually([&] { return clipboard_text() == words; }, 10s)) {
-        failure = "xclip did not take the clipboard";
+        failures.push_back("xclip did not take the clipboard");
         break;
       }
       const auto pressed = SteadyClock::now();
@@ -364,19 +417,21 @@ int main(int argc, char** argv) {
       foreign_paste_to_text.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - pressed).count());
     }
     timing_lines = dictation_timing_lines(out, measured.size());
+    if (!failures.empty() && std::getenv("BENCH_VERBOSE")) {
+      for (const auto& l : out.lines()) std::fprintf(stderr, "  | %s\n", l.c_str());
+    }
   }
-  if (!failure.empty()) {
-    std::fprintf(stderr, "%s\n", failure.c_str());
-    return 1;
-  }
+  for (const auto& f : failures) std::fprintf(stderr, "%s\n", f.c_str());
 
   std::vector<double> press_ms, release_ms, paste_keys_ms;
-  for (size_t i = 1; i < measured.size(); ++i) {
-    const std::string tag = "[DictationTiming] session=" + std::to_string(i + 1) + " ";
+  for (size_t i = 0; i < measured.size(); ++i) {
+    if (measured[i].session == 1) continue;  // the warm-up
+    const int session = measured[i].session;
+    const std::string tag = "[DictationTiming] session=" + std::to_string(session) + " ";
     const auto line = std::find_if(timing_lines.begin(), timing_lines.end(),
                                    [&](const std::string& l) { return l.find(tag) != std::string::npos; });
     if (line == timing_lines.end()) {
-      std::fprintf(stderr, "no timing line for dictation %zu\n", i + 1);
+      std::fprintf(stderr, "no timing line for dictation %d\n", session);
       return 1;
     }
     const auto start = field(*line, "start_wall_ms");
@@ -384,7 +439,7 @@ int main(int argc, char** argv) {
     const auto release = field(*line, "release_received_ms");
     const auto finalized = field(*line, "asr_finalized_ms");
     if (!start || !first_frame || !release || !finalized) {
-      std::fprintf(stderr, "dictation %zu's timing line lacks a mark: %s\n", i + 1, line->c_str());
+      std::fprintf(stderr, "dictation %d's timing line lacks a mark: %s\n", session, line->c_str());
       return 1;
     }
     press_ms.push_back(static_cast<double>(*start + *first_frame - measured[i].press_wall_ms));
@@ -398,9 +453,9 @@ int main(int argc, char** argv) {
     if (std::getenv("BENCH_VERBOSE")) {
       // Our side of it: the release's arrival to the paste keys' request.
       const auto inject = field(*line, "paste_inject_requested_ms").value_or(0);
-      std::printf("  %zu: release reached the road after %lld ms, paste keys requested %lld ms later\n", i + 1,
+      std::printf("  %d: release reached the road after %lld ms, paste keys requested %lld ms later\n", session,
                   *start + *release - measured[i].release_wall_ms, inject - *release);
-      std::printf("  %zu: press->first frame %.0f ms, release->text %.1f ms (finalize wait %.0f ms)\n", i + 1,
+      std::printf("  %d: press->first frame %.0f ms, release->text %.1f ms (finalize wait %.0f ms)\n", session,
                   press_ms.back(), total, wait);
     }
   }
@@ -410,6 +465,7 @@ int main(int argc, char** argv) {
   std::printf("figure desktop_paste_keys_to_text_ms %.1f ms\n", median(paste_keys_ms));
   std::printf("figure desktop_key_to_text_ms %.1f ms\n", median(key_to_text));
   std::printf("figure desktop_foreign_paste_to_text_ms %.1f ms\n", median(foreign_paste_to_text));
+  std::printf("figure desktop_dictations_failed %zu dictations\n", failures.size());
   print_wayland();
-  return 0;
+  return failures.empty() ? 0 : 1;
 }

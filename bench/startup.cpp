@@ -56,11 +56,12 @@ bool fetch(const std::string& url) {
   return rc == CURLE_OK && status == 200;
 }
 
-long peak_kib(pid_t pid) {
+// A figure of /proc/<pid>/status ("VmHWM:", "VmRSS:") in KiB.
+long status_kib(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   }
   return -1;
 }
@@ -69,6 +70,8 @@ struct Sample {
   double ms_to_address = 0;
   double ms_to_served = 0;
   long peak_kib = 0;
+  long rss_start_kib = 0;  // 1 s after the page was served
+  long rss_idle_kib = 0;   // after the long idle
 };
 
 // The program's environment: ours, plus LD_PRELOAD=<the modules> for the reference.
@@ -85,7 +88,7 @@ std::vector<std::string> child_environment(bool media_at_start) {
   return env;
 }
 
-bool one_run(int idle_ms, bool media_at_start, Sample& out) {
+bool one_run(int idle_ms, bool media_at_start, Sample& out, int long_idle_s = 0) {
   char home_tmpl[] = "/tmp/sorvane-bench-XXXXXX";
   if (!mkdtemp(home_tmpl)) return false;
   const std::string home = home_tmpl;
@@ -133,8 +136,15 @@ bool one_run(int idle_ms, bool media_at_start, Sample& out) {
   out.ms_to_address = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   bool ok = !url.empty() && fetch(url);
   out.ms_to_served = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(idle_ms));
-  out.peak_kib = peak_kib(pid);
+  if (long_idle_s > 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    out.rss_start_kib = status_kib(pid, "VmRSS:");
+    std::this_thread::sleep_until(Clock::now() + std::chrono::seconds(long_idle_s - 1));
+    out.rss_idle_kib = status_kib(pid, "VmRSS:");
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(idle_ms));
+  }
+  out.peak_kib = status_kib(pid, "VmHWM:");
   kill(pid, SIGTERM);
   int st;
   waitpid(pid, &st, 0);
@@ -182,6 +192,7 @@ void report(const char* name, std::vector<double> v, const char* unit) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int idle_ms = argc > 2 ? std::max(0, std::atoi(argv[2])) : 2000;
+  const int long_idle_s = argc > 3 ? std::max(0, std::atoi(argv[3])) : 60;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   std::vector<double> address, served, peak, before_main, ref_address, ref_before_main;
   for (int i = 0; i < runs; ++i) {
@@ -197,6 +208,11 @@ int main(int argc, char** argv) {
     served.push_back(s.ms_to_served);
     peak.push_back(static_cast<double>(s.peak_kib) / 1024.0);
   }
+  Sample idle;
+  if (long_idle_s > 1 && !one_run(0, false, idle, long_idle_s)) {
+    std::fprintf(stderr, "the idle run failed: the page of \"main\" was not served\n");
+    return 1;
+  }
   std::printf("%d runs of %s\n", runs, SORVANE_BINARY);
   report("start until main", before_main, "ms");
   report("start to \"main\" address", address, "ms");
@@ -211,6 +227,10 @@ int main(int argc, char** argv) {
   std::printf("figure idle_peak_memory %.1f MiB\n", median(peak));
   std::printf("figure reference_media_at_start_start_to_address_ms %.1f ms\n", median(ref_address));
   std::printf("figure reference_media_at_start_before_main_ms %.1f ms\n", median(ref_before_main));
+  if (long_idle_s > 1) {
+    std::printf("figure rss_at_start_mib %.1f MiB\n", static_cast<double>(idle.rss_start_kib) / 1024.0);
+    std::printf("figure rss_after_idle_mib %.1f MiB\n", static_cast<double>(idle.rss_idle_kib) / 1024.0);
+  }
   curl_global_cleanup();
   return 0;
 }

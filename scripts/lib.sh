@@ -44,10 +44,12 @@ PACKAGES=(
   # an X display with a window manager, a sound server, xclip as an independent clipboard reader,
   # and two terminals to paste into (xterm, and sakura, a VTE terminal).
   dbus gnome-keyring xvfb openbox x11-utils pulseaudio pulseaudio-utils xclip xterm sakura
+  # A compositor for the X display, started by the tests that read the screen under one.
+  xcompmgr
   # A headless Wayland compositor with the layer shell, data control and a virtual keyboard, started by the
-  # Wayland tests themselves; a native Wayland terminal to paste into (foot) and an independent clipboard
-  # reader and writer (wl-clipboard).
-  sway foot wl-clipboard
+  # Wayland tests themselves, and grim, which reads its output's picture; a native Wayland terminal to paste
+  # into (foot) and an independent clipboard reader and writer (wl-clipboard).
+  sway grim foot wl-clipboard
   # The front end's PDF tests render the pages to images.
   poppler-utils
 )

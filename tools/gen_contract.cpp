@@ -126,7 +126,7 @@ std::string contract() {
       }
       raw = raw && !json_args;
       out << "  " << row.name << ": {\n"
-          << "    run: " << (row.run == ipc::Run::Sync ? "\"sync\"" : "\"async\"") << ";\n"
+          << "    run: " << (row.run == ipc::Run::Async ? "\"async\"" : "\"sync\"") << ";\n"
           << "    args: " << (raw ? "never" : arguments(row)) << ";\n"
           << "    answer: " << ts_type(row.answer, "    ") << ";\n"
           << "  };\n";

@@ -12,10 +12,11 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "../../ui/src/styles.css";
 import "../../ui/src/shell/shell.css";
-import { AuthCard } from "../../ui/src/shell/gate/AuthCard";
+import { AuthCard } from "../../ui/src/account/gate/AuthCard";
 import { HomePage } from "../../ui/src/home/HomePage";
-import { cacheKey, timeZoneName } from "../../ui/src/home/useDodoMetrics";
-import { localDateKey, localMidnight, type UsageAnalyticsDay } from "../../ui/src/home/metrics";
+import { cacheKey, useDodoMetrics } from "../../ui/src/home/useDodoMetrics";
+import { localDateKey, type UsageAnalyticsDay } from "../../ui/src/home/metrics";
+import { localMidnight, systemTimeZone } from "../../ui/src/dates/calendar";
 
 declare global {
   interface Window {
@@ -48,7 +49,30 @@ for (let i = 119; i >= 0; i--) {
     translations: { es: i % 3, fr: i % 2 },
   });
 }
-localStorage.setItem(cacheKey(USER, timeZoneName()), JSON.stringify({ days, through: localMidnight(now, 1).toISOString() }));
+localStorage.setItem(cacheKey(USER, systemTimeZone()), JSON.stringify({ days, through: localMidnight(now, 1).toISOString() }));
+
+const SESSION = { user: { id: USER, created_at: null } };
+/** The bench asks the service for nothing: its figures are the cache's, as after a restart offline. */
+const neverFetched = () => new Promise<UsageAnalyticsDay[]>(() => {});
+
+/**
+ * Home as the main window first shows it: the frame reads the cached figures (in the same render,
+ * since Home is the first page) and hands them to the page.
+ */
+function BenchHome() {
+  const metrics = useDodoMetrics(SESSION, 0, neverFetched);
+  return (
+    <HomePage
+      metrics={metrics}
+      shortName="Bench"
+      onWindowDrag={() => {}}
+      notes={[]}
+      dictionary={[]}
+      onOpenNote={() => {}}
+      onOpenMeeting={() => {}}
+    />
+  );
+}
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -105,18 +129,7 @@ async function main() {
         <p elementtiming="home-first-frame" style={{ position: "fixed", bottom: 8, left: 8, margin: 0, fontSize: 11, color: "#888" }}>
           Home first render bench
         </p>
-        {!bare && (
-          <HomePage
-          session={{ user: { id: USER, created_at: null } }}
-          shortName="Bench"
-          metricsRefresh={0}
-          onWindowDrag={() => {}}
-          notes={[]}
-          dictionary={[]}
-          onOpenNote={() => {}}
-          onOpenMeeting={() => {}}
-          />
-        )}
+        {!bare && <BenchHome />}
       </>,
     );
   });

@@ -8,7 +8,7 @@ import { syntheticFrame, type VisualizerFrame, type VisualizerStyleId } from "..
 declare global {
   interface Window {
     mountStyle(style: VisualizerStyleId | null): void;
-    frames: number;
+    framesDrawn: number;
   }
 }
 
@@ -31,9 +31,9 @@ function Bench({ style }: { style: VisualizerStyleId }) {
 }
 
 const root = createRoot(document.getElementById("root")!);
-window.frames = 0;
+window.framesDrawn = 0;
 const count = () => {
-  window.frames++;
+  window.framesDrawn++;
   requestAnimationFrame(count);
 };
 requestAnimationFrame(count);

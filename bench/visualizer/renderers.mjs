@@ -61,10 +61,10 @@ try {
     await page.evaluate((s) => window.mountStyle(s), style);
     await page.waitForTimeout(1000);
     const before = await metric();
-    const frames0 = await page.evaluate(() => window.frames);
+    const frames0 = await page.evaluate(() => window.framesDrawn);
     await page.waitForTimeout(SECONDS * 1000);
     const after = await metric();
-    const frames = (await page.evaluate(() => window.frames)) - frames0;
+    const frames = (await page.evaluate(() => window.framesDrawn)) - frames0;
     return { ms: ((after.ScriptDuration - before.ScriptDuration) * 1000) / frames, fps: frames / SECONDS };
   };
   const idle = await measure(null);

@@ -287,8 +287,25 @@ std::optional<std::string> GatewayState::user_id() const {
 
 void GatewayState::remember_app(host::App* app) {
   std::lock_guard<std::mutex> lock(app_mu_);
+  if (closed_.load()) return;
   app_ = app;
 }
+
+void GatewayState::close() {
+  {
+    std::lock_guard<std::mutex> lock(app_mu_);
+    closed_.store(true);
+    app_ = nullptr;
+  }
+  // Wakes the waiters for a new access token: they see the gateway closed.
+  {
+    std::lock_guard<std::mutex> lock(refresh_mu_);
+    ++refresh_epoch_;
+  }
+  refresh_cv_.notify_all();
+}
+
+bool GatewayState::closed() const { return closed_.load(); }
 
 uint64_t GatewayState::access_token_epoch() const {
   std::lock_guard<std::mutex> lock(refresh_mu_);

@@ -183,8 +183,15 @@ class GatewayState {
   std::optional<std::string> user_id() const;
 
   // Remembers the application for background work (replaces the previous one;
-  // null forgets it). The App must outlive its remembering.
+  // null forgets it). The App must outlive its remembering: close() forgets it.
   void remember_app(host::App* app);
+
+  // The application is exiting: the application is forgotten and never
+  // remembered again, no reserve refill starts, realtime-token mints in flight
+  // are abandoned and waits for a new access token end, so none of that work
+  // holds the exit up or outlives the application. For good.
+  void close();
+  bool closed() const;
 
   // The access-token notification: fired by every update, waking only those
   // already waiting. Read the epoch, re-read the configuration, then wait with
@@ -292,7 +299,8 @@ class GatewayState {
   std::optional<std::chrono::steady_clock::time_point> last_dictation_at_;
   std::shared_ptr<const platform::Clock> last_dictation_clock_;
   mutable std::mutex app_mu_;
-  host::App* app_ = nullptr;
+  host::App* app_ = nullptr;  // nothing once closed
+  std::atomic<bool> closed_{false};
   std::function<void(host::App&)> refill_;
   mutable std::mutex refresh_mu_;
   std::condition_variable refresh_cv_;

@@ -20,13 +20,15 @@ inline constexpr const char* BROWSER_UNAVAILABLE = "browser_unavailable";
 inline constexpr const char* INVALID_REQUEST = "invalid_request";
 inline constexpr const char* REQUEST_TOO_LARGE = "request_too_large";
 inline constexpr const char* INVALID_TIME_ZONE = "invalid_time_zone";
+// A meeting call (meeting_call.h) abandoned by its caller.
+inline constexpr const char* CANCELLED = "cancelled";
 
 // Every code above, for the area's module record (and so the front end's
 // generated contract). A new code goes in both places.
 inline std::vector<std::string> all() {
   return {NATIVE_AUTH_UNAVAILABLE, INVALID_AUTH_RESPONSE, REAUTH_REQUIRED, INVALID_STORED_CREDENTIAL,
           SECURE_STORAGE_UNAVAILABLE, LOGIN_CANCELLED, INVALID_DEVICE_ID, LOGIN_EXPIRED,
-          BROWSER_UNAVAILABLE, INVALID_REQUEST, REQUEST_TOO_LARGE, INVALID_TIME_ZONE};
+          BROWSER_UNAVAILABLE, INVALID_REQUEST, REQUEST_TOO_LARGE, INVALID_TIME_ZONE, CANCELLED};
 }
 
 }  // namespace account::codes

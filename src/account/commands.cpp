@@ -247,7 +247,8 @@ std::vector<ipc::Command> rows() {
       {"native_auth_client_log", Run::Sync,
        {arg("stage", t::text()), arg("code", t::text()), arg("ms", t::unsigned_integer())},
        native_auth_client_log_body, t::null()},
-      {"has_account_session", Run::Sync, {}, has_account_session, t::boolean(), {"visualizer", "tray-popover"}},
+      // Inline: a copy of the gateway's configuration, taken under its own lock.
+      {"has_account_session", Run::Inline, {}, has_account_session, t::boolean(), {"visualizer", "tray-popover"}},
       {"clear_account_gate", Run::Sync, {app}, clear_account_gate, t::null()},
       {"update_account_gate", Run::Sync, {app, arg("config", account_gate_config_type())},
        update_account_gate, t::null()},

@@ -1,5 +1,6 @@
 #include "account/module.h"
 
+#include "account/account_gate.h"
 #include "account/codes.h"
 #include "account/commands.h"
 #include "account/native_auth.h"
@@ -49,6 +50,11 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
   using K = host::RunEventKind;
   // A sign-in waiting for the browser would otherwise hold the exit up for minutes.
   if (event.kind == K::ExitRequested || event.kind == K::Exit) commands::abandon_waits_for_exit(app);
+  // Token mints and reserve refills in flight end now, and no refill starts:
+  // none holds the exit up, nor outlives the application.
+  if (event.kind == K::Exit) {
+    if (auto gateway = app.state<GatewayState>()) gateway->close();
+  }
 }
 
 }  // namespace

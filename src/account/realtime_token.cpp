@@ -173,6 +173,7 @@ std::optional<common::Result<Minted>> mint_raw(const Context& ctx, const Account
                                                std::chrono::milliseconds limit) {
   // The context's clock or real time, whichever runs out first (the client's own budget bounds it in real time too).
   const platform::TimeLimit time_limit(ctx.clock.get(), limit);
+  if (ctx.gateway->closed()) return std::nullopt;
   std::optional<std::string> zone = ctx.time_zone ? ctx.time_zone() : std::nullopt;
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["time_zone"] = non_empty(zone) ? *zone : "UTC";
@@ -210,7 +211,8 @@ std::optional<common::Result<Minted>> mint_raw(const Context& ctx, const Account
     text.append(chunk);
     return common::http::Flow::Continue;
   };
-  handlers.cancelled = [&] { return time_limit.passed(); };
+  // The application's exit abandons the mint too.
+  handlers.cancelled = [&] { return time_limit.passed() || ctx.gateway->closed(); };
   auto outcome = client->send(request, handlers);
   const bool limit_passed = time_limit.passed();
   if (outcome && *outcome == common::http::Outcome::Cancelled) return std::nullopt;
@@ -274,7 +276,7 @@ std::string run_refill(const Context& ctx, const AccountGateConfig& copy) {
   std::string outcome;
   auto minted = mint_raw(ctx, copy, ctx.mint_limit);
   if (!minted) {
-    outcome = "timeout";
+    outcome = ctx.gateway->closed() ? "cancelled" : "timeout";
   } else if (!*minted) {
     outcome = "request_failed";
   } else if ((*minted)->status < 200 || (*minted)->status > 299) {
@@ -287,6 +289,8 @@ std::string run_refill(const Context& ctx, const AccountGateConfig& copy) {
   }
   if (outcome == "succeeded") {
     common::log_out("Prewarm", "refill succeeded elapsed_ms=" + std::to_string(ms_between(started, steady_now(ctx))));
+  } else if (outcome == "cancelled") {
+    common::log_out("Prewarm", "refill abandoned: the application is exiting");
   } else {
     common::log_err("Prewarm", "refill failed reason=" + outcome);
   }
@@ -294,15 +298,23 @@ std::string run_refill(const Context& ctx, const AccountGateConfig& copy) {
 }
 
 void refill_reserve_best_effort(Context ctx) {
+  if (ctx.gateway->closed()) return;
   if (ctx.app) ctx.gateway->remember_app(ctx.app);
   auto copy = ctx.gateway->current();
   if (!copy) return;
   const uint64_t generation = copy->generation;
   if (!ctx.gateway->claim_refill(generation)) return;
-  host::runtime::spawn_blocking([ctx = std::move(ctx), copy = std::move(*copy), generation] {
-    run_refill(ctx, copy);
-    ctx.gateway->end_refill(generation);
-  });
+  // The claim ends with the task, also when the runtime drops it unrun (the exit).
+  struct Claim {
+    Claim(std::shared_ptr<GatewayState> g, uint64_t n) : gateway(std::move(g)), generation(n) {}
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim() { gateway->end_refill(generation); }
+    const std::shared_ptr<GatewayState> gateway;
+    const uint64_t generation;
+  };
+  auto claim = std::make_shared<Claim>(ctx.gateway, generation);
+  host::runtime::spawn_blocking([ctx = std::move(ctx), copy = std::move(*copy), claim] { run_refill(ctx, copy); });
 }
 
 // ---- the acquisition ----
@@ -321,6 +333,7 @@ std::optional<std::string> await_fresh_access_token(const Context& ctx, const st
   }
   const platform::TimeLimit time_limit(ctx.clock.get(), limit);
   for (;;) {
+    if (ctx.gateway->closed()) return std::nullopt;
     if (time_limit.passed()) {
       common::log_out("AccountGate", "access token refresh timed out elapsed_ms=" +
                                          std::to_string(ms_between(started, steady_now(ctx))));
@@ -342,6 +355,8 @@ std::optional<std::string> await_fresh_access_token(const Context& ctx, const st
 
 common::Result<std::string> mint_elevenlabs_token(const Context& ctx, const TokenTiming& timing) {
   auto fail = [](std::string text) { return common::Result<std::string>(common::Error::code_only(std::move(text))); };
+  // The application is exiting: no mint starts, and one it cut short is no failure to tell.
+  if (ctx.gateway->closed()) return fail("cancelled");
   if (ctx.app) ctx.gateway->remember_app(ctx.app);
   auto first = ctx.gateway->current();
   if (!first) {
@@ -414,6 +429,7 @@ common::Result<std::string> mint_elevenlabs_token(const Context& ctx, const Toke
     }
   }
 
+  if (ctx.gateway->closed()) return fail("cancelled");
   const uint64_t elapsed = ms_between(started, steady_now(ctx));
   mark(timing, "token_request_complete");
   field(timing, "token_mint_ms", std::to_string(elapsed));

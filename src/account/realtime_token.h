@@ -143,7 +143,8 @@ struct Minted {
   MintReply reply;
 };
 // One mint on the configuration `snapshot`, abandoned when `limit` passes on
-// the context's clock. Nothing: the limit passed. An error: the request or
+// the context's clock or the gateway closes (the application's exit).
+// Nothing: the limit passed or the gateway closed. An error: the request or
 // its reading failed (code "transport_*" / "invalid_mint_reply", message the
 // client's text without queries).
 std::optional<common::Result<Minted>> mint_raw(const Context& ctx, const AccountGateConfig& snapshot,
@@ -165,22 +166,25 @@ struct Handed {
 std::variant<Handed, std::string> consume_reserve(const Context& ctx, const AccountGateConfig& snapshot);
 
 // Starts one refill for the current generation on the runtime, unless one
-// for that generation is running. Returns at once.
+// for that generation is running or the gateway is closed. Returns at once.
 void refill_reserve_best_effort(Context ctx);
 // The refill's body (the task runs it). Its outcome: "succeeded",
-// "already_fresh", "request_failed", "timeout", "no_token" or a failure reason.
+// "already_fresh", "request_failed", "timeout", "cancelled" (the gateway
+// closed), "no_token" or a failure reason.
 std::string run_refill(const Context& ctx, const AccountGateConfig& copy);
 
 // ---- the acquisition ----
 
-// Asks for a new credential and waits (up to `limit`) for a configuration
-// whose refresh credential is present and differs from `previous`. The
-// waiter registers on the gateway's notification before it re-reads.
+// Asks for a new credential and waits (up to `limit`, or until the gateway
+// closes) for a configuration whose refresh credential is present and differs
+// from `previous`. The waiter registers on the gateway's notification before
+// it re-reads.
 std::optional<std::string> await_fresh_access_token(const Context& ctx, const std::string& previous,
                                                     std::chrono::milliseconds limit, bool refused = false);
 
 // The whole acquisition: reserve first, early refresh, mint (one retry after
-// 401/403 with a new credential). The error's code is the error text.
+// 401/403 with a new credential). The error's code is the error text;
+// "cancelled" when the gateway closed (nothing is told to the windows then).
 common::Result<std::string> mint_elevenlabs_token(const Context& ctx, const TokenTiming& timing = {});
 // The same on the blocking pool; `done` runs there once, with the result.
 void mint_elevenlabs_token_async(Context ctx, TokenTiming timing,

@@ -61,6 +61,10 @@ common::Result<Outcome> Client::send(const Request& request, const Handlers& han
                                                              : "only http and https addresses are allowed");
   }
   if (!is_token(request.method)) return common::Error("invalid_request", "malformed request method");
+  if (request.body_stream && (request.body || !request.body_stream->read)) {
+    return common::Error("invalid_request", request.body ? "a request has either a body or a stream"
+                                                         : "a streamed body without a reader");
+  }
   for (const auto& h : request.headers) {
     if (!is_token(h.name)) return common::Error("invalid_request", "malformed header name");
     if (!is_safe_value(h.value)) {

@@ -23,6 +23,15 @@
 //   };
 //   auto outcome = client->send(req, handlers);               // Completed, Stopped or Cancelled
 //
+// A body too large to hold (a recording, a part of one) is streamed instead:
+// the call reads it piece by piece while it sends, and tells how far it got.
+//
+//   req.body_stream = common::http::BodyStream{
+//       .length = size,                                    // sent as "Content-Length"
+//       .read = [&](std::span<char> into) { return file.read_some(into); }};
+//   handlers.on_sent = [&](uint64_t sent, uint64_t length) { progress(sent, length); };
+//   handlers.cancelled = [&] { return stop.load(); };      // the call ends within 50 ms
+//
 // Blocking: `send` returns when the reply ended, a handler stopped it, the
 // cancellation check said so, or a budget ran out. It holds its thread for up
 // to the whole budget: call it on the blocking pool, never on the main thread
@@ -38,18 +47,22 @@
 // Failures are values with these codes:
 //   "transport_timeout"   a time budget ran out (connecting, or the whole call)
 //   "transport_connect"   no connection was made (refused, name lookup, TLS handshake, untrusted peer)
-//   "transport_body"      the connection failed while a body was being sent or received
+//   "transport_body"      the connection failed while a body was being sent or received, or a
+//                         streamed body could not be read or ended early
 //   "transport_failed"    anything else the transport reported
 //   "response_too_large"  the reply body would go over `Request::max_body_bytes`
 //   "insecure_url"        not an https address while the client is https-only; nothing was sent
-//   "invalid_request"     a malformed method, header name or value (CR, LF or NUL); nothing was sent
+//   "invalid_request"     a malformed method, header name or value (CR, LF or NUL), or both a body
+//                         and a stream (or a stream without a reader); nothing was sent
 // Messages name the failure; they never carry header values or bodies.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,11 +79,28 @@ struct Header {
   bool sensitive = false;
 };
 
+// The largest piece of a streamed body asked for at once.
+inline constexpr size_t STREAM_PIECE_BYTES = 262'144;
+
+// A request body read while it is sent, so that it is never held whole. It
+// goes out with "Content-Length: <length>", never in chunked coding; a
+// request with a stream is not sent again, so it follows no redirect.
+struct BodyStream {
+  uint64_t length = 0;
+  // Fills the front of `into` (at most STREAM_PIECE_BYTES) with the body's
+  // next bytes and answers how many it wrote; 0 only at the end. An error, or
+  // an end before `length` bytes, fails the call with "transport_body". Runs
+  // on the calling thread; must not block for long (the cancellation check
+  // waits for it).
+  std::function<common::Result<size_t>(std::span<char> into)> read;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body;  // sent as is; nothing: no body (a POST then sends Content-Length: 0)
+  std::optional<BodyStream> body_stream;  // instead of `body` ("invalid_request" with both)
   size_t max_body_bytes = 0;        // 0: no limit; a body of exactly the limit is accepted
 };
 
@@ -92,9 +122,18 @@ struct Handlers {
   std::function<Flow(const ResponseHead&)> on_head;
   // Each piece of the body, in order, after on_head. Stop ends the call.
   std::function<Flow(std::string_view chunk)> on_body;
-  // Polled during the call (at least once a second); true ends it.
+  // Polled during the call, at least every CANCEL_POLL (also while the
+  // connection waits for the peer); true ends it at once, the connection cut.
   std::function<bool()> cancelled;
+  // After each piece of a streamed body was read and handed to the
+  // connection: the bytes handed over so far and the stream's length. Handed
+  // over is not yet received: the count can reach the length while the last
+  // bytes are still on their way.
+  std::function<void(uint64_t sent, uint64_t length)> on_sent;
 };
+
+// The longest a call goes without asking Handlers::cancelled.
+inline constexpr std::chrono::milliseconds CANCEL_POLL{50};
 
 // How a call that did not fail ended.
 enum class Outcome {

@@ -1,10 +1,12 @@
 #include "common/log.h"
+#include "common/debug_log.h"
 
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace common {
@@ -69,6 +71,15 @@ void log_out(std::string_view tag, std::string_view message) {
 
 void log_err(std::string_view tag, std::string_view message) {
   write_all(STDERR_FILENO, make_line(tag, message));
+}
+
+bool debug_level() {
+  const char* level = std::getenv("SORVANE_LOG_LEVEL");
+  return level != nullptr && std::string_view(level) == "debug";
+}
+
+void log_debug(std::string_view tag, std::string_view message) {
+  if (debug_level()) log_out(tag, message);
 }
 
 void write_out_line(std::string_view line) {

@@ -81,11 +81,16 @@ common::Result<Element> DocumentParser::parse(std::string_view text) {
   return parse_buffer();
 }
 
-common::Result<Element> DocumentParser::load(const std::filesystem::path& file) {
+common::Result<Element> DocumentParser::load(const std::filesystem::path& file, size_t max_bytes) {
   auto io_error = [&file](int err) {
     return Error("io_error", "Could not read " + file.string() + ": " + std::strerror(err));
   };
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  auto too_large = [&file, max_bytes] {
+    return Error("too_large", file.string() + " is larger than the " + std::to_string(max_bytes) + " bytes it may hold");
+  };
+  // Not blocking: a pipe in the file's place would hold the open until a
+  // writer came. The flag is dropped again once fstat has seen a regular file.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return io_error(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -93,13 +98,20 @@ common::Result<Element> DocumentParser::load(const std::filesystem::path& file) 
     ::close(fd);
     return io_error(err);
   }
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return too_large();
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // The size read at the start is a hint: a file that grows while it is read
-  // is read to its end.
+  // is read to its end, up to the bound.
+  const size_t room = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;  // one more byte tells a longer file
   size_t size = 0;
   buffer_.resize(static_cast<size_t>(st.st_size) + simdjson::SIMDJSON_PADDING);
   for (;;) {
     if (buffer_.size() - size < simdjson::SIMDJSON_PADDING + 1) buffer_.resize(buffer_.size() * 2);
-    const ssize_t n = ::read(fd, buffer_.data() + size, buffer_.size() - size - simdjson::SIMDJSON_PADDING);
+    const size_t want = std::min(buffer_.size() - size - simdjson::SIMDJSON_PADDING, room - size);
+    const ssize_t n = ::read(fd, buffer_.data() + size, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -108,6 +120,11 @@ common::Result<Element> DocumentParser::load(const std::filesystem::path& file) 
     }
     if (n == 0) break;
     size += static_cast<size_t>(n);
+    if (size > max_bytes) {
+      ::close(fd);
+      buffer_.clear();
+      return too_large();
+    }
   }
   ::close(fd);
   buffer_.resize(size);  // the capacity keeps the padding

@@ -20,6 +20,7 @@
 // views are pure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -51,8 +52,11 @@ class DocumentParser {
   // names no part of the text unless the options ask for repeated names.
   common::Result<Element> parse(std::string_view text);
   // Reads the whole file, then as parse. A file that can't be opened or read
-  // gives Error{"io_error", the file and the system's reason}.
-  common::Result<Element> load(const std::filesystem::path& file);
+  // gives Error{"io_error", the file and the system's reason}; anything but a
+  // regular file (a pipe, a device) is refused without waiting on it, and a
+  // file longer than `max_bytes` (also one that grows past it while it is
+  // read) gives Error{"too_large", its length and the bound} without being read.
+  common::Result<Element> load(const std::filesystem::path& file, size_t max_bytes = SIZE_MAX);
 
  private:
   // Parses what buffer_ holds (with simdjson's padding after it).

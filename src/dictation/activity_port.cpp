@@ -5,10 +5,33 @@
 
 namespace dictation {
 
+bool dictating(host::App& app) {
+  auto d = app.state<DictationState>();
+  return d && d->session.dictating();
+}
+
+bool capturing(host::App& app) {
+  auto d = app.state<DictationState>();
+  return d && d->session.is_recording_active();
+}
+
+bool delivery_pending(host::App& app) {
+  auto d = app.state<DictationState>();
+  return d && d->session.delivery_pending_session() != 0;
+}
+
 bool in_progress(host::App& app) {
   auto d = app.state<DictationState>();
   if (!d) return false;
   return d->session.is_recording_active() || d->session.delivery_pending_session() != 0;
+}
+
+ActivityWatch::ActivityWatch(host::App& app, std::function<void()> on_change) : state_(app.state<DictationState>()) {
+  if (state_) id_ = state_->session.watch_activity(std::move(on_change));
+}
+
+ActivityWatch::~ActivityWatch() {
+  if (state_) state_->session.unwatch_activity(id_);
 }
 
 }  // namespace dictation

@@ -212,7 +212,7 @@ void start_audio_capture(const CaptureEnv& env, const CaptureLink& link, uint64_
     print_err("Audio stream error: " + error.message);
     if (error.kind == platform::StreamErrorKind::DeviceUnavailable ||
         error.kind == platform::StreamErrorKind::ConfigInvalid) {
-      std::thread([input_lost, session_id] { input_lost(session_id); }).detach();
+      input_lost(session_id);
     }
   };
   auto stream = env.audio->build_input_stream(resolved->device, *config, on_data, on_error);

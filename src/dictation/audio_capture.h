@@ -82,7 +82,9 @@ struct CaptureLink {
   std::function<std::shared_ptr<AudioQueue>(uint64_t session, uint32_t rate, uint16_t channels)> start_recognizer;
   // The session's transcript will never come (raised only).
   std::function<void(uint64_t session)> raise_completed;
-  // The microphone went away during `session`: run on a thread of its own.
+  // The microphone went away during `session`. Called on the stream's error
+  // thread, while the stream lives: it hands the release to a thread of its
+  // own (one the application joins before it goes) and returns at once.
   std::function<void(uint64_t session)> input_lost;
   std::function<void(const std::string& event, const nlohmann::ordered_json& payload)> emit;
   std::function<void(const std::string& line)> dev_log;

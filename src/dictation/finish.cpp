@@ -29,6 +29,7 @@
 #include "platform/focused_window.h"
 #include "platform/time_limit.h"
 #include "text/paste.h"
+#include "text/rich_clipboard.h"
 #include "text/spoken_snippets.h"
 #include "text/unicode.h"
 
@@ -292,7 +293,8 @@ class Finish {
       auto usage = take_session_usage_payload(app_, id_, plain);
       d_.timing.set_field(id_, "delivery", "paste_payload");
       auto pasted = paste([&](text::paste::PasteHooks hooks) {
-        return text::paste::inject_paste_payload_with_saved_clipboard(desktop, payload, app_name, saved_, std::move(hooks));
+        return text::paste::inject_paste_payload_with_saved_clipboard(desktop, payload, app_name, take_saved(),
+                                                                      std::move(hooks));
       });
       if (!pasted) {
         paste_failed(pasted, paste_->markdown, "assistant");
@@ -309,7 +311,7 @@ class Finish {
       auto usage = take_session_usage_payload(app_, id_, text_);
       d_.timing.set_field(id_, "delivery", "paste_text");
       auto pasted = paste([&](text::paste::PasteHooks hooks) {
-        return text::paste::inject_text_with_saved_clipboard(desktop, text_, saved_, std::move(hooks));
+        return text::paste::inject_text_with_saved_clipboard(desktop, text_, take_saved(), std::move(hooks));
       });
       if (!pasted && pasted.error().code == text::paste::NO_PASTE_KEYS) {
         // Nothing here types keys: the text waits on the clipboard, and the
@@ -361,13 +363,29 @@ class Finish {
   void nothing_delivered() {
     d_.timing.set_field(id_, "delivery", "none");
     d_.session.clear_session_usage(id_);
-    if (role_ == HotkeyKind::Command && saved_) {
-      text::paste::restore_after_delay(app_.desktop_handle(), *saved_);
-      step_log("[CommandMode] Restored saved clipboard");
+  }
+
+  // The pasteboard as the press found it, handed to a paste: the paste writes
+  // it back after the keys (or at once when its write is refused).
+  std::optional<text::rich_clipboard::ClipboardSnapshot> take_saved() { return std::exchange(saved_, std::nullopt); }
+
+  // What the press copied the selection over is the user's: whatever was
+  // delivered (an answer shown, nothing, a failure), a snapshot no paste took
+  // goes back. At the exit at once, since the clock's delayed work ends with
+  // the application.
+  void give_back_clipboard() {
+    auto saved = take_saved();
+    if (!saved) return;
+    if (exiting()) {
+      text::rich_clipboard::restore_snapshot(app_.desktop().pasteboard(), *saved);
+    } else {
+      text::paste::restore_after_delay(app_.desktop_handle(), std::move(*saved));
     }
+    step_log("[CommandMode] Restored saved clipboard");
   }
 
   void close() {
+    give_back_clipboard();
     app_.emit("command-mode-working", {{"active", false}});
     d_.timing.mark(id_, "paste_complete");
     app_.emit("paste-complete", {{"session_id", id_}});

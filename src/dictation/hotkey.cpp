@@ -9,6 +9,7 @@
 #include "dictation/hotkey_conflicts.h"
 #include "dictation/session.h"
 #include "host/app.h"
+#include "host/dev_log.h"
 #include "host/extensions.h"
 #include "host/main_loop.h"
 
@@ -45,6 +46,14 @@ struct HotkeySlotAccess {
   static RoleSlot slot_of(HotkeySlots& s, HotkeyKind role) {
     if (role == HotkeyKind::Translate) return {s.translate_mu_, s.translate_, "translateHotkey"};
     return {s.command_mu_, s.command_, "commandHotkey"};
+  }
+  // Whether the role's last attempt was this text, and failed.
+  static bool failed_just_now(HotkeySlots& s, HotkeyKind role, const std::string& text) {
+    std::lock_guard<std::mutex> lock(s.attempts_mu_);
+    for (auto it = s.attempts_.rbegin(); it != s.attempts_.rend(); ++it) {
+      if (it->role == role) return it->text == text && !it->installed;
+    }
+    return false;
   }
   // Records the attempt and what it makes of the role's status; `reason` is
   // why a failed one failed.
@@ -264,19 +273,20 @@ Installed install(host::App& app, HotkeyKind role, const ParsedHotkey& parsed, c
   const bool dictation = key.empty();
   const std::string name = dictation ? "hotkey" : key;
   const std::string for_role = dictation ? "for: " : "for " + key + ": ";
+  const std::string keys = hotkey::desktop_names(text);
   Mode mode;
   mode.text = text;
   if (parsed.modifier_only()) {
     watcher(app).set_role_hotkey(app, role, parsed);
     mode.kind = Mode::Kind::ModifierTap;
     mode.parsed = parsed;
-    return {std::move(mode), "Using CGEventTap modifier mode " + for_role + text};
+    return {std::move(mode), "Using modifier-only mode " + for_role + keys};
   }
   if (parsed.side_specific()) {
     auto generic = hotkey::generic_shortcut_text(parsed);
     auto shortcut = generic ? facility_parse(app, *generic) : common::Result<platform::Shortcut>(no_facility());
     if (!generic || !shortcut) {
-      return {std::nullopt, "Failed to derive generic shortcut for side-specific " + name + ": " + text,
+      return {std::nullopt, "Failed to derive generic shortcut for side-specific " + name + ": " + keys,
               UNPARSED};
     }
     watcher(app).set_role_hotkey(app, role, parsed);
@@ -286,28 +296,38 @@ Installed install(host::App& app, HotkeyKind role, const ParsedHotkey& parsed, c
       } else {
         watcher(app).set_role_hotkey(app, role, std::nullopt);
       }
-      return {std::nullopt, "Failed to register hybrid " + name + " " + text + ": " + st.error().message,
+      return {std::nullopt, "Failed to register hybrid " + name + " " + keys + ": " + st.error().message,
               refusal_reason(app, *generic, st.error())};
     }
     mode.kind = Mode::Kind::Hybrid;
     mode.parsed = parsed;
     mode.shortcut = *shortcut;
-    return {std::move(mode), "Using hybrid hotkey mode " + for_role + text};
+    return {std::move(mode), "Using hybrid hotkey mode " + for_role + keys};
   }
   auto shortcut = facility_parse(app, text);
   if (!shortcut) {
     return {std::nullopt,
-            dictation ? "Failed to parse shortcut for standard registration: " + text
-                      : "Failed to parse " + key + " shortcut: " + text,
+            dictation ? "Failed to parse shortcut for standard registration: " + keys
+                      : "Failed to parse " + key + " shortcut: " + keys,
             UNPARSED};
   }
   if (auto st = facility_register(app, *shortcut); !st) {
-    return {std::nullopt, "Failed to register " + name + " " + text + ": " + st.error().message,
+    return {std::nullopt, "Failed to register " + name + " " + keys + ": " + st.error().message,
             refusal_reason(app, shortcut->text(), st.error())};
   }
   mode.kind = Mode::Kind::Standard;
   mode.shortcut = *shortcut;
-  return {std::move(mode), dictation ? "Using standard shortcut mode for: " + text : "Registered " + key + ": " + text};
+  return {std::move(mode), dictation ? "Using standard shortcut mode for: " + keys : "Registered " + key + ": " + keys};
+}
+
+// A role's line: a hotkey put into effect is routine (debug level); a failure
+// reaches the terminal, once: a fallback to the very hotkey that just failed
+// fails the same way and says nothing new.
+void say(HotkeySlots& all, HotkeyKind role, std::string_view source, const std::string& text, bool installed,
+         const std::string& line) {
+  if (installed) return host::trace(host::TraceLevel::Debug, source, line);
+  if (source.ends_with("Fallback") && A::failed_just_now(all, role, text)) return;
+  common::log_out(source, line);
 }
 
 std::string collision_line(const std::string& key, const std::string& text) {
@@ -324,7 +344,7 @@ std::string collision_reason(HotkeyKind other) {
 
 bool configure_hotkey(host::App& app, const std::string& text, std::string_view source) {
   const auto fail = [&](const std::string& line, std::string reason) {
-    common::log_out(source, line);
+    say(slots(app), HotkeyKind::Dictation, source, text, false, line);
     return A::note(slots(app), HotkeyKind::Dictation, text, source, false, std::move(reason));
   };
   auto parsed = hotkey::parse_hotkey(text);
@@ -332,7 +352,9 @@ bool configure_hotkey(host::App& app, const std::string& text, std::string_view 
   // The dictation hotkey may not take another role's either: one key would
   // start two sessions.
   for (const auto& [other_role, other] : other_modes(slots(app), HotkeyKind::Dictation)) {
-    if (collides(app, *parsed, other)) return fail(collision_line("hotkey", text), collision_reason(other_role));
+    if (collides(app, *parsed, other)) {
+      return fail(collision_line("hotkey", hotkey::desktop_names(text)), collision_reason(other_role));
+    }
   }
   Installed installed = install(app, HotkeyKind::Dictation, *parsed, text, "");
   if (!installed.mode) return fail(installed.line, installed.reason.value_or(installed.line));
@@ -340,7 +362,7 @@ bool configure_hotkey(host::App& app, const std::string& text, std::string_view 
     std::lock_guard<std::mutex> lock(A::dictation_mutex(slots(app)));
     A::dictation(slots(app)) = std::move(*installed.mode);
   }
-  common::log_out(source, installed.line);
+  say(slots(app), HotkeyKind::Dictation, source, text, true, installed.line);
   return A::note(slots(app), HotkeyKind::Dictation, text, source, true);
 }
 
@@ -349,7 +371,7 @@ bool configure_role_hotkey(host::App& app, HotkeyKind role, const std::string& t
   RoleSlot own = A::slot_of(all, role);
   const std::string key(own.key);
   const auto fail = [&](const std::string& line, std::string reason) {
-    common::log_out(source, line);
+    say(all, role, source, text, false, line);
     return A::note(all, role, text, source, false, std::move(reason));
   };
 
@@ -364,7 +386,9 @@ bool configure_role_hotkey(host::App& app, HotkeyKind role, const std::string& t
   auto parsed = hotkey::parse_hotkey(text);
   if (!parsed) return fail("Failed to parse " + key + " string: " + text, UNPARSED);
   for (const auto& [other_role, other] : other_modes(all, role)) {
-    if (collides(app, *parsed, other)) return fail(collision_line(key, text), collision_reason(other_role));
+    if (collides(app, *parsed, other)) {
+      return fail(collision_line(key, hotkey::desktop_names(text)), collision_reason(other_role));
+    }
   }
 
   Installed installed = install(app, role, *parsed, text, key);
@@ -373,7 +397,7 @@ bool configure_role_hotkey(host::App& app, HotkeyKind role, const std::string& t
     std::lock_guard<std::mutex> lock(own.mutex);
     own.mode = std::move(installed.mode);
   }
-  common::log_out(source, installed.line);
+  say(all, role, source, text, true, installed.line);
   return A::note(all, role, text, source, true);
 }
 

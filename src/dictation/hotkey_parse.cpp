@@ -106,6 +106,27 @@ std::optional<std::string> generic_shortcut_text(const ParsedHotkey& parsed) {
   return out + *parsed.key;
 }
 
+std::string desktop_names(std::string_view text) {
+  auto parsed = parse_hotkey(text);
+  if (!parsed) return std::string(text);
+  std::string out;
+  for (const auto& m : parsed->modifiers) {
+    if (m.side) out += m.side == ModifierSide::Left ? "Left " : "Right ";
+    switch (m.kind) {
+      case ModifierKind::Command: out += "Super"; break;
+      case ModifierKind::Option: out += "Alt"; break;
+      case ModifierKind::Shift: out += "Shift"; break;
+      case ModifierKind::Control: out += "Ctrl"; break;
+      case ModifierKind::Fn: out += "Fn"; break;
+      case ModifierKind::CapsLock: out += "Caps Lock"; break;
+    }
+    out += '+';
+  }
+  if (parsed->key) return out + *parsed->key;
+  out.pop_back();
+  return out;
+}
+
 std::string_view to_string(ModifierKind kind) {
   switch (kind) {
     case ModifierKind::Command: return "Command";

@@ -57,6 +57,12 @@ std::optional<ParsedHotkey> parse_hotkey(std::string_view text);
 // nothing without a key or with Fn or CapsLock. Pure.
 std::optional<std::string> generic_shortcut_text(const ParsedHotkey& parsed);
 
+// A hotkey string in the names the desktop's keys carry, for lines people
+// read: Command is Super, Option is Alt, Control is Ctrl, a side goes in
+// front ("OptionRight+Space" -> "Right Alt+Space", "CapsLock" -> "Caps
+// Lock"), in the order written. Text that is not a hotkey stays as it is.
+std::string desktop_names(std::string_view text);
+
 // Diagnostic renderings for log lines: "Option", "Left",
 // "ModifierRequirement { kind: Option, side: Some(Left) }" and
 // "ParsedHotkey { modifiers: [...], key: Some(\"Space\") }" (key: None).

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/log.h"
 #include "host/app.h"
+#include "host/dev_log.h"
 #include "host/main_loop.h"
 
 namespace dictation::macos_wake_monitor {
@@ -21,7 +21,7 @@ void WakeMonitor::install(host::App& app, WakeCallback callback) {
       if (callback) callback(*target);
     });
   });
-  common::log_out("Wake", "Installed the wake-from-sleep observer.");
+  host::trace(host::TraceLevel::Debug, "Wake", "Installed the wake-from-sleep observer.");
 }
 
 void WakeMonitor::stop() {

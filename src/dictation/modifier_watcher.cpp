@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "host/dev_log.h"
 #include "host/app.h"
 #include "platform/modifier_tap.h"
 
@@ -138,9 +139,9 @@ void ModifierWatcher::set_role_hotkey(host::App& app, HotkeyKind role, std::opti
     if (!hotkey) {
       targets_.erase(role);
       down_.erase(role);
-      common::log_out("Hotkey", "Cleared " + std::string(to_string(role)) + " role binding");
+      host::trace(host::TraceLevel::Debug, "Hotkey", "Cleared " + std::string(to_string(role)) + " role binding");
     } else {
-      common::log_out("Hotkey", "Binding " + std::string(to_string(role)) + " role to " + render(*hotkey));
+      host::trace(host::TraceLevel::Debug, "Hotkey", "Binding " + std::string(to_string(role)) + " role to " + render(*hotkey));
       targets_[role] = std::move(*hotkey);
       down_[role] = false;
     }
@@ -276,7 +277,7 @@ void ModifierWatcher::start_tap(host::App& app) {
     std::lock_guard<std::mutex> held(held_mu_);
     held_.clear();
   }
-  common::log_out("Hotkey", "Starting shared CGEventTap");
+  host::trace(host::TraceLevel::Debug, "Hotkey", "Starting the modifier-key watcher");
   std::erase_if(threads_, [](TapThread& t) {
     if (!t.done->load()) return false;
     t.thread.join();
@@ -293,7 +294,7 @@ void ModifierWatcher::start_tap(host::App& app) {
 
 void ModifierWatcher::stop_tap_locked(std::unique_lock<std::mutex>&) {
   if (running_) {
-    common::log_out("Hotkey", "Stopping shared CGEventTap...");
+    host::trace(host::TraceLevel::Debug, "Hotkey", "Stopping the modifier-key watcher...");
     // The thread of this generation ends by itself; a thread that has not
     // created its tap yet finds its generation gone and ends at once.
     ++generation_;
@@ -329,13 +330,14 @@ void ModifierWatcher::tap_thread(host::App& app, uint64_t generation) {
     }
   }
   if (!created) {
-    common::log_err("Hotkey", "Failed to create CGEventTap. Is Accessibility enabled?");
+    common::log_err("Hotkey", "Could not watch the modifier keys (" + created.error().message +
+                                  "): single-key and side-specific hotkeys do not work");
     return;
   }
   if (!session) return;
-  common::log_out("Hotkey", "CGEventTap running on background thread.");
+  host::trace(host::TraceLevel::Debug, "Hotkey", "The modifier-key watcher runs on a thread of its own.");
   session->run();
-  common::log_out("Hotkey", "CGEventTap stopped.");
+  host::trace(host::TraceLevel::Debug, "Hotkey", "The modifier-key watcher stopped.");
   std::lock_guard<std::mutex> lock(tap_mu_);
   if (generation_ == generation) {
     running_ = false;

@@ -23,9 +23,9 @@ std::string enabled(bool on) { return on ? "ENABLED" : "DISABLED"; }
 
 void apply_role_hotkey(host::App& app, HotkeyKind role, const std::string& value, const std::string& updated_line,
                        const std::string& key, std::string_view fallback) {
-  say(updated_line + value);
+  say(updated_line + hotkey::desktop_names(value));
   if (!configure_role_hotkey(app, role, value, "Settings")) {
-    say(key + " update failed; falling back to " + std::string(fallback));
+    say(key + " update failed; falling back to " + hotkey::desktop_names(fallback));
     configure_role_hotkey(app, role, std::string(fallback), "SettingsFallback");
   }
 }
@@ -34,10 +34,10 @@ void apply_role_hotkey(host::App& app, HotkeyKind role, const std::string& value
 void on_setting_changed(host::App& app, const std::string& key, const nlohmann::json& value) {
   if (key == "hotkey" && value.is_string()) {
     const auto text = value.get<std::string>();
-    say("Hotkey updated to " + text);
+    say("Hotkey updated to " + hotkey::desktop_names(text));
     unregister_current_hotkey(app);
     if (!configure_hotkey(app, text, "Settings")) {
-      say("Hotkey update failed; falling back to " + std::string(DEFAULT_DICTATION_HOTKEY));
+      say("Hotkey update failed; falling back to " + hotkey::desktop_names(DEFAULT_DICTATION_HOTKEY));
       configure_hotkey(app, std::string(DEFAULT_DICTATION_HOTKEY), "SettingsFallback");
     }
     announce_hotkey_status(app);
@@ -85,8 +85,9 @@ void register_hotkeys(host::App& app) {
   const std::string dictation_text = stored_dictation_hotkey();
   const std::string command_text = host::stored_string("commandHotkey", DEFAULT_COMMAND_HOTKEY);
   const std::string translate_text = host::stored_string("translateHotkey", DEFAULT_TRANSLATE_HOTKEY);
-  // The fallback is tried even when the first attempt was the default itself;
-  // when it fails too, the role stays without a hotkey until the setting changes.
+  // The fallback is tried even when the first attempt was the default itself
+  // (its failure is then not said twice); when it fails too, the role stays
+  // without a hotkey until the setting changes.
   if (!configure_hotkey(app, dictation_text, "Startup")) {
     configure_hotkey(app, std::string(DEFAULT_DICTATION_HOTKEY), "StartupFallback");
   }

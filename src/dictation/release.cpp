@@ -142,7 +142,7 @@ bool release_recording(host::App& app, bool match_session, uint64_t session_id) 
 void handle_system_wake(host::App& app) {
   DictationState& d = state(app);
   d.session.count_input(std::nullopt, false, true);
-  common::log_out("Wake", "macos resumed from system sleep.");
+  common::log_out("Wake", "The computer woke from sleep.");
   // Not capturing any more, queue closed, roles and "dictating" cleared.
   const auto abandoned = d.session.abandon_on_wake();
   d.hotkeys.watcher.reset_transient_state_after_wake();

@@ -231,7 +231,10 @@ bool start_capture_thread(host::App& app, uint64_t session_id, bool on_device) {
       return on_device ? start_on_device(*target, id, rate, channels) : start_cloud(*target, id, rate, channels);
     };
     link.raise_completed = [&st](uint64_t id) { st.session.raise_completed(id); };
-    link.input_lost = [target](uint64_t id) { release_after_input_loss(*target, id); };
+    // On a finishing thread: the exit waits for it, and refuses it once it waits.
+    link.input_lost = [target, &st](uint64_t id) {
+      st.finishing.run([target, id](const std::atomic<bool>&) { release_after_input_loss(*target, id); });
+    };
     capture::start_audio_capture(env, link, session_id);
   });
 }
@@ -243,6 +246,13 @@ void session_released(host::App& app, const ReleasedSession& released) {
         finish_released_dictation(*target, released, stop);
       })) {
     return;
+  }
+  // Nothing will deliver it (the application is exiting): what the press
+  // copied the selection over goes back now.
+  std::optional<PressCapture> capture = released.capture;
+  if (auto role = d.session.take_role(released.session_id)) capture = role->capture;
+  if (capture && capture->snapshot) {
+    text::rich_clipboard::restore_snapshot(app.desktop().pasteboard(), *capture->snapshot);
   }
   d.timing.set_field(released.session_id, "outcome", "cancelled");
   d.session.clear_session_usage(released.session_id);

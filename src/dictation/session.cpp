@@ -128,6 +128,7 @@ PressOutcome Session::start(const PressRequest& press) {
     }
   }
   notify_progress();
+  notify_activity();
   return {started, ""};
 }
 
@@ -156,15 +157,20 @@ std::optional<ReleasedSession> Session::release(std::optional<uint64_t> match_se
     }
   }
   mark_released(released.session_id, now_ms);
+  notify_activity();
   return released;
 }
 
 std::optional<uint64_t> Session::abandon_on_wake() {
-  dictating_.store(false);
+  const bool was_dictating = dictating_.exchange(false);
   uint64_t id = 0;
   {
-    std::lock_guard<std::mutex> lock(recording_mu_);
-    if (!recording_) return std::nullopt;
+    std::unique_lock<std::mutex> lock(recording_mu_);
+    if (!recording_) {
+      lock.unlock();
+      if (was_dictating) notify_activity();
+      return std::nullopt;
+    }
     recording_ = false;
     id = current_.load();
     // Before the queue closes: its receiver must see that no final text is wanted.
@@ -183,6 +189,7 @@ std::optional<uint64_t> Session::abandon_on_wake() {
   }
   raise_completed(id);
   clear_session_usage(id);
+  notify_activity();
   return id;
 }
 
@@ -198,6 +205,7 @@ std::optional<uint64_t> Session::cancel_on_device() {
     dictating_.store(false);
   }
   clear_session_usage(id);
+  notify_activity();
   return id;
 }
 
@@ -324,11 +332,34 @@ TranscriptWait Session::wait_for_transcript(uint64_t session_id, uint64_t epoch,
   }
 }
 
-void Session::begin_delivery(uint64_t session_id) { delivery_pending_.store(session_id); }
+void Session::begin_delivery(uint64_t session_id) {
+  if (delivery_pending_.exchange(session_id) != session_id) notify_activity();
+}
 
 void Session::end_delivery(uint64_t session_id) {
   uint64_t expected = session_id;
-  delivery_pending_.compare_exchange_strong(expected, 0);
+  if (session_id != 0 && delivery_pending_.compare_exchange_strong(expected, 0)) notify_activity();
+}
+
+uint64_t Session::watch_activity(std::function<void()> listener) {
+  std::lock_guard<std::mutex> lock(activity_mu_);
+  const uint64_t id = next_activity_listener_++;
+  activity_listeners_.emplace(id, std::make_shared<const std::function<void()>>(std::move(listener)));
+  return id;
+}
+
+void Session::unwatch_activity(uint64_t id) {
+  std::lock_guard<std::mutex> lock(activity_mu_);
+  activity_listeners_.erase(id);
+}
+
+void Session::notify_activity() {
+  std::vector<std::shared_ptr<const std::function<void()>>> listeners;
+  {
+    std::lock_guard<std::mutex> lock(activity_mu_);
+    for (const auto& [id, listener] : activity_listeners_) listeners.push_back(listener);
+  }
+  for (const auto& listener : listeners) (*listener)();
 }
 
 // ---- usage figures ----

@@ -50,6 +50,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -328,6 +329,16 @@ class Session {
   void begin_delivery(uint64_t session_id);
   void end_delivery(uint64_t session_id);
 
+  // ---- the activity signal ----
+
+  // Calls `listener` after every change of what other areas read of the
+  // dictation (dictating, capturing, delivery pending), on the thread that
+  // made the change, with no lock of the session held; it must be quick and
+  // may read the session. Answers the watch's number for unwatch_activity.
+  uint64_t watch_activity(std::function<void()> listener);
+  // Stops the calls; one already under way may still finish.
+  void unwatch_activity(uint64_t id);
+
   // ---- usage figures ----
 
   // First stream-ready time of the session (only once, only for its state).
@@ -353,6 +364,7 @@ class Session {
 
  private:
   void notify_progress();
+  void notify_activity();
   std::shared_ptr<AudioQueueSender> take_queue_locked();
 
   // IS_RECORDING; taken before queue_mu_.
@@ -392,6 +404,11 @@ class Session {
   // Wakes wait_for_transcript on completion and epoch changes.
   std::mutex progress_mu_;
   std::condition_variable progress_cv_;
+
+  // The activity signal's listeners; taken alone.
+  std::mutex activity_mu_;
+  uint64_t next_activity_listener_ = 1;
+  std::map<uint64_t, std::shared_ptr<const std::function<void()>>> activity_listeners_;
 
   // Settings, hooks and counters.
   mutable std::mutex mu_;

@@ -18,6 +18,7 @@
 #include "host/shell_extensions.h"
 #include "host/store.h"
 #include "host/test_control.h"
+#include "platform/reported_screens.h"
 #include "platform/sim/desktop_sim.h"
 #include "host/dev_log.h"
 
@@ -51,6 +52,7 @@ struct Builder::Parts {
   AppWindowEventHook window_hook;
   SetupHook setup;
   CommandHandler commands;
+  OffMainCheck off_main;
   PermissionCheck permission;
   WindowBackendFactory window_backend;
   std::shared_ptr<platform::Desktop> desktop;
@@ -150,6 +152,11 @@ Builder& Builder::on_window_event(AppWindowEventHook hook) {
 Builder& Builder::setup(SetupHook hook) {
   parts_->setup = std::move(hook);
   parts_->registrations.push_back("hook:setup");
+  return *this;
+}
+
+Builder& Builder::off_main_check(OffMainCheck check) {
+  parts_->off_main = std::move(check);
   return *this;
 }
 
@@ -311,6 +318,15 @@ common::Result<Built> Builder::build(ShellConfig config) {
       route_invocation(*raw, *parts, std::move(inv), std::move(reply));
     });
   };
+  if (parts_->off_main) {
+    bo.route_here = [raw, weak_parts](const Invocation& inv) {
+      auto parts = weak_parts.lock();
+      return parts && parts->commands && inv.command.rfind("plugin:", 0) != 0 && parts->off_main(*raw, inv);
+    };
+    bo.on_invoke_here = [raw, weak_parts](Invocation inv, Responder reply) {
+      if (auto parts = weak_parts.lock()) parts->commands(*raw, std::move(inv), std::move(reply));
+    };
+  }
   bo.on_emit = [raw](const std::string& source, const std::string& event, nlohmann::json payload,
                      std::optional<std::string> target) {
     if (raw->impl_->bridge) raw->impl_->bridge->send_event(target, event, event_text(payload), source);
@@ -563,6 +579,12 @@ void App::start_window_backend() {
       common::log_err("Window", line);
     } else {
       common::log_out("Window", line);
+    }
+  };
+  host.debug = [](const std::string& line) { trace(TraceLevel::Debug, "Window", line); };
+  host.screens = [this](std::vector<platform::Screen> screens) {
+    if (auto* reported = dynamic_cast<platform::ReportedScreens*>(&desktop().screens())) {
+      reported->report(std::move(screens));
     }
   };
   std::unique_ptr<WindowBackend> backend;

@@ -81,6 +81,11 @@ class Extension {
 // The program's own commands: called on the main thread for every invocation
 // that is not an extension command; answers once.
 using CommandHandler = std::function<void(App&, Invocation, Responder)>;
+// Whether a call of the program's own commands needs nothing of the main
+// thread to start: the bridge's thread then hands it to the CommandHandler
+// itself, at once (asked there, for every call that is not an extension
+// command).
+using OffMainCheck = std::function<bool(App&, const Invocation&)>;
 // Decides whether the calling window may use an extension command; nothing
 // means allowed, otherwise the refusal text.
 using PermissionCheck = std::function<std::optional<std::string>(const Invocation&)>;
@@ -109,6 +114,8 @@ class Builder {
   Builder& on_window_event(AppWindowEventHook hook);
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(CommandHandler handler);
+  // Without it every call goes through the main thread.
+  Builder& off_main_check(OffMainCheck check);
   Builder& permission_check(PermissionCheck check);
   // Native windows: without a factory (or when it makes none) the windows are
   // records only, opened in SORVANE_BROWSER when that is set.

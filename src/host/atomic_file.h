@@ -13,4 +13,8 @@ namespace host {
 
 common::Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
 
+// The fault a test run injected (None in a person's run), for writers of their
+// own that honour it.
+common::WriteFault injected_write_fault();
+
 }  // namespace host

@@ -206,6 +206,7 @@ class BridgeImpl final : public Bridge {
     }
     io_.stop();
     if (thread_.joinable()) thread_.join();
+    parser_->stop();
   }
 
  private:
@@ -335,9 +336,12 @@ class BridgeImpl final : public Bridge {
     stream.expires_never();
     PageHooks hooks;
     hooks.on_invoke = opts_.on_invoke;
+    hooks.route_here = opts_.route_here;
+    hooks.on_invoke_here = opts_.on_invoke_here;
     hooks.on_emit = opts_.on_emit;
     hooks.stopped = [this] { return stopped_.load(); };
     hooks.budget = budget_;
+    hooks.parser = parser_;
     auto page = std::make_shared<PageConnection>(PageConnection::Socket(std::move(stream)), label, std::move(hooks));
     pages_.push_back(page);
     ++opened_[page->label()];
@@ -385,6 +389,7 @@ class BridgeImpl final : public Bridge {
   // Touched only on the bridge thread.
   std::vector<std::shared_ptr<PageConnection>> pages_;
   std::shared_ptr<FrameBudget> budget_;
+  std::shared_ptr<FrameParser> parser_ = std::make_shared<FrameParser>();
   std::map<std::string, size_t> opened_;  // page connections ever opened, by label
   std::list<Waiting> waiting_;  // oldest first
   uint64_t next_id_ = 1;

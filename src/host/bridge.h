@@ -68,6 +68,14 @@ struct BridgeOptions {
   std::string test_control_token;
 
   std::function<void(Invocation, Responder)> on_invoke;
+  // Calls the bridge's thread routes itself as they arrive, instead of
+  // handing them to on_invoke: those route_here accepts (it is asked on the
+  // bridge's thread) go to on_invoke_here, run there. A page's calls still
+  // start in the order it sent them: while a call of the same page handed to
+  // on_invoke is unanswered, every later one goes to on_invoke too. Nothing:
+  // every call goes to on_invoke.
+  std::function<bool(const Invocation&)> route_here;
+  std::function<void(Invocation, Responder)> on_invoke_here;
   // A page raised an event: to the core's listeners and to `target` or every window.
   std::function<void(const std::string& source, const std::string& event, nlohmann::json payload,
                      std::optional<std::string> target)>

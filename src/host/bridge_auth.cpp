@@ -68,6 +68,23 @@ bool BridgeAuth::admits_key(const std::string& label, std::optional<std::string_
   return key && equal_secret(it->second, *key);
 }
 
+std::optional<std::string> BridgeAuth::existing_key(const std::string& label) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = key_of_.find(label);
+  if (it == key_of_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> BridgeAuth::label_of_key(std::string_view key) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  // Every key is compared, so the time taken says nothing of a match.
+  std::optional<std::string> found;
+  for (const auto& [label, k] : key_of_) {
+    if (equal_secret(k, key)) found = label;
+  }
+  return found;
+}
+
 void BridgeAuth::prune(TimePoint now) {
   std::erase_if(tokens_, [&](const Token& t) { return t.expires <= now; });
 }

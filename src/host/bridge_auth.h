@@ -62,6 +62,10 @@ class BridgeAuth {
   // Whether a socket of the window presenting `key` passes the page-key
   // check: always for a window without one.
   bool admits_key(const std::string& label, std::optional<std::string_view> key) const;
+  // The window's page key if it has one already (none is made).
+  std::optional<std::string> existing_key(const std::string& label) const;
+  // The window whose page key `key` is; nothing for any other text.
+  std::optional<std::string> label_of_key(std::string_view key) const;
 
   // The cookie that carries a window's secret: "sorvane-<port>-<label>".
   static std::string cookie_name(uint16_t port, std::string_view label);

@@ -201,10 +201,19 @@ HttpOutcome RequestHandlers::handle(const HttpRequest& req) const {
   return page_or_asset(req, target);
 }
 
-std::string RequestHandlers::content_security_policy(std::string_view label) const {
+std::optional<std::string> RequestHandlers::page_window(const HttpRequest& req, std::string_view target) const {
+  if (auto key = query_param(target, "key")) return auth_.label_of_key(*key);
+  auto label = query_param(target, "label");
+  // A window with a page key shares its cookie jar: its cookie proves nothing.
+  if (!label || auth_.existing_key(*label)) return std::nullopt;
+  std::string_view cookies(req[http::field::cookie].data(), req[http::field::cookie].size());
+  return auth_.label_of_cookies(cookies, opts_.port, *label);
+}
+
+std::string RequestHandlers::content_security_policy(const std::optional<std::string>& window) const {
   std::string images = "'self' data: blob:";
   std::string connect = "'self' ws://" + host_;
-  if (auto it = opts_.page_sources.find(std::string(label)); it != opts_.page_sources.end()) {
+  if (auto it = window ? opts_.page_sources.find(*window) : opts_.page_sources.end(); it != opts_.page_sources.end()) {
     for (const auto& s : it->second.images) images += " " + s;
     for (const auto& s : it->second.connect) connect += " " + s;
   }
@@ -225,7 +234,13 @@ HttpOutcome RequestHandlers::page_or_asset(const HttpRequest& req, std::string_v
       auto session = auth_.redeem(*token, opts_.now());
       std::string label = session ? session->label : query_param(target, "label").value_or("");
       HttpResponse res = plain_response(req, http::status::see_other, "");
-      res.set(http::field::location, is_plain_label(label) ? "/index.html?label=" + label : "/index.html");
+      std::string location = is_plain_label(label) ? "/index.html?label=" + label : "/index.html";
+      // A window whose pages share a cookie jar proves itself by its page key
+      // (which its page holds anyway): the clean address carries it.
+      if (session) {
+        if (auto key = auth_.existing_key(session->label)) location += "&key=" + *key;
+      }
+      res.set(http::field::location, location);
       res.set("Referrer-Policy", "no-referrer");
       if (session) {
         res.set(http::field::set_cookie, BridgeAuth::cookie_name(opts_.port, session->label) + "=" +
@@ -245,7 +260,7 @@ HttpOutcome RequestHandlers::page_or_asset(const HttpRequest& req, std::string_v
   res.set("Cross-Origin-Resource-Policy", "same-origin");
   if (type.starts_with("text/html")) {
     res.set(http::field::cache_control, "no-store");
-    res.set("Content-Security-Policy", content_security_policy(query_param(target, "label").value_or("")));
+    res.set("Content-Security-Policy", content_security_policy(page_window(req, target)));
     res.set("X-Frame-Options", "DENY");
   } else {
     res.set(http::field::cache_control, "no-cache");

@@ -73,8 +73,13 @@ class RequestHandlers {
   HttpOutcome page_or_asset(const HttpRequest& req, std::string_view target) const;
   HttpOutcome local_file(const HttpRequest& req, std::string_view target) const;
   HttpOutcome upgrade(const HttpRequest& req, std::string_view target) const;
-  // The page's policy; a window's own sources join ours (`label` as the address names it).
-  std::string content_security_policy(std::string_view label) const;
+  // The window a page load proves it is for: by its page key where the window
+  // has one (its pages share a cookie jar with other windows'), else by the
+  // window's cookie; nothing when the load proves none. The label in the
+  // address alone proves nothing.
+  std::optional<std::string> page_window(const HttpRequest& req, std::string_view target) const;
+  // The page's policy; the window's own sources (if a window) join ours.
+  std::string content_security_policy(const std::optional<std::string>& window) const;
 
   HandlerOptions opts_;
   BridgeAuth& auth_;

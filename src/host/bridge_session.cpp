@@ -23,6 +23,9 @@ constexpr size_t MAX_BINARY_FRAME_BYTES = 64u << 20;     // raw bodies (saved fi
 constexpr size_t MAX_QUEUED_BYTES_PER_PAGE = 64u << 20;  // a page that stops reading is dropped
 constexpr size_t READ_CHUNK_BYTES = 64u << 10;           // a frame is read in pieces of this size
 constexpr size_t KEPT_BUFFER_BYTES = 1u << 20;           // a larger read buffer is given back after its frame
+// A frame longer than this is parsed off the bridge thread: parsing megabytes
+// takes long enough to keep every other page waiting.
+constexpr size_t PARSE_HERE_BYTES = READ_CHUNK_BYTES;
 
 std::optional<nlohmann::json> read_object(std::string_view text) {
   if (text.size() > MAX_TEXT_FRAME_BYTES) return std::nullopt;
@@ -34,6 +37,31 @@ std::optional<nlohmann::json> read_object(std::string_view text) {
 }
 
 bool string_member(const nlohmann::json& o, const char* name) { return o.contains(name) && o[name].is_string(); }
+
+std::optional<PageFrame> parse_frame(const beast::flat_buffer& buffer, bool text) {
+  const auto bytes = buffer.cdata();
+  const std::string_view data(static_cast<const char*>(bytes.data()), bytes.size());
+  return text ? parse_text_frame(data) : parse_binary_frame(data);
+}
+
+// Hands the frame to the parser's thread and its result back to the page's
+// executor. A named initiation rather than a lambda: GCC 12 mishandles
+// lambdas with captures inside co_await expressions.
+struct ParseInitiation {
+  FrameParser* parser;
+  asio::any_io_executor executor;
+  std::shared_ptr<beast::flat_buffer> buffer;
+  bool text;
+  template <typename Handler>
+  void operator()(Handler handler) {
+    auto h = std::make_shared<Handler>(std::move(handler));
+    parser->post([h, executor = executor, buffer = buffer, text = text] {
+      auto frame = parse_frame(*buffer, text);
+      *buffer = beast::flat_buffer();  // the frame's bytes are freed here, off the bridge thread
+      asio::post(executor, [h, frame = std::move(frame)]() mutable { (*h)(std::move(frame)); });
+    });
+  }
+};
 
 }  // namespace
 
@@ -142,14 +170,28 @@ asio::awaitable<void> PageConnection::run(HttpRequest upgrade, std::string hello
     if (buffer.capacity() > KEPT_BUFFER_BYTES) buffer.shrink_to_fit();
     auto read = co_await read_frame(buffer);
     if (!read) break;
-    const auto bytes = buffer.cdata();
-    const std::string_view data(static_cast<const char*>(bytes.data()), bytes.size());
-    auto frame = ws_.got_text() ? parse_text_frame(data) : parse_binary_frame(data);
+    std::optional<PageFrame> frame;
+    if (hooks_.parser && buffer.size() > PARSE_HERE_BYTES) {
+      // This page reads its next frame once this one is parsed: its frames
+      // stay in order, and the bridge thread serves the other pages meanwhile.
+      frame = co_await parse_elsewhere(std::move(buffer), ws_.got_text());
+      buffer = beast::flat_buffer();
+    } else {
+      frame = parse_frame(buffer, ws_.got_text());
+    }
     // Parsed: the frame's bytes leave the budget (what it carries is the command's now).
     if (hooks_.budget) hooks_.budget->close_frame(read->frame, read->held);
+    if (closing_) break;
     if (!frame || !on_frame(std::move(*frame))) break;  // malformed: the page loses its connection
   }
   close();
+}
+
+asio::awaitable<std::optional<PageFrame>> PageConnection::parse_elsewhere(beast::flat_buffer buffer, bool text) {
+  ParseInitiation init{hooks_.parser.get(), ws_.get_executor(),
+                       std::make_shared<beast::flat_buffer>(std::move(buffer)), text};
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<PageFrame>)>(
+      std::move(init), asio::use_awaitable);
 }
 
 asio::awaitable<void> PageConnection::writer() {
@@ -241,17 +283,25 @@ void PageConnection::invoke(InvokeFrame frame) {
   inv.raw = frame.raw;
   inv.body = std::move(frame.body);
   inv.headers = std::move(frame.headers);
+  const bool here =
+      unanswered_elsewhere_ == 0 && hooks_.route_here && hooks_.on_invoke_here && hooks_.route_here(inv);
+  if (!here) ++unanswered_elsewhere_;
   std::weak_ptr<PageConnection> weak = weak_from_this();
   auto stopped = hooks_.stopped;
   auto executor = ws_.get_executor();
-  Responder responder([weak, stopped, executor, id = frame.id](bool ok, std::string value_json) {
+  Responder responder([weak, stopped, executor, here, id = frame.id](bool ok, std::string value_json) {
     if (stopped && stopped()) return;
     // Posted first: the page object is touched on the bridge thread only.
-    asio::post(executor, [weak, id, ok, value_json = std::move(value_json)] {
-      if (auto page = weak.lock()) page->reply(id, ok, value_json);
+    asio::post(executor, [weak, here, id, ok, value_json = std::move(value_json)] {
+      auto page = weak.lock();
+      if (!page) return;
+      if (!here) --page->unanswered_elsewhere_;
+      page->reply(id, ok, value_json);
     });
   });
-  if (hooks_.on_invoke) {
+  if (here) {
+    hooks_.on_invoke_here(std::move(inv), std::move(responder));
+  } else if (hooks_.on_invoke) {
     hooks_.on_invoke(std::move(inv), std::move(responder));
   } else {
     responder.error("commands are not available");

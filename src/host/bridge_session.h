@@ -28,6 +28,7 @@
 
 #include "host/bridge_handlers.h"
 #include "host/frame_budget.h"
+#include "host/frame_parser.h"
 #include "host/ipc.h"
 
 namespace host {
@@ -58,6 +59,9 @@ std::optional<PageFrame> parse_binary_frame(std::string_view bytes);
 
 struct PageHooks {
   std::function<void(Invocation, Responder)> on_invoke;
+  // Calls routed on the bridge thread (BridgeOptions::route_here).
+  std::function<bool(const Invocation&)> route_here;
+  std::function<void(Invocation, Responder)> on_invoke_here;
   std::function<void(const std::string& source, const std::string& event, nlohmann::json payload,
                      std::optional<std::string> target)>
       on_emit;
@@ -65,6 +69,8 @@ struct PageHooks {
   std::function<bool()> stopped;
   // The bridge's bound on frame bytes in flight; nothing: no bound but the frame's.
   std::shared_ptr<FrameBudget> budget;
+  // Where frames larger than a chunk are parsed; nothing: on the bridge thread.
+  std::shared_ptr<FrameParser> parser;
 };
 
 class PageConnection : public std::enable_shared_from_this<PageConnection> {
@@ -93,6 +99,8 @@ class PageConnection : public std::enable_shared_from_this<PageConnection> {
     size_t held = 0;
   };
   boost::asio::awaitable<std::optional<ReadFrame>> read_frame(boost::beast::flat_buffer& buffer);
+  // The frame in `buffer` (taken), parsed on the parser's thread; resumes on the bridge thread.
+  boost::asio::awaitable<std::optional<PageFrame>> parse_elsewhere(boost::beast::flat_buffer buffer, bool text);
   bool on_frame(PageFrame frame);
   void invoke(InvokeFrame frame);
   void reply(const nlohmann::json& id, bool ok, const std::string& value_json);
@@ -106,6 +114,9 @@ class PageConnection : public std::enable_shared_from_this<PageConnection> {
   boost::asio::steady_timer wake_;  // cancelled to wake the writer
   boost::asio::steady_timer budget_wait_;  // parked in the budget while it is full
   bool closing_ = false;
+  // Calls handed to on_invoke and not answered yet: while there are any, the
+  // page's later calls follow them there, so they start in order.
+  size_t unanswered_elsewhere_ = 0;
 };
 
 }  // namespace host

@@ -1,8 +1,8 @@
 #include "host/dev_log.h"
 
-#include <cstdlib>
 #include <mutex>
 
+#include "common/debug_log.h"
 #include "common/log.h"
 
 namespace host {
@@ -13,11 +13,6 @@ namespace {
 std::mutex DEV_LOG_MUTEX;
 DevLogSink DEV_LOG_SINK;
 TraceSink TRACE_SINK;
-
-bool debug_level() {
-  const char* level = std::getenv("SORVANE_LOG_LEVEL");
-  return level != nullptr && std::string_view(level) == "debug";
-}
 
 void mirror(std::string_view tag, std::string_view message) {
   DevLogSink sink;
@@ -55,7 +50,7 @@ void trace(TraceLevel level, std::string_view tag, std::string_view message) {
   const std::string line = common::log_line(tag, message);
   if (level == TraceLevel::Warning) {
     common::write_err_line(line);
-  } else if (debug_level()) {
+  } else if (common::debug_level()) {
     common::write_out_line(line);
   }
   TraceSink sink;

@@ -69,7 +69,13 @@ std::shared_ptr<AutostartExtension> autostart_of(App& app);
 //          file name that is empty, "." or "..", or holds "/", is refused with
 //          a sentence for the page.
 //   plugin:dialog|save_cancel {id}                   -> null
-// The page's other dialog commands (open, message) are not available yet.
+//   plugin:dialog|open {title?, filters?: [{name, extensions}], multiple?, directory?}
+//       (or the same inside "options") -> the chosen file's absolute path, or
+//          null when the person cancelled. The desktop's open dialog
+//          (platform/open_dialog.h) for one file: "multiple" or "directory"
+//          true is refused, and so is an extension that is not letters and
+//          digits. A desktop without one answers a sentence that says so.
+// The page's message dialog is not available yet.
 class DialogExtension : public Extension {
  public:
   // Asks the pages of `window` and waits for the answer: the chosen path, or

@@ -76,7 +76,12 @@ void post_to_main(std::function<void()> fn) {
   std::shared_ptr<MainLoopDriver> driver;
   {
     std::lock_guard<std::mutex> lock(l->mu);
+    const bool was_empty = l->queue.empty();
     l->queue.push_back(std::move(fn));
+    // One wake-up per burst: with work already queued the loop is awake or
+    // woken already, and takes this too before it waits again (a driven
+    // slice that stops early asks for the next itself).
+    if (!was_empty) return;
     driver = l->driver;
   }
   l->work.notify_one();

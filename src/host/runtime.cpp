@@ -106,12 +106,12 @@ struct Pools {
         blocking(std::make_shared<LazyPool>(BLOCKING_THREADS, idle_after())) {}
 
   ~Pools() {
-    timers.stop();
-    if (!timer_thread.joinable()) return;
-    if (timer_thread.get_id() == std::this_thread::get_id()) {
-      timer_thread.detach();  // the last timer let go of the runtime on its own thread
+    std::thread thread = stop_timers();
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();  // the last timer let go of the runtime on its own thread
     } else {
-      timer_thread.join();
+      thread.join();
     }
   }
 
@@ -120,12 +120,26 @@ struct Pools {
 
   asio::io_context timers;
   asio::executor_work_guard<asio::io_context::executor_type> keep_timers{timers.get_executor()};
-  std::once_flag timer_thread_started;
-  std::thread timer_thread;
 
+  // The timer thread, started with the first timer; never once the timers stopped.
   void start_timers() {
-    std::call_once(timer_thread_started, [this] { timer_thread = std::thread([this] { timers.run(); }); });
+    std::lock_guard<std::mutex> lock(timer_mu_);
+    if (timers_stopped_ || timer_thread_.joinable()) return;
+    timer_thread_ = std::thread([this] { timers.run(); });
   }
+
+  // Stops the timers (a pending one never fires) and hands over their thread to join.
+  std::thread stop_timers() {
+    std::lock_guard<std::mutex> lock(timer_mu_);
+    timers_stopped_ = true;
+    timers.stop();
+    return std::move(timer_thread_);
+  }
+
+ private:
+  std::mutex timer_mu_;  // guards the two below
+  bool timers_stopped_ = false;
+  std::thread timer_thread_;
 };
 
 // Created on first use, dropped by shutdown(). POOLS_MUTEX guards the pointer;
@@ -192,13 +206,19 @@ void shutdown() {
   std::shared_ptr<Pools> p;
   {
     std::lock_guard<std::mutex> lock(POOLS_MUTEX);
-    p = std::move(POOLS);
+    p = POOLS;
   }
   if (!p) return;
-  p->timers.stop();
-  if (p->timer_thread.joinable()) p->timer_thread.join();
+  // The stopping pools stay the runtime's until every running task has ended:
+  // work such a task hands on meanwhile (a timer, a task) reaches them and is
+  // dropped, instead of starting fresh pools that nobody waits for, whose work
+  // would outlive the application that gave it (and run on into the
+  // process's exit).
+  if (std::thread timer = p->stop_timers(); timer.joinable()) timer.join();
   p->async->stop();
   p->blocking->stop();
+  std::lock_guard<std::mutex> lock(POOLS_MUTEX);
+  if (POOLS == p) POOLS.reset();
 }
 
 void set_idle_retirement_for_tests(std::chrono::milliseconds after) {

@@ -1,6 +1,10 @@
 #include "host/webview_module.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -34,7 +38,7 @@ bool set(const char* name) {
 }
 
 // The first GPU render node ("/dev/dri/renderD128"), what WebKit itself
-// falls back to when EGL names none; "/dev/null" when there is none.
+// falls back to when EGL names none; empty when there is none.
 std::string first_render_node() {
   std::error_code ec;
   std::string first;
@@ -42,7 +46,17 @@ std::string first_render_node() {
     const std::string name = e.path().filename().string();
     if (name.rfind("renderD", 0) == 0 && (first.empty() || e.path().string() < first)) first = e.path().string();
   }
-  return first.empty() ? "/dev/null" : first;
+  return first;
+}
+
+// Whether GTK will open a Wayland display: one is named, and GDK_BACKEND
+// (unset: Wayland first) lets it.
+bool opens_wayland() {
+  if (!set("WAYLAND_DISPLAY")) return false;
+  const char* backends = std::getenv("GDK_BACKEND");
+  if (backends == nullptr || *backends == '\0') return true;
+  const std::string list = backends;
+  return list.find("wayland") != std::string::npos || list.find('*') != std::string::npos;
 }
 
 }  // namespace
@@ -139,7 +153,42 @@ std::unique_ptr<WindowBackend> load_webview_backend(const std::filesystem::path&
   return loading.make_backend(host, why_not);
 }
 
+bool accessibility_bus_runs(const std::filesystem::path& proc) {
+  if (set("AT_SPI_BUS_ADDRESS")) return true;
+  DIR* dir = ::opendir(proc.c_str());
+  if (dir == nullptr) return false;
+  const uid_t me = ::getuid();
+  bool found = false;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const std::string process = (proc / name).string();
+    struct stat st {};
+    if (::stat(process.c_str(), &st) != 0 || st.st_uid != me) continue;
+    const int fd = ::open((process + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char comm[32] = {};
+    const ssize_t n = ::read(fd, comm, sizeof comm - 1);
+    ::close(fd);
+    // The kernel keeps 15 characters of a program's name.
+    if (n > 0 && std::string_view(comm, static_cast<size_t>(n)).starts_with("at-spi-bus-laun")) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
 void set_webview_environment() {
+  // GTK's accessibility bridge (in this process) and WebKit's (in every web
+  // process) look for the accessibility bus at start and warn on the terminal
+  // where there is none. Without a bus nothing listens to them: they stay out
+  // then (an empty bus address is WebKit's "none").
+  if (!accessibility_bus_runs()) {
+    ::setenv("NO_AT_BRIDGE", "1", 0);
+    ::setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 0);
+  }
   // The views draw without accelerated compositing (the backend's settings),
   // so WebKit's renderer for composited frames has nothing to do: unless the
   // user chose otherwise, it is not started (it would open a GL context of
@@ -151,10 +200,18 @@ void set_webview_environment() {
   // asking EGL which GPU the web processes should allocate buffers on. Each
   // loads the whole driver (Mesa's links libLLVM: about 10 MiB private and
   // 40 MiB of library pages in this process; the web process loads its own
-  // for its display). Told the GPU's render node, WebKit asks no one; on a
-  // machine without one, "/dev/null" names no device, as EGL would have.
+  // for its display). Told the GPU's render node, WebKit asks no one. On a
+  // machine without one, "/dev/null" names no device, as EGL would have, on
+  // X11; on a Wayland display the web process then has no way to hand this
+  // one its frames, and every view shows opaque black: there WebKit finds
+  // its device itself (and EGL's software driver loads after all).
   ::setenv("GDK_GL", "disable", 0);
-  ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node().c_str(), 0);
+  const std::string render_node = first_render_node();
+  if (!render_node.empty()) {
+    ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", render_node.c_str(), 0);
+  } else if (!opens_wayland()) {
+    ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
+  }
   // The pages' scripts compile only what runs hot. With JavaScriptCore's
   // usual thresholds the pages' start-up code is compiled too, which costs
   // the web process about 8 MiB with main and pill open; without the JIT at

@@ -27,11 +27,18 @@ namespace host {
 std::filesystem::path webview_module_path();
 
 // Sets the environment the web views start with (WebKit's renderers, GDK's
-// GL, JavaScriptCore's compile thresholds); a value already set wins.
+// GL, JavaScriptCore's compile thresholds; GTK's and WebKit's accessibility
+// bridges left out where no accessibility bus runs, as they would only warn);
+// a value already set wins.
 // native_windows calls it; a program that loads the module itself (the
 // desktop tests) calls it before any of its threads starts, since setenv
 // races every other thread's getenv.
 void set_webview_environment();
+
+// Whether an accessibility bus serves this user: AT_SPI_BUS_ADDRESS names one,
+// or its launcher ("at-spi-bus-launcher") runs as this user, read from
+// `proc`. A screen reader needs that bus, so it runs wherever one is used.
+bool accessibility_bus_runs(const std::filesystem::path& proc = "/proc");
 
 // Loads the module and makes its backend, waiting for both; the calling
 // thread must be the one that runs the main loop. nullptr with the reason.

@@ -25,9 +25,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/main_loop.h"
 #include "host/window.h"
+#include "platform/screens.h"
 
 namespace host {
 
@@ -48,6 +50,13 @@ struct WindowHost {
   std::function<void(const std::string& label, Point position, Size size)> user_moved;
   // A log line of the area "Window" (error: to standard error).
   std::function<void(const std::string& line, bool error)> log;
+  // A routine line of the area "Window", written only at the debug level
+  // (empty: not written).
+  std::function<void(const std::string& line)> debug;
+  // The display's screens as the windows see them, the main one first, each
+  // time they change; reported only where nothing else tells the program
+  // (a Wayland display). May be unset.
+  std::function<void(std::vector<platform::Screen> screens)> screens;
 };
 
 // How the native web views run.

@@ -1,14 +1,20 @@
-// The import subsystem's IPC command bodies (its rows: commands::rows). They come with the import subsystem; until then
-// they answer "<name> is not available yet.".
+// The import area's IPC command bodies (its rows: commands::rows).
+//
+// The two starts are deferred: each runs on the blocking pool in the turn of
+// recording and import starts (import/import_state.h), so the main thread
+// never waits for a probe and no second start interleaves with the first.
+// They make the common start checks and the one-import check; the decoding
+// and the link download come with the import jobs, and until then a start
+// that passes its checks answers "<name> is not available yet.".
 #pragma once
 
 #include "ipc/dispatcher.h"
 
 namespace import::commands {
 
-ipc::Answer import_audio_start(const ipc::Call& call);   // {path, mode} -> meeting id
-ipc::Answer import_link_start(const ipc::Call& call);    // {url, mode} -> meeting id
-ipc::Answer import_audio_cancel(const ipc::Call& call);  // {meetingId} -> null
+void import_audio_start(ipc::Call call, ipc::Reply reply);  // {path, mode} -> meeting id
+void import_link_start(ipc::Call call, ipc::Reply reply);   // {url, mode} -> meeting id
+ipc::Answer import_audio_cancel(const ipc::Call& call);     // {meetingId} -> null
 
 // The area's command rows (ipc/dispatcher.h), in listing order.
 std::vector<ipc::Command> rows();

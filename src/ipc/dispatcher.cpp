@@ -382,10 +382,15 @@ Answer not_available_yet(const Call& call) {
   return common::Error("not_available", call.command() + " is not available yet.");
 }
 
+bool starts_off_main(const CommandTable& table, std::string_view command) {
+  const Command* cmd = table.find(command);
+  return cmd && (cmd->run == Run::Inline || cmd->run == Run::Async);
+}
+
 bool dispatch(const CommandTable& table, host::App& app, host::Invocation request, const host::Responder& reply) {
   const Command* cmd = table.find(request.command);
   if (!cmd) return false;
-  if (cmd->run == Run::Sync) {
+  if (cmd->run != Run::Async) {
     run_command(*cmd, app, std::move(request), reply);
     return true;
   }

@@ -42,6 +42,18 @@
 // to host::runtime::spawn_blocking. An async body that must wait for such work
 // takes a DeferredBody instead and answers through its Reply when done; a
 // Reply dropped unanswered still answers the page (with an error).
+//
+// Run::Inline bodies run on the bridge's thread as the call arrives, and
+// answer there: no hop to the main thread and back. Only a body that touches
+// nothing of the main thread may be Inline: no window, no GTK, no state the
+// main thread keeps without a lock; it reads constants or state guarded by its
+// own lock, and is quicker than a frame (no disk, no network, no waiting),
+// since every page's traffic waits behind it. Each Inline row says why it may
+// be one beside it. Async rows start from the bridge's thread too (finding a
+// row and spawning its body needs nothing of the main thread). A page's calls
+// still start in the order it sent them: while an earlier call of the same
+// page is waiting for the main thread, an Inline or Async call goes that way
+// too (host::BridgeOptions::route_here).
 #pragma once
 
 #include <cstdint>
@@ -186,7 +198,7 @@ class Reply {
 };
 using DeferredBody = std::function<void(Call, Reply)>;
 
-enum class Run { Sync, Async };
+enum class Run { Sync, Async, Inline };
 
 // The windows besides "main" whose pages may call a command, by label
 // ("visualizer", "tray-popover", ...). "main" may call every command; any
@@ -262,8 +274,13 @@ Answer not_available_yet(const Call& call);
 common::Result<nlohmann::json> decode_arguments(const std::string& command, const std::vector<Param>& params,
                                                 const host::Invocation& request);
 
+// Whether a call of `command` needs nothing of the main thread to start: an
+// Inline or Async row of `table` (an unknown name answers false).
+bool starts_off_main(const CommandTable& table, std::string_view command);
+
 // Runs the named command of `table` and answers `reply` exactly once; false
-// (nothing answered) when the name is unknown. Call on the main thread. The
+// (nothing answered) when the name is unknown. Call on the main thread, or on
+// any thread for a name starts_off_main accepts. The
 // table and the App must outlive every async command started from them.
 bool dispatch(const CommandTable& table, host::App& app, host::Invocation request, const host::Responder& reply);
 

@@ -118,8 +118,9 @@ OrderedAnswer meeting_get(const Call& call) {
   if (!store) return store.take_error();
   auto dir = (*store)->meeting_dir(*user, call.text("id"));
   if (!dir) return dir.take_error();
-  auto record = meetings::read(*dir);
-  if (!record) return unknown_meeting();
+  // A record too large to read answers so, rather than as a meeting that is not there.
+  auto record = meetings::read_record(*dir);
+  if (!record) return record.take_error();
 
   std::optional<fs::path> audio = meetings::recording_file(*dir);
   std::optional<uintmax_t> bytes;

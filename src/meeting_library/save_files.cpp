@@ -1,13 +1,20 @@
 #include "meeting_library/save_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
+#include <vector>
 
+#include "common/encoding.h"
+#include "common/random.h"
 #include "common/utf8.h"
 #include "host/app.h"
+#include "host/atomic_file.h"
 #include "host/save_panel.h"
 #include "meeting_library/codes.h"
 #include "meeting_library/edits.h"
@@ -60,21 +67,88 @@ std::optional<std::string> header(const host::Invocation& call, const std::strin
   return it->second;
 }
 
-// Creates or replaces the file with `content`.
-bool write_whole(const fs::path& path, const std::string& content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+// A control character in a file name: C0, DEL, and C1 as UTF-8 spells it.
+bool has_control_character(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < name.size()) {
+      const auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// What a save writes: the page's bytes, or the whole of an open file.
+struct SaveSource {
+  std::string_view bytes;
+  int fd = -1;  // when set, copied from its start to its end
+};
+
+// Writes the source to `fd`. A test run's injected full disk stops it half way.
+bool write_source(int fd, const SaveSource& source, bool disk_full) {
+  if (source.fd < 0) {
+    if (disk_full) {
+      write_all(fd, source.bytes.substr(0, source.bytes.size() / 2));
       return false;
     }
-    done += static_cast<size_t>(n);
+    return write_all(fd, source.bytes);
   }
-  return ::close(fd) == 0;
+  struct stat st {};
+  if (::fstat(source.fd, &st) != 0) return false;
+  uint64_t left = disk_full ? static_cast<uint64_t>(st.st_size) / 2 : UINT64_MAX;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(source.fd, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), left)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return !disk_full;
+    if (!write_all(fd, std::string_view(buffer.data(), static_cast<size_t>(n)))) return false;
+    left -= static_cast<uint64_t>(n);
+  }
+}
+
+// Creates or replaces `path` atomically (see the header): a new file beside
+// it, flushed, renamed over it, the folder flushed. A symbolic link at `path`
+// is replaced itself. False, with nothing left behind, when any step fails.
+bool replace_file(const fs::path& path, const SaveSource& source) {
+  const fs::path folder = path.parent_path();
+  struct stat old {};
+  const bool replaces_file = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  auto suffix = common::random_bytes(6);
+  if (!suffix) return false;
+  const fs::path temporary = folder / ("." + path.filename().string() + "." + common::hex_lower(*suffix) + ".saving");
+  // The usual bits for a new file (the umask applies), or those of the file it replaces.
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return false;
+  const common::WriteFault fault = host::injected_write_fault();
+  bool ok = write_source(fd, source, fault == common::WriteFault::DiskFull);
+  if (ok && replaces_file) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+  ok = ok && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (ok && fault == common::WriteFault::CrashBeforeRename) return false;  // left as a crash would leave it
+  ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
 }
 
 }  // namespace
@@ -152,6 +226,9 @@ common::Result<std::optional<fs::path>> pick_save_path(host::App& app, const std
   if (!chosen) return common::Error(codes::DIALOG_FAILED, std::string(COULD_NOT_SAVE));
   if (!*chosen || !(*chosen)->is_absolute()) return std::optional<fs::path>();
   const fs::path path = platform::with_extension(**chosen, extension);
+  if (has_control_character(path.filename().string())) {
+    return common::Error(codes::INVALID_FILE_NAME, std::string(CONTROL_CHARACTER_IN_NAME));
+  }
   // The dialog asked about the name it was given, not this one.
   std::error_code ec;
   if (path != **chosen && fs::exists(fs::symlink_status(path, ec))) {
@@ -167,7 +244,9 @@ common::Result<bool> save_file(host::App& app, const std::string& window, const 
   auto path = pick_save_path(app, window, request->file_name, request->filter_name, request->extension);
   if (!path) return path.take_error();
   if (!*path) return false;
-  if (!write_whole(**path, call.body)) return common::Error(codes::WRITE_FAILED, std::string(COULD_NOT_SAVE_THERE));
+  if (!replace_file(**path, {.bytes = call.body})) {
+    return common::Error(codes::WRITE_FAILED, std::string(COULD_NOT_SAVE_THERE));
+  }
   return true;
 }
 
@@ -185,9 +264,11 @@ common::Result<bool> save_audio(host::App& app, const std::string& window, const
   auto path = pick_save_path(app, window, export_file_name(record->title, extension), "Audio", extension);
   if (!path) return path.take_error();
   if (!*path) return false;
-  std::error_code ec;
-  fs::copy_file(*audio, **path, fs::copy_options::overwrite_existing, ec);
-  if (ec) return common::Error(codes::COPY_FAILED, std::string(COULD_NOT_SAVE_AUDIO_THERE));
+  const int in = ::open(audio->c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return common::Error(codes::COPY_FAILED, std::string(COULD_NOT_SAVE_AUDIO_THERE));
+  const bool copied = replace_file(**path, {.fd = in});
+  ::close(in);
+  if (!copied) return common::Error(codes::COPY_FAILED, std::string(COULD_NOT_SAVE_AUDIO_THERE));
   return true;
 }
 

@@ -11,7 +11,15 @@
 // desktop has none (host/save_panel.h). The chosen name gets the filter's
 // extension ("notes.final" becomes "notes.pdf"; "Notes.PDF" stays); when that
 // changed the name and a file of the changed name exists, the save is refused
-// instead of replacing a file the dialog never asked about.
+// instead of replacing a file the dialog never asked about. A chosen name
+// with a control character in it is refused.
+//
+// A save replaces the file atomically: the bytes go to a new hidden file
+// beside it (same folder), are flushed to the disk, and that file is renamed
+// over the chosen one, so a failed save (a full disk) leaves the earlier file
+// whole. A replaced file keeps its permission bits. Where the chosen path is
+// a symbolic link, the link itself is replaced by the saved file and what it
+// pointed at is left as it was: a save never writes through a link.
 //
 // Blocking (the dialog waits for the person; the disk): the blocking pool.
 #pragma once
@@ -39,6 +47,8 @@ inline constexpr std::string_view COULD_NOT_SAVE = "Couldn't save the file.";
 inline constexpr std::string_view COULD_NOT_SAVE_THERE = "Couldn't save the file there.";
 inline constexpr std::string_view COULD_NOT_SAVE_AUDIO_THERE = "Couldn't save the audio there.";
 inline constexpr std::string_view AUDIO_NOT_HERE = "This meeting's audio isn't on this computer.";
+inline constexpr std::string_view CONTROL_CHARACTER_IN_NAME =
+    "The file name has a control character in it. Save again with another name.";
 
 // The proposed file name for a title: ":" becomes " -"; control characters
 // (U+0000..U+001F, U+007F..U+009F) and / \ < > " | ? * become "-"; white space,
@@ -67,8 +77,9 @@ common::Result<SaveRequest> read_save_request(const host::Invocation& call);
 // Asks where to save (the proposed name, one filter) for `window`'s page and
 // gives the chosen path the filter's extension. Nothing: cancelled. Errors:
 // "Couldn't save the file." when no dialog could ask or the dialog failed;
-// a sentence naming the file when forcing the extension would replace an
-// existing file.
+// CONTROL_CHARACTER_IN_NAME for a name with a control character (U+0000..
+// U+001F, U+007F..U+009F); a sentence naming the file when forcing the
+// extension would replace an existing file.
 common::Result<std::optional<std::filesystem::path>> pick_save_path(host::App& app, const std::string& window,
                                                                     const std::string& file_name,
                                                                     const std::string& filter_name,

@@ -1,8 +1,7 @@
 #include "meeting_notes/cloud_meetings.h"
 
 #include "account/account_gate.h"
-#include "common/http_client.h"
-#include "common/strict_json.h"
+#include "account/meeting_call.h"
 #include "host/app.h"
 #include "meeting_notes/codes.h"
 
@@ -38,43 +37,13 @@ common::Result<json> cloud_post(host::App& app, std::string_view owner, std::str
   if (!request) return request.take_error();
   request->headers.push_back({"Content-Type", "application/json"});
   request->body = body.dump(-1, ' ', false, json::error_handler_t::replace);
-  request->max_body_bytes = MAX_REPLY_BYTES;
-
-  common::http::ClientOptions options = gateway->client_options();
-  options.total_timeout_ms = budget.count();
-  auto client = common::http::Client::create(options);
-  if (!client) return unreachable();
-
-  std::optional<int> status;
-  std::string reply;
-  common::http::Handlers handlers;
-  handlers.on_head = [&](const common::http::ResponseHead& head) {
-    status = head.status;
-    return common::http::Flow::Continue;
-  };
-  handlers.on_body = [&](std::string_view piece) {
-    reply.append(piece);
-    return common::http::Flow::Continue;
-  };
-  if (stop) handlers.cancelled = stop;
-  auto sent = client->send(*request, handlers);
-  if (!status || (sent && *sent == common::http::Outcome::Cancelled)) return unreachable();
 
   // A body that is not JSON, or that did not arrive whole within the budget, reads as null.
-  json value = nullptr;
-  if (sent && *sent == common::http::Outcome::Completed) {
-    if (auto parsed = common::strict_json::parse(reply)) value = std::move(*parsed);
-  }
-  if (*status >= 200 && *status <= 299) return value;
-  if (value.is_object()) {
-    auto error = value.find("error");
-    if (error != value.end() && error->is_object()) {
-      auto message = error->find("message");
-      if (message != error->end() && message->is_string()) {
-        return common::Error(codes::SERVICE_REFUSED, message->get<std::string>());
-      }
-    }
-  }
+  auto reply = account::send_meeting_request(*gateway, *request,
+                                             {.budget = budget, .stop = stop, .max_reply_bytes = MAX_REPLY_BYTES});
+  if (!reply) return unreachable();
+  if (reply->ok()) return std::move(reply->value);
+  if (auto message = account::meeting_error_message(reply->value)) return common::Error(codes::SERVICE_REFUSED, *message);
   return unreachable();
 }
 

@@ -13,7 +13,7 @@
 // cloud." instead). Bodies go out as JSON with their keys sorted.
 //
 // Blocking: each call holds its thread up to its budget (call it on the
-// blocking pool); `stop`, polled about once a second, gives it up early
+// blocking pool); `stop`, polled every 50 ms, gives it up early
 // (answered as unreachable).
 #pragma once
 

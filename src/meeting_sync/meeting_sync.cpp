@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "account/account_operation.h"
+#include "account/codes.h"
 #include "account/gateway_port.h"
 #include "account/native_auth.h"
 #include "common/json_text.h"
@@ -472,6 +473,24 @@ common::Status Passes::Core::pass(const Env& env) {
 
 // ---- The running program ----
 
+common::Error account_failure(const common::Error& failure) {
+  // The account area's own codes, and the ones its service answers with.
+  static constexpr std::pair<std::string_view, std::string_view> SENTENCES[] = {
+      {account::codes::REAUTH_REQUIRED, "Sign in again to sync your meetings."},
+      {account::codes::INVALID_STORED_CREDENTIAL, "Sign in again to sync your meetings."},
+      {account::codes::LOGIN_CANCELLED, "The account changed while your meetings were syncing. They sync again on their own."},
+      {account::codes::SECURE_STORAGE_UNAVAILABLE, "Sorvane couldn't read your sign-in to sync your meetings. Try again."},
+      {"rate_limited", "Your meetings synced too often just now. Try again in a moment."},
+      {"account_rate_limited", "Your meetings synced too often just now. Try again in a moment."},
+      {account::codes::NATIVE_AUTH_UNAVAILABLE, "Couldn't reach Sorvane to sync your meetings. Check your connection and try again."},
+      {"account_unavailable", "Couldn't reach Sorvane to sync your meetings. Check your connection and try again."},
+  };
+  for (const auto& [code, sentence] : SENTENCES) {
+    if (failure.code == code) return common::Error(failure.code, std::string(sentence));
+  }
+  return common::Error(failure.code, "Sorvane couldn't sync your meetings right now. Try again in a moment.");
+}
+
 Env app_env(host::App& app) {
   Env env;
   env.store = app.state<meetings::MeetingStore>();
@@ -483,9 +502,9 @@ Env app_env(host::App& app) {
                                                                : account::native_auth::ServiceSettings::configured();
   env.call = [auth = app.state<account::NativeAuthState>(), service](const std::string& owner,
                                                                      const json& body) -> common::Result<Reply> {
-    if (!auth) return common::Error::code_only(codes::NATIVE_AUTH_UNAVAILABLE);
+    if (!auth) return account_failure(common::Error::code_only(codes::NATIVE_AUTH_UNAVAILABLE));
     auto value = account::native_auth::account_operation(*auth, "sync_meetings", body, owner, service);
-    if (!value) return value.take_error();
+    if (!value) return account_failure(value.error());
     return read_reply(*value);
   };
   // The meetings the importer or the recorder hold busy marks for in the store.

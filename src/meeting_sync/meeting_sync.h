@@ -215,7 +215,8 @@ struct Env {
   // The signed-in user's id; nothing (or "") when nobody is signed in.
   std::function<std::optional<std::string>()> user;
   // Runs "sync_meetings" with `body` for `owner`, who must still be the
-  // signed-in user; the reply read with read_reply, or the account code.
+  // signed-in user; the reply read with read_reply, or the account code with
+  // a sentence for the user (account_failure).
   std::function<common::Result<Reply>(const std::string& owner, const nlohmann::json& body)> call;
   // Whether the meeting is being imported or recorded now.
   Busy busy;
@@ -224,6 +225,11 @@ struct Env {
   // Time for the debounce.
   std::shared_ptr<platform::Clock> clock;
 };
+
+// A failed account operation of a pass, its code kept, in words for the
+// user: "Sign in again to sync your meetings.", "Couldn't reach Sorvane to
+// sync your meetings. Check your connection and try again.", ...
+common::Error account_failure(const common::Error& failure);
 
 // The running program's: the App's store, the account gateway's user, the
 // account operation against `service` (nothing: the configured service),

@@ -1,15 +1,19 @@
 #include "meetings/store.h"
 
+#include <malloc.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/encoding.h"
+#include "common/log.h"
 #include "common/random.h"
 #include "common/strict_document.h"
 #include "host/app.h"
@@ -32,6 +36,11 @@ constexpr size_t HEX_NAMED_ID_BYTES = 100;
 // Records a list reads at once, at most, each on a thread of its own.
 constexpr size_t LIST_THREADS = 4;
 constexpr size_t RECORDS_PER_THREAD = 32;
+// Records longer than this are read after the others, one after another on
+// one thread, which keeps its storage from one to the next: the list's memory
+// stays that of one such record (the largest takes some eight times its bytes
+// to read) and the small ones, and is given back to the system afterwards.
+constexpr uintmax_t LARGE_RECORD_BYTES = 1u << 20;
 
 bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -44,10 +53,12 @@ common::Error unknown_meeting() { return common::Error(codes::UNKNOWN_MEETING, s
 // Whether `b` starts a character (is not a UTF-8 continuation byte).
 bool starts_character(char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; }
 
-// Reads the record in `meeting_dir` into `meeting`, reusing its storage.
-bool read_into(common::strict_json::DocumentParser& parser, const fs::path& meeting_dir, Meeting& meeting) {
-  auto root = parser.load(meeting_dir / RECORD_FILE);
-  return root && read_element_into(*root, meeting);
+// Reads the record in `meeting_dir` into `meeting`, reusing its storage:
+// the parser's error ("too_large" for a record over the bound) or the reader's.
+common::Status read_into(common::strict_json::DocumentParser& parser, const fs::path& meeting_dir, Meeting& meeting) {
+  auto root = parser.load(meeting_dir / RECORD_FILE, MAX_RECORD_BYTES);
+  if (!root) return root.take_error();
+  return read_element_into(*root, meeting);
 }
 
 }  // namespace
@@ -92,9 +103,18 @@ bool is_users_recording_path(std::string_view user_id, const fs::path& below_sto
 }
 
 std::optional<Meeting> read(const fs::path& meeting_dir) {
+  auto record = read_record(meeting_dir);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+common::Result<Meeting> read_record(const fs::path& meeting_dir) {
   auto parser = record_parser();
   Meeting meeting;
-  if (!read_into(parser, meeting_dir, meeting)) return std::nullopt;
+  if (auto st = read_into(parser, meeting_dir, meeting); !st) {
+    if (st.error().code == "too_large") return common::Error(codes::MEETING_TOO_LARGE, std::string(MEETING_TOO_LARGE));
+    return unknown_meeting();
+  }
   return meeting;
 }
 
@@ -178,11 +198,28 @@ std::vector<MeetingSummary> list_in(const fs::path& owner_dir) {
 
   std::vector<std::optional<MeetingSummary>> rows(entries.size());
   std::atomic<size_t> next{0};
+  std::mutex large_mu;
+  std::vector<size_t> large;  // guarded by large_mu: the entries read at the end
+  auto read_entry = [&](common::strict_json::DocumentParser& parser, Meeting& meeting, size_t i) {
+    auto st = read_into(parser, entries[i], meeting);
+    if (st) {
+      rows[i] = summarize(meeting);
+    } else if (st.error().code == "too_large") {
+      common::log_err("Meetings", "left out of the list: " + st.error().message);
+    }
+  };
   auto read_some = [&] {
     auto parser = record_parser();
     Meeting meeting;  // read into again and again: its turns keep their storage
     for (size_t i; (i = next.fetch_add(1)) < entries.size();) {
-      if (read_into(parser, entries[i], meeting)) rows[i] = summarize(meeting);
+      std::error_code size_ec;
+      const uintmax_t size = fs::file_size(entries[i] / RECORD_FILE, size_ec);
+      if (!size_ec && size > LARGE_RECORD_BYTES && size <= MAX_RECORD_BYTES) {
+        std::lock_guard<std::mutex> held(large_mu);
+        large.push_back(i);
+        continue;
+      }
+      read_entry(parser, meeting, i);
     }
   };
   const size_t threads = std::min(LIST_THREADS, 1 + entries.size() / RECORDS_PER_THREAD);
@@ -190,6 +227,14 @@ std::vector<MeetingSummary> list_in(const fs::path& owner_dir) {
     std::vector<std::jthread> helpers;
     for (size_t t = 1; t < threads; ++t) helpers.emplace_back(read_some);
     read_some();
+  }
+  if (!large.empty()) {
+    {
+      auto parser = record_parser();
+      Meeting meeting;
+      for (size_t i : large) read_entry(parser, meeting, i);
+    }
+    ::malloc_trim(0);  // what reading them took goes back to the system now
   }
 
   std::vector<MeetingSummary> out;
@@ -262,6 +307,9 @@ common::Result<MeetingStore::Created> MeetingStore::create(std::string_view user
   if (!guard) return guard.take_error();
   auto id = common::random_uuid_v4();
   if (!id) return common::Error(codes::RANDOM_UNAVAILABLE, "The system's random source failed.");
+  // Busy before anyone can see it: a listing between the announcement and
+  // the creator's first change must leave it alone.
+  BusyMark mark = mark_busy(*id);
   auto dir = meeting_dir(user_id, *id);
   if (!dir) return dir.take_error();
   std::error_code ec;
@@ -281,7 +329,7 @@ common::Result<MeetingStore::Created> MeetingStore::create(std::string_view user
   m.auto_title = true;
   if (auto written = write(*dir, m); !written) return written.take_error();
   announce(m.id);
-  return Created{m.id, *dir};
+  return Created{m.id, *dir, std::move(mark)};
 }
 
 common::Result<bool> MeetingStore::update(std::string_view user_id, std::string_view meeting_id,
@@ -330,11 +378,12 @@ MeetingStore::BusyMark::BusyMark(BusyMark&& other) noexcept : store_(other.store
   other.store_ = nullptr;
 }
 
-MeetingStore::BusyMark::~BusyMark() {
+void MeetingStore::BusyMark::release() {
   if (store_ == nullptr) return;
-  std::lock_guard<std::mutex> held(store_->busy_mu_);
-  auto it = store_->busy_.find(id_);
-  if (it != store_->busy_.end() && --it->second == 0) store_->busy_.erase(it);
+  MeetingStore* store = std::exchange(store_, nullptr);
+  std::lock_guard<std::mutex> held(store->busy_mu_);
+  auto it = store->busy_.find(id_);
+  if (it != store->busy_.end() && --it->second == 0) store->busy_.erase(it);
 }
 
 MeetingStore::BusyMark MeetingStore::mark_busy(std::string meeting_id) { return BusyMark(*this, std::move(meeting_id)); }

@@ -5,6 +5,8 @@
 //
 //   auto store = app.state<meetings::MeetingStore>();      // the App's store
 //   auto made = store->create(user_id, "Weekly", now, "recording", meetings::Mode::Hybrid);
+//   ...                                                     // made->mark keeps it busy until
+//   made->mark.release();                                   // the creator is done with it
 //   auto changed = store->update(user_id, made->id, [](meetings::Meeting& m) { m.status = "ready"; });
 //   auto dir = store->meeting_dir(user_id, id);             // "Unknown meeting." / "Sign in to use Meetings."
 //   auto record = meetings::read(*dir);                     // nothing when missing or unreadable
@@ -38,6 +40,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -89,9 +92,20 @@ bool is_recording_path(const std::filesystem::path& below_store);
 // nobody (the empty id). What the signed-in user's player may read.
 bool is_users_recording_path(std::string_view user_id, const std::filesystem::path& below_store);
 
+// The longest "meeting.json" the store reads (a record of ten hours of talk is
+// a few MiB). A longer one, or anything but a regular file in its place, is
+// never read: the meeting counts as unreadable.
+inline constexpr size_t MAX_RECORD_BYTES = size_t{16} << 20;
+inline constexpr std::string_view MEETING_TOO_LARGE =
+    "This meeting's record is too large to open (more than 16 MiB).";
+
 // The record in a meeting folder, or nothing when "meeting.json" is missing,
-// can't be read, or is not a valid record. Never logs.
+// can't be read, is longer than MAX_RECORD_BYTES, or is not a valid record.
+// Never logs.
 std::optional<Meeting> read(const std::filesystem::path& meeting_dir);
+// As read, telling why: Error{"meeting_too_large", MEETING_TOO_LARGE} for a
+// record over the bound, else "Unknown meeting." for any other failure.
+common::Result<Meeting> read_record(const std::filesystem::path& meeting_dir);
 // Writes the record in its file form: to "meeting.json.tmp", flushed, then
 // renamed over "meeting.json". A failure leaves the old record and returns the
 // file system's text. The folder must exist. Only the store and sync's
@@ -127,9 +141,10 @@ nlohmann::ordered_json to_json(const MeetingSummary& row);
 
 // The rows of every readable record in an owner folder, newest first
 // (createdAtMs, unsigned; equal ones in the folder's listing order). Entries
-// without a valid record are left out without a message; a folder that is
-// missing or can't be listed gives no rows. Reads the records on a few
-// threads at once.
+// without a valid record are left out without a message, but for a record
+// over MAX_RECORD_BYTES, which gets one "[Meetings]" line on standard error;
+// a folder that is missing or can't be listed gives no rows. Reads the
+// records on a few threads at once.
 std::vector<MeetingSummary> list_in(const std::filesystem::path& owner_dir);
 
 // What the store needs of the program around it.
@@ -180,16 +195,6 @@ class MeetingStore {
   // "store_reentered" when the calling thread holds the lock already.
   common::Result<Guard> lock();
 
-  struct Created {
-    std::string id;
-    std::filesystem::path dir;
-  };
-  // Makes a meeting folder and its first record: status "transcribing", one
-  // unnamed speaker "s1", `autoTitle` on, `updatedAtMs` = `createdAtMs`;
-  // `engine` and `summaryEngine` from the mode. Announces it.
-  common::Result<Created> create(std::string_view user_id, std::string title, uint64_t created_at_ms,
-                                 std::string source, Mode mode);
-
   // The update rule: under the lock, reads the record ("Unknown meeting."
   // when there is none), applies `change`, and when the record's tree
   // differs from before, moves `updatedAtMs` to max(now, stamp + 1) and
@@ -214,7 +219,9 @@ class MeetingStore {
    public:
     BusyMark(BusyMark&& other) noexcept;
     BusyMark& operator=(BusyMark&&) = delete;
-    ~BusyMark();
+    ~BusyMark() { release(); }
+    // Drops the mark now; later calls (and the destructor) do nothing.
+    void release();
 
    private:
     friend class MeetingStore;
@@ -225,6 +232,22 @@ class MeetingStore {
   BusyMark mark_busy(std::string meeting_id);
   // Exact comparison of the id.
   bool busy(std::string_view meeting_id) const;
+
+  struct Created {
+    std::string id;
+    std::filesystem::path dir;
+    // The new meeting's busy mark, taken before its folder exists and held by
+    // the creator until it drops or release()s it (the recording or the import
+    // is over, or the record was removed again). So a listing that runs
+    // between the announcement and the creator's first change never takes
+    // the new "transcribing" meeting for one a crash left behind.
+    BusyMark mark;
+  };
+  // Makes a meeting folder and its first record: status "transcribing", one
+  // unnamed speaker "s1", `autoTitle` on, `updatedAtMs` = `createdAtMs`;
+  // `engine` and `summaryEngine` from the mode. Announces it, busy already.
+  common::Result<Created> create(std::string_view user_id, std::string title, uint64_t created_at_ms,
+                                 std::string source, Mode mode);
 
   // "meeting-updated" {id}.
   void announce(const std::string& meeting_id) const;

@@ -41,6 +41,21 @@ common::Result<host::Point> kept_on_screen(const platform::Screens& screens, hos
   return p;
 }
 
+// Puts the popover under the icon for its size now.
+void place_by_icon(host::App& app, const host::Window& popover) {
+  auto snap = popover.snapshot();
+  if (!snap) return;
+  auto place = under_icon(app, *snap);
+  if (!place) return;
+  auto constrained = kept_on_screen(app.desktop().screens(), *place, *snap);
+  if (constrained) {
+    (void)popover.set_position(*constrained);
+  } else {
+    common::log_err("Tray", "move_window_constrained failed: " + constrained.error().message);
+    (void)popover.set_position(*place);
+  }
+}
+
 }  // namespace
 
 void handle_tray_event(host::App& app, platform::StatusItemClick click) {
@@ -52,17 +67,7 @@ void handle_tray_event(host::App& app, platform::StatusItemClick click) {
     (void)popover->hide();
     return;
   }
-  if (auto snap = popover->snapshot()) {
-    if (auto place = under_icon(app, *snap)) {
-      auto constrained = kept_on_screen(app.desktop().screens(), *place, *snap);
-      if (constrained) {
-        (void)popover->set_position(*constrained);
-      } else {
-        common::log_err("Tray", "move_window_constrained failed: " + constrained.error().message);
-        (void)popover->set_position(*place);
-      }
-    }
-  }
+  place_by_icon(app, *popover);
   (void)popover->show();
   (void)popover->set_focus();
 }
@@ -83,6 +88,8 @@ ipc::Answer resize_tray_popover(const ipc::Call& call) {
   if (!popover) return common::Error(codes::WINDOW_NOT_FOUND, "tray-popover window not found");
   auto st = popover->set_size({call.number("width"), call.number("height")});
   if (!st) return common::Error(codes::RESIZE_FAILED, "failed to set tray size: " + st.error().message);
+  // Its page sizes it as it first shows: still centred under the icon.
+  if (auto visible = popover->is_visible(); visible && *visible) place_by_icon(call.app(), *popover);
   return nlohmann::json(nullptr);
 }
 

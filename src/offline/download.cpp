@@ -12,7 +12,6 @@
 #include <mutex>
 #include <thread>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <system_error>
@@ -42,6 +41,31 @@ common::Error file_error(std::string_view what, const fs::path& path, const std:
 
 common::Error cancelled_error() { return common::Error(codes::CANCELLED, std::string(CANCELLED)); }
 
+// Opens a file of the pack's folder that must be a regular file of its own:
+// never through a symbolic link (O_NOFOLLOW), and never a pipe or a device,
+// which the open must not wait on (O_NONBLOCK until fstat has seen a regular
+// file). -1 with errno set otherwise; ELOOP for a link, EINVAL for another kind.
+int open_regular(const fs::path& path, int flags, mode_t mode = 0) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Why open_regular refused, in words.
+std::string open_failure_text(int e) {
+  if (e == ELOOP) return "it is a symbolic link";
+  if (e == EINVAL || e == ENXIO) return "it is not a regular file";
+  return errno_text(e);
+}
+
 // A file being written in order, through a buffer; every byte handed to
 // write() reaches the file by close(), also when the download ends early.
 class PartialWriter {
@@ -50,8 +74,15 @@ class PartialWriter {
   ~PartialWriter() { (void)close(); }
 
   common::Status open(bool append) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
-    if (fd_ < 0) return file_error("open", path_, errno_text(errno));
+    // O_TRUNC waits for the check: a pipe or device in its place is refused untouched.
+    fd_ = open_regular(path_, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), 0666);
+    if (fd_ < 0) return file_error("open", path_, open_failure_text(errno));
+    if (!append && ::ftruncate(fd_, 0) != 0) {
+      const int err = errno;
+      ::close(fd_);
+      fd_ = -1;
+      return file_error("open", path_, errno_text(err));
+    }
     return common::ok_status();
   }
 
@@ -380,8 +411,8 @@ fs::path derived_path(const fs::path& file, std::string_view extension) {
 }
 
 common::Result<common::Sha256> hash_prefix(const fs::path& file, uint64_t limit, const std::function<bool()>& cancelled) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return file_error("read", file, errno_text(errno));
+  const int fd = open_regular(file, O_RDONLY);
+  if (fd < 0) return file_error("read", file, open_failure_text(errno));
   std::vector<char> buffer(HASH_BUFFER_BYTES);
   common::Sha256 digest;
   uint64_t remaining = limit;
@@ -415,14 +446,21 @@ common::Result<std::string> hash_file(const fs::path& file, const std::function<
 
 bool is_verified(const fs::path& file, const PackFile& entry) {
   std::error_code ec;
-  const uint64_t size = fs::file_size(file, ec);
-  if (ec || size != entry.bytes) return false;
-  std::ifstream in(derived_path(file, VERIFIED_EXTENSION), std::ios::binary);
-  if (!in) return false;
+  const auto status = fs::symlink_status(file, ec);
+  if (ec || !fs::is_regular_file(status) || fs::file_size(file, ec) != entry.bytes || ec) return false;
+  const int fd = open_regular(derived_path(file, VERIFIED_EXTENSION), O_RDONLY);
+  if (fd < 0) return false;
   // A marker is 64 bytes; read one more so that a longer one never matches.
   std::string text(entry.sha256.size() + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
   return text == entry.sha256;
 }
 
@@ -440,7 +478,9 @@ common::Status download_file(const SetupScope& scope, const DownloadOptions& opt
   std::error_code ec;
 
   // A complete file: proven by its marker, or by its digest (then marked).
-  if (fs::exists(file, ec) && !ec) {
+  // Whatever stands in its place (a link, a pipe) is looked at itself, and
+  // refused by the hashing below rather than read through.
+  if (fs::exists(fs::symlink_status(file, ec)) && !ec) {
     if (is_verified(file, entry)) return common::ok_status();
     scope.update(change::phase(Phase::Verifying));
     auto digest = hash_file(file, cancelled);
@@ -454,6 +494,10 @@ common::Status download_file(const SetupScope& scope, const DownloadOptions& opt
   const fs::path partial = derived_path(file, PARTIAL_EXTENSION);
   uint64_t offset = 0;
   {
+    const auto status = fs::symlink_status(partial, ec);
+    if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+      return file_error("open", partial, fs::is_symlink(status) ? "it is a symbolic link" : "it is not a regular file");
+    }
     const uint64_t size = fs::file_size(partial, ec);
     if (!ec) offset = size;
   }

@@ -85,7 +85,11 @@ common::Status install(const SetupScope& scope, const platform::SystemInfo& info
   scope.update(change::phase(Phase::Installing));
   for (const auto& entry : files) {
     if (!entry.archive) continue;
-    if (auto st = unpack(root / entry.id, root / unpack_folder(entry.id), *entry.archive, cancelled); !st) return st;
+    if (auto st = unpack(root / entry.id, root / unpack_folder(entry.id), *entry.archive, cancelled,
+                         unpack_limits(entry.bytes));
+        !st) {
+      return st;
+    }
   }
   if (auto st = scope.check(); !st) return st;
   if (auto st = common::write_file_atomically(root / INSTALLED_FILE, pipeline.id); !st) return st;

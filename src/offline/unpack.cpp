@@ -70,10 +70,26 @@ bool write_at(int fd, const char* bytes, size_t size, off_t offset) {
   return true;
 }
 
+// Cancellation is asked again after this many bytes written or hashed.
+constexpr uint64_t CANCEL_CHECK_BYTES = 8u << 20;
+
+std::string mib_text(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
+// A link's target, seen from the archive's root, stays inside it: a hard
+// link names a path from the root, a symbolic link one from its own folder.
+bool link_stays_inside(std::string_view entry_path, std::string_view target, bool hard) {
+  if (target.empty() || target.front() == '/' || target.front() == '\\') return false;
+  if (hard) return stays_inside(target);
+  const size_t slash = entry_path.find_last_of("/\\");
+  const std::string from = slash == std::string_view::npos ? std::string() : std::string(entry_path.substr(0, slash + 1));
+  return stays_inside(from + std::string(target));
+}
+
 // One unpacking into a new folder.
 class Unpacker {
  public:
-  Unpacker(fs::path dir, const std::function<bool()>& cancelled) : dir_(std::move(dir)), cancelled_(cancelled) {}
+  Unpacker(fs::path dir, const std::function<bool()>& cancelled, const UnpackLimits& limits)
+      : dir_(std::move(dir)), cancelled_(cancelled), limits_(limits) {}
 
   const std::map<std::string, std::string>& digests() const { return digests_; }
 
@@ -91,17 +107,25 @@ class Unpacker {
       const int r = LA().read_next_header(a.get(), &entry);
       if (r == ARCHIVE_EOF) break;
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return archive_error(a.get(), "a broken entry");
+      if (auto st = count_entry(); !st) return st;
       const char* path = LA().entry_pathname(entry);
       if (path == nullptr) return archive_error(a.get(), "an entry without a path");
       const char* hard = LA().entry_hardlink(entry);
       const auto type = LA().entry_filetype(entry);
       if (hard != nullptr || type == AE_IFLNK) {
+        if (links.size() >= limits_.links) {
+          return text_error(codes::RUNTIME_TOO_LARGE,
+                            "The runtime archive holds more than " + std::to_string(limits_.links) + " links.");
+        }
         const char* link = hard != nullptr ? hard : LA().entry_symlink(entry);
         if (link == nullptr || *link == '\0') return text_error(codes::INVALID_LIBRARY_LINK, INVALID_LIBRARY_LINK_TEXT);
         std::string name = bare_name(path);
         if (name.empty()) return text_error(codes::INVALID_LIBRARY_NAME, INVALID_LIBRARY_NAME_TEXT);
         std::string target = bare_name(link);
         if (target.empty()) return text_error(codes::INVALID_LIBRARY_TARGET, INVALID_LIBRARY_TARGET_TEXT);
+        if (!link_stays_inside(path, link, hard != nullptr)) {
+          return text_error(codes::UNSAFE_ARCHIVE_PATH, UNSAFE_ARCHIVE_PATH_TEXT);
+        }
         links.emplace_back(std::move(name), std::move(target));
         continue;
       }
@@ -123,6 +147,7 @@ class Unpacker {
       const int r = LA().read_next_header(a.get(), &entry);
       if (r == ARCHIVE_EOF) break;
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return archive_error(a.get(), "a broken entry");
+      if (auto st = count_entry(); !st) return st;
       const char* path = LA().entry_pathname(entry);
       if (path == nullptr) return archive_error(a.get(), "an entry without a path");
       const std::string_view name(path);
@@ -143,25 +168,52 @@ class Unpacker {
     return common::ok_status();
   }
 
+  common::Status count_entry() {
+    if (++entries_ <= limits_.entries) return common::ok_status();
+    return text_error(codes::RUNTIME_TOO_LARGE,
+                      "The runtime archive holds more than " + std::to_string(limits_.entries) + " entries.");
+  }
+
+  // The bytes still free under the bound.
+  uint64_t room() const { return limits_.bytes - std::min(limits_.bytes, written_); }
+  common::Error too_large() const {
+    return text_error(codes::RUNTIME_TOO_LARGE,
+                      "The runtime archive unpacks to more than " + mib_text(limits_.bytes) + ".");
+  }
+
   // One file of the archive into the folder: written beside its place as
-  // "<name>.installing", then renamed over it.
+  // "<name>.installing", then renamed over it. Its length counts against the
+  // bound, holes included; the header's size is judged before anything is read.
   common::Status write_runtime_file(archive* a, std::string_view entry_path, mode_t bits, archive_entry* entry) {
     if (auto st = check(); !st) return st;
     const std::string name = bare_name(entry_path);
     if (name.empty()) return text_error(codes::INVALID_RUNTIME_PATH, INVALID_RUNTIME_PATH_TEXT);
+    const uint64_t room = this->room();
+    if (LA().entry_size_is_set(entry) && static_cast<uint64_t>(std::max<la_int64_t>(LA().entry_size(entry), 0)) > room) {
+      return too_large();
+    }
     const fs::path destination = dir_ / name;
     const fs::path temporary = derived_path(destination, INSTALLING_EXTENSION);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return file_error("write", temporary, errno_text(errno));
     common::Sha256 digest;
     uint64_t hashed = 0;  // bytes of the file fed to the digest, holes of a sparse entry as zeros
-    auto hash_zeros_to = [&](uint64_t end) {
+    uint64_t next_check = CANCEL_CHECK_BYTES;
+    // Asked every CANCEL_CHECK_BYTES of the file.
+    auto still_wanted = [&]() -> common::Status {
+      if (hashed < next_check) return common::ok_status();
+      next_check = hashed + CANCEL_CHECK_BYTES;
+      return check();
+    };
+    auto hash_zeros_to = [&](uint64_t end) -> common::Status {
       static constexpr char ZEROS[4096] = {};
       while (hashed < end) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(end - hashed, sizeof ZEROS));
         digest.update(ZEROS, n);
         hashed += n;
+        if (auto st = still_wanted(); !st) return st;
       }
+      return common::ok_status();
     };
     common::Status st;  // ok until something fails
     while (true) {
@@ -174,36 +226,46 @@ class Unpacker {
         st = archive_error(a, "a broken entry");
         break;
       }
-      if (static_cast<uint64_t>(offset) < hashed) {
+      if (offset < 0 || static_cast<uint64_t>(offset) < hashed) {
         st = archive_error(a, "an entry whose blocks go backwards");
         break;
       }
-      hash_zeros_to(static_cast<uint64_t>(offset));
+      if (static_cast<uint64_t>(offset) > room || size > room - static_cast<uint64_t>(offset)) {
+        st = too_large();
+        break;
+      }
+      if (st = hash_zeros_to(static_cast<uint64_t>(offset)); !st) break;
       digest.update(block, size);
       hashed += size;
       if (!write_at(fd, static_cast<const char*>(block), size, offset)) {
         st = file_error("write", temporary, errno_text(errno));
         break;
       }
+      if (st = still_wanted(); !st) break;
     }
     if (st && LA().entry_size_is_set(entry)) {
       const uint64_t size = static_cast<uint64_t>(LA().entry_size(entry));
       if (size > hashed) {
-        hash_zeros_to(size);
-        if (::ftruncate(fd, static_cast<off_t>(size)) != 0) st = file_error("write", temporary, errno_text(errno));
+        st = hash_zeros_to(size);
+        if (st && ::ftruncate(fd, static_cast<off_t>(size)) != 0) st = file_error("write", temporary, errno_text(errno));
       }
     }
     if (st && ::fchmod(fd, bits & KEPT_MODE_BITS) != 0) st = file_error("write", temporary, errno_text(errno));
     if (::close(fd) != 0 && st) st = file_error("write", temporary, errno_text(errno));
-    if (!st) return st;
+    if (!st) {
+      ::unlink(temporary.c_str());
+      return st;
+    }
     if (::rename(temporary.c_str(), destination.c_str()) != 0) return file_error("rename", temporary, errno_text(errno));
+    written_ += hashed;
     digests_[name] = digest.hex();
     return common::ok_status();
   }
 
-  // The link as a copy of the file it names; false while that file is not
-  // there yet (or the copy fails), so a later pass tries again.
-  bool copy_library_link(const std::string& name, const std::string& target) {
+  // The link as a copy of the file it names, counted against the bound:
+  // false while that file is not there yet (or the copy fails), so a later
+  // pass tries again; an error stops the unpacking.
+  common::Result<bool> copy_library_link(const std::string& name, const std::string& target) {
     const fs::path source = dir_ / target;
     const fs::path destination = dir_ / name;
     const fs::path temporary = derived_path(destination, INSTALLING_EXTENSION);
@@ -213,12 +275,22 @@ class Unpacker {
     if (in < 0) return false;
     struct stat st {};
     bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && static_cast<uint64_t>(st.st_size) > room()) {
+      ::close(in);
+      return too_large();
+    }
     const int out = ok ? ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1;
     ok = ok && out >= 0;
     std::vector<char> buffer;
     if (ok) buffer.resize(COPY_BUFFER);
     off_t at = 0;
+    uint64_t next_check = CANCEL_CHECK_BYTES;
+    common::Status stopped;  // ok unless cancelled
     while (ok) {
+      if (static_cast<uint64_t>(at) >= next_check) {
+        next_check += CANCEL_CHECK_BYTES;
+        if (stopped = check(); !stopped) break;
+      }
       const ssize_t n = ::read(in, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
@@ -228,11 +300,16 @@ class Unpacker {
       ok = write_at(out, buffer.data(), static_cast<size_t>(n), at);
       at += n;
     }
-    ok = ok && ::fchmod(out, st.st_mode & KEPT_MODE_BITS) == 0;
+    ok = ok && stopped && ::fchmod(out, st.st_mode & KEPT_MODE_BITS) == 0;
     ::close(in);
     if (out >= 0 && ::close(out) != 0) ok = false;
     ok = ok && ::rename(temporary.c_str(), destination.c_str()) == 0;
-    if (ok) digests_[name] = digest->second;
+    if (!ok) ::unlink(temporary.c_str());
+    if (!stopped) return stopped.error();
+    if (ok) {
+      written_ += static_cast<uint64_t>(at);
+      digests_[name] = digest->second;
+    }
     return ok;
   }
 
@@ -242,7 +319,9 @@ class Unpacker {
       if (auto st = check(); !st) return st;
       std::vector<std::pair<std::string, std::string>> left;
       for (auto& link : pending) {
-        if (!copy_library_link(link.first, link.second)) left.push_back(std::move(link));
+        auto copied = copy_library_link(link.first, link.second);
+        if (!copied) return copied.error();
+        if (!*copied) left.push_back(std::move(link));
       }
       pending = std::move(left);
     }
@@ -252,6 +331,9 @@ class Unpacker {
 
   fs::path dir_;
   const std::function<bool()>& cancelled_;
+  const UnpackLimits limits_;
+  uint64_t written_ = 0;  // bytes of the files made so far
+  size_t entries_ = 0;    // entries read so far
   std::map<std::string, std::string> digests_;  // bare name -> SHA-256 of what it holds now
 };
 
@@ -352,8 +434,14 @@ bool stays_inside(std::string_view entry_path) {
   return true;
 }
 
+UnpackLimits unpack_limits(uint64_t archive_bytes) {
+  const uint64_t most = (UINT64_MAX - UNPACK_MARGIN_BYTES) / UNPACK_EXPANSION;
+  return {std::min(archive_bytes, most) * UNPACK_EXPANSION + UNPACK_MARGIN_BYTES, MAX_RUNTIME_ENTRIES,
+          MAX_RUNTIME_LINKS};
+}
+
 common::Status unpack(const fs::path& archive, const fs::path& target, std::string_view kind,
-                      const std::function<bool()>& cancelled) {
+                      const std::function<bool()>& cancelled, std::optional<UnpackLimits> limits) {
   if (auto la = common::archive_calls::table(); !la) return la.error();
   std::error_code ec;
   const fs::path parent = target.parent_path();
@@ -366,7 +454,11 @@ common::Status unpack(const fs::path& archive, const fs::path& target, std::stri
   const fs::path fresh = pattern;
   ::chmod(fresh.c_str(), 0755);
 
-  Unpacker unpacker(fresh, cancelled);
+  if (!limits) {
+    const uint64_t size = fs::file_size(archive, ec);
+    limits = unpack_limits(ec ? 0 : size);
+  }
+  Unpacker unpacker(fresh, cancelled, *limits);
   common::Status st = kind == "zip" ? unpacker.zip(archive) : unpacker.tar(archive);
   if (st) st = write_record(fresh, unpacker.digests());
   if (st && cancelled && cancelled()) st = text_error(codes::CANCELLED, CANCELLED);

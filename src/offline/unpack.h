@@ -24,12 +24,26 @@
 // leaves the old folder as it was. The new folder records the SHA-256 of
 // each of its files (RUNTIME_RECORD); verify_runtime checks them.
 //
-// Synchronous and blocking (disk); `cancelled` is asked before every file
-// and every pass over the links ("Cancelled").
+// What an unpacking writes is bounded (UnpackLimits): the bytes of every file
+// it makes, holes of a sparse entry and copies of links counted at their full
+// length, by a multiple of the archive's size; the entries it reads; and the
+// links. A link whose target lies outside the archive (an absolute target, or
+// one that climbs above the archive's root) stops the unpacking ("Unsafe
+// archive path"), as does passing a bound ("The runtime archive unpacks to
+// more than ..."); an entry whose header already announces more than the
+// bytes left fails before anything of it is read.
+//
+// Synchronous and blocking (disk); `cancelled` is asked before every file,
+// every pass over the links, and between blocks of a file while it is written
+// or hashed ("Cancelled").
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -50,8 +64,23 @@ inline constexpr std::string_view INSTALLING_EXTENSION = "installing";
 // The runtime folder's record of its files: "<sha256>  <name>" lines.
 inline constexpr std::string_view RUNTIME_RECORD = ".runtime-digests";
 
+// The most an unpacking writes and reads.
+struct UnpackLimits {
+  uint64_t bytes = 0;   // bytes of the files made, holes and link copies included
+  size_t entries = 0;   // archive entries of any kind
+  size_t links = 0;     // symbolic and hard links
+};
+// A runtime archive unpacks to at most this many times its size, plus the margin.
+inline constexpr uint64_t UNPACK_EXPANSION = 16;
+inline constexpr uint64_t UNPACK_MARGIN_BYTES = uint64_t{64} << 20;
+inline constexpr size_t MAX_RUNTIME_ENTRIES = 4096;
+inline constexpr size_t MAX_RUNTIME_LINKS = 512;
+// The limits for an archive of `archive_bytes` (its size in the catalogue).
+UnpackLimits unpack_limits(uint64_t archive_bytes);
+
+// `limits`: nothing takes them from the archive file's own size.
 common::Status unpack(const std::filesystem::path& archive, const std::filesystem::path& target, std::string_view kind,
-                      const std::function<bool()>& cancelled = {});
+                      const std::function<bool()>& cancelled = {}, std::optional<UnpackLimits> limits = std::nullopt);
 
 // Every file the folder's record names is a regular file with the recorded
 // digest; DAMAGED_RUNTIME_TEXT otherwise (a missing record included). Files

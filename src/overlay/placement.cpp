@@ -232,7 +232,8 @@ void setup_visualizer_panel(host::App&) {
   }
   (void)pill->set_ignore_cursor_events(true);
   (void)pill->order_front_regardless();
-  host::log_dev("Window", "✓ The pill is a floating panel (above other windows, on every workspace, beside full-screen windows)");
+  host::trace(host::TraceLevel::Debug, "Window",
+              "✓ The pill is a floating panel (above other windows, on every workspace, beside full-screen windows)");
 }
 
 void lend_notch(host::App& app, bool busy) {

@@ -32,6 +32,7 @@
 #include "platform/network.h"
 #include "platform/pasteboard.h"
 #include "platform/permissions.h"
+#include "platform/open_dialog.h"
 #include "platform/save_dialog.h"
 #include "platform/screens.h"
 #include "platform/scripting.h"
@@ -81,6 +82,7 @@ struct DesktopParts {
   std::shared_ptr<SystemShortcuts> system_shortcuts;
   std::shared_ptr<AppIcons> app_icons;
   std::shared_ptr<SaveDialog> save_dialog;
+  std::shared_ptr<OpenDialog> open_dialog;
   std::shared_ptr<ComputerName> computer_name;
   std::shared_ptr<WindowList> window_list;
   std::shared_ptr<WindowCapture> window_capture;
@@ -121,6 +123,7 @@ class Desktop {
   SystemShortcuts& system_shortcuts() const { return *parts_.system_shortcuts; }
   AppIcons& app_icons() const { return *parts_.app_icons; }
   SaveDialog& save_dialog() const { return *parts_.save_dialog; }
+  OpenDialog& open_dialog() const { return *parts_.open_dialog; }
   ComputerName& computer_name() const { return *parts_.computer_name; }
   WindowList& window_list() const { return *parts_.window_list; }
   WindowCapture& window_capture() const { return *parts_.window_capture; }

@@ -11,6 +11,7 @@
 
 #include "common/atomic_file.h"
 #include "common/encoding.h"
+#include "common/debug_log.h"
 #include "common/log.h"
 #include "common/strict_json.h"
 
@@ -171,7 +172,7 @@ class DesktopKeychain final : public Keychain {
     // Never freed: keychain calls may still be running on the blocking pool
     // while the process ends.
     service_ = std::shared_ptr<Keychain>(service.release(), [](Keychain*) {});
-    common::log_out("Keychain", "sign-in credentials are kept by the desktop's secret service");
+    common::log_debug("Keychain", "sign-in credentials are kept by the desktop's secret service");
   }
 
   DesktopKeychainOptions options_;

@@ -66,14 +66,16 @@ bool glib_session_bus_may_answer(std::string* why_not) {
 namespace platform {
 namespace {
 
-// The portal's dialog, made in the module at the first save (where no session
-// bus answers then, the page asks instead).
-class DeferredSaveDialog final : public SaveDialog {
+// The portal's dialogs, made in the module at their first use (where no
+// session bus answers then, the dialog is unavailable: the page asks instead
+// of the save dialog, and an open is refused).
+template <typename Base, typename Request, std::shared_ptr<Base> (*desktop_module::Entry::*make)(std::chrono::milliseconds)>
+class DeferredDialog final : public Base {
  public:
-  explicit DeferredSaveDialog(std::chrono::milliseconds call_limit) : call_limit_(call_limit) {}
+  explicit DeferredDialog(std::chrono::milliseconds call_limit) : call_limit_(call_limit) {}
 
-  common::Result<std::optional<std::filesystem::path>> choose(const SaveDialogRequest& request) override {
-    std::shared_ptr<SaveDialog> dialog;
+  common::Result<std::optional<std::filesystem::path>> choose(const Request& request) override {
+    std::shared_ptr<Base> dialog;
     {
       std::lock_guard lock(mu_);
       if (!dialog_) {
@@ -81,7 +83,7 @@ class DeferredSaveDialog final : public SaveDialog {
         if (!desktop_module::session_bus_may_answer(&why_not)) return common::Error("dialog_unavailable", why_not);
         auto desktop = desktop_module::entry();
         if (!desktop) return common::Error("dialog_unavailable", desktop.error().message);
-        dialog_ = (*desktop)->portal_save_dialog(call_limit_);
+        dialog_ = ((*desktop)->*make)(call_limit_);
       }
       dialog = dialog_;
     }
@@ -91,7 +93,7 @@ class DeferredSaveDialog final : public SaveDialog {
  private:
   const std::chrono::milliseconds call_limit_;
   std::mutex mu_;
-  std::shared_ptr<SaveDialog> dialog_;  // guarded by mu_
+  std::shared_ptr<Base> dialog_;  // guarded by mu_
 };
 
 }  // namespace
@@ -157,7 +159,13 @@ std::shared_ptr<KeyEvents> portal_keyboard(PortalKeyboardOptions options, std::s
 }
 
 std::shared_ptr<SaveDialog> portal_save_dialog(std::chrono::milliseconds call_limit) {
-  return std::make_shared<DeferredSaveDialog>(call_limit);
+  return std::make_shared<DeferredDialog<SaveDialog, SaveDialogRequest, &desktop_module::Entry::portal_save_dialog>>(
+      call_limit);
+}
+
+std::shared_ptr<OpenDialog> portal_open_dialog(std::chrono::milliseconds call_limit) {
+  return std::make_shared<DeferredDialog<OpenDialog, OpenDialogRequest, &desktop_module::Entry::portal_open_dialog>>(
+      call_limit);
 }
 
 }  // namespace platform

@@ -27,6 +27,7 @@
 #include "platform/keychain.h"
 #include "platform/linux/desktop_portals.h"
 #include "platform/linux/mpris.h"
+#include "platform/open_dialog.h"
 #include "platform/save_dialog.h"
 #include "platform/status_bar.h"
 #include "platform/wake.h"
@@ -56,6 +57,8 @@ struct Entry {
   // The portal's global shortcuts and keyboard (platform/linux/desktop_portals.h).
   std::shared_ptr<GlobalShortcuts> (*portal_global_shortcuts)(std::string* why_not);
   std::shared_ptr<KeyEvents> (*portal_keyboard)(PortalKeyboardOptions options, std::string* why_not);
+  // The portal's open-file dialog (platform/linux/portal_save_dialog.h).
+  std::shared_ptr<OpenDialog> (*portal_open_dialog)(std::chrono::milliseconds call_limit);
 };
 
 // The module's table, loading it on first use (the outcome is kept: a module

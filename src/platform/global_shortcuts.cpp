@@ -1,4 +1,5 @@
 #include "platform/global_shortcuts.h"
+#include "platform/shortcut_names.h"
 
 #include <cctype>
 #include <map>
@@ -72,6 +73,15 @@ std::string Shortcut::text() const {
   if (modifiers & SHORTCUT_SHIFT) out += "Shift+";
   if (modifiers & SHORTCUT_CONTROL) out += "Control+";
   return out + key;
+}
+
+std::string desktop_text(const Shortcut& shortcut) {
+  std::string out;
+  if (shortcut.modifiers & SHORTCUT_CONTROL) out += "Ctrl+";
+  if (shortcut.modifiers & SHORTCUT_OPTION) out += "Alt+";
+  if (shortcut.modifiers & SHORTCUT_SHIFT) out += "Shift+";
+  if (shortcut.modifiers & SHORTCUT_COMMAND) out += "Super+";
+  return out + shortcut.key;
 }
 
 common::Result<Shortcut> parse_shortcut(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include "platform/pulse_audio_host.h"
 
+#include "common/debug_log.h"
 #include "common/log.h"
 #include "platform/linux/autostart_login_item.h"
 #include "platform/linux/desktop_permissions.h"
@@ -24,6 +25,7 @@
 #include "platform/linux/x11_screens.h"
 #include "platform/linux/x11_window_capture.h"
 #include "platform/linux/x11_window_list.h"
+#include "platform/reported_screens.h"
 #include "platform/linux/x11_workspace.h"
 #include "platform/linux/wayland_desktop.h"
 #include "platform/wayland_module.h"
@@ -68,6 +70,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
   parts.computer_name = hostnamed_computer_name();
   // Asked at each save: where no portal answers then, the page asks instead.
   parts.save_dialog = portal_save_dialog();
+  parts.open_dialog = portal_open_dialog();
 
   std::string no_bus;
   if (auto bar = sni_status_bar(&no_bus)) {
@@ -97,7 +100,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
     parts.workspace = x11_workspace(x);
     parts.window_list = x11_window_list(x);
     parts.window_capture = x11_window_capture(parts.clock);
-    common::log_out("Platform", "screens and the frontmost application come from the X display " + x->name());
+    common::log_debug("Platform", "screens and the frontmost application come from the X display " + x->name());
     std::string no_clipboard;
     std::shared_ptr<X11Clipboard> clipboard = X11Clipboard::open(&no_clipboard);
     xwayland.clipboard = clipboard;
@@ -125,7 +128,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
     // refuses us.
     const std::string window_manager = x11_window_manager_name(*x);
     auto places = desktop_shortcut_places_from_environment(window_manager);
-    common::log_out("Platform", "hotkey conflicts are checked against " +
+    common::log_debug("Platform", "hotkey conflicts are checked against " +
                                     (window_manager.empty() ? std::string("the display") : window_manager) +
                                     (places.desktops.empty() ? "" : " and the desktop's own shortcuts"));
     parts.system_shortcuts = linux_system_shortcuts(std::move(places), grabs);
@@ -136,7 +139,11 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
     } else {
       common::log_err("Platform", "the modifier-key hotkey and the Escape monitor are simulated: " + no_raw_keys);
     }
-  } else if (!wayland_module::display_named(nullptr)) {
+  } else if (wayland_module::display_named(nullptr)) {
+    // Without XWayland only the compositor knows its outputs: the windows report them.
+    parts.screens = std::make_shared<ReportedScreens>();
+    common::log_out("Platform", "screens are the Wayland compositor's outputs, as the windows see them");
+  } else {
     common::log_err("Platform", "no X display (" + no_display +
                                     "): screens, the frontmost application, global shortcuts, the modifier-key hotkey, the Escape monitor, "
                                     "the clipboard and pasting are simulated");
@@ -163,7 +170,7 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
     std::shared_ptr<MprisClient> players(std::move(mpris));
     parts.workspace = with_media_players(parts.workspace, players, media_players);
     parts.scripting = mpris_scripting(players, std::move(media_players));
-    common::log_out("Platform", "music players are paused and resumed over MPRIS");
+    common::log_debug("Platform", "music players are paused and resumed over MPRIS");
   } else {
     common::log_err("Platform", "music players are simulated: " + no_session_bus);
   }

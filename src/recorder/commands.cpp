@@ -1,22 +1,56 @@
 #include "recorder/commands.h"
 
+#include "host/app.h"
 #include "host/settings.h"
+#include "import/import.h"
+#include "recorder/recording.h"
 #include "recorder/screen_hints.h"
 
 namespace recorder::commands {
 
 using ipc::Answer;
 using ipc::Call;
+using ipc::OrderedAnswer;
 using ipc::not_available_yet;
 
-Answer meeting_record_start(const Call& call) { return not_available_yet(call); }
-Answer meeting_record_pause(const Call& call) { return not_available_yet(call); }
-Answer meeting_record_stop(const Call& call) { return not_available_yet(call); }
-Answer meeting_recorder_active(const Call& call) { return not_available_yet(call); }
+// Runs on the blocking pool in the turn of recording and import starts: the
+// wait for the capture's report never holds the main thread, and no other
+// start interleaves with this one.
+void meeting_record_start(Call call, ipc::Reply reply) {
+  host::App& app = call.app();
+  import::run_start(app, [call = std::move(call), reply = std::move(reply)](host::AsyncLock::Held) {
+    const StartRequest request{.system_audio = call.flag("systemAudio"),
+                               .mode = call.text("mode"),
+                               .microphone = call.optional_flag("microphone").value_or(true)};
+    auto started = start(call.app(), request);
+    if (!started) return reply(started.take_error());
+    reply.ordered(to_json(*started));
+  });
+}
+// Never fails.
+Answer meeting_record_pause(const Call& call) {
+  pause(call.app(), call.flag("paused"));
+  return nlohmann::json(nullptr);
+}
+Answer meeting_record_stop(const Call& call) {
+  stop(call.app());
+  return nlohmann::json(nullptr);
+}
+OrderedAnswer meeting_recorder_active(const Call& call) { return active(call.app()); }
 Answer meeting_live_people(const Call& call) { return not_available_yet(call); }
 Answer meeting_tag_turns(const Call& call) { return not_available_yet(call); }
 Answer meeting_name_latest_others(const Call& call) { return not_available_yet(call); }
-Answer meeting_recorder_layout(const Call& call) { return not_available_yet(call); }
+// The placement as it stands, at once, on the calling thread.
+OrderedAnswer meeting_recorder_layout(const Call& call) {
+  auto state = call.app().state<RecorderState>();
+  const Layout layout = state ? state->layout() : Layout{};
+  nlohmann::ordered_json out;
+  out["docked"] = layout.docked;
+  out["canDock"] = layout.can_dock;
+  out["notchWidth"] = layout.notch_width;
+  out["barHeight"] = layout.bar_height;
+  return out;
+}
 Answer meeting_recorder_dock(const Call& call) { return not_available_yet(call); }
 Answer meeting_recorder_resize(const Call& call) { return not_available_yet(call); }
 Answer meeting_recorder_pop_out(const Call& call) { return not_available_yet(call); }
@@ -55,13 +89,13 @@ std::vector<ipc::Command> rows() {
                                                     {"kind", speaker_kind},
                                                     {"text", t::text()}}))}});
   return {
-      {"meeting_record_start", Run::Sync,
+      {"meeting_record_start",
        {app, arg("systemAudio", t::boolean()), arg("mode", t::text()), arg("microphone", t::optional(t::boolean()))},
-       meeting_record_start, t::record({{"meetingId", t::text()}, {"notice", t::optional(t::text())}})},
+       meeting_record_start, t::record({{"meetingId", t::text()}, {"notice", t::nullable(t::text())}})},
       {"meeting_record_pause", Run::Sync, {app, arg("paused", t::boolean())}, meeting_record_pause, t::null(),
        {"recorder"}},
       {"meeting_record_stop", Run::Sync, {app}, meeting_record_stop, t::null(), {"recorder"}},
-      {"meeting_recorder_active", Run::Sync, {}, meeting_recorder_active, t::nullable(t::record({{"meetingId", t::text()}, {"paused", t::boolean()}, {"systemAudio", t::boolean()}}))},
+      {"meeting_recorder_active", Run::Sync, {app}, meeting_recorder_active, t::nullable(t::record({{"meetingId", t::text()}, {"paused", t::boolean()}, {"systemAudio", t::boolean()}}))},
       {"meeting_live_people", Run::Sync, {app}, meeting_live_people, live_snapshot, {"recorder"}},
       {"meeting_tag_turns", Run::Sync,
        {app, id, arg("turnIndexes", t::list(t::unsigned_integer())), arg("name", t::text())},

@@ -1,8 +1,11 @@
 // The meeting recorder's IPC command bodies (its rows: commands::rows).
+// The start is deferred (recorder/recording.h: in the turn of recording and
+// import starts, on the blocking pool); stop, pause, the active recording and
+// the window's layout answer from the recorder's state.
 // meeting_screen_hints_set stores "meetingScreenHints" and starts or stops the
 // name reading of the recording under way; meeting_screen_hints_app names the
 // meeting application whose window shows (recorder/screen_hints.h). The rest
-// come with the recorder subsystem; until then they answer "<name> is not
+// come with the recorder's later work; until then they answer "<name> is not
 // available yet.".
 #pragma once
 
@@ -10,14 +13,14 @@
 
 namespace recorder::commands {
 
-ipc::Answer meeting_record_start(const ipc::Call& call);          // {systemAudio, mode, microphone?}
+void meeting_record_start(ipc::Call call, ipc::Reply reply);      // {systemAudio, mode, microphone?} -> Started
 ipc::Answer meeting_record_pause(const ipc::Call& call);          // {paused} -> null
 ipc::Answer meeting_record_stop(const ipc::Call& call);           // -> null
-ipc::Answer meeting_recorder_active(const ipc::Call& call);       // -> {meetingId, paused, systemAudio} or null
+ipc::OrderedAnswer meeting_recorder_active(const ipc::Call& call);  // -> {meetingId, paused, systemAudio} or null
 ipc::Answer meeting_live_people(const ipc::Call& call);           // -> LiveSnapshot
 ipc::Answer meeting_tag_turns(const ipc::Call& call);             // {id, turnIndexes, name} -> null
 ipc::Answer meeting_name_latest_others(const ipc::Call& call);    // {name} -> null
-ipc::Answer meeting_recorder_layout(const ipc::Call& call);       // -> Layout
+ipc::OrderedAnswer meeting_recorder_layout(const ipc::Call& call);  // -> Layout
 ipc::Answer meeting_recorder_dock(const ipc::Call& call);         // {docked} -> null
 ipc::Answer meeting_recorder_resize(const ipc::Call& call);       // {width, height} -> null
 ipc::Answer meeting_recorder_pop_out(const ipc::Call& call);      // {screenX, screenY} -> null

@@ -1,42 +1,75 @@
 #include "recorder/module.h"
 
+#include "import/import.h"
+#include "recorder/codes.h"
 #include "recorder/commands.h"
+#include "recorder/recorder_state.h"
+#include "recorder/recording.h"
 #include "recorder/screen_hints.h"
 
 namespace recorder {
+
 namespace {
 
-// --- Name hints from the meeting window (recorder/screen_hints.h) ---
-
-void manage_screen_hints(host::Builder& builder) {
+void manage(host::Builder& builder) {
+  builder.manage(std::make_shared<RecorderState>());
   builder.manage(std::make_shared<ScreenHints>(builder.desktop()));
 }
 
-// A watcher never outlives the App whose events it raises.
-void stop_screen_hints(host::App& app, const host::RunEvent& event) {
-  if (event.kind != host::RunEventKind::Exit) return;
-  if (auto hints = app.state<ScreenHints>()) hints->recording_stopped();
+common::Status setup(host::App& app) {
+  host::App* target = &app;
+  import::connect_recorder(app, {.recording = [target] { return is_recording(*target); }});
+  return {};
 }
 
-ipc::Event screen_hints_event() {
-  using namespace ipc;
-  return {HINTS_EVENT, t::record({{"app", t::nullable(t::text())},
-                                  {"meetingId", t::text()},
-                                  {"state", t::one_of({"looking", "learning", "learned", "unsupported"})}})};
+// A recording, finishing included, holds a relaunch or an update back.
+bool busy(host::App& app) { return is_active(app); }
+
+// The capture ends with the program.
+void on_run_event(host::App& app, const host::RunEvent& event) {
+  if (event.kind == host::RunEventKind::Exit) stop(app);
 }
 
 }  // namespace
 
 ipc::Module module() {
   using namespace ipc;
+  const Type layout = t::record(
+      {{"docked", t::boolean()}, {"canDock", t::boolean()}, {"notchWidth", t::number()}, {"barHeight", t::number()}});
   return {.name = "recorder",
-          .manage = manage_screen_hints,
+          .manage = manage,
+          .setup = setup,
           .commands = commands::rows,
-          .run_event = stop_screen_hints,
-          // One per capture tick while a meeting is recorded.
-          .events = {{"meeting-recorder", t::record({{"meetingId", t::text()}, {"elapsedSeconds", t::number()}})},
-                     screen_hints_event()},
-          .settings = {"meetingScreenHints"}};
+          .run_event = on_run_event,
+          .busy = busy,
+          .codes = codes::all(),
+          .events =
+              {
+                  // One per written capture tick while a meeting is recorded.
+                  {"meeting-recorder", t::record({{"meetingId", t::text()},
+                                                  {"elapsedSeconds", t::unsigned_integer()},
+                                                  {"micLevel", t::number()},
+                                                  {"systemLevel", t::number()},
+                                                  {"paused", t::boolean()},
+                                                  {"systemAudio", t::boolean()},
+                                                  {"microphone", t::boolean()}})},
+                  // The pause switch, as meeting_record_pause set it.
+                  {PAUSED_EVENT, t::boolean()},
+                  // The caption of the words being spoken; "" clears it.
+                  {"meeting-live-partial", t::record({{"meetingId", t::text()}, {"text", t::text()}})},
+                  // To the "recorder" window: its placement after every docking change,
+                  {"meeting-recorder-layout", layout},
+                  // the pointer entering or leaving the docked strip,
+                  {"meeting-recorder-hover", t::boolean()},
+                  // and whether releasing the drag now would switch placements.
+                  {"meeting-recorder-armed", t::boolean()},
+                  // What the on-screen name reading does; "app" is null while "looking" and
+                  // where other windows cannot be read ("unsupported").
+                  {HINTS_EVENT, t::record({{"app", t::nullable(t::text())},
+                                           {"meetingId", t::text()},
+                                           {"state", t::one_of({"looking", "learning", "learned", "unsupported"})}})},
+              },
+          .settings = {"meetingScreenHints", "meetingRecorderPlacement"}};
 }
 
 }  // namespace recorder

@@ -15,6 +15,9 @@ struct ScreenHints::Watched {
 
 namespace {
 
+// One written tick of the recording's levels.
+constexpr double TICK_SECONDS = 0.1;
+
 void emit_status(host::App& app, const std::string& meeting_id, std::string_view state,
                  std::optional<meeting_hints::MeetingApp> watched) {
   nlohmann::ordered_json payload;
@@ -76,9 +79,18 @@ void ScreenHints::start_locked(host::App& app) {
   }
   auto watched = std::make_shared<Watched>();
   meeting_hints::Callbacks callbacks;
-  callbacks.clock = rec.recording_time ? rec.recording_time : [] { return 0.0; };
+  if (rec.recording_time) {
+    callbacks.clock = rec.recording_time;
+  } else if (rec.levels) {
+    callbacks.clock = [levels = rec.levels] {
+      std::lock_guard lock(levels->mu);
+      return static_cast<double>(levels->ticks.size()) * TICK_SECONDS;
+    };
+  } else {
+    callbacks.clock = [] { return 0.0; };
+  }
   callbacks.on_sighting = [sightings = rec.sightings](const meeting_hints::Sighting& s) {
-    if (sightings) sightings->append(s);
+    if (sightings) add_sighting(*sightings, s);
   };
   callbacks.on_status = [app = &app, meeting_id = rec.meeting_id, watched](const meeting_hints::HintsStatus& s) {
     {
@@ -109,6 +121,27 @@ std::optional<std::string> ScreenHints::visible_app() {
 bool ScreenHints::watching() const {
   std::lock_guard lock(mu_);
   return hints_ != nullptr;
+}
+
+void watch_recording(host::App& app, HintsRecording recording) {
+  if (auto hints = app.state<ScreenHints>()) hints->recording_started(app, std::move(recording));
+}
+
+void stop_watching(host::App& app) {
+  if (auto hints = app.state<ScreenHints>()) hints->recording_stopped();
+}
+
+void add_sighting(Sightings& sightings, const meeting_hints::Sighting& sighting) {
+  std::lock_guard lock(sightings.mu);
+  sightings.list.push_back({sighting.name, sighting.at, sighting.is_self});
+}
+
+std::vector<meeting_hints::Sighting> sightings_of(Sightings& sightings) {
+  std::lock_guard lock(sightings.mu);
+  std::vector<meeting_hints::Sighting> out;
+  out.reserve(sightings.list.size());
+  for (const auto& s : sightings.list) out.push_back({s.name, s.at, s.is_self});
+  return out;
 }
 
 }  // namespace recorder

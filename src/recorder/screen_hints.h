@@ -3,15 +3,17 @@
 // state object of the App (registered by the recorder's module); it holds the
 // recording a watcher may serve and that watcher.
 //
-// What the recorder does with it:
+// What the recorder does with it (recording.cpp):
 //
-//   auto& hints = *app.state<recorder::ScreenHints>();
-//   hints.recording_started(app, {.meeting_id = id,
-//                                 .recording_time = [levels] { return levels->seconds(); },
-//                                 .sightings = sightings,      // the recording's list (recorder/sightings.h)
-//                                 .microphone = true});
+//   recorder::watch_recording(app, {.meeting_id = id, .sightings = sightings, .levels = levels,
+//                                   .microphone = microphone});  // once the slot holds the recording
 //   ...
-//   hints.recording_stopped();                                 // at meeting_record_stop, and when the recording goes
+//   recorder::stop_watching(app);   // at its stop (the program's exit stops it too) and its release
+//
+// The watcher stamps each name with the recording time (the recording's
+// written ticks) and adds it to the recording's sightings (Active::sightings),
+// which the speaker naming reads. Tests hand a HintsRecording to
+// recording_started themselves.
 //
 // A recording that records the microphone gets a watcher when the setting
 // "meetingScreenHints" is the boolean true (opt-in: off unless the user turned
@@ -41,7 +43,7 @@
 #include "host/app.h"
 #include "platform/desktop.h"
 #include "recorder/meeting_hints/watcher.h"
-#include "recorder/sightings.h"
+#include "recorder/recorder_state.h"
 
 namespace recorder {
 
@@ -55,6 +57,9 @@ struct HintsRecording {
   // was read is stamped with it.
   std::function<double()> recording_time;
   std::shared_ptr<Sightings> sightings;
+  // Recorded audio's length is its written ticks (recorder_state.h: Levels):
+  // the recording time read off them where recording_time is not given.
+  std::shared_ptr<Levels> levels;
   // Whether the microphone is recorded: without it a recording starts no
   // watcher by itself (the user's own switch still starts one).
   bool microphone = true;
@@ -97,5 +102,16 @@ class ScreenHints {
   std::unique_ptr<meeting_hints::Hints> hints_;
   std::shared_ptr<Watched> watched_;
 };
+
+// The recording under way hands its watcher its id, levels and sightings
+// (recording.cpp, once its slot holds it): the watcher starts when the switch
+// is on and the microphone is recorded. Nothing without the state object.
+void watch_recording(host::App& app, HintsRecording recording);
+// The recording stops: its watcher is stopped and joined.
+void stop_watching(host::App& app);
+
+// A sighting in the recording's list; any thread.
+void add_sighting(Sightings& sightings, const meeting_hints::Sighting& sighting);
+std::vector<meeting_hints::Sighting> sightings_of(Sightings& sightings);
 
 }  // namespace recorder

@@ -37,6 +37,7 @@ void assemble(host::Builder& builder, AssembleOptions options) {
       .plugin(host::positioner_extension())
       .plugin(host::updater_extension())
       .invoke_handler(dispatch_command)
+      .off_main_check(command_starts_off_main)
       .plugin(host::panels_extension())
       .permission_check(options.permission_check ? std::move(options.permission_check)
                                                  : config::permission_check(config::resolved_permissions()));

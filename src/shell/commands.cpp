@@ -21,6 +21,12 @@ void dispatch_command(host::App& app, host::Invocation call, host::Responder rep
   if (!ipc::dispatch(areas->commands(), app, std::move(call), reply)) reply.error("command " + name + " not found");
 }
 
+bool command_starts_off_main(host::App& app, const host::Invocation& call) {
+  // The table is built before the App and never changes.
+  auto areas = app.state<ipc::Areas>();
+  return areas && ipc::starts_off_main(areas->commands(), call.command);
+}
+
 namespace commands {
 
 ipc::Answer quit_app(const ipc::Call& call) {

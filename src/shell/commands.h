@@ -9,9 +9,13 @@
 
 namespace shell {
 
-// Main thread (the shell's invoke handler). Answers every call exactly once;
-// an unknown name is answered "command <name> not found".
+// The shell's invoke handler: on the main thread, or on the bridge's thread
+// for a call command_starts_off_main accepted. Answers every call exactly
+// once; an unknown name is answered "command <name> not found".
 void dispatch_command(host::App& app, host::Invocation call, host::Responder reply);
+// Whether the call's row is Inline or Async (ipc::starts_off_main): its start
+// needs nothing of the main thread. Any thread.
+bool command_starts_off_main(host::App& app, const host::Invocation& call);
 
 namespace commands {
 ipc::Answer quit_app(const ipc::Call& call);  // exit code 0, then null

@@ -32,9 +32,12 @@
 #include "platform/sim/desktop_sim.h"
 #include "shell/assemble.h"
 #include "shell/codes.h"
+#include "shell/data_folder_move.h"
 #include "shell/events.h"
 #include "shell/media_players.h"
 #include "shell/sandbox_migration.h"
+#include "updater/check_process.h"
+#include "updater/module.h"
 #include "updater/updater.h"
 
 namespace shell {
@@ -125,8 +128,10 @@ host::ShellConfig shell_config_from(const config::GeneratedContext& ctx, const s
 
 int run(int argc, char** argv) {
   host::block_termination_signals();
-  // The very first step: nothing may read or write the data folder before the
-  // old sandboxed build's data is in place.
+  // The very first steps: nothing may read or write the data folder before
+  // the data of earlier builds is in place (their Library folder moved to the
+  // XDG one, then the old sandboxed build's data moved in).
+  data_folder_move::run();
   sandbox_migration::run(platform::BUNDLE_ID);
   // On a desktop session the windows are native web views: their libraries
   // start loading now, while the core starts.
@@ -165,6 +170,11 @@ int run(int argc, char** argv) {
     return 101;
   }
   if (built->handed_over) return 0;
+  // The update check's network work runs in a child of this program, so the
+  // network libraries it loads end with it.
+  if (auto updates = built->app->state<updater::UpdaterState>()) {
+    updates->check_in_child(updater::check_process::this_program());
+  }
   const int code = built->app->run(handle_run_event);
   std::optional<std::filesystem::path> restart;
   if (auto updates = built->app->state<updater::UpdaterState>()) restart = updates->restart_program();

@@ -1,6 +1,7 @@
-// Moves the data of the old sandboxed build into the application data folder.
+// Moves the data of the old sandboxed build into the application data folder
+// (platform::app_data_dir()).
 //
-//   shell::sandbox_migration::run("com.tenwick.sorvane");   // first step of start-up
+//   shell::sandbox_migration::run("com.tenwick.sorvane");   // start-up, right after data_folder_move::run()
 //
 // Call on the main thread before anything reads or writes the application data
 // directory; nothing else of the program touches it yet. `run` never fails the
@@ -23,6 +24,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "shell/folder_copy.h"
 
 namespace shell::sandbox_migration {
 
@@ -30,18 +32,7 @@ void run(std::string_view bundle_id);
 
 inline constexpr std::string_view DONE_MARKER = ".sandbox-migration-done";
 
-// Copies the directory `from` into `to` (created with its missing ancestors,
-// 0777 before the umask). Regular files keep their contents and permission
-// bits; a symbolic link is copied as the file it points to. Sockets, named
-// pipes and device files (also when reached through a link) are skipped with a
-// "skipped special file" line on standard output; a link that leads nowhere or
-// to a folder with "skipped dangling link" or "skipped link to folder". The
-// first other failure ends the copy; what was copied so far stays for the
-// caller to remove. Error messages read "<path>: <reason>".
-// `copy_file` copies one file (empty: the real copy; tests make it fail).
-using CopyFile = std::function<common::Status(const std::filesystem::path& from, const std::filesystem::path& to)>;
-common::Status copy_dir(const std::filesystem::path& from, const std::filesystem::path& to,
-                        const CopyFile& copy_file = nullptr);
+using CopyFile = folder_copy::CopyFile;  // see folder_copy::copy_dir
 
 // Test seam: `run` with the one-step move replaced. An empty function is the
 // system's rename(2). Tests make it fail to drive the copy path.
@@ -49,7 +40,7 @@ struct RunOptions {
   std::function<common::Status(const std::filesystem::path& from,
                                const std::filesystem::path& to)>
       rename_source;
-  CopyFile copy_file;  // see copy_dir
+  CopyFile copy_file;  // see folder_copy::copy_dir
 };
 void run_with(std::string_view bundle_id, const RunOptions& options);
 

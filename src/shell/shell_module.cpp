@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/log.h"
+#include "host/dev_log.h"
 #include "host/records_backend.h"
 #include "host/save_panel.h"
 #include "host/settings.h"
@@ -36,7 +37,8 @@ std::vector<ipc::Command> rows() {
        {"desktop", t::text()}});
   return {
       {"quit_app", Run::Sync, {app}, commands::quit_app, t::null(), {"tray-popover"}},
-      {"get_platform_info", Run::Sync, {}, platform_info::get_platform_info, platform_record,
+      // Inline: built from constants; every page asks it as it starts.
+      {"get_platform_info", Run::Inline, {}, platform_info::get_platform_info, platform_record,
        {"visualizer", "tray-popover"}},
       {"sync_native_window_chrome", Run::Sync, {app, arg("chromeTheme", t::text()), arg("transparency", t::number())},
        commands::sync_native_window_chrome, t::null()},
@@ -52,7 +54,8 @@ void load_environment_file() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   const bool loaded = !ec && env_file::load_env_local(cwd);
-  common::log_out("Startup", std::string(env_file::FILE_NAME) + (loaded ? " loaded" : " not found"));
+  // A developer's file: whether one was read is no news for anyone else.
+  host::trace(host::TraceLevel::Debug, "Startup", std::string(env_file::FILE_NAME) + (loaded ? " loaded" : " not found"));
 }
 
 // The development environment file, the Dock policy, the window chrome, the
@@ -72,7 +75,7 @@ common::Status setup(host::App& app) {
 void on_setting_changed(host::App& app, const std::string& key, const nlohmann::json& value) {
   if (key == "showInDock" && value.is_boolean()) {
     sync_macos_activation_policy(app, value.get<bool>());
-    common::log_out("Settings", std::string("Dock visibility -> ") + (value.get<bool>() ? "shown" : "hidden"));
+    common::log_out("Settings", std::string("Taskbar visibility -> ") + (value.get<bool>() ? "shown" : "hidden"));
   } else if (key == "launchAtLogin" && value.is_boolean()) {
     login_item::set(app, value.get<bool>());
     common::log_out("Settings", std::string("Launch at login -> ") + (value.get<bool>() ? "true" : "false"));

@@ -58,7 +58,7 @@ std::optional<uint64_t> statvfs_free(const fs::path& dir) {
 
 std::string mib(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
 
-common::Status unpack(std::string_view package, const fs::path& into, uint64_t limit) {
+common::Status unpack(std::string_view package, const fs::path& into, uint64_t limit, size_t max_entries) {
   if (auto la = common::archive_calls::table(); !la) return failed(la.error().message);
   std::unique_ptr<archive, decltype(&archive_read_free)> in(LA().read_new(), LA().read_free);
   std::unique_ptr<archive, decltype(&archive_write_free)> out(LA().write_disk_new(), LA().write_free);
@@ -83,6 +83,10 @@ common::Status unpack(std::string_view package, const fs::path& into, uint64_t l
     const int r = LA().read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return failed(std::string("the package archive is broken: ") + LA().error_string(in.get()));
+    // Every entry costs the disk something, an empty file or a folder too.
+    if (entries >= max_entries) {
+      return failed("the package holds more than " + std::to_string(max_entries) + " entries");
+    }
     const char* name = LA().entry_pathname(entry);
     const std::string shown = name ? name : "";
     const auto type = LA().entry_filetype(entry);
@@ -213,7 +217,7 @@ common::Status install_package(std::string_view package, const InstallTarget& ta
   const auto free = target.free_space ? target.free_space(scratch) : statvfs_free(scratch);
   uint64_t limit = target.max_unpacked_bytes;
   if (free) limit = std::min(limit, *free > FREE_SPACE_RESERVE ? *free - FREE_SPACE_RESERVE : 0);
-  if (auto st = unpack(package, (*unpack_dir)->path(), limit); !st) return st;
+  if (auto st = unpack(package, (*unpack_dir)->path(), limit, target.max_unpacked_entries); !st) return st;
   auto fresh = unpacked_root((*unpack_dir)->path(), target.program);
   if (!fresh) return fresh.take_error();
   if (auto st = mark_installation(*fresh); !st) return st;

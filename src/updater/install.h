@@ -23,8 +23,9 @@
 // hard links and device or pipe entries; permissions are kept without
 // set-id bits or group and world write. What it writes is bounded: at most
 // `max_unpacked_bytes`, and never more than the free space of the folder it
-// unpacks into leaves beyond a reserve; a package that would write more is
-// refused as soon as it passes the bound.
+// unpacks into leaves beyond a reserve, and at most `max_unpacked_entries`
+// entries (files, folders and links); a package that would write more is
+// refused as soon as it passes a bound.
 //
 // When the folder that holds the installation cannot be written, the exchange
 // is handed to `privileged` with the three paths as arguments (nothing is
@@ -34,6 +35,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,6 +56,8 @@ using PrivilegedExchange = std::function<common::Status(
 inline constexpr std::string_view INSTALLATION_MARKER = ".sorvane-installation";
 // What a package may unpack to at most.
 inline constexpr uint64_t MAX_UNPACKED_BYTES = uint64_t{1} << 30;  // 1 GiB
+// What a package may hold at most: an installation is a few dozen files.
+inline constexpr size_t MAX_UNPACKED_ENTRIES = 10'000;
 // Free space an installation leaves on the disk it unpacks to.
 inline constexpr uint64_t FREE_SPACE_RESERVE = uint64_t{64} << 20;  // 64 MiB
 
@@ -65,6 +69,7 @@ struct InstallTarget {
   // Whether the folder holding the installation may be written; nothing: access(2).
   std::function<bool(const std::filesystem::path&)> may_write;
   uint64_t max_unpacked_bytes = MAX_UNPACKED_BYTES;
+  size_t max_unpacked_entries = MAX_UNPACKED_ENTRIES;
   // The bytes free for the program in a folder; nothing: statvfs(3).
   std::function<std::optional<uint64_t>(const std::filesystem::path&)> free_space;
 };

@@ -20,7 +20,9 @@ std::vector<ipc::Command> rows() {
   const Type ready = ready_type();
   return {
       {"update_check", {app}, commands::update_check, ready, {"tray-popover"}},
-      {"update_ready", Run::Sync, {app}, commands::update_ready, ready, {"tray-popover", "visualizer"}},
+      // Inline: a copy of the staged update's version and notes, taken under
+      // the updater's own lock.
+      {"update_ready", Run::Inline, {app}, commands::update_ready, ready, {"tray-popover", "visualizer"}},
       // On the blocking pool, not the main thread: verifying and unpacking a
       // package takes seconds, and the windows and hotkeys must not freeze.
       {"update_install", {app}, commands::update_install, t::null(), {"tray-popover", "visualizer"}},

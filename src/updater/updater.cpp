@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "host/app.h"
 #include "ipc/module.h"
+#include "updater/check_process.h"
 #include "updater/codes.h"
 #include "updater/minisign.h"
 #include "updater/semver.h"
@@ -28,7 +29,12 @@ nlohmann::ordered_json to_json(const std::optional<ReadyUpdate>& view) {
   return j;
 }
 
-UpdaterState::UpdaterState(UpdaterOptions options) : options_(std::move(options)) {}
+UpdaterState::UpdaterState(UpdaterOptions options) : options_(std::move(options)), checker_(options_.checker) {}
+
+void UpdaterState::check_in_child(std::vector<std::string> program) {
+  std::lock_guard<std::mutex> lock(mu_);
+  checker_ = std::move(program);
+}
 
 UpdaterState::~UpdaterState() {
   std::lock_guard<std::mutex> lock(timer_mu_);
@@ -78,14 +84,21 @@ common::Result<std::optional<ReadyUpdate>> UpdaterState::check(host::App& app) {
   std::lock_guard<std::mutex> checking(checking_);
   if (cancelled()) return common::Error(codes::CANCELLED, "the update check was cancelled");
   const auto is_cancelled = [this] { return cancelled(); };
-  auto release = query_feed(options_.feed, is_cancelled);
+  std::vector<std::string> checker;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    checker = checker_;
+  }
+  auto release = checker.empty() ? query_feed(options_.feed, is_cancelled)
+                                 : check_process::query_feed(checker, options_.feed, is_cancelled);
   if (!release) return release.take_error();
   if (!*release) return std::optional<ReadyUpdate>{};
   const Release& offer = **release;
   if (auto staged = ready(); staged && staged->version == offer.version) return staged;
 
   common::log_out("Updater", "downloading " + offer.version);
-  auto package = download_package(options_.feed, offer.url, is_cancelled);
+  auto package = checker.empty() ? download_package(options_.feed, offer.url, is_cancelled)
+                                 : check_process::download_package(checker, options_.feed, offer.url, is_cancelled);
   if (!package) return package.take_error();
   if (auto st = minisign::verify_package(options_.feed.public_key, offer.signature, *package, offer.version); !st) {
     return st.take_error();

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +72,10 @@ using Installer = std::function<common::Status(const StagedUpdate&)>;
 
 struct UpdaterOptions {
   FeedConfig feed;
+  // The program and words that ask the feed and download in a child process
+  // (check_process.h; the program names itself with check_in_child before it
+  // runs), so the network libraries leave with it; empty: in this process.
+  std::vector<std::string> checker;
   std::chrono::milliseconds first_check{20'000};
   std::chrono::milliseconds interval{14'400'000};  // counted from the end of a check
   // The folder replaced by an installation; an empty root: the folder that
@@ -111,6 +116,9 @@ class UpdaterState : public std::enable_shared_from_this<UpdaterState> {
   common::Result<std::optional<ReadyUpdate>> check(host::App& app);
   // The staged update's view.
   std::optional<ReadyUpdate> ready() const;
+  // From now on checks ask the feed and download in a child started with
+  // `program` (UpdaterOptions::checker). Any thread.
+  void check_in_child(std::vector<std::string> program);
 
   // The install command: refuses while busy, else takes the staged update
   // out, verifies and installs it, and answers the program to restart into;
@@ -139,6 +147,7 @@ class UpdaterState : public std::enable_shared_from_this<UpdaterState> {
   mutable std::mutex mu_;
   std::optional<StagedUpdate> ready_;
   std::optional<std::filesystem::path> restart_program_;
+  std::vector<std::string> checker_;  // options_.checker, or what check_in_child named
   // Held for the whole of one check.
   std::mutex checking_;
   std::mutex timer_mu_;

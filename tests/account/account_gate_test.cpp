@@ -549,15 +549,9 @@ TEST_F(GatewayCallTest, MeetingAndWeatherRequestsNeedTheMakerEndpoint) {
   EXPECT_EQ(gateway_->meeting_request("POST", "ask", std::string_view("someone-else")).error().message,
             "Sign in again to use Meetings in the cloud.");
   request->body = "{}";
-  std::string body;
-  common::http::Handlers handlers;
-  handlers.on_body = [&](std::string_view chunk) {
-    body += chunk;
-    return common::http::Flow::Continue;
-  };
-  auto sent = gateway_->client()->send(*request, handlers);
+  auto sent = gateway_->client()->send(*request, {});
   ASSERT_TRUE(sent.ok()) << sent.error().message;
-  EXPECT_EQ(nlohmann::json::parse(body)["path"], "/v1/meetings/uploads/start");
+  EXPECT_EQ(cloud_.server().requests().at(0).path, "/v1/meetings/uploads/start");
   EXPECT_EQ(cloud_.server().requests().at(0).header("authorization"), "Bearer maker-capability-1");
   EXPECT_EQ(gateway_->home_weather_request()->method, "GET");
 }

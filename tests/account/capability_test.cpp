@@ -185,8 +185,7 @@ TEST_F(CapabilityFetchTest, AsksWithTheCredentialAndDeviceIdAndCachesTheBoundCap
   ASSERT_EQ(seen.size(), 2u);
   const auto& request = seen[1];
   EXPECT_EQ(request.header("authorization"), "Bearer " + credential_);
-  const std::string device_id = testkit::read_file(home_.path() / "Library" / "Application Support" /
-                                                   "com.tenwick.sorvane" / account::DEVICE_ID_FILE);
+  const std::string device_id = testkit::read_file(testkit::data_dir_in(home_.path()) / account::DEVICE_ID_FILE);
   EXPECT_EQ(request.body, R"({"deviceId":")" + device_id + R"(","platform":"macos"})");
   EXPECT_EQ(request.header("content-type"), "application/json");
 

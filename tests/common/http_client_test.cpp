@@ -9,12 +9,18 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include "common/sha256.h"
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/scripted_https_server.h"
 #include "support/temp_dir.h"
@@ -247,10 +253,21 @@ TEST_F(HttpClientTest, RefusesBeforeSendingWhatItMustNotSend) {
   injected.headers.push_back({"X-Note", "a\r\nX-Injected: yes"});
   Request bad_name = get("/x");
   bad_name.headers.push_back({"Bad Name", "v"});
+  Request body_and_stream = get("/x");
+  body_and_stream.method = "POST";
+  body_and_stream.body = "x";
+  body_and_stream.body_stream = common::http::BodyStream{.length = 1, .read = [](std::span<char>) {
+                                                           return common::Result<size_t>(size_t(0));
+                                                         }};
+  Request stream_without_reader = get("/x");
+  stream_without_reader.method = "PUT";
+  stream_without_reader.body_stream = common::http::BodyStream{.length = 1};
   const Row rows[] = {
       {"plain http while https-only", plain, "insecure_url"},
       {"line break in a header value", injected, "invalid_request"},
       {"space in a header name", bad_name, "invalid_request"},
+      {"a body and a stream", body_and_stream, "invalid_request"},
+      {"a stream without a reader", stream_without_reader, "invalid_request"},
   };
   for (const auto& r : rows) {
     Seen seen;
@@ -349,6 +366,136 @@ TEST_F(HttpClientTest, StopAndCancelEndTheCallWithoutReadingOn) {
   EXPECT_EQ(*cancelled, Outcome::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_LT(partial.body.size(), 40u);
+}
+
+// A body of `length` bytes made up as it is read (byte i is i * 7 mod 251),
+// noting the size of every read.
+struct MadeUpBody {
+  uint64_t length;
+  std::vector<size_t> reads;
+  uint64_t at = 0;
+
+  common::http::BodyStream stream() {
+    return {.length = length, .read = [this](std::span<char> into) -> common::Result<size_t> {
+              reads.push_back(into.size());
+              const size_t n = static_cast<size_t>(std::min<uint64_t>(into.size(), length - at));
+              for (size_t i = 0; i < n; ++i) into[i] = static_cast<char>(((at + i) * 7) % 251);
+              at += n;
+              return n;
+            }};
+  }
+  std::string sha256() const {
+    common::Sha256 h;
+    for (uint64_t i = 0; i < length; ++i) {
+      const char c = static_cast<char>((i * 7) % 251);
+      h.update(&c, 1);
+    }
+    return h.hex();
+  }
+};
+
+TEST_F(HttpClientTest, AStreamedBodyGoesOutWithItsLengthInQuarterMebibytePieces) {
+  server_.sink_bodies("PUT", "/upload");
+  server_.sink_bodies("POST", "/upload");
+  for (const uint64_t length : {uint64_t(1'000'000), uint64_t(0)}) {
+    SCOPED_TRACE(length);
+    server_.clear_requests();
+    MadeUpBody body{length};
+    Request req = get("/upload");
+    req.method = length > 0 ? "PUT" : "POST";
+    req.headers.push_back({"Content-Type", "application/octet-stream"});
+    req.body_stream = body.stream();
+    std::vector<uint64_t> sent;
+    Handlers h;
+    h.on_sent = [&](uint64_t done, uint64_t total) {
+      EXPECT_EQ(total, length);
+      sent.push_back(done);
+    };
+    Seen seen;
+    auto out = fetch(client(), req, seen, h);
+    ASSERT_TRUE(out.ok()) << out.error().message;
+    EXPECT_EQ(seen.status, 404);  // the server's fallback, after reading the whole body
+
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, req.method);
+    EXPECT_EQ(requests[0].header("content-length"), std::to_string(length));
+    EXPECT_FALSE(requests[0].header("transfer-encoding"));
+    EXPECT_EQ(requests[0].header("content-type"), "application/octet-stream");  // libcurl adds none of its own
+    EXPECT_TRUE(requests[0].complete);
+    EXPECT_EQ(requests[0].body_bytes, length);
+    EXPECT_EQ(requests[0].body_sha256, body.sha256());
+    for (size_t piece : body.reads) EXPECT_LE(piece, common::http::STREAM_PIECE_BYTES);
+    if (length == 0) {
+      EXPECT_TRUE(sent.empty());
+    } else {
+      EXPECT_GE(body.reads.size(), 4u);
+      EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+      ASSERT_FALSE(sent.empty());
+      EXPECT_EQ(sent.back(), length);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, AStreamedBodyThatCannotBeReadFailsTheCall) {
+  server_.sink_bodies("PUT", "/upload");
+  struct Row {
+    const char* name;
+    std::function<common::Result<size_t>(std::span<char>, int)> read;  // with the read's number
+  };
+  const Row rows[] = {
+      {"a read error", [](std::span<char> into, int n) -> common::Result<size_t> {
+         if (n > 1) return common::Error("io", "Input/output error");
+         return into.size();
+       }},
+      {"an early end", [](std::span<char> into, int n) -> common::Result<size_t> { return n > 1 ? 0 : into.size(); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    int reads = 0;
+    Request req = get("/upload");
+    req.method = "PUT";
+    req.body_stream = common::http::BodyStream{
+        .length = 5'000'000, .read = [&](std::span<char> into) { return row.read(into, ++reads); }};
+    Seen seen;
+    auto out = fetch(client(), req, seen);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().code, "transport_body");
+    EXPECT_EQ(reads, 2);
+  }
+}
+
+TEST_F(HttpClientTest, ACancelEndsAStuckUploadWithinAQuarterSecond) {
+  // The server stops reading after 1 MiB: the upload fills the connection's
+  // buffers and then waits for a peer that does not read.
+  server_.sink_bodies("PUT", "/stuck", {.pause_after_bytes = 1 << 20, .pause = 60s});
+  MadeUpBody body{64 << 20};
+  Request req = get("/stuck");
+  req.method = "PUT";
+  req.body_stream = body.stream();
+  std::atomic<uint64_t> sent{0};
+  std::atomic<bool> cancel{false};
+  Handlers h;
+  h.on_sent = [&](uint64_t done, uint64_t) { sent = done; };
+  h.cancelled = [&] { return cancel.load(); };
+  std::atomic<bool> ended{false};
+  common::Result<Outcome> out = Outcome::Completed;
+  std::thread call([&] {
+    Seen seen;
+    out = fetch(client(), req, seen, h);
+    ended = true;
+  });
+  // Stuck: more than the server took went out, and nothing more goes.
+  EXPECT_TRUE(testkit::settles<uint64_t>([&] { return sent.load(); }, [](uint64_t n) { return n > (1u << 20); },
+                                         200ms, 20s));
+  const auto at = std::chrono::steady_clock::now();
+  cancel = true;
+  EXPECT_TRUE(testkit::eventually([&] { return ended.load(); }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - at, 250ms);
+  call.join();
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(*out, Outcome::Cancelled);
+  EXPECT_LT(sent.load(), body.length);
 }
 
 }  // namespace

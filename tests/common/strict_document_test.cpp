@@ -3,9 +3,13 @@
 // fractions over the whole 64-bit range.
 #include "common/strict_document.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -129,6 +133,42 @@ TEST(StrictDocumentTest, LoadsFilesWholeAndNamesWhatCannotBeRead) {
   }
   std::ofstream(file, std::ios::binary | std::ios::trunc) << "{\"n\":";
   EXPECT_EQ(parser.load(file).error().code, "invalid_json");
+}
+
+// Only a regular file of bounded length is read: a pipe is refused without
+// waiting for a writer, and a file past the bound without being read.
+TEST(StrictDocumentTest, LoadsOnlyRegularFilesWithinTheBound) {
+  testkit::TempDir dir;
+  const auto pipe = dir.path() / "pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto file = dir.path() / "record.json";
+  const std::string text = "{\"pad\":\"" + std::string(990, 'p') + "\"}";  // 1000 bytes
+  std::ofstream(file, std::ios::binary) << text;
+  struct Row {
+    std::filesystem::path path;
+    size_t bound;
+    std::string code;  // "" for a value
+  };
+  const Row rows[] = {
+      {pipe, SIZE_MAX, "io_error"},
+      {"/dev/zero", SIZE_MAX, "io_error"},
+      {file, 1000, ""},
+      {file, 999, "too_large"},
+  };
+  for (const auto& r : rows) {
+    auto loaded = std::async(std::launch::async, [&] {
+      DocumentParser parser;
+      auto root = parser.load(r.path, r.bound);
+      return root ? std::string() : root.error().code;
+    });
+    if (loaded.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Let a load that waits on the pipe go, so that the test can end.
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+      ADD_FAILURE() << r.path << " blocked the load";
+    }
+    EXPECT_EQ(loaded.get(), r.code) << r.path << " " << r.bound;
+  }
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST(NativePageMediaTest, TheVisualizerDemoHearsTheMicrophoneOfTheSoundServer) {
   auto tone = testkit::ChildProcess::spawn({{PAPLAY, "--device=sorvane_mic_feed", wav.string()}});
   // The microphone chosen in Settings by its name, which the demo finds among
   // the page's devices by their names.
-  const auto settings = home.path() / "Library/Application Support/com.tenwick.sorvane/settings.json";
+  const auto settings = testkit::data_dir_in(home.path()) / "settings.json";
   testkit::write_file(settings, R"({"inputDevice": "Sorvane-Test-Microphone"})");
   testkit::RunningApp app({.env = {{"SORVANE_TEST_NATIVE_WINDOWS", "1"},
                                    {"SORVANE_TEST_WEBVIEW_SANDBOX", "0"},

@@ -1,18 +1,20 @@
 // Pictures of the program's native windows as the X server holds them (the
 // pixels WebKitGTK painted into the real windows on the test session's
-// display), against golden images: Home in the main window, the pill
-// listening and pasted, the popover at the size its page asks for. The
-// pages' words that change with the day are hidden and their transitions
+// display), against golden images: Home in the main window and the popover
+// at the size its page asks for as their windows' own pixels; the pill
+// listening and pasted as the screen shows it, over a known desktop, in the
+// pill's frame (what a person sees: the island and the desktop around it).
+// The pages' words that change with the day are hidden and their transitions
 // turned off, and the comparison allows what software rendering varies by: a
 // channel tolerance and a small share of differing pixels. UPDATE_GOLDEN=1 writes the golden images instead (look
 // at them); a picture that does not match is written beside the test run.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "support/native_windows.h"
 #include "support/eventually.h"
 #include "support/running_app.h"
+#include "support/screen_pictures.h"
 #include "support/temp_dir.h"
 #include "support/x11_error_trap.h"
 // Last: Xlib defines names such as None and Status.
@@ -34,6 +37,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testkit::Picture;
+using testkit::difference;
+using testkit::read_png;
+using testkit::write_png;
 
 const std::filesystem::path GOLDEN_DIR = std::filesystem::path(SORVANE_SOURCE_DIR) / "tests/desktop/golden";
 
@@ -68,48 +75,6 @@ const char* HOLD_PASTED = R"(
     return held ? run(() => { if (!shown()) f(...rest); }, ms) : run(f, ms, ...rest);
   };)";
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> rgba;
-  bool operator==(const Picture&) const = default;
-};
-
-bool write_png(const std::filesystem::path& path, const Picture& p) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(p.width);
-  image.height = static_cast<png_uint_32>(p.height);
-  image.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&image, path.c_str(), 0, p.rgba.data(), 0, nullptr) != 0;
-}
-
-std::optional<Picture> read_png(const std::filesystem::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
-  Picture p{static_cast<int>(image.width), static_cast<int>(image.height), {}};
-  p.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) return std::nullopt;
-  return p;
-}
-
-// Share of the painted pixels (those not clear in both) whose largest channel
-// difference exceeds the tolerance; 1 when the sizes differ.
-double difference(const Picture& a, const Picture& b, int tolerance = 40) {
-  if (a.width != b.width || a.height != b.height) return 1;
-  size_t differing = 0, painted = 0;
-  for (size_t i = 0; i + 3 < a.rgba.size(); i += 4) {
-    if (a.rgba[i + 3] == 0 && b.rgba[i + 3] == 0) continue;
-    ++painted;
-    int worst = 0;
-    for (size_t c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c])));
-    if (worst > tolerance) ++differing;
-  }
-  return painted == 0 ? 0 : double(differing) / double(painted);
-}
-
 class Screen11 {
  public:
   Screen11() : d_(XOpenDisplay(nullptr)) {}
@@ -143,6 +108,26 @@ class Screen11 {
     if (found && !(XGetWindowAttributes(d_, *found, &a) && a.map_state == IsViewable)) return std::nullopt;
     if (trap.failed()) return std::nullopt;
     return found;
+  }
+
+  // The window's place on the screen.
+  std::optional<testkit::Box> frame(Window w) {
+    testkit::X11ErrorTrap trap(d_);
+    XWindowAttributes a{};
+    int x = 0, y = 0;
+    Window child;
+    if (!XGetWindowAttributes(d_, w, &a) || a.map_state != IsViewable) return std::nullopt;
+    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+    if (trap.failed()) return std::nullopt;
+    return testkit::Box{x, y, a.width, a.height};
+  }
+
+  // What the screen shows in the window's frame.
+  std::optional<Picture> on_screen(Window w) {
+    auto f = frame(w);
+    auto screen = f ? testkit::grab_x11_screen() : std::nullopt;
+    if (!screen) return std::nullopt;
+    return testkit::crop(*screen, *f);
   }
 
   // The window's own pixels; with an alpha channel where its visual has one,
@@ -214,8 +199,10 @@ class NativePicturesTest : public ::testing::Test {
   // others the moment may show (`also`; or, when recording, once it has held
   // still for a second), polled with a bound: the page paints when the
   // machine lets it.
+  enum class Seen { Window, Screen };
+
   void expect_picture(const std::string& window_class, const std::string& name,
-                      const std::vector<std::string>& also = {}) {
+                      const std::vector<std::string>& also = {}, Seen seen = Seen::Window) {
     const auto golden_path = GOLDEN_DIR / ("native-" + name + ".png");
     const bool record = std::getenv("UPDATE_GOLDEN") != nullptr && std::string(std::getenv("UPDATE_GOLDEN")) == "1";
     const auto golden = record ? std::nullopt : read_png(golden_path);
@@ -233,7 +220,7 @@ class NativePicturesTest : public ::testing::Test {
     const bool done = testkit::eventually(
         [&] {
           auto w = x_.client(window_class);
-          auto shot = w ? x_.capture(*w) : std::nullopt;
+          auto shot = !w ? std::nullopt : seen == Seen::Screen ? x_.on_screen(*w) : x_.capture(*w);
           if (!shot) return false;
           if (record) {
             if (!last || !(*last == *shot)) still_since = std::chrono::steady_clock::now();
@@ -272,7 +259,7 @@ TEST_F(NativePicturesTest, HomeThePillListeningAndPastedAndThePopoverLookAsTheir
   testkit::AccountService service;
   testkit::TempDir home;
   // The pill shows the words as they are heard.
-  testkit::write_file(home.path() / "Library/Application Support/com.tenwick.sorvane/settings.json",
+  testkit::write_file(testkit::data_dir_in(home.path()) / "settings.json",
                       R"({"showLiveTranscriptBubble": true})");
   testkit::RunningApp app({.env = {{"SORVANE_TEST_NATIVE_WINDOWS", "1"},
                                    {"SORVANE_TEST_WEBVIEW_SANDBOX", "0"},
@@ -309,7 +296,10 @@ TEST_F(NativePicturesTest, HomeThePillListeningAndPastedAndThePopoverLookAsTheir
   ASSERT_TRUE(testkit::eventually([&] { return opened("main") > main_pages; }, 30s));
   expect_picture("sorvane-main", "home");
 
-  // The pill: a dictation heard, then pasted.
+  // The pill, over the known desktop alone: a dictation heard, then pasted.
+  testkit::X11Backdrop desktop;
+  ASSERT_TRUE(desktop.ok()) << "the desktop behind the pill never showed";
+  control("/__test/window", {{"label", "main"}, {"action", "hide"}});
   control("/__test/window", {{"label", "visualizer"}, {"action", "show"}});
   raise("overlay-panic-reset", json::object());
   raise("visualizer-layout", {{"notch", true}, {"notchWidth", 200}, {"barHeight", 32}, {"topTaken", false}});
@@ -318,13 +308,13 @@ TEST_F(NativePicturesTest, HomeThePillListeningAndPastedAndThePopoverLookAsTheir
   raise("asr-transcript", {{"session_id", 101}, {"utterance_id", "u1"}, {"text", "Remind me to call"}, {"is_final", true}});
   raise("asr-transcript",
         {{"session_id", 101}, {"utterance_id", "u2"}, {"text", "the dentist tomorrow"}, {"is_final", false}});
-  expect_picture("sorvane-dictation", "pill-listening");
+  expect_picture("sorvane-dictation", "pill-listening", {}, Seen::Screen);
   raise("stop-and-process", {{"session_id", 101}});
   raise("dictation-pasted", {{"session_id", 101}});
   raise("paste-complete", {{"session_id", 101}});
   // Under load the words may have gone already when "Pasted" is drawn, as
   // they do a moment after every paste.
-  expect_picture("sorvane-dictation", "pill-pasted", {"pill-pasted-words-gone"});
+  expect_picture("sorvane-dictation", "pill-pasted", {"pill-pasted-words-gone"}, Seen::Screen);
   if (HasFailure()) ADD_FAILURE() << "the program said:\n" << app.process().stdout_text() << app.process().stderr_text();
 
   // The popover, shown as the status icon shows it.

@@ -34,6 +34,7 @@
 #include "support/running_app.h"
 #include "support/x11_error_trap.h"
 #include "support/x11_sound_desktop.h"
+#include "support/x11_windows.h"
 // Last: Xlib defines names such as None and Status.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -56,19 +57,7 @@ class Display11 {
 
   std::vector<unsigned long> longs(Window w, const char* name) {
     testkit::X11ErrorTrap trap(d_);  // the window may be gone
-    Atom type;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> out;
-    if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 64, False, AnyPropertyType, &type, &format, &n,
-                           &after, &data) == Success &&
-        data && format == 32) {
-      auto* v = reinterpret_cast<unsigned long*>(data);
-      out.assign(v, v + n);
-    }
-    if (data) XFree(data);
-    return out;
+    return testkit::window_longs(d_, w, name);
   }
   std::vector<std::string> atoms(Window w, const char* name) {
     std::vector<std::string> out;

@@ -139,9 +139,9 @@ TEST_F(ScreenNamesTest, DuringARecordingTheNameReachesTheSightings) {
                                         .sightings = sightings});
   // A tile first read with no name (a picture taken before the window was drawn whole) is read
   // again once that reading is 30 s old.
-  ASSERT_TRUE(testkit::eventually([&] { return sightings->size() > 0; }, 75s)) << "no name was read";
+  ASSERT_TRUE(testkit::eventually([&] { return recorder::sightings_of(*sightings).size() > 0; }, 75s)) << "no name was read";
   hints.recording_stopped();
-  for (const auto& s : sightings->snapshot()) {
+  for (const auto& s : recorder::sightings_of(*sightings)) {
     EXPECT_EQ(s, (meeting_hints::Sighting{"Ana Ruiz", 42.0, false}));
   }
   std::lock_guard lock(seen->mu);

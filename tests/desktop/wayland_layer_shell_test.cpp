@@ -8,13 +8,16 @@
 //
 // What the compositor sees is read from sway itself (its window tree, and its
 // log, which names each layer surface as it appears); what the program asked
-// for is read from libwayland's trace of its requests (WAYLAND_DEBUG).
+// for is read from libwayland's trace of its requests (WAYLAND_DEBUG); what a
+// person sees, from the output's picture (grim) over a known desktop.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -26,8 +29,11 @@
 #include "support/eventually.h"
 #include "support/native_windows.h"
 #include "support/page_client.h"
+#include "support/process.h"
 #include "support/running_app.h"
+#include "support/screen_pictures.h"
 #include "support/sway_session.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -155,6 +161,31 @@ size_t appeared(const std::string& log, const std::string& name, int layer) {
   return count;
 }
 
+// Polls what takes a process to read, ten times a second, for at most `deadline`.
+bool soon(const std::function<bool()>& done, std::chrono::seconds deadline) {
+  return testkit::eventually(
+      [&] {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+        return false;
+      },
+      deadline);
+}
+
+// Whether the trace shows a frame (a buffer) given to the last layer surface named `name`.
+bool drawn(const std::string& trace, const std::string& name) {
+  static const std::regex made(R"re(new id zwlr_layer_surface_v1@\d+, (wl_surface@\d+), [^,]+, \d+, "([^"]*)")re");
+  std::string surface;
+  size_t from = 0;
+  for (auto it = std::sregex_iterator(trace.begin(), trace.end(), made); it != std::sregex_iterator(); ++it) {
+    if ((*it)[2] == name) {
+      surface = (*it)[1];
+      from = static_cast<size_t>(it->position());
+    }
+  }
+  return !surface.empty() && trace.find("-> " + surface + ".attach(wl_buffer@", from) != std::string::npos;
+}
+
 // The windows of sway's tree (views: nodes with an application id or an X11 window).
 void views(const json& node, std::vector<json>* out) {
   if (node.contains("app_id") && !node["app_id"].is_null()) out->push_back(node);
@@ -180,7 +211,9 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
                                                                "animation: none !important; }"},
                                    {"GDK_BACKEND", "wayland"},
                                    {"WAYLAND_DISPLAY", sway->wayland_display()},
-                                   {"WAYLAND_DEBUG", "client"}},
+                                   {"WAYLAND_DEBUG", "client"},
+                                   // The web views' setup is a debug line.
+                                   {"SORVANE_LOG_LEVEL", "debug"}},
                            .unset_env = {"DISPLAY"}});
   // The program's log, and what the compositor said of surfaces and errors.
   auto failure = [&] {
@@ -202,16 +235,6 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
   auto control = [&](const std::string& path, const json& body) {
     const auto reply = app.control(path, body);
     ASSERT_EQ(reply.status, 200) << path << " " << body.dump();
-  };
-  // Polls what takes a process to read, ten times a second.
-  auto soon = [](const std::function<bool()>& done, std::chrono::seconds deadline) {
-    return testkit::eventually(
-        [&] {
-          if (done()) return true;
-          std::this_thread::sleep_for(100ms);
-          return false;
-        },
-        deadline);
   };
 
   // The main window: a toplevel of the compositor's, named by its class. The
@@ -383,3 +406,138 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
 }
 
 }  // namespace
+
+// What a person sees on the compositor's output (grim), over a known
+// desktop: every point of the pill's surface outside the island it draws
+// shows that desktop, and the surface lies at the top centre of its output,
+// as on X11. First as a person runs the program (the compositor's outputs
+// are all it knows of the screens; signed out, the pill draws nothing), then
+// with the test channel while it listens.
+TEST(WaylandLayerShellTest, ThePillShowsOnlyWhatItDrawsCentredAtTheTopOfItsOutput) {
+  std::string why;
+  if (!std::filesystem::exists(testkit::SwaySession::SWAY)) GTEST_SKIP() << "sway is not installed";
+  if (!std::filesystem::exists(testkit::GRIM)) GTEST_SKIP() << "grim is not installed";
+  if (!testkit::native_windows_built(&why)) GTEST_SKIP() << why;
+  // The desktop's pattern as the output's background; the main window is put
+  // out of sight, so that nothing but the pill lies over it.
+  testkit::TempDir shared;
+  std::filesystem::permissions(shared.path(), std::filesystem::perms::all & ~std::filesystem::perms::others_write &
+                                                  ~std::filesystem::perms::group_write);
+  const auto tile = shared.path() / "desktop.png";
+  ASSERT_TRUE(testkit::write_png(tile, testkit::backdrop_tile()));
+  auto sway = testkit::SwaySession::start(&why, 1,
+                                          "output * bg " + tile.string() + " tile\n"
+                                          "for_window [app_id=\"sorvane-main\"] move scratchpad\n");
+  ASSERT_TRUE(sway) << why;
+  // The program works out its web views' rendering itself (the test's own
+  // environment holds the X display's choice).
+  const std::vector<std::string> not_ours{"DISPLAY", "WEBKIT_WEB_RENDER_DEVICE_FILE"};
+  // The pill's surface on the screen, from what the program asked of the compositor.
+  auto pill_frame = [](const std::string& trace) -> std::optional<testkit::Box> {
+    const auto pills = named(layer_requests(trace), "sorvane-dictation");
+    if (pills.empty() || !pills.back().committed || pills.back().size[0] <= 0) return std::nullopt;
+    const LayerRequest& r = pills.back();
+    const auto corner = r.output.value_or(std::array<int, 2>{0, 0});
+    return testkit::Box{corner[0] + r.margin[3], corner[1] + r.margin[0], r.size[0], r.size[1]};
+  };
+  auto box_text = [](const std::optional<testkit::Box>& b) {
+    return b ? std::to_string(b->width) + "x" + std::to_string(b->height) + " at " + std::to_string(b->x) + "," +
+                   std::to_string(b->y)
+             : std::string("nothing");
+  };
+  auto keep_screen = [&](const std::string& name) {
+    auto screen = testkit::grab_wayland_screen(sway->wayland_display());
+    const auto path = std::filesystem::current_path() / (name + ".actual.png");
+    return screen && testkit::write_png(path, *screen) ? " (the screen is at " + path.string() + ")" : std::string();
+  };
+
+  {
+    testkit::TempDir home, runtime;
+    std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+    auto program = testkit::ChildProcess::spawn(
+        {.argv = {"/usr/bin/setpriv", "--pdeathsig", "KILL", testkit::sorvane_binary()},
+         .env = {{"HOME", home.str()},
+                 {"XDG_RUNTIME_DIR", runtime.str()},
+                 {"GDK_BACKEND", "wayland"},
+                 {"WAYLAND_DISPLAY", sway->wayland_display()},
+                 {"WAYLAND_DEBUG", "client"}},
+         .unset_env = not_ours,
+         .pipe_stdin = false});
+    // Placed once the program has the output's size (the watcher of the
+    // pill's place looks every two seconds).
+    std::optional<testkit::Box> frame;
+    const bool centred = soon(
+        [&] {
+          frame = pill_frame(program->stderr_text());
+          return frame && frame->x == (1920 - frame->width) / 2 && frame->y == 0;
+        },
+        30s);
+    ASSERT_TRUE(frame) << program->stdout_text();
+    EXPECT_TRUE(centred) << "the pill's surface is at " << box_text(frame) << ", not at the top centre of its output\n"
+                         << program->stdout_text();
+    // From its first frame on, for a while, nothing of it shows.
+    ASSERT_TRUE(soon([&] { return drawn(program->stderr_text(), "sorvane-dictation"); }, 20s));
+    std::optional<testkit::Box> painted;
+    const auto settled = std::chrono::steady_clock::now() + 3s;
+    bool clear = true;
+    while (std::chrono::steady_clock::now() < settled && clear) {
+      auto screen = testkit::grab_wayland_screen(sway->wayland_display());
+      ASSERT_TRUE(screen) << "grim read nothing";
+      painted = testkit::not_backdrop(*screen, *pill_frame(program->stderr_text()));
+      clear = !painted;
+      std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(clear) << "signed out, the pill draws nothing, yet its surface (" << box_text(frame) << ") shows "
+                       << box_text(painted) << " that is not the desktop" << keep_screen("pill-on-sway-at-rest")
+                       << "\n" << program->stdout_text();
+  }
+
+  // Listening, with the test channel (screens as the output is).
+  testkit::RunningApp app({.env = {{"SORVANE_TEST_NATIVE_WINDOWS", "1"},
+                                   {"SORVANE_TEST_PAGE_STYLE", "*, *::before, *::after { transition: none !important; "
+                                                               "animation: none !important; }"},
+                                   {"GDK_BACKEND", "wayland"},
+                                   {"WAYLAND_DISPLAY", sway->wayland_display()},
+                                   {"WAYLAND_DEBUG", "client"}},
+                           .unset_env = not_ours});
+  auto control = [&](const std::string& path, const json& body) {
+    const auto reply = app.control(path, body);
+    ASSERT_EQ(reply.status, 200) << path << " " << body.dump();
+  };
+  control("/__test/platform",
+          {{"facility", "screens"},
+           {"screens",
+            {{{"name", "HEADLESS-1"},
+              {"frame", {{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}},
+              {"visibleFrame", {{"x", 0}, {"y", 28}, {"width", 1920}, {"height", 1052}}}}}}});
+  ASSERT_TRUE(soon([&] { return app.window("visualizer")["pagesOpened"].get<size_t>() >= 1; }, 20s));
+  // A dictation heard, told again now and then: the page may not listen yet.
+  auto listening = [&] {
+    for (const auto& [event, payload] :
+         std::vector<std::pair<std::string, json>>{{"start-recording", {{"session_id", 7}}},
+                                                   {"stream-ready", {{"session_id", 7}}},
+                                                   {"asr-transcript",
+                                                    {{"session_id", 7}, {"utterance_id", "u1"}, {"text", "Remind me"},
+                                                     {"is_final", true}}}}) {
+      control("/__test/emit", {{"event", event}, {"payload", payload}});
+    }
+  };
+  std::optional<testkit::Box> frame, painted;
+  auto told = std::chrono::steady_clock::time_point{};
+  auto only_island = [&] {
+    if (std::chrono::steady_clock::now() - told > 2s) {
+      listening();
+      told = std::chrono::steady_clock::now();
+    }
+    frame = pill_frame(app.process().stderr_text());
+    auto screen = frame ? testkit::grab_wayland_screen(sway->wayland_display()) : std::nullopt;
+    painted = screen ? testkit::not_backdrop(*screen, *frame) : std::nullopt;
+    if (!painted) return false;
+    const int centre_offset = std::abs((painted->x + painted->width / 2) - (frame->x + frame->width / 2));
+    return frame->x == (1920 - frame->width) / 2 && painted->y == frame->y && centre_offset <= 2 &&
+           painted->width >= 140 && painted->width <= 480 && painted->height >= 20 && painted->height <= 110;
+  };
+  EXPECT_TRUE(soon(only_island, 20s)) << "listening, the pill's surface (" << box_text(frame) << ") shows "
+                                      << box_text(painted) << " that is not the desktop; expected the island alone"
+                                      << keep_screen("pill-on-sway-listening") << "\n" << app.process().stdout_text();
+}

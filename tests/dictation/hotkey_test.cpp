@@ -11,6 +11,8 @@
 #include "host/extensions.h"
 #include "shell/captured_stdout.h"
 #include "support/asset_table.h"
+#include "support/captured_traces.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -62,6 +64,21 @@ TEST(HotkeyStringTest, ParsesByTheTokenTableAndDerivesTheSideFreeShortcut) {
   EXPECT_TRUE(parse_hotkey("CapsLock")->modifier_only());
 }
 
+TEST(HotkeyStringTest, NamesTheKeysAsTheDesktopDoes) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"Option+Space", "Alt+Space"},
+      {"Control+Option+Command+Shift+K", "Ctrl+Alt+Super+Shift+K"},
+      {"OptionRight+Space", "Right Alt+Space"},
+      {"CommandLeft+ShiftRight", "Left Super+Right Shift"},
+      {"Fn", "Fn"},
+      {"CapsLock+Space", "Caps Lock+Space"},
+      {"Meta+Ctrl+F5", "Super+Ctrl+F5"},
+      {"Cmd+K", "Cmd+K"},  // not a hotkey: as written
+      {"", ""},
+  };
+  for (const auto& [text, named] : rows) EXPECT_EQ(dictation::hotkey::desktop_names(text), named) << text;
+}
+
 // Putting hotkeys into effect: each mode and each way to fail, worded per
 // role. Rows run in order against one simulated shortcut registry.
 class HotkeyInstallTest : public ::testing::Test {
@@ -98,39 +115,49 @@ TEST_F(HotkeyInstallTest, EachModeAndFailureIsLoggedInTheRolesWords) {
   };
   const Row rows[] = {
       {HotkeyKind::Dictation, "", false, "Failed to parse hotkey string: "},
-      {HotkeyKind::Dictation, "OptionLeft", true, "Using CGEventTap modifier mode for: OptionLeft"},
-      {HotkeyKind::Dictation, "OptionLeft+Space", true, "Using hybrid hotkey mode for: OptionLeft+Space"},
+      {HotkeyKind::Dictation, "OptionLeft", true, "Using modifier-only mode for: Left Alt"},
+      {HotkeyKind::Dictation, "OptionLeft+Space", true, "Using hybrid hotkey mode for: Left Alt+Space"},
       {HotkeyKind::Dictation, "OptionRight+Space", false,
-       "Failed to register hybrid hotkey OptionRight+Space: Option+Space is already registered."},
+       "Failed to register hybrid hotkey Right Alt+Space: Alt+Space is already registered."},
       {HotkeyKind::Dictation, "OptionLeft+Bogus", false,
-       "Failed to derive generic shortcut for side-specific hotkey: OptionLeft+Bogus"},
+       "Failed to derive generic shortcut for side-specific hotkey: Left Alt+Bogus"},
       {HotkeyKind::Dictation, "Bogus", false, "Failed to parse shortcut for standard registration: Bogus"},
-      {HotkeyKind::Dictation, "Control+Option+D", true, "Using standard shortcut mode for: Control+Option+D"},
+      {HotkeyKind::Dictation, "Control+Option+D", true, "Using standard shortcut mode for: Ctrl+Alt+D"},
       {HotkeyKind::Dictation, "Control+Option+D", false,
-       "Failed to register hotkey Control+Option+D: Option+Control+D is already registered."},
+       "Failed to register hotkey Ctrl+Alt+D: Ctrl+Alt+D is already registered."},
       {HotkeyKind::Command, "", false, "Failed to parse commandHotkey string: "},
-      {HotkeyKind::Command, "Fn", true, "Using CGEventTap modifier mode for commandHotkey: Fn"},
-      {HotkeyKind::Command, "ShiftLeft+K", true, "Using hybrid hotkey mode for commandHotkey: ShiftLeft+K"},
+      {HotkeyKind::Command, "Fn", true, "Using modifier-only mode for commandHotkey: Fn"},
+      {HotkeyKind::Command, "ShiftLeft+K", true, "Using hybrid hotkey mode for commandHotkey: Left Shift+K"},
       {HotkeyKind::Command, "OptionLeft+Bogus", false,
-       "Failed to derive generic shortcut for side-specific commandHotkey: OptionLeft+Bogus"},
+       "Failed to derive generic shortcut for side-specific commandHotkey: Left Alt+Bogus"},
       {HotkeyKind::Command, "Bogus", false, "Failed to parse commandHotkey shortcut: Bogus"},
-      {HotkeyKind::Command, "Control+Option+C", true, "Registered commandHotkey: Control+Option+C"},
-      {HotkeyKind::Translate, "ShiftRight+C", true, "Using hybrid hotkey mode for translateHotkey: ShiftRight+C"},
+      {HotkeyKind::Command, "Control+Option+C", true, "Registered commandHotkey: Ctrl+Alt+C"},
+      {HotkeyKind::Translate, "ShiftRight+C", true, "Using hybrid hotkey mode for translateHotkey: Right Shift+C"},
       // Option+Space is still registered for the dictation role's hybrid above.
       {HotkeyKind::Translate, "OptionRight+Space", false,
-       "Failed to register hybrid translateHotkey OptionRight+Space: Option+Space is already registered."},
-      {HotkeyKind::Translate, "Control+Option+T", true, "Registered translateHotkey: Control+Option+T"},
+       "Failed to register hybrid translateHotkey Right Alt+Space: Alt+Space is already registered."},
+      {HotkeyKind::Translate, "Control+Option+T", true, "Registered translateHotkey: Ctrl+Alt+T"},
       {HotkeyKind::Translate, "Option+Space", false,
-       "Failed to register translateHotkey Option+Space: Option+Space is already registered."},
+       "Failed to register translateHotkey Alt+Space: Alt+Space is already registered."},
   };
+  testkit::ScopedEnv level("SORVANE_LOG_LEVEL");
+  level.unset();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     shelltest::CapturedStdout out;
+    testkit::CapturedTraces traces;
     const bool installed = row.role == HotkeyKind::Dictation
                                ? dictation::configure_hotkey(*app_, row.text, "Test")
                                : dictation::configure_role_hotkey(*app_, row.role, row.text, "Test");
     EXPECT_EQ(installed, row.installed);
-    EXPECT_EQ(out.lines_starting("[Test] "), std::vector<std::string>{std::string("[Test] ") + row.line});
+    // A hotkey put into effect is routine: a debug line. A failure reaches the terminal.
+    const std::vector<std::string> line = {std::string("[Test] ") + row.line};
+    std::vector<std::string> debug;
+    for (const auto& l : traces.lines(host::TraceLevel::Debug)) {
+      if (l.find("] [Test] ") != std::string::npos) debug.push_back(l.substr(l.find("] ") + 2));
+    }
+    EXPECT_EQ(out.lines_starting("[Test] "), row.installed ? std::vector<std::string>{} : line);
+    EXPECT_EQ(debug, row.installed ? line : std::vector<std::string>{});
     EXPECT_EQ(dictation::state(*app_).hotkeys.attempts().back(),
               (dictation::HotkeyAttempt{row.role, row.text, "Test", row.installed}));
   }

@@ -21,6 +21,7 @@
 #include "support/captured_stderr.h"
 #include "support/eventually.h"
 #include "support/manual_clock.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -152,28 +153,29 @@ TEST_F(WatcherTest, HeldKeySequencesGiveOnePressAndOneReleasePerCombination) {
 }
 
 TEST_F(WatcherTest, TheTapRunsExactlyWhileBindingsExistAndLogsItsCourse) {
+  testkit::ScopedEnv level("SORVANE_LOG_LEVEL", "debug");  // its course is routine: debug lines
   shelltest::CapturedStdout out;
   bind(HotkeyKind::Dictation, "OptionRight");
   ASSERT_TRUE(tap_up());
-  EXPECT_TRUE(out.wait_for_line("[Hotkey] CGEventTap running on background thread."));
+  EXPECT_TRUE(out.wait_for_line("[Hotkey] The modifier-key watcher runs on a thread of its own."));
   bind(HotkeyKind::Command, "Fn");
   watcher().stop_hotkey_tap();  // the Command binding keeps it
   EXPECT_TRUE(watcher().tap_running());
   EXPECT_EQ(tap().created(), 1u);
   watcher().set_role_hotkey(*app_, HotkeyKind::Command, std::nullopt);
   EXPECT_FALSE(watcher().tap_running());
-  EXPECT_TRUE(out.wait_for_line("[Hotkey] CGEventTap stopped."));
+  EXPECT_TRUE(out.wait_for_line("[Hotkey] The modifier-key watcher stopped."));
   EXPECT_EQ(out.lines_starting("[Hotkey] "),
             (std::vector<std::string>{
                 "[Hotkey] Binding Dictation role to ParsedHotkey { modifiers: [ModifierRequirement { kind: Option, "
                 "side: Some(Right) }], key: None }",
-                "[Hotkey] Starting shared CGEventTap",
-                "[Hotkey] CGEventTap running on background thread.",
+                "[Hotkey] Starting the modifier-key watcher",
+                "[Hotkey] The modifier-key watcher runs on a thread of its own.",
                 "[Hotkey] Binding Command role to ParsedHotkey { modifiers: [ModifierRequirement { kind: Fn, side: "
                 "None }], key: None }",
                 "[Hotkey] Cleared Command role binding",
-                "[Hotkey] Stopping shared CGEventTap...",
-                "[Hotkey] CGEventTap stopped."}));
+                "[Hotkey] Stopping the modifier-key watcher...",
+                "[Hotkey] The modifier-key watcher stopped."}));
 }
 
 // Unbinding and rebinding at once (a settings change) meets a tap thread that
@@ -202,7 +204,7 @@ TEST_F(WatcherTest, ARefusedTapIsReportedAndRetriedAtMostOncePerFiveSeconds) {
   bind(HotkeyKind::Dictation, "OptionRight");
   ASSERT_TRUE(eventually([&] { return !watcher().tap_running(); }, 3s));
   EXPECT_TRUE(eventually(
-      [&] { return err.text().find("[Hotkey] Failed to create CGEventTap. Is Accessibility enabled?") != std::string::npos; },
+      [&] { return err.text().find("[Hotkey] Could not watch the modifier keys (") != std::string::npos; },
       3s));
   const auto creates = [&] { return desktop_->sim()->calls("modifier_tap").size(); };
   const size_t before = creates();

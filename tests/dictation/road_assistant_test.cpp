@@ -1,9 +1,12 @@
 // The Assistant hotkey in the assembled application: the spoken instruction
 // with the selection it copied goes to the loopback Assistant; a paste reply
 // is pasted as rich text where a text field has the focus and shown as an
-// answer where none has; an answer can be followed up; a paste the
-// pasteboard refuses gives the user's clipboard back.
+// answer where none has; an answer can be followed up; whatever the session
+// delivers (a paste, an answer, nothing, a failure), the user's clipboard
+// comes back.
 #include "road_support.h"
+
+#include <functional>
 
 #include "assistant/command_mode.h"
 
@@ -109,6 +112,95 @@ TEST(RoadAssistantTest, ARefusedPasteGivesTheClipboardBack) {
       },
       5s));
 }
+
+// Whatever the Assistant's session delivers, the pasteboard the press copied
+// the selection over (plain text and HTML) is the user's again afterwards;
+// so it is when the copy found no selection or could not be typed.
+struct ClipboardBackCase {
+  const char* name;
+  std::string instruction;  // "": the service commits nothing, and the wait for the words times out
+  std::function<void(testkit::CloudApi&)> reply;
+  std::string focused_role;
+  const char* delivered;  // the event that shows the outcome, or nothing
+  std::optional<std::string> selection = "hi sam";  // the frontmost application's; nothing: none
+  const char* keys_fail = nullptr;                  // the key events' failing step, from the press on
+  std::string copied = "hi sam";                    // the selection the Assistant is sent
+};
+
+void PrintTo(const ClipboardBackCase& c, std::ostream* os) { *os << c.name; }
+
+class RoadAssistantClipboardTest : public ::testing::TestWithParam<ClipboardBackCase> {};
+
+TEST_P(RoadAssistantClipboardTest, TheClipboardTheSelectionWasCopiedOverComesBack) {
+  const auto& c = GetParam();
+  // A short wait for the words only where none come: elsewhere a loaded
+  // machine may take longer than that to commit them.
+  RoadRig rig(c.instruction.empty() ? json{{"asrFinalizeTimeoutMs", 250}} : json::object());
+  testkit::SpeechScript script;
+  script.on_open = {testkit::SpeechStep::session_started()};
+  if (!c.instruction.empty()) script.on_final_commit = {testkit::SpeechStep::committed(c.instruction)};
+  rig.speech().set_script(script);
+  const std::vector<std::pair<std::string, std::string>> before = {{"public.utf8-plain-text", "keep"},
+                                                                   {"public.html", "<b>keep</b>"}};
+  rig.sim().pasteboard().take_by_other_application(before);
+  if (c.reply) c.reply(rig.cloud());
+  focus(rig, c.focused_role);
+  rig.sim().key_events().set_selection(c.selection);
+  if (c.keys_fail != nullptr) rig.sim().key_events().fail_at(c.keys_fail);
+  rig.dictate(HotkeyKind::Command);
+  ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
+  if (c.delivered != nullptr) {
+    EXPECT_EQ(rig.seen(c.delivered).size(), 1u) << c.delivered;
+  }
+  if (c.reply) {
+    const auto requests = rig.cloud().assistant_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["selection"], c.copied);  // what the copy put over the user's pasteboard
+  }
+  EXPECT_TRUE(testkit::eventually(
+      [&] {
+        auto& pasteboard = rig.sim().pasteboard();
+        return pasteboard.string_for_type("public.utf8-plain-text") == std::optional<std::string>("keep") &&
+               pasteboard.string_for_type("public.html") == std::optional<std::string>("<b>keep</b>");
+      },
+      5s))
+      << "plain: " << rig.sim().pasteboard().string_for_type("public.utf8-plain-text").value_or("(none)")
+      << " html: " << rig.sim().pasteboard().string_for_type("public.html").value_or("(none)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RoadAssistantClipboardTest,
+    ::testing::Values(
+        ClipboardBackCase{"pasted", "make it a greeting",
+                          [](testkit::CloudApi& cloud) { cloud.enqueue_assistant_paste("**Dear Sam,** thanks."); },
+                          "AXTextArea", "command-mode-pasted"},
+        ClipboardBackCase{"shown_card", "what is this",
+                          [](testkit::CloudApi& cloud) {
+                            cloud.enqueue_assistant_answer(
+                                "A notice.", json::array(),
+                                json::array({{{"type", "notice"}, {"title", "T"}, {"body", "B"}}}));
+                          },
+                          "AXTextArea", "command-mode-answer"},
+        ClipboardBackCase{"shown_text", "what is this",
+                          [](testkit::CloudApi& cloud) { cloud.enqueue_assistant_answer("It is a greeting."); },
+                          "AXTextArea", "command-mode-answer"},
+        ClipboardBackCase{"shown_paste_without_a_text_field", "make it a greeting",
+                          [](testkit::CloudApi& cloud) { cloud.enqueue_assistant_paste("**Dear Sam,** thanks."); },
+                          "AXStaticText", "command-mode-answer"},
+        ClipboardBackCase{"speed_test_card", "run a speed test", nullptr, "AXTextArea", "command-mode-answer"},
+        ClipboardBackCase{"words_timed_out", "", nullptr, "AXTextArea", nullptr},
+        ClipboardBackCase{"error", "make it a greeting",
+                          [](testkit::CloudApi& cloud) {
+                            cloud.enqueue_assistant_reply(testkit::ScriptedReply::json(500, {{"error", "boom"}}));
+                          },
+                          "AXTextArea", "speech-recovery"},
+        ClipboardBackCase{"no_selection", "what is this",
+                          [](testkit::CloudApi& cloud) { cloud.enqueue_assistant_answer("Nothing is selected."); },
+                          "AXTextArea", "command-mode-answer", std::nullopt, nullptr, ""},
+        ClipboardBackCase{"copy_keys_refused", "what is this",
+                          [](testkit::CloudApi& cloud) { cloud.enqueue_assistant_answer("Nothing was copied."); },
+                          "AXTextArea", "command-mode-answer", "hi sam", "CGEventSource", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RoadAssistantFollowUpTest, AnArmedFollowUpContinuesTheConversationWithoutACopy) {
   RoadRig rig;

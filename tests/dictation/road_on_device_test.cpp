@@ -203,9 +203,11 @@ TEST(RoadOnDeviceTest, AnEngineStopDropsOnlyAnOnDeviceDictation) {
 }
 
 TEST(RoadOnDeviceTest, AnOnDeviceDictationIsRecognisedCleanedAndPastedByTheLocalWorkers) {
-  RoadRig rig(json::object(), nullptr, nullptr, /*speech_seconds=*/3);
+  // Before the rig: the application's last lines (a clipboard restore's)
+  // may come while it is torn down.
   std::mutex mu;
   std::vector<std::string> dev_lines;
+  RoadRig rig(json::object(), nullptr, nullptr, /*speech_seconds=*/3);
   rig.app().listen("dev-log", [&](const json& line) {
     std::lock_guard<std::mutex> lock(mu);
     if (line.is_string()) dev_lines.push_back(line);

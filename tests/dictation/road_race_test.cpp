@@ -4,6 +4,8 @@
 // Each would, done naively, cancel the wrong session, hand one session's
 // role to another, or let one session's late words into the next one's text;
 // a press refused because a session records must not touch the pasteboard.
+// An exit while a realtime token is being minted leaves none of that work
+// running.
 #include "road_support.h"
 
 #include "support/fake_on_device_engine.h"
@@ -178,6 +180,50 @@ TEST(RoadRaceTest, AnExitCutsAFinishingCallShortAndPastesNothing) {
     EXPECT_TRUE(rig.seen("command-mode-pasted").empty());
   }
 }
+
+// A realtime-token mint held by the service when the application exits:
+// the session's own (the session would connect during the exit and start a
+// refill nobody waits for, which ran on past the application into the
+// process's exit) or the refill's (the exit would wait for it). The exit waits
+// for neither, and once it is over no work of the application asks for a token.
+struct HeldMintCase {
+  const char* name;
+  size_t held;  // which token request is held (from 1); the ones before answer at once
+};
+
+void PrintTo(const HeldMintCase& c, std::ostream* os) { *os << c.name; }
+
+class RoadExitTest : public ::testing::TestWithParam<HeldMintCase> {};
+
+TEST_P(RoadExitTest, AnExitLeavesNoTokenWorkRunning) {
+  const auto& c = GetParam();
+  RoadRig rig;
+  constexpr const char* MINT = "/v1/dictation/token";
+  const json minted = {{"token", "rt-scripted"}, {"expires_at", "2099-01-01T00:00:00Z"}};
+  for (size_t i = 1; i < c.held; ++i) rig.cloud().server().enqueue("POST", MINT, testkit::ScriptedReply::json(200, minted));
+  auto held = testkit::ScriptedReply::json(200, minted);
+  held.delay = 20s;
+  rig.cloud().server().enqueue("POST", MINT, held);
+  auto mints = [&] {
+    size_t n = 0;
+    for (const auto& r : rig.cloud().server().requests()) n += r.path == MINT;
+    return n;
+  };
+
+  rig.press(HotkeyKind::Dictation);
+  ASSERT_TRUE(testkit::eventually([&] { return mints() == c.held; }, 10s)) << mints() << " token requests";
+  rig.release();
+  const auto began = std::chrono::steady_clock::now();
+  rig.quit();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 8s) << "the exit waited for the held mint";
+  const size_t after_exit = mints();
+  EXPECT_EQ(after_exit, c.held);
+  EXPECT_FALSE(testkit::eventually([&] { return mints() > after_exit; }, 1s)) << "a token was asked for after the exit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Mints, RoadExitTest,
+                         ::testing::Values(HeldMintCase{"the_sessions_mint", 1}, HeldMintCase{"the_refill", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The computer wakes while a dictation records: the session is abandoned, so
 // the recognizer sends no final commit and nothing is pasted.

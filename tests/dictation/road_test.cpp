@@ -2,10 +2,14 @@
 // simulated microphone, the loopback speech service, the cleanup service,
 // the paste into the frontmost application, the recent history, the sounds
 // and the usage record; translation and its recovery; a microphone unplugged
-// mid-session; a paste the pasteboard refuses.
+// mid-session, and as the application exits; a paste the pasteboard refuses.
 #include "road_support.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "dictation/hotkey.h"
 #include "dictation/speech_recovery.h"
@@ -190,6 +194,43 @@ TEST(RoadTest, AnUnpluggedMicrophoneKeepsTheWordsAndHoldsPressesUntilTheKeyIsLet
   rig.press(HotkeyKind::Dictation);
   EXPECT_EQ(rig.seen("start-recording").size(), 2u);
   rig.release();
+}
+
+// The microphone goes away and the application exits while the loss is being
+// handled: the exit waits for that handling (which speaks to the
+// application) instead of leaving it to run on against an application gone.
+TEST(RoadTest, AnExitWaitsForTheHandlingOfALostMicrophone) {
+  // Before the rig, which the listener below may outlive on a failed assertion.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool let_go = false;
+  std::atomic<bool> held{false};
+  RoadRig rig;
+  // The handling announces the loss to the windows, and is held there.
+  rig.app().listen("offline-notice", [&](const json&) {
+    held = true;
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, 10s, [&] { return let_go; });
+  });
+  const size_t before = rig.connections();
+  rig.press(HotkeyKind::Dictation);
+  ASSERT_TRUE(rig.wait_for_audio(before + 1));
+  EXPECT_EQ(rig.sim().audio().inject_error(platform::StreamErrorKind::DeviceUnavailable), 1u);
+  ASSERT_TRUE(testkit::eventually([&] { return held.load(); }, 10s));
+
+  std::atomic<bool> gone{false};
+  std::thread quitting([&] {
+    rig.quit();
+    gone = true;
+  });
+  EXPECT_FALSE(testkit::eventually([&] { return gone.load(); }, 1s)) << "the application went while the loss was handled";
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    let_go = true;
+  }
+  cv.notify_all();
+  quitting.join();
+  EXPECT_TRUE(gone.load());
 }
 
 TEST(RoadTest, APasteThePasteboardRefusesIsAFailureWithTheTextKept) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "dictation/activity_port.h"
 #include "dictation/dictation_state.h"
 #include "host/app.h"
 #include "host/dev_log.h"
@@ -479,3 +480,33 @@ TEST(SessionAppTest, APressOpensTheRecordAndTheFirstCompletionAloneActs) {
 }
 
 }  // namespace
+
+// What other areas read (dictation/activity_port.h): dictating, capturing and
+// delivery pending, each change signalled once, with the new facts readable
+// in the signal.
+TEST(SessionAppTest, TheActivityPortSignalsEveryChangeOfWhatOtherAreasRead) {
+  DictationApp shell;
+  host::App& app = shell.app();
+  auto& s = dictation::state(app).session;
+  std::vector<std::string> seen;  // "dictating capturing pending" at each signal
+  auto facts = [&] {
+    return std::string(dictation::dictating(app) ? "D" : "-") + (dictation::capturing(app) ? "C" : "-") +
+           (dictation::delivery_pending(app) ? "P" : "-");
+  };
+  {
+    dictation::ActivityWatch watch(app, [&] { seen.push_back(facts()); });
+    ASSERT_TRUE(s.start({.now_ms = T0}).started);
+    EXPECT_TRUE(dictation::in_progress(app));
+    ASSERT_TRUE(s.release(std::nullopt, T0 + 100));
+    s.begin_delivery(1);
+    s.begin_delivery(1);  // no change, no signal
+    s.end_delivery(2);    // another session's: no change
+    s.end_delivery(1);
+    EXPECT_FALSE(dictation::in_progress(app));
+    ASSERT_TRUE(s.start({.now_ms = T0 + 200}).started);
+    EXPECT_TRUE(s.abandon_on_wake());
+    EXPECT_FALSE(s.abandon_on_wake()) << "nothing capturing, nothing dictating";
+  }
+  ASSERT_TRUE(s.start({.now_ms = T0 + 300}).started);  // the watch has ended
+  EXPECT_EQ(seen, (std::vector<std::string>{"DC-", "---", "--P", "---", "DC-", "---"}));
+}

@@ -114,7 +114,7 @@ class RecentFileTest : public ::testing::Test {
     host::store::reset_for_tests();
   }
 
-  fs::path data_dir() const { return home_.path() / "Library" / "Application Support" / "com.tenwick.sorvane"; }
+  fs::path data_dir() const { return testkit::data_dir_in(home_.path()); }
   fs::path file() const { return data_dir() / "recent.jsonl"; }
   void put_lines(const std::vector<Record>& records) {
     std::string text;

@@ -1,4 +1,5 @@
 #include "host/bridge.h"
+#include "host/bridge_session.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -187,19 +188,60 @@ TEST_F(BridgeTest, ServesTheEmbeddedFrontEndWithAStrictPolicy) {
   EXPECT_EQ(font.headers["content-type"], "font/woff2");
 }
 
+// A window's own sources join the policy of a page load that proves it is
+// that window's: by the window's cookie, or by its page key once it has one.
+// The label in the address alone proves nothing.
 TEST_F(BridgeTest, AWindowsOwnSourcesJoinOnlyItsPagesPolicy) {
   start([](host::BridgeOptions& o) {
     o.page_sources["visualizer"] = {.images = {"https:"}, .connect = {"https://speed.example.com"}};
   });
-  const std::string overlay = http_request(port_, "GET", "/index.html?label=visualizer").headers["content-security-policy"];
-  EXPECT_NE(overlay.find("img-src 'self' data: blob: https:;"), std::string::npos) << overlay;
-  EXPECT_NE(overlay.find("connect-src 'self' ws://127.0.0.1:" + std::to_string(port_) + " https://speed.example.com;"),
-            std::string::npos)
-      << overlay;
-  for (const char* other : {"/index.html?label=main", "/index.html", "/index.html?label=visualizer2"}) {
-    const std::string csp = http_request(port_, "GET", other).headers["content-security-policy"];
-    EXPECT_EQ(csp.find("https:"), std::string::npos) << other << ": " << csp;
-  }
+  bridge_->add_window("main");
+  bridge_->add_window("visualizer");
+  bridge_->add_window("tray-popover");
+  const std::string main_cookie = cookie_of("main"), overlay_cookie = cookie_of("visualizer");
+  const std::string both = main_cookie + "; " + overlay_cookie;
+  auto widened = [&](const std::string& target, const std::string& cookie) {
+    const std::string csp = http_request(port_, "GET", target, {{"Cookie", cookie}}).headers["content-security-policy"];
+    const bool images = csp.find("img-src 'self' data: blob: https:;") != std::string::npos;
+    const bool connect = csp.find("connect-src 'self' ws://127.0.0.1:" + std::to_string(port_) +
+                                  " https://speed.example.com;") != std::string::npos;
+    EXPECT_EQ(images, connect) << target << ": " << csp;
+    EXPECT_NE(csp.find("script-src 'self'"), std::string::npos) << target << ": " << csp;
+    return images && connect;
+  };
+  struct Row {
+    const char* name;
+    std::string target;
+    std::string cookie;
+    bool widened;
+  };
+  const Row cookie_rows[] = {
+      {"the overlay's cookie", "/index.html?label=visualizer", overlay_cookie, true},
+      {"every window's cookie", "/index.html?label=visualizer", both, true},
+      {"the label alone", "/index.html?label=visualizer", "", false},
+      {"another window's cookie", "/index.html?label=visualizer", main_cookie, false},
+      {"the overlay's cookie, another label", "/index.html?label=main", overlay_cookie, false},
+      {"no label", "/index.html", both, false},
+  };
+  for (const auto& r : cookie_rows) EXPECT_EQ(widened(r.target, r.cookie), r.widened) << r.name;
+
+  // Windows whose pages share one cookie jar: the page key decides.
+  const std::string overlay_key = *bridge_->page_key("visualizer"), popover_key = *bridge_->page_key("tray-popover");
+  const Row key_rows[] = {
+      {"the overlay's key", "/index.html?label=visualizer&key=" + overlay_key, both, true},
+      {"the overlay's key, another label", "/index.html?label=tray-popover&key=" + overlay_key, both, true},
+      {"another window's key", "/index.html?label=visualizer&key=" + popover_key, both, false},
+      {"a wrong key", "/index.html?label=visualizer&key=" + std::string(32, '0'), both, false},
+      {"the cookie alone", "/index.html?label=visualizer", both, false},
+  };
+  for (const auto& r : key_rows) EXPECT_EQ(widened(r.target, r.cookie), r.widened) << r.name;
+
+  // The launch token's redirect gives such a window's clean address its key.
+  testkit::HttpReply reply;
+  ASSERT_TRUE(testkit::exchange_page_token(*bridge_->page_url("visualizer"), &reply));
+  EXPECT_EQ(reply.headers["location"], "/index.html?label=visualizer&key=" + overlay_key);
+  ASSERT_TRUE(testkit::exchange_page_token(*bridge_->page_url("main"), &reply));
+  EXPECT_EQ(reply.headers["location"], "/index.html?label=main");
 }
 
 TEST_F(BridgeTest, RefusesWhatIsNotAPlainRequestForOurFiles) {
@@ -379,6 +421,54 @@ TEST_F(BridgeTest, TheCallerIsKnownByItsCookieAndEveryCallIsAnsweredOnce) {
   EXPECT_FALSE((*dropped)["ok"].get<bool>());
   EXPECT_EQ((*dropped)["error"], "The command ended without an answer.");
   EXPECT_EQ((*missing)["error"], "command no_such_command not found");
+}
+
+// Calls route_here accepts are answered on the bridge's thread as they
+// arrive, but never ahead of an earlier call of the same page that is still
+// waiting elsewhere (the main thread, in the program): those follow it there.
+TEST_F(BridgeTest, CallsRoutedOnTheBridgeThreadNeverOvertakeTheirPagesEarlierCalls) {
+  std::mutex held_mu;
+  std::optional<host::Responder> held;
+  std::atomic<std::thread::id> here_thread{};
+  bridge_.reset();
+  start([&](host::BridgeOptions& o) {
+    auto elsewhere = o.on_invoke;
+    o.on_invoke = [&, elsewhere](host::Invocation inv, host::Responder reply) {
+      if (inv.command == "hold") {
+        std::lock_guard<std::mutex> lock(held_mu);
+        held = std::move(reply);
+      } else if (inv.command == "quick") {
+        reply.ok("elsewhere");
+      } else {
+        elsewhere(std::move(inv), std::move(reply));
+      }
+    };
+    o.route_here = [](const host::Invocation& inv) { return inv.command == "quick"; };
+    o.on_invoke_here = [&](host::Invocation, host::Responder reply) {
+      here_thread = std::this_thread::get_id();
+      reply.ok("here");
+    };
+  });
+  auto main = page("main");
+  auto popover = page("tray-popover");
+  const auto data = [](const std::optional<nlohmann::json>& reply) { return reply ? (*reply)["data"] : nlohmann::json(); };
+
+  EXPECT_EQ(data(main->invoke("quick")), "here");
+  EXPECT_NE(here_thread.load(), std::this_thread::get_id());
+  const auto hold = main->send_invoke("hold");
+  ASSERT_TRUE(testkit::eventually([&] {
+    std::lock_guard<std::mutex> lock(held_mu);
+    return held.has_value();
+  }));
+  // The page's call waits elsewhere: its next one goes there too; another page's does not.
+  EXPECT_EQ(data(main->invoke("quick")), "elsewhere");
+  EXPECT_EQ(data(popover->invoke("quick")), "here");
+  {
+    std::lock_guard<std::mutex> lock(held_mu);
+    held->ok("released");
+  }
+  EXPECT_EQ(data(main->wait_reply(hold, 2s)), "released");
+  EXPECT_EQ(data(main->invoke("quick")), "here");
 }
 
 TEST_F(BridgeTest, ManyPagesManyCallsEachGetTheirOwnAnswers) {
@@ -693,6 +783,68 @@ TEST_F(BridgeLimitsTest, LargeFramesFromManyPagesAtOnceStayWithinTheBridgesBound
   EXPECT_LE(bridge_->frame_bytes_peak(), cap + frame + pages_n * (64u << 10) + 4096);
   EXPECT_TRUE(testkit::eventually([&] { return bridge_->frame_bytes_held() == 0; }, 5s));
   EXPECT_TRUE(pages.front()->invoke("echo"));
+}
+
+// One page sending large frame after large frame keeps no other window
+// waiting: its frames are parsed off the bridge thread, one at a time, while
+// the bridge goes on answering the others. Every call of the other window is
+// answered within 200 ms (within half a frame's parse on a machine so busy
+// that a parse takes longer than 400 ms): a call that waited behind a parse
+// would take the whole parse.
+TEST_F(BridgeLimitsTest, ABurstOfLargeFramesFromOnePageLeavesOtherWindowsAnswered) {
+  std::mutex mu;
+  std::vector<std::thread> freeing;  // the burst's calls are freed off the bridge thread, as the program does
+  std::atomic<int> burst_calls{0};
+  start([&](host::BridgeOptions& o) {
+    o.on_invoke = [&](host::Invocation inv, host::Responder reply) {
+      if (inv.command == "quick") return reply.ok(1);
+      reply.error("not now");
+      std::lock_guard<std::mutex> lock(mu);
+      freeing.emplace_back([dropped = std::move(inv)] {});
+      ++burst_calls;
+    };
+  });
+  auto bursting = page("main");
+  auto other = page("visualizer");
+  ASSERT_TRUE(bursting && other);
+  // Just under 4 MiB of small numbers: long to parse (a value per two bytes).
+  std::string numbers = "[0";
+  numbers.reserve(4u << 20);
+  while (numbers.size() < (4u << 20) - 256) numbers += ",0";
+  numbers += "]";
+  const std::string frame = R"({"kind":"invoke","id":1,"cmd":"burst","args":{"n":)" + numbers + "}}";
+  constexpr int FRAMES = 6;
+  // What one frame takes to parse here and now: a call that waited for one
+  // would take about as long (on a busy machine, far more than 200 ms).
+  const auto parse_started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(host::parse_text_frame(frame));
+  const auto parse_time = std::chrono::steady_clock::now() - parse_started;
+  const auto bound = std::max<std::chrono::nanoseconds>(200ms, parse_time / 2);
+  std::thread sender([&] {
+    for (int i = 0; i < FRAMES; ++i) bursting->send_text(frame);
+  });
+  // The other window calls while the burst is read: each call answered at once.
+  std::chrono::nanoseconds slowest{0};
+  int calls = 0;
+  bool answered = true;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (burst_calls.load() < FRAMES && std::chrono::steady_clock::now() < until) {
+    const auto asked = std::chrono::steady_clock::now();
+    answered = other->invoke("quick", {}, 10s).has_value();
+    if (!answered) break;
+    slowest = std::max<std::chrono::nanoseconds>(slowest, std::chrono::steady_clock::now() - asked);
+    ++calls;
+  }
+  sender.join();
+  EXPECT_TRUE(answered) << "call " << calls << " was never answered";
+  EXPECT_EQ(burst_calls.load(), FRAMES) << "the burst was not all read";
+  EXPECT_GT(calls, FRAMES) << "the other window called too seldom to tell";
+  const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  EXPECT_LT(slowest, bound) << "the other window's slowest call of " << calls << " took " << ms(slowest)
+                            << " ms; a frame parses in " << ms(parse_time) << " ms";
+  EXPECT_TRUE(bursting->invoke("quick"));
+  bridge_->stop();
+  for (auto& t : freeing) t.join();
 }
 
 TEST_F(BridgeLimitsTest, ASilentConnectionIsClosedAfterTheDefaultIdleTime) {

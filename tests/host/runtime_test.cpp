@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "host/runtime_testing.h"
 #include "support/eventually.h"
@@ -112,6 +113,47 @@ TEST_F(RuntimeTest, ACancelledTimerNeverRunsAndShutdownDropsWhatIsQueued) {
   auto pending = host::runtime::after(1h, [&] { ran += 1000; });
   host::runtime::shutdown();
   EXPECT_EQ(ran.load(), 1);
+}
+
+// A task still running when the runtime shuts down hands on more work (a
+// task, a timer) meanwhile: none of it runs once shutdown has returned. Run
+// on fresh pools instead, it would outlive the application that shut the
+// runtime down, and run on into the process's exit.
+TEST_F(RuntimeTest, WorkHandedOnDuringShutdownNeverRunsAfterIt) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> shutting{false};
+  std::atomic<int64_t> last_ran{0};  // when handed-on work last ended, in steady ticks
+  auto record = [&last_ran] {
+    const int64_t now = Clock::now().time_since_epoch().count();
+    int64_t seen = last_ran.load();
+    while (seen < now && !last_ran.compare_exchange_weak(seen, now)) {
+    }
+  };
+  std::promise<void> started;
+  host::runtime::spawn_blocking([&] {
+    started.set_value();
+    testkit::eventually([&] { return shutting.load(); }, 5s);
+    // For a while into the shutdown, hand on work that takes a moment.
+    const auto until = Clock::now() + 200ms;
+    while (Clock::now() < until) {
+      host::runtime::spawn_blocking([&] {
+        std::this_thread::sleep_for(50ms);
+        record();
+      });
+      host::runtime::spawn([&] {
+        std::this_thread::sleep_for(50ms);
+        record();
+      });
+      host::runtime::after(1ms, record);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  ASSERT_EQ(started.get_future().wait_for(5s), std::future_status::ready);
+  shutting = true;
+  host::runtime::shutdown();
+  const int64_t returned = Clock::now().time_since_epoch().count();
+  EXPECT_FALSE(testkit::eventually([&] { return last_ran.load() > returned; }, 500ms))
+      << "work handed on during the shutdown ran after it returned";
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class StoreTest : public ::testing::Test {
     host::store::reset_for_tests();
   }
 
-  fs::path dir() const { return home_.path() / "Library" / "Application Support" / "com.tenwick.sorvane"; }
+  fs::path dir() const { return testkit::data_dir_in(home_.path()); }
   fs::path file() const { return dir() / "settings.json"; }
   json on_disk() const { return json::parse(testkit::read_file(file())); }
   std::vector<std::string> names_in_dir() const {

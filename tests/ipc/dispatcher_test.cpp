@@ -219,12 +219,12 @@ TEST_F(DispatcherTest, EdgeCasesOfTheRowsReachTheBodyOrTheArgumentError) {
     json args;
     std::string want;  // the exact error, or "" for success
   };
-  const std::string not_available = " is not available yet.";
   const std::vector<Row> rows = {
-      {"meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}}, "meeting_record_start" + not_available},
+      // Decoded and run (a null microphone reads as left out): nobody is signed in.
+      {"meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}}, "Sign in to use Meetings."},
       {"meeting_record_start",
        {{"systemAudio", true}, {"mode", "cloud"}, {"microphone", nullptr}},
-       "meeting_record_start" + not_available},
+       "Sign in to use Meetings."},
       {"meeting_record_start",
        {{"systemAudio", true}, {"mode", "cloud"}, {"microphone", 1}},
        "invalid argument \"microphone\" for command meeting_record_start: expected true or false, got 1"},
@@ -397,6 +397,39 @@ TEST_F(DispatcherTest, EveryCallIsAnsweredExactlyOnceUnderLoadFromSeveralWindows
 }
 
 // ---- the mechanism with rows of its own: async bodies that succeed, defer or fail ----
+
+// Inline rows run where the call is dispatched (the bridge's thread, in the
+// program), answered before dispatch returns; they and Async rows start away
+// from the main thread, Sync rows and unknown names do not.
+TEST(DispatchMechanismTest, InlineRowsRunWhereTheyAreDispatchedAndOnlySyncRowsNeedTheMainThread) {
+  shelltest::InProcessApp shell;
+  std::thread::id ran_on;
+  CommandTable table({
+      Command("inline_row", Run::Inline, {}, [&](const Call&) -> Answer {
+        ran_on = std::this_thread::get_id();
+        return json("here");
+      }),
+      Command("sync_row", Run::Sync, {}, [](const Call&) -> Answer { return json(nullptr); }),
+      Command("async_row", Run::Async, {}, [](const Call&) -> Answer { return json(nullptr); }),
+  });
+  EXPECT_TRUE(starts_off_main(table, "inline_row"));
+  EXPECT_TRUE(starts_off_main(table, "async_row"));
+  EXPECT_FALSE(starts_off_main(table, "sync_row"));
+  EXPECT_FALSE(starts_off_main(table, "no_such_row"));
+
+  std::optional<std::string> answer;
+  std::thread bridge([&] {
+    host::Invocation call;
+    call.window = "main";
+    call.command = "inline_row";
+    EXPECT_TRUE(dispatch(table, shell.app(), std::move(call), host::Responder([&](bool ok, std::string value) {
+                           if (ok) answer = value;
+                         })));
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+  });
+  bridge.join();
+  EXPECT_EQ(answer, "\"here\"");
+}
 
 TEST(DispatchMechanismTest, AsyncAndDeferredBodiesAnswerOnceAndAFaultyBodyStillAnswers) {
   shelltest::InProcessApp shell;

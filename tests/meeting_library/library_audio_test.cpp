@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 
+#include "host/write_fault_testing.h"
 #include "library_app.h"
+#include "meeting_library/save_files.h"
 #include "meetings/recording_file.h"
 #include "support/wav_fixture.h"
 
@@ -172,6 +175,14 @@ TEST_F(LibraryAudioTest, TheLevelStripHasALevelPer100Milliseconds) {
 
 class SaveFilesTest : public LibraryAudioTest {
  protected:
+  ~SaveFilesTest() override { host::set_write_fault(common::WriteFault::None); }
+  // The names in the folder, hidden ones included.
+  std::vector<std::string> names(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   platform::sim::SimSaveDialog& dialog() { return app_.sim().save_dialog(); }
   json save(const std::string& body, std::map<std::string, std::string> headers) {
     auto reply = app_.page_client().invoke_raw("meeting_save_file", body, headers, 20s);
@@ -260,6 +271,65 @@ TEST_F(SaveFilesTest, WithoutADesktopDialogThePageAsksAndConfirmsAReplacement) {
   EXPECT_EQ(testkit::read_file(out_.path() / "notes.txt"), "words");
   EXPECT_EQ((*page.invoke("plugin:dialog|save_pending"))["data"], nullptr);
   EXPECT_EQ(choose("x", true)["error"], "This save dialog is closed.");
+}
+
+// A full disk in the middle of a save leaves the earlier file whole and
+// nothing beside it; a save that goes through keeps the file's permission bits.
+TEST_F(SaveFilesTest, ASaveReplacesTheFileWholeOrNotAtAll) {
+  const std::string id = app_.add(app_.meeting("Kickoff"));
+  testkit::write_file(app_.folder(id) / "audio.wav", std::string(300'000, 'w'));
+  const fs::path notes = out_.path() / "notes.txt", wav = out_.path() / "kickoff.wav";
+  testkit::write_file(notes, "earlier notes");
+  ::chmod(notes.c_str(), 0640);
+  testkit::write_file(wav, "earlier wave");
+  const std::vector<std::string> before = names(out_.path());
+
+  host::set_write_fault(common::WriteFault::DiskFull);
+  dialog().answer_next(Answer::chosen(notes));
+  EXPECT_EQ(save(std::string(100'000, 'n'), {{"x-file-type", "txt"}})["error"], "Couldn't save the file there.");
+  dialog().answer_next(Answer::chosen(wav));
+  EXPECT_EQ(app_.error("meeting_save_audio", {{"id", id}}), "Couldn't save the audio there.");
+  EXPECT_EQ(testkit::read_file(notes), "earlier notes");
+  EXPECT_EQ(testkit::read_file(wav), "earlier wave");
+  EXPECT_EQ(names(out_.path()), before);
+
+  host::set_write_fault(common::WriteFault::None);
+  dialog().answer_next(Answer::chosen(notes));
+  EXPECT_EQ(save("new notes", {{"x-file-type", "txt"}})["data"], true);
+  dialog().answer_next(Answer::chosen(wav));
+  EXPECT_EQ(app_.ok("meeting_save_audio", {{"id", id}}), true);
+  EXPECT_EQ(testkit::read_file(notes), "new notes");
+  EXPECT_EQ(testkit::read_file(wav), std::string(300'000, 'w'));
+  struct stat st {};
+  ASSERT_EQ(::stat(notes.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(names(out_.path()), before);
+}
+
+// Saving to a symbolic link replaces the link with the file; what it pointed
+// at stays as it was.
+TEST_F(SaveFilesTest, ASaveToALinkReplacesTheLinkItself) {
+  const fs::path target = out_.path() / "elsewhere" / "kept.txt";
+  testkit::write_file(target, "not to be written through");
+  fs::create_symlink(target, out_.path() / "link.txt");
+  dialog().answer_next(Answer::chosen(out_.path() / "link.txt"));
+  EXPECT_EQ(save("saved", {{"x-file-type", "txt"}})["data"], true);
+  EXPECT_FALSE(fs::is_symlink(out_.path() / "link.txt"));
+  EXPECT_EQ(testkit::read_file(out_.path() / "link.txt"), "saved");
+  EXPECT_EQ(testkit::read_file(target), "not to be written through");
+}
+
+TEST_F(SaveFilesTest, AChosenNameWithAControlCharacterIsRefused) {
+  const std::string refused[] = {"line\nbreak.txt", "tab\there.txt", "nul\x01.txt", "del\x7f.txt",
+                                 "c1 \xc2\x85 next line.txt", "\x1b[31mred.txt"};
+  for (const auto& name : refused) {
+    dialog().answer_next(Answer::chosen(out_.path() / name));
+    EXPECT_EQ(save("words", {{"x-file-type", "txt"}})["error"], std::string(meeting_library::CONTROL_CHARACTER_IN_NAME))
+        << name;
+  }
+  EXPECT_TRUE(fs::is_empty(out_.path()));
+  dialog().answer_next(Answer::chosen(out_.path() / "Résumé – ok.txt"));
+  EXPECT_EQ(save("words", {{"x-file-type", "txt"}})["data"], true);
 }
 
 TEST_F(SaveFilesTest, TheRecordingIsSavedUnderItsTitleWithItsOwnExtension) {

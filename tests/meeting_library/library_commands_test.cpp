@@ -100,6 +100,38 @@ TEST_F(LibraryCommandsTest, TheListRepairsMeetingsAnEarlierRunLeftAndSkipsUnread
   EXPECT_TRUE(testkit::eventually([&] { return app_.audio().compression.has_failed(done_id); }));
 }
 
+TEST_F(LibraryCommandsTest, AListingOnTheNewMeetingsAnnouncementLeavesItToItsCreator) {
+  // A recording or an import creates its meeting ("transcribing") and
+  // announces it; the page lists on the announcement, before the creator has
+  // written anything more. That meeting is not one a crash left behind.
+  auto made = app_.store()->create(USER, "Just started", 5000, "recording", meetings::Mode::Cloud);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(updates_until(app_.page_client(), made->id), std::vector<std::string>{made->id});
+  json rows = app_.ok("meetings_list");
+  ASSERT_EQ(rows.size(), 1u) << rows;
+  EXPECT_EQ(rows[0]["status"], "transcribing");
+  EXPECT_EQ(app_.record(made->id)->status, "transcribing");
+
+  // Once its creator lets go without finishing it, the next listing repairs it.
+  made->mark.release();
+  made->mark.release();  // a second release changes nothing
+  rows = app_.ok("meetings_list");
+  EXPECT_EQ(rows[0]["status"], "stopped");
+}
+
+// A record past the store's bound is left out of the list, and opening it
+// answers why (the whole record would be more than the page's socket takes).
+TEST_F(LibraryCommandsTest, AMeetingTooLargeToOpenSaysSoAndTheListLeavesItOut) {
+  auto large = app_.meeting("Long", 2000);
+  large.turns[0].text = std::string(meetings::MAX_RECORD_BYTES, 'a');
+  const std::string large_id = app_.add(large), small_id = app_.add(app_.meeting("Short", 1000));
+  EXPECT_EQ(app_.error("meeting_get", {{"id", large_id}}), std::string(meetings::MEETING_TOO_LARGE));
+  const json rows = app_.ok("meetings_list");
+  ASSERT_EQ(rows.size(), 1u) << rows.dump().substr(0, 200);
+  EXPECT_EQ(rows[0]["id"], small_id);
+  EXPECT_EQ(app_.ok("meeting_get", {{"id", small_id}})["title"], "Short");
+}
+
 TEST_F(LibraryCommandsTest, AnOpenedMeetingEndsWithWhatThePageShowsBesidesTheRecord) {
   auto with_audio = app_.meeting("Here");
   const std::string here_id = app_.add(with_audio);

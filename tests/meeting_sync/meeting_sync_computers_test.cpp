@@ -69,7 +69,7 @@ class MeetingSyncComputersTest : public testkit::LoopbackAppTest {
   void TearDown() override { a_.reset(); }
 
   fs::path b_dir(const std::string& id) const {
-    return app_->home() / "Library" / "Application Support" / "com.tenwick.sorvane" / "meetings" / ALICE / id;
+    return testkit::data_dir_in(app_->home()) / "meetings" / ALICE / id;
   }
   std::vector<json> bodies() { return service_.meeting_sync().bodies(ALICE); }
   // A's debounced pass, after `wait` more on its clock: its bodies once it ended.
@@ -100,6 +100,8 @@ TEST_F(MeetingSyncComputersTest, TheLibraryFollowsTheUserFromAToB) {
   auto local = store.create(ALICE, "Diary", now, "recording", meetings::Mode::Local);
   auto draft = store.create(ALICE, "Draft", now, "recording", meetings::Mode::Hybrid);
   ASSERT_TRUE(weekly && local && draft);
+  // Made here as finished work: nobody records or imports them.
+  for (auto* made : {&*weekly, &*local, &*draft}) made->mark.release();
   weekly_ = weekly->id;
   testkit::write_file(weekly->dir / "audio.wav", "RIFF");
   ASSERT_TRUE(store.update(ALICE, local->id, [](meetings::Meeting& m) { m.status = "ready"; }));

@@ -85,11 +85,25 @@ TEST_F(MeetingsSyncCommandTest, ASignedInPassAsksForTheIndex) {
   EXPECT_TRUE(reply["data"].is_null());
   EXPECT_EQ(sync_bodies(), std::vector<std::string>{"{}"});
 
-  // A reply without an index, and a refused credential, fail the pass with their codes.
+  // A reply without an index fails the pass; a refused credential and a
+  // service that does not answer fail it with a sentence for the user.
   service_.server().enqueue("POST", "/api/account/sync_meetings", testkit::ScriptedReply::json(200, {{"records", json::array()}}));
   EXPECT_EQ(invoke("meetings_sync")["error"], "sync_meetings reply: missing \"index\"");
   service_.server().enqueue("POST", "/api/account/sync_meetings", testkit::ScriptedReply::json(401, {{"error", "invalid_session"}}));
-  EXPECT_EQ(invoke("meetings_sync")["error"], "reauth_required");
+  EXPECT_EQ(invoke("meetings_sync")["error"], "Sign in again to sync your meetings.");
+  service_.server().enqueue("POST", "/api/account/sync_meetings", testkit::ScriptedReply::json(503, {{"error", "overloaded"}}));
+  EXPECT_EQ(invoke("meetings_sync")["error"],
+            "Couldn't reach Sorvane to sync your meetings. Check your connection and try again.");
+}
+
+TEST(MeetingSyncFailure, EveryAccountCodeBecomesASentenceAndKeepsItsCode) {
+  for (const char* code : {"native_auth_unavailable", "reauth_required", "invalid_stored_credential", "login_cancelled",
+                           "secure_storage_unavailable", "rate_limited", "invalid_auth_response", "account_conflict"}) {
+    const auto failure = meeting_sync::account_failure(common::Error::code_only(code));
+    EXPECT_EQ(failure.code, code);
+    EXPECT_TRUE(failure.message.ends_with(".")) << code << ": " << failure.message;
+    EXPECT_EQ(failure.message.find('_'), std::string::npos) << code << ": " << failure.message;
+  }
 }
 
 }  // namespace

@@ -3,15 +3,21 @@
 // previews and people.
 #include "meetings/store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
 #include "host/write_fault_testing.h"
 #include "shell/in_process_app.h"
+#include "support/captured_stderr.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -89,6 +95,22 @@ class StoreTest : public ::testing::Test {
   std::atomic<int> sync_hook_calls_{0};
   std::unique_ptr<MeetingStore> store_;
 };
+
+TEST_F(StoreTest, ANewMeetingIsBusyWhenItIsAnnouncedAndStaysSoUntilItsCreatorLetsGo) {
+  std::vector<bool> busy_when_announced;
+  on_announce_ = [&](const std::string& id) { busy_when_announced.push_back(store_->busy(id)); };
+  auto made = store_->create(USER, "Weekly", 1'700'000'000'000, "import", meetings::Mode::Cloud);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(busy_when_announced, std::vector<bool>{true});
+  MeetingStore::Created kept = std::move(*made);  // the mark moves with it
+  EXPECT_TRUE(store_->busy(kept.id));
+  kept.mark.release();
+  EXPECT_FALSE(store_->busy(kept.id));
+  // A second mark of the same meeting is its own.
+  auto other = store_->mark_busy(kept.id);
+  kept.mark.release();
+  EXPECT_TRUE(store_->busy(kept.id));
+}
 
 TEST_F(StoreTest, CreateWritesTheFirstRecordInItsFileFormAndAnnouncesIt) {
   auto made = store_->create("ab_c-1", "Weekly", 1'700'000'000'000, "recording", meetings::Mode::Hybrid);
@@ -364,6 +386,108 @@ TEST_F(StoreTest, TheListIsNewestFirstAndLeavesOutWhatDoesNotRead) {
             R"({"id":"00000000-0000-4000-8000-000000000001","title":"m0","createdAtMs":5,"durationSeconds":61.5,)"
             R"("status":"ready","preview":"Hi","tags":["t0"],"people":["Ines"]})");
   EXPECT_TRUE(meetings::to_json(rows[0])["durationSeconds"].is_null());
+}
+
+// The process's peak resident memory (VmHWM) in bytes, and its reset.
+size_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+bool reset_peak_resident() {
+  std::ofstream refs("/proc/self/clear_refs");
+  refs << "5";
+  refs.flush();
+  return bool(refs);
+}
+
+// A pipe in place of a record never holds the list up, and a record past the
+// bound (a 200 MiB one, one of a million turns) is left out unread, with one
+// line each: the list's memory stays that of its ordinary records.
+TEST_F(StoreTest, TheListLeavesOutPipesAndOversizedRecordsUnread) {
+  for (int i = 0; i < 3; ++i) put(record("00000000-0000-4000-8000-00000000000" + std::to_string(i), 10 + i));
+  const fs::path pipe = owner() / "00000000-0000-4000-8000-0000000000a1" / "meeting.json";
+  fs::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // 200 MiB of which only the start is written: no disk or memory spent on it here.
+  const fs::path huge = put(record("00000000-0000-4000-8000-0000000000a2", 20)) / "meeting.json";
+  fs::resize_file(huge, 200u << 20);
+  // A million turns, written as they are made.
+  const fs::path many = owner() / "00000000-0000-4000-8000-0000000000a3" / "meeting.json";
+  fs::create_directories(many.parent_path());
+  {
+    std::ofstream out(many, std::ios::binary);
+    const std::string text = meetings::compact_text(record("00000000-0000-4000-8000-0000000000a3", 30));
+    const std::string before_turns = text.substr(0, text.find("\"turns\":[") + 9);
+    out << before_turns;
+    for (int i = 0; i < 1'000'000; ++i) out << (i ? "," : "") << R"({"speakerId":"s1","start":0,"end":1,"text":"hi"})";
+    out << text.substr(before_turns.size());  // "]" and the rest
+  }
+  ASSERT_GT(fs::file_size(many), meetings::MAX_RECORD_BYTES);
+  EXPECT_EQ(meetings::read_record(many.parent_path()).error().code, "meeting_too_large");
+  EXPECT_EQ(meetings::read_record(huge.parent_path()).error().message, meetings::MEETING_TOO_LARGE);
+
+  const bool measured = reset_peak_resident();
+  const size_t peak_before = peak_resident_bytes();
+  testkit::CapturedStderr err;
+  auto listed = std::async(std::launch::async, [&] { return meetings::list_in(owner()); });
+  if (listed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // lets a waiting read go
+    if (fd >= 0) ::close(fd);
+    ADD_FAILURE() << "the list waited on the pipe";
+  }
+  const auto rows = listed.get();
+  const size_t grown = peak_resident_bytes() - std::min(peak_before, peak_resident_bytes());
+  std::vector<std::string> ids;
+  for (const auto& row : rows) ids.push_back(row.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"00000000-0000-4000-8000-000000000002",
+                                           "00000000-0000-4000-8000-000000000001",
+                                           "00000000-0000-4000-8000-000000000000"}));
+  size_t lines = 0;
+  for (const auto& line : err.lines()) {
+    if (line.find("[Meetings] left out of the list: ") == std::string::npos) continue;
+    ++lines;
+    EXPECT_TRUE(line.find(huge.string()) != std::string::npos || line.find(many.string()) != std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, 2u) << err.text();
+  if (measured) {
+    EXPECT_LT(grown, size_t{32} << 20) << "the list's peak grew by " << (grown >> 20) << " MiB";
+    std::cout << "figure list_peak_growth " << (grown >> 10) << " KiB\n";
+  }
+}
+
+// Records within the bound but large are read one at a time: a list of
+// several costs the memory of one of them.
+TEST_F(StoreTest, TheListReadsLargeRecordsOneAtATime) {
+  // A valid record of about 4 MiB: some 85,000 short turns.
+  auto put_large = [&](const std::string& id) {
+    const fs::path file = owner() / id / "meeting.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    const std::string text = meetings::compact_text(record(id, 40));
+    const std::string before_turns = text.substr(0, text.find("\"turns\":[") + 9);
+    out << before_turns;
+    for (int i = 0; i < 85'000; ++i) out << (i ? "," : "") << R"({"speakerId":"s1","start":0,"end":1,"text":"hi"})";
+    out << text.substr(before_turns.size());
+  };
+  auto peak_of_list = [&](size_t want_rows) {
+    if (!reset_peak_resident()) return size_t{0};
+    const size_t before = peak_resident_bytes();
+    EXPECT_EQ(meetings::list_in(owner()).size(), want_rows);
+    return peak_resident_bytes() - std::min(before, peak_resident_bytes());
+  };
+  put_large("00000000-0000-4000-8000-0000000000c0");
+  const size_t one = peak_of_list(1);
+  if (one == 0) GTEST_SKIP() << "the peak resident size cannot be reset here";
+  // Enough small records for the list to read on every one of its threads.
+  for (int i = 0; i < 100; ++i) put(record("00000000-0000-4000-8000-000000000" + std::to_string(100 + i), i));
+  for (int i = 1; i < 4; ++i) put_large("00000000-0000-4000-8000-0000000000c" + std::to_string(i));
+  const size_t four = peak_of_list(104);
+  std::cout << "figure list_peak_one_large " << (one >> 20) << " MiB\nfigure list_peak_four_large " << (four >> 20)
+            << " MiB\n";
+  EXPECT_LT(four, one + one / 2) << "one large record: " << (one >> 20) << " MiB; four: " << (four >> 20) << " MiB";
 }
 
 TEST(MeetingRowsTest, PreviewsAndPeople) {

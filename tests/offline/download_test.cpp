@@ -4,11 +4,15 @@
 #include "offline/download.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/captured_stderr.h"
@@ -291,13 +295,20 @@ TEST(DownloadTest, ReportsProgressFromTheBaseUpToTheFileAndNotMoreOftenThanAsked
   EXPECT_GT(seen.front(), 5000u);
   EXPECT_LE(seen.back(), 5000u + CONTENT.size());
 
-  // With the usual interval a download this quick reports no progress at all.
+  // With the usual interval a report comes once an interval has run since the
+  // request began: a quick download reports no progress at all, a slow one (a
+  // loaded machine) no more reports than whole intervals it took.
   fs::remove(f.file);
   fs::remove(offline::derived_path(f.file, "verified"));
   f.engine.with_state([](offline::State& s) { s.status.downloaded_bytes = 0; });
   seen.clear();
+  const auto interval = f.engine.options().download.progress_interval;
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(offline::download_file(scope, f.engine.options().download, f.entry, f.file, 5000));
-  for (uint64_t v : seen) EXPECT_EQ(v, 0u);
+  const auto took = std::chrono::steady_clock::now() - started;
+  size_t reports = 0;  // each report moves the figure on; the phases' notices repeat it
+  for (size_t i = 0; i < seen.size(); ++i) reports += seen[i] > (i ? seen[i - 1] : 0);
+  EXPECT_LE(reports, static_cast<size_t>(took / interval)) << "in " << (took / 1ms) << " ms";
 }
 
 TEST(DownloadTest, ASupersededDownloadStopsAndKeepsItsPartialFileAndChangesNoStatus) {
@@ -336,6 +347,64 @@ TEST(DownloadTest, AHostThatStopsSendingPausesTheDownloadAfterTheReadTimeOut) {
   EXPECT_EQ(st.error().message, offline::PAUSED_TEXT);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(testkit::read_file(offline::derived_path(f.file, "partial")), CONTENT.substr(0, 100000));
+}
+
+// Something other than a regular file where the download keeps its files: a
+// link is never written or read through, and a pipe never waited on.
+TEST(DownloadTest, ALinkOrAPipeInPlaceOfTheFilesIsRefusedAtOnce) {
+  enum class Put { Link, Pipe };
+  struct Case {
+    const char* name;
+    const char* at;  // "partial", "file" or "verified"
+    Put put;
+    bool complete_file = false;  // the whole file is there too
+    std::string result;          // "" for success, else the start of the message
+  };
+  const Case cases[] = {
+      {"partial file is a link", "partial", Put::Link, false, "Could not open "},
+      {"partial file is a pipe", "partial", Put::Pipe, false, "Could not open "},
+      {"file is a link", "file", Put::Link, false, "Could not read "},
+      {"file is a pipe", "file", Put::Pipe, false, "Could not read "},
+      {"marker is a pipe", "verified", Put::Pipe, true, ""},
+  };
+  for (const auto& c : cases) {
+    // Left running (and leaked) should the download block, so the test can fail instead of hanging.
+    auto* f = new Fixture;
+    f->host.put(PRIMARY, CONTENT);
+    const fs::path at = std::string(c.at) == "file" ? f->file : offline::derived_path(f->file, c.at);
+    const fs::path victim = f->root.path() / "elsewhere" / "victim";
+    testkit::write_file(victim, CONTENT);  // the right bytes: a link to them is still refused
+    if (c.complete_file) testkit::write_file(f->file, CONTENT);
+    if (c.put == Put::Link) {
+      fs::create_symlink(victim, at);
+    } else {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << c.name;
+    }
+    auto done = std::make_shared<std::promise<common::Status>>();
+    auto result = done->get_future();
+    std::thread([f, done] {
+      offline::SetupScope scope(f->engine, f->engine.generation());
+      done->set_value(offline::download_file(scope, f->engine.options().download, f->entry, f->file, 0));
+    }).detach();
+    if (result.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << c.name << ": the download blocked";
+      continue;
+    }
+    auto st = result.get();
+    if (c.result.empty()) {
+      EXPECT_TRUE(st) << c.name << ": " << st.error().message;
+      EXPECT_TRUE(offline::is_verified(f->file, f->entry)) << c.name;
+    } else {
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_TRUE(st.error().message.starts_with(c.result + at.string() + ": it is ")) << c.name << ": "
+                                                                                        << st.error().message;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(f->file)) && fs::is_regular_file(fs::symlink_status(f->file)))
+          << c.name;
+    }
+    EXPECT_EQ(testkit::read_file(victim), CONTENT) << c.name << ": written through the link";
+    EXPECT_EQ(f->host.server().requests().size(), 0u) << c.name << ": refused before any request";
+    delete f;
+  }
 }
 
 TEST(HashTest, PrefixStateContinuesToTheWholeDigest) {

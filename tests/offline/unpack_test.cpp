@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,9 +55,13 @@ struct Row {
   std::vector<Item> items;
   std::string result;  // "" for success
   Folder after;        // the runtime folder afterwards
+  std::optional<offline::UnpackLimits> limits = std::nullopt;  // nothing: by the archive's size
 };
 
 const Folder OLD = {{"old.so", {"old", 0644}}};
+const offline::UnpackLimits SMALL{1u << 20, 8, 8};
+const std::string TOO_LARGE_1MIB = "The runtime archive unpacks to more than 1 MiB.";
+std::string KIB(size_t n) { return std::string(n << 10, 'k'); }
 
 std::vector<Row> rows() {
   const Unpacked lib{"the library", 0644};
@@ -86,7 +92,16 @@ std::vector<Row> rows() {
       {"LinkToAFileNotInTheArchive", "tgz", {Item::file("x", "x"), Item::symlink("lib/libfoo.so", "libmissing.so")},
        std::string(offline::UNRESOLVED_LIBRARIES_TEXT), OLD},
       {"LinkOutsideTheArchive", "tgz", {Item::symlink("lib/libfoo.so", "/usr/lib/libc.so.6")},
-       std::string(offline::UNRESOLVED_LIBRARIES_TEXT), OLD},
+       std::string(offline::UNSAFE_ARCHIVE_PATH_TEXT), OLD},
+      // Links whose bare target names a file of the archive, but point above it.
+      {"LinkClimbingAboveTheArchive", "tgz",
+       {Item::file("lib/libc.so.6", "c"), Item::symlink("lib/libfoo.so", "../../libc.so.6")},
+       std::string(offline::UNSAFE_ARCHIVE_PATH_TEXT), OLD},
+      {"AbsoluteLinkToANameInTheArchive", "tgz",
+       {Item::file("lib/libc.so.6", "c"), Item::symlink("lib/libfoo.so", "/lib/libc.so.6")},
+       std::string(offline::UNSAFE_ARCHIVE_PATH_TEXT), OLD},
+      {"HardLinkClimbingOut", "tgz", {Item::file("x", "x"), Item::hardlink("lib/x2", "../x")},
+       std::string(offline::UNSAFE_ARCHIVE_PATH_TEXT), OLD},
       {"LinkWithoutTarget", "tgz", {Item::symlink("lib/libfoo.so", "")}, std::string(offline::INVALID_LIBRARY_LINK_TEXT),
        OLD},
       {"LinkWithoutName", "tgz", {Item::symlink("lib/..", "libfoo.so.1")},
@@ -110,6 +125,26 @@ std::vector<Row> rows() {
       {"ZipClimbingOutLater", "zip", {Item::file("a/../../x.dylib", "x")}, std::string(offline::UNSAFE_ARCHIVE_PATH_TEXT),
        OLD},
       {"ZipAbsoluteName", "zip", {Item::file("/tmp/x.dylib", "x")}, std::string(offline::UNSAFE_ARCHIVE_PATH_TEXT), OLD},
+      {"SparseEntryWithinTheBound", "tgz", {Item::sparse("s.bin", "ab", 4096)}, "",
+       {{"s.bin", {"ab" + std::string(4094, '\0'), 0644}}}},
+      // The bounds: bytes (holes and link copies counted), entries, links.
+      {"FilesPastTheByteBound", "tgz", {Item::file("a", KIB(600)), Item::file("b", KIB(600))}, TOO_LARGE_1MIB, OLD,
+       SMALL},
+      {"HeaderPastTheByteBound", "tgz", {Item::file("a", KIB(2048))}, TOO_LARGE_1MIB, OLD, SMALL},
+      {"SparseHolePastTheByteBound", "tgz", {Item::sparse("a", "x", 2u << 20)}, TOO_LARGE_1MIB, OLD, SMALL},
+      {"LinkCopiesPastTheByteBound", "tgz",
+       {Item::file("lib/l.so.1", KIB(300)), Item::hardlink("lib/a.so", "lib/l.so.1"),
+        Item::hardlink("lib/b.so", "lib/l.so.1"), Item::symlink("lib/c.so", "l.so.1")},
+       TOO_LARGE_1MIB, OLD, SMALL},
+      {"EntriesPastTheBound", "tgz",
+       {Item::dir("a/"), Item::dir("b/"), Item::dir("c/"), Item::file("d", ""), Item::file("e", "")},
+       "The runtime archive holds more than 4 entries.", OLD, offline::UnpackLimits{1u << 20, 4, 8}},
+      {"LinksPastTheBound", "tgz",
+       {Item::file("l.so.1", "l"), Item::symlink("a.so", "l.so.1"), Item::symlink("b.so", "l.so.1"),
+        Item::hardlink("c.so", "l.so.1")},
+       "The runtime archive holds more than 2 links.", OLD, offline::UnpackLimits{1u << 20, 8, 2}},
+      {"WithinEveryBound", "tgz", {Item::file("l.so.1", KIB(500)), Item::hardlink("l.so", "l.so.1")}, "",
+       {{"l.so.1", {KIB(500), 0644}}, {"l.so", {KIB(500), 0644}}}, offline::UnpackLimits{1u << 20, 2, 1}},
   };
 }
 
@@ -124,7 +159,7 @@ TEST_P(UnpackTable, FilesOfTheRuntimeFolder) {
   const fs::path runtime = root.path() / "runtime";
   testkit::write_file(runtime / "old.so", "old");
 
-  auto st = offline::unpack(archive, runtime, row.kind);
+  auto st = offline::unpack(archive, runtime, row.kind, {}, row.limits);
   EXPECT_EQ(st ? "" : st.error().message, row.result);
   EXPECT_EQ(listing(runtime), row.after);
   // Nothing else in the root: no half-unpacked folder, nothing outside the target.
@@ -150,6 +185,56 @@ TEST(UnpackTest, ACancelledUnpackingLeavesTheOldFolder) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "Cancelled");
   EXPECT_EQ(listing(root.path() / "runtime"), OLD);
+}
+
+// 350 bytes that would write a 1 TiB file (and hash a tebibyte of zeros).
+TEST(UnpackTest, ASparseTebibyteEntryFailsAtOnce) {
+  testkit::TempDir root;
+  const fs::path archive = root.path() / "standard-linux-x86_64";
+  const std::string bytes = testkit::tar_gz(
+      {Item::file("bin/llama-server", "server", 0755), Item::sparse("lib/libhuge.so", "ELF", uint64_t{1} << 40)});
+  ASSERT_LT(bytes.size(), 400u);
+  testkit::write_file(archive, bytes);
+  testkit::write_file(root.path() / "runtime" / "old.so", "old");
+  const auto started = std::chrono::steady_clock::now();
+  auto st = offline::unpack(archive, root.path() / "runtime", "tgz", {}, offline::unpack_limits(bytes.size()));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, "runtime_too_large");
+  EXPECT_EQ(st.error().message, "The runtime archive unpacks to more than 65 MiB.");
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(listing(root.path() / "runtime"), OLD);
+}
+
+// Cancelling while a large file is written, or a large hole hashed, stops
+// the unpacking in the middle of that file.
+TEST(UnpackTest, CancellingStopsTheUnpackingInsideALargeFile) {
+  const std::pair<const char*, Item> cases[] = {
+      {"written", Item::file("big", std::string(24u << 20, '\0'))},
+      {"a hole hashed", Item::sparse("big", "x", 40u << 20)},
+  };
+  for (const auto& [name, item] : cases) {
+    testkit::TempDir root;
+    const fs::path archive = root.path() / "a.tgz";
+    testkit::write_file(archive, testkit::tar_gz({item}));
+    testkit::write_file(root.path() / "runtime" / "old.so", "old");
+    int asked = 0;
+    bool finished_when_cancelled = false;
+    auto cancelled = [&] {
+      if (++asked < 2) return false;
+      for (const auto& e : fs::directory_iterator(root.path())) {
+        if (e.path().filename().string().starts_with(".runtime.unpacking-")) {
+          finished_when_cancelled = fs::exists(e.path() / "big");
+        }
+      }
+      return true;
+    };
+    auto st = offline::unpack(archive, root.path() / "runtime", "tgz", cancelled);
+    ASSERT_FALSE(st) << name;
+    EXPECT_EQ(st.error().message, "Cancelled") << name;
+    EXPECT_FALSE(finished_when_cancelled) << name << ": the file was whole before cancellation was asked";
+    EXPECT_EQ(listing(root.path() / "runtime"), OLD) << name;
+  }
 }
 
 TEST(UnpackTest, ABrokenArchiveIsAnErrorAndAFolderLeftByACrashGoes) {

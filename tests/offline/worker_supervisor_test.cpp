@@ -87,8 +87,7 @@ pid_t find_process_with_argument(const std::string& word) {
 
 // The one program a supervisor run with HOME = `home` may start.
 fs::path server_path(const testkit::TempDir& home) {
-  return home.path() / "Library" / "Application Support" / "com.tenwick.sorvane" / "zoviririz-v1" / "runtime" /
-         "llama-server";
+  return testkit::data_dir_in(home.path()) / "zoviririz-v1" / "runtime" / "llama-server";
 }
 
 // Puts `script` (a shell script) or a copy of `program` there.

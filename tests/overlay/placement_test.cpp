@@ -3,6 +3,7 @@
 // window change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/main_loop.h"
@@ -11,6 +12,7 @@
 #include "shell/captured_stdout.h"
 #include "shell/shell_harness.h"
 #include "support/captured_stderr.h"
+#include "support/captured_traces.h"
 
 namespace {
 
@@ -175,7 +177,7 @@ class PlacementApp : public ::testing::Test {
 };
 
 TEST_F(PlacementApp, StartUpTurnsThePillIntoAPanelAtTheTop) {
-  shelltest::CapturedStdout out;
+  testkit::CapturedTraces traces;
   start({});
   const auto p = pill();
   EXPECT_TRUE(p.panel);
@@ -187,7 +189,11 @@ TEST_F(PlacementApp, StartUpTurnsThePillIntoAPanelAtTheTop) {
   EXPECT_TRUE(p.ignore_cursor_events);
   EXPECT_FALSE(p.shadow);
   EXPECT_GE(p.ordered_front, 1u);
-  EXPECT_TRUE(out.wait_for_line("[Window] ✓ The pill is a floating panel (above other windows, on every workspace, beside full-screen windows)"));
+  // Routine: a debug line.
+  const auto debug = traces.lines(host::TraceLevel::Debug);
+  EXPECT_TRUE(std::any_of(debug.begin(), debug.end(), [](const std::string& l) {
+    return l.ends_with("[Window] ✓ The pill is a floating panel (above other windows, on every workspace, beside full-screen windows)");
+  })) << traces.text();
   // Top edge on the screen's top, centred.
   EXPECT_TRUE(testkit::eventually([&] { return pill().position == host::Point{510, 0}; }));
   EXPECT_EQ(overlay::state(shell_->app()).visualizer_layout(), (VisualizerLayout{true, 0, 25, false}));

@@ -1,6 +1,7 @@
-// The save dialog of a Linux desktop against a stand-in desktop portal that
-// owns the portal's name on the private session bus: what it is asked, the
-// file landing where it answers, and answers from anybody else ignored.
+// The save and open dialogs of a Linux desktop against a stand-in desktop
+// portal that owns the portal's name on the private session bus: what it is
+// asked, the file landing where it answers, and answers from anybody else
+// ignored.
 #include "platform/linux/portal_save_dialog.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ bool private_bus() {
   return std::getenv("SORVANE_TEST_SESSION_DIR") != nullptr && std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
 }
 
-// The portal's FileChooser.SaveFile on a thread of its own: records each
+// The portal's FileChooser.SaveFile and OpenFile on a thread of its own: records each
 // request's options, and answers with the next scripted Response (code and
 // URIs) on the request object. Before its own Response, an impostor on
 // another connection sends one to the same object.
@@ -41,9 +42,14 @@ class StandInPortal {
  public:
   struct Asked {
     std::string current_name;
-    std::string filter_name;
-    std::string pattern;
+    std::string method;
+    std::string filter_name;  // the first filter's
+    std::string pattern;      // its first glob
+    std::vector<std::string> filters;  // every filter's name
+    std::vector<std::string> patterns; // every glob, in order
     bool modal = false;
+    bool multiple = true;  // as the portal reads a missing key: false; set to tell it was sent
+    bool directory = true;
   };
   struct Answer {
     uint32_t code = 0;
@@ -58,6 +64,7 @@ class StandInPortal {
     static const sd_bus_vtable VTABLE[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("SaveFile", "ssa{sv}", "o", on_save_file, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("OpenFile", "ssa{sv}", "o", on_save_file, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
     sd_bus_add_object_vtable(bus_, nullptr, PORTAL_PATH, "org.freedesktop.portal.FileChooser", VTABLE, this);
@@ -112,18 +119,33 @@ class StandInPortal {
       if (std::strcmp(key, "handle_token") == 0 || std::strcmp(key, "current_name") == 0) {
         if ((r = sd_bus_message_read(m, "v", "s", &text)) < 0) return r;
         (std::strcmp(key, "handle_token") == 0 ? token : asked.current_name) = text;
-      } else if (std::strcmp(key, "modal") == 0) {
-        int modal = 0;
-        if ((r = sd_bus_message_read(m, "v", "b", &modal)) < 0) return r;
-        asked.modal = modal != 0;
+      } else if (std::strcmp(key, "modal") == 0 || std::strcmp(key, "multiple") == 0 ||
+                 std::strcmp(key, "directory") == 0) {
+        int flag = 0;
+        if ((r = sd_bus_message_read(m, "v", "b", &flag)) < 0) return r;
+        (std::strcmp(key, "modal") == 0 ? asked.modal : std::strcmp(key, "multiple") == 0 ? asked.multiple : asked.directory) =
+            flag != 0;
       } else if (std::strcmp(key, "filters") == 0) {
-        // One filter of one glob: a(sa(us)).
-        const char* name = nullptr;
-        uint32_t kind = 0;
-        const char* pattern = nullptr;
-        if ((r = sd_bus_message_read(m, "v", "a(sa(us))", 1, &name, 1, &kind, &pattern)) < 0) return r;
-        asked.filter_name = name;
-        asked.pattern = pattern;
+        // Filters of globs: a(sa(us)).
+        if ((r = sd_bus_message_enter_container(m, 'v', "a(sa(us))")) < 0) return r;
+        if ((r = sd_bus_message_enter_container(m, 'a', "(sa(us))")) < 0) return r;
+        while ((r = sd_bus_message_enter_container(m, 'r', "sa(us)")) > 0) {
+          const char* name = nullptr;
+          if ((r = sd_bus_message_read(m, "s", &name)) < 0) return r;
+          asked.filters.push_back(name);
+          if ((r = sd_bus_message_enter_container(m, 'a', "(us)")) < 0) return r;
+          uint32_t kind = 0;
+          const char* pattern = nullptr;
+          while ((r = sd_bus_message_read(m, "(us)", &kind, &pattern)) > 0) asked.patterns.push_back(pattern);
+          if (r < 0) return r;
+          if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+          if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+        }
+        if (r < 0) return r;
+        if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+        if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+        if (!asked.filters.empty()) asked.filter_name = asked.filters.front();
+        if (!asked.patterns.empty()) asked.pattern = asked.patterns.front();
       } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
         return r;
       }
@@ -138,6 +160,7 @@ class StandInPortal {
     const char* parent = nullptr;
     const char* title = nullptr;
     Asked asked;
+    asked.method = sd_bus_message_get_member(m);
     std::string token;
     if (sd_bus_message_read(m, "ss", &parent, &title) < 0 || read_options(m, asked, token) < 0) {
       return sd_bus_error_set(error, "org.freedesktop.DBus.Error.InvalidArgs", "unreadable options");
@@ -234,6 +257,42 @@ TEST(PortalSaveDialogTest, WithoutAPortalTheDialogIsUnavailable) {
   if (!private_bus()) GTEST_SKIP() << "no private session bus (run inside scripts/session-services.sh)";
   auto dialog = platform::portal_save_dialog(2s);
   auto chosen = dialog->choose({"notes.txt", "Text", "txt"});
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(chosen.error().code, "dialog_unavailable") << chosen.error().message;
+}
+
+TEST(PortalOpenDialogTest, ThePortalIsAskedForOneFileWithFiltersOfEitherCase) {
+  if (!private_bus()) GTEST_SKIP() << "no private session bus (run inside scripts/session-services.sh)";
+  StandInPortal portal;
+  ASSERT_TRUE(portal.ready());
+  auto dialog = platform::portal_open_dialog();
+  const platform::OpenDialogRequest request{
+      .title = "", .filters = {{"Audio or video", {"m4a", "WAV"}}, {"Video", {"mp4"}}}};
+
+  portal.impostor_answers("file:///tmp/impostor.m4a");
+  portal.answer_next({0, "file:///tmp/in/a%20talk.m4a"});
+  auto chosen = dialog->choose(request);
+  ASSERT_TRUE(chosen) << chosen.error().message;
+  EXPECT_EQ(*chosen, std::optional<fs::path>("/tmp/in/a talk.m4a")) << "only the portal's own answer counts";
+  ASSERT_EQ(portal.asked().size(), 1u);
+  const auto asked = portal.asked()[0];
+  EXPECT_EQ(asked.method, "OpenFile");
+  EXPECT_EQ(asked.filters, (std::vector<std::string>{"Audio or video", "Video"}));
+  EXPECT_EQ(asked.patterns, (std::vector<std::string>{"*.[mM]4[aA]", "*.[wW][aA][vV]", "*.[mM][pP]4"}));
+  EXPECT_FALSE(asked.multiple);
+  EXPECT_FALSE(asked.directory);
+  EXPECT_TRUE(asked.modal);
+
+  portal.impostor_answers("");
+  portal.answer_next({1, ""});
+  chosen = dialog->choose(request);
+  ASSERT_TRUE(chosen) << chosen.error().message;
+  EXPECT_FALSE(*chosen) << "cancelled";
+}
+
+TEST(PortalOpenDialogTest, WithoutAPortalTheDialogIsUnavailable) {
+  if (!private_bus()) GTEST_SKIP() << "no private session bus (run inside scripts/session-services.sh)";
+  auto chosen = platform::portal_open_dialog(2s)->choose({});
   ASSERT_FALSE(chosen);
   EXPECT_EQ(chosen.error().code, "dialog_unavailable") << chosen.error().message;
 }

@@ -128,7 +128,7 @@ TEST_F(ScreenHintsTest, TheSwitchStartsOneWatcherForTheRecordingAndStopsIt) {
   run_for(6s);
   EXPECT_EQ(events_seen(), (std::vector<json>{LOOKING, LEARNING_ZOOM}));
   EXPECT_EQ(visible_app(), "Zoom");
-  const auto seen = sightings->snapshot();
+  const auto seen = recorder::sightings_of(*sightings);
   ASSERT_FALSE(seen.empty()) << "names reach the recording's list";
   EXPECT_EQ(seen.front(), (meeting_hints::Sighting{"Ana Ruiz", 6.0, false}));
 
@@ -166,12 +166,12 @@ TEST_F(ScreenHintsOnTest, ARecordingWithTheMicrophoneStartsWatchingAndItsEndStop
   ASSERT_TRUE(hints().watching());
   run_for(2s);
   EXPECT_EQ(events_seen(), std::vector<json>{LEARNING_ZOOM});
-  EXPECT_FALSE(sightings->snapshot().empty());
+  EXPECT_FALSE(recorder::sightings_of(*sightings).empty());
   hints().recording_stopped();
   EXPECT_FALSE(hints().watching());
-  const size_t now_seen = sightings->size();
+  const size_t now_seen = recorder::sightings_of(*sightings).size();
   clock->advance(10s);
-  EXPECT_EQ(sightings->size(), now_seen) << "nothing after the recording's end";
+  EXPECT_EQ(recorder::sightings_of(*sightings).size(), now_seen) << "nothing after the recording's end";
   switch_to(true);
   EXPECT_FALSE(hints().watching()) << "no recording to serve";
 }

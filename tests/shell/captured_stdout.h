@@ -7,7 +7,7 @@
 //
 //   CapturedStdout out;
 //   ... run ...
-//   EXPECT_TRUE(out.has_line("[Settings] Dock visibility -> hidden"));
+//   EXPECT_TRUE(out.has_line("[Settings] Taskbar visibility -> hidden"));
 #pragma once
 
 #include <fcntl.h>

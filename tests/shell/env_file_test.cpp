@@ -193,9 +193,11 @@ TEST_F(EnvLocalTest, TheProgramSaysWhetherItLoadedOne) {
     const fs::path run = home.path() / "run";
     fs::create_directories(run);
     write(home.path() / ".env.local", "SORVANE_ENV_A=1\n", r.mode);
+    // Whether it was loaded is a debug line.
     auto child = testkit::ChildProcess::spawn({.argv = {testkit::sorvane_binary()},
                                                .env = {{"HOME", home.str()},
                                                        {"XDG_RUNTIME_DIR", home.str()},
+                                                       {"SORVANE_LOG_LEVEL", "debug"},
                                                        {"SORVANE_TEST_CONTROL_TOKEN", testkit::TEST_TOKEN}},
                                                .unset_env = {"SORVANE_BROWSER", "SORVANE_HOST_PORT"},
                                                .cwd = run.string()});

@@ -19,6 +19,7 @@
 #include "shell/captured_stdout.h"
 #include "shell/shell_harness.h"
 #include "support/captured_stderr.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -43,6 +44,11 @@ std::vector<std::string> hotkey_lines(const CapturedStdout& out) {
 
 using Events = std::vector<std::pair<std::string, json>>;
 
+// The routine lines too (hotkeys put into effect), on standard output.
+struct DebugLines {
+  testkit::ScopedEnv level{"SORVANE_LOG_LEVEL", "debug"};
+};
+
 // What the core emits of the named events, in order (its listeners run on
 // the emitting thread, so nothing is waited for).
 class EventRecorder {
@@ -66,15 +72,16 @@ class EventRecorder {
 };
 
 TEST(HotkeyRolesTest, AModifierOnlyHotkeyStartsAndEndsASessionThroughTheTap) {
+  DebugLines debug;
   CapturedStdout out;
   ShellHarness shell({.settings = {{"hotkey", "OptionRight"}}});
-  ASSERT_TRUE(out.wait_for_line("[Hotkey] CGEventTap running on background thread."));
+  ASSERT_TRUE(out.wait_for_line("[Hotkey] The modifier-key watcher runs on a thread of its own."));
   ASSERT_TRUE(eventually([&] { return shell.sim().modifier_tap().running() == 1; }, 3s));
   EXPECT_EQ(hotkey_lines(out),
-            (std::vector<std::string>{"[Hotkey] Starting shared CGEventTap",
-                                      "[Startup] Using CGEventTap modifier mode for: OptionRight",
-                                      "[Startup] Registered commandHotkey: Option+Shift+Space",
-                                      "[Startup] Registered translateHotkey: Control+Shift+Space"}));
+            (std::vector<std::string>{"[Hotkey] Starting the modifier-key watcher",
+                                      "[Startup] Using modifier-only mode for: Right Alt",
+                                      "[Startup] Registered commandHotkey: Alt+Shift+Space",
+                                      "[Startup] Registered translateHotkey: Ctrl+Shift+Space"}));
   EventRecorder events(shell.app(),
                        {"modifier-hotkey-pressed", "modifier-hotkey-released", "stop-and-process", "stream-reset"});
   auto& cells = dictation::state(shell.app()).session;
@@ -110,19 +117,21 @@ TEST(HotkeyRolesTest, AModifierOnlyHotkeyStartsAndEndsASessionThroughTheTap) {
 }
 
 TEST(HotkeyRolesTest, AHotkeyThatIsNoHotkeyStringFallsBackAtStartUp) {
+  DebugLines debug;
   CapturedStdout out;
   ShellHarness shell({.settings = {{"hotkey", "Cmd+K"}}});
   EXPECT_EQ(hotkey_lines(out),
             (std::vector<std::string>{"[Startup] Failed to parse hotkey string: Cmd+K",
-                                      "[StartupFallback] Using standard shortcut mode for: Option+Space",
-                                      "[Startup] Registered commandHotkey: Option+Shift+Space",
-                                      "[Startup] Registered translateHotkey: Control+Shift+Space"}));
+                                      "[StartupFallback] Using standard shortcut mode for: Alt+Space",
+                                      "[Startup] Registered commandHotkey: Alt+Shift+Space",
+                                      "[Startup] Registered translateHotkey: Ctrl+Shift+Space"}));
   EXPECT_FALSE(dictation::state(shell.app()).hotkeys.watcher.tap_running());
 }
 
 // Changes announced as a window announces them; each row's "[Settings" lines
 // and what is registered afterwards.
 TEST(HotkeyRolesTest, SettingChangesRebindSideChecksAndRefuseCollisionsOfAnyRole) {
+  DebugLines debug;
   CapturedStdout out;
   ShellHarness shell;
   auto main = shell.page("main");
@@ -147,8 +156,8 @@ TEST(HotkeyRolesTest, SettingChangesRebindSideChecksAndRefuseCollisionsOfAnyRole
   const auto presses = [&] { return dictation::state(shell.app()).session.inputs().dictation_presses; };
 
   EXPECT_EQ(announce({{"key", "hotkey"}, {"value", "OptionLeft+Space"}}),
-            (std::vector<std::string>{"[Settings] Hotkey updated to OptionLeft+Space",
-                                      "[Settings] Using hybrid hotkey mode for: OptionLeft+Space"}));
+            (std::vector<std::string>{"[Settings] Hotkey updated to Left Alt+Space",
+                                      "[Settings] Using hybrid hotkey mode for: Left Alt+Space"}));
   const auto option_space = *shortcuts.parse("Option+Space");
   EXPECT_TRUE(shortcuts.is_registered(option_space));
   ASSERT_TRUE(eventually([&] { return tap.running() == 1; }, 3s));
@@ -173,21 +182,21 @@ TEST(HotkeyRolesTest, SettingChangesRebindSideChecksAndRefuseCollisionsOfAnyRole
 
   // The dictation hotkey may not take the Assistant's (and the fallback takes over).
   EXPECT_EQ(announce({{"key", "hotkey"}, {"value", "Option+Shift+Space"}}),
-            (std::vector<std::string>{"[Settings] Hotkey updated to Option+Shift+Space",
-                                      "[Settings] hotkey collides with an existing hotkey (Option+Shift+Space); ignoring.",
-                                      "[Settings] Hotkey update failed; falling back to Option+Space",
-                                      "[SettingsFallback] Using standard shortcut mode for: Option+Space"}));
+            (std::vector<std::string>{"[Settings] Hotkey updated to Alt+Shift+Space",
+                                      "[Settings] hotkey collides with an existing hotkey (Alt+Shift+Space); ignoring.",
+                                      "[Settings] Hotkey update failed; falling back to Alt+Space",
+                                      "[SettingsFallback] Using standard shortcut mode for: Alt+Space"}));
   EXPECT_EQ(tap.running(), 0u);  // the hybrid binding went with the old hotkey
   // Nor the Assistant the dictation's.
   EXPECT_EQ(announce({{"key", "commandHotkey"}, {"value", "Option+Space"}}),
-            (std::vector<std::string>{"[Settings] Command hotkey updated to Option+Space",
-                                      "[Settings] commandHotkey collides with an existing hotkey (Option+Space); ignoring.",
-                                      "[Settings] commandHotkey update failed; falling back to Option+Shift+Space",
-                                      "[SettingsFallback] Registered commandHotkey: Option+Shift+Space"}));
+            (std::vector<std::string>{"[Settings] Command hotkey updated to Alt+Space",
+                                      "[Settings] commandHotkey collides with an existing hotkey (Alt+Space); ignoring.",
+                                      "[Settings] commandHotkey update failed; falling back to Alt+Shift+Space",
+                                      "[SettingsFallback] Registered commandHotkey: Alt+Shift+Space"}));
   // A modifier-only Translate hotkey starts the shared tap; one event each way.
   EXPECT_EQ(announce({{"key", "translateHotkey"}, {"value", "CommandRight"}}),
-            (std::vector<std::string>{"[Settings] Translate hotkey updated to CommandRight",
-                                      "[Settings] Using CGEventTap modifier mode for translateHotkey: CommandRight"}));
+            (std::vector<std::string>{"[Settings] Translate hotkey updated to Right Super",
+                                      "[Settings] Using modifier-only mode for translateHotkey: Right Super"}));
   ASSERT_TRUE(eventually([&] { return tap.running() == 1; }, 3s));
   EventRecorder events(shell.app(), {"translate-modifier-hotkey-pressed", "translate-modifier-hotkey-released"});
   tap.inject(platform::KEY_RIGHT_COMMAND, platform::FLAG_COMMAND);
@@ -199,6 +208,7 @@ TEST(HotkeyRolesTest, SettingChangesRebindSideChecksAndRefuseCollisionsOfAnyRole
 }
 
 TEST(HotkeyRolesTest, AWakeAbandonsTheSessionResetsTheOverlayAndAnnouncesItLast) {
+  DebugLines debug;
   CapturedStdout out;
   ShellHarness shell({.settings = {{"hotkey", "OptionRight"}}});
   ASSERT_TRUE(eventually([&] { return shell.sim().modifier_tap().running() == 1; }, 3s));
@@ -220,7 +230,7 @@ TEST(HotkeyRolesTest, AWakeAbandonsTheSessionResetsTheOverlayAndAnnouncesItLast)
   shell.settle();
   EXPECT_EQ(out.lines_starting("[Wake] "),
             (std::vector<std::string>{"[Wake] Installed the wake-from-sleep observer.",
-                                      "[Wake] macos resumed from system sleep.",
+                                      "[Wake] The computer woke from sleep.",
                                       "[Wake] Cancelled abandoned recording session 1.",
                                       "[Wake] Recreated missing visualizer webview."}));
   EXPECT_TRUE(out.has_line("[PanicReset] RESET_EPOCH bumped to 2"));

@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/captured_stdout.h"
-#include "support/captured_stderr.h"
+#include "shell/home_tree.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -28,99 +27,29 @@ namespace migration = shell::sandbox_migration;
 constexpr const char* kId = "com.tenwick.sorvane";
 
 // Short names for the folders of one HOME, longest first so that S wins over C.
-// S: the sandboxed source, C: the container folder holding it, T: the target,
-// A: the application-support folder holding the target.
-const std::vector<std::pair<std::string, std::string>>& abbreviations() {
-  static const std::vector<std::pair<std::string, std::string>> table = {
+// S: the sandboxed source, C: the container folder holding it, T: the target
+// (the data folder), A: the folder holding the target.
+const shelltest::HomeTree& tree() {
+  static const shelltest::HomeTree labels({
       {"S", std::string("Library/Containers/") + kId + "/Data/Library/Application Support/" + kId},
       {"C", std::string("Library/Containers/") + kId + "/Data/Library/Application Support"},
-      {"T", std::string("Library/Application Support/") + kId},
-      {"A", "Library/Application Support"},
-  };
-  return table;
+      {"T", ".local/share/sorvane"},
+      {"A", ".local/share"},
+  });
+  return labels;
 }
 
-// "S/sub/a.txt" -> <home>/Library/Containers/.../sub/a.txt
-fs::path at(const fs::path& home, const std::string& label) {
-  const auto slash = label.find('/');
-  const std::string head = label.substr(0, slash);
-  const std::string rest = slash == std::string::npos ? "" : label.substr(slash + 1);
-  for (const auto& [short_name, full] : abbreviations()) {
-    if (head == short_name) return rest.empty() ? home / full : home / full / rest;
-  }
-  return home / label;
-}
-
-std::string label_of(const fs::path& home, const fs::path& p) {
-  const std::string rel = p.lexically_relative(home).string();
-  for (const auto& [short_name, full] : abbreviations()) {
-    if (rel == full) return short_name;
-    if (rel.starts_with(full + "/")) return short_name + rel.substr(full.size());
-  }
-  return rel;
-}
-
-// Every leaf of the HOME tree (files, links, special files, empty folders),
-// sorted, so that a comparison also catches anything left behind.
-std::vector<std::string> snapshot(const fs::path& home) {
-  std::vector<std::string> out;
-  std::function<void(const fs::path&)> walk = [&](const fs::path& dir) {
-    bool empty = true;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      empty = false;
-      const std::string name = label_of(home, e.path());
-      const auto st = e.symlink_status();
-      switch (st.type()) {
-        case fs::file_type::directory:
-          walk(e.path());
-          break;
-        case fs::file_type::regular: {
-          char mode[8];
-          std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.permissions()) & 0777u);
-          out.push_back(name + " file " + mode + " " + testkit::read_file(e.path()));
-          break;
-        }
-        case fs::file_type::symlink: {
-          std::string to = fs::read_symlink(e.path()).string();
-          if (to.starts_with(home.string())) to = "~" + to.substr(home.string().size());
-          out.push_back(name + " -> " + to);
-          break;
-        }
-        case fs::file_type::fifo:
-          out.push_back(name + " fifo");
-          break;
-        case fs::file_type::socket:
-          out.push_back(name + " socket");
-          break;
-        default:
-          out.push_back(name + " other");
-      }
-    }
-    if (empty && dir != home) out.push_back(label_of(home, dir) + "/");
-  };
-  walk(home);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
+fs::path at(const fs::path& home, const std::string& label) { return tree().at(home, label); }
+std::vector<std::string> snapshot(const fs::path& home) { return tree().snapshot(home); }
+using shelltest::sorted;
 
 // Arrange helpers; `label` uses the short names above.
 void file(const fs::path& home, const std::string& label, const std::string& text, mode_t mode) {
-  const fs::path p = at(home, label);
-  testkit::write_file(p, text);
-  ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+  tree().file(home, label, text, mode);
 }
-void folder(const fs::path& home, const std::string& label) {
-  fs::create_directories(at(home, label));
-}
+void folder(const fs::path& home, const std::string& label) { tree().folder(home, label); }
 void make_link(const fs::path& home, const std::string& label, const fs::path& to) {
-  const fs::path p = at(home, label);
-  fs::create_directories(p.parent_path());
-  fs::create_symlink(to, p);
+  tree().make_link(home, label, to);
 }
 void fifo(const fs::path& home, const std::string& label) {
   const fs::path p = at(home, label);
@@ -145,47 +74,13 @@ void unix_socket(const fs::path& home, const std::string& label) {
 }
 
 // "{S}" and "{T}" in expected messages stand for the absolute paths.
-std::string expand(const fs::path& home, std::string text) {
-  for (const char* key : {"S", "T"}) {
-    const std::string placeholder = std::string("{") + key + "}";
-    for (size_t at_pos; (at_pos = text.find(placeholder)) != std::string::npos;) {
-      text.replace(at_pos, placeholder.size(), at(home, key).string());
-    }
-  }
-  return text;
-}
+std::string expand(const fs::path& home, const std::string& text) { return tree().expand(home, text); }
 std::vector<std::string> expand_all(const fs::path& home, const std::vector<std::string>& v) {
-  std::vector<std::string> out;
-  for (const auto& s : v) out.push_back(expand(home, s));
-  return out;
+  return tree().expand_all(home, v);
 }
 
-// Messages of the "[HH:MM:SS.mmm] [Migration] message" lines written to fds 1
-// and 2 during one call. A line of any other form is kept whole behind
-// "UNFORMATTED: " so that it fails the comparison visibly.
-struct Output {
-  std::vector<std::string> out, err;
-};
-
-std::vector<std::string> messages(const std::string& text) {
-  static const std::regex line_form(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] \[Migration\] (.*)$)");
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    const std::string line = text.substr(start, nl - start);
-    std::smatch m;
-    out.push_back(std::regex_match(line, m, line_form) ? m[1].str() : "UNFORMATTED: " + line);
-  }
-  if (start < text.size()) out.push_back("UNTERMINATED: " + text.substr(start));
-  return out;
-}
-
-Output capture(const std::function<void()>& body) {
-  shelltest::CapturedStdout out;
-  testkit::CapturedStderr err;
-  body();
-  return {messages(out.text()), messages(err.text())};
-}
+using Output = shelltest::MigrationOutput;
+Output capture(const std::function<void()>& body) { return shelltest::capture_migration(body); }
 
 common::Status failing_rename(const fs::path&, const fs::path&) {
   return common::Error("io_error", "forced: cross-device link");

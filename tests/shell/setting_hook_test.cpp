@@ -12,6 +12,7 @@
 #include "platform/sim/login_item_sim.h"
 #include "shell/captured_stdout.h"
 #include "shell/shell_harness.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -64,6 +65,8 @@ class SettingHookTest : public ::testing::Test {
     return out;
   }
 
+  // The routine lines too (hotkeys put into effect), on standard output.
+  testkit::ScopedEnv level_{"SORVANE_LOG_LEVEL", "debug"};
   std::unique_ptr<shelltest::CapturedStdout> out_;
   std::unique_ptr<ShellHarness> shell_;
   std::unique_ptr<testkit::PageClient> main_;
@@ -83,7 +86,7 @@ TEST_F(SettingHookTest, EachKeyIsAppliedAndLoggedAsSent) {
   auto& login = shell_->sim().login_item();
   const std::vector<Row> rows = {
       {"the same hotkey again is installed anew", nullptr, {{"key", "hotkey"}, {"value", "Option+Space"}},
-       {"[Settings] Hotkey updated to Option+Space", "[Settings] Using standard shortcut mode for: Option+Space"},
+       {"[Settings] Hotkey updated to Alt+Space", "[Settings] Using standard shortcut mode for: Alt+Space"},
        [&] {
          EXPECT_EQ(dictation::state(shell_->app()).hotkeys.attempts().back(),
                    (dictation::HotkeyAttempt{HotkeyKind::Dictation, "Option+Space", "Settings", true}));
@@ -91,8 +94,7 @@ TEST_F(SettingHookTest, EachKeyIsAppliedAndLoggedAsSent) {
          EXPECT_EQ(std::count(r.begin(), r.end(), "Option+Space"), 1);
        }},
       {"a new dictation hotkey replaces the old one", nullptr, {{"key", "hotkey"}, {"value", "Control+Option+D"}},
-       {"[Settings] Hotkey updated to Control+Option+D",
-        "[Settings] Using standard shortcut mode for: Control+Option+D"},
+       {"[Settings] Hotkey updated to Ctrl+Alt+D", "[Settings] Using standard shortcut mode for: Ctrl+Alt+D"},
        [&] {
          auto r = registered();
          EXPECT_EQ(std::count(r.begin(), r.end(), "Option+Space"), 0);
@@ -100,14 +102,13 @@ TEST_F(SettingHookTest, EachKeyIsAppliedAndLoggedAsSent) {
        }},
       {"an assistant hotkey that collides falls back", nullptr,
        {{"key", "commandHotkey"}, {"value", "Control+Option+D"}},
-       {"[Settings] Command hotkey updated to Control+Option+D",
-        "[Settings] commandHotkey collides with an existing hotkey (Control+Option+D); ignoring.",
-        "[Settings] commandHotkey update failed; falling back to Option+Shift+Space"},
+       {"[Settings] Command hotkey updated to Ctrl+Alt+D",
+        "[Settings] commandHotkey collides with an existing hotkey (Ctrl+Alt+D); ignoring.",
+        "[Settings] commandHotkey update failed; falling back to Alt+Shift+Space"},
        [&] { EXPECT_EQ(dictation::state(shell_->app()).hotkeys.active(HotkeyKind::Command), "Option+Shift+Space"); }},
       {"a translate hotkey replaces the default", nullptr,
        {{"key", "translateHotkey"}, {"value", "Control+Option+T"}},
-       {"[Settings] Translate hotkey updated to Control+Option+T",
-        "[Settings] Registered translateHotkey: Control+Option+T"},
+       {"[Settings] Translate hotkey updated to Ctrl+Alt+T", "[Settings] Registered translateHotkey: Ctrl+Alt+T"},
        [&] {
          auto r = registered();
          EXPECT_EQ(std::count(r.begin(), r.end(), "Shift+Control+Space"), 0);
@@ -116,12 +117,12 @@ TEST_F(SettingHookTest, EachKeyIsAppliedAndLoggedAsSent) {
       {"a Dock value that is a string does nothing", nullptr, {{"key", "showInDock"}, {"value", "false"}}, {},
        [&] { EXPECT_EQ(shell_->sim().application().activation_policy(), platform::ActivationPolicy::Regular); }},
       {"Dock off while main is hidden", [&] { ASSERT_TRUE(host::get_window("main")->hide()); },
-       {{"key", "showInDock"}, {"value", false}}, {"[Settings] Dock visibility -> hidden"},
+       {{"key", "showInDock"}, {"value", false}}, {"[Settings] Taskbar visibility -> hidden"},
        [&] {
          shell_->settle();
          EXPECT_EQ(shell_->sim().application().activation_policy(), platform::ActivationPolicy::Accessory);
        }},
-      {"Dock on again", nullptr, {{"key", "showInDock"}, {"value", true}}, {"[Settings] Dock visibility -> shown"},
+      {"Dock on again", nullptr, {{"key", "showInDock"}, {"value", true}}, {"[Settings] Taskbar visibility -> shown"},
        [&] {
          shell_->settle();
          EXPECT_EQ(shell_->sim().application().activation_policy(), platform::ActivationPolicy::Regular);
@@ -189,8 +190,8 @@ TEST_F(SettingHookTest, ARefusedHotkeyFallsBackAndTheFileKeepsTheUsersChoice) {
   EXPECT_EQ(new_settings_lines(),
             (std::vector<std::string>{"[Settings] Hotkey updated to Bogus",
                                       "[Settings] Failed to parse shortcut for standard registration: Bogus",
-                                      "[Settings] Hotkey update failed; falling back to Option+Space"}));
-  EXPECT_TRUE(out_->has_line("[SettingsFallback] Using standard shortcut mode for: Option+Space"));
+                                      "[Settings] Hotkey update failed; falling back to Alt+Space"}));
+  EXPECT_TRUE(out_->has_line("[SettingsFallback] Using standard shortcut mode for: Alt+Space"));
   EXPECT_EQ(dictation::state(shell_->app()).hotkeys.active(HotkeyKind::Dictation), "Option+Space");
   auto stored = json::parse(testkit::read_file(shell_->data_dir() / "settings.json"));
   EXPECT_EQ(stored["hotkey"], "Bogus");

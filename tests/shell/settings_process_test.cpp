@@ -16,7 +16,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 fs::path data_dir(const testkit::TempDir& home) {
-  return home.path() / "Library" / "Application Support" / "com.tenwick.sorvane";
+  return testkit::data_dir_in(home.path());
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "dictation/hotkey.h"
+#include "dictation/hotkey_parse.h"
 #include "dictation/dictation_state.h"
 #include "updater/updater.h"
 #include "overlay/placement.h"
@@ -21,6 +22,8 @@
 #include "shell/captured_stdout.h"
 #include "menubar/status_icon.h"
 #include "shell/shell_harness.h"
+#include "support/captured_traces.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -133,6 +136,7 @@ TEST_P(StartupSettingsTest, StoredSettingsBecomeHotkeysFlagsAndTheLoginItem) {
   const auto agent = [](const testkit::TempDir& home) {
     return home.path() / "Library" / "LaunchAgents" / "Sorvane.plist";
   };
+  testkit::ScopedEnv level("SORVANE_LOG_LEVEL", "debug");  // hotkeys put into effect are debug lines
   shelltest::CapturedStdout out;
   ShellHarness shell({.settings = row.settings, .before_start = [&](const testkit::TempDir& home, platform::sim::SimDesktop& sim) {
                         auto& shortcuts = sim.global_shortcuts();
@@ -167,12 +171,19 @@ TEST_P(StartupSettingsTest, StoredSettingsBecomeHotkeysFlagsAndTheLoginItem) {
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(std::to_string(views[0].material), row.chrome_main_material);
 
-  // Each attempt left its line under its own source label.
-  for (const auto& a : row.attempts) {
+  // Each attempt left its line under its own source label, the keys named as
+  // the desktop names them; a fallback to the keys that just failed says
+  // nothing new.
+  for (size_t i = 0; i < row.attempts.size(); ++i) {
+    const auto& a = row.attempts[i];
+    const bool repeat = i > 0 && a.source.ends_with("Fallback") && row.attempts[i - 1].role == a.role &&
+                        row.attempts[i - 1].text == a.text && !row.attempts[i - 1].installed;
     const std::string tag = "[" + a.source + "] ";
     bool found = false;
-    for (const auto& line : out.lines_starting(tag)) found = found || line.find(a.text) != std::string::npos;
-    EXPECT_TRUE(found) << "no " << tag << "line for \"" << a.text << "\"";
+    for (const auto& line : out.lines_starting(tag)) {
+      found = found || line.find(dictation::hotkey::desktop_names(a.text)) != std::string::npos;
+    }
+    EXPECT_EQ(found, !repeat) << tag << "line for \"" << a.text << "\"";
   }
 }
 
@@ -185,6 +196,7 @@ class SetupTest : public ::testing::Test {};
 
 TEST_F(SetupTest, TheHookLeavesIconPanelWatcherWakeObserverAndListenersBehind) {
   shelltest::CapturedStdout out;
+  testkit::CapturedTraces traces;
   ShellHarness shell({.areas = {.fullscreen_watch_interval = 20ms}});
   shell.settle();
 
@@ -196,7 +208,7 @@ TEST_F(SetupTest, TheHookLeavesIconPanelWatcherWakeObserverAndListenersBehind) {
   ASSERT_TRUE(pill);
   EXPECT_TRUE(pill->panel);
   EXPECT_TRUE(pill->ignore_cursor_events);
-  EXPECT_TRUE(out.has_line("[Wake] Installed the wake-from-sleep observer."));
+  EXPECT_NE(traces.text().find("] [Wake] Installed the wake-from-sleep observer.\n"), std::string::npos);
 
   // The watcher re-places the pill on its own, again and again.
   const size_t placed = overlay::state(shell.app()).pill_placements().count;
@@ -229,7 +241,12 @@ TEST_F(SetupTest, TheHookLeavesIconPanelWatcherWakeObserverAndListenersBehind) {
   EXPECT_EQ(inputs.releases, 4u);
 
   EXPECT_TRUE(shelltest::eventually([&] { return shell.app().state<updater::UpdaterState>()->started(); }));
-  EXPECT_TRUE(out.has_line("[Startup] .env.local not found") || out.has_line("[Startup] .env.local loaded"));
+  // Whether a developer's ".env.local" was read is a debug line.
+  const auto debug = traces.text();
+  EXPECT_TRUE(debug.find("] [Startup] .env.local not found\n") != std::string::npos ||
+              debug.find("] [Startup] .env.local loaded\n") != std::string::npos)
+      << debug;
+  EXPECT_TRUE(out.lines_starting("[Startup] .env.local").empty());
 }
 
 TEST_F(SetupTest, TheIconImageFollowsTheMainScreensBackingScale) {

@@ -50,10 +50,12 @@
 #include "support/eventually.h"
 #include "assistant/assistant_state.h"
 #include "support/in_process_shell.h"
+#include "support/process.h"
 #include "support/page_client.h"
 #include "support/scoped_env.h"
 #include "support/sim_desktop.h"
 #include "support/temp_dir.h"
+#include "updater/check_process.h"
 #include "updater/module.h"
 #include "updater/updater.h"
 
@@ -121,6 +123,9 @@ class ShellHarness : public InProcessShell {
     auto tuned = [areas = options.areas](host::Builder& b) {
       b.manage(std::make_shared<overlay::OverlayState>(areas.fullscreen_watch_interval));
       auto updates = updater::shipped_options();
+      // Checks run in a child of the program itself, as in a person's run (a
+      // test program started with the check's flag would run its tests).
+      updates.checker = {testkit::sorvane_binary(), std::string(updater::check_process::CHECK_FLAG)};
       updates.installer = areas.update_installer;
       areas.updater(updates);
       b.manage(std::make_shared<updater::UpdaterState>(std::move(updates)));

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/running_app.h"
 
 namespace {
@@ -22,6 +23,25 @@ using namespace std::chrono_literals;
 using testkit::RunningApp;
 
 const std::regex TIMESTAMPED(R"(^\[\d\d:\d\d:\d\d\.\d\d\d\] \[([A-Za-z-]+)\] .*)");
+
+// The first line the program wrote.
+std::string first_line(RunningApp& app) {
+  std::istringstream out(app.process().stdout_text());
+  std::string first;
+  std::getline(out, first);
+  return first;
+}
+
+// {exists, value} of a key of "settings.json" as the main window's store reads it.
+nlohmann::json stored_setting(RunningApp& app, const std::string& key) {
+  auto page = app.page("main");
+  if (!page) return "no main page";
+  auto rid = page->invoke("plugin:store|load", {{"path", "settings.json"}});
+  if (!rid || !(*rid)["ok"].get<bool>()) return "not loaded";
+  auto got = page->invoke("plugin:store|get", {{"rid", (*rid)["data"]}, {"key", key}});
+  if (!got || !(*got)["ok"].get<bool>()) return "not read";
+  return (*got)["data"];
+}
 
 TEST(StartupTest, ConfiguredWindowsExistWithTheirShapeAndRegistrationsKeepTheirOrder) {
   RunningApp app;
@@ -43,8 +63,8 @@ TEST(StartupTest, ConfiguredWindowsExistWithTheirShapeAndRegistrationsKeepTheirO
       "plugin:single-instance", "state:Areas",        "state:HistoryState", "state:MenubarState",
       "state:EngineState",      "state:NativeAuthState", "state:GatewayState", "state:UsageOutbox",
       "state:DictationState",   "state:OverlayState",   "state:AssistantState", "state:MeetingStore",
-      "state:MeetingSyncState", "state:MeetingAudioState", "state:MeetingNotesState", "state:ScreenHints",
-      "state:UpdaterState",
+      "state:MeetingSyncState", "state:MeetingAudioState", "state:MeetingNotesState", "state:ImportState",
+      "state:RecorderState",    "state:ScreenHints",       "state:UpdaterState",
       "hook:window-event",
       "hook:setup",             "plugin:autostart", "plugin:store",          "plugin:opener",
       "plugin:dialog",          "plugin:positioner", "plugin:updater",       "invoke-handler",
@@ -185,26 +205,17 @@ TEST(StartupTest, SandboxedDataIsMovedInBeforeAnythingReadsIt) {
   testkit::TempDir home;
   const std::string id = "com.tenwick.sorvane";
   const auto source = home.path() / "Library/Containers" / id / "Data/Library/Application Support" / id;
-  const auto target = home.path() / "Library/Application Support" / id;
+  const auto target = testkit::data_dir_in(home.path());
   testkit::write_file(source / "settings.json", R"({"showInDock": false, "soundEffects": false})");
   testkit::write_file(source / "meetings/owner/m1/meeting.json", "{}");
 
   RunningApp app({.home = &home});
-  std::istringstream out(app.process().stdout_text());
-  std::string first;
-  std::getline(out, first);
+  const std::string first = first_line(app);
   EXPECT_TRUE(std::regex_match(first, TIMESTAMPED)) << first;
   EXPECT_NE(first.find("] [Migration] moved sandboxed data to " + target.string()), std::string::npos) << first;
   EXPECT_EQ(testkit::read_file(target / "meetings/owner/m1/meeting.json"), "{}");
   EXPECT_FALSE(std::filesystem::exists(source));
-
-  auto page = app.page("main");
-  ASSERT_TRUE(page);
-  auto rid = page->invoke("plugin:store|load", {{"path", "settings.json"}});
-  ASSERT_TRUE(rid && (*rid)["ok"].get<bool>());
-  auto got = page->invoke("plugin:store|get", {{"rid", (*rid)["data"]}, {"key", "showInDock"}});
-  ASSERT_TRUE(got && (*got)["ok"].get<bool>());
-  EXPECT_EQ((*got)["data"], nlohmann::json({{"exists", true}, {"value", false}}));
+  EXPECT_EQ(stored_setting(app, "showInDock"), nlohmann::json({{"exists", true}, {"value", false}}));
 
   // Once the data is in place, later starts leave the container alone.
   ASSERT_TRUE(app.quit());
@@ -213,6 +224,55 @@ TEST(StartupTest, SandboxedDataIsMovedInBeforeAnythingReadsIt) {
   EXPECT_EQ(again.process().stdout_text().find("[Migration]"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(target / "late.txt"));
   EXPECT_EQ(testkit::read_file(source / "late.txt"), "late");
+}
+
+// The data folder of earlier builds moves to the XDG data folder first of
+// all, so the program reads the user's settings from their new place.
+TEST(StartupTest, TheOldDataFolderIsMovedBeforeAnythingReadsIt) {
+  testkit::TempDir home;
+  const auto old = home.path() / "Library/Application Support/com.tenwick.sorvane";
+  const auto target = testkit::data_dir_in(home.path());
+  testkit::write_file(old / "settings.json", R"({"showInDock": false})");
+  testkit::write_file(old / "meetings/owner/m1/meeting.json", "{}");
+
+  RunningApp app({.home = &home});
+  const std::string first = first_line(app);
+  EXPECT_NE(first.find("] [Migration] moved the data folder from " + old.string() + " to " + target.string()),
+            std::string::npos)
+      << first;
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Library"));
+  EXPECT_EQ(testkit::read_file(target / "meetings/owner/m1/meeting.json"), "{}");
+  EXPECT_EQ(stored_setting(app, "showInDock"), nlohmann::json({{"exists", true}, {"value", false}}));
+}
+
+// A start says only what a user may need (the windows' addresses here); what
+// it set up is said at SORVANE_LOG_LEVEL=debug.
+TEST(StartupTest, ARoutineStartIsQuietUntilTheDebugLevelIsAskedFor) {
+  const std::string pill_line =
+      "[Window] ✓ The pill is a floating panel (above other windows, on every workspace, beside full-screen windows)";
+  const std::vector<std::string> routine = {"[Startup] .env.local not found", "[Wake] Installed the wake-from-sleep observer.",
+                                            "[Startup] Using standard shortcut mode for: Alt+Space",
+                                            "[Startup] Registered commandHotkey: Alt+Shift+Space",
+                                            "[Startup] Registered translateHotkey: Ctrl+Shift+Space", pill_line};
+  const auto messages = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) out.push_back(line.size() > 15 ? line.substr(15) : line);
+    return out;
+  };
+  {
+    RunningApp app({.unset_env = {"SORVANE_LOG_LEVEL"}});
+    // The pill becomes a panel last of all.
+    ASSERT_TRUE(testkit::eventually([&] { return app.window("visualizer")["panel"] == true; }, 10s));
+    ASSERT_TRUE(app.quit());
+    for (const auto& line : messages(app.process().stdout_text())) {
+      EXPECT_TRUE(line.starts_with("[Host] window \"")) << line;
+    }
+  }
+  RunningApp app({.env = {{"SORVANE_LOG_LEVEL", "debug"}}});
+  ASSERT_TRUE(app.process().wait_for_stdout([&](const std::string& l) { return l.ends_with(pill_line); }, 10s));
+  const auto said = messages(app.process().stdout_text());
+  for (const auto& line : routine) EXPECT_NE(std::find(said.begin(), said.end(), line), said.end()) << line;
 }
 
 TEST(StartupTest, QuitFromTheMenuOrTheSystemEndsWithZero) {
@@ -269,7 +329,7 @@ TEST(StartupTest, TheDesktopIsSetUpAndFollowsASettingChangedInAWindow) {
   ASSERT_TRUE(saved && (*saved)["ok"].get<bool>());
   popover->emit("setting-changed", {{"key", "showInDock"}, {"value", false}});
   auto line = app.process().wait_for_stdout(
-      [](const std::string& l) { return l.find("[Settings] Dock visibility -> hidden") != std::string::npos; }, 5s);
+      [](const std::string& l) { return l.find("[Settings] Taskbar visibility -> hidden") != std::string::npos; }, 5s);
   ASSERT_TRUE(line);
   EXPECT_TRUE(std::regex_match(*line, TIMESTAMPED)) << *line;
   // "main" is still visible: the icon stays until it is closed.

@@ -33,6 +33,7 @@ AccountService::AccountService()
     : server_(ca_),
       now_([] { return std::chrono::system_clock::now(); }),
       sign_in_user_{DEFAULT_SIGN_IN_USER, "Test User", "test.user@example.com"} {
+  transcription_.sink_on(server_);
   server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
 }
 
@@ -153,6 +154,11 @@ ScriptedReply AccountService::handle(const RecordedRequest& r) {
   if (r.method == "POST" && (r.path == "/v1/meetings/summarize" || r.path == "/v1/meetings/ask") &&
       std::find(issued_.begin(), issued_.end(), bearer) != issued_.end()) {
     return meeting_ai(r);
+  }
+  if (r.path.rfind("/v1/meetings/", 0) == 0 && std::find(issued_.begin(), issued_.end(), bearer) != issued_.end()) {
+    lock.unlock();
+    if (auto transcription = transcription_.handle(r)) return std::move(*transcription);
+    lock.lock();
   }
   if (r.method == "GET" && r.path == "/v1/weather") {
     if (!bearer.empty() && !weather_.is_null()) return ScriptedReply::json(200, weather_);

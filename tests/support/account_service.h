@@ -45,6 +45,9 @@
 //                              on the meeting sent, citing its first turn (meeting_notes_reply)
 //   POST /v1/meetings/ask      with an issued capability: {"answer": "You asked: <question>" and a
 //                              list line citing the first turn}
+//   /v1/meetings/transcribe, uploads/start, uploads/part, uploads/transcribe, live-token
+//                              with an issued capability: the transcription stand-in
+//                              (transcription(), support/transcription_service.h)
 //   GET  /v1/weather           (the maker API's weather, for a service that plays both) with a
 //                              bearer: 200 the reading of set_weather; 404 when there is none
 //   any other "/v1/..."        the maker API's handler (set_maker_api), when there is one
@@ -87,6 +90,7 @@
 #include "support/meeting_sync_service.h"
 #include "support/scripted_https_server.h"
 #include "support/tls_test_ca.h"
+#include "support/transcription_service.h"
 
 namespace testkit {
 
@@ -183,6 +187,8 @@ class AccountService {
   // ---- meetings ----
   // The meetings "sync_meetings" keeps, by user (the bearer's session user).
   MeetingSyncService& meeting_sync() { return meeting_sync_; }
+  // The maker API's meeting transcription routes.
+  TranscriptionService& transcription() { return transcription_; }
   // The bodies of the "share_meeting" requests taken, in order; the listener hears each as it comes.
   std::vector<nlohmann::json> shared_meetings() const;
   void set_share_listener(std::function<void(const nlohmann::json&)> listener);
@@ -235,6 +241,7 @@ class AccountService {
   std::function<void(const nlohmann::json&)> share_listener_;                             // guarded by mu_
   ScriptedHttpsServer::Handler maker_api_;                                                // guarded by mu_
   MeetingSyncService meeting_sync_;  // its own lock
+  TranscriptionService transcription_;  // its own lock
 };
 
 }  // namespace testkit

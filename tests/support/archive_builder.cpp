@@ -49,6 +49,13 @@ std::string build(const std::vector<ArchiveItem>& items, bool as_zip) {
         archive_entry_set_filetype(e.get(), AE_IFREG);
         archive_entry_set_hardlink(e.get(), item.content.c_str());
         break;
+      case ArchiveItem::Kind::Sparse:
+        archive_entry_set_filetype(e.get(), AE_IFREG);
+        archive_entry_set_size(e.get(), static_cast<la_int64_t>(item.size));
+        archive_entry_sparse_add_entry(e.get(), 0, static_cast<la_int64_t>(item.content.size()));
+        // A last byte of data (a zero, written by the writer) gives the entry its length.
+        archive_entry_sparse_add_entry(e.get(), static_cast<la_int64_t>(item.size) - 1, 1);
+        break;
       case ArchiveItem::Kind::CharDevice:
         archive_entry_set_filetype(e.get(), AE_IFCHR);
         archive_entry_set_rdev(e.get(), makedev(1, 3));
@@ -57,7 +64,8 @@ std::string build(const std::vector<ArchiveItem>& items, bool as_zip) {
     if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK) {
       throw std::runtime_error(std::string("archive entry ") + item.name + ": " + archive_error_string(a.get()));
     }
-    if (item.kind == ArchiveItem::Kind::File && !item.content.empty()) {
+    const bool has_data = item.kind == ArchiveItem::Kind::File || item.kind == ArchiveItem::Kind::Sparse;
+    if (has_data && !item.content.empty()) {
       if (archive_write_data(a.get(), item.content.data(), item.content.size()) < 0) {
         throw std::runtime_error(std::string("archive data: ") + archive_error_string(a.get()));
       }

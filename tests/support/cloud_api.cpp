@@ -48,6 +48,7 @@ ScriptedReply delayed(ScriptedReply reply, std::chrono::milliseconds delay) {
 }  // namespace cleanup_reply
 
 CloudApi::CloudApi(const TlsTestCa& ca) : server_(ca) {
+  transcription_.sink_on(server_);
   server_.set_fallback([this](const RecordedRequest& r) { return handle(r); });
 }
 
@@ -203,6 +204,7 @@ ScriptedReply CloudApi::handle(const RecordedRequest& r) {
       return ScriptedReply::json(401, {{"error", "invalid_capability"}});
     }
     if (r.method == "POST" && r.path == "/v1/dictation/token") return mint();
+    if (auto transcription = transcription_.handle(r)) return std::move(*transcription);
     if (r.method == "POST" && r.path == "/v1/command") {
       if (auto reply = assistant(r)) return *reply;
     }

@@ -26,6 +26,10 @@
 //                                           200 {"results": [{"status": "accepted"}, ...]}, one per
 //                                           event, "duplicate" for a client_event_id seen before;
 //                                           400 {"error": "invalid_body"} for another body
+//   "/v1/meetings/transcribe", "uploads/start", "uploads/part", "uploads/transcribe" and
+//   "live-token" with an accepted bearer    the transcription stand-in (transcription(),
+//                                           support/transcription_service.h); the file bodies
+//                                           are sunk (counted and hashed, not kept)
 //   any other "/v1/..." with an accepted bearer
 //                                           200 {"route":"maker","method":..,"path":..,"body":<request JSON or null>}
 //                 otherwise                 401 {"error":"invalid_capability"}
@@ -78,6 +82,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/scripted_https_server.h"
+#include "support/transcription_service.h"
 
 namespace testkit {
 
@@ -112,6 +117,8 @@ class CloudApi {
   std::string maker_url() const { return server_.base_url(); }
   std::string functions_url() const { return server_.base_url(); }
   ScriptedHttpsServer& server() { return server_; }
+  // The meeting transcription routes.
+  TranscriptionService& transcription() { return transcription_; }
 
   void accept_capability(const std::string& token);
   // Decides on bearer tokens not accepted by accept_capability.
@@ -161,6 +168,7 @@ class CloudApi {
   bool take_usage_record(const nlohmann::json& record);
 
   ScriptedHttpsServer server_;
+  TranscriptionService transcription_;  // its own lock
   mutable std::mutex mu_;  // guards the members below
   std::set<std::string> accepted_;
   std::function<bool(const std::string&)> check_;

@@ -55,9 +55,7 @@ class InProcessShell {
   platform::sim::SimDesktop& sim() const { return *desktop_->sim(); }
   const std::shared_ptr<platform::Desktop>& desktop() const { return desktop_; }
   const TempDir& home() const { return home_; }
-  std::filesystem::path data_dir() const {
-    return home_.path() / "Library" / "Application Support" / "com.tenwick.sorvane";
-  }
+  std::filesystem::path data_dir() const { return data_dir_in(home_.path()); }
 
   // Runs `fn` on the main thread and waits for it (at most 5 s); work the
   // main thread had queued before runs first.

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/sha256.h"
 #include "support/tls_test_ca.h"
 
 namespace testkit {
@@ -127,6 +128,7 @@ struct ScriptedHttpsServer::Impl {
   mutable std::condition_variable cv;  // requests arrived, or stopping
   bool stopping = false;
   std::map<std::string, std::deque<ScriptedReply>> queues;  // "METHOD path"
+  std::map<std::string, BodySink> sinks;                    // "METHOD path"
   std::map<std::string, ScriptedReply> standing;            // "METHOD path"
   Handler fallback;
   std::function<void(const RecordedRequest&, const ScriptedReply&)> listener;
@@ -241,22 +243,70 @@ struct ScriptedHttpsServer::Impl {
       }
       pos = e + 2;
     }
-    size_t length = 0;
+    uint64_t length = 0;
     if (auto cl = r.header("content-length")) length = std::stoull(*cl);
-    if (length > MAX_REQUEST_BODY_BYTES) return std::nullopt;
-    r.body = data.substr(head_end + 4);
-    while (r.body.size() < length) {
-      int n = SSL_read(ssl, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      r.body.append(buf, static_cast<size_t>(n));
+    std::optional<BodySink> sink;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      auto it = sinks.find(r.method + " " + r.path);
+      if (it != sinks.end()) sink = it->second;
     }
-    r.body.resize(length);
+    if (sink) {
+      if (!sink_body(ssl, r, *sink, std::string_view(data).substr(head_end + 4), length)) return std::nullopt;
+    } else {
+      if (length > MAX_REQUEST_BODY_BYTES) return std::nullopt;
+      r.body = data.substr(head_end + 4);
+      while (r.body.size() < length) {
+        int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) return std::nullopt;
+        r.body.append(buf, static_cast<size_t>(n));
+      }
+      r.body.resize(length);
+      r.body_bytes = length;
+      r.body_sha256 = common::sha256_hex(r.body);
+    }
+    record(r);
+    return r;
+  }
+
+  void record(const RecordedRequest& r) {
     {
       std::lock_guard<std::mutex> lock(mu);
       log.push_back(r);
     }
     cv.notify_all();
-    return r;
+  }
+
+  // Reads a body of `length` bytes (`first` of it already read) counting and
+  // hashing it; false, with the request recorded as incomplete, when it
+  // breaks off.
+  bool sink_body(SSL* ssl, RecordedRequest& r, const BodySink& sink, std::string_view first, uint64_t length) {
+    common::Sha256 hash;
+    const auto take = [&](std::string_view bytes) {
+      bytes = bytes.substr(0, static_cast<size_t>(std::min<uint64_t>(bytes.size(), length - r.body_bytes)));
+      hash.update(bytes);
+      r.body_bytes += bytes.size();
+    };
+    take(first);
+    bool paused = false;
+    std::vector<char> buf(256 * 1024);
+    while (r.body_bytes < length) {
+      if (!paused && sink.pause_after_bytes && r.body_bytes >= *sink.pause_after_bytes) {
+        paused = true;
+        if (!pause(sink.pause)) break;
+      }
+      size_t want = buf.size();
+      if (!paused && sink.pause_after_bytes && *sink.pause_after_bytes > r.body_bytes) {
+        want = static_cast<size_t>(std::min<uint64_t>(want, *sink.pause_after_bytes - r.body_bytes));
+      }
+      const int n = SSL_read(ssl, buf.data(), static_cast<int>(want));
+      if (n <= 0) break;
+      take(std::string_view(buf.data(), static_cast<size_t>(n)));
+    }
+    r.body_sha256 = hash.hex();
+    r.complete = r.body_bytes == length;
+    if (!r.complete) record(r);
+    return r.complete;
   }
 
   ScriptedReply reply_for(const RecordedRequest& r) {
@@ -403,6 +453,11 @@ std::string ScriptedHttpsServer::base_url() const { return "https://127.0.0.1:" 
 void ScriptedHttpsServer::enqueue(const std::string& method, const std::string& path, ScriptedReply reply) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->queues[method + " " + path].push_back(std::move(reply));
+}
+
+void ScriptedHttpsServer::sink_bodies(const std::string& method, const std::string& path, BodySink sink) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->sinks[method + " " + path] = std::move(sink);
 }
 
 void ScriptedHttpsServer::set_standing(const std::string& method, const std::string& path,

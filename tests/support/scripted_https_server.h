@@ -18,6 +18,14 @@
 // Every reply controls its status, Content-Type, exact body bytes, size,
 // chunking, delays and a dropped connection (ScriptedReply).
 //
+// Sink mode (sink_bodies): the bodies of a route are counted and hashed as
+// they arrive and never kept, whatever their size, for uploads of hundreds of
+// megabytes; a sunk body can also be taken in slowly (a pause after so many
+// bytes) to hold a sender mid-body:
+//
+//   server.sink_bodies("PUT", "/v1/meetings/uploads/part", {.pause_after_bytes = 1 << 20, .pause = 5s});
+//   EXPECT_EQ(server.requests()[0].body_bytes, 104857600u);     // and .body_sha256, .complete
+//
 // One request per connection; the reply says "Connection: close". Threads: one
 // accept thread and one per connection; every member is thread-safe. The
 // destructor cuts delays short, closes open connections and joins every thread.
@@ -72,13 +80,26 @@ struct ScriptedReply {
   static ScriptedReply json_of_size(int status, const nlohmann::json& body, size_t size);
 };
 
+// How a route's request bodies are taken in sink mode.
+struct BodySink {
+  // Once this many bytes of a body arrived, reading stops for `pause` (cut
+  // short when the server ends), as a slow or stuck receiver would.
+  std::optional<uint64_t> pause_after_bytes;
+  std::chrono::milliseconds pause{0};
+};
+
 struct RecordedRequest {
   std::string method;
   std::string target;  // as sent: path and query
   std::string path;    // without the query
   std::string query;   // after "?", or empty
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-case, in order
-  std::string body;
+  std::string body;         // empty for a sunk body
+  uint64_t body_bytes = 0;  // the body's bytes as received, kept or sunk
+  std::string body_sha256;  // their SHA-256, 64 lower-case hexadecimal digits
+  // False only for a sunk body that broke off before its Content-Length: the
+  // request is recorded when its connection ended, and answered nothing.
+  bool complete = true;
 
   // The first value of a header (lower-case name), or nothing.
   std::optional<std::string> header(std::string_view lower_name) const;
@@ -99,6 +120,9 @@ class ScriptedHttpsServer {
   std::string base_url() const;  // "https://127.0.0.1:<port>"
 
   void enqueue(const std::string& method, const std::string& path, ScriptedReply reply);
+  // Takes the bodies of "METHOD path" in sink mode from now on (replacing
+  // the route's earlier sink).
+  void sink_bodies(const std::string& method, const std::string& path, BodySink sink = {});
   // The reply of every request to the route once its queue is empty; nothing
   // takes it back (the fallback answers again).
   void set_standing(const std::string& method, const std::string& path, std::optional<ScriptedReply> reply);

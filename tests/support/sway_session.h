@@ -30,7 +30,7 @@ class SwaySession {
   static constexpr const char* SWAY = "/usr/bin/sway";
   static constexpr const char* SWAYMSG = "/usr/bin/swaymsg";
 
-  // `config`: lines added to its configuration (bindings).
+  // `config`: lines added to its configuration (bindings, an output's background).
   static std::unique_ptr<SwaySession> start(std::string* why_not, int outputs = 1, const std::string& config = "");
   ~SwaySession();
   SwaySession(const SwaySession&) = delete;

@@ -39,4 +39,6 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::filesystem::path data_dir_in(const std::filesystem::path& home) { return home / ".local" / "share" / "sorvane"; }
+
 }  // namespace testkit

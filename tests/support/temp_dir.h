@@ -25,4 +25,7 @@ class TempDir {
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string read_file(const std::filesystem::path& path);
 
+// The program's data folder in `home` (tests run with XDG_DATA_HOME unset).
+std::filesystem::path data_dir_in(const std::filesystem::path& home);
+
 }  // namespace testkit

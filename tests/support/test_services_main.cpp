@@ -8,7 +8,10 @@
 // certificate authority to trust (hand it to the program as SSL_CERT_FILE).
 // The service completes a browser sign-in with its defaults (AccountService's
 // built-in routes); with --developer the user who signs in has a developer
-// profile ("is_developer" true). With --analytics <days>x<apps> the service holds
+// profile ("is_developer" true). The service plays the maker API's meeting
+// operations too: notes, questions and the cloud transcription of recordings
+// in one request or in parts, and the live captions' tokens
+// (support/transcription_service.h). With --analytics <days>x<apps> the service holds
 // that many days of usage analytics over that many applications, ending on
 // the date after "@" (<days>x<apps>@YYYY-MM-DD) or else tomorrow (UTC), and the
 // signed-in user was created 300 days before that date. With --weather <json>

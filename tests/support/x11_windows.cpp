@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "support/eventually.h"
 #include "support/x11_error_trap.h"
@@ -49,6 +50,22 @@ std::optional<Window> find_of_class(Display* d, Window w, const std::string& win
 }
 
 }  // namespace
+
+std::vector<unsigned long> window_longs(Display* d, unsigned long window, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 1024, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* v = reinterpret_cast<const unsigned long*>(data);
+    out.assign(v, v + count);
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
 
 unsigned long wait_for_window_of_class(Display* d, const std::string& window_class, std::chrono::milliseconds limit) {
   std::optional<Window> found;

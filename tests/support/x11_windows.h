@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 struct _XDisplay;
 
@@ -23,6 +24,10 @@ bool window_manager_running(_XDisplay* display);
 // never made it active.
 bool activate_window(_XDisplay* display, unsigned long window,
                      std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// The 32-bit values of the window's property `name` (a list of windows,
+// a process id...); none when it has no such property.
+std::vector<unsigned long> window_longs(_XDisplay* display, unsigned long window, const char* name);
 
 // The window the root names active; 0 when none.
 unsigned long active_window(_XDisplay* display);

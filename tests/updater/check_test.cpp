@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 #include "shell/captured_stdout.h"
 #include "shell/shell_harness.h"
@@ -97,6 +98,16 @@ json reply_data(const std::optional<json>& reply) {
   return (*reply)["data"];
 }
 
+// Whether this process has mapped a file of that name.
+bool mapped(const std::string& file) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.ends_with("/" + file)) return true;
+  }
+  return false;
+}
+
 TEST(UpdateCheckTest, StagesAnnouncesAndBadgesOnceAndASecondCheckDownloadsNothing) {
   UpdateWorld w;
   shelltest::CapturedStdout out;
@@ -117,6 +128,9 @@ TEST(UpdateCheckTest, StagesAnnouncesAndBadgesOnceAndASecondCheckDownloadsNothin
   }
   EXPECT_EQ(w.badges.load(), 1);
   EXPECT_NE(out.text().find("] [Updater] downloading 1.0.16\n"), std::string::npos) << out.text();
+  // Asking the feed and downloading ran in children of the program: the
+  // network module, and libcurl with the libraries behind it, never loaded here.
+  EXPECT_FALSE(mapped("sorvane-net.so"));
 
   // What the feed was asked.
   auto seen = w.server.requests();

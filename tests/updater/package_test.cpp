@@ -271,6 +271,46 @@ TEST(UpdateInstallTest, UnpackingStopsAtTheSizeCapAndTheFreeSpace) {
   }
 }
 
+// Empty files cost nothing of the size cap but a package of a great many
+// still fills the disk's inodes: the entries are bounded too.
+TEST(UpdateInstallTest, UnpackingStopsAtTheEntryBound) {
+  // The program, its folder and `empty` empty files.
+  auto package_of = [](size_t empty) {
+    std::vector<Entry> entries = {{"sorvane/", "", 0755, Entry::Dir}, {"sorvane/sorvane", "x", 0755}};
+    for (size_t i = 0; i < empty; ++i) entries.push_back({"sorvane/e" + std::to_string(i), ""});
+    return updater_test::tar_gz(entries);
+  };
+  struct Row {
+    const char* name;
+    size_t entries;  // in the package
+    size_t bound;
+    bool installed;
+  };
+  const Row rows[] = {
+      {"at the bound", 20, 20, true},
+      {"one over the bound", 21, 20, false},
+      {"over the shipped bound", updater::MAX_UNPACKED_ENTRIES + 1, updater::MAX_UNPACKED_ENTRIES, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    testkit::TempDir dir;
+    testkit::CapturedStderr err;
+    const fs::path root = old_installation(dir);
+    updater::InstallTarget target{.root = root, .program = "sorvane"};
+    if (r.bound != updater::MAX_UNPACKED_ENTRIES) target.max_unpacked_entries = r.bound;
+    auto st = updater::install_package(package_of(r.entries - 2), target);
+    if (r.installed) {
+      EXPECT_TRUE(st) << st.error().message;
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_NE(st.error().message.find("holds more than " + std::to_string(r.bound) + " entries"), std::string::npos)
+          << st.error().message;
+      EXPECT_TRUE(fs::exists(root / "only-old"));
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sorvane"});
+  }
+}
+
 TEST(UpdateInstallTest, AFolderItMayNotWriteGoesThroughThePrivilegedStepWithPaths) {
   testkit::TempDir dir;
   const fs::path root = old_installation(dir);

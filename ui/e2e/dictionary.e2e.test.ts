@@ -3,7 +3,7 @@
 // window is answered, and the words it reports as listened for meet the recognizer's key terms.
 import { describe, expect, it } from "vitest";
 import { openWindow } from "./support/browser";
-import { windowAddress, type Core } from "./support/core";
+import { DATA_FOLDER, windowAddress, type Core } from "./support/core";
 import { eventually, storedSetting, storedSettings } from "./support/eventually";
 import { coreLists } from "./support/readLists";
 import { signedInSuite } from "./support/signedInSuite";
@@ -38,7 +38,7 @@ async function dictionarySyncSettled(core: Core) {
 describe("the Dictionary page against the core", () => {
   // A dictation of the loopback service's signed-in user, for the popover's Fix spelling.
   const dictated = { id: "r-1", createdAtMs: Date.now() - 60_000, owner: "3f2b8c1d-6e4a-4b7c-9d8e-1a2b3c4d5e6f", mode: "dictate", text: "lunch with neeve on friday?", appName: "Messages", pasted: true, reason: null };
-  const suite = signedInSuite({ page: "dictionary", files: { "Library/Application Support/com.tenwick.sorvane/recent.jsonl": JSON.stringify(dictated) + "\n" } });
+  const suite = signedInSuite({ page: "dictionary", files: { [`${DATA_FOLDER}/recent.jsonl`]: JSON.stringify(dictated) + "\n" } });
 
   it("adds, edits and deletes words; the core reads what the page stored", async () => {
     const { page } = suite.main;

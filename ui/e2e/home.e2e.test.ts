@@ -6,7 +6,7 @@ import { fileURLToPath } from "node:url";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./support/browser";
-import { startCore, testState, windowAddress, type Core } from "./support/core";
+import { DATA_FOLDER, startCore, testState, windowAddress, type Core } from "./support/core";
 import { eventually } from "./support/eventually";
 import { differenceFromGolden } from "./support/images";
 import { startLoopbackServices, type LoopbackServices } from "./support/services";
@@ -63,7 +63,7 @@ describe("Home and the menu-bar popover against the core", () => {
   beforeAll(async () => {
     services = await startLoopbackServices(15_000, { analytics: "120x30@2026-12-15", weather: WEATHER });
     core = await startCore({
-      files: { "Library/Application Support/com.tenwick.sorvane/settings.json": JSON.stringify({ measurementSystem: "metric", localNotes: NOTES, personalDictionary: DICTIONARY }) },
+      files: { [`${DATA_FOLDER}/settings.json`]: JSON.stringify({ measurementSystem: "metric", localNotes: NOTES, personalDictionary: DICTIONARY }) },
       env: {
         SORVANE_ACCOUNT_BASE_URL: services.accountServiceUrl,
         SORVANE_API_BASE_URL: services.accountServiceUrl,

@@ -50,7 +50,8 @@ describe("a refused hotkey", () => {
     await section(page).getByRole("button", { name: "Change dictation shortcut" }).click();
     await recordChord(page, "K");
     await storedSetting(core, "hotkey").toBe(TAKEN);
-    await coreOutput(core).toContain(`Failed to register hybrid hotkey ${TAKEN}`);
+    // The log names the keys as the desktop does.
+    await coreOutput(core).toContain("Failed to register hybrid hotkey Left Ctrl+Left Shift+K");
 
     await expect.poll(() => inactive(page).innerText(), eventually).toMatch(
       /Dictation shortcut not active\s*Left Ctrl\s*Left Shift\s*K\s*does not work: taken by Openbox \(ShowMenu\)\.\s*Alt\s*Space\s*works in its place\./,

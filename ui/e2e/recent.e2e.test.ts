@@ -7,7 +7,7 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
-import { dataDirIn, startCore, testState, windowAddress, type Core } from "./support/core";
+import { DATA_FOLDER, dataDirIn, startCore, testState, windowAddress, type Core } from "./support/core";
 
 const HOUR_MS = 3_600_000;
 
@@ -68,7 +68,7 @@ describe("recent dictations and platform info against the core", () => {
       "not a record",
     ];
     core = await startCore({
-      files: { "Library/Application Support/com.tenwick.sorvane/recent.jsonl": lines.join("\n") + "\n" },
+      files: { [`${DATA_FOLDER}/recent.jsonl`]: lines.join("\n") + "\n" },
     });
     browser = await launchBrowser();
     popover = await openWindow(browser, await hiddenWindowAddress(core, "tray-popover"), { debugBridge: true });

@@ -67,7 +67,7 @@ describe("settings shared by the windows and the core", () => {
     expect(await main!.page.evaluate(() => window.__sorvaneSettings!().read("showInDock", true))).toBe(false);
 
     // The core applied it: from now on hiding "main" removes the Dock icon.
-    await coreOutput(core!).toContain("[Settings] Dock visibility -> hidden");
+    await coreOutput(core!).toContain("[Settings] Taskbar visibility -> hidden");
     const closed = await core!.control("POST", "/__test/window-event", { label: "main", event: "close-requested" });
     expect(closed.status, closed.body).toBe(200);
     expect((await testState(core!)).platform.application.state.activationPolicy).toBe("accessory");

@@ -9,7 +9,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SettingChange } from "../src/bridge/settings.ts";
 import { launchBrowser, type WindowPage } from "./support/browser";
-import { dataDirIn, startCore, testState, type Core } from "./support/core";
+import { DATA_FOLDER, dataDirIn, startCore, testState, type Core } from "./support/core";
 import { coreOutput, eventually, storedSetting, storedSettings } from "./support/eventually";
 import { differenceFromGolden } from "./support/images";
 import { startLoopbackServices, type LoopbackServices } from "./support/services";
@@ -81,7 +81,7 @@ describe("Settings for a signed-in user", () => {
       { id: `a-${now}`, createdAtMs: now - 60_000, owner: USER_ID, mode: "dictate", text: "Kept for now.", appName: "Notes", pasted: true, reason: null },
     ];
     core = await coreWithServices(services, {
-      "Library/Application Support/com.tenwick.sorvane/recent.jsonl": recent.map((r) => JSON.stringify(r)).join("\n") + "\n",
+      [`${DATA_FOLDER}/recent.jsonl`]: recent.map((r) => JSON.stringify(r)).join("\n") + "\n",
     });
     browser = await launchBrowser();
     main = await signIn(browser, core, services);
@@ -136,7 +136,7 @@ describe("Settings for a signed-in user", () => {
     await dock.click();
     await storedSetting(core!, "showInDock").toBe(false);
     await expect.poll(() => announced(page), eventually).toContainEqual({ key: "showInDock", value: false });
-    await coreOutput(core!).toContain("[Settings] Dock visibility -> hidden");
+    await coreOutput(core!).toContain("[Settings] Taskbar visibility -> hidden");
     expect(await dock.getAttribute("aria-checked")).toBe("false");
   });
 
@@ -225,7 +225,7 @@ describe("Settings for a developer", () => {
     services = await startLoopbackServices(15_000, { developer: true });
     core = await coreWithServices(services, {
       // Snapped on the first load and written back.
-      "Library/Application Support/com.tenwick.sorvane/settings.json": JSON.stringify({ asrFinalizeTimeoutMs: 6500, measurementSystem: "metric" }),
+      [`${DATA_FOLDER}/settings.json`]: JSON.stringify({ asrFinalizeTimeoutMs: 6500, measurementSystem: "metric" }),
     });
     browser = await launchBrowser();
     main = await signIn(browser, core, services);
@@ -319,7 +319,7 @@ describe("Settings for a developer", () => {
 });
 
 describe("a first start with a permission missing", () => {
-  it("shows the setup screen once; a refused microphone points to System Settings, and Set Up Later reaches the pages", async () => {
+  it("shows the setup screen once; a refused microphone says what to check, and Set Up Later reaches the pages", async () => {
     const services = await startLoopbackServices();
     let core: Core | undefined;
     let browser: Browser | undefined;
@@ -334,8 +334,9 @@ describe("a first start with a permission missing", () => {
       const refused = await core.control("POST", "/__test/platform", { facility: "permissions", microphoneAnswer: false });
       expect(refused.status, refused.body).toBe(200);
       await setup.getByRole("button", { name: "Allow Microphone…" }).click();
-      await setup.getByRole("button", { name: "Open System Settings" }).waitFor({ timeout: 10_000 });
-      expect(await setup.locator(".setup__guidance").textContent()).toBe("Turn on Sorvane in Privacy & Security › Microphone.");
+      // Named as this desktop (Linux) would: no System Settings pane turns it on.
+      await setup.getByRole("button", { name: "Check again" }).waitFor({ timeout: 10_000 });
+      expect(await setup.locator(".setup__guidance").textContent()).toBe("Connect a microphone, or check that the sound server is running, then check again.");
       const prompts = ((await testState(core)).platform.permissions.calls as Array<{ call: string }>).filter((c) => /microphone/i.test(c.call));
       expect(prompts.length).toBeGreaterThan(0);
       await setup.getByRole("button", { name: "Set Up Later" }).click();
@@ -353,17 +354,17 @@ describe("a first start with a permission missing", () => {
       await section.getByText("Dictation needs one more permission.").waitFor({ timeout: 10_000 });
       const microphone = section.locator('[data-permission="microphone"]');
       expect(await microphone.locator(".perm-row__guidance").textContent()).toBe(
-        "Turn on Sorvane in System Settings under Privacy & Security › Microphone.",
+        "Connect a microphone, or check that the sound server is running, then check again.",
       );
       await microphone.scrollIntoViewIfNeeded();
       if (shotDir) await writeFile(join(shotDir, "settings-permissions-missing.png"), await page.screenshot());
-      await microphone.getByRole("button", { name: "Open System Settings Microphone" }).click();
-      // A refusal reset and a second prompt, refused again: the System Settings pane opens with the guide.
+      await microphone.getByRole("button", { name: "Check again Microphone" }).click();
+      // A refusal reset and a second prompt, refused again.
       await expect
         .poll(async () => ((await testState(core!)).platform.permissions.calls as Array<{ call: string }>).filter((c) => /microphone/i.test(c.call)).length, eventually)
         .toBeGreaterThan(prompts.length);
       // The row's button is busy while the prompt runs, then offered again.
-      await expect.poll(() => section.getByRole("button", { name: "Open System Settings Microphone" }).isEnabled(), eventually).toBe(true);
+      await expect.poll(() => section.getByRole("button", { name: "Check again Microphone" }).isEnabled(), eventually).toBe(true);
       await main.context.close();
     } finally {
       await browser?.close().catch(() => {});

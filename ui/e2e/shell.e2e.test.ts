@@ -3,7 +3,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, openWindow, type WindowPage } from "./support/browser";
-import { allowPermissions, startCore, testState, windowAddress, type Core } from "./support/core";
+import { DATA_FOLDER, allowPermissions, startCore, testState, windowAddress, type Core } from "./support/core";
 import { coreOutput, eventually, storedSetting, storedSettings } from "./support/eventually";
 import { startLoopbackServices } from "./support/services";
 
@@ -205,7 +205,7 @@ describe("appearance from stored settings", () => {
   beforeAll(async () => {
     core = await startCore({
       files: {
-        "Library/Application Support/com.tenwick.sorvane/settings.json": JSON.stringify({
+        [`${DATA_FOLDER}/settings.json`]: JSON.stringify({
           appearanceTintHue: 250,
           appearanceTintIntensity: 140,
           appearanceChromeTheme: "light",

@@ -73,6 +73,8 @@ describe("the Shortcuts section", () => {
         SORVANE_ACCOUNT_BASE_URL: services.accountServiceUrl,
         SORVANE_API_BASE_URL: services.accountServiceUrl,
         SSL_CERT_FILE: services.caFile,
+        // Hotkeys put into effect are debug lines.
+        SORVANE_LOG_LEVEL: "debug",
       },
     });
     const sources = await core.control("POST", "/__test/platform", CHATGPT_MAC);
@@ -92,7 +94,7 @@ describe("the Shortcuts section", () => {
     );
     await storedSetting(core!, "hotkey").toBe("Control+Option+Space");
     await expect.poll(() => announced(page), eventually).toEqual([{ key: "hotkey", value: "Control+Option+Space" }]);
-    await coreOutput(core!).toContain("[Settings] Hotkey updated to Control+Option+Space");
+    await coreOutput(core!).toContain("[Settings] Hotkey updated to Ctrl+Alt+Space");
     // Nothing else clashes: no alert, the calm subtitle.
     expect(await section(page).locator("[data-shortcut-conflict]").count()).toBe(0);
     expect(await section(page).getByText("Dictate, ask the Assistant, or translate").count()).toBe(1);
@@ -104,7 +106,7 @@ describe("the Shortcuts section", () => {
     await section(page).getByRole("button", { name: "Undo" }).click();
     await storedSetting(core!, "hotkey").toBe("Option+Space");
     await storedSetting(core!, "dismissedHotkeyConflicts").toEqual(["dictation:Option+Space:ChatGPT"]);
-    await coreOutput(core!).toContain("[Settings] Hotkey updated to Option+Space");
+    await coreOutput(core!).toContain("[Settings] Hotkey updated to Alt+Space");
     await expect.poll(() => section(page).locator("[data-shortcut-notice]").count(), eventually).toBe(0);
     expect(await section(page).locator("[data-shortcut-conflict]").count()).toBe(0);
   });
@@ -133,8 +135,8 @@ describe("the Shortcuts section", () => {
 
     await storedSetting(core!, "hotkey").toBe("OptionLeft+Space");
     await expect.poll(async () => (await announced(page)).at(-1), eventually).toEqual({ key: "hotkey", value: "OptionLeft+Space" });
-    await coreOutput(core!).toContain("[Settings] Hotkey updated to OptionLeft+Space");
-    await coreOutput(core!).toContain("Using hybrid hotkey mode for: OptionLeft+Space");
+    await coreOutput(core!).toContain("[Settings] Hotkey updated to Left Alt+Space");
+    await coreOutput(core!).toContain("Using hybrid hotkey mode for: Left Alt+Space");
     expect(await section(page).getByText("Listening (up to 3 keys)…").count()).toBe(0);
 
     // The same keys still belong to ChatGPT; this is a new hotkey text, so the clash shows again.

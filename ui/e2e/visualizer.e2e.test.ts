@@ -9,7 +9,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SettingChange } from "../src/bridge/settings.ts";
 import { launchBrowser, type WindowPage } from "./support/browser";
-import { startCore, type Core } from "./support/core";
+import { DATA_FOLDER, startCore, type Core } from "./support/core";
 import { eventually, storedSettings, storedSetting } from "./support/eventually";
 import { differenceFromGolden } from "./support/images";
 import { startLoopbackServices, type LoopbackServices } from "./support/services";
@@ -100,7 +100,7 @@ describe("the visualizer tabs against the core", () => {
       },
       // An older build's choice, from before the "dodo" default.
       files: {
-        "Library/Application Support/com.tenwick.sorvane/settings.json": JSON.stringify({ activeVisualizerStyle: "cat" }),
+        [`${DATA_FOLDER}/settings.json`]: JSON.stringify({ activeVisualizerStyle: "cat" }),
       },
     });
     browser = await launchBrowser([

@@ -5,7 +5,7 @@
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { allowPermissions, startCore, testState, windowAddress, type Core } from "./support/core";
+import { DATA_FOLDER, allowPermissions, startCore, testState, windowAddress, type Core } from "./support/core";
 import { eventually, storedSetting } from "./support/eventually";
 import { startLoopbackServices, type LoopbackServices } from "./support/services";
 import { servicesEnv } from "./support/signIn";
@@ -50,7 +50,7 @@ describe.skipIf(unavailable !== null)("the pages in WebKitGTK", () => {
     core = await startCore({
       env: servicesEnv(services),
       // The pill shows the words as they are heard.
-      files: { "Library/Application Support/com.tenwick.sorvane/settings.json": JSON.stringify({ showLiveTranscriptBubble: true }) },
+      files: { [`${DATA_FOLDER}/settings.json`]: JSON.stringify({ showLiveTranscriptBubble: true }) },
     });
     driver = await startWebKitDriver();
     s = await driver.session();

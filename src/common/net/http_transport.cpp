@@ -46,6 +46,9 @@ struct CurlDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 
 // A reply libcurl follows when it follows redirects: a redirect status with a
 // target.
@@ -79,6 +82,16 @@ struct CallState {
   std::chrono::steady_clock::time_point last_bytes = std::chrono::steady_clock::now();
   curl_off_t seen_bytes = 0;
   bool read_timed_out = false;
+  // A streamed body: how much of it was handed over, and why reading it failed.
+  const BodyStream* stream = nullptr;
+  uint64_t stream_sent = 0;
+  std::string stream_error;
+
+  // Asks the caller's cancellation check (once it said yes, the answer stays).
+  bool cancel_requested() {
+    if (!cancelled && handlers->cancelled && handlers->cancelled()) cancelled = true;
+    return cancelled;
+  }
 };
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
@@ -146,13 +159,33 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// Called at least once a second while the call runs.
+// The next piece of a streamed body, read straight into libcurl's buffer.
+size_t on_read_body(char* buffer, size_t size, size_t count, void* user) {
+  auto* st = static_cast<CallState*>(user);
+  if (st->cancel_requested()) return CURL_READFUNC_ABORT;
+  const uint64_t left = st->stream->length - st->stream_sent;
+  if (left == 0) return 0;
+  const size_t room = static_cast<size_t>(std::min<uint64_t>({size * count, STREAM_PIECE_BYTES, left}));
+  auto got = st->stream->read(std::span<char>(buffer, room));
+  if (!got) {
+    st->stream_error = "reading the body failed: " + got.error().message;
+    return CURL_READFUNC_ABORT;
+  }
+  if (*got == 0 || *got > room) {
+    st->stream_error = *got == 0 ? "the body ended after " + std::to_string(st->stream_sent) + " of " +
+                                       std::to_string(st->stream->length) + " bytes"
+                                 : std::string("the body's reader wrote past its piece");
+    return CURL_READFUNC_ABORT;
+  }
+  st->stream_sent += *got;
+  if (st->handlers->on_sent) st->handlers->on_sent(st->stream_sent, st->stream->length);
+  return *got;
+}
+
+// Called on every turn of the transfer loop.
 int on_progress(void* user, curl_off_t, curl_off_t now_down, curl_off_t, curl_off_t now_up) {
   auto* st = static_cast<CallState*>(user);
-  if (st->handlers->cancelled && st->handlers->cancelled()) {
-    st->cancelled = true;
-    return 1;
-  }
+  if (st->cancel_requested()) return 1;
   if (st->read_timeout.count() > 0) {
     const auto now = std::chrono::steady_clock::now();
     if (now_down + now_up != st->seen_bytes) {
@@ -270,7 +303,17 @@ common::Result<Outcome> perform(const ClientOptions& options_, const Request& re
 
   static const std::string NO_BODY;
   const bool sends_body = request.body.has_value() || (request.method != "GET" && request.method != "HEAD");
-  if (sends_body) {
+  if (request.body_stream) {
+    // An upload of a known size: "Content-Length", no chunked coding, and no
+    // form Content-Type of libcurl's own.
+    st.stream = &*request.body_stream;
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(request.body_stream->length));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read_body);
+    curl_easy_setopt(c, CURLOPT_READDATA, &st);
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, long(STREAM_PIECE_BYTES));
+    if (request.method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (sends_body) {
     const std::string& body = request.body ? *request.body : NO_BODY;
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
@@ -291,8 +334,39 @@ common::Result<Outcome> perform(const ClientOptions& options_, const Request& re
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &st);
 
-  const CURLcode rc = curl_easy_perform(c);
+  // The transfer runs in libcurl's multi loop, whose waits this loop bounds,
+  // so a cancellation ends the call within CANCEL_POLL even while the
+  // connection waits for the peer (libcurl's own loop waits up to a second).
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) {
+    return common::Error("transport_failed", "the HTTP library could not start the transfer");
+  }
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  } detach{multi.get(), c};
+  CURLcode rc = CURLE_OK;
+  while (true) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc == CURLM_OK && running == 0) {
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) rc = msg->data.result;
+      }
+      break;
+    }
+    if (st.cancel_requested()) break;
+    if (mc == CURLM_OK) {
+      mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(CANCEL_POLL.count()), nullptr);
+    }
+    if (mc != CURLM_OK) {
+      return common::Error("transport_failed", std::string("the call failed: ") + curl_multi_strerror(mc));
+    }
+  }
   if (st.cancelled) return Outcome::Cancelled;
+  if (!st.stream_error.empty()) return common::Error("transport_body", st.stream_error);
   if (st.read_timed_out) {
     return common::Error("transport_timeout", "the call ran out of time: nothing arrived for " +
                                                   std::to_string(options_.read_timeout_ms) + " ms");

@@ -1,5 +1,5 @@
-// "dialog": the save dialog a page draws where the desktop has none
-// (host/extensions.h has the page's side).
+// "dialog": the desktop's open dialog for a page, and the save dialog a page
+// draws where the desktop has none (host/extensions.h has the page's side).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -70,6 +70,51 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// The open dialog's request from a page's arguments: {title?, filters?:
+// [{name, extensions}], multiple?, directory?}, or the same inside
+// "options". Only one file, never a folder, can be asked for; an extension
+// is letters and digits.
+common::Result<platform::OpenDialogRequest> open_request(const std::string& command, const nlohmann::json& given) {
+  const nlohmann::json* args = &given;
+  if (args->is_object() && args->contains("options")) args = &(*args)["options"];
+  auto invalid = [&command](const std::string& key, const std::string& reason) {
+    return common::Error("invalid_argument", "invalid argument \"" + key + "\" for command " + command + ": " + reason);
+  };
+  platform::OpenDialogRequest request;
+  if (args->is_null()) return request;
+  if (!args->is_object()) return invalid("options", "expected an object");
+  for (const char* flag : {"multiple", "directory"}) {
+    if (!args->contains(flag) || (*args)[flag].is_null()) continue;
+    if (!(*args)[flag].is_boolean()) return invalid(flag, "expected true or false");
+    if ((*args)[flag].get<bool>()) return invalid(flag, "only one file can be chosen here");
+  }
+  if (args->contains("title") && !(*args)["title"].is_null()) {
+    if (!(*args)["title"].is_string()) return invalid("title", "expected a string");
+    request.title = (*args)["title"].get<std::string>();
+  }
+  if (!args->contains("filters") || (*args)["filters"].is_null()) return request;
+  const auto& filters = (*args)["filters"];
+  if (!filters.is_array()) return invalid("filters", "expected a list of {name, extensions}");
+  for (const auto& f : filters) {
+    if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
+        !f["extensions"].is_array()) {
+      return invalid("filters", "expected a list of {name, extensions}");
+    }
+    platform::FileFilter filter{f["name"].get<std::string>(), {}};
+    for (const auto& e : f["extensions"]) {
+      const std::string extension = e.is_string() ? e.get<std::string>() : "";
+      const bool plain = !extension.empty() && std::all_of(extension.begin(), extension.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      });
+      if (!plain) return invalid("filters", "an extension is letters and digits, without the dot");
+      filter.extensions.push_back(extension);
+    }
+    if (filter.extensions.empty()) return invalid("filters", "a filter names at least one extension");
+    request.filters.push_back(std::move(filter));
+  }
+  return request;
+}
+
 class Dialog final : public DialogExtension {
  public:
   std::string name() const override { return "dialog"; }
@@ -112,7 +157,7 @@ class Dialog final : public DialogExtension {
     return pending->done ? pending->chosen : std::nullopt;
   }
 
-  void handle(App&, const Invocation& call, const std::string& command, Responder reply) override {
+  void handle(App& app, const Invocation& call, const std::string& command, Responder reply) override {
     const auto& args = call.args;
     if (command == "save_pending") {
       std::lock_guard lock(mu_);
@@ -121,6 +166,7 @@ class Dialog final : public DialogExtension {
       }
       return reply.ok(nullptr);
     }
+    if (command == "open") return open(app, call, std::move(reply));
     if (command != "save_choose" && command != "save_cancel") {
       return reply.error(call.command + " is not available yet.");
     }
@@ -166,6 +212,25 @@ class Dialog final : public DialogExtension {
   }
 
  private:
+  // plugin:dialog|open: the desktop's open dialog for one file, on the
+  // blocking pool (the person takes their time).
+  void open(App& app, const Invocation& call, Responder reply) {
+    auto request = open_request(call.command, call.args);
+    if (!request) return reply.error(request.error().message);
+    runtime::spawn_blocking([&app, request = std::move(*request), reply = std::move(reply)] {
+      auto chosen = app.desktop().open_dialog().choose(request);
+      if (!chosen) {
+        if (chosen.error().code == "dialog_unavailable") {
+          return reply.error("This desktop has no file chooser to show: the desktop portal (xdg-desktop-portal) "
+                             "doesn't answer.");
+        }
+        return reply.error("The file chooser failed: " + chosen.error().message);
+      }
+      if (!*chosen) return reply.ok(nullptr);
+      reply.ok((*chosen)->string());
+    });
+  }
+
   std::shared_ptr<Pending> find(uint64_t id, const std::string& window) {
     std::lock_guard lock(mu_);
     auto it = pending_.find(id);

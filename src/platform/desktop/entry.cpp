@@ -12,7 +12,7 @@ namespace {
 const desktop_module::Entry ENTRY{
     &secret_service_keychain, &logind_wake,           &sni_status_bar, &portal_save_dialog,
     &mpris_client,            &hostnamed_pretty_name, &GLIB,          &portal_global_shortcuts,
-    &portal_keyboard,
+    &portal_keyboard,         &portal_open_dialog,
 };
 
 }  // namespace

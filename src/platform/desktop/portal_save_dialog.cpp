@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/linux/portal_save_dialog.h"
@@ -64,19 +65,62 @@ int on_response(sd_bus_message* m, void* userdata, sd_bus_error*) {
   return 0;
 }
 
+// Appends one "filters" entry (a(sa(us)): name, then glob patterns) to an
+// open a{sv}; with `pick_first`, "current_filter" for the first too. The
+// open dialog's patterns match either case.
+int append_filters(sd_bus_message* m, const std::vector<FileFilter>& filters, bool case_blind, bool pick_first) {
+  if (filters.empty()) return 0;
+  auto one = [m, case_blind](const FileFilter& f) {
+    int r = sd_bus_message_open_container(m, 'r', "sa(us)");
+    if (r >= 0) r = sd_bus_message_append(m, "s", f.name.c_str());
+    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "(us)");
+    for (const auto& extension : f.extensions) {
+      const std::string pattern = case_blind ? case_blind_pattern(extension) : "*." + extension;
+      if (r >= 0) r = sd_bus_message_append(m, "(us)", 0u, pattern.c_str());
+    }
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r;
+  };
+  int r = sd_bus_message_open_container(m, 'e', "sv");
+  if (r >= 0) r = sd_bus_message_append(m, "s", "filters");
+  if (r >= 0) r = sd_bus_message_open_container(m, 'v', "a(sa(us))");
+  if (r >= 0) r = sd_bus_message_open_container(m, 'a', "(sa(us))");
+  for (const auto& f : filters) {
+    if (r >= 0) r = one(f);
+  }
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (!pick_first) return r;
+  if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sv");
+  if (r >= 0) r = sd_bus_message_append(m, "s", "current_filter");
+  if (r >= 0) r = sd_bus_message_open_container(m, 'v', "(sa(us))");
+  if (r >= 0) r = one(filters.front());
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  return r;
+}
+
 // The options of one SaveFile call.
-int append_options(sd_bus_message* m, const std::string& token, const SaveDialogRequest& request) {
-  const std::string pattern = "*." + request.extension;
+int append_save_options(sd_bus_message* m, const std::string& token, const SaveDialogRequest& request) {
   int r = sd_bus_message_open_container(m, 'a', "{sv}");
   if (r >= 0) r = sd_bus_message_append(m, "{sv}", "handle_token", "s", token.c_str());
   if (r >= 0) r = sd_bus_message_append(m, "{sv}", "modal", "b", 1);
   if (r >= 0) r = sd_bus_message_append(m, "{sv}", "current_name", "s", request.file_name.c_str());
-  if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sv");
-  if (r >= 0) r = sd_bus_message_append(m, "s", "filters");
-  if (r >= 0) r = sd_bus_message_open_container(m, 'v', "a(sa(us))");
-  if (r >= 0) r = sd_bus_message_append(m, "a(sa(us))", 1, request.filter_name.c_str(), 1, 0u, pattern.c_str());
+  if (r >= 0) r = append_filters(m, {FileFilter{request.filter_name, {request.extension}}}, false, false);
   if (r >= 0) r = sd_bus_message_close_container(m);
-  if (r >= 0) r = sd_bus_message_close_container(m);
+  return r;
+}
+
+// The options of one OpenFile call: one file, no folders.
+int append_open_options(sd_bus_message* m, const std::string& token, const OpenDialogRequest& request) {
+  int r = sd_bus_message_open_container(m, 'a', "{sv}");
+  if (r >= 0) r = sd_bus_message_append(m, "{sv}", "handle_token", "s", token.c_str());
+  if (r >= 0) r = sd_bus_message_append(m, "{sv}", "modal", "b", 1);
+  if (r >= 0) r = sd_bus_message_append(m, "{sv}", "multiple", "b", 0);
+  if (r >= 0) r = sd_bus_message_append(m, "{sv}", "directory", "b", 0);
+  if (r >= 0) r = append_filters(m, request.filters, true, true);
   if (r >= 0) r = sd_bus_message_close_container(m);
   return r;
 }
@@ -112,89 +156,104 @@ struct Slot {
   ~Slot() { sd_bus_slot_unref(slot); }
 };
 
-class PortalSaveDialog final : public SaveDialog {
- public:
-  explicit PortalSaveDialog(std::chrono::milliseconds call_limit) : call_limit_(call_limit) {}
-  ~PortalSaveDialog() override { ending_->store(true); }
+using Options = std::function<int(sd_bus_message*, const std::string& token)>;
 
-  common::Result<std::optional<std::filesystem::path>> choose(const SaveDialogRequest& request) override {
-    // Only locals from here on: the object may be destroyed while this waits.
-    const auto ending = ending_;
-    const uint64_t serial = next_->fetch_add(1);
-    const auto call_limit_us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(call_limit_).count());
+// Asks the portal's FileChooser `method` ("SaveFile", "OpenFile") with the
+// options `append` adds, and waits for its Response (see the header).
+common::Result<std::optional<std::filesystem::path>> ask(const char* method, const Options& append,
+                                                       const std::shared_ptr<std::atomic<bool>>& ending,
+                                                       uint64_t serial, std::chrono::milliseconds call_limit) {
+  // Only locals and shared state from here on: the dialog may be destroyed while this waits.
+  const auto call_limit_us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(call_limit).count());
 
-    auto unavailable = [](const std::string& why) { return common::Error("dialog_unavailable", why); };
-    auto failed = [](const std::string& why) { return common::Error("dialog_failed", why); };
+  auto unavailable = [](const std::string& why) { return common::Error("dialog_unavailable", why); };
+  auto failed = [](const std::string& why) { return common::Error("dialog_failed", why); };
 
-    Connection c;
-    if (int r = sd_bus_open_user(&c.bus); r < 0) return unavailable(std::string("no session bus: ") + std::strerror(-r));
-    const char* unique = nullptr;
-    if (int r = sd_bus_get_unique_name(c.bus, &unique); r < 0) return unavailable(std::string("no session bus: ") + std::strerror(-r));
-    // The request's path is known before the call, so its answer can't be missed.
-    std::string sender = unique[0] == ':' ? unique + 1 : unique;
-    for (char& ch : sender) {
-      if (ch == '.') ch = '_';
-    }
-    const std::string token = "sorvane" + std::to_string(::getpid()) + "_" + std::to_string(serial);
-    const std::string handle = std::string(PORTAL_PATH) + "/request/" + sender + "/" + token;
+  Connection c;
+  if (int r = sd_bus_open_user(&c.bus); r < 0) return unavailable(std::string("no session bus: ") + std::strerror(-r));
+  const char* unique = nullptr;
+  if (int r = sd_bus_get_unique_name(c.bus, &unique); r < 0) return unavailable(std::string("no session bus: ") + std::strerror(-r));
+  // The request's path is known before the call, so its answer can't be missed.
+  std::string sender = unique[0] == ':' ? unique + 1 : unique;
+  for (char& ch : sender) {
+    if (ch == '.') ch = '_';
+  }
+  const std::string token = "sorvane" + std::to_string(::getpid()) + "_" + std::to_string(serial);
+  const std::string handle = std::string(PORTAL_PATH) + "/request/" + sender + "/" + token;
 
-    // Only the portal's answer counts: anyone on the bus may send a signal to
-    // this path, and the path it names would be written.
-    Response response;
-    Slot expected, returned;
-    if (int r = sd_bus_match_signal(c.bus, &expected.slot, PORTAL, handle.c_str(), REQUEST, "Response", on_response,
-                                    &response);
-        r < 0) {
-      return failed(std::string("the portal's answer can't be watched: ") + std::strerror(-r));
-    }
+  // Only the portal's answer counts: anyone on the bus may send a signal to
+  // this path, and the path it names would be written.
+  Response response;
+  Slot expected, returned;
+  if (int r = sd_bus_match_signal(c.bus, &expected.slot, PORTAL, handle.c_str(), REQUEST, "Response", on_response,
+                                  &response);
+      r < 0) {
+    return failed(std::string("the portal's answer can't be watched: ") + std::strerror(-r));
+  }
 
-    sd_bus_message* call = nullptr;
-    int r = sd_bus_message_new_method_call(c.bus, &call, PORTAL, PORTAL_PATH, FILE_CHOOSER, "SaveFile");
-    if (r >= 0) r = sd_bus_message_append(call, "ss", "", "");
-    if (r >= 0) r = append_options(call, token, request);
-    if (r < 0) {
-      sd_bus_message_unref(call);
-      return failed(std::string("the request can't be made: ") + std::strerror(-r));
-    }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    r = sd_bus_call(c.bus, call, call_limit_us, &error, &reply);
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_message_new_method_call(c.bus, &call, PORTAL, PORTAL_PATH, FILE_CHOOSER, method);
+  if (r >= 0) r = sd_bus_message_append(call, "ss", "", "");
+  if (r >= 0) r = append(call, token);
+  if (r < 0) {
     sd_bus_message_unref(call);
-    if (r < 0) {
-      const bool none = means_no_portal(error, r);
-      const std::string why = describe(error, r);
-      sd_bus_error_free(&error);
-      return none ? unavailable("no desktop portal answers: " + why) : failed("the portal refused: " + why);
-    }
-    const char* path = nullptr;
-    r = sd_bus_message_read(reply, "o", &path);
-    const std::string request_path = r >= 0 && path != nullptr ? path : handle;
-    sd_bus_message_unref(reply);
-    // An older portal names the request its own way.
-    if (request_path != handle &&
-        sd_bus_match_signal(c.bus, &returned.slot, PORTAL, request_path.c_str(), REQUEST, "Response", on_response,
-                            &response) < 0) {
-      return failed("the portal's answer can't be watched");
-    }
+    return failed(std::string("the request can't be made: ") + std::strerror(-r));
+  }
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  r = sd_bus_call(c.bus, call, call_limit_us, &error, &reply);
+  sd_bus_message_unref(call);
+  if (r < 0) {
+    const bool none = means_no_portal(error, r);
+    const std::string why = describe(error, r);
+    sd_bus_error_free(&error);
+    return none ? unavailable("no desktop portal answers: " + why) : failed("the portal refused: " + why);
+  }
+  const char* path = nullptr;
+  r = sd_bus_message_read(reply, "o", &path);
+  const std::string request_path = r >= 0 && path != nullptr ? path : handle;
+  sd_bus_message_unref(reply);
+  // An older portal names the request its own way.
+  if (request_path != handle &&
+      sd_bus_match_signal(c.bus, &returned.slot, PORTAL, request_path.c_str(), REQUEST, "Response", on_response,
+                          &response) < 0) {
+    return failed("the portal's answer can't be watched");
+  }
 
-    while (!response.arrived) {
-      if (ending->load()) {
-        sd_bus_call_method_async(c.bus, nullptr, PORTAL, request_path.c_str(), REQUEST, "Close", nullptr, nullptr, "");
-        return std::optional<std::filesystem::path>();
-      }
-      r = sd_bus_process(c.bus, nullptr);
-      if (r < 0) return failed(std::string("the session bus went away: ") + std::strerror(-r));
-      if (r == 0) sd_bus_wait(c.bus, WAIT_SLICE_US);
+  while (!response.arrived) {
+    if (ending->load()) {
+      sd_bus_call_method_async(c.bus, nullptr, PORTAL, request_path.c_str(), REQUEST, "Close", nullptr, nullptr, "");
+      return std::optional<std::filesystem::path>();
     }
-    if (response.code == 1) return std::optional<std::filesystem::path>();
-    if (response.code != 0) return failed("the portal ended the dialog");
-    if (response.uris.empty()) return std::optional<std::filesystem::path>();
-    auto local = local_path_of_uri(response.uris.front());
-    if (!local) return std::optional<std::filesystem::path>();
-    return std::optional<std::filesystem::path>(*local);
+    r = sd_bus_process(c.bus, nullptr);
+    if (r < 0) return failed(std::string("the session bus went away: ") + std::strerror(-r));
+    if (r == 0) sd_bus_wait(c.bus, WAIT_SLICE_US);
+  }
+  if (response.code == 1) return std::optional<std::filesystem::path>();
+  if (response.code != 0) return failed("the portal ended the dialog");
+  if (response.uris.empty()) return std::optional<std::filesystem::path>();
+  auto local = local_path_of_uri(response.uris.front());
+  if (!local) return std::optional<std::filesystem::path>();
+  return std::optional<std::filesystem::path>(*local);
+}
+
+template <typename Base, typename Request>
+class PortalDialog final : public Base {
+ public:
+  using Append = int (*)(sd_bus_message*, const std::string&, const Request&);
+  PortalDialog(const char* method, Append append, std::chrono::milliseconds call_limit)
+      : method_(method), append_(append), call_limit_(call_limit) {}
+  ~PortalDialog() override { ending_->store(true); }
+
+  common::Result<std::optional<std::filesystem::path>> choose(const Request& request) override {
+    const Append append = append_;
+    return ask(method_, [append, &request](sd_bus_message* m, const std::string& token) { return append(m, token, request); },
+               ending_, next_->fetch_add(1), call_limit_);
   }
 
  private:
+  const char* const method_;
+  const Append append_;
   const std::chrono::milliseconds call_limit_;
   const std::shared_ptr<std::atomic<bool>> ending_ = std::make_shared<std::atomic<bool>>(false);
   const std::shared_ptr<std::atomic<uint64_t>> next_ = std::make_shared<std::atomic<uint64_t>>(1);
@@ -203,7 +262,11 @@ class PortalSaveDialog final : public SaveDialog {
 }  // namespace
 
 std::shared_ptr<SaveDialog> desktop::portal_save_dialog(std::chrono::milliseconds call_limit) {
-  return std::make_shared<PortalSaveDialog>(call_limit);
+  return std::make_shared<PortalDialog<SaveDialog, SaveDialogRequest>>("SaveFile", append_save_options, call_limit);
+}
+
+std::shared_ptr<OpenDialog> desktop::portal_open_dialog(std::chrono::milliseconds call_limit) {
+  return std::make_shared<PortalDialog<OpenDialog, OpenDialogRequest>>("OpenFile", append_open_options, call_limit);
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/debug_log.h"
 #include "common/log.h"
 #include "platform/desktop/backends.h"
 #include "platform/desktop/portal_client.h"
@@ -170,7 +171,7 @@ class PortalShortcuts final : public GlobalShortcuts, public std::enable_shared_
     std::lock_guard lock(mutex_);
     triggers_.clear();
     for (const auto& [id, trigger] : response.shortcuts) triggers_[id] = trigger;
-    common::log_out("Platform", "the desktop portal bound " + std::to_string(response.shortcuts.size()) + " shortcut(s)");
+    common::log_debug("Platform", "the desktop portal bound " + std::to_string(response.shortcuts.size()) + " shortcut(s)");
   }
 
   static int on_signal(sd_bus_message* m, void* userdata, sd_bus_error*) {

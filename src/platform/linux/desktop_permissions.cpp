@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/debug_log.h"
 #include "common/log.h"
 
 namespace platform {
@@ -108,7 +109,7 @@ class LinuxPermissions final : public Permissions {
     told_ = true;
     last_reason_ = reason;
     if (reason.empty()) {
-      common::log_out("Permissions", "the microphone is available from the sound server");
+      common::log_debug("Permissions", "the microphone is available from the sound server");
     } else {
       common::log_err("Permissions", "the microphone is unavailable: " + reason);
     }

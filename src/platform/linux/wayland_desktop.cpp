@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/debug_log.h"
 #include "common/log.h"
 #include "platform/linux/desktop_portals.h"
 #include "platform/linux/sway_workspace.h"
@@ -87,7 +88,7 @@ void use_wayland_session(DesktopParts& parts, const XWayland& x) {
   std::shared_ptr<Workspace> sway = sway_workspace(&why);
   if (sway) {
     parts.workspace = sway;
-    common::log_out("Platform", "the frontmost application comes from sway's IPC");
+    common::log_debug("Platform", "the frontmost application comes from sway's IPC");
   } else {
     parts.workspace = std::make_shared<UnknownWorkspace>();
     common::log_out("Platform", "the frontmost application is unknown: Wayland does not tell (" + why + ")");
@@ -101,7 +102,7 @@ void use_wayland_session(DesktopParts& parts, const XWayland& x) {
   std::string no_portal;
   std::shared_ptr<GlobalShortcuts> shortcuts = portal_global_shortcuts(&no_portal);
   if (shortcuts) {
-    common::log_out("Platform", "global shortcuts come from the desktop portal");
+    common::log_debug("Platform", "global shortcuts come from the desktop portal");
   } else {
     shortcuts = desktop_command_shortcuts(desktop, running_program_path());
     common::log_out("Platform", "global shortcuts are the desktop's own, running the program's hotkey command (" +
@@ -114,10 +115,10 @@ void use_wayland_session(DesktopParts& parts, const XWayland& x) {
   auto wayland = open_wayland({.target_class = target_class}, &no_wayland);
   if (wayland && wayland->clipboard) {
     parts.pasteboard = selection_pasteboard(wayland->clipboard, true);
-    common::log_out("Platform", "the clipboard is the compositor's, through data control");
+    common::log_debug("Platform", "the clipboard is the compositor's, through data control");
   } else if (x.clipboard) {
     parts.pasteboard = selection_pasteboard(x.clipboard, false);
-    common::log_out("Platform", "the clipboard is XWayland's, which the compositor shares with Wayland clients");
+    common::log_debug("Platform", "the clipboard is XWayland's, which the compositor shares with Wayland clients");
   } else {
     common::log_err("Platform", "the clipboard is simulated: " +
                                     (no_wayland.empty() ? std::string("the compositor offers no data control")
@@ -127,7 +128,7 @@ void use_wayland_session(DesktopParts& parts, const XWayland& x) {
   std::shared_ptr<KeyEvents> keys;
   if (wayland && wayland->keyboard) {
     keys = wayland->keyboard;
-    common::log_out("Platform", "paste keys are typed through the compositor's virtual keyboard");
+    common::log_debug("Platform", "paste keys are typed through the compositor's virtual keyboard");
   } else {
     std::string no_keyboard;
     auto keychain = parts.keychain;

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/shortcut_names.h"
+
 namespace platform {
 
 namespace {
@@ -91,19 +93,19 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     std::lock_guard lock(mutex_);
     for (const auto& g : grabs_) {
       if (g.shortcut == shortcut) {
-        return common::Error("already_registered", shortcut.text() + " is already registered.");
+        return common::Error("already_registered", desktop_text(shortcut) + " is already registered.");
       }
     }
     Grab grab{shortcut, keycodes_of(shortcut), x_modifiers(shortcut.modifiers), std::move(handler)};
     if (grab.keycodes.empty()) {
-      return common::Error("invalid_shortcut", shortcut.text() + " has no key on this keyboard layout.");
+      return common::Error("invalid_shortcut", desktop_text(shortcut) + " has no key on this keyboard layout.");
     }
     switch (grab_all(grab.keycodes, grab.modifiers)) {
       case GrabOutcome::Made: break;
       case GrabOutcome::Taken:
-        return common::Error("shortcut_taken", shortcut.text() + " is already used by another application.");
+        return common::Error("shortcut_taken", desktop_text(shortcut) + " is already used by another application.");
       case GrabOutcome::Failed:
-        return common::Error("shortcut_taken", shortcut.text() + " could not be registered with the display.");
+        return common::Error("shortcut_taken", desktop_text(shortcut) + " could not be registered with the display.");
     }
     grabs_.push_back(std::move(grab));
     return common::ok_status();
@@ -142,7 +144,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       grabs_.erase(it);
       return common::ok_status();
     }
-    return common::Error("not_registered", shortcut.text() + " is not registered.");
+    return common::Error("not_registered", desktop_text(shortcut) + " is not registered.");
   }
 
   bool is_registered(const Shortcut& shortcut) const override {

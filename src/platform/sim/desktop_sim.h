@@ -15,7 +15,7 @@
 // ("platform" in the state dump, POST /__test/platform); each facility's
 // header lists its controls. Facility names: accessibility, app_icons, application,
 // computer_name, global_shortcuts, key_events, key_monitors, keychain, login_item,
-// modifier_tap, network, opener, pasteboard, permissions, save_dialog, screens,
+// modifier_tap, network, opener, pasteboard, permissions, save_dialog, open_dialog, screens,
 // scripting, sounds, status_bar, system, system_info, system_shortcuts,
 // text_recognition, visual_effects, wake, window_capture, window_list, workspace.
 //
@@ -45,6 +45,7 @@
 #include "platform/sim/network_sim.h"
 #include "platform/sim/pasteboard_sim.h"
 #include "platform/sim/permissions_sim.h"
+#include "platform/sim/open_dialog_sim.h"
 #include "platform/sim/save_dialog_sim.h"
 #include "platform/sim/screens_sim.h"
 #include "platform/sim/scripting_sim.h"
@@ -112,6 +113,7 @@ class SimDesktop {
   SimWindowList& window_list() const { return *window_list_; }
   SimWindowCapture& window_capture() const { return *window_capture_; }
   SimTextRecognition& text_recognition() const { return *text_recognition_; }
+  SimOpenDialog& open_dialog() const { return *open_dialog_; }
 
   // The desktop's parts, every facility simulated, time from `clock`; `sim`
   // is left for the caller (make_desktop sets it to this object).
@@ -151,6 +153,7 @@ class SimDesktop {
   const std::shared_ptr<SimWindowList> window_list_;
   const std::shared_ptr<SimWindowCapture> window_capture_;
   const std::shared_ptr<SimTextRecognition> text_recognition_;
+  const std::shared_ptr<SimOpenDialog> open_dialog_;
 };
 
 // A desktop with every facility simulated (a fresh SimDesktop, reached with

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shortcut_names.h"
 #include "platform/sim/sim.h"
 
 namespace platform {
@@ -24,11 +25,11 @@ class SimGlobalShortcutsImpl final : public SimGlobalShortcuts {
     std::lock_guard<std::mutex> lock(mu_);
     if (auto it = taken_.find(shortcut.text()); it != taken_.end()) {
       log_->record("global_shortcuts", {{"call", "register"}, {"shortcut", shortcut.text()}, {"refused", "taken"}});
-      return common::Error("shortcut_taken", shortcut.text() + " is already used by " + it->second + ".");
+      return common::Error("shortcut_taken", desktop_text(shortcut) + " is already used by " + it->second + ".");
     }
     if (find(shortcut) != registered_.end()) {
       log_->record("global_shortcuts", {{"call", "register"}, {"shortcut", shortcut.text()}, {"refused", "registered"}});
-      return common::Error("already_registered", shortcut.text() + " is already registered.");
+      return common::Error("already_registered", desktop_text(shortcut) + " is already registered.");
     }
     registered_.push_back({shortcut, std::move(handler)});
     log_->record("global_shortcuts", {{"call", "register"}, {"shortcut", shortcut.text()}});
@@ -40,7 +41,7 @@ class SimGlobalShortcutsImpl final : public SimGlobalShortcuts {
     auto it = find(shortcut);
     log_->record("global_shortcuts", {{"call", "unregister"}, {"shortcut", shortcut.text()}});
     if (it == registered_.end()) {
-      return common::Error("not_registered", shortcut.text() + " is not registered.");
+      return common::Error("not_registered", desktop_text(shortcut) + " is not registered.");
     }
     registered_.erase(it);
     return common::ok_status();
@@ -124,7 +125,7 @@ class SimGlobalShortcutsImpl final : public SimGlobalShortcuts {
     if (!shortcut) return shortcut.take_error();
     if (action == "press" || action == "release") {
       bool delivered = action == "press" ? press(*shortcut) : release(*shortcut);
-      if (!delivered) return common::Error("not_registered", shortcut->text() + " is not registered.");
+      if (!delivered) return common::Error("not_registered", desktop_text(*shortcut) + " is not registered.");
       return common::ok_status();
     }
     if (action == "take") {

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/save_dialog.h"
@@ -48,5 +49,18 @@ class SimSaveDialog : public SaveDialog, public SimFacility {
 };
 
 std::shared_ptr<SimSaveDialog> make_save_dialog(std::shared_ptr<CallLog> log);
+
+// What the file dialogs share (the open dialog, platform/sim/open_dialog_sim.h,
+// is scripted the same way): an answer's dump form, the answer a control
+// adds, and what choose() answers for it.
+nlohmann::json answer_json(const SimSaveDialog::Answer& answer);
+struct ScriptedAnswer {
+  SimSaveDialog::Answer answer;
+  bool as_default = false;
+};
+common::Result<ScriptedAnswer> answer_control(const nlohmann::json& control, std::string_view facility);
+// `what` names the dialog in the "unavailable" error.
+common::Result<std::optional<std::filesystem::path>> answered(const SimSaveDialog::Answer& answer,
+                                                              std::string_view what);
 
 }  // namespace platform::sim

@@ -1,6 +1,6 @@
 // One reading of a participant's name off the meeting window, at a moment of
 // the recording: what the screen-name watcher delivers (watcher.h) and the
-// speaker naming reads (the recording's list: recorder/sightings.h).
+// speaker naming reads (the recording's list: recorder/recorder_state.h).
 #pragma once
 
 #include <string>

@@ -93,8 +93,11 @@ function cleanEnv(home: string, token: string, extra: Record<string, string>): N
   };
 }
 
+/** The program's data folder, relative to HOME (the core runs without XDG_DATA_HOME). */
+export const DATA_FOLDER = ".local/share/sorvane";
+
 /** The program's data folder inside a HOME ("settings.json" lives here). */
-export const dataDirIn = (home: string) => join(home, "Library", "Application Support", "com.tenwick.sorvane");
+export const dataDirIn = (home: string) => join(home, DATA_FOLDER);
 
 export async function startCore(
   options: {

@@ -709,7 +709,7 @@ export interface Commands {
     answer: boolean;
   };
   import_audio_start: {
-    run: "sync";
+    run: "async";
     args: {
       path: string;
       mode: string;
@@ -717,7 +717,7 @@ export interface Commands {
     answer: string;
   };
   import_link_start: {
-    run: "sync";
+    run: "async";
     args: {
       url: string;
       mode: string;
@@ -732,7 +732,7 @@ export interface Commands {
     answer: null;
   };
   meeting_record_start: {
-    run: "sync";
+    run: "async";
     args: {
       systemAudio: boolean;
       mode: string;
@@ -740,7 +740,7 @@ export interface Commands {
     };
     answer: {
       meetingId: string;
-      notice?: string | null;
+      notice: string | null;
     };
   };
   meeting_record_pause: {
@@ -941,15 +941,44 @@ export interface Events {
     desktop: string;
     trigger: string | null;
   }>;
+  "import-finished": {
+    meetingId: string;
+    outcome: "done" | "failed" | "cancelled" | "account" | "stopped";
+  };
+  "import-progress": {
+    meetingId: string;
+    phase: "downloading" | "preparing" | "transcribing" | "uploading" | "cloud";
+    doneSeconds: number;
+    durationSeconds: number | null;
+    paused: boolean;
+  };
   "meeting-hints": {
     app: string | null;
     meetingId: string;
     state: "looking" | "learning" | "learned" | "unsupported";
   };
+  "meeting-live-partial": {
+    meetingId: string;
+    text: string;
+  };
   "meeting-recorder": {
     meetingId: string;
     elapsedSeconds: number;
+    micLevel: number;
+    systemLevel: number;
+    paused: boolean;
+    systemAudio: boolean;
+    microphone: boolean;
   };
+  "meeting-recorder-armed": boolean;
+  "meeting-recorder-hover": boolean;
+  "meeting-recorder-layout": {
+    docked: boolean;
+    canDock: boolean;
+    notchWidth: number;
+    barHeight: number;
+  };
+  "meeting-recorder-paused": boolean;
   "meeting-updated": {
     id: string;
   };
@@ -1115,6 +1144,7 @@ export const meetingLibrarySettings = [
 /** The settings keys whose effect lives in the recorder area. */
 export const recorderSettings = [
   "meetingScreenHints",
+  "meetingRecorderPlacement",
 ] as const;
 
 /** The failure codes of the shell area, matched by exact text. */
@@ -1206,6 +1236,7 @@ export const offlineCodes = [
   "recording",
   "runtime_exited",
   "runtime_stopped",
+  "runtime_too_large",
   "runtime_too_slow",
   "saved_files",
   "setup_running",
@@ -1249,6 +1280,7 @@ export const accountCodes = [
   "invalid_request",
   "request_too_large",
   "invalid_time_zone",
+  "cancelled",
 ] as const;
 export type AccountCode = (typeof accountCodes)[number];
 
@@ -1300,6 +1332,7 @@ export const meetingsCodes = [
   "invalid_record",
   "io",
   "io_error",
+  "meeting_too_large",
   "no_data_folder",
   "random_unavailable",
   "signed_out",
@@ -1361,6 +1394,7 @@ export const meetingLibraryCodes = [
   "dialog_failed",
   "file_exists",
   "invalid_file",
+  "invalid_file_name",
   "io_error",
   "meeting_busy",
   "merge_refused",
@@ -1370,6 +1404,46 @@ export const meetingLibraryCodes = [
   "write_failed",
 ] as const;
 export type MeetingLibraryCode = (typeof meetingLibraryCodes)[number];
+
+/** The failure codes of the import area, matched by exact text. */
+export const importCodes = [
+  "already_importing",
+  "invalid_link",
+  "invalid_mode",
+  "not_available",
+  "on_device_off",
+  "recording",
+  "save_failed",
+  "signed_out",
+  "too_large",
+  "too_long",
+  "unreadable",
+  "cancelled",
+  "service_refused",
+  "unexpected_reply",
+  "unreachable",
+  "unreadable_file",
+  "flac_failed",
+  "stopped",
+  "wav_unreadable",
+] as const;
+export type ImportCode = (typeof importCodes)[number];
+
+/** The failure codes of the recorder area, matched by exact text. */
+export const recorderCodes = [
+  "already_recording",
+  "capture_failed",
+  "capture_silent",
+  "importing",
+  "invalid_mode",
+  "no_live_meeting",
+  "not_available",
+  "on_device_off",
+  "signed_out",
+  "start_failed",
+  "store_failed",
+] as const;
+export type RecorderCode = (typeof recorderCodes)[number];
 
 /** The failure codes of the updater area, matched by exact text. */
 export const updaterCodes = [

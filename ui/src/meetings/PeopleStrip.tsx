@@ -4,7 +4,7 @@ import { useRef, useState, type CSSProperties } from "react";
 import { CitationChip } from "./CitationChip";
 import { useMeetingContext } from "./context";
 import { speakerName } from "./meetingText";
-import { namesHeardLine, openGuesses, percent, talkShares } from "./people";
+import { namesHeardLine, openGuesses, PEOPLE_SHOWN, percent, shownPeople, talkShares } from "./people";
 import { PersonPopover } from "./PersonPopover";
 import type { Playback } from "./usePlayback";
 
@@ -20,8 +20,12 @@ export interface PeopleStripProps {
 export function PeopleStrip({ playable, playback, onRename, onDismissGuess }: PeopleStripProps) {
   const { meeting, colorOf } = useMeetingContext();
   const [open, setOpen] = useState<{ speakerId: string; anchor: HTMLElement } | null>(null);
+  // The meeting whose whole list of people shows; another meeting opens with the short one.
+  const [expandedFor, setExpandedFor] = useState<string | null>(null);
+  const expanded = expandedFor === meeting.id;
   const opened = useRef(0);
   const shares = talkShares(meeting);
+  const people = shownPeople(meeting.speakers, shares, expanded);
   const guesses = openGuesses(meeting);
   const heard = namesHeardLine(meeting);
   const close = () => {
@@ -33,7 +37,7 @@ export function PeopleStrip({ playable, playback, onRename, onDismissGuess }: Pe
     <div className="meetings-people" role="group" aria-label="People in this meeting">
       <div className="meetings-people__row">
         <span className="meetings-people__label">People</span>
-        {meeting.speakers.map((s) => {
+        {people.shown.map((s) => {
           const share = percent(shares.get(s.id) ?? 0);
           return (
             <button
@@ -55,6 +59,19 @@ export function PeopleStrip({ playable, playback, onRename, onDismissGuess }: Pe
             </button>
           );
         })}
+        {meeting.speakers.length > PEOPLE_SHOWN + 1 && (
+          <button
+            type="button"
+            className="meetings-person meetings-person--more"
+            aria-expanded={expanded}
+            onClick={() => {
+              close();
+              setExpandedFor(expanded ? null : meeting.id);
+            }}
+          >
+            {expanded ? "Show fewer" : `+${people.more} more`}
+          </button>
+        )}
       </div>
       {guesses.map((g) => (
         <p key={g.speakerId} className="meetings-guess">

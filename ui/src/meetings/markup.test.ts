@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseMarkup, plainMarkup, type MarkupPiece } from "./markup";
+import { citedTurns, extraRefs, parseMarkup, plainMarkup, type MarkupPiece } from "./markup";
 
 const text = (t: string): MarkupPiece => ({ kind: "text", text: t });
 const cite = (...turns: number[]): MarkupPiece => ({ kind: "citation", turns });
@@ -33,5 +33,17 @@ describe("parsing summary markup", () => {
     expect(plainMarkup("{s1} said **yes** [4] . Then [5] , {s9} left  early.", (id) => (id === "s1" ? "Ana" : "Bo"))).toBe(
       "Ana said yes. Then, Bo left early.",
     );
+  });
+});
+
+describe("citations beside a text", () => {
+  it.each<[string, number[], number[], number[]]>([
+    ["The build is green [2].", [2], [2], []],
+    ["Docs [3] and [1, 3]", [3, 1, 4], [3, 1], [4]],
+    ["No citation", [5, 5, 0], [], [5, 0]],
+    ["**bold [2]** is not read [x]", [2], [], [2]],
+  ])("%j with refs %j", (text, refs, cited, extra) => {
+    expect(citedTurns(text)).toEqual(cited);
+    expect(extraRefs(text, refs)).toEqual(extra);
   });
 });

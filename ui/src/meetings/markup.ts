@@ -70,6 +70,24 @@ export function parseMarkup(text: string): MarkupPiece[] {
   return pieces.filter((p) => p.kind !== "text" || p.text !== "");
 }
 
+/** The turns a markup text cites inline, in the order first cited. */
+export function citedTurns(text: string): number[] {
+  const out: number[] = [];
+  for (const piece of scan(text)) {
+    if (piece.kind === "citation") for (const turn of piece.turns) if (!out.includes(turn)) out.push(turn);
+  }
+  return out;
+}
+
+/**
+ * The references listed beside a text that the text does not already cite inline, each once: a
+ * turn cited in the sentence and listed again would show its time twice.
+ */
+export function extraRefs(text: string, refs: readonly number[]): number[] {
+  const cited = citedTurns(text);
+  return refs.filter((turn, i) => !cited.includes(turn) && refs.indexOf(turn) === i);
+}
+
 /**
  * The markup as plain text: speakers by name, bold runs bare, citations dropped; spaces before
  * punctuation removed, runs of spaces made one, the ends trimmed.

@@ -19,6 +19,28 @@ export function talkShares(meeting: Pick<MeetingDetail, "speakers" | "turns">): 
   return new Map(meeting.speakers.map((s) => [s.id, total > 0 ? (per.get(s.id) ?? 0) / total : 0]));
 }
 
+/** How many people the strip shows before "+N more". */
+export const PEOPLE_SHOWN = 6;
+
+/**
+ * The speakers the people strip shows, in the record's order: all of them when expanded or when
+ * they fit (one more than PEOPLE_SHOWN: "+1 more" would take the place of that one), else those
+ * who talked most. `more` counts the ones left out.
+ */
+export function shownPeople<T extends { id: string }>(
+  speakers: readonly T[],
+  shares: ReadonlyMap<string, number>,
+  expanded: boolean,
+): { shown: T[]; more: number } {
+  if (expanded || speakers.length <= PEOPLE_SHOWN + 1) return { shown: [...speakers], more: 0 };
+  const most = [...speakers]
+    .map((s, i) => ({ id: s.id, i, share: shares.get(s.id) ?? 0 }))
+    .sort((a, b) => b.share - a.share || a.i - b.i)
+    .slice(0, PEOPLE_SHOWN);
+  const keep = new Set(most.map((m) => m.i));
+  return { shown: speakers.filter((_, i) => keep.has(i)), more: speakers.length - PEOPLE_SHOWN };
+}
+
 /** A share as a whole percentage, or nothing when it is 0. */
 export const percent = (share: number) => (share > 0 ? `${Math.round(share * 100)}%` : "");
 

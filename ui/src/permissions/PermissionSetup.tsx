@@ -2,7 +2,8 @@
 // the required permissions one card at a time, then says Sorvane is ready.
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { LogoMark } from "../kit";
-import { ROW_TEXT, setupText, type PermissionRow } from "./rows";
+import { rowText, setupText, type PermissionRow } from "./rows";
+import { offOnThisDesktop, relaunchGuidance, rowButton } from "./section";
 import { keyCaps, SETUP_HOLD_MS, setupStepId, stepCounter } from "./setup";
 import type { PermissionWatch } from "./usePermissionWatcher";
 import type { HotkeyIssue } from "../hotkeys/hotkeyStatus";
@@ -102,18 +103,18 @@ function StepView({
   const label =
     pending === row.id
       ? "Waiting for your answer…"
-      : row.status === "denied"
-        ? "Open System Settings"
-        : row.status === "relaunchRequired"
-          ? "Relaunch Sorvane"
-          : text.allow;
-  const path = ROW_TEXT[row.id]?.path;
+      : row.status === "denied" || row.status === "relaunchRequired"
+        ? rowButton(row.status)!
+        : text.allow;
+  const path = rowText(row.id)?.path;
   const guidance =
     row.status === "denied" && path
       ? `Turn on Sorvane in ${path}.`
-      : row.status === "relaunchRequired"
-        ? "Allowed. macOS applies this after Sorvane relaunches."
-        : "";
+      : row.status === "denied" && path === ""
+        ? offOnThisDesktop(row)
+        : row.status === "relaunchRequired"
+          ? relaunchGuidance()
+          : "";
 
   return (
     <>

@@ -1,6 +1,7 @@
 // The permission rows the core reports ({id, status, required, detail}) and the words the pages
 // use for them.
 import { isRecord } from "../bridge/protocol";
+import { desktopWords, type DesktopWords } from "../platform/desktopWords";
 
 export interface PermissionRow {
   id: string;
@@ -21,7 +22,7 @@ export function parseRows(answer: unknown): PermissionRow[] {
 /** A row needs action unless it is granted or cannot be had on this computer. */
 export const needsAction = (row: PermissionRow) => row.status !== "granted" && row.status !== "unavailable";
 
-interface RowText {
+export interface RowText {
   title: string;
   purpose: string;
   path: string;
@@ -71,6 +72,31 @@ export const ROW_TEXT: Record<string, RowText> = {
   },
 };
 
+/**
+ * How a desktop without the Mac's privacy panes names the rows: by what they let Sorvane do. Nothing
+ * there asks the user or keeps a decision, so the rows have no path to a switch.
+ */
+const PC_ROW_TEXT = (words: DesktopWords): Record<string, Partial<RowText>> => ({
+  accessibility: { title: "Typing in other apps" },
+  inputMonitoring: {
+    title: "Single-key shortcuts",
+    purpose: `Lets a single key such as ${words.caps.OptionRight} work as your shortcut. Standard shortcuts don’t need it.`,
+  },
+  systemAudio: { title: "Screen and system audio" },
+  automationAppleMusic: {
+    title: "Music player",
+    purpose: "Pauses your music player while you dictate and resumes it when you finish.",
+    done: "Sorvane can pause your music now",
+  },
+});
+
+/** A row's words on this desktop; undefined for a row the table does not know. */
+export function rowText(id: string, words: DesktopWords = desktopWords()): RowText | undefined {
+  const mac = ROW_TEXT[id];
+  if (!mac || words.system === "macOS") return mac;
+  return { ...mac, path: "", ...PC_ROW_TEXT(words)[id] };
+}
+
 export interface SetupText {
   title: string;
   lead: string;
@@ -103,14 +129,29 @@ const SETUP_TEXT: Record<string, SetupText> = {
   },
 };
 
-export function setupText(row: PermissionRow): SetupText {
-  return (
-    SETUP_TEXT[row.id] ?? {
-      title: ROW_TEXT[row.id]?.title ?? row.id,
-      lead: ROW_TEXT[row.id]?.purpose ?? row.detail,
-      reassurance: null,
-      allow: "Allow…",
-      granted: "Allowed",
-    }
-  );
+/** The setup's words where a desktop without the Mac's privacy panes says them otherwise. */
+const PC_SETUP_TEXT = (words: DesktopWords): Record<string, Partial<SetupText>> => ({
+  accessibility: {
+    lead: "Sorvane puts your words where your cursor is, and reads text you select for commands.",
+    allow: "Allow typing…",
+    granted: "Typing allowed",
+  },
+  inputMonitoring: {
+    lead: `Your shortcut is a single key, like ${words.caps.OptionRight}. Sorvane needs to notice it in any app.`,
+    allow: "Allow single-key shortcuts…",
+    granted: "Single-key shortcuts allowed",
+  },
+});
+
+export function setupText(row: PermissionRow, words: DesktopWords = desktopWords()): SetupText {
+  const text = rowText(row.id, words);
+  const own = SETUP_TEXT[row.id];
+  const base = own ?? {
+    title: text?.title ?? row.id,
+    lead: text?.purpose ?? row.detail,
+    reassurance: null,
+    allow: "Allow…",
+    granted: "Allowed",
+  };
+  return own && words.system !== "macOS" ? { ...base, ...PC_SETUP_TEXT(words)[row.id] } : base;
 }

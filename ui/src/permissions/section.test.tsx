@@ -3,7 +3,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { click, mount, unmountAll } from "../testing/dom";
 import { PermissionsSection } from "./PermissionsSection";
 import type { PermissionRow } from "./rows";
-import { groupRows, rowButton, rowGlyph, rowGuidance, sectionSubtitle, statusWord } from "./section";
+import { wordsFor } from "../platform/desktopWords";
+import { setupText } from "./rows";
+import { groupRows, rowButton, rowGlyph, rowGuidance, rowPurpose, rowTitle, sectionSubtitle, statusWord } from "./section";
 import { usePermissionWatcher, type PermissionPort, type PermissionWatch } from "./usePermissionWatcher";
 
 afterEach(unmountAll);
@@ -60,6 +62,39 @@ describe("the Permissions section's words", () => {
     expect(rowGuidance(r)).toEqual(guidance);
     expect(rowButton(r.status)).toBe(button);
     expect(statusWord(r.status)).toBe(word);
+  });
+});
+
+describe("the Permissions section's words on Linux", () => {
+  const linux = wordsFor("linux");
+  it.each([
+    { r: row("accessibility", "granted"), title: "Typing in other apps", guidance: null, button: null },
+    { r: row("systemAudio", "granted", false), title: "Screen and system audio", guidance: null, button: null },
+    {
+      r: row("microphone", "denied"),
+      title: "Microphone",
+      guidance: "Connect a microphone, or check that the sound server is running, then check again.",
+      button: "Check again",
+    },
+    { r: row("inputMonitoring", "denied"), title: "Single-key shortcuts", guidance: "This needs an X11 display, which this session doesn’t have.", button: "Check again" },
+    { r: row("automationAppleMusic", "granted", false), title: "Music player", guidance: null, button: null },
+    { r: row("inputMonitoring", "relaunchRequired"), title: "Single-key shortcuts", guidance: "Allowed. Sorvane applies this once it relaunches.", button: "Relaunch Sorvane" },
+  ])("$r.id $r.status", ({ r, title, guidance, button }) => {
+    expect(rowTitle(r, linux)).toBe(title);
+    expect(rowGuidance(r, linux)?.text ?? null).toBe(guidance);
+    expect(rowButton(r.status, linux)).toBe(button);
+  });
+
+  it("names no Mac key, place or program in any row or setup step", () => {
+    const mac = /macOS|\bMac\b|System Settings|Privacy & Security|Accessibility|Input Monitoring|Screen & System|Apple|⌥|⌘/;
+    for (const id of ["microphone", "accessibility", "inputMonitoring", "systemAudio", "automationAppleMusic", "automationSpotify"]) {
+      for (const status of ["notDetermined", "denied", "relaunchRequired", "granted"]) {
+        const r = row(id, status);
+        const setup = setupText(r, linux);
+        const words = [rowTitle(r, linux), rowPurpose(r, linux), rowGuidance(r, linux)?.text ?? "", rowButton(status, linux) ?? "", setup.title, setup.lead, setup.allow, setup.granted];
+        for (const w of words) expect(w, `${id} ${status}`).not.toMatch(mac);
+      }
+    }
   });
 });
 

@@ -1,6 +1,7 @@
 // The Permissions section of Settings: what its subtitle says, how its rows are grouped, and what
 // each row shows (glyph, guidance line, button or status word).
-import { needsAction, ROW_TEXT, type PermissionRow } from "./rows";
+import { desktopWords, type DesktopWords } from "../platform/desktopWords";
+import { needsAction, rowText, type PermissionRow } from "./rows";
 
 export const CHECKING = "Checking what Sorvane can access…";
 
@@ -47,28 +48,43 @@ export interface Guidance {
 
 const SETTINGS_APP = "System Settings";
 
+/**
+ * Why a row is off where no settings pane can turn it on (Linux): the microphone needs a source
+ * from the sound server, the other rows an X11 display.
+ */
+export function offOnThisDesktop(row: PermissionRow): string {
+  return row.id === "microphone"
+    ? "Connect a microphone, or check that the sound server is running, then check again."
+    : "This needs an X11 display, which this session doesn’t have.";
+}
+
+/** What "relaunchRequired" means on this desktop. */
+export const relaunchGuidance = (words: DesktopWords = desktopWords()) =>
+  words.system === "macOS" ? "Allowed. macOS applies this after Sorvane relaunches." : "Allowed. Sorvane applies this once it relaunches.";
+
 /** The line under a row's purpose, or null for none. */
-export function rowGuidance(row: PermissionRow): Guidance | null {
+export function rowGuidance(row: PermissionRow, words: DesktopWords = desktopWords()): Guidance | null {
   const tone: Tone =
     row.status === "granted" ? "ok" : row.status === "relaunchRequired" ? "info" : row.required && row.status !== "unavailable" ? "bad" : "off";
   if (row.detail) return { text: row.detail, tone };
-  const text = ROW_TEXT[row.id];
+  const text = rowText(row.id, words);
   if (row.status === "denied") {
+    if (words.system !== "macOS") return { text: offOnThisDesktop(row), tone };
     if (text?.automation) return { text: `Turn on ${text.title} under ${text.path} in ${SETTINGS_APP}.`, tone };
     if (text) return { text: `Turn on Sorvane in ${SETTINGS_APP} under ${text.path}.`, tone };
     return { text: `Turn this on in ${SETTINGS_APP}.`, tone };
   }
-  if (row.status === "relaunchRequired") return { text: "Allowed. macOS applies this after Sorvane relaunches.", tone };
+  if (row.status === "relaunchRequired") return { text: relaunchGuidance(words), tone };
   return null;
 }
 
 /** The button a row offers for its next step, or null when it shows a status word instead. */
-export function rowButton(status: string): string | null {
+export function rowButton(status: string, words: DesktopWords = desktopWords()): string | null {
   switch (status) {
     case "notDetermined":
       return "Allow…";
     case "denied":
-      return "Open System Settings";
+      return words.system === "macOS" ? "Open System Settings" : "Check again";
     case "relaunchRequired":
       return "Relaunch Sorvane";
     default:
@@ -91,11 +107,11 @@ export function statusWord(status: string): string {
   }
 }
 
-export function rowTitle(row: PermissionRow): string {
-  return ROW_TEXT[row.id]?.title ?? row.id;
+export function rowTitle(row: PermissionRow, words: DesktopWords = desktopWords()): string {
+  return rowText(row.id, words)?.title ?? row.id;
 }
 
 /** A row's purpose: the table's, or the core's detail for a row the table does not know. */
-export function rowPurpose(row: PermissionRow): string {
-  return ROW_TEXT[row.id]?.purpose ?? row.detail;
+export function rowPurpose(row: PermissionRow, words: DesktopWords = desktopWords()): string {
+  return rowText(row.id, words)?.purpose ?? row.detail;
 }

@@ -87,3 +87,56 @@ export function launcherSwitchWords(words: DesktopWords = desktopWords()): { tit
     tip: `Keep Sorvane in the ${fullLauncher} at all times. When off, Sorvane lives in the ${words.statusArea} and only appears in the ${launcher} while its window is open.`,
   };
 }
+
+/** What "pause music while dictating" pauses: the Music app or Spotify on a Mac, any music player elsewhere. */
+export function musicPauseWords(words: DesktopWords = desktopWords()): { description: string; tip: string } {
+  if (words === MAC) {
+    return {
+      description: "Pauses Music or Spotify, then resumes when you let go. Browser audio isn’t affected.",
+      tip: "When the Music app or Spotify (if installed) is playing, Sorvane pauses playback while you dictate so less audio bleeds into the mic. Playback resumes when you release the dictation key. Browser audio is not controlled.",
+    };
+  }
+  return {
+    description: "Pauses your music player, then resumes when you let go.",
+    tip: "When a music player is playing, Sorvane pauses playback while you dictate so less audio bleeds into the mic. Playback resumes when you release the dictation key.",
+  };
+}
+
+/** The words of the overlay at the top of the screen: under the notch on a Mac, a pill elsewhere. */
+export interface TopOverlayWords {
+  /** The popover's section and the Appearance tab ("Notch", "Pill"). */
+  heading: string;
+  /** The Appearance tab's section title and subtitle. */
+  title: string;
+  subtitle: string;
+  /** What "Show at rest" and "Live words" do there. */
+  atRest: string;
+  liveWords: string;
+  /** The place among the overlay's positions ("Notch", "Top of screen"), and in a sentence. */
+  position: string;
+  place: string;
+}
+
+const MAC_TOP_OVERLAY: TopOverlayWords = Object.freeze({
+  heading: "Notch",
+  title: "In the notch",
+  subtitle: "Dictation, Assistant answers and meetings all open from the camera",
+  atRest: "Keep a small Sorvane mark beside the camera, so you know it’s ready. On a Mac without a notch, it’s a tab at the top of the screen.",
+  liveWords: "Show your words below the notch as you speak. It doesn’t change what gets pasted.",
+  position: "Notch",
+  place: "on the notch",
+});
+
+const PC_TOP_OVERLAY: TopOverlayWords = Object.freeze({
+  heading: "Pill",
+  title: "The dictation pill",
+  subtitle: "Dictation, Assistant answers and meetings all open at the top of the screen",
+  atRest: "Keep a small Sorvane tab at the top of the screen, so you know it’s ready.",
+  liveWords: "Show your words below the pill as you speak. It doesn’t change what gets pasted.",
+  position: "Top of screen",
+  place: "at the top of the screen",
+});
+
+export function topOverlayWords(words: DesktopWords = desktopWords()): TopOverlayWords {
+  return words === MAC ? MAC_TOP_OVERLAY : PC_TOP_OVERLAY;
+}

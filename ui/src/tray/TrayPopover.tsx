@@ -9,7 +9,7 @@ import type { HomeMetrics } from "../home/metrics";
 import { SNAPSHOT_REFRESH, SNAPSHOT_UPDATED } from "../home/useDodoMetrics";
 import { TrayCheckRow, TrayUpdateButton } from "../updater/UpdateControls";
 import { useReadyUpdate } from "../updater/updates";
-import { desktopWords, launcherSwitchWords } from "../platform/desktopWords";
+import { desktopWords, launcherSwitchWords, musicPauseWords, topOverlayWords } from "../platform/desktopWords";
 import { useZoviririzStatus } from "../offline/useZoviririzStatus";
 import { ZoviririzPopoverRow } from "../offline/ZoviririzEntry";
 import "../offline/zoviririz.css";
@@ -150,9 +150,14 @@ export function TrayPopover() {
           <TrayUpdateButton ready={ready} />
           {["Notch", "Sound", "Extras"].map((section) => (
             <div key={section}>
-              <div className="tray-section">{section}</div>
+              <div className="tray-section">{section === "Notch" ? topOverlayWords().heading : section}</div>
               {TOGGLES.filter((t) => t.section === section).map((listed) => {
-                const t = listed.key === "showInDock" ? { ...listed, label: launcherSwitchWords().title, tip: launcherSwitchWords().tip } : listed;
+                const t =
+                  listed.key === "showInDock"
+                    ? { ...listed, label: launcherSwitchWords().title, tip: launcherSwitchWords().tip }
+                    : listed.key === "muteMusic"
+                      ? { ...listed, tip: musicPauseWords().tip }
+                      : listed;
                 return (
                 <label key={t.key} className="tray-toggle" title={t.tip}>
                   <span>{t.label}</span>

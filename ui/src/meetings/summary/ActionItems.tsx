@@ -51,7 +51,8 @@ export function ActionItems({ view, items, setDone }: { view: MeetingView; items
               />
             </td>
             <td className="meeting-summary__task">
-              <RichText view={view} text={item.task} />
+              {/* The turn of the last column is not cited again inside the task. */}
+              <RichText view={view} text={item.task} omit={item.refs.slice(0, 1)} />
             </td>
             <td>
               <Owner view={view} owner={item.owner} />

@@ -96,16 +96,40 @@ describe("summary panel", () => {
     const onWrite = vi.fn();
     const root = await mount(<SummaryPanel view={view(detail())} waiting={null} onWrite={onWrite} />);
     expect(headings(root)).toEqual(["Highlights", "Action items4", "Decisions", "Discussion", "Open questions"]);
-    const rows = [...root.querySelectorAll("tbody tr")].map((tr) => [...tr.querySelectorAll("td")].slice(1, 4).map((td) => pieces(td)).join(" | "));
+    const rows = [...root.querySelectorAll("tbody tr")].map((tr) => [...tr.querySelectorAll("td")].slice(1).map((td) => pieces(td)).join(" | "));
+    // The task cites the turn its last column shows: the time shows there only.
     expect(rows).toEqual([
-      "Finish the docs<0:12> | [Speaker 3] | Thursday",
-      "Tell support | — | —",
-      "Book the room | [Speaker 2] | —",
-      "Send the notes | — | **Monday**",
+      "Finish the docs | [Speaker 3] | Thursday | <0:12>",
+      "Tell support | — | — | ",
+      "Book the room | [Speaker 2] | — | ",
+      "Send the notes | — | **Monday** | ",
     ]);
     expect(root.querySelector(".meeting-summary__foot")!.textContent).toContain("Summary written in the cloud · ");
     await act(async () => [...root.querySelectorAll("button")].find((b) => b.textContent === "Write again")!.click());
     expect(onWrite).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows each cited turn of a point once, inline where the text cites it", async () => {
+    const point = (text: string, refs: number[]) => ({ text, refs });
+    const summary: MeetingSummary = {
+      ...fullSummary,
+      highlights: [
+        point("The build is green [2].", [2]),
+        point("Docs are late [3].", [3, 2, 2]),
+        point("Cited twice [1, 1] and listed [1].", [1]),
+        point("Listed only.", [5, 0, 5]),
+      ],
+      actionItems: [{ task: "Send it [3] with [4]", owner: "", due: "", refs: [3, 4], done: false }],
+    };
+    const root = await mount(<SummaryPanel view={view(detail({ summary }))} waiting={null} onWrite={() => {}} />);
+    const section = (name: string) => root.querySelector(`section[aria-label="${name}"]`)!;
+    expect([...section("Highlights").querySelectorAll("li")].map((li) => pieces(li))).toEqual([
+      "The build is green.<0:07> ",
+      "Docs are late.<0:12> <0:07>",
+      "Cited twice<0:04> and listed.<0:04> ",
+      "Listed only. <1:15><0:00>",
+    ]);
+    expect([...section("Action items").querySelectorAll("tbody td")].slice(1).map((td) => pieces(td))).toEqual(["Send it with<0:15>", "—", "—", "<0:12>"]);
   });
 
   it("ticks an action item through the core and keeps showing the record", async () => {

@@ -7,6 +7,7 @@ import type { ReactNode } from "react";
 import { call } from "../../bridge";
 import type { MeetingSummary } from "../types";
 import { hasWords } from "../exports/MeetingExportActions";
+import { extraRefs } from "../markup";
 import { ActionItems, type SetActionDone } from "./ActionItems";
 import { CitationGroup, RichText, type MeetingView } from "./richText";
 import "./summary.css";
@@ -83,7 +84,7 @@ function Points({ view, items, mark }: { view: MeetingView; items: Point[]; mark
             </span>
           )}
           <span>
-            <RichText view={view} text={item.text} /> <CitationGroup view={view} turns={item.refs} />
+            <RichText view={view} text={item.text} /> <CitationGroup view={view} turns={extraRefs(item.text, item.refs)} />
           </span>
         </li>
       ))}

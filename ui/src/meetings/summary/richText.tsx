@@ -24,9 +24,10 @@ export function SpeakerChip({ view, id }: { view: MeetingView; id: string }) {
   );
 }
 
-/** One chip per cited turn that exists and has text; nothing for none. */
+/** One chip per cited turn that exists and has text, each turn once; nothing for none. */
 export function CitationGroup({ view, turns }: { view: MeetingView; turns: readonly number[] }) {
   const chips = turns.flatMap((index, position) => {
+    if (turns.indexOf(index) !== position) return [];
     const turn = Number.isInteger(index) ? view.meeting.turns[index] : undefined;
     if (!turn || turn.text === null || turn.text === "") return [];
     const who = speakerName(view.meeting, turn.speakerId);
@@ -46,7 +47,8 @@ export function CitationGroup({ view, turns }: { view: MeetingView; turns: reado
   return chips.length === 0 ? null : <span className="meeting-cite-group">{chips}</span>;
 }
 
-export function RichText({ view, text }: { view: MeetingView; text: string }) {
+/** The text's pieces; citations of the turns in `omit` are left out (they show beside the text). */
+export function RichText({ view, text, omit = [] }: { view: MeetingView; text: string; omit?: readonly number[] }) {
   return (
     <>
       {parseMarkup(text).map((piece, i) => {
@@ -58,7 +60,7 @@ export function RichText({ view, text }: { view: MeetingView; text: string }) {
           case "speaker":
             return <SpeakerChip key={i} view={view} id={piece.id} />;
           case "citation":
-            return <CitationGroup key={i} view={view} turns={piece.turns} />;
+            return <CitationGroup key={i} view={view} turns={piece.turns.filter((turn) => !omit.includes(turn))} />;
         }
       })}
     </>

@@ -2,6 +2,7 @@
 // slideshow, the style gallery and the editors of the pill and bubble themes with their presets.
 import { useCallback, useEffect, useState } from "react";
 import { settings, isArray, isString } from "../../bridge/settings";
+import { desktopWords, topOverlayWords } from "../../platform/desktopWords";
 import { OriginalBars } from "../visualizer/ActiveVisualizer";
 import { ACTIVE_STYLE_KEY, loadVisualizerStyle, normalizeVisualizerStyle, visualizerPillSize, type VisualizerStyleId } from "../visualizer/catalogue";
 import { CAT_SKY } from "../visualizer/renderers";
@@ -115,13 +116,13 @@ export function DictationPillTab() {
         <div>
           <div className="viz-row__label">Position</div>
           <div className="viz-row__hint">
-            Legacy pill above the Dock or taskbar, for testing. Everyone else is on the notch. The styles below only apply at the bottom.
+            {`Legacy pill above the ${desktopWords().launcher === "Dock" ? "Dock or taskbar" : desktopWords().launcher}, for testing. Everyone else is ${topOverlayWords().place}. The styles below only apply at the bottom.`}
           </div>
         </div>
         <Segments
           label="Position"
           options={[
-            ["notch", "Notch"],
+            ["notch", topOverlayWords().position],
             ["bottom", "Bottom of screen"],
           ]}
           value={position}

@@ -3,6 +3,7 @@ import { invokePlugin } from "../../bridge";
 import { AboutUpdatesRow } from "../../updater/UpdateControls";
 import { useReadyUpdate } from "../../updater/updates";
 import { MAKER, PRODUCT_SITE, SettingRow, SUPPORT_EMAIL, Wordmark } from "../../kit";
+import { wordsFor } from "../../platform/desktopWords";
 import type { SectionProps } from "./props";
 
 const open = (url: string) => void invokePlugin("plugin:opener|open_url", { url }).catch(() => {});
@@ -14,7 +15,7 @@ export function AboutSection({ state }: SectionProps) {
     <div className="settings-section-body about" data-settings-section="about">
       <div className="about__head">
         <Wordmark height={30} />
-        <div className="about__version">{`Version ${state.version} for ${state.platform.displayName}`}</div>
+        <div className="about__version">{`Version ${state.version} for ${wordsFor(state.platform.desktop).system}`}</div>
       </div>
       <div className="kit-section__panel">
         <AboutUpdatesRow ready={ready} />

@@ -5,6 +5,7 @@ import { SettingRow, SettingsIcon, SettingsSection, Switch } from "../../kit";
 import { editedColor, hexToRgb, type ChromeTheme } from "../../appearance/appearance";
 import { ColorPickerField } from "../../appearance/ColorPickerField";
 import { TintOpacitySlider } from "../../appearance/GradientSlider";
+import { topOverlayWords } from "../../platform/desktopWords";
 import type { SectionProps } from "./props";
 
 export const SWATCHES = ["#6550ff", "#0a84ff", "#30d158", "#ff9f0a", "#ff375f", "#8e8e93"] as const;
@@ -118,7 +119,7 @@ export function AppearanceSection({ appearance, state, settings, tab, onTab }: S
         {(
           [
             ["window", "Window"],
-            ["visualizer", "Notch"],
+            ["visualizer", topOverlayWords().heading],
           ] as const
         ).map(([id, label]) => (
           <button key={id} type="button" role="tab" aria-selected={tab === id} className={tab === id ? "is-on" : ""} onClick={() => onTab(id)}>
@@ -129,15 +130,15 @@ export function AppearanceSection({ appearance, state, settings, tab, onTab }: S
       {tab === "window" ? (
         <WindowTab appearance={appearance} />
       ) : (
-        <SettingsSection title="In the notch" subtitle="Dictation, Assistant answers and meetings all open from the camera">
+        <SettingsSection title={topOverlayWords().title} subtitle={topOverlayWords().subtitle}>
           <SettingRow
             title="Show Sorvane at rest"
-            description="Keep a small Sorvane mark beside the camera, so you know it’s ready. On a Mac without a notch, it’s a tab at the top of the screen."
+            description={topOverlayWords().atRest}
             control={<Switch checked={settings.showDodoBar} label="Show Sorvane at rest" onChange={() => void state.write("showDodoBar", !settings.showDodoBar)} />}
           />
           <SettingRow
             title="Live words"
-            description="Show your words below the notch as you speak. It doesn’t change what gets pasted."
+            description={topOverlayWords().liveWords}
             control={
               <Switch checked={settings.showLiveTranscriptBubble} label="Live words" onChange={() => void state.write("showLiveTranscriptBubble", !settings.showLiveTranscriptBubble)} />
             }

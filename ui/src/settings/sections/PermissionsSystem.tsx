@@ -5,7 +5,7 @@ import type { MainSettings } from "../mainSettings";
 import { SPOKEN_COMMANDS_HELP } from "../../store/rules";
 import { PermissionsSection } from "../../permissions/PermissionsSection";
 import type { SectionProps } from "./props";
-import { launcherSwitchWords } from "../../platform/desktopWords";
+import { launcherSwitchWords, musicPauseWords } from "../../platform/desktopWords";
 
 type SwitchKey = "launchAtLogin" | "showInDock" | "soundEffects" | "muteMusic" | "spokenCommands";
 
@@ -52,7 +52,12 @@ export function SystemSection({ state, settings, permissions }: SectionProps) {
       {GROUPS.map((group) => (
         <SettingsSection key={group.title} title={group.title} subtitle={group.subtitle}>
           {group.rows.map((shown) => {
-            const row = shown.key === "showInDock" ? { ...shown, ...launcherSwitchWords() } : shown;
+            const row =
+              shown.key === "showInDock"
+                ? { ...shown, ...launcherSwitchWords() }
+                : shown.key === "muteMusic"
+                  ? { ...shown, description: musicPauseWords().description }
+                  : shown;
             return (
             <SettingRow
               key={row.key}

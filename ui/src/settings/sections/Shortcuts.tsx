@@ -22,8 +22,8 @@ export function KeyCaps({ hotkey }: { hotkey: string }) {
   );
 }
 
-const SELECTION_HELP =
-  "When on, holding the dictation hotkey while text is selected copies that text (Cmd+C) and may route the session through AI powered actions instead of plain dictation.\n\nWhen off (default), the dictation hotkey is always plain dictation with no copy step on press. Use the Command hotkey for AI rewrites or answers on a selection.";
+const selectionHelp = () =>
+  `When on, holding the dictation hotkey while text is selected copies that text (${desktopWords().shortcut("C")}) and may route the session through AI powered actions instead of plain dictation.\n\nWhen off (default), the dictation hotkey is always plain dictation with no copy step on press. Use the Command hotkey for AI rewrites or answers on a selection.`;
 
 function SwitchNotice({ notice, shortcuts }: { notice: HotkeyConflict; shortcuts: ShortcutsState }) {
   return (
@@ -206,7 +206,7 @@ export function ShortcutsSection({ settings, state, shortcuts }: SectionProps) {
                 description="Off by default. When on, holding the dictation shortcut with text selected can run AI actions on that selection instead of plain dictation."
                 control={
                   <span className="shortcut-control">
-                    <InfoTooltip text={SELECTION_HELP} />
+                    <InfoTooltip text={selectionHelp()} />
                     <ToggleSwitch
                       active={settings.dictationPromotesWithSelection}
                       label="Act on selected text"

@@ -1,0 +1,261 @@
+// Bridge bench: the round trip of one call from a page to the core and back,
+// against a plain Beast WebSocket echo measured in the same run.
+//
+//   build/bench/bench_bridge [calls=5000]
+//
+// Starts the real program with a fresh temporary HOME, trades the printed
+// launch address of "main" for the window's cookie, opens the page's bridge
+// socket as the page does, and times calls one after another (each sent when
+// the previous answer arrived):
+//   - "get_platform_info", a row answered on the bridge's thread;
+//   - "take_auth_callback_url", a row that runs on the main thread.
+// The reference is an echo server of Beast's WebSocket on a thread of its
+// own in this process, sent the same frame as the first row, over loopback
+// the same way. The three are measured in turns, in blocks of 100 calls, so
+// a change in the machine's load falls on all of them alike.
+//
+// Figures (microseconds, printed last): the percentiles of each, and the
+// ratio of the bridge's median to the echo's.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Socket = websocket::stream<tcp::socket>;
+
+struct Program {
+  pid_t pid = -1;
+  std::string home;
+  std::string url;  // the printed address of "main"
+};
+
+Program start_program() {
+  Program p;
+  char home_tmpl[] = "/tmp/sorvane-bench-XXXXXX";
+  if (!mkdtemp(home_tmpl)) return p;
+  p.home = home_tmpl;
+  std::vector<std::string> env_s;
+  // Headless: no windows, the plain main loop.
+  const auto dropped = [](const std::string& kv) {
+    for (const char* name : {"HOME=", "XDG_RUNTIME_DIR=", "SORVANE_BROWSER=", "DISPLAY=", "WAYLAND_DISPLAY="}) {
+      if (kv.rfind(name, 0) == 0) return true;
+    }
+    return false;
+  };
+  for (char** e = environ; *e; ++e) {
+    if (!dropped(*e)) env_s.push_back(*e);
+  }
+  env_s.push_back("HOME=" + p.home);
+  env_s.push_back("XDG_RUNTIME_DIR=" + p.home);
+  std::vector<char*> envp;
+  for (auto& s : env_s) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) return p;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(SORVANE_BINARY), nullptr};
+  const int rc = posix_spawn(&p.pid, SORVANE_BINARY, &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(out_pipe[1]);
+  if (rc != 0) return p;
+  std::string text;
+  char buf[4096];
+  while (p.url.empty()) {
+    const ssize_t n = read(out_pipe[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    const auto at = text.find("[Host] window \"main\" at ");
+    if (at == std::string::npos) continue;
+    const auto start = text.find("http://", at);
+    const auto end = text.find('\n', start);
+    if (end != std::string::npos) p.url = text.substr(start, end - start);
+  }
+  // The program's later output is read and dropped, so it never blocks on a full pipe.
+  std::thread([fd = out_pipe[0]] {
+    char sink[4096];
+    while (read(fd, sink, sizeof sink) > 0) {
+    }
+    close(fd);
+  }).detach();
+  return p;
+}
+
+void stop_program(const Program& p) {
+  if (p.pid > 0) {
+    kill(p.pid, SIGTERM);
+    int st;
+    waitpid(p.pid, &st, 0);
+  }
+  if (!p.home.empty()) std::filesystem::remove_all(p.home);
+}
+
+// The page's socket: the launch address traded for the cookie, then the upgrade.
+bool open_page(asio::io_context& io, const std::string& url, Socket& ws) {
+  // http://127.0.0.1:<port>/index.html?label=main&t=<token>
+  const auto host_end = url.find('/', 7);
+  const std::string hostport = url.substr(7, host_end - 7);
+  const std::string port = hostport.substr(hostport.find(':') + 1);
+  const std::string target = url.substr(host_end);
+  tcp::resolver resolver(io);
+  const auto endpoints = resolver.resolve("127.0.0.1", port);
+  tcp::socket http_socket(io);
+  asio::connect(http_socket, endpoints);
+  http::request<http::empty_body> req{http::verb::get, target, 11};
+  req.set(http::field::host, hostport);
+  http::write(http_socket, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(http_socket, buffer, res);
+  const std::string set_cookie(res[http::field::set_cookie]);
+  if (set_cookie.empty()) return false;
+  const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+
+  asio::connect(ws.next_layer(), endpoints);
+  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
+    r.set(http::field::cookie, cookie);
+    r.set(http::field::origin, "http://" + hostport);
+  }));
+  ws.handshake(hostport, "/bridge?label=main");
+  ws.next_layer().set_option(tcp::no_delay(true));
+  beast::flat_buffer hello;
+  ws.read(hello);  // {"kind":"hello",...}
+  return true;
+}
+
+// A Beast WebSocket echo server on a thread of its own, one connection.
+class Echo {
+ public:
+  Echo() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] {
+      tcp::socket s(io_);
+      acceptor_.accept(s);
+      s.set_option(tcp::no_delay(true));
+      Socket ws(std::move(s));
+      ws.accept();
+      beast::flat_buffer buffer;
+      for (;;) {
+        boost::system::error_code ec;
+        ws.read(buffer, ec);
+        if (ec) return;
+        ws.text(ws.got_text());
+        ws.write(buffer.data(), ec);
+        if (ec) return;
+        buffer.consume(buffer.size());
+      }
+    });
+  }
+  ~Echo() { thread_.join(); }
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+// One call: the frame out, the answer back; microseconds.
+double round_trip(Socket& ws, const std::string& frame, beast::flat_buffer& buffer) {
+  const auto t0 = Clock::now();
+  ws.write(asio::buffer(frame));
+  ws.read(buffer);
+  const auto t1 = Clock::now();
+  buffer.consume(buffer.size());
+  return std::chrono::duration<double, std::micro>(t1 - t0).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+std::string invoke(uint64_t id, const char* cmd) {
+  return std::string("{\"kind\":\"invoke\",\"id\":") + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":{}}";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int calls = argc > 1 ? std::max(100, std::atoi(argv[1])) : 5000;
+  Program program = start_program();
+  if (program.url.empty()) {
+    std::fprintf(stderr, "the program printed no address for \"main\"\n");
+    stop_program(program);
+    return 1;
+  }
+  asio::io_context io;
+  Socket page(io);
+  if (!open_page(io, program.url, page)) {
+    std::fprintf(stderr, "the launch address gave no cookie\n");
+    stop_program(program);
+    return 1;
+  }
+  Echo echo_server;
+  Socket echo(io);
+  echo.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), echo_server.port()));
+  echo.next_layer().set_option(tcp::no_delay(true));
+  echo.handshake("127.0.0.1", "/");
+
+  beast::flat_buffer buffer;
+  uint64_t id = 0;
+  // Warm-up: the first calls fault in code and grow buffers on both sides.
+  for (int i = 0; i < 200; ++i) {
+    round_trip(page, invoke(++id, "get_platform_info"), buffer);
+    round_trip(page, invoke(++id, "take_auth_callback_url"), buffer);
+    round_trip(echo, invoke(id, "get_platform_info"), buffer);
+  }
+  std::vector<double> inline_us, main_us, echo_us;
+  constexpr int BLOCK = 100;
+  for (int done = 0; done < calls; done += BLOCK) {
+    for (int i = 0; i < BLOCK; ++i) inline_us.push_back(round_trip(page, invoke(++id, "get_platform_info"), buffer));
+    for (int i = 0; i < BLOCK; ++i) main_us.push_back(round_trip(page, invoke(++id, "take_auth_callback_url"), buffer));
+    for (int i = 0; i < BLOCK; ++i) echo_us.push_back(round_trip(echo, invoke(id, "get_platform_info"), buffer));
+  }
+  boost::system::error_code ignored;
+  echo.close(websocket::close_code::normal, ignored);
+  page.close(websocket::close_code::normal, ignored);
+  stop_program(program);
+
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) < 0) load[0] = -1;
+  std::printf("%d calls each, load average %.1f %.1f %.1f on %u cores\n", calls, load[0], load[1], load[2],
+              std::thread::hardware_concurrency());
+  std::printf("figure bridge_inline_p50_us %.1f us\n", percentile(inline_us, 0.50));
+  std::printf("figure bridge_inline_p99_us %.1f us\n", percentile(inline_us, 0.99));
+  std::printf("figure bridge_main_thread_p50_us %.1f us\n", percentile(main_us, 0.50));
+  std::printf("figure bridge_main_thread_p99_us %.1f us\n", percentile(main_us, 0.99));
+  std::printf("figure reference_websocket_echo_p50_us %.1f us\n", percentile(echo_us, 0.50));
+  std::printf("figure reference_websocket_echo_p99_us %.1f us\n", percentile(echo_us, 0.99));
+  std::printf("figure bridge_inline_p50_over_echo %.2f x\n", percentile(inline_us, 0.50) / percentile(echo_us, 0.50));
+  std::printf("figure bridge_main_thread_p50_over_echo %.2f x\n", percentile(main_us, 0.50) / percentile(echo_us, 0.50));
+  return 0;
+}
