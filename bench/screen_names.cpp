@@ -74,17 +74,6 @@ double cpu_pct_over(int seconds) {
   return (cpu_seconds() - cpu0) / (ms_since(t0) / 1000.0) * 100.0;
 }
 
-std::vector<testkit::MeetingTile> nine_tiles() {
-  const char* names[9] = {"Ben Okafor", "Cleo Park",  "Dev Shah",   "Ana Ruiz",   "Eli Moreau",
-                          "Fay Lindqvist", "Gus Tanaka", "Hana Kim", "Ivo Petrov"};
-  std::vector<testkit::MeetingTile> tiles;
-  for (int i = 0; i < 9; ++i) {
-    const int col = i % 3, row = i / 3;
-    tiles.push_back({30 + col * 630, 40 + row * 340, 600, 320, names[i], i == 3});
-  }
-  return tiles;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,7 +94,7 @@ int main(int argc, char** argv) {
   parts.sim = sim;
   auto desktop = std::make_shared<platform::Desktop>(std::move(parts));
 
-  testkit::MeetingWindow call({.width = 1920, .height = 1080, .tiles = nine_tiles(), .fullscreen = true, .font_size = 24});
+  testkit::MeetingWindow call(testkit::full_screen_gallery());
   if (!call.shown()) {
     std::fprintf(stderr, "the meeting window never showed (is a window manager running?)\n");
     return 1;

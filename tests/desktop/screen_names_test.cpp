@@ -116,6 +116,23 @@ TEST_F(ScreenNamesTest, TheSpeakersOutlineIsFoundAndTheNameUnderItRead) {
   EXPECT_EQ(speaking_name(zoom), (meeting_hints::NameReading{"Ana Ruiz", false}));
 }
 
+// The whole screen: the picture is scaled down to 1280 × 720, the outline's sides then thin and
+// blended, and the name under it still reads without them.
+TEST_F(ScreenNamesTest, AFullScreenCallIsReadAtTheScreensSize) {
+  int width = 0, height = 0;
+  {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    width = DisplayWidth(d, DefaultScreen(d));
+    height = DisplayHeight(d, DefaultScreen(d));
+    XCloseDisplay(d);
+  }
+  if (width != 1920 || height != 1080) GTEST_SKIP() << "the screen is " << width << "x" << height;
+  testkit::MeetingWindow zoom(testkit::full_screen_gallery());
+  ASSERT_TRUE(zoom.shown());
+  EXPECT_EQ(speaking_name(zoom), (meeting_hints::NameReading{"Ana Ruiz", false}));
+}
+
 TEST_F(ScreenNamesTest, DuringARecordingTheNameReachesTheSightings) {
   testkit::MeetingWindow zoom({.tiles = {BEN, {660, 380, 600, 320, "Ana Ruiz", true}}});
   ASSERT_TRUE(zoom.shown());

@@ -85,11 +85,27 @@ void MeetingWindow::draw() {
   XGetWindowAttributes(d, window_, &attrs);
   cairo_surface_t* surface = cairo_xlib_surface_create(d, window_, attrs.visual, attrs.width, attrs.height);
   cairo_t* cr = cairo_create(surface);
+  draw_meeting(cr, options_);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  cairo_surface_destroy(surface);
+  XSync(d, False);
+}
+
+MeetingWindowOptions full_screen_gallery() {
+  const char* names[9] = {"Ben Okafor",    "Cleo Park",  "Dev Shah", "Ana Ruiz",  "Eli Moreau",
+                          "Fay Lindqvist", "Gus Tanaka", "Hana Kim", "Ivo Petrov"};
+  MeetingWindowOptions call{.width = 1920, .height = 1080, .fullscreen = true, .font_size = 24};
+  for (int i = 0; i < 9; ++i) call.tiles.push_back({30 + i % 3 * 630, 40 + i / 3 * 340, 600, 320, names[i], i == 3});
+  return call;
+}
+
+void draw_meeting(cairo_t* cr, const MeetingWindowOptions& options) {
   cairo_set_source_rgb(cr, 0.10, 0.10, 0.11);
   cairo_paint(cr);
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, options_.font_size);
-  for (const auto& t : options_.tiles) {
+  cairo_set_font_size(cr, options.font_size);
+  for (const auto& t : options.tiles) {
     cairo_set_source_rgb(cr, 0.20, 0.21, 0.23);
     cairo_rectangle(cr, t.x, t.y, t.w, t.h);
     cairo_fill(cr);
@@ -105,19 +121,33 @@ void MeetingWindow::draw() {
     }
     cairo_text_extents_t ext{};
     cairo_text_extents(cr, t.name.c_str(), &ext);
-    const double pad = 8, label_h = options_.font_size * 1.75;
+    const double pad = 8, label_h = options.font_size * 1.75;
     const double lx = t.x + 10, ly = t.y + t.h - 10 - label_h;
     cairo_set_source_rgba(cr, 0, 0, 0, 0.6);
     cairo_rectangle(cr, lx, ly, ext.x_advance + 2 * pad, label_h);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_move_to(cr, lx + pad, ly + label_h / 2 + options_.font_size * 0.35);
+    cairo_move_to(cr, lx + pad, ly + label_h / 2 + options.font_size * 0.35);
     cairo_show_text(cr, t.name.c_str());
   }
+}
+
+platform::Frame meeting_picture(const MeetingWindowOptions& options, double scale) {
+  const int width = static_cast<int>(options.width * scale + 0.5), height = static_cast<int>(options.height * scale + 0.5);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, scale, scale);
+  draw_meeting(cr, options);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
+  platform::Frame f;
+  f.width = static_cast<size_t>(width);
+  f.height = static_cast<size_t>(height);
+  f.bytes_per_row = static_cast<size_t>(cairo_image_surface_get_stride(surface));
+  const uint8_t* data = cairo_image_surface_get_data(surface);
+  f.data.assign(data, data + f.bytes_per_row * f.height);  // RGB24 in memory is B, G, R, unused here
   cairo_surface_destroy(surface);
-  XSync(d, False);
+  return f;
 }
 
 }  // namespace testkit

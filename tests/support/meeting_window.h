@@ -9,14 +9,19 @@
 //   zoom.draw();                      // again (after something covered it, say)
 //
 // Its own connection to DISPLAY; the window goes with the object. Drawn with
-// cairo (DejaVu Sans).
+// cairo (DejaVu Sans); the same drawing makes a picture without any display:
+//
+//   platform::Frame f = testkit::meeting_picture({.width = 1920, .height = 1080, .tiles = ...}, 2.0 / 3);
 #pragma once
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "platform/window_capture.h"
+
 struct _XDisplay;
+typedef struct _cairo cairo_t;
 
 namespace testkit {
 
@@ -56,5 +61,16 @@ class MeetingWindow {
   _XDisplay* display_ = nullptr;
   unsigned long window_ = 0;
 };
+
+// A full-screen 1920 × 1080 call in a gallery of nine tiles (3 × 3, names
+// at font size 24), "Ana Ruiz" speaking.
+MeetingWindowOptions full_screen_gallery();
+
+// The call as the window shows it, drawn on `cr` in window pixels.
+void draw_meeting(cairo_t* cr, const MeetingWindowOptions& options);
+// The call drawn into a picture `scale` times the window's size (BGRA, as
+// the X server's pictures are laid out), as a capture scaled to that size
+// would show it.
+platform::Frame meeting_picture(const MeetingWindowOptions& options, double scale = 1.0);
 
 }  // namespace testkit

@@ -48,7 +48,20 @@ Page page_of(const Frame& image) {
   page.scale = h < SMALL_HEIGHT ? 2 : 1;
   page.width = static_cast<int>(w) * page.scale + 2 * MARGIN;
   page.height = static_cast<int>(h) * page.scale + 2 * MARGIN;
-  page.pixels.assign(static_cast<size_t>(page.width) * page.height, 255);
+  // The margin continues the picture's own background (the mean of its edge
+  // pixels, turned over with it): a light frame around a grey picture is an
+  // edge the recogniser would look for text along.
+  uint64_t edge_sum = 0, edge_n = 0;
+  for (size_t y = 0; y < h; ++y) {
+    for (size_t x = 0; x < w; ++x) {
+      if (y != 0 && y + 1 != h && x != 0 && x + 1 != w) continue;
+      edge_sum += grey[y * w + x];
+      ++edge_n;
+    }
+  }
+  uint8_t margin = edge_n ? static_cast<uint8_t>(edge_sum / edge_n) : 255;
+  if (light_on_dark) margin = static_cast<uint8_t>(255 - margin);
+  page.pixels.assign(static_cast<size_t>(page.width) * page.height, margin);
   for (int y = 0; y < static_cast<int>(h) * page.scale; ++y) {
     // Enlarged by interpolating between the two nearest source rows and columns.
     const double sy = std::max(0.0, (y + 0.5) / page.scale - 0.5);

@@ -17,8 +17,9 @@ constexpr float MAX_DENSITY = 0.35f;
 constexpr float BAND_SHARE = 0.9f;
 constexpr float SIDE_COVERAGE = 0.6f;
 
-// Whether the frame pixel (px, py) is there whole and bright and saturated.
-bool bright(const Frame& f, size_t px, size_t py) {
+}  // namespace
+
+bool outline_pixel(const Frame& f, size_t px, size_t py) {
   size_t row = 0, column = 0, offset = 0;
   if (__builtin_mul_overflow(py, f.bytes_per_row, &row) || __builtin_mul_overflow(px, size_t{4}, &column) ||
       __builtin_add_overflow(row, column, &offset)) {
@@ -30,6 +31,8 @@ bool bright(const Frame& f, size_t px, size_t py) {
   const int lo = std::min({p[0], p[1], p[2]});
   return hi >= MIN_BRIGHT && hi - lo >= MIN_SPREAD;
 }
+
+namespace {
 
 struct Cell {
   size_t x, y;
@@ -71,7 +74,7 @@ std::vector<Rect> highlights(const Frame& frame) {
 
   std::vector<uint8_t> mask(gw * gh, 0);
   for (size_t y = 0; y < gh; ++y) {
-    for (size_t x = 0; x < gw; ++x) mask[y * gw + x] = bright(frame, x * f, y * f) ? 1 : 0;
+    for (size_t x = 0; x < gw; ++x) mask[y * gw + x] = outline_pixel(frame, x * f, y * f) ? 1 : 0;
   }
 
   std::vector<uint8_t> visited(gw * gh, 0);

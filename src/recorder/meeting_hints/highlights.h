@@ -35,4 +35,8 @@ struct Rect {
 
 std::vector<Rect> highlights(const Frame& frame);
 
+// Whether the frame's pixel (x, y) is there whole and of an outline's colour
+// (bright and saturated, as above).
+bool outline_pixel(const Frame& frame, size_t x, size_t y);
+
 }  // namespace meeting_hints

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/tesseract_text_recognition.h"
 #include "recorder/meeting_hints/frames.h"
+#include "recorder/meeting_hints/highlights.h"
 #include "recorder/meeting_hints/name_reading.h"
 #include "recorder/meeting_hints/names.h"
+#include "support/meeting_window.h"
 
 namespace {
 
@@ -146,5 +149,124 @@ TEST(Recognize, RowsTheDataDoesNotHoldAreBlack) {
   EXPECT_EQ(strip->data[10 * strip->bytes_per_row + 12], 0) << "row 50, past the data";
   EXPECT_EQ(strip->data[19 * strip->bytes_per_row], 0);
 }
+
+// The strip under an outlined tile, its left, right and bottom ends crossed by the outline: a
+// 200 × 80 frame, the strip (20, 10) 160 × 60, the outline's box reaching above it.
+struct OutlineCase {
+  const char* name;
+  void (*draw)(meeting_hints::Frame&);
+  meeting_hints::Rect region;
+  meeting_hints::Rect inside;
+};
+
+class PastOutline : public testing::TestWithParam<OutlineCase> {};
+
+TEST_P(PastOutline, LeavesTheStrokeAndItsFringeOut) {
+  const auto& c = GetParam();
+  auto f = hintstest::blank(200, 80);
+  c.draw(f);
+  EXPECT_EQ(meeting_hints::past_outline(f, c.region), c.inside);
+}
+
+using hintstest::GREEN;
+constexpr hintstest::Colour BLENDED = {45, 125, 35};  // a stroke's edge scaled down: dimmer than an outline
+constexpr meeting_hints::Rect STRIP{20, 10, 160, 60};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PastOutline,
+    testing::Values(
+        OutlineCase{"NoOutline", [](meeting_hints::Frame&) {}, STRIP, STRIP},
+        OutlineCase{"OnePixelStroke", [](meeting_hints::Frame& f) { hintstest::outline(f, 20, 0, 160, 70, 1); },
+                    STRIP, {23, 10, 154, 57}},
+        OutlineCase{"FourPixelStroke", [](meeting_hints::Frame& f) { hintstest::outline(f, 20, 0, 160, 70, 4); },
+                    STRIP, {26, 10, 148, 54}},
+        // The region reaches 2 pixels past the stroke on the right and below (a tile's box is
+        // found on a coarser grid).
+        OutlineCase{"StrokeInsideTheRegionsEnd",
+                    [](meeting_hints::Frame& f) { hintstest::outline(f, 20, 0, 158, 68, 4); }, STRIP,
+                    {26, 10, 146, 52}},
+        // The blended column just inside a two-pixel stroke goes with it.
+        OutlineCase{"BlendedEdge",
+                    [](meeting_hints::Frame& f) {
+                      hintstest::outline(f, 20, 0, 160, 70, 2);
+                      hintstest::fill(f, 22, 0, 1, 70, BLENDED);
+                    },
+                    STRIP, {24, 10, 152, 56}},
+        // A coloured badge near the side covers less than half the column: no stroke.
+        OutlineCase{"BadgeIsNoStroke", [](meeting_hints::Frame& f) { hintstest::fill(f, 22, 30, 10, 20, GREEN); },
+                    STRIP, STRIP},
+        // Text-coloured and grey pixels are never a stroke.
+        OutlineCase{"WhiteIsNoStroke",
+                    [](meeting_hints::Frame& f) { hintstest::outline(f, 20, 0, 160, 70, 3, {240, 240, 240}); },
+                    STRIP, STRIP},
+        // Clamped to the frame first, in whole pixels.
+        OutlineCase{"ClampedToTheFrame", [](meeting_hints::Frame& f) { hintstest::outline(f, 0, 0, 200, 80, 2); },
+                    {-10.5f, 10, 300, 90}, {4, 10, 192, 66}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PastOutlineData, PixelsTheDataDoesNotHoldAreNoStroke) {
+  auto f = hintstest::blank(200, 80);
+  hintstest::outline(f, 20, 0, 160, 70, 4);
+  f.data.resize(35 * f.bytes_per_row + 6);  // stops inside row 35: the strip's columns are short of half
+  EXPECT_EQ(meeting_hints::past_outline(f, STRIP), STRIP);
+  f.data.clear();
+  EXPECT_EQ(meeting_hints::past_outline(f, STRIP), STRIP);
+}
+
+TEST(Recognize, ReadsNoPartOfTheOutline) {
+  auto f = hintstest::blank(200, 80);
+  hintstest::outline(f, 20, 0, 160, 70, 4);
+  RecordingReader reader;
+  const auto lines = meeting_hints::recognize(reader, f, STRIP);
+  ASSERT_EQ(reader.seen.size(), 1u);
+  const auto& strip = reader.seen[0];
+  EXPECT_EQ(strip.width, 160u);
+  EXPECT_EQ(strip.height, 60u);
+  for (size_t y = 0; y < strip.height; ++y) {
+    for (size_t x = 0; x < strip.width; ++x) {
+      ASSERT_FALSE(meeting_hints::outline_pixel(strip, x, y)) << x << "," << y;
+      // The tile's own colour, carried out to the sides.
+      ASSERT_EQ(strip.data[y * strip.bytes_per_row + x * 4], hintstest::DARK[0]) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<TextLine>{{"Ana Ruiz", 24, 12, 60, 12}}));
+}
+
+// A call drawn as the window shows it, at the size the watcher's picture has: the name under the
+// outlined tile reads as it is written, with no bar the outline's sides would add. A full-screen
+// 1920 × 1080 window is pictured at 1280 × 720, its stroke then under 3 pixels with blended edges.
+struct CallCase {
+  const char* name;
+  testkit::MeetingWindowOptions call;
+  double scale;
+};
+
+class NameUnderTheOutline : public testing::TestWithParam<CallCase> {};
+
+TEST_P(NameUnderTheOutline, ReadsTheNameAlone) {
+  const auto& c = GetParam();
+  const auto frame = testkit::meeting_picture(c.call, c.scale);
+  const auto tiles = meeting_hints::highlights(frame);
+  ASSERT_EQ(tiles.size(), 1u);
+  auto reader = platform::tesseract_text_recognition()->open();
+  ASSERT_TRUE(reader) << reader.error().message;
+  const auto& t = tiles.front();
+  const auto lines = meeting_hints::recognize(**reader, frame, {t.x, t.y + 0.72f * t.h, t.w, 0.28f * t.h});
+  for (const auto& line : lines) EXPECT_EQ(line.text.find('|'), std::string::npos) << line.text;
+  EXPECT_EQ(meeting_hints::pick_name(lines), (NameReading{"Ana Ruiz", false}));
+}
+
+testkit::MeetingWindowOptions with_font(testkit::MeetingWindowOptions call, double size) {
+  call.font_size = size;
+  return call;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameUnderTheOutline,
+    testing::Values(
+        CallCase{"Window1280By720", {.tiles = {{20, 20, 600, 340, "Ana Ruiz", true}}}, 1.0},
+        CallCase{"FullScreen1920By1080", testkit::full_screen_gallery(), 2.0 / 3},
+        CallCase{"FullScreen1920By1080SmallLabels", with_font(testkit::full_screen_gallery(), 18), 2.0 / 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
