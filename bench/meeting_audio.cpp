@@ -17,7 +17,6 @@
 //   decode_x_realtime        the level strip of the sweep's M4A
 //   decode_wav_x_realtime    the level strip of the WAV (reference)
 //   compress_peak_rss_mib    the larger peak of the sweeping process and its converter, four hours
-#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "one_core.h"
 #include "host/app.h"
 #include "host/runtime_clock.h"
 #include "meeting_audio/aac_converter.h"
@@ -49,20 +49,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int RATE = 16000;
 
-void pin_to_one_core() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      sched_setaffinity(0, sizeof(one), &one);
-      return;
-    }
-  }
-}
+using bench::pin_to_one_core;
 
 void put_le(std::string& out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));

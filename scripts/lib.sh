@@ -52,6 +52,8 @@ PACKAGES=(
   sway grim foot wl-clipboard
   # The front end's PDF tests render the pages to images.
   poppler-utils
+  # The import tests make their media files (MP3, M4A, ALAC, FLAC, MP4, MOV) at test time.
+  ffmpeg
 )
 
 as_root() {

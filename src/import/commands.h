@@ -3,9 +3,11 @@
 // The two starts are deferred: each runs on the blocking pool in the turn of
 // recording and import starts (import/import_state.h), so the main thread
 // never waits for a probe and no second start interleaves with the first.
-// They make the common start checks and the one-import check; the decoding
-// and the link download come with the import jobs, and until then a start
-// that passes its checks answers "<name> is not available yet.".
+// A file's start makes the common checks and the one-import check, opens
+// the file, creates the meeting and its "audio.wav" and starts the local or
+// cloud job (import/jobs.h); a record whose start then fails is removed
+// again. The link download comes with the link jobs; until then a link's
+// start that passes its checks answers "<name> is not available yet.".
 #pragma once
 
 #include "ipc/dispatcher.h"

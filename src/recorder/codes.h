@@ -17,13 +17,14 @@ inline constexpr const char* INVALID_MODE = "invalid_mode";
 inline constexpr const char* NO_LIVE_MEETING = "no_live_meeting";
 inline constexpr const char* NOT_AVAILABLE = "not_available";
 inline constexpr const char* ON_DEVICE_OFF = "on_device_off";
+inline constexpr const char* RECORDING_UNREADABLE = "recording_unreadable";
 inline constexpr const char* SIGNED_OUT = "signed_out";
 inline constexpr const char* START_FAILED = "start_failed";
 inline constexpr const char* STORE_FAILED = "store_failed";
 
 inline std::vector<std::string> all() {
   return {ALREADY_RECORDING, CAPTURE_FAILED, CAPTURE_SILENT, IMPORTING,  INVALID_MODE, NO_LIVE_MEETING,
-          NOT_AVAILABLE,     ON_DEVICE_OFF,  SIGNED_OUT,     START_FAILED, STORE_FAILED};
+          NOT_AVAILABLE,     ON_DEVICE_OFF,  RECORDING_UNREADABLE, SIGNED_OUT, START_FAILED, STORE_FAILED};
 }
 
 }  // namespace recorder::codes

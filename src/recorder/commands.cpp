@@ -1,8 +1,10 @@
 #include "recorder/commands.h"
 
 #include "host/app.h"
+#include "host/runtime.h"
 #include "host/settings.h"
 #include "import/import.h"
+#include "recorder/naming.h"
 #include "recorder/recording.h"
 #include "recorder/screen_hints.h"
 
@@ -38,8 +40,20 @@ Answer meeting_record_stop(const Call& call) {
 }
 OrderedAnswer meeting_recorder_active(const Call& call) { return active(call.app()); }
 Answer meeting_live_people(const Call& call) { return not_available_yet(call); }
-Answer meeting_tag_turns(const Call& call) { return not_available_yet(call); }
-Answer meeting_name_latest_others(const Call& call) { return not_available_yet(call); }
+// The naming commands change a meeting record, so they answer from the blocking pool.
+void meeting_tag_turns(Call call, ipc::Reply reply) {
+  host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply)] {
+    const auto indexes = call.value("turnIndexes").get<std::vector<uint64_t>>();
+    auto done = tag_meeting_turns(call.app(), call.text("id"), indexes, call.text("name"));
+    reply(done ? Answer(nlohmann::json(nullptr)) : Answer(done.take_error()));
+  });
+}
+void meeting_name_latest_others(Call call, ipc::Reply reply) {
+  host::runtime::spawn_blocking([call = std::move(call), reply = std::move(reply)] {
+    auto done = name_latest_others(call.app(), call.text("name"));
+    reply(done ? Answer(nlohmann::json(nullptr)) : Answer(done.take_error()));
+  });
+}
 // The placement as it stands, at once, on the calling thread.
 OrderedAnswer meeting_recorder_layout(const Call& call) {
   auto state = call.app().state<RecorderState>();
@@ -97,11 +111,10 @@ std::vector<ipc::Command> rows() {
       {"meeting_record_stop", Run::Sync, {app}, meeting_record_stop, t::null(), {"recorder"}},
       {"meeting_recorder_active", Run::Sync, {app}, meeting_recorder_active, t::nullable(t::record({{"meetingId", t::text()}, {"paused", t::boolean()}, {"systemAudio", t::boolean()}}))},
       {"meeting_live_people", Run::Sync, {app}, meeting_live_people, live_snapshot, {"recorder"}},
-      {"meeting_tag_turns", Run::Sync,
-       {app, id, arg("turnIndexes", t::list(t::unsigned_integer())), arg("name", t::text())},
+      {"meeting_tag_turns", {app, id, arg("turnIndexes", t::list(t::unsigned_integer())), arg("name", t::text())},
        meeting_tag_turns, t::null()},
-      {"meeting_name_latest_others", Run::Sync, {app, arg("name", t::text())},
-       meeting_name_latest_others, t::null(), {"recorder"}},
+      {"meeting_name_latest_others", {app, arg("name", t::text())}, meeting_name_latest_others, t::null(),
+       {"recorder"}},
       {"meeting_recorder_layout", Run::Sync, {app}, meeting_recorder_layout, t::record({{"docked", t::boolean()}, {"canDock", t::boolean()}, {"notchWidth", t::number()}, {"barHeight", t::number()}}), {"recorder"}},
       {"meeting_recorder_dock", Run::Sync, {app, arg("docked", t::boolean())}, meeting_recorder_dock, t::null(),
        {"recorder"}},

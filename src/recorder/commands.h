@@ -18,8 +18,8 @@ ipc::Answer meeting_record_pause(const ipc::Call& call);          // {paused} ->
 ipc::Answer meeting_record_stop(const ipc::Call& call);           // -> null
 ipc::OrderedAnswer meeting_recorder_active(const ipc::Call& call);  // -> {meetingId, paused, systemAudio} or null
 ipc::Answer meeting_live_people(const ipc::Call& call);           // -> LiveSnapshot
-ipc::Answer meeting_tag_turns(const ipc::Call& call);             // {id, turnIndexes, name} -> null
-ipc::Answer meeting_name_latest_others(const ipc::Call& call);    // {name} -> null
+void meeting_tag_turns(ipc::Call call, ipc::Reply reply);          // {id, turnIndexes, name} -> null
+void meeting_name_latest_others(ipc::Call call, ipc::Reply reply); // {name} -> null
 ipc::OrderedAnswer meeting_recorder_layout(const ipc::Call& call);  // -> Layout
 ipc::Answer meeting_recorder_dock(const ipc::Call& call);         // {docked} -> null
 ipc::Answer meeting_recorder_resize(const ipc::Call& call);       // {width, height} -> null

@@ -388,3 +388,27 @@ TEST(LocalTranscriptionTest, AMeetingFileIsRecognisedInPiecesWithProgress) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalTranscriptionTest, APieceOfAMeetingIsRecognisedOnItsOwnAndAFailedPieceFailsAlone) {
+  Ready ready("essential-quick");
+  ready.root.script({{"completions",
+                      {testkit::completion("en<asr_text>First part.<|im_end|>"), {{"status", 500}, {"body", "busy"}},
+                       testkit::completion("en<asr_text>Third part.<|im_end|>")}}});
+  const auto wav = *engine::wav_bytes(tone(2, 16000), 16000, 1);
+  auto local = ready.state.engine();
+  const engine::PieceRequest piece{.speech_context = CONTEXT};
+  EXPECT_EQ(*local->transcribe_piece(wav, piece), "First part.");
+  EXPECT_FALSE(local->transcribe_piece(wav, piece)) << "the service's failure is the piece's own";
+  EXPECT_EQ(*local->transcribe_piece(wav, piece), "Third part.") << "the next piece is not touched by it";
+  for (const auto& body : ready.completions()) {
+    EXPECT_EQ(body["messages"][0], (json{{"role", "system"}, {"content", CONTEXT}}));
+    EXPECT_EQ(audio_of(body), wav) << "each piece is sent whole, on its own";
+  }
+  auto given_up = local->transcribe_piece(wav, {.speech_context = CONTEXT, .aborted = [] { return true; }});
+  ASSERT_FALSE(given_up);
+  EXPECT_EQ(given_up.error().message, engine::ABORTED_TEXT);
+}
+
+}  // namespace

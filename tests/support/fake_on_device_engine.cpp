@@ -1,6 +1,8 @@
 #include "support/fake_on_device_engine.h"
 
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "host/app.h"
 #include "offline/engine.h"
@@ -142,6 +144,35 @@ std::unique_ptr<engine::Transcription> FakeOnDeviceEngine::transcribe(engine::Tr
 common::Result<std::string> FakeOnDeviceEngine::transcribe_file(const std::filesystem::path& wav,
                                                                 engine::TranscriptionRequest) {
   return recognise("transcribe_file " + wav.filename().string());
+}
+
+void FakeOnDeviceEngine::queue_piece_answers(std::vector<common::Result<std::string>> answers) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& answer : answers) piece_answers_.push_back(std::move(answer));
+}
+
+void FakeOnDeviceEngine::throw_on_next_piece() {
+  std::lock_guard<std::mutex> lock(mu_);
+  throw_piece_ = true;
+}
+
+common::Result<std::string> FakeOnDeviceEngine::transcribe_piece(std::string_view wav, const engine::PieceRequest&) {
+  const std::string call = "transcribe_piece " + std::to_string(wav.size() > 44 ? (wav.size() - 44) / 2 : 0);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (std::exchange(throw_piece_, false)) {
+      calls_.push_back(call);
+      throw std::runtime_error("the engine broke down");
+    }
+    if (!piece_answers_.empty()) {
+      calls_.push_back(call);
+      ++done_;
+      auto answer = std::move(piece_answers_.front());
+      piece_answers_.pop_front();
+      return answer;
+    }
+  }
+  return recognise(call);
 }
 
 common::Result<std::string> FakeOnDeviceEngine::recognise(const std::string& call) {

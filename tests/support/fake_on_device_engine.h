@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -58,6 +59,12 @@ class FakeOnDeviceEngine : public engine::Engine {
   // Transcriptions wait from now until release_transcription.
   void hold_transcription();
   void release_transcription();
+  // The next pieces (transcribe_piece) answer these, in order; once they are
+  // used up a piece answers as a transcription does.
+  void queue_piece_answers(std::vector<common::Result<std::string>> answers);
+  // The next piece throws (std::runtime_error) instead of answering: a
+  // failure that escapes its caller.
+  void throw_on_next_piece();
   // Cleanup answers this text (nothing: the given text).
   void set_cleanup(std::optional<std::string> text);
   // Translation answers this (default: error "offline_not_ready").
@@ -73,6 +80,8 @@ class FakeOnDeviceEngine : public engine::Engine {
   // "transcribe_file <file name>", answered as a transcription is.
   common::Result<std::string> transcribe_file(const std::filesystem::path& wav,
                                               engine::TranscriptionRequest request) override;
+  // "transcribe_piece <samples in the WAV>".
+  common::Result<std::string> transcribe_piece(std::string_view wav, const engine::PieceRequest& request) override;
   std::string cleanup(const std::string& text, uint64_t session_id) override;
   common::Result<std::string> translate(const std::string& text, std::string_view target_language) override;
   common::Result<engine::AssistantReply> command(std::string_view selection, std::string_view instruction,
@@ -96,6 +105,8 @@ class FakeOnDeviceEngine : public engine::Engine {
   common::Result<engine::AssistantReply> command_{
       common::Error("offline_not_ready", std::string(engine::NOT_READY_TEXT))};
   std::vector<std::string> calls_;
+  std::deque<common::Result<std::string>> piece_answers_;
+  bool throw_piece_ = false;
   std::map<uint64_t, size_t> samples_;
   size_t done_ = 0;
   std::string last_selection_;

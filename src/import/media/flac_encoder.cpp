@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "import/codes.h"
-#include "import/media_entry.h"
+#include "import/media/parts.h"
 
 namespace import {
 namespace {
@@ -24,7 +24,9 @@ struct Closer {
   }
 };
 
-common::Status encode(const std::filesystem::path& wav, const std::filesystem::path& flac,
+}  // namespace
+
+common::Status media::encode_flac(const std::filesystem::path& wav, const std::filesystem::path& flac,
                       const std::function<bool()>& stop) {
   SF_INFO in_info{};
   Closer in{sf_open(wav.c_str(), SFM_READ, &in_info)};
@@ -60,11 +62,4 @@ common::Status encode(const std::filesystem::path& wav, const std::filesystem::p
   return common::ok_status();
 }
 
-constexpr media::Entry TABLE{&encode};
-
-}  // namespace
 }  // namespace import
-
-extern "C" __attribute__((visibility("default"))) const import::media::Entry* sorvane_media_import() {
-  return &import::TABLE;
-}

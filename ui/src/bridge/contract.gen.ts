@@ -781,7 +781,7 @@ export interface Commands {
     };
   };
   meeting_tag_turns: {
-    run: "sync";
+    run: "async";
     args: {
       id: string;
       turnIndexes: number[];
@@ -790,7 +790,7 @@ export interface Commands {
     answer: null;
   };
   meeting_name_latest_others: {
-    run: "sync";
+    run: "async";
     args: {
       name: string;
     };
@@ -1439,6 +1439,7 @@ export const recorderCodes = [
   "no_live_meeting",
   "not_available",
   "on_device_off",
+  "recording_unreadable",
   "signed_out",
   "start_failed",
   "store_failed",

@@ -1,7 +1,7 @@
 // The head of the open meeting: date, title, facts (with the source link), tags and status.
 import { Icon, TagField, type VocabularyTag } from "../kit";
 import { TAG_PALETTE, paletteIdOfHex, type PaletteId } from "../notes/notes";
-import { dateLine, meetingFacts, openableUrl, sourceLabel } from "./library";
+import { dateLine, importProgressLabel, meetingFacts, openableUrl, sourceLabel, type ImportProgress } from "./library";
 import { TitleEditor } from "./TitleEditor";
 import { wordCount } from "./meetingText";
 import type { MeetingDetail } from "./types";
@@ -10,6 +10,8 @@ const PALETTE_HEXES = TAG_PALETTE.map((p) => p.hex);
 
 export interface MeetingHeaderProps {
   meeting: MeetingDetail;
+  /** The import's latest progress for this meeting, while it is being transcribed. */
+  progress?: ImportProgress | null;
   vocabulary: VocabularyTag[];
   tagColor: (tag: string) => string;
   onTitle: (title: string) => void;
@@ -45,7 +47,7 @@ function SourceFact({ meeting, onOpenUrl }: { meeting: MeetingDetail; onOpenUrl:
   );
 }
 
-export function MeetingHeader({ meeting, vocabulary, tagColor, onTitle, onTags, onTagColor, onSuggestTag, onOpenUrl }: MeetingHeaderProps) {
+export function MeetingHeader({ meeting, progress = null, vocabulary, tagColor, onTitle, onTags, onTagColor, onSuggestTag, onOpenUrl }: MeetingHeaderProps) {
   const words = wordCount(meeting.turns);
   const local = (meeting.summaryEngine ?? meeting.engine) === "local";
   const unavailable = local ? "Fully Local meetings stay on this computer" : words === 0 ? "Available once there’s a transcript" : undefined;
@@ -78,6 +80,12 @@ export function MeetingHeader({ meeting, vocabulary, tagColor, onTitle, onTags, 
           autoPickUnavailable={unavailable}
         />
       </div>
+      {meeting.status === "transcribing" && (
+        <p className="meetings-status is-transcribing" role="status" data-import-progress="">
+          <Icon name="waveform" size={14} />
+          {importProgressLabel(progress)}
+        </p>
+      )}
       {showStatus && (
         <p className={`meetings-status is-${meeting.status}`} role="status">
           <Icon name="info" size={14} />

@@ -55,7 +55,13 @@ function scriptedCore(rows: MeetingRow[]) {
   let tagFailure: string | null = null;
   const port: MeetingsPort = {
     list: async () => rows,
-    get: (id) => new Promise((resolve) => waiting.set(id, () => resolve(rows.some((r) => r.id === id) ? detail(id, `${id} detail`) : null))),
+    get: (id) =>
+      new Promise((resolve) =>
+        waiting.set(id, () => {
+          const known = rows.find((r) => r.id === id);
+          resolve(known ? { ...detail(id, `${id} detail`), status: known.status } : null);
+        }),
+      ),
     waveform: async () => null,
     sync: () => void calls.push("sync"),
     setTitle: async () => ({ status: "ok", data: null }),
@@ -126,6 +132,27 @@ describe("the Meetings page", () => {
     expect(p.title()).toBeNull();
     await p.core.answer("b");
     expect(p.title()).toBe("b detail");
+  });
+
+  it("shows the running import's progress in its row and header and forgets it when the import ends", async () => {
+    const p = await page([{ ...row("a", "Alpha", 2_000), status: "transcribing" }, row("b", "Beta", 1_000)]);
+    await p.core.answer("a");
+    const rowLine = () => p.root.querySelector('[data-meeting-id="a"] .meetings-row__line')?.textContent;
+    const header = () => p.root.querySelector("[data-import-progress]")?.textContent;
+    expect(rowLine()).toBe("Transcribing…");
+    expect(header()).toBe("Transcribing…");
+    const progress = { meetingId: "a", phase: "transcribing", doneSeconds: 150, durationSeconds: 600, paused: false };
+    await p.core.fire("import-progress", progress);
+    expect(rowLine()).toBe("Transcribing · 2 of 10 min");
+    expect(header()).toBe("Transcribing · 2 of 10 min");
+    await p.core.fire("import-progress", { ...progress, paused: true });
+    expect(header()).toBe("Paused while you dictate");
+    // Another meeting's progress is not this row's.
+    await p.core.fire("import-progress", { ...progress, meetingId: "b" });
+    expect(rowLine()).toBe("Transcribing…");
+    await p.core.fire("import-progress", progress);
+    await p.core.fire("import-finished", { meetingId: "a", outcome: "done" });
+    expect(rowLine()).toBe("Transcribing…");
   });
 
   it("deselects on a sign-in change and opens the newest again once the rows are back", async () => {

@@ -121,6 +121,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
         onSelect={lib.select}
         onDelete={lib.askDelete}
         onDrag={props.onDrag}
+        progress={lib.progress}
         now={props.now}
       />
       <MeetingContext.Provider value={context}>
@@ -139,6 +140,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
             meeting && (
               <MeetingHeader
                 meeting={meeting}
+                progress={lib.progress?.meetingId === meeting.id ? lib.progress : null}
                 vocabulary={props.tagVocabulary}
                 tagColor={tagColor}
                 onTitle={(title) => void port.setTitle(meeting.id, title)}

@@ -20,7 +20,10 @@ export interface MeetingsPort {
   /** The address the page's audio element plays a local recording from. */
   audioUrl(path: string): string;
   /** Hears an event until the returned function is called. */
-  on(event: "meeting-updated" | "account-session-changed", handler: (payload: unknown) => void): () => void;
+  on(
+    event: "meeting-updated" | "account-session-changed" | "import-progress" | "import-finished",
+    handler: (payload: unknown) => void,
+  ): () => void;
 }
 
 const okOr = <T,>(result: CallResult<T>, fallback: T) => (result.status === "ok" ? result.data : fallback);

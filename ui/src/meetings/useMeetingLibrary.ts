@@ -1,9 +1,10 @@
 // The Meetings page's own state: the rows of the signed-in user's meetings, the open meeting and
-// its detail, the notice and the pending deletion. Everything is read from the core again on
-// "meeting-updated" and on sign-in changes; nothing is patched locally.
+// its detail, the notice, the pending deletion and the running import's latest progress. Everything
+// is read from the core again on "meeting-updated" and on sign-in changes; nothing is patched
+// locally. The progress is the latest "import-progress" payload, forgotten on "import-finished".
 import { useCallback, useEffect, useRef, useState } from "react";
 import { isRecord } from "../bridge/protocol";
-import { rowTitle, tagsInUse } from "./library";
+import { rowTitle, tagsInUse, type ImportProgress } from "./library";
 import type { MeetingsPort } from "./port";
 import type { MeetingDetail, MeetingRow } from "./types";
 import type { MeetingFocus, TagCount } from "./useMeetings";
@@ -19,6 +20,8 @@ export interface MeetingLibrary {
   detail: MeetingDetail | null;
   notice: string | null;
   pendingDelete: PendingDelete | null;
+  /** The running import's latest progress, or null. */
+  progress: ImportProgress | null;
   select: (id: string | null) => void;
   setNotice: (notice: string | null) => void;
   askDelete: (row: { id: string; title: string }) => void;
@@ -34,12 +37,27 @@ interface Deps {
   onTagsInUse: (tags: TagCount[]) => void;
 }
 
+/** An "import-progress" payload, or null for anything else. */
+function importProgress(payload: unknown): ImportProgress | null {
+  if (!isRecord(payload)) return null;
+  const { meetingId, phase, doneSeconds, durationSeconds, paused } = payload;
+  if (typeof meetingId !== "string" || typeof phase !== "string" || typeof doneSeconds !== "number") return null;
+  return {
+    meetingId,
+    phase,
+    doneSeconds,
+    durationSeconds: typeof durationSeconds === "number" ? durationSeconds : null,
+    paused: paused === true,
+  };
+}
+
 export function useMeetingLibrary({ port, signedIn, focusMeeting, onTagsInUse }: Deps): MeetingLibrary {
   const [rows, setRows] = useState<MeetingRow[]>([]);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [detail, setDetail] = useState<MeetingDetail | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [pendingDelete, setPendingDelete] = useState<PendingDelete | null>(null);
+  const [progress, setProgress] = useState<ImportProgress | null>(null);
   const selected = useRef<string | null>(null);
   selected.current = selectedId;
   const rowsAsked = useRef(0);
@@ -103,11 +121,19 @@ export function useMeetingLibrary({ port, signedIn, focusMeeting, onTagsInUse }:
     });
     const stopSession = port.on("account-session-changed", () => {
       select(null);
+      setProgress(null);
       void reloadRows();
     });
+    const stopProgress = port.on("import-progress", (payload) => {
+      const next = importProgress(payload);
+      if (next) setProgress(next);
+    });
+    const stopFinished = port.on("import-finished", () => setProgress(null));
     return () => {
       stopUpdated();
       stopSession();
+      stopProgress();
+      stopFinished();
     };
   }, [port, reloadRows, loadDetail, select]);
 
@@ -127,5 +153,5 @@ export function useMeetingLibrary({ port, signedIn, focusMeeting, onTagsInUse }:
     [pendingDelete, port, reloadRows, select],
   );
 
-  return { rows, selectedId, detail, notice, pendingDelete, select, setNotice, askDelete, cancelDelete, confirmDelete, reloadRows };
+  return { rows, selectedId, detail, notice, pendingDelete, progress, select, setNotice, askDelete, cancelDelete, confirmDelete, reloadRows };
 }

@@ -1,0 +1,414 @@
+// Imports of files over the bridge against the program's areas in-process: a
+// scripted on-device engine, the loopback maker API and media files made by
+// the ffmpeg tool. What the page sees (the progress and end events, the
+// refusals) and what the library keeps (the record, "audio.wav", the upload
+// file).
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "account/account_gate.h"
+#include "common/sha256.h"
+#include "config/generated_context.h"
+#include "dictation/dictation_state.h"
+#include "import/import.h"
+#include "import/job.h"
+#include "meeting_audio/meeting_audio_state.h"
+#include "meeting_notes/meeting_notes_state.h"
+#include "meetings/store.h"
+#include "shell/assemble.h"
+#include "shell/events.h"
+#include "support/cloud_api.h"
+#include "support/eventually.h"
+#include "support/fake_on_device_engine.h"
+#include "support/media_fixture.h"
+#include "support/meeting_page_shell.h"
+#include "support/tls_test_ca.h"
+#include "support/transcription_service.h"
+#include "support/wav_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace media = testkit::media;
+
+constexpr const char* ALICE = "6f1c2b9e-3d4a-4f5b-8c6d-7e8f9a0b1c2d";
+const std::string CANT_READ = "Sorvane can't read that file. Try an m4a, mp3, wav, or mp4 recording.";
+
+class ImportApp : public testkit::MeetingPageShell {
+ public:
+  ImportApp() {
+    auto states = [](host::Builder& b) {
+      meeting_audio::CompressionOptions compression;
+      compression.converter = {"/bin/false"};
+      meeting_notes::NotesOptions notes;
+      notes.dictation_busy = [](host::App&) { return false; };
+      b.manage(std::make_shared<meeting_audio::MeetingAudioState>(std::move(compression)));
+      b.manage(std::make_shared<meeting_notes::MeetingNotesState>(std::move(notes)));
+    };
+    host::Builder builder;
+    shell::assemble(builder, {.desktop = desktop(), .states = states});
+    start(builder, config::window_definitions(), true, shell::handle_run_event);
+    open_main_page();
+    auto& gateway = *app().state<account::GatewayState>();
+    auto options = gateway.client_options();
+    options.ca_file = ca_.ca_file().string();
+    gateway.set_client_options(options);
+    cloud_.accept_capability("cap-alice");
+    sign_in(true);
+    engine_ = testkit::install_fake_on_device_engine(app());
+    engine_->set_requested(true);
+    engine_->set_ready(true);
+    page_client().listen("import-progress");
+    page_client().listen("import-finished");
+  }
+  ~ImportApp() {
+    close_main_page();
+    stop();
+  }
+
+  void sign_in(bool in) {
+    auto& gateway = *app().state<account::GatewayState>();
+    if (!in) return gateway.clear();
+    account::account_gate::AccountGateConfig config;
+    config.native_broker = true;
+    config.user_id = ALICE;
+    config.sorvane_api_url = cloud_.maker_url();
+    config.sorvane_capability = "cap-alice";
+    gateway.update(config);
+  }
+  meetings::MeetingStore& store() { return *app().state<meetings::MeetingStore>(); }
+  fs::path folder(const std::string& id) override { return *store().meeting_dir(ALICE, id); }
+  fs::path file(const std::string& name) const { return files_.path() / name; }
+
+  // The import events up to and with "import-finished" (at most 60 s):
+  // {"event", "payload"} each.
+  std::vector<json> events_to_finish() {
+    std::vector<json> seen;
+    while (auto e = page_client().next_event(60s)) {
+      seen.push_back({{"event", (*e)["event"]}, {"payload", (*e)["payload"]}});
+      if ((*e)["event"] == "import-finished") break;
+    }
+    return seen;
+  }
+
+  std::shared_ptr<testkit::FakeOnDeviceEngine> engine_;
+  testkit::TlsTestCa ca_;
+  testkit::CloudApi cloud_{ca_};
+  testkit::TempDir files_;
+};
+
+std::string sha256_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  common::Sha256 h;
+  h.update(bytes.data(), bytes.size());
+  return h.hex();
+}
+
+// Loud stretches with quiet seconds between them, as a 16 kHz WAV: the
+// segments end in the quiet seconds (after at least 20 s each).
+void talk_wav(const fs::path& path, const std::vector<std::pair<double, double>>& quiet, double seconds) {
+  auto samples = testkit::wav::samples(static_cast<uint64_t>(seconds * 16000), [&](uint64_t n) {
+    const double s = n / 16000.0;
+    for (auto [from, to] : quiet) {
+      if (s >= from && s < to) return 0.0;
+    }
+    return 0.3 * std::sin(n * 0.2);
+  });
+  testkit::wav::write(path, {.rate = 16000}, samples);
+}
+
+class ImportJobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!media::available()) GTEST_SKIP() << "the ffmpeg tool is not installed (scripts/lib.sh installs it)";
+  }
+};
+
+TEST_F(ImportJobsTest, ALocalImportOfAnMp3TranscribesSegmentBySegmentAndEndsReady) {
+  ImportApp app;
+  // 25 s of tone, 1.5 s of silence, 25 s of tone, 1.5 s of silence, 10 s of tone: three segments.
+  ASSERT_TRUE(media::make(app.file("talk.MP3"),
+                          {"-f", "lavfi", "-i", "sine=f=440:d=25", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=1.5",
+                           "-f", "lavfi", "-i", "sine=f=300:d=25", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=1.5",
+                           "-f", "lavfi", "-i", "sine=f=500:d=10"},
+                          {"-filter_complex", "[0][1][2][3][4]concat=n=5:v=0:a=1", "-c:a", "libmp3lame"}));
+  // The first piece fails twice (no text), the second speaks, the last is only a sound.
+  app.engine_->queue_piece_answers({common::Error("x", "busy"), common::Error("x", "busy"), std::string(" Hello there. "),
+                                    std::string("[Music]")});
+  const json id = app.ok("import_audio_start", {{"path", app.file("talk.MP3").string()}, {"mode", "local"}});
+  ASSERT_TRUE(id.is_string());
+  const auto first = app.page_client().next_event_text(20s);
+  ASSERT_TRUE(first);
+  EXPECT_NE(first->find(R"("payload":{"meetingId":")" + id.get<std::string>() +
+                        R"(","phase":"transcribing","doneSeconds":0,"durationSeconds":64,"paused":false})"),
+            std::string::npos)
+      << *first;
+  const auto events = app.events_to_finish();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), (json{{"event", "import-finished"}, {"payload", {{"meetingId", id}, {"outcome", "done"}}}}));
+  std::vector<uint64_t> done;
+  for (const auto& e : events) {
+    if (e["event"] == "import-progress") {
+      EXPECT_EQ(e["payload"]["phase"], "transcribing");
+      EXPECT_EQ(e["payload"]["paused"], false);
+      done.push_back(e["payload"]["doneSeconds"]);
+    }
+  }
+  ASSERT_EQ(done.size(), 3u);
+  EXPECT_EQ(done[0], 25u);
+  EXPECT_NEAR(static_cast<double>(done[1]), 51.5, 1.0);  // in the second quiet stretch
+  EXPECT_EQ(done[2], 63u);
+  EXPECT_FALSE(import::is_any_importing(app.app()));
+
+  const auto record = app.record(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "ready");
+  EXPECT_EQ(record->status_message, std::nullopt);
+  EXPECT_EQ(record->source, "import");
+  EXPECT_EQ(record->title, "talk");
+  EXPECT_EQ(record->speakers, (std::vector<meetings::Speaker>{{"s1", std::nullopt}}));
+  ASSERT_EQ(record->turns.size(), 2u) << "the silent segment has no turn";
+  EXPECT_EQ(record->turns[0].text, std::nullopt) << "failed twice";
+  EXPECT_EQ(record->turns[0].start, 0.0);
+  EXPECT_EQ(record->turns[1].text, "Hello there.");
+  EXPECT_EQ(record->turns[1].start, record->turns[0].end);
+  EXPECT_NEAR(*record->duration_seconds, 63.0, 0.2);
+  EXPECT_EQ(app.engine_->calls().size(), 4u);
+  const auto wav = testkit::wav::read16(app.folder(id) / "audio.wav");
+  EXPECT_NEAR(wav.size() / 16000.0, 63.0, 0.2);
+}
+
+TEST_F(ImportJobsTest, ADictationPausesTheImportWithOnePausedEventEachWay) {
+  ImportApp app;
+  talk_wav(app.file("talk.wav"), {{21, 22}}, 40);
+  app.engine_->hold_transcription();
+  const json id = app.ok("import_audio_start", {{"path", app.file("talk.wav").string()}, {"mode", "hybrid"}});
+  ASSERT_TRUE(testkit::eventually([&] { return app.engine_->calls().size() == 1; }, 20s));
+  // A dictation captures, then its text is delivered.
+  auto& session = dictation::state(app.app()).session;
+  ASSERT_TRUE(session.start({.now_ms = 1000}).started);
+  app.engine_->release_transcription();
+  std::vector<json> progress;
+  auto next = [&] {
+    auto e = app.page_client().next_event(20s);
+    return e ? (*e)["payload"] : json(nullptr);
+  };
+  EXPECT_EQ(next()["doneSeconds"], 0);
+  EXPECT_EQ(next()["doneSeconds"], 21);  // the first segment
+  const json paused = next();
+  EXPECT_EQ(paused["paused"], true);
+  EXPECT_EQ(paused["doneSeconds"], 21);
+  session.begin_delivery(7);
+  ASSERT_TRUE(session.release(std::nullopt, 2000));
+  // Still paused while the text is pasted: no event, no segment.
+  EXPECT_FALSE(app.page_client().next_event(600ms));
+  EXPECT_EQ(app.engine_->calls().size(), 1u);
+  session.end_delivery(7);
+  const json resumed = next();
+  EXPECT_EQ(resumed["paused"], false);
+  EXPECT_EQ(resumed["doneSeconds"], 21);
+  const auto rest = app.events_to_finish();
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back()["payload"]["outcome"], "done");
+  for (const auto& e : rest) EXPECT_NE(e["payload"].value("paused", false), true);
+}
+
+TEST_F(ImportJobsTest, StartsRefuseInTheirOrderAndLeaveNothingBehind) {
+  ImportApp app;
+  ASSERT_TRUE(media::make(app.file("talk.mp3"), media::tone(2), {"-c:a", "libmp3lame"}));
+  fs::create_directories(app.file("x.mp3"));
+  std::ofstream(app.file("notes.txt")) << "text";
+  const testkit::wav::Format low{.rate = 2000, .channels = 1, .bits = 8};
+  std::ofstream(app.file("long.wav"), std::ios::binary) << testkit::wav::header(low, 7'201'000)
+                                                         << std::string(7'201'000, '\x80');
+  const std::string mp3 = app.file("talk.mp3").string();
+  struct Case {
+    std::string path;
+    const char* mode;
+    bool signed_in;
+    bool engine_ready;
+    std::string error;
+  };
+  const Case cases[] = {
+      {mp3, "Local", true, true, "Choose how to transcribe this meeting."},
+      {mp3, "local", false, false, "zoviririz-off"},
+      {mp3, "cloud", false, false, "Sign in to import a recording."},
+      {app.file("long.wav").string(), "cloud", true, false,
+       "That recording is 61 minutes. Import works with recordings up to 60 minutes."},
+      {app.file("notes.txt").string(), "hybrid", true, true, CANT_READ},
+      {app.file("x.mp3").string(), "local", true, true, CANT_READ},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.mode);
+    app.sign_in(c.signed_in);
+    app.engine_->set_ready(c.engine_ready);
+    EXPECT_EQ(app.error("import_audio_start", {{"path", c.path}, {"mode", c.mode}}), c.error);
+  }
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(*app.store().owner_dir(ALICE), ec) || ec) << "no meeting was made";
+
+  // One import at a time; a cancel for another meeting leaves it alone.
+  app.sign_in(true);
+  app.engine_->set_ready(true);
+  app.engine_->hold_transcription();
+  const json id = app.ok("import_audio_start", {{"path", mp3}, {"mode", "local"}});
+  EXPECT_EQ(app.error("import_audio_start", {{"path", mp3}, {"mode", "cloud"}}), "Another recording is already importing.");
+  EXPECT_EQ(app.ok("import_audio_cancel", {{"meetingId", "00000000-0000-4000-8000-000000000000"}}), nullptr);
+  EXPECT_TRUE(import::is_importing(app.app(), id.get<std::string>()));
+  app.engine_->release_transcription();
+  const auto events = app.events_to_finish();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["payload"]["outcome"], "done");
+}
+
+TEST_F(ImportJobsTest, ACancelKeepsThePieceInHandAndStopsAtItsEnd) {
+  ImportApp app;
+  // Segments end in the quiet at 40 s and 65 s.
+  talk_wav(app.file("talk.wav"), {{40, 41}, {65, 67}}, 80);
+  app.engine_->queue_piece_answers({std::string("First part.")});
+  app.engine_->hold_transcription();
+  const json id = app.ok("import_audio_start", {{"path", app.file("talk.wav").string()}, {"mode", "local"}});
+  ASSERT_TRUE(testkit::eventually([&] { return app.engine_->calls().size() == 2; }, 20s));
+  EXPECT_EQ(app.ok("import_audio_cancel", {{"meetingId", id}}), nullptr);
+  app.engine_->set_transcript("Second part.");
+  app.engine_->release_transcription();
+  const auto events = app.events_to_finish();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["payload"]["outcome"], "cancelled");
+  const auto record = app.record(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "stopped");
+  EXPECT_EQ(record->status_message, "Stopped at 1:05.");
+  ASSERT_EQ(record->turns.size(), 2u);
+  EXPECT_EQ(record->turns[1].text, "Second part.");
+  EXPECT_EQ(app.engine_->calls().size(), 2u) << "nothing after the cancel";
+}
+
+TEST_F(ImportJobsTest, ACloudImportSendsAnAudioFileAsItIsAndAVideoAsTheJobsOwnFlac) {
+  ImportApp app;
+  ASSERT_TRUE(media::make(app.file("call.m4a"), media::tone(3), {"-c:a", "aac"}));
+  ASSERT_TRUE(media::make(app.file("call.mp4"), media::with_video(3), {"-c:v", "mpeg4", "-c:a", "aac"}));
+  // The user's own file of the upload file's name is sent as it is, and kept.
+  ASSERT_TRUE(media::make(app.file("upload.flac"), media::tone(3)));
+  app.cloud_.transcription().set_transcript(
+      {{"speakers", {"s2", "s1"}},
+       {"turns", {{{"speakerId", "s2"}, {"start", 0}, {"end", 1.5}, {"text", "Hi."}},
+                  {{"speakerId", "s1"}, {"start", 1.5}, {"end", 3}, {"text", "Hello."}}}}});
+  struct Row {
+    const char* name;
+    std::string sent_as;
+  };
+  for (const Row& row : {Row{"call.m4a", "call.m4a"}, Row{"call.mp4", "upload.flac"}, Row{"upload.flac", "upload.flac"}}) {
+    SCOPED_TRACE(row.name);
+    auto transcriptions = [&] {
+      std::vector<testkit::RecordedRequest> sent;
+      for (const auto& r : app.cloud_.server().requests()) {
+        if (r.path == "/v1/meetings/transcribe") sent.push_back(r);
+      }
+      return sent;
+    };
+    const size_t before = transcriptions().size();
+    const json id = app.ok("import_audio_start", {{"path", app.file(row.name).string()}, {"mode", "cloud"}});
+    const auto events = app.events_to_finish();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["payload"]["outcome"], "done");
+    std::vector<std::string> phases;
+    for (const auto& e : events) {
+      if (e["event"] == "import-progress" && (phases.empty() || phases.back() != e["payload"]["phase"])) {
+        phases.push_back(e["payload"]["phase"]);
+      }
+    }
+    EXPECT_EQ(phases, (std::vector<std::string>{"preparing", "uploading", "cloud"}));
+    const auto requests = transcriptions();
+    ASSERT_EQ(requests.size(), before + 1);
+    const auto& sent = requests.back();
+    EXPECT_EQ(sent.path, "/v1/meetings/transcribe");
+    EXPECT_NE(sent.query.find("filename=" + row.sent_as), std::string::npos) << sent.query;
+    if (row.sent_as == row.name) EXPECT_EQ(sent.body_sha256, sha256_of(app.file(row.name))) << "sent unchanged";
+    EXPECT_FALSE(fs::exists(app.folder(id) / "upload.flac"));
+    EXPECT_TRUE(fs::exists(app.file(row.name))) << "the user's file stays";
+    const auto record = app.record(id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, "ready");
+    EXPECT_EQ(record->speakers, (std::vector<meetings::Speaker>{{"s2", std::nullopt}, {"s1", std::nullopt}}));
+    ASSERT_EQ(record->turns.size(), 2u);
+    EXPECT_NEAR(testkit::wav::read16(app.folder(id) / "audio.wav").size() / 16000.0, 3.0, 0.2);
+  }
+}
+
+TEST_F(ImportJobsTest, ACancelDuringTheCloudCallEndsItWithinHalfASecondAndRemovesTheUploadFile) {
+  ImportApp app;
+  ASSERT_TRUE(media::make(app.file("call.mp4"), media::with_video(3), {"-c:v", "mpeg4", "-c:a", "aac"}));
+  auto slow = testkit::ScriptedReply::json(200, testkit::TranscriptionService::default_transcript());
+  slow.delay = 30s;
+  app.cloud_.server().enqueue("POST", "/v1/meetings/transcribe", slow);
+  const json id = app.ok("import_audio_start", {{"path", app.file("call.mp4").string()}, {"mode", "cloud"}});
+  const fs::path upload = app.folder(id) / "upload.flac";
+  ASSERT_TRUE(testkit::eventually([&] { return app.cloud_.server().requests().size() >= 1 && fs::exists(upload); }, 20s));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(app.ok("import_audio_cancel", {{"meetingId", id}}), nullptr);
+  const auto events = app.events_to_finish();
+  ASSERT_FALSE(events.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "the call is given up, not waited out";
+  EXPECT_EQ(events.back()["payload"]["outcome"], "cancelled");
+  const auto record = app.record(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status_message, "Stopped before the transcript was ready.");
+  EXPECT_EQ(record->duration_seconds, 3.0) << "the decoded length stays";
+  EXPECT_FALSE(fs::exists(upload));
+  EXPECT_TRUE(fs::exists(app.folder(id) / "audio.wav"));
+}
+
+TEST_F(ImportJobsTest, AFailureThatEscapesTheJobEndsItFailedAndFreesTheSlot) {
+  ImportApp app;
+  talk_wav(app.file("talk.wav"), {}, 5);
+  app.engine_->throw_on_next_piece();
+  const json id = app.ok("import_audio_start", {{"path", app.file("talk.wav").string()}, {"mode", "local"}});
+  const auto events = app.events_to_finish();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["payload"]["outcome"], "failed");
+  EXPECT_FALSE(import::is_any_importing(app.app()));
+  EXPECT_FALSE(app.store().busy(id.get<std::string>()));
+  const auto record = app.record(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "failed");
+  EXPECT_EQ(record->status_message, CANT_READ);
+  // The next import starts.
+  app.engine_->queue_piece_answers({std::string("Fine now.")});
+  const json next = app.ok("import_audio_start", {{"path", app.file("talk.wav").string()}, {"mode", "local"}});
+  EXPECT_EQ(app.events_to_finish().back()["payload"]["outcome"], "done");
+  EXPECT_NE(next, id);
+}
+
+TEST(ImportFinishTest, StatusMessagesByOutcomeAndTime) {
+  const std::string cant = CANT_READ;
+  const struct {
+    const char* outcome;
+    std::optional<std::string> message;
+    uint64_t seconds;
+    const char* status;
+    std::optional<std::string> text;
+  } rows[] = {
+      {"done", std::nullopt, 90, "ready", std::nullopt},
+      {"cancelled", std::nullopt, 0, "stopped", "Stopped before the transcript was ready."},
+      {"cancelled", std::nullopt, 65, "stopped", "Stopped at 1:05."},
+      {"cancelled", std::nullopt, 3600, "stopped", "Stopped at 1:00:00."},
+      {"failed", std::nullopt, 0, "failed", cant},
+      {"failed", "Couldn't save the audio on this computer.", 125, "failed",
+       "Couldn't save the audio on this computer. Stopped at 2:05."},
+      {"account", std::nullopt, 0, "stopped", "Stopped because the account changed."},
+      {"stopped", std::nullopt, 59, "stopped", "Zoviririz was turned off at 0:59."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.outcome) + " " + std::to_string(row.seconds));
+    const auto final = import::final_status(row.outcome, row.message, row.seconds);
+    EXPECT_EQ(final.status, row.status);
+    EXPECT_EQ(final.message, row.text);
+  }
+}
+
+}  // namespace

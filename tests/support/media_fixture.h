@@ -1,0 +1,29 @@
+// Media files made at test time with the ffmpeg command-line tool (a test
+// package, scripts/lib.sh): tones and silences from its lavfi sources encoded
+// as the test asks.
+//
+//   testkit::media::make(dir / "talk.mp3", {"-f", "lavfi", "-i", "sine=f=440:d=3"});
+//   testkit::media::make(dir / "clip.mp4", testkit::media::with_video(3), {"-c:v", "mpeg4", "-c:a", "aac"});
+//
+// Each call runs one ffmpeg (at most 60 s) and fails the test when it fails.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testkit::media {
+
+// Runs `ffmpeg -y -loglevel error <inputs> <outputs> <path>`; whether the file was made.
+bool make(const std::filesystem::path& path, const std::vector<std::string>& inputs,
+          const std::vector<std::string>& outputs = {});
+
+// The inputs of a `seconds` long 440 Hz tone at `rate` with `channels`.
+std::vector<std::string> tone(double seconds, int rate = 44100, int channels = 1);
+// The inputs of the tone plus a small test picture as a video track.
+std::vector<std::string> with_video(double seconds);
+
+// Whether the ffmpeg command-line tool is there.
+bool available();
+
+}  // namespace testkit::media
