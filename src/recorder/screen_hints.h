@@ -12,7 +12,7 @@
 //
 // The watcher stamps each name with the recording time (the recording's
 // written ticks) and adds it to the recording's sightings (Active::sightings),
-// which the speaker naming reads. Tests hand a HintsRecording to
+// the list the speaker rules read (recorder/speakers.h: SpeakerEvidence). Tests hand a HintsRecording to
 // recording_started themselves.
 //
 // A recording that records the microphone gets a watcher when the setting

@@ -11,6 +11,7 @@
 
 #include "recorder/meeting_hints/frames.h"
 #include "recorder/screen_hints.h"
+#include "recorder/speakers.h"
 #include "recorder/screen_hints_testing.h"
 #include "shell/shell_harness.h"
 #include "support/captured_stderr.h"
@@ -131,6 +132,9 @@ TEST_F(ScreenHintsTest, TheSwitchStartsOneWatcherForTheRecordingAndStopsIt) {
   const auto seen = recorder::sightings_of(*sightings);
   ASSERT_FALSE(seen.empty()) << "names reach the recording's list";
   EXPECT_EQ(seen.front(), (meeting_hints::Sighting{"Ana Ruiz", 6.0, false}));
+  // The speaker rules read the same list: a paragraph the computer's audio carries around then is Ana's.
+  const recorder::SpeakerEvidence evidence(std::make_shared<recorder::Levels>(), sightings);
+  EXPECT_EQ(evidence.owner_of(5.0, 7.0).name, "Ana Ruiz");
 
   switch_to(false);
   EXPECT_FALSE(hints().watching()) << "joined before the command answered";
