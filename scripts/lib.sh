@@ -20,6 +20,10 @@ PACKAGES=(
   libsodium-dev libarchive-dev libsimdjson-dev
   # The Linux desktop: X11 (windows, screens, clipboard), the session bus (status icon), PNG.
   libx11-dev libx11-xcb-dev libxrandr-dev libxfixes-dev libxtst-dev libxi-dev libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libsystemd-dev libpng-dev
+  # Other applications' windows: their pixels (Composite); the tests draw the windows they read with cairo.
+  libxcomposite-dev libcairo2-dev
+  # Names read off a meeting window: Tesseract's text recognition with its English model.
+  libtesseract-dev tesseract-ocr-eng
   # GLib (gsettings, where GNOME and Cinnamon keep their shortcuts), and GNOME's schemas for the tests that read
   # them and add Sorvane's own custom shortcuts (media-keys).
   libglib2.0-dev gsettings-desktop-schemas gnome-settings-daemon-common

@@ -13,6 +13,7 @@ common::Error not_loaded(std::string_view module, const std::string& reason) {
                      : module == TEXT_FILE_NAME    ? "text"
                      : module == DESKTOP_FILE_NAME ? "desktop"
                      : module == WAYLAND_FILE_NAME ? "Wayland"
+                     : module == OCR_FILE_NAME     ? "text recognition"
                                                    : "audio";
   return common::Error("media_module", std::string("The ") + what + " module could not be loaded (" + reason + ").");
 }

@@ -41,6 +41,8 @@ inline constexpr std::string_view DESKTOP_FILE_NAME = "sorvane-desktop.so";
 // The program's own Wayland client: data-control clipboard, virtual keyboard
 // (platform/wayland_module.h).
 inline constexpr std::string_view WAYLAND_FILE_NAME = "sorvane-wayland.so";
+// Text recognition through Tesseract (platform/tesseract_text_recognition.h).
+inline constexpr std::string_view OCR_FILE_NAME = "sorvane-ocr.so";
 // Every module answers the version of the build that made it from this entry.
 inline constexpr const char* VERSION_ENTRY = "sorvane_media_version";
 
@@ -51,7 +53,8 @@ std::filesystem::path path(std::string_view file = FILE_NAME);
 // first use. Fails with "The audio module could not be loaded (<reason>)."
 // when the file is missing or unreadable, from another build, or lacks the
 // entry ("The network module ..." for NET_FILE_NAME, "The text module ..." for
-// TEXT_FILE_NAME, "The desktop module ..." for DESKTOP_FILE_NAME).
+// TEXT_FILE_NAME, "The desktop module ..." for DESKTOP_FILE_NAME, "The text recognition
+// module ..." for OCR_FILE_NAME).
 common::Result<void*> entry(const char* name, std::string_view file = FILE_NAME);
 
 }  // namespace common::media_module

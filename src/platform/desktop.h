@@ -42,9 +42,12 @@
 #include "platform/system_audio.h"
 #include "platform/system_info.h"
 #include "platform/system_shortcuts.h"
+#include "platform/text_recognition.h"
 #include "platform/url_opener.h"
 #include "platform/visual_effects.h"
 #include "platform/wake.h"
+#include "platform/window_capture.h"
+#include "platform/window_list.h"
 #include "platform/workspace.h"
 
 namespace platform {
@@ -83,6 +86,9 @@ struct DesktopParts {
   std::shared_ptr<SaveDialog> save_dialog;
   std::shared_ptr<OpenDialog> open_dialog;
   std::shared_ptr<ComputerName> computer_name;
+  std::shared_ptr<WindowList> window_list;
+  std::shared_ptr<WindowCapture> window_capture;
+  std::shared_ptr<TextRecognition> text_recognition;
   // The simulation behind the facilities, when any of them is simulated:
   // its dump and controls serve the test-control channel.
   std::shared_ptr<sim::SimDesktop> sim;
@@ -122,6 +128,9 @@ class Desktop {
   SaveDialog& save_dialog() const { return *parts_.save_dialog; }
   OpenDialog& open_dialog() const { return *parts_.open_dialog; }
   ComputerName& computer_name() const { return *parts_.computer_name; }
+  WindowList& window_list() const { return *parts_.window_list; }
+  WindowCapture& window_capture() const { return *parts_.window_capture; }
+  TextRecognition& text_recognition() const { return *parts_.text_recognition; }
   // Nothing when every facility is real.
   sim::SimDesktop* sim() const { return parts_.sim.get(); }
 

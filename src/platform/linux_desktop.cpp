@@ -24,6 +24,8 @@
 #include "platform/linux/proc_net_route.h"
 #include "platform/linux/sni_status_bar.h"
 #include "platform/linux/x11_screens.h"
+#include "platform/linux/x11_window_capture.h"
+#include "platform/linux/x11_window_list.h"
 #include "platform/reported_screens.h"
 #include "platform/linux/x11_workspace.h"
 #include "platform/linux/wayland_desktop.h"
@@ -34,6 +36,7 @@
 #include "platform/sim/desktop_sim.h"
 #include "platform/sound_player.h"
 #include "platform/system_browser.h"
+#include "platform/tesseract_text_recognition.h"
 
 namespace platform {
 
@@ -84,6 +87,9 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
     common::log_err("Platform", "waking from sleep goes unnoticed: " + no_system_bus);
   }
 
+  // Read only while names are read off a meeting window (the user's choice).
+  parts.text_recognition = tesseract_text_recognition();
+
   std::string no_display;
   bool on_x11 = false;
   // What XWayland gives a Wayland session.
@@ -93,6 +99,8 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
     on_x11 = true;
     parts.screens = x11_screens(x);
     parts.workspace = x11_workspace(x);
+    parts.window_list = x11_window_list(x);
+    parts.window_capture = x11_window_capture(parts.clock);
     common::log_debug("Platform", "screens and the frontmost application come from the X display " + x->name());
     std::string no_clipboard;
     std::shared_ptr<X11Clipboard> clipboard = X11Clipboard::open(&no_clipboard);
@@ -144,6 +152,19 @@ std::shared_ptr<Desktop> linux_desktop(std::shared_ptr<Clock> clock, MediaPlayer
   // A Wayland session: its own ways for shortcuts, the clipboard, the paste
   // keys and the frontmost application, over what XWayland gave.
   if (wayland_module::display_named(nullptr)) use_wayland_session(parts, xwayland);
+  // Other applications' windows: an X11 desktop's window manager lists them;
+  // Wayland shows no program another's windows (XWayland's few are not the
+  // meeting windows a person looks at), and without a display there are none.
+  std::string no_windows;
+  if (wayland_module::display_named(nullptr)) {
+    no_windows = "this Wayland desktop lets no program list or capture other applications' windows";
+  } else if (!on_x11) {
+    no_windows = "there is no X display (" + no_display + ")";
+  }
+  if (!no_windows.empty()) {
+    parts.window_list = unsupported_window_list(no_windows);
+    parts.window_capture = unsupported_window_capture(no_windows);
+  }
 
   std::string no_session_bus;
   if (auto mpris = MprisClient::open(&no_session_bus)) {

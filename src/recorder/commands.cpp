@@ -8,6 +8,7 @@
 #include "recorder/naming.h"
 #include "recorder/recorder_window.h"
 #include "recorder/recording.h"
+#include "recorder/screen_hints.h"
 #include "recorder/system_audio.h"
 
 namespace recorder::commands {
@@ -89,14 +90,24 @@ void meeting_request_system_audio(Call call, ipc::Reply reply) {
     reply(nlohmann::json(system_audio::request(call.app())));
   });
 }
-// The switch is stored here for the recorder to read when a recording starts; a store that
-// cannot be written is logged by the store and otherwise ignored, as the windows ignore it too.
+// --- Name hints from the meeting window (recorder/screen_hints.h) ---
+
+// The switch is stored for the recorder to read when a recording starts (a store that cannot be
+// written is logged by the store and otherwise ignored, as the windows ignore it too), then starts
+// or stops the watcher of the recording under way.
 Answer meeting_screen_hints_set(const Call& call) {
-  (void)host::store_value("meetingScreenHints", call.flag("enabled"));
+  const bool enabled = call.flag("enabled");
+  (void)host::store_value(SCREEN_HINTS_SETTING, enabled);
+  if (auto hints = call.app().state<ScreenHints>()) hints->set_enabled(call.app(), enabled);
   return nlohmann::json(nullptr);
 }
 
-ipc::Answer meeting_screen_hints_app(const ipc::Call&) { return nlohmann::json(nullptr); }
+Answer meeting_screen_hints_app(const Call& call) {
+  auto hints = call.app().state<ScreenHints>();
+  if (!hints) return nlohmann::json(nullptr);
+  const auto app = hints->visible_app();
+  return app ? nlohmann::json(*app) : nlohmann::json(nullptr);
+}
 
 std::vector<ipc::Command> rows() {
   using namespace ipc;

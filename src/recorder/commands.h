@@ -4,10 +4,11 @@
 // the window's layout answer from the recorder's state.
 // The live people come from recorder/live_people.h; the window's dock,
 // resize and pop-out post their work to the main thread
-// (recorder/recorder_window.h). meeting_screen_hints_app answers null;
-// meeting_screen_hints_set stores "meetingScreenHints" (no name reading can
-// start yet). The rest come with the recorder's later work; until then they
-// answer "<name> is not available yet.".
+// (recorder/recorder_window.h). meeting_screen_hints_set stores
+// "meetingScreenHints" and starts or stops the name reading of the recording
+// under way; meeting_screen_hints_app names the meeting application whose
+// window shows (recorder/screen_hints.h). The rest come with the recorder's
+// later work; until then they answer "<name> is not available yet.".
 #pragma once
 
 #include "ipc/dispatcher.h"
@@ -32,9 +33,10 @@ ipc::Answer meeting_screen_hints_set(const ipc::Call& call);      // {enabled} -
 // The area's command rows (ipc/dispatcher.h), in listing order.
 std::vector<ipc::Command> rows();
 
-// The meeting application whose window can be read for speaker names, or
-// null. Reading other windows needs screen capture, which this desktop does
-// not grant the program, so the answer is null.
+// The meeting application whose window can be read for speaker names ("Zoom",
+// "Google Meet", "Teams", "Webex"), or null: the one being watched, else the
+// one whose window shows now; null where this desktop shows the program no
+// other application's windows.
 ipc::Answer meeting_screen_hints_app(const ipc::Call& call);  // -> string or null
 
 }  // namespace recorder::commands

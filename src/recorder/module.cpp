@@ -7,6 +7,7 @@
 #include "recorder/recorder_state.h"
 #include "recorder/recorder_window.h"
 #include "recorder/recording.h"
+#include "recorder/screen_hints.h"
 #include "recorder/system_audio.h"
 
 namespace recorder {
@@ -18,6 +19,7 @@ SystemAudioStart computer_audio() { return system_audio::start; }
 
 void manage(host::Builder& builder) {
   builder.manage(std::make_shared<RecorderState>(capture_starter({.system_audio = computer_audio()})));
+  builder.manage(std::make_shared<ScreenHints>(builder.desktop()));
 }
 
 common::Status setup(host::App& app) {
@@ -69,10 +71,11 @@ ipc::Module module() {
                   {"meeting-recorder-hover", t::boolean()},
                   // and whether releasing the drag now would switch placements.
                   {"meeting-recorder-armed", t::boolean()},
-                  // What the on-screen name reading does; "app" is null exactly while "looking".
-                  {"meeting-hints", t::record({{"app", t::nullable(t::text())},
-                                               {"meetingId", t::text()},
-                                               {"state", t::one_of({"looking", "learning", "learned"})}})},
+                  // What the on-screen name reading does; "app" is null while "looking" and
+                  // where other windows cannot be read ("unsupported").
+                  {HINTS_EVENT, t::record({{"app", t::nullable(t::text())},
+                                           {"meetingId", t::text()},
+                                           {"state", t::one_of({"looking", "learning", "learned", "unsupported"})}})},
               },
           .settings = {"meetingScreenHints", "meetingRecorderPlacement"}};
 }

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "meetings/recording_file.h"
 #include "recorder/codes.h"
+#include "recorder/screen_hints.h"
 #include "recorder/texts.h"
 
 namespace recorder {
@@ -167,6 +168,8 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
                   .mark = std::move(made->mark)});
   });
   window::open(app);
+  watch_recording(app, {.meeting_id = started.meeting_id, .sightings = sightings, .levels = levels,
+                        .microphone = microphone});
   finish_after_capture(&app, *owner, made->id, capture, levels);
   return started;
 }
@@ -181,6 +184,7 @@ void stop(host::App& app) {
     if (slot->capture) slot->capture->wake();
   });
   window::close(app);
+  stop_watching(app);
 }
 
 void pause(host::App& app, bool paused) {
@@ -230,6 +234,7 @@ void release(host::App& app) {
     ended.emplace(std::move(*slot));
     slot.reset();
   });
+  stop_watching(app);
 }
 
 }  // namespace recorder

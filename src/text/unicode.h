@@ -36,6 +36,9 @@ bool is_white_space(char32_t c);
 // Alphabetic, or a number of category Nd, Nl or No.
 bool is_alphanumeric(char32_t c);
 
+// The Alphabetic property alone.
+bool is_alphabetic(char32_t c);
+
 // A character that belongs to a word: alphanumeric, the apostrophe U+0027,
 // the underscore or the right single quotation mark U+2019.
 bool is_word_char(char32_t c);

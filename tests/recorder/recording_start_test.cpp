@@ -13,6 +13,7 @@
 #include "meetings/store.h"
 #include "recorder/recorder_state.h"
 #include "recorder/recording.h"
+#include "recorder/screen_hints.h"
 #include "shell/assemble.h"
 #include "shell/events.h"
 #include "support/manual_clock.h"
@@ -182,6 +183,25 @@ TEST(RecordingStartTest, TheStartWaitsOffTheMainThreadAndTheSecondOfTwoRacingSta
   ASSERT_TRUE(testkit::eventually([&] { return !recorder::is_active(app.app()); }));
   EXPECT_FALSE(store->busy(id));
   EXPECT_EQ(app.record(id)->status, "ready");
+}
+
+TEST(RecordingStartTest, WithNameReadingSwitchedOnTheRecordingIsWatchedUntilItStops) {
+  RecorderApp app(1s);
+  auto hints = app.app().state<recorder::ScreenHints>();
+  ASSERT_TRUE(hints);
+  EXPECT_EQ(app.ok("meeting_screen_hints_set", {{"enabled", true}}), nullptr);
+  EXPECT_FALSE(hints->watching()) << "no recording to serve yet";
+  auto& page = app.page_client();
+  const auto start = page.send_invoke("meeting_record_start", CLOUD_MIC);
+  ASSERT_TRUE(testkit::eventually([&] { return app.starts_.load() == 1; }));
+  app.clock_->advance(1s);
+  auto reply = page.wait_reply(start, 20s);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ((*reply)["ok"], true) << *reply;
+  EXPECT_TRUE(hints->watching()) << "the started recording is handed to the watcher";
+  EXPECT_EQ(app.ok("meeting_record_stop"), nullptr);
+  EXPECT_FALSE(hints->watching()) << "stopping the recording stops the watcher";
+  recorder::release(app.app());
 }
 
 TEST(RecordingStartTest, ACaptureThatNeverReportsEndsTheStartAfterTenSecondsAndTheMeetingGoes) {

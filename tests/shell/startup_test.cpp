@@ -64,7 +64,7 @@ TEST(StartupTest, ConfiguredWindowsExistWithTheirShapeAndRegistrationsKeepTheirO
       "state:EngineState",      "state:NativeAuthState", "state:GatewayState", "state:UsageOutbox",
       "state:DictationState",   "state:OverlayState",   "state:AssistantState", "state:MeetingStore",
       "state:MeetingSyncState", "state:MeetingAudioState", "state:MeetingNotesState", "state:ImportState",
-      "state:RecorderState",    "state:UpdaterState",
+      "state:RecorderState",    "state:ScreenHints",       "state:UpdaterState",
       "hook:window-event",
       "hook:setup",             "plugin:autostart", "plugin:store",          "plugin:opener",
       "plugin:dialog",          "plugin:positioner", "plugin:updater",       "invoke-handler",

@@ -19,7 +19,7 @@ trap 'rm -rf "$prefix"' EXIT
 
 dir="$prefix/lib/sorvane"
 fail() { echo "install check: $*" >&2; exit 1; }
-for f in sorvane sorvane-media.so sorvane-pulse.so sorvane-net.so sorvane-text.so sorvane-desktop.so sorvane-wayland.so .sorvane-installation; do
+for f in sorvane sorvane-media.so sorvane-pulse.so sorvane-net.so sorvane-text.so sorvane-desktop.so sorvane-wayland.so sorvane-ocr.so .sorvane-installation; do
   [ -e "$dir/$f" ] || fail "$dir/$f is missing"
 done
 if [ -e "$build/sorvane-webview.so" ] && [ ! -e "$dir/sorvane-webview.so" ]; then
@@ -48,6 +48,7 @@ check_module sorvane-text.so libicuuc
 check_module sorvane-desktop.so libsystemd libgio-2.0 libglib-2.0 libgobject-2.0 libpng16
 if pkg-config --exists libsecret-1 2>/dev/null; then check_module sorvane-desktop.so libsecret-1; fi
 check_module sorvane-wayland.so libwayland-client libxkbcommon
+check_module sorvane-ocr.so libtesseract
 
 # One second of 16 kHz mono silence: a 44-byte header, then 32,000 zero bytes.
 wav="$prefix/in.wav"

@@ -31,6 +31,9 @@ SimDesktop::SimDesktop()
       app_icons_(make_app_icons(log_)),
       computer_name_(make_computer_name(log_)),
       save_dialog_(make_save_dialog(log_)),
+      window_list_(make_window_list(log_)),
+      window_capture_(make_window_capture(log_)),
+      text_recognition_(make_text_recognition(log_)),
       open_dialog_(make_open_dialog(log_)) {}
 
 SimFacility* SimDesktop::facility(const std::string& name) const {
@@ -61,6 +64,9 @@ SimFacility* SimDesktop::facility(const std::string& name) const {
   if (name == "sounds") return sounds_.get();
   if (name == "system_shortcuts") return system_shortcuts_.get();
   if (name == "save_dialog") return save_dialog_.get();
+  if (name == "window_list") return window_list_.get();
+  if (name == "window_capture") return window_capture_.get();
+  if (name == "text_recognition") return text_recognition_.get();
   if (name == "open_dialog") return open_dialog_.get();
   return nullptr;
 }
@@ -71,7 +77,7 @@ nlohmann::json SimDesktop::dump() const {
       "network",       "opener",      "pasteboard",     "permissions",      "screens",    "status_bar",
       "system",        "system_info",    "visual_effects", "wake",        "workspace",        "key_events", "scripting",
       "sounds",        "key_monitors",  "modifier_tap", "system_shortcuts", "app_icons",
-      "computer_name", "save_dialog", "open_dialog", "system_audio"};
+      "computer_name", "save_dialog", "window_list", "window_capture", "text_recognition", "open_dialog", "system_audio"};
   auto logs = log_->all();
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : NAMES) {
@@ -136,6 +142,9 @@ DesktopParts SimDesktop::parts(std::shared_ptr<Clock> clock) const {
   parts.system_shortcuts = system_shortcuts_;
   parts.computer_name = computer_name_;
   parts.save_dialog = save_dialog_;
+  parts.window_list = window_list_;
+  parts.window_capture = window_capture_;
+  parts.text_recognition = text_recognition_;
   parts.open_dialog = open_dialog_;
   return parts;
 }

@@ -17,7 +17,7 @@
 // computer_name, global_shortcuts, key_events, key_monitors, keychain, login_item,
 // modifier_tap, network, opener, pasteboard, permissions, save_dialog, open_dialog, screens,
 // scripting, sounds, status_bar, system, system_audio, system_info, system_shortcuts,
-// visual_effects, wake, workspace.
+// text_recognition, visual_effects, wake, window_capture, window_list, workspace.
 //
 // Thread-safe; the facilities live as long as the longest holder of the
 // desktop or of one of its handles.
@@ -56,9 +56,12 @@
 #include "platform/sim/system_sim.h"
 #include "platform/sim/system_audio_sim.h"
 #include "platform/sim/system_shortcuts_sim.h"
+#include "platform/sim/text_recognition_sim.h"
 #include "platform/sim/url_opener_sim.h"
 #include "platform/sim/visual_effects_sim.h"
 #include "platform/sim/wake_sim.h"
+#include "platform/sim/window_capture_sim.h"
+#include "platform/sim/window_list_sim.h"
 #include "platform/sim/workspace_sim.h"
 
 namespace platform::sim {
@@ -109,6 +112,9 @@ class SimDesktop {
   SimSounds& sounds() const { return *sounds_; }
   SimSystemShortcuts& system_shortcuts() const { return *system_shortcuts_; }
   SimSaveDialog& save_dialog() const { return *save_dialog_; }
+  SimWindowList& window_list() const { return *window_list_; }
+  SimWindowCapture& window_capture() const { return *window_capture_; }
+  SimTextRecognition& text_recognition() const { return *text_recognition_; }
   SimOpenDialog& open_dialog() const { return *open_dialog_; }
 
   // The desktop's parts, every facility simulated, time from `clock`; `sim`
@@ -147,6 +153,9 @@ class SimDesktop {
   const std::shared_ptr<SimAppIcons> app_icons_;
   const std::shared_ptr<SimComputerName> computer_name_;
   const std::shared_ptr<SimSaveDialog> save_dialog_;
+  const std::shared_ptr<SimWindowList> window_list_;
+  const std::shared_ptr<SimWindowCapture> window_capture_;
+  const std::shared_ptr<SimTextRecognition> text_recognition_;
   const std::shared_ptr<SimOpenDialog> open_dialog_;
 };
 

@@ -958,7 +958,7 @@ export interface Events {
   "meeting-hints": {
     app: string | null;
     meetingId: string;
-    state: "looking" | "learning" | "learned";
+    state: "looking" | "learning" | "learned" | "unsupported";
   };
   "meeting-live-partial": {
     meetingId: string;
