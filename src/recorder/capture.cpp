@@ -108,6 +108,7 @@ uint64_t TickLoop::run() {
         log_line("Couldn't write the recording.");
         break;
       }
+      if (on_written) on_written(mixed);
       {
         std::lock_guard lock(levels.mu);
         levels.ticks.push_back({mic_after, sys_level});
@@ -257,6 +258,7 @@ class ThreadCapture final : public Capture {
                         app.emit(RECORDER_EVENT, recorder_event(request.meeting_id, tick, system_running,
                                                                 request.microphone));
                       },
+                  .on_written = request.written,
                   .max_samples = options.max_samples};
     loop.run();
 

@@ -97,6 +97,7 @@ struct TickLoop {
   meeting_audio::WavWriter& wav;
   Levels& levels;
   std::function<void(const TickReport&)> on_tick;
+  std::function<void(std::span<const int16_t>)> on_written;  // each block once it is in the file
   uint64_t max_samples = MAX_SAMPLES;
 
   // Ticks from now until stopped, full or failing to write; the samples written.

@@ -33,7 +33,10 @@ bool busy(host::App& app) { return is_active(app); }
 
 // The capture ends with the program.
 void on_run_event(host::App& app, const host::RunEvent& event) {
-  if (event.kind == host::RunEventKind::Exit) stop(app);
+  if (event.kind == host::RunEventKind::Exit) {
+    stop(app);
+    abandon_live_transcript(app);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ class App;
 }
 
 namespace recorder {
+
+class LiveTranscript;
 
 // One written 100 ms tick's loudness: RMS of the microphone (after gain, 0
 // while a dictation runs) and of the computer's audio, each ÷ 32,768. Entry i
@@ -69,6 +72,9 @@ struct CaptureRequest {
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<std::atomic<bool>> paused;
   std::shared_ptr<Levels> levels;
+  // Every block appended to the recording file, on the capture thread, in order (the live
+  // transcript's feed); must not wait.
+  std::function<void(std::span<const int16_t>)> written;
 };
 
 // A running capture, as its starter and the recording see it.
@@ -109,6 +115,8 @@ struct Active {
   // Capture has ended or is ending: the recording is finishing.
   bool stopping = false;
   std::shared_ptr<Capture> capture;
+  // A local or hybrid recording's transcript as it goes; none for a cloud one.
+  std::shared_ptr<LiveTranscript> live;
   // The meeting's busy mark from its creation, held until the recording is released.
   std::optional<meetings::MeetingStore::BusyMark> mark;
 };

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "meetings/recording_file.h"
 #include "recorder/codes.h"
+#include "recorder/live_transcript.h"
 #include "recorder/screen_hints.h"
 #include "recorder/texts.h"
 
@@ -45,11 +46,19 @@ void clean_up(meetings::MeetingStore& store, meetings::MeetingStore::Created& ma
 // once the capture has ended, the meeting is ready with the length written,
 // and the recording lets its slot go.
 void finish_after_capture(host::App* app, std::string owner, std::string meeting_id,
-                          std::shared_ptr<Capture> capture, std::shared_ptr<Levels> levels) {
+                          std::shared_ptr<Capture> capture, std::shared_ptr<Levels> levels,
+                          std::shared_ptr<LiveTranscript> live) {
   host::runtime::spawn_blocking([app, owner = std::move(owner), meeting_id = std::move(meeting_id),
-                                 capture = std::move(capture), levels = std::move(levels)] {
+                                 capture = std::move(capture), levels = std::move(levels),
+                                 live = std::move(live)] {
     capture->join();
     window::close(*app);  // also when the capture ended by itself (the length cap, a failed device)
+    if (live) {
+      // The last piece is what was pending; every piece behind it is recognised before the
+      // meeting is ready (an exit gives the rest up).
+      live->close();
+      live->finish();
+    }
     size_t ticks = 0;
     {
       std::lock_guard lock(levels->mu);
@@ -117,6 +126,18 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
   auto levels = std::make_shared<Levels>();
   auto sightings = std::make_shared<Sightings>();
   const bool system = request.system_audio || !microphone;
+  // A local or hybrid recording transcribes itself on this computer as it goes.
+  std::shared_ptr<LiveTranscript> live;
+  if (*mode != meetings::Mode::Cloud) {
+    live = LiveTranscript::start(app, {.meeting = {.owner = *owner,
+                                                    .meeting_id = made->id,
+                                                    .evidence = {levels, sightings},
+                                                    .system_audio = false},
+                                       .recording = made->dir / meetings::RECORDING_WAV});
+  }
+  auto give_up_live = [&] {
+    if (live) live->abandon();
+  };
   std::shared_ptr<Capture> capture =
       capture_starter(app, CaptureRequest{.meeting_id = made->id,
                                           .wav = made->dir / meetings::RECORDING_WAV,
@@ -124,18 +145,24 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
                                           .system = system,
                                           .stop = stop,
                                           .paused = paused,
-                                          .levels = levels});
+                                          .levels = levels,
+                                          .written = live ? std::function<void(std::span<const int16_t>)>(
+                                                                [live](std::span<const int16_t> block) { live->push(block); })
+                                                          : nullptr});
   if (!capture) {
+    give_up_live();
     clean_up(*store, *made, nullptr, stop);
     return fail(codes::CAPTURE_SILENT, texts::MICROPHONE_DID_NOT_START);
   }
   auto report = capture->started(platform::TimeLimit(&clock, START_REPORT_LIMIT));
   if (!report || !*report) {
     const std::string text = report ? report->error().message : std::string(texts::MICROPHONE_DID_NOT_START);
+    give_up_live();
     clean_up(*store, *made, capture.get(), stop);
     return fail(report ? codes::CAPTURE_FAILED : codes::CAPTURE_SILENT, text);
   }
   const bool system_ok = **report;
+  if (live) live->set_system_audio(system_ok);
   Started started{made->id, std::nullopt};
   if (microphone && system && !system_ok) started.notice = std::string(texts::MICROPHONE_ONLY);
 
@@ -151,6 +178,7 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
   });
   if (!marked) {
     const std::string text = marked.error().message;
+    give_up_live();
     clean_up(*store, *made, capture.get(), stop);
     return fail(codes::STORE_FAILED, text);
   }
@@ -165,12 +193,13 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
                   .system_audio_started = system_ok,
                   .stopping = false,
                   .capture = capture,
+                  .live = live,
                   .mark = std::move(made->mark)});
   });
   window::open(app);
   watch_recording(app, {.meeting_id = started.meeting_id, .sightings = sightings, .levels = levels,
                         .microphone = microphone});
-  finish_after_capture(&app, *owner, made->id, capture, levels);
+  finish_after_capture(&app, *owner, made->id, capture, levels, live);
   return started;
 }
 
@@ -185,6 +214,16 @@ void stop(host::App& app) {
   });
   window::close(app);
   stop_watching(app);
+}
+
+void abandon_live_transcript(host::App& app) {
+  auto recorder = state_of(app);
+  if (!recorder) return;
+  std::shared_ptr<LiveTranscript> live;
+  recorder->with_slot([&](std::optional<Active>& slot) {
+    if (slot) live = slot->live;
+  });
+  if (live) live->abandon();
 }
 
 void pause(host::App& app, bool paused) {

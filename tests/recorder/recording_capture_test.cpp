@@ -20,6 +20,7 @@
 #include "shell/assemble.h"
 #include "shell/events.h"
 #include "support/eventually.h"
+#include "support/fake_on_device_engine.h"
 #include "support/manual_clock.h"
 #include "support/meeting_page_shell.h"
 #include "support/sim_desktop.h"
@@ -238,6 +239,30 @@ TEST(RecordingCaptureTest, TicksWriteTheMixPauseLeavesNoTraceAndStopLeavesTheWho
   EXPECT_NEAR(sum / wav->samples.size(), 1000.0 / 32768, 2e-3);
   EXPECT_EQ(app.ok("meeting_record_pause", {{"paused", true}}), nullptr);
   EXPECT_FALSE(app.next("meeting-recorder-paused", 300ms)) << "a pause after the stop is announced";
+}
+
+TEST(RecordingCaptureTest, ALocalRecordingTranscribesWhatItWroteAndFinishesItsLastPieceBeforeItIsReady) {
+  CaptureApp app;
+  auto engine = testkit::install_fake_on_device_engine(app.app());
+  engine->set_requested(true);
+  engine->set_ready(true);
+  engine->queue_piece_answers({std::string(" Hello from the meeting. ")});
+  const std::string id = app.ok("meeting_record_start", {{"systemAudio", true}, {"mode", "local"}})["meetingId"];
+  // Three seconds of the tone: too short to cut, so the whole of it is the last piece at the stop.
+  for (int k = 0; k < 30; ++k) app.tick();
+  EXPECT_TRUE(engine->calls().empty());
+  EXPECT_EQ(app.ok("meeting_record_stop"), nullptr);
+  ASSERT_TRUE(testkit::eventually([&] { return !recorder::is_active(app.app()); }, 10s));
+  const auto record = app.record(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "ready");
+  ASSERT_EQ(record->turns.size(), 1u);
+  EXPECT_EQ(record->turns[0].text, "Hello from the meeting.");
+  EXPECT_EQ(record->turns[0].start, 0.0);
+  EXPECT_EQ(record->turns[0].end, 3.0);
+  // The microphone carries the tone and outweighs the computer's quiet constant: the user spoke.
+  EXPECT_EQ(record->turns[0].speaker_id, "s1");
+  EXPECT_EQ(engine->calls().size(), 1u);
 }
 
 TEST(RecordingCaptureTest, WithoutTheComputersAudioTheMicrophoneRecordsAloneWithItsNotice) {
