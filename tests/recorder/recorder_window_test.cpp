@@ -238,7 +238,7 @@ TEST_F(RecorderWindow, DocksByCommandStoresThePlaceAndLendsTheStripOnlyDocked) {
 
   // Opened again, it comes back docked.
   close();
-  EXPECT_FALSE(host::get_window("recorder"));
+  EXPECT_TRUE(testkit::eventually([] { return !host::get_window("recorder"); }));
   open();
   EXPECT_TRUE(frame_is({882, 0, 156, 25}));
   EXPECT_TRUE(docked());
