@@ -15,11 +15,20 @@ import { signedInSuite } from "./support/signedInSuite";
 
 const goldenDir = fileURLToPath(new URL("./golden", import.meta.url));
 
-/** What the page shows after a confirmed start: its message, or the new meeting in the list. */
+/** What the page shows after a confirmed start: the computer-audio question, its message, or the new meeting in the list. */
 async function outcome(page: Page): Promise<string> {
+  if (await page.locator('[data-testid="confirm-scrim"]').count()) return "prompt";
   const notice = page.locator(".meetings-notice span").first();
   if (await notice.count()) return `message: ${await notice.textContent()}`;
   return (await page.locator(".meetings-row").count()) > 0 ? "meeting" : "nothing";
+}
+
+/** Waits for a confirmed start's outcome, answering the computer-audio question with the microphone
+ * alone where the desktop has not been asked yet. */
+async function settled(page: Page) {
+  await expect.poll(() => outcome(page), eventually).not.toBe("nothing");
+  if ((await outcome(page)) === "prompt") await page.getByRole("button", { name: "Microphone only" }).click();
+  await expect.poll(() => outcome(page), eventually).toMatch(/^(meeting|message: )/);
 }
 
 describe("starting a meeting from the Meetings page", () => {
@@ -79,7 +88,7 @@ describe("starting a meeting from the Meetings page", () => {
     await page.keyboard.press("Enter");
     await expect.poll(() => dialog().count(), eventually).toBe(0);
     await storedSetting(suite.core, "meetingMode").toBe("cloud");
-    await expect.poll(() => outcome(page), eventually).not.toBe("nothing");
+    await settled(page);
     await dismiss();
   });
 
@@ -147,7 +156,7 @@ describe("starting a meeting from the Meetings page", () => {
     // The enabling view shows until the engine reports the pack ready; then the dialog confirms by itself.
     await expect.poll(() => dialog().count(), { ...eventually, timeout: 30_000 }).toBe(0);
     await storedSetting(suite.core, "meetingMode").toBe("local");
-    await expect.poll(() => outcome(page), eventually).not.toBe("nothing");
+    await settled(page);
     await dismiss();
     await page.getByRole("button", { name: "Start meeting" }).click();
     expect(await selected()).toBe("Fully Local");
