@@ -34,7 +34,7 @@ constexpr const char* FAILED = "system_audio_failed";
 struct Monitor {
   uint32_t sink_index = PA_INVALID_INDEX;
   std::string source;  // the sink's monitor source
-  pa_sample_spec spec{};
+  pa_sample_spec sample_format{};
   pa_channel_map map{};
 };
 
@@ -47,7 +47,7 @@ void read_sink(pa_context*, const pa_sink_info* info, int eol, void* out) {
   Monitor m;
   m.sink_index = info->index;
   m.source = info->monitor_source_name;
-  m.spec = info->sample_spec;
+  m.sample_format = info->sample_spec;
   m.map = info->channel_map;
   static_cast<SinkAnswer*>(out)->monitor = std::move(m);
 }
@@ -74,11 +74,11 @@ std::variant<Monitor, common::Error> default_monitor(Connection& conn, Clock::ti
   const bool answered = conn.finish(op, deadline);
   std::optional<Monitor> monitor;
   if (answered && !sink.empty()) monitor = sink_monitor(conn, sink, deadline);
-  if (!monitor || !pa_sample_spec_valid(&monitor->spec)) {
+  if (!monitor || !pa_sample_spec_valid(&monitor->sample_format)) {
     return common::Error(UNSUPPORTED, "The sound output has no monitor source to record the computer's audio from.");
   }
   // The mix is read as 32-bit floats; the server converts other formats.
-  monitor->spec.format = PA_SAMPLE_FLOAT32LE;
+  monitor->sample_format.format = PA_SAMPLE_FLOAT32LE;
   return *monitor;
 }
 
@@ -89,11 +89,11 @@ common::Error no_server(const std::string& why) {
 
 // A record stream on the monitor, its state driven by the connection's loop.
 pa_stream* open_stream(Connection& conn, const Monitor& monitor, pa_stream_flags_t extra) {
-  pa_stream* stream = pa_stream_new(conn.context(), STREAM_NAME, &monitor.spec, &monitor.map);
+  pa_stream* stream = pa_stream_new(conn.context(), STREAM_NAME, &monitor.sample_format, &monitor.map);
   if (stream == nullptr) return nullptr;
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &monitor.spec));  // about 10 ms a buffer
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &monitor.sample_format));  // about 10 ms a buffer
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | extra);
   if (pa_stream_connect_record(stream, monitor.source.c_str(), &attr, flags) < 0) {
     pa_stream_unref(stream);
@@ -205,8 +205,8 @@ class PulseCapture final : public SystemAudioCapture {
   static void on_read(pa_stream* stream, size_t, void* self_ptr) {
     auto* self = static_cast<PulseCapture*>(self_ptr);
     // The stream's own format: the sink's may already have moved on.
-    const pa_sample_spec spec = *pa_stream_get_sample_spec(stream);
-    const size_t frame_values = spec.channels;
+    const pa_sample_spec stream_format = *pa_stream_get_sample_spec(stream);
+    const size_t frame_values = stream_format.channels;
     const void* data = nullptr;
     size_t bytes = 0;
     while (pa_stream_readable_size(stream) > 0) {
@@ -215,8 +215,8 @@ class PulseCapture final : public SystemAudioCapture {
       const size_t values = bytes / sizeof(float) / frame_values * frame_values;
       if (data != nullptr && values > 0) {
         self->on_buffer_({.samples = std::span<const float>(static_cast<const float*>(data), values),
-                          .sample_rate = spec.rate,
-                          .channels = spec.channels});
+                          .sample_rate = stream_format.rate,
+                          .channels = stream_format.channels});
       }
       pa_stream_drop(stream);
     }
@@ -232,10 +232,10 @@ class PulseCapture final : public SystemAudioCapture {
         [](pa_context*, const pa_sink_info* info, int eol, void* p) {
           auto* capture = static_cast<PulseCapture*>(p);
           if (eol != 0 || info == nullptr || !pa_sample_spec_valid(&info->sample_spec)) return;
-          const Monitor& now = capture->monitor_;
-          if (info->sample_spec.rate == now.spec.rate && info->sample_spec.channels == now.spec.channels) return;
-          capture->monitor_.spec.rate = info->sample_spec.rate;
-          capture->monitor_.spec.channels = info->sample_spec.channels;
+          pa_sample_spec& now = capture->monitor_.sample_format;
+          if (info->sample_spec.rate == now.rate && info->sample_spec.channels == now.channels) return;
+          now.rate = info->sample_spec.rate;
+          now.channels = info->sample_spec.channels;
           capture->monitor_.map = info->channel_map;
           capture->reopen_ = true;
         },
