@@ -30,6 +30,7 @@
 #include "meetings/store.h"
 #include "platform/audio_host.h"
 #include "platform/time_limit.h"
+#include "recorder/meeting_hints/sighting.h"
 
 namespace host {
 class App;
@@ -51,13 +52,9 @@ struct Levels {
   std::vector<TickLevels> ticks;
 };
 
-// One reading of a participant's name off the meeting window, at a
-// recording time in seconds.
-struct Sighting {
-  std::string name;
-  double at = 0;
-  bool is_self = false;
-};
+// The names read off the meeting window, as the screen-name watcher
+// delivers them (recorder/meeting_hints/sighting.h).
+using Sighting = meeting_hints::Sighting;
 struct Sightings {
   std::mutex mu;  // guards list
   std::vector<Sighting> list;

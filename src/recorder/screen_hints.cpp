@@ -133,15 +133,12 @@ void stop_watching(host::App& app) {
 
 void add_sighting(Sightings& sightings, const meeting_hints::Sighting& sighting) {
   std::lock_guard lock(sightings.mu);
-  sightings.list.push_back({sighting.name, sighting.at, sighting.is_self});
+  sightings.list.push_back(sighting);
 }
 
 std::vector<meeting_hints::Sighting> sightings_of(Sightings& sightings) {
   std::lock_guard lock(sightings.mu);
-  std::vector<meeting_hints::Sighting> out;
-  out.reserve(sightings.list.size());
-  for (const auto& s : sightings.list) out.push_back({s.name, s.at, s.is_self});
-  return out;
+  return sightings.list;
 }
 
 }  // namespace recorder
