@@ -4,6 +4,7 @@
 
 #include "account/gateway_port.h"
 #include "host/app.h"
+#include "meeting_library/edits.h"
 #include "meetings/store.h"
 #include "recorder/codes.h"
 #include "recorder/speakers.h"
@@ -17,15 +18,16 @@ constexpr std::string_view SELF = "s1";
 constexpr std::string_view OTHER_SIDE = "s2";
 constexpr std::string_view OTHERS_NAME = "Others";
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 nlohmann::ordered_json or_null(const std::optional<std::string>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+// "you" for the user; "named" for a speaker with a name of its own (the other
+// side still called "Others" has none); otherwise "others".
+std::string kind_of(std::string_view speaker_id, const std::optional<std::string>& name) {
+  if (speaker_id == SELF) return "you";
+  if (name && !(speaker_id == OTHER_SIDE && *name == OTHERS_NAME)) return "named";
+  return "others";
 }
 
 int rank(std::string_view kind) {
@@ -101,7 +103,8 @@ std::vector<std::string> seen_names(const std::vector<Sighting>& sightings, cons
   std::vector<std::string> seen;
   for (const auto& s : sightings) {
     if (s.is_self || own.count(s.name) > 0) continue;
-    const bool known = std::any_of(seen.begin(), seen.end(), [&](const auto& n) { return same_ignoring_case(n, s.name); });
+    const bool known = std::any_of(seen.begin(), seen.end(),
+                                   [&](const auto& n) { return meeting_library::equal_ignoring_ascii_case(n, s.name); });
     if (!known) seen.push_back(s.name);
   }
   return seen;
@@ -142,12 +145,8 @@ Snapshot snapshot(const std::vector<meetings::Speaker>& speakers, const std::vec
     for (const auto& t : turns) {
       if (t.speaker_id == speaker.id && (!last || t.end > *last)) last = t.end;
     }
-    Person p{speaker.id, std::nullopt, "others", last};
-    if (speaker.id == SELF) {
-      p.kind = "you";
-      p.name = speaker.name;
-    } else if (speaker.name && !(speaker.id == OTHER_SIDE && *speaker.name == OTHERS_NAME)) {
-      p.kind = "named";
+    Person p{speaker.id, std::nullopt, kind_of(speaker.id, speaker.name), last};
+    if (p.kind != "others") {
       p.name = speaker.name;
     } else if (!last) {
       continue;  // the other side, not heard yet
@@ -156,7 +155,7 @@ Snapshot snapshot(const std::vector<meetings::Speaker>& speakers, const std::vec
   }
   for (const auto& name : seen) {
     const bool carried = std::any_of(speakers.begin(), speakers.end(), [&](const auto& s) {
-      return s.name && same_ignoring_case(*s.name, name);
+      return s.name && meeting_library::equal_ignoring_ascii_case(*s.name, name);
     });
     if (!carried) out.people.push_back(Person{std::nullopt, name, "seen", std::nullopt});
   }
@@ -169,13 +168,8 @@ Snapshot snapshot(const std::vector<meetings::Speaker>& speakers, const std::vec
     if (!t->text || trim(*t->text).empty()) continue;
     auto speaker = std::find_if(speakers.begin(), speakers.end(), [&](const auto& s) { return s.id == t->speaker_id; });
     const std::optional<std::string> name = speaker != speakers.end() ? speaker->name : std::nullopt;
-    Caption c{t->speaker_id, std::nullopt, "others", caption_text(*t->text), t->end};
-    if (t->speaker_id == SELF) {
-      c.kind = "you";
-    } else if (name && !(t->speaker_id == OTHER_SIDE && *name == OTHERS_NAME)) {
-      c.kind = "named";
-      c.name = name;
-    }
+    Caption c{t->speaker_id, std::nullopt, kind_of(t->speaker_id, name), caption_text(*t->text), t->end};
+    if (c.kind == "named") c.name = name;
     out.caption = std::move(c);
     break;
   }
