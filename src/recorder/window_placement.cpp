@@ -61,14 +61,24 @@ Saved read_saved(std::string_view text) {
   return saved_from(*value);
 }
 
+namespace {
+
+// A frame of `size` at `at`, moved to keep EDGE_GAP inside the visible area
+// `v`; its bottom edge wins when the area is too short for both.
+Frame kept_inside(const platform::Rect& v, host::Point at, host::Size size) {
+  Frame f{0, 0, size.width, size.height};
+  f.x = std::clamp(at.x, v.x + EDGE_GAP, std::max(v.x + v.width - size.width - EDGE_GAP, v.x + EDGE_GAP));
+  const double lowest = v.y + v.height - size.height - EDGE_GAP;
+  f.y = std::min(std::max(at.y, std::min(v.y + EDGE_GAP, lowest)), lowest);
+  return f;
+}
+
+}  // namespace
+
 Frame floating_frame(const platform::Screen& screen, std::optional<host::Point> at) {
   const auto& v = screen.visible_frame;
   const host::Point want = at.value_or(host::Point{v.x + v.width - FLOATING_WIDTH - 20, v.y + v.height - FLOATING_HEIGHT - 20});
-  Frame f{0, 0, FLOATING_WIDTH, FLOATING_HEIGHT};
-  f.x = std::clamp(want.x, v.x + EDGE_GAP, std::max(v.x + v.width - FLOATING_WIDTH - EDGE_GAP, v.x + EDGE_GAP));
-  const double lowest = v.y + v.height - FLOATING_HEIGHT - EDGE_GAP;
-  f.y = std::min(std::max(want.y, std::min(v.y + EDGE_GAP, lowest)), lowest);
-  return f;
+  return kept_inside(v, want, {FLOATING_WIDTH, FLOATING_HEIGHT});
 }
 
 Frame top_centre(const platform::Screen& screen, host::Size size) {
@@ -83,13 +93,8 @@ Frame docked_frame(const platform::Screen& screen) {
 }
 
 Frame resized_floating(const std::optional<platform::Screen>& screen, const Frame& current, host::Size size) {
-  Frame f{current.x, current.y, size.width, size.height};
-  if (!screen) return f;
-  const auto& v = screen->visible_frame;
-  f.x = std::clamp(f.x, v.x + EDGE_GAP, std::max(v.x + v.width - size.width - EDGE_GAP, v.x + EDGE_GAP));
-  const double lowest = v.y + v.height - size.height - EDGE_GAP;
-  f.y = std::min(std::max(f.y, std::min(v.y + EDGE_GAP, lowest)), lowest);
-  return f;
+  if (!screen) return Frame{current.x, current.y, size.width, size.height};
+  return kept_inside(screen->visible_frame, {current.x, current.y}, size);
 }
 
 host::Size clamp_size(double width, double height) {
