@@ -101,13 +101,12 @@ void set_docked(host::App& app, bool docked, std::optional<host::Point> at) {
   apply_look(*w, docked);
   const auto frame = frame_of(*w);
   const bool visible = w->is_visible().value_or(false);
+  pl::Saved saved = stored();
   if (docked) {
     if (visible && !was_docked && frame) {
-      pl::Saved saved = stored();
       const host::Point keep = pl::saved_point(own_screen(app, *frame), *frame);
       saved.x = keep.x;
       saved.top = keep.y;
-      store(saved);
     }
     // Shown by the docking itself: on the screen with a housing, else the first.
     std::optional<platform::Screen> screen = visible && frame ? own_screen(app, *frame) : pl::housing_screen(screens(app));
@@ -126,7 +125,6 @@ void set_docked(host::App& app, bool docked, std::optional<host::Point> at) {
       set_frame(app, *w, pl::docked_frame(*screen));
     }
   } else {
-    const pl::Saved saved = stored();
     std::optional<host::Point> point = at;
     if (!point && saved.x && saved.top) point = host::Point{*saved.x, *saved.top};
     std::optional<platform::Screen> screen;
@@ -143,7 +141,6 @@ void set_docked(host::App& app, bool docked, std::optional<host::Point> at) {
       set_frame(app, *w, pl::floating_frame(*screen, point));
     }
   }
-  pl::Saved saved = stored();
   saved.docked = docked;
   store(saved);
   const bool now_docked = st->with_placement([](Placement& p) { return p.docked; });
