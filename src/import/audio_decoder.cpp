@@ -49,7 +49,9 @@ std::optional<std::string> validate_duration(double seconds) {
 
 common::Result<AudioDecoder> AudioDecoder::open(const std::filesystem::path& path) {
   {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe in the file's place would hold the open (and the
+    // turn of starts with it) until a writer came; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return cant_read();
     struct stat st {};
     const bool stated = ::fstat(fd, &st) == 0;
