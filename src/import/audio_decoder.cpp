@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -15,22 +16,13 @@
 #include "import/cloud_transcription.h"
 #include "import/codes.h"
 #include "import/media_entry.h"
+#include "text/unicode.h"
 
 namespace import {
 
 namespace {
 
 common::Error cant_read() { return common::Error(codes::UNREADABLE, std::string(CANT_READ_FILE)); }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 uint64_t ms_of(int64_t seconds, uint32_t nanoseconds) {
   if (seconds < 0) return 0;
@@ -45,10 +37,8 @@ bool has_extension(const std::filesystem::path& path, std::span<const std::strin
   if (dot == std::string::npos) return false;
   const std::string_view ext = std::string_view(name).substr(dot + 1);
   if (!common::is_valid_utf8(ext)) return false;
-  for (std::string_view entry : list) {
-    if (equal_ignoring_ascii_case(ext, entry)) return true;
-  }
-  return false;
+  const std::string lower = text::unicode::ascii_lower(ext);
+  return std::ranges::any_of(list, [&](std::string_view entry) { return text::unicode::ascii_lower(entry) == lower; });
 }
 
 std::optional<std::string> validate_duration(double seconds) {
@@ -59,7 +49,9 @@ std::optional<std::string> validate_duration(double seconds) {
 
 common::Result<AudioDecoder> AudioDecoder::open(const std::filesystem::path& path) {
   {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe in the file's place would hold the open (and the
+    // turn of starts with it) until a writer came; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return cant_read();
     struct stat st {};
     const bool stated = ::fstat(fd, &st) == 0;

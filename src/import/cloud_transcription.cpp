@@ -284,9 +284,7 @@ std::string audio_mime(const std::filesystem::path& path) {
   std::string extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);  // the dot
   if (!common::is_valid_utf8(extension)) return "audio/wav";
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  extension = text::unicode::ascii_lower(extension);
   if (extension == "flac") return "audio/flac";
   if (extension == "m4a") return "audio/mp4";
   if (extension == "mp3") return "audio/mpeg";

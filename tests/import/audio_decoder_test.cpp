@@ -4,6 +4,7 @@
 #include "import/audio_decoder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,7 @@ TEST_F(AudioDecoderTest, FilesCutShortDecodeAsFarAsTheyGoAndARateChangeKeepsTheT
 
 TEST_F(AudioDecoderTest, OpenRefusesInItsOrder) {
   fs::create_directories(at("x.mp3"));
+  ASSERT_EQ(::mkfifo(at("pipe.mp3").c_str(), 0600), 0);  // no writer: an open that waited would never return
   std::ofstream(at("notes.txt")) << "not audio";
   std::ofstream(at("noise.mp3")) << std::string(4096, 'z');
   {
@@ -153,6 +155,7 @@ TEST_F(AudioDecoderTest, OpenRefusesInItsOrder) {
       {"huge.wav", std::string(import::TOO_LARGE_TEXT)},
       {"notes.txt", cant_read},
       {"x.mp3", cant_read},
+      {"pipe.mp3", cant_read},
       {"noise.mp3", cant_read},
       {"over.wav", "That recording is 61 minutes. Import works with recordings up to 60 minutes."},
       {"hour.wav", ""},

@@ -77,14 +77,9 @@ common::Result<Opened> open_source(const std::filesystem::path& path) {
     opened.seconds = static_cast<double>(stream->duration) * stream->time_base.num / stream->time_base.den;
   }
 
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (codec == nullptr) return ff::av_error(AVERROR_DECODER_NOT_FOUND);
-  source->decoder.reset(avcodec_alloc_context3(codec));
-  if (!source->decoder) return ff::av_error(AVERROR(ENOMEM));
-  if (int rc = avcodec_parameters_to_context(source->decoder.get(), stream->codecpar); rc < 0) return ff::av_error(rc);
-  source->decoder->pkt_timebase = stream->time_base;
-  source->decoder->thread_count = 1;  // an import takes one core; dictation keeps the rest
-  if (int rc = avcodec_open2(source->decoder.get(), codec, nullptr); rc < 0) return ff::av_error(rc);
+  auto decoder = ff::open_decoder(stream, 1);  // an import takes one core; dictation keeps the rest
+  if (!decoder) return decoder.take_error();
+  source->decoder = std::move(*decoder);
   source->frame.reset(av_frame_alloc());
   source->packet.reset(av_packet_alloc());
   if (!source->frame || !source->packet) return ff::av_error(AVERROR(ENOMEM));

@@ -52,13 +52,9 @@ common::Status decode(const std::filesystem::path& path, const DecodeHandlers& h
   info.codec = avcodec_get_name(par->codec_id);
   if (handlers.on_start) handlers.on_start(info);
 
-  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-  if (codec == nullptr) return av_error(AVERROR_DECODER_NOT_FOUND);
-  Codec dec(avcodec_alloc_context3(codec));
-  if (!dec) return av_error(AVERROR(ENOMEM));
-  if (int rc = avcodec_parameters_to_context(dec.get(), par); rc < 0) return av_error(rc);
-  dec->pkt_timebase = stream->time_base;
-  if (int rc = avcodec_open2(dec.get(), codec, nullptr); rc < 0) return av_error(rc);
+  auto opened = open_decoder(stream);
+  if (!opened) return opened.take_error();
+  Codec dec = std::move(*opened);
 
   Frame frame(av_frame_alloc());
   Packet packet(av_packet_alloc());

@@ -194,6 +194,19 @@ inline common::Result<int> default_audio_track(AVFormatContext* ctx) {
   return index;
 }
 
+// The opened decoder of `stream`; `threads` 0 leaves the library's own count.
+inline common::Result<Codec> open_decoder(const AVStream* stream, int threads = 0) {
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) return av_error(AVERROR_DECODER_NOT_FOUND);
+  Codec dec(avcodec_alloc_context3(codec));
+  if (!dec) return av_error(AVERROR(ENOMEM));
+  if (int rc = avcodec_parameters_to_context(dec.get(), stream->codecpar); rc < 0) return av_error(rc);
+  dec->pkt_timebase = stream->time_base;
+  if (threads > 0) dec->thread_count = threads;
+  if (int rc = avcodec_open2(dec.get(), codec, nullptr); rc < 0) return av_error(rc);
+  return dec;
+}
+
 // Converts decoded frames to interleaved float at the wanted rate and layout,
 // re-made whenever the decoder's output format changes.
 class Converter {
