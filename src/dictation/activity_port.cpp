@@ -20,11 +20,7 @@ bool delivery_pending(host::App& app) {
   return d && d->session.delivery_pending_session() != 0;
 }
 
-bool in_progress(host::App& app) {
-  auto d = app.state<DictationState>();
-  if (!d) return false;
-  return d->session.is_recording_active() || d->session.delivery_pending_session() != 0;
-}
+bool in_progress(host::App& app) { return capturing(app) || delivery_pending(app); }
 
 ActivityWatch::ActivityWatch(host::App& app, std::function<void()> on_change) : state_(app.state<DictationState>()) {
   if (state_) id_ = state_->session.watch_activity(std::move(on_change));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace platform {
 
@@ -80,20 +81,30 @@ std::vector<Screen> read_screens(Display* d) {
   return out;
 }
 
-std::pair<double, double> pointer(Display* d) {
-  Window root_ret = None, child = None;
-  int rx = 0, ry = 0, wx = 0, wy = 0;
+// The pointer on the root window: where it is and which buttons and
+// modifiers are down. Nothing when it is on another screen.
+struct PointerState {
+  int x = 0, y = 0;
   unsigned int mask = 0;
-  if (!XQueryPointer(d, DefaultRootWindow(d), &root_ret, &child, &rx, &ry, &wx, &wy, &mask)) return {0, 0};
-  return {static_cast<double>(rx), static_cast<double>(ry)};
+};
+
+std::optional<PointerState> query_pointer(Display* d) {
+  Window root_ret = None, child = None;
+  int wx = 0, wy = 0;
+  PointerState p;
+  if (!XQueryPointer(d, DefaultRootWindow(d), &root_ret, &child, &p.x, &p.y, &wx, &wy, &p.mask)) return std::nullopt;
+  return p;
+}
+
+std::pair<double, double> pointer(Display* d) {
+  const auto p = query_pointer(d);
+  if (!p) return {0, 0};
+  return {static_cast<double>(p->x), static_cast<double>(p->y)};
 }
 
 bool left_held(Display* d) {
-  Window root_ret = None, child = None;
-  int rx = 0, ry = 0, wx = 0, wy = 0;
-  unsigned int mask = 0;
-  if (!XQueryPointer(d, DefaultRootWindow(d), &root_ret, &child, &rx, &ry, &wx, &wy, &mask)) return false;
-  return (mask & Button1Mask) != 0;
+  const auto p = query_pointer(d);
+  return p && (p->mask & Button1Mask) != 0;
 }
 
 class X11Screens final : public Screens {
