@@ -82,7 +82,6 @@ function scriptedCore(rows: MeetingRow[]) {
     importFile: async () => ({ status: "error", error: "not here" }),
     importLink: async () => ({ status: "error", error: "not here" }),
     chooseRecording: async () => null,
-    on: subscribe,
   };
   return {
     port,

@@ -18,7 +18,6 @@ type AudioStatus = Awaited<ReturnType<StartPort["systemAudioStatus"]>>;
 
 function scripted(opts: { status?: AudioStatus | "fail"; request?: AudioStatus | "fail"; pick?: string | null; startError?: string }) {
   const calls: Array<[string, unknown?]> = [];
-  const handlers = new Map<string, (payload: unknown) => void>();
   const port: StartPort = {
     startEngine: async (pack, download) => (calls.push(["startEngine", { pack, download }]), { status: "ok", data: null }),
     systemAudioStatus: async () => {
@@ -38,9 +37,8 @@ function scripted(opts: { status?: AudioStatus | "fail"; request?: AudioStatus |
     importFile: async (path, mode) => (calls.push(["importFile", { path, mode }]), { status: "ok", data: "m2" }),
     importLink: async (url, mode) => (calls.push(["importLink", { url, mode }]), { status: "ok", data: "m3" }),
     chooseRecording: async () => (calls.push(["choose"]), opts.pick ?? null),
-    on: (event, handler) => (handlers.set(event, handler), () => void handlers.delete(event)),
   };
-  return { port, calls, handlers };
+  return { port, calls };
 }
 
 async function harness(opts: Parameters<typeof scripted>[0], words = wordsFor("linux")) {

@@ -2,7 +2,7 @@
 // chosen mode, and then records (asking for the computer's audio first where that is not yet
 // settled), imports a chosen file or imports a link (the library follows its progress).
 // Failures become the page's message; the dialog is already closed by then.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useRef, useState, type ReactNode } from "react";
 import { isRecord } from "../bridge/protocol";
 import { ConfirmDialog } from "../kit";
 import type { DesktopWords } from "../platform/desktopWords";
@@ -43,8 +43,6 @@ export function useMeetingStart(deps: Deps): MeetingStart {
   d.current = deps;
   // The mode of the start in progress, as confirmed in the dialog.
   const chosen = useRef<MeetingMode>(deps.mode);
-
-  useEffect(() => d.current.port.on("import-finished", () => void d.current.reloadRows()), []);
 
   const record = useCallback(async (systemAudio: boolean, microphone: boolean) => {
     const { port, setNotice, select, reloadRows } = d.current;
