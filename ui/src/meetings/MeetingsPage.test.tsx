@@ -7,6 +7,7 @@ import { mount, unmountAll } from "../testing/dom";
 import { MeetingsPage, LOCAL_AI_OFF_TEXT } from "./MeetingsPage";
 import type { MeetingsPort, StartPort } from "./port";
 import type { MeetingDetail, MeetingRow } from "./types";
+import { DEFAULT_STATUS } from "../offline/status";
 
 afterEach(() => unmountAll());
 
@@ -104,7 +105,7 @@ async function page(rows: MeetingRow[], signedIn = true) {
   const props = {
     signedIn,
     mode: "cloud" as const,
-    offline: null,
+    offline: DEFAULT_STATUS,
     tagVocabulary: [],
     focusMeeting: null,
     screenHints: false,

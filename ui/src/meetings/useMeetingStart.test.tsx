@@ -10,6 +10,7 @@ import type { MeetingMode } from "../store/rules";
 import type { Purpose } from "./meetingMode";
 import type { StartPort } from "./port";
 import { useMeetingStart, type MeetingStart } from "./useMeetingStart";
+import { DEFAULT_STATUS } from "../offline/status";
 
 afterEach(() => unmountAll());
 
@@ -50,7 +51,7 @@ async function harness(opts: Parameters<typeof scripted>[0], words = wordsFor("l
       port: core.port,
       mode: "cloud",
       onMode: async (mode) => void state.modes.push(mode),
-      offline: null,
+      offline: DEFAULT_STATUS,
       words,
       select: (id) => void (state.selected = id),
       setNotice: (n) => void (state.notice = n),
