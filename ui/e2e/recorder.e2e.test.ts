@@ -1,6 +1,6 @@
 // The recorder window's page in real Chromium: the front end as the core serves it, its bridge
-// answered by the test (the core does not open this window yet), driven by the recorder's frames,
-// placement and hover events. The card, the slim bar and the docked strip with its pull-down.
+// answered by the test so that the page's frames, placement and hover events are the test's own.
+// The card, the slim bar and the docked strip with its pull-down.
 // PAGE_SHOTS=<dir> keeps the screenshots.
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";

@@ -1,6 +1,7 @@
-// A page's bridge socket answered by the test instead of the core, for a window the core does not
-// open yet: the page itself is the real front end the core serves; its commands are answered from
-// a table (anything else fails as an unknown command would) and events are pushed by the test.
+// A page's bridge socket answered by the test instead of the core, for a page driven by events
+// the test chooses: the page itself is the real front end the core serves; its commands are
+// answered from a table (anything else fails as an unknown command would) and events are pushed
+// by the test.
 import type { Page } from "playwright-core";
 
 export type Answer = { ok: true; data: unknown } | { ok: false; error: string };

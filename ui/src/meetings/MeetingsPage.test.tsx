@@ -7,6 +7,7 @@ import { mount, unmountAll } from "../testing/dom";
 import { MeetingsPage, LOCAL_AI_OFF_TEXT } from "./MeetingsPage";
 import type { MeetingsPort, StartPort } from "./port";
 import type { MeetingDetail, MeetingRow } from "./types";
+import { DEFAULT_STATUS } from "../offline/status";
 
 afterEach(() => unmountAll());
 
@@ -82,7 +83,6 @@ function scriptedCore(rows: MeetingRow[]) {
     importFile: async () => ({ status: "error", error: "not here" }),
     importLink: async () => ({ status: "error", error: "not here" }),
     chooseRecording: async () => null,
-    on: subscribe,
   };
   return {
     port,
@@ -105,7 +105,7 @@ async function page(rows: MeetingRow[], signedIn = true) {
   const props = {
     signedIn,
     mode: "cloud" as const,
-    offline: null,
+    offline: DEFAULT_STATUS,
     tagVocabulary: [],
     focusMeeting: null,
     screenHints: false,

@@ -65,7 +65,6 @@ export interface StartPort {
   importLink(url: string, mode: string): Promise<CallResult<string>>;
   /** The desktop's open dialog for one recording; null when nothing was picked. */
   chooseRecording(): Promise<string | null>;
-  on(event: "import-progress" | "import-finished", handler: (payload: unknown) => void): () => void;
 }
 
 export const bridgeStartPort: StartPort = {
@@ -76,5 +75,4 @@ export const bridgeStartPort: StartPort = {
   importFile: (path, mode) => call("import_audio_start", { path, mode }),
   importLink: (url, mode) => call("import_link_start", { url, mode }),
   chooseRecording: () => chooseFile([AUDIO_OR_VIDEO]),
-  on: (event, handler) => listenUntilStopped(listen, event, (e: { payload: unknown }) => handler(e.payload)),
 };

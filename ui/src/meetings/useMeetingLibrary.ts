@@ -1,7 +1,8 @@
 // The Meetings page's own state: the rows of the signed-in user's meetings, the open meeting and
 // its detail, the notice, the pending deletion and the running import's latest progress. Everything
 // is read from the core again on "meeting-updated" and on sign-in changes; nothing is patched
-// locally. The progress is the latest "import-progress" payload, forgotten on "import-finished".
+// locally. The progress is the latest "import-progress" payload, forgotten on "import-finished"
+// (which also reads the rows again).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { isRecord } from "../bridge/protocol";
 import { rowTitle, tagsInUse, type ImportProgress } from "./library";
@@ -128,7 +129,10 @@ export function useMeetingLibrary({ port, signedIn, focusMeeting, onTagsInUse }:
       const next = importProgress(payload);
       if (next) setProgress(next);
     });
-    const stopFinished = port.on("import-finished", () => setProgress(null));
+    const stopFinished = port.on("import-finished", () => {
+      setProgress(null);
+      void reloadRows();
+    });
     return () => {
       stopUpdated();
       stopSession();

@@ -10,6 +10,7 @@ import type { MeetingMode } from "../store/rules";
 import type { Purpose } from "./meetingMode";
 import type { StartPort } from "./port";
 import { useMeetingStart, type MeetingStart } from "./useMeetingStart";
+import { DEFAULT_STATUS } from "../offline/status";
 
 afterEach(() => unmountAll());
 
@@ -18,7 +19,6 @@ type AudioStatus = Awaited<ReturnType<StartPort["systemAudioStatus"]>>;
 
 function scripted(opts: { status?: AudioStatus | "fail"; request?: AudioStatus | "fail"; pick?: string | null; startError?: string }) {
   const calls: Array<[string, unknown?]> = [];
-  const handlers = new Map<string, (payload: unknown) => void>();
   const port: StartPort = {
     startEngine: async (pack, download) => (calls.push(["startEngine", { pack, download }]), { status: "ok", data: null }),
     systemAudioStatus: async () => {
@@ -38,9 +38,8 @@ function scripted(opts: { status?: AudioStatus | "fail"; request?: AudioStatus |
     importFile: async (path, mode) => (calls.push(["importFile", { path, mode }]), { status: "ok", data: "m2" }),
     importLink: async (url, mode) => (calls.push(["importLink", { url, mode }]), { status: "ok", data: "m3" }),
     chooseRecording: async () => (calls.push(["choose"]), opts.pick ?? null),
-    on: (event, handler) => (handlers.set(event, handler), () => void handlers.delete(event)),
   };
-  return { port, calls, handlers };
+  return { port, calls };
 }
 
 async function harness(opts: Parameters<typeof scripted>[0], words = wordsFor("linux")) {
@@ -52,7 +51,7 @@ async function harness(opts: Parameters<typeof scripted>[0], words = wordsFor("l
       port: core.port,
       mode: "cloud",
       onMode: async (mode) => void state.modes.push(mode),
-      offline: null,
+      offline: DEFAULT_STATUS,
       words,
       select: (id) => void (state.selected = id),
       setNotice: (n) => void (state.notice = n),

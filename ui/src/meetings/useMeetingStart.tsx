@@ -2,12 +2,11 @@
 // chosen mode, and then records (asking for the computer's audio first where that is not yet
 // settled), imports a chosen file or imports a link (the library follows its progress).
 // Failures become the page's message; the dialog is already closed by then.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { isRecord } from "../bridge/protocol";
+import { useCallback, useRef, useState, type ReactNode } from "react";
 import { ConfirmDialog } from "../kit";
 import type { DesktopWords } from "../platform/desktopWords";
 import type { MeetingMode } from "../store/rules";
-import { DEFAULT_STATUS, type OfflineStatus } from "../offline/status";
+import type { OfflineStatus } from "../offline/status";
 import { computerAudioUnsupported, systemAudioPrompt, type Purpose } from "./meetingMode";
 import { MeetingModeDialog } from "./MeetingModeDialog";
 import type { StartPort } from "./port";
@@ -16,7 +15,7 @@ interface Deps {
   port: StartPort;
   mode: MeetingMode;
   onMode: (mode: MeetingMode) => Promise<void>;
-  offline: unknown;
+  offline: OfflineStatus;
   words: DesktopWords;
   select: (id: string) => void;
   setNotice: (notice: string | null) => void;
@@ -33,9 +32,6 @@ type Prompt = { status: "notDetermined" | "denied"; microphone: boolean };
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : typeof error === "string" ? error : "Something went wrong.");
 
-const readStatus = (offline: unknown): OfflineStatus =>
-  isRecord(offline) && typeof offline.phase === "string" && Array.isArray(offline.packs) ? (offline as unknown as OfflineStatus) : DEFAULT_STATUS;
-
 export function useMeetingStart(deps: Deps): MeetingStart {
   const [purpose, setPurpose] = useState<Purpose | null>(null);
   const [prompt, setPrompt] = useState<Prompt | null>(null);
@@ -43,8 +39,6 @@ export function useMeetingStart(deps: Deps): MeetingStart {
   d.current = deps;
   // The mode of the start in progress, as confirmed in the dialog.
   const chosen = useRef<MeetingMode>(deps.mode);
-
-  useEffect(() => d.current.port.on("import-finished", () => void d.current.reloadRows()), []);
 
   const record = useCallback(async (systemAudio: boolean, microphone: boolean) => {
     const { port, setNotice, select, reloadRows } = d.current;
@@ -130,7 +124,7 @@ export function useMeetingStart(deps: Deps): MeetingStart {
       <MeetingModeDialog
         purpose={purpose}
         initialMode={deps.mode}
-        status={readStatus(deps.offline)}
+        status={deps.offline}
         words={deps.words}
         startEngine={deps.port.startEngine}
         onCancel={() => setPurpose(null)}

@@ -9,6 +9,7 @@ import { writeSetting, type MainSettings } from "../settings/mainSettings";
 import { mount, unmountAll } from "../testing/dom";
 import { MemoryStore } from "../testing/memoryStore";
 import { SUGGEST_TAG_MAX_CHARS, useMeetings, type MeetingsPageState } from "./useMeetings";
+import { DEFAULT_STATUS } from "../offline/status";
 
 afterEach(() => unmountAll());
 
@@ -63,7 +64,7 @@ async function meetings(opts: { notes?: LocalNote[]; answer?: (body: string) => 
         await writeSetting(effects as never, key, value);
         return true;
       },
-      offline: null,
+      offline: DEFAULT_STATUS,
       tags: lists.notes,
       generateTitle: lists.generateTitle,
       showPage: (page) => void pages.push(page),

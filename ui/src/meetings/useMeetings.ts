@@ -4,6 +4,7 @@
 // beside the notes state, so the page itself only draws.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { isRecord } from "../bridge/protocol";
+import type { OfflineStatus } from "../offline/status";
 import { windowState } from "../pages/windowState";
 import type { NotesState } from "../notes/useNotes";
 import { suggestedTag, type NoteTitleGenerator } from "../notes/noteTitle";
@@ -22,8 +23,8 @@ export type MeetingFocus = { id: string };
 export interface MeetingsPageState {
   signedIn: boolean;
   mode: MeetingMode;
-  /** The on-device engine's status as the core reports it; null while nobody asked. */
-  offline: unknown;
+  /** The on-device engine's status as the window keeps it. */
+  offline: OfflineStatus;
   tagVocabulary: TagCount[];
   focusMeeting: MeetingFocus | null;
   screenHints: boolean;
@@ -46,7 +47,7 @@ export interface MeetingsDeps {
   settings: Pick<MainSettings, MeetingSettingKey> | null;
   /** The window's settings writer, which stores each key by its own rule. */
   write: <K extends MeetingSettingKey>(key: K, value: MainSettings[K]) => Promise<boolean>;
-  offline: unknown;
+  offline: OfflineStatus;
   tags: Pick<NotesState, "tagVocabulary" | "tagColor" | "onTagColor" | "onMeetingTags">;
   generateTitle: NoteTitleGenerator;
   showPage: (page: "meetings" | "offline") => void;

@@ -67,7 +67,7 @@ function readFrame(v: unknown): Frame | null {
 }
 
 type Editing = { key: string; value: string };
-type Pull = { from: number; by: number; springing: boolean };
+type Pull = { from: number; by: number };
 
 export function RecorderPage({ port = bridgeRecorderPort }: { port?: RecorderPort }) {
   const [frame, setFrame] = useState<Frame | null>(null);
@@ -604,7 +604,7 @@ function DockedStrip(props: {
   const onDown = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0 || isDragExempt(e.target) || springing.current) return;
     e.currentTarget.setPointerCapture?.(e.pointerId);
-    setPull({ from: e.screenY, by: 0, springing: false });
+    setPull({ from: e.screenY, by: 0 });
   };
   const onMove = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (!pull || springing.current) return;
@@ -627,10 +627,9 @@ function DockedStrip(props: {
         setPull(null);
         return;
       }
-      setPull((p) => p && { ...p, by: springBack(from, t), springing: true });
+      setPull((p) => p && { ...p, by: springBack(from, t) });
       spring.current = requestAnimationFrame(step);
     };
-    setPull({ ...pull, springing: true });
     spring.current = requestAnimationFrame(step);
   };
 
