@@ -42,6 +42,7 @@ class StandInPortal {
  public:
   struct Asked {
     std::string current_name;
+    std::string title;
     std::string method;
     std::string filter_name;  // the first filter's
     std::string pattern;      // its first glob
@@ -165,6 +166,7 @@ class StandInPortal {
     if (sd_bus_message_read(m, "ss", &parent, &title) < 0 || read_options(m, asked, token) < 0) {
       return sd_bus_error_set(error, "org.freedesktop.DBus.Error.InvalidArgs", "unreadable options");
     }
+    asked.title = title;
     std::string sender = sd_bus_message_get_sender(m) + 1;  // ":1.7" -> "1_7"
     for (char& c : sender) {
       if (c == '.') c = '_';
@@ -267,7 +269,7 @@ TEST(PortalOpenDialogTest, ThePortalIsAskedForOneFileWithFiltersOfEitherCase) {
   ASSERT_TRUE(portal.ready());
   auto dialog = platform::portal_open_dialog();
   const platform::OpenDialogRequest request{
-      .title = "", .filters = {{"Audio or video", {"m4a", "WAV"}}, {"Video", {"mp4"}}}};
+      .title = "Import a recording", .filters = {{"Audio or video", {"m4a", "WAV"}}, {"Video", {"mp4"}}}};
 
   portal.impostor_answers("file:///tmp/impostor.m4a");
   portal.answer_next({0, "file:///tmp/in/a%20talk.m4a"});
@@ -277,6 +279,7 @@ TEST(PortalOpenDialogTest, ThePortalIsAskedForOneFileWithFiltersOfEitherCase) {
   ASSERT_EQ(portal.asked().size(), 1u);
   const auto asked = portal.asked()[0];
   EXPECT_EQ(asked.method, "OpenFile");
+  EXPECT_EQ(asked.title, "Import a recording");
   EXPECT_EQ(asked.filters, (std::vector<std::string>{"Audio or video", "Video"}));
   EXPECT_EQ(asked.patterns, (std::vector<std::string>{"*.[mM]4[aA]", "*.[wW][aA][vV]", "*.[mM][pP]4"}));
   EXPECT_FALSE(asked.multiple);

@@ -158,9 +158,11 @@ struct Slot {
 
 using Options = std::function<int(sd_bus_message*, const std::string& token)>;
 
-// Asks the portal's FileChooser `method` ("SaveFile", "OpenFile") with the
-// options `append` adds, and waits for its Response (see the header).
-common::Result<std::optional<std::filesystem::path>> ask(const char* method, const Options& append,
+// Asks the portal's FileChooser `method` ("SaveFile", "OpenFile") with `title`
+// ("" lets the desktop choose) and the options `append` adds, and waits for
+// its Response (see the header).
+common::Result<std::optional<std::filesystem::path>> ask(const char* method, const std::string& title,
+                                                       const Options& append,
                                                        const std::shared_ptr<std::atomic<bool>>& ending,
                                                        uint64_t serial, std::chrono::milliseconds call_limit) {
   // Only locals and shared state from here on: the dialog may be destroyed while this waits.
@@ -193,7 +195,7 @@ common::Result<std::optional<std::filesystem::path>> ask(const char* method, con
 
   sd_bus_message* call = nullptr;
   int r = sd_bus_message_new_method_call(c.bus, &call, PORTAL, PORTAL_PATH, FILE_CHOOSER, method);
-  if (r >= 0) r = sd_bus_message_append(call, "ss", "", "");
+  if (r >= 0) r = sd_bus_message_append(call, "ss", "", title.c_str());
   if (r >= 0) r = append(call, token);
   if (r < 0) {
     sd_bus_message_unref(call);
@@ -247,7 +249,9 @@ class PortalDialog final : public Base {
 
   common::Result<std::optional<std::filesystem::path>> choose(const Request& request) override {
     const Append append = append_;
-    return ask(method_, [append, &request](sd_bus_message* m, const std::string& token) { return append(m, token, request); },
+    std::string title;
+    if constexpr (requires { request.title; }) title = request.title;
+    return ask(method_, title, [append, &request](sd_bus_message* m, const std::string& token) { return append(m, token, request); },
                ending_, next_->fetch_add(1), call_limit_);
   }
 
