@@ -169,4 +169,30 @@ TEST(FinishingTest, TheLiveTranscriptStaysWhenTheCloudFailsOrFindsNoWordsAndASho
   }
 }
 
+TEST(FinishingTest, QuittingDuringTheCloudPassGivesItUpAndKeepsTheLiveTranscript) {
+  CaptureApp app({.cloud = true});
+  // An answer that would come long after the program is gone.
+  auto reply = testkit::ScriptedReply::json(200, testkit::TranscriptionService::default_transcript());
+  reply.delay = 20s;
+  app.cloud_api().server().enqueue("POST", TRANSCRIBE, reply);
+  const std::string id = app.ok("meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}})["meetingId"];
+  live_turn(app, id);
+  for (int k = 0; k < 15; ++k) app.tick();
+  EXPECT_EQ(app.ok("meeting_record_stop"), nullptr);
+  ASSERT_TRUE(testkit::eventually([&] { return requests_to(app, TRANSCRIBE) == 1; }, 20s));
+
+  app.app().exit(0);
+  EXPECT_TRUE(app.wait_exit(10s));
+  ASSERT_TRUE(testkit::eventually([&] { return !recorder::is_active(app.app()); }, 10s));
+  const auto record = app.record(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "ready");
+  EXPECT_EQ(record->status_message,
+            "Speakers weren't separated: Sorvane quit before the cloud transcript was ready. This is the live transcript.");
+  ASSERT_EQ(record->turns.size(), 1u);
+  EXPECT_EQ(record->turns[0].text, "Live words.");
+  EXPECT_FALSE(fs::exists(app.folder(id) / "upload.flac"));
+  EXPECT_TRUE(fs::exists(app.folder(id) / "audio.wav"));
+}
+
 }  // namespace
