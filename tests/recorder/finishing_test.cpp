@@ -64,7 +64,7 @@ TEST(FinishingTest, ACloudRecordingIsTranscribedWholeItsSpeakersNamedAndTheNextS
                         {{"speakerId", "spk_2"}, {"start", 2.0}, {"end", 3.0}, {"text", "Omar."}}}}};
   // Held back a moment, so that a start meanwhile meets the finishing recording.
   auto reply = testkit::ScriptedReply::json(200, cloud);
-  reply.delay = 2s;
+  reply.delay = 4s;
   app.cloud_api().server().enqueue("POST", TRANSCRIBE, reply);
 
   const std::string id = app.ok("meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}})["meetingId"];
