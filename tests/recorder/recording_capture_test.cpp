@@ -116,6 +116,7 @@ TEST(RecordingCaptureTest, ALocalRecordingTranscribesWhatItWroteAndFinishesItsLa
   engine->set_requested(true);
   engine->set_ready(true);
   engine->queue_piece_answers({std::string(" Hello from the meeting. ")});
+  app.page_client().listen("import-finished");
   const std::string id = app.ok("meeting_record_start", {{"systemAudio", true}, {"mode", "local"}})["meetingId"];
   // Three seconds of the tone: too short to cut, so the whole of it is the last piece at the stop.
   for (int k = 0; k < 30; ++k) app.tick();
@@ -132,6 +133,8 @@ TEST(RecordingCaptureTest, ALocalRecordingTranscribesWhatItWroteAndFinishesItsLa
   // The microphone carries the tone and outweighs the computer's quiet constant: the user spoke.
   EXPECT_EQ(record->turns[0].speaker_id, "s1");
   EXPECT_EQ(engine->calls().size(), 1u);
+  // The Meetings page hears that the meeting is done, as after an import.
+  EXPECT_EQ(app.next("import-finished"), (nlohmann::ordered_json{{"meetingId", id}, {"outcome", "done"}}));
 }
 
 TEST(RecordingCaptureTest, WithoutTheComputersAudioTheMicrophoneRecordsAloneWithItsNotice) {
