@@ -130,6 +130,20 @@ TEST(FinishingTest, ACloudRecordingIsTranscribedWholeItsSpeakersNamedAndTheNextS
   EXPECT_TRUE(next.is_object() && next["meetingId"] != id) << next;
 }
 
+TEST(FinishingTest, WithoutTheComputersAudioNoCloudSpeakerIsTakenForTheUser) {
+  // The microphone alone is loud in every frame; that says nothing about who is who.
+  CaptureApp app({.computer_audio = false, .cloud = true});
+  const std::string id = app.ok("meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}})["meetingId"];
+  for (int k = 0; k < 40; ++k) app.tick();
+  EXPECT_EQ(app.ok("meeting_record_stop"), nullptr);
+  ASSERT_TRUE(testkit::eventually([&] { return !recorder::is_active(app.app()); }, 20s));
+  const auto record = app.record(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "ready");
+  EXPECT_EQ(record->speakers, (std::vector<meetings::Speaker>{{"s1", std::nullopt}, {"s2", std::nullopt}}));
+  EXPECT_EQ(record->turns.size(), 2u);
+}
+
 TEST(FinishingTest, TheLiveTranscriptStaysWhenTheCloudFailsOrFindsNoWordsAndAShortRecordingIsNotSent) {
   struct Row {
     const char* name;
