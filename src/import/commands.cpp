@@ -122,14 +122,17 @@ Answer start_link(const Call& call) {
   if (!state || !store) return common::Error(codes::NOT_AVAILABLE, "Meetings are not available.");
   if (state->any()) return common::Error(codes::ALREADY_IMPORTING, std::string(ALREADY_IMPORTING_TEXT));
 
+  const platform::Clock* clock = &app.desktop().clock();
+  LinkTools tools(state->link_tools(), [clock] { return clock->now(); });
+  if (!tools.obtainable()) return common::Error(codes::NOT_AVAILABLE, std::string(TOOL_NOT_PINNED));
+
   auto made = store->create(begun->owner, provisional_title(link->host), store->now_ms(), "link", begun->mode);
   if (!made) return made.take_error();
-  const platform::Clock* clock = &app.desktop().clock();
   auto work = std::make_shared<LinkWork>(LinkWork{
       .job = Job{.app = &app, .owner = begun->owner, .meeting_id = made->id, .cloud = begun->mode == meetings::Mode::Cloud},
       .link = *link,
       .folder = made->dir,
-      .tools = LinkTools(state->link_tools(), [clock] { return clock->now(); })});
+      .tools = std::move(tools)});
   const std::string id = made->id;
   if (!state->occupy(ActiveImport{.meeting_id = id, .stop = work->job.stop, .mark = std::move(made->mark)})) {
     remove_made(*store, *made);

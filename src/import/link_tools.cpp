@@ -214,6 +214,13 @@ common::Result<std::string> LinkTools::fetch_verified(const PinnedAsset& asset) 
   return body;
 }
 
+bool LinkTools::obtainable() const {
+  if (find_on_path(options_.search_path, "yt-dlp")) return true;
+  if (!options_.yt_dlp.address.empty() && is_digest(options_.yt_dlp.sha256)) return true;
+  std::error_code ec;
+  return !options_.tools_dir.empty() && fs::is_regular_file(fs::symlink_status(options_.tools_dir / "yt-dlp", ec));
+}
+
 common::Result<fs::path> LinkTools::yt_dlp() {
   auto dir = tools_dir();
   if (!dir) return dir.take_error();

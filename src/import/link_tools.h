@@ -84,6 +84,11 @@ class LinkTools {
   // Fetches the archive, takes its entry named exactly "deno" and installs it.
   common::Result<std::filesystem::path> install_deno();
 
+  // Whether a yt-dlp can be had at all: one on the search path, one
+  // installed, or a pinned one to fetch. A start checks it before it makes
+  // a meeting.
+  bool obtainable() const;
+
   // "tools" made (0700) when missing; its error text otherwise.
   common::Result<std::filesystem::path> tools_dir() const;
 

@@ -496,6 +496,15 @@ TEST_F(ImportJobsTest, LinkStartsRefuseBeforeAnyMeetingAndALinkImportEndsAsItsDo
               "Paste a link that starts with http:// or https://.")
         << url;
   }
+  // Without a yt-dlp to run or a pinned one to fetch there is nothing to start.
+  auto state = app.app().state<import::ImportState>();
+  const auto pinned = state->link_tools();
+  auto unpinned = pinned;
+  unpinned.yt_dlp.sha256 = "unpinned";
+  state->set_link_tools(unpinned);
+  EXPECT_EQ(app.error("import_link_start", {{"url", "https://example.com/a"}, {"mode", "cloud"}}),
+            std::string(import::TOOL_NOT_PINNED));
+  state->set_link_tools(pinned);
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(*app.store().owner_dir(ALICE), ec) || ec) << "no meeting was made";
   EXPECT_EQ(app.fake_.runs(), 0);
