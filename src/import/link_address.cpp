@@ -2,6 +2,7 @@
 
 #include "common/icu_calls.h"
 #include "common/net_entry.h"
+#include "text/unicode.h"
 
 namespace import {
 
@@ -12,14 +13,6 @@ bool is_ascii(std::string_view s) {
     if (c >= 0x80) return false;
   }
   return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // UTS #46 (nontransitional, the URL standard's domain to ASCII), lower-case.
@@ -38,26 +31,19 @@ std::optional<std::string> host_to_ascii(std::string_view host) {
   if (U_FAILURE(status) || info.errors != 0 || n <= 0 || n > static_cast<int32_t>(out.size())) return std::nullopt;
   out.resize(static_cast<size_t>(n));
   if (!is_ascii(out)) return std::nullopt;
-  return ascii_lower(out);
-}
-
-std::string_view trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
+  return text::unicode::ascii_lower(out);
 }
 
 }  // namespace
 
 std::optional<Link> parse_link(std::string_view pasted) {
-  const std::string text(trim(pasted));
+  const std::string text(text::unicode::trim(pasted));
   if (text.empty() || text.find('\0') != std::string::npos) return std::nullopt;
   auto net = common::http::net::entry();
   if (!net) return std::nullopt;
   const auto parsed = (*net)->url_parts(text.c_str(), nullptr);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty()) return std::nullopt;
-  const auto host = is_ascii(parsed->host) ? std::optional<std::string>(ascii_lower(parsed->host)) : host_to_ascii(parsed->host);
+  const auto host = is_ascii(parsed->host) ? std::optional<std::string>(text::unicode::ascii_lower(parsed->host)) : host_to_ascii(parsed->host);
   if (!host || host->empty()) return std::nullopt;
   const auto normalised = (*net)->url_parts(text.c_str(), host->c_str());
   if (!normalised) return std::nullopt;

@@ -10,6 +10,7 @@
 #include "common/run_program.h"
 #include "common/strict_json.h"
 #include "import/link_address.h"
+#include "text/unicode.h"
 
 namespace import {
 
@@ -20,14 +21,6 @@ namespace {
 // yt-dlp's standard error is small (--quiet, --no-warnings); its last error
 // line is the one that counts, so keep plenty.
 constexpr size_t STDERR_BYTES = 1024 * 1024;
-
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<double> number(std::string_view text) {
   double value = 0;
@@ -53,7 +46,7 @@ std::optional<std::string> json_text(std::string_view text) {
 // Trimmed; nothing when empty or "NA".
 std::optional<std::string> named(std::optional<std::string> text) {
   if (!text) return std::nullopt;
-  const std::string_view trimmed = trim(*text);
+  const std::string_view trimmed = text::unicode::trim(*text);
   if (trimmed.empty() || trimmed == "NA") return std::nullopt;
   return std::string(trimmed);
 }
@@ -175,7 +168,7 @@ std::optional<Line> parse_line(std::string_view text) {
     case 'D': {
       auto description = json_text(rest);
       if (!description) return std::nullopt;
-      const std::string_view trimmed = trim(*description);
+      const std::string_view trimmed = text::unicode::trim(*description);
       if (trimmed.empty()) return std::nullopt;
       return line::Description{std::string(trimmed)};
     }
@@ -212,13 +205,13 @@ std::string error_message(std::string_view stderr_text) {
     reason.remove_prefix(1);
     if (const size_t close = reason.find(']'); close != std::string_view::npos) {
       reason.remove_prefix(close + 1);
-      while (!reason.empty() && space(reason.front())) reason.remove_prefix(1);
+      reason = text::unicode::trim_start(reason);
     }
   }
   if (const size_t colon = reason.find(": "); colon != std::string_view::npos) {
     if (reason.substr(0, colon).find(' ') == std::string_view::npos) reason.remove_prefix(colon + 2);
   }
-  return "Couldn't download that link: " + std::string(trim(reason));
+  return "Couldn't download that link: " + std::string(text::unicode::trim(reason));
 }
 
 std::vector<std::string> download_arguments(const std::optional<fs::path>& deno, const fs::path& folder,

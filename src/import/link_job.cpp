@@ -8,6 +8,7 @@
 #include "import/jobs.h"
 #include "import/link_download.h"
 #include "meeting_audio/wav_writer.h"
+#include "text/unicode.h"
 
 namespace import {
 
@@ -47,7 +48,7 @@ void download_and_transcribe(Job& job, const Link& link, const fs::path& folder,
     return job.finish("failed", fetched.error().message, 0);
   }
   std::optional<std::string> description;
-  if (fetched->description) description = first_chars(*fetched->description, MAX_DESCRIPTION_CHARS);
+  if (fetched->description) description = std::string(text::unicode::first_chars(*fetched->description, MAX_DESCRIPTION_CHARS));
   job.change([&](meetings::Meeting& m) {
     if (fetched->title) {
       m.title = *fetched->title;
@@ -68,17 +69,6 @@ void download_and_transcribe(Job& job, const Link& link, const fs::path& folder,
 }
 
 }  // namespace
-
-std::string first_chars(std::string_view text, size_t limit) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == limit) return std::string(text.substr(0, i));
-      ++count;
-    }
-  }
-  return std::string(text);
-}
 
 void run_link_job(Job& job, const Link& link, const fs::path& folder, LinkTools& tools) {
   try {

@@ -31,7 +31,4 @@ inline constexpr std::string_view CANT_READ_LINK_AUDIO = "Sorvane can't read the
 
 void run_link_job(Job& job, const Link& link, const std::filesystem::path& folder, LinkTools& tools);
 
-// The first `limit` characters (code points) of UTF-8 text.
-std::string first_chars(std::string_view text, size_t limit);
-
 }  // namespace import

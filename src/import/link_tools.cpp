@@ -17,6 +17,7 @@
 #include "config/link_tools.h"
 #include "host/test_control.h"
 #include "platform/paths.h"
+#include "text/unicode.h"
 
 namespace import {
 
@@ -34,14 +35,6 @@ bool is_digest(std::string_view text) {
   return true;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string env_or_empty(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? std::string(v) : std::string();
@@ -50,9 +43,9 @@ std::string env_or_empty(const char* name) {
 PinnedAsset pinned(const std::string& base, const config::ToolPin& pin, const char* test_override) {
   const config::ToolAsset asset = config::asset_for_this_machine(pin);
   PinnedAsset out{.address = asset.name.empty() ? std::string() : base + std::string(asset.name),
-                  .sha256 = lower(asset.sha256)};
+                  .sha256 = text::unicode::ascii_lower(asset.sha256)};
   if (host::test_control_token()) {
-    if (auto digest = env_or_empty(test_override); !digest.empty()) out.sha256 = lower(digest);
+    if (auto digest = env_or_empty(test_override); !digest.empty()) out.sha256 = text::unicode::ascii_lower(digest);
   }
   return out;
 }
