@@ -246,7 +246,10 @@ std::vector<std::string> download_arguments(const std::optional<fs::path>& deno,
       "-o",
   };
   args.insert(args.end(), std::begin(fixed), std::end(fixed));
-  args.push_back((folder / "source.%(ext)s").string());
+  // The folder goes into an output template, where "%" starts a field.
+  std::string literal_folder;
+  for (char c : folder.string()) literal_folder += c == '%' ? std::string("%%") : std::string(1, c);
+  args.push_back((fs::path(literal_folder) / "source.%(ext)s").string());
   args.push_back("--");
   args.emplace_back(link);
   return args;

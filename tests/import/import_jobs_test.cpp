@@ -535,4 +535,11 @@ TEST_F(ImportJobsTest, LinkStartsRefuseBeforeAnyMeetingAndALinkImportEndsAsItsDo
   EXPECT_EQ(record->status, "stopped");
   EXPECT_TRUE(testkit::eventually([&] { return app.source_files(running).empty(); }, 5s));
   EXPECT_EQ(app.fake_.runs(), 1);
+
+  // A sign-out ends a download whose output never pauses just as soon.
+  const json signed_out = app.ok("import_link_start", {{"url", "https://example.org/x"}, {"mode", "cloud"}});
+  ASSERT_TRUE(testkit::eventually([&] { return app.fake_.runs() == 2; }, 20s));
+  app.sign_in(false);
+  EXPECT_EQ(app.events_to_finish().back()["payload"], (json{{"meetingId", signed_out}, {"outcome", "account"}}));
+  EXPECT_EQ(app.fake_.runs(), 2) << "no retry after a stop";
 }

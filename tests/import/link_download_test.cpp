@@ -359,6 +359,9 @@ TEST(LinkDownload, ARunGivesTheFileAndWhatThePageSaid) {
       (rig.folder() / "source.%(ext)s").string(), "--",
       "-https://example.com/v"};  // a link that looks like an option stays the link
   EXPECT_EQ(rig.argv(1), expected);
+  // A "%" in the folder's path is the folder's, not a template field.
+  const auto args = import::download_arguments(std::nullopt, "/home/a%(id)s/m", "https://example.com/");
+  EXPECT_EQ(args[args.size() - 3], "/home/a%%(id)s/m/source.%(ext)s");
 }
 
 TEST(LinkDownload, OnlyAFileDirectlyInTheFolderNamedSourceCounts) {
