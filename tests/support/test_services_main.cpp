@@ -27,7 +27,10 @@
 // the line names the folder holding its "manifest.json" and "pipelines.json"
 // as "models" (hand it to the program as SORVANE_TEST_MODEL_CATALOGUE); with
 // --models-hold <id> the download of that manifest entry waits until the line
-// "release" arrives on standard input. The program runs until its standard
+// "release" arrives on standard input. With --releases <folder> a loopback
+// download host of the same CA serves each file of that folder by its name,
+// and the line names its address, ending in "/", as "releases" (the program's
+// SORVANE_YT_DLP_URL and SORVANE_DENO_URL). The program runs until its standard
 // input closes or it gets SIGTERM or SIGINT, then removes its temporary files
 // and exits with 0. Every "share_meeting" request the service takes is
 // printed as a line "shared-meeting <body JSON>".
@@ -246,6 +249,7 @@ int main(int argc, char** argv) {
     std::string hold;
     std::string spoken = DEFAULT_SPOKEN;
     std::optional<json> assistant_reply;
+    std::optional<std::filesystem::path> releases;
     for (int i = 1; i < argc; ++i) {
       const std::string_view arg = argv[i];
       if (arg == "--developer") developer = true;
@@ -273,6 +277,7 @@ int main(int argc, char** argv) {
       }
       if (arg == "--speech" && i + 1 < argc) spoken = argv[++i];
       if (arg == "--assistant" && i + 1 < argc) assistant_reply = json::parse(argv[++i]);
+      if (arg == "--releases" && i + 1 < argc) releases = argv[++i];
     }
     std::optional<std::string> created_at;
     if (analytics_days > 0) {
@@ -313,6 +318,14 @@ int main(int argc, char** argv) {
     if (models) {
       model_host = std::make_unique<ModelHost>(service.ca(), hold);
       ready["models"] = model_host->folder.path().string();
+    }
+    std::unique_ptr<testkit::FileServer> release_host;
+    if (releases) {
+      release_host = std::make_unique<testkit::FileServer>(service.ca());
+      for (const auto& file : std::filesystem::directory_iterator(*releases)) {
+        if (file.is_regular_file()) release_host->put_file("/" + file.path().filename().string(), file.path());
+      }
+      ready["releases"] = release_host->url("/");
     }
     out.say(ready.dump());
     service.set_share_listener([&out](const json& body) { out.say("shared-meeting " + dump(body)); });
