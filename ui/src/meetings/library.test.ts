@@ -122,7 +122,12 @@ describe("the open meeting", () => {
       facts: ["2 min", "0 words", "Transcribed on this computer", "Hybrid", "Audio 2.5 MB"],
     },
     { fields: { engine: "local", audioElsewhere: "Studio" }, facts: ["0 words", "Transcribed on Studio", "Fully local", "Audio on Studio"] },
-    { fields: { status: "recording" }, facts: ["0 words", "Live transcript", "Audio deleted"] },
+    { fields: { status: "ready" }, facts: ["0 words", "Transcribed in the cloud", "Audio deleted"] },
+    { fields: { status: "failed" }, facts: ["0 words", "Transcribed in the cloud", "Audio deleted"] },
+    // No audio yet while it is recorded or a link's download runs: nothing said of it.
+    { fields: { status: "recording" }, facts: ["0 words", "Live transcript"] },
+    { fields: { status: "transcribing", sourceUrl: "https://example.com/talk" }, facts: ["0 words", "Transcribed in the cloud"] },
+    { fields: { status: "transcribing", audioBytes: 71_000 }, facts: ["0 words", "Transcribed in the cloud", "Audio 71 KB"] },
   ])("lists the facts $facts", ({ fields, facts }) => {
     expect(meetingFacts(detail(fields as Partial<MeetingDetail>), "en-US")).toEqual(facts);
   });

@@ -111,7 +111,9 @@ export function meetingFacts(meeting: MeetingDetail, locale?: string): string[] 
   if (meeting.engine === "local") facts.push((meeting.summaryEngine ?? "local") === "cloud" ? "Hybrid" : "Fully local");
   if (meeting.audioBytes != null) facts.push(`Audio ${audioSize(meeting.audioBytes)}`);
   else if (meeting.audioElsewhere) facts.push(`Audio on ${meeting.audioElsewhere}`);
-  else facts.push("Audio deleted");
+  // A meeting still being recorded or imported may have no audio yet (a link's
+  // download writes it last): nothing is said of it until it is there.
+  else if (meeting.status !== "recording" && meeting.status !== "transcribing") facts.push("Audio deleted");
   return facts;
 }
 
