@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -36,6 +37,7 @@
 #include "shell/assemble.h"
 #include "shell/events.h"
 #include "support/cloud_api.h"
+#include "support/eventually.h"
 #include "support/manual_clock.h"
 #include "support/meeting_page_shell.h"
 #include "support/sim_desktop.h"
@@ -54,6 +56,9 @@ class StandInComputerAudio {
   StandInComputerAudio(std::shared_ptr<ManualClock> clock, bool works)
       : clock_(std::move(clock)), works_(works) {}
 
+  // Captures started and not stopped yet.
+  int live() const { return *live_; }
+
   recorder::SystemAudioStart starter() {
     return [this](host::App&, recorder::system_audio::Callback on_samples)
                -> common::Result<recorder::system_audio::Capture> {
@@ -62,6 +67,8 @@ class StandInComputerAudio {
       auto feed = tap->feed;
       feed->on_samples = std::move(on_samples);
       feed->clock = clock_;
+      feed->live = live_;
+      ++*live_;
       feed->schedule();
       return recorder::system_audio::Capture(std::move(tap));
     };
@@ -73,6 +80,7 @@ class StandInComputerAudio {
     bool stopped = false;
     recorder::system_audio::Callback on_samples;
     std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<std::atomic<int>> live;
     void schedule() {
       clock->after(100ms, [self = shared_from_this()] {
         std::lock_guard lock(self->mu);
@@ -88,10 +96,12 @@ class StandInComputerAudio {
     ~Tap() override {
       std::lock_guard lock(feed->mu);
       feed->stopped = true;
+      --*feed->live;
     }
   };
   std::shared_ptr<ManualClock> clock_;
   bool works_;
+  std::shared_ptr<std::atomic<int>> live_ = std::make_shared<std::atomic<int>>(0);
 };
 
 struct CaptureOptions {
@@ -195,7 +205,17 @@ class CaptureApp : public MeetingPageShell {
     return std::nullopt;
   }
   // Moves the clock one tick and answers that tick's event.
+  //
+  // The time moves only once the capture's tick loop waits for the tick on
+  // the clock. Its wake-up then runs after the sources' deliveries due at
+  // the same time, so the tick takes all of them; a loop that came to wait
+  // after the time moved would take at once, while this thread is still
+  // delivering, and read a part of the tick.
   nlohmann::ordered_json tick() {
+    // Due a tick from now: each computer's-audio stand-in's next block, and the loop's wake-up.
+    const bool waiting = eventually(
+        [&] { return clock_->pending(100ms) > static_cast<size_t>(computer_.live()); }, 5s);
+    EXPECT_TRUE(waiting) << "the tick loop never waited for the tick";
     clock_->advance(100ms);
     auto event = next("meeting-recorder");
     EXPECT_TRUE(event) << "no tick";

@@ -71,4 +71,10 @@ size_t ManualClock::pending() const {
   return tasks_.size();
 }
 
+size_t ManualClock::pending(std::chrono::milliseconds due_in) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const int64_t due = now_ms_ + due_in.count();
+  return static_cast<size_t>(std::count_if(tasks_.begin(), tasks_.end(), [due](const Task& t) { return t.due_ms == due; }));
+}
+
 }  // namespace testkit

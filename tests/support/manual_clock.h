@@ -44,6 +44,9 @@ class ManualClock : public platform::Clock {
   std::vector<std::chrono::milliseconds> delays_ms() const;
   // Tasks not run (nor cancelled) yet.
   size_t pending() const;
+  // Those of them that fall due exactly `due_in` from now: lets a test see
+  // that another thread has asked for its wake-up before it moves the time.
+  size_t pending(std::chrono::milliseconds due_in) const;
 
  private:
   struct Task {
