@@ -142,6 +142,10 @@ describe("importing a recording on the Meetings page", () => {
     await expect
       .poll(() => row.locator(".meetings-row__line").textContent(), { timeout: 20_000, interval: 20 })
       .toMatch(/^(Opening the link…|Downloading · \d+%)$/);
+    // Opened mid-download, the meeting's header says nothing of the audio that has not come yet.
+    await row.click();
+    await expect.poll(() => page.locator(".meetings-head .meetings-facts").textContent(), eventually).toContain("words");
+    expect(await page.locator(".meetings-head .meetings-facts").textContent()).not.toContain("Audio deleted");
     if (process.env.PAGE_SHOTS) await page.screenshot({ path: join(process.env.PAGE_SHOTS, "meetings-link-import.png") });
     await expect.poll(() => page.locator("[data-import-progress]").count(), { timeout: 30_000 }).toBe(0);
     await expect.poll(() => row.locator(".meetings-row__title").textContent(), eventually).toBe("Quarterly review");
