@@ -178,7 +178,8 @@ TEST(RecordingStartTest, TheStartWaitsOffTheMainThreadAndTheSecondOfTwoRacingSta
   EXPECT_TRUE(recorder::is_active(app.app()));
   EXPECT_FALSE(recorder::is_recording(app.app()));
   EXPECT_TRUE(store->busy(id));
-  EXPECT_EQ(app.error("meeting_record_start", CLOUD_MIC), "A meeting is already recording.");
+  EXPECT_EQ(app.error("meeting_record_start", CLOUD_MIC),
+            "The last meeting is still being transcribed. You can start a new one when it's ready.");
   app.gate_->let_end();
   ASSERT_TRUE(testkit::eventually([&] { return !recorder::is_active(app.app()); }));
   EXPECT_FALSE(store->busy(id));

@@ -54,10 +54,12 @@
 // Lines on standard input steer it, each answered by "ok <line>" (or
 // "error <line>: <why>") once it holds:
 //   release                               held model downloads go on
-//   status <METHOD> <path> <code> [<json>]  every request to that route (the
+//   status <METHOD> <path> <code> [after <ms>] [<json>]
+//                                         every request to that route (the
 //                                         account service's or the maker API's,
 //                                         weather included) answers <code> with
-//                                         that body ({"error": "status_<code>"})
+//                                         that body ({"error": "status_<code>"}),
+//                                         <ms> milliseconds late when given
 //   status <METHOD> <path> clear          the route answers as built in again
 //   speech <text>                         the transcript of streams from now on
 #include <signal.h>
@@ -183,7 +185,7 @@ std::optional<std::string> steer(const std::string& line, testkit::AccountServic
     std::string method, path, code;
     words >> method >> path >> code;
     if (method.empty() || path.empty() || path[0] != '/' || code.empty()) {
-      return "expected status <METHOD> <path> <code> [<json>]";
+      return "expected status <METHOD> <path> <code> [after <ms>] [<json>]";
     }
     if (code == "clear") {
       service.server().set_standing(method, path, std::nullopt);
@@ -197,12 +199,23 @@ std::optional<std::string> steer(const std::string& line, testkit::AccountServic
     if (status < 100 || status > 599) return "the status must be 100-599 or clear";
     std::string rest;
     std::getline(words >> std::ws, rest);
+    std::chrono::milliseconds delay{0};
+    if (rest.rfind("after ", 0) == 0) {
+      std::istringstream late(rest.substr(6));
+      long long ms = -1;
+      late >> ms;
+      if (!late || ms < 0) return "after takes a number of milliseconds";
+      delay = std::chrono::milliseconds(ms);
+      std::getline(late >> std::ws, rest);
+    }
     json body = {{"error", "status_" + code}};
     if (!rest.empty()) {
       body = json::parse(rest, nullptr, /*allow_exceptions=*/false);
       if (body.is_discarded()) return "the body is not JSON";
     }
-    service.server().set_standing(method, path, testkit::ScriptedReply::json(status, body));
+    auto reply = testkit::ScriptedReply::json(status, body);
+    reply.delay = delay;
+    service.server().set_standing(method, path, reply);
     return std::nullopt;
   }
   return "unknown command";

@@ -30,10 +30,10 @@ export interface LoopbackServices {
   speechStreams(): SpeechStream[];
   /**
    * From now on every request to `method path` (the account service's or the maker API's routes, weather
-   * included) answers `status` with `body` (default {"error": "status_<status>"}); `null` takes that back.
-   * Resolves once it holds.
+   * included) answers `status` with `body` (default {"error": "status_<status>"}), `delayMs` late when given;
+   * `null` takes that back. Resolves once it holds.
    */
-  setStatus(method: string, path: string, status: number | null, body?: unknown): Promise<void>;
+  setStatus(method: string, path: string, status: number | null, body?: unknown, delayMs?: number): Promise<void>;
   /** What the speech service commits at the end of streams from now on. Resolves once it holds. */
   setSpeech(text: string): Promise<void>;
   /** Everything the program wrote, for failure messages. */
@@ -179,8 +179,12 @@ export async function startLoopbackServices(
     releaseDownloads: () => void child.stdin!.write("release\n"),
     requests: () => [...requests],
     speechStreams: () => [...speechStreams],
-    setStatus: (method, path, status, body) =>
-      command(status === null ? `status ${method} ${path} clear` : `status ${method} ${path} ${status}${body === undefined ? "" : ` ${JSON.stringify(body)}`}`),
+    setStatus: (method, path, status, body, delayMs) =>
+      command(
+        status === null
+          ? `status ${method} ${path} clear`
+          : `status ${method} ${path} ${status}${delayMs === undefined ? "" : ` after ${delayMs}`}${body === undefined ? "" : ` ${JSON.stringify(body)}`}`,
+      ),
     setSpeech: (text) => command(`speech ${text}`),
     output: () => output,
     stop,
