@@ -4,9 +4,10 @@
 //   build/bench/bench_recorder [seconds=30]
 //
 // A 48 kHz stereo float microphone and 48 kHz stereo computer audio each
-// deliver a 10 ms buffer every 10 ms (a thread of this program, as the
-// sound server's callbacks would); the recording's own tick loop, on the
-// real clock, takes both every 100 ms, levels, mixes and writes audio.wav.
+// deliver a buffer as long as the recording asks the sound server for (50 ms)
+// as often, each on a thread of its own as the server's streams do; the
+// recording's own tick loop, on the real clock, takes both every 100 ms,
+// levels, mixes and writes audio.wav.
 //
 // recorder_cpu_pct: the process's CPU time over the run, in percent of one
 //   core: the sources' conversion (device format to 16 kHz mono), the ticks
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -45,6 +47,29 @@ double cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// A second of a 48 kHz stereo tone.
+std::vector<float> tone(double hz) {
+  std::vector<float> out(2 * 48000);
+  for (size_t f = 0; f < 48000; ++f) {
+    const double t = static_cast<double>(f) / 48000.0;
+    out[2 * f] = out[2 * f + 1] = static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * hz * t));
+  }
+  return out;
+}
+
+// Hands `second` round and round to `deliver` in buffers of `every`'s length,
+// one each `every`, until `stop`.
+void play(const std::vector<float>& second, std::chrono::milliseconds every, const std::atomic<bool>& stop,
+          const std::function<void(std::span<const float>)>& deliver) {
+  const size_t values = static_cast<size_t>(2 * 48 * every.count());
+  auto next = Steady::now();
+  for (size_t at = 0; !stop.load(); at = (at + values) % second.size()) {
+    deliver(std::span<const float>(second.data() + at, std::min(values, second.size() - at)));
+    next += every;
+    std::this_thread::sleep_until(next);
+  }
+}
+
 struct Run {
   double cpu_pct = 0;
   std::vector<double> late_ms;
@@ -64,29 +89,25 @@ Run record(const std::filesystem::path& wav_path, std::chrono::seconds length, b
     std::exit(1);
   }
 
-  // The sources: 480 frames of 48 kHz stereo every 10 ms, a voice-like tone and a call's tone.
-  std::thread sources;
+  // The sources, each on its own thread as the sound server's streams are:
+  // the microphone's buffers and the computer audio's, each as long as the
+  // program asks its stream for, a voice-like tone and a call's tone.
+  const std::vector<float> voice = tone(220), call = tone(880);
+  std::thread microphone, computer;
   if (with_audio) {
-    sources = std::thread([&] {
-      // A second of each tone, made once, played round and round.
-      std::vector<float> voice(2 * 48000), call(2 * 48000);
-      for (size_t f = 0; f < 48000; ++f) {
-        const double t = static_cast<double>(f) / 48000.0;
-        voice[2 * f] = voice[2 * f + 1] = static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 220 * t));
-        call[2 * f] = call[2 * f + 1] = static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 880 * t));
-      }
+    microphone = std::thread([&] {
+      play(voice, recorder::MICROPHONE_BUFFER, stop, [&](std::span<const float> buffer) {
+        mic.deliver(platform::AudioBuffer(buffer), 48000, 2);
+      });
+    });
+    computer = std::thread([&] {
       recorder::system_audio::Resampler resampler(48000);
       std::vector<int16_t> out;
-      auto next = Steady::now();
-      for (size_t n = 0; !stop.load(); ++n) {
-        const size_t at = (n % 100) * 960;
-        mic.deliver(platform::AudioBuffer(std::span<const float>(voice.data() + at, 960)), 48000, 2);
+      play(call, platform::SYSTEM_AUDIO_BUFFER, stop, [&](std::span<const float> buffer) {
         out.clear();
-        resampler.push(std::span<const float>(call.data() + at, 960), 2, out);
+        resampler.push(buffer, 2, out);
         sys.push(out);
-        next += 10ms;
-        std::this_thread::sleep_until(next);
-      }
+      });
     });
   }
 
@@ -117,7 +138,9 @@ Run record(const std::filesystem::path& wav_path, std::chrono::seconds length, b
   const double cpu = cpu_seconds() - cpu_before;
   const double wall = std::chrono::duration<double>(Steady::now() - started).count();
   stop.store(true);
-  if (sources.joinable()) sources.join();
+  for (auto* source : {&microphone, &computer}) {
+    if (source->joinable()) source->join();
+  }
   (void)wav->close();
   run.cpu_pct = 100.0 * cpu / wall;
   return run;

@@ -50,4 +50,6 @@ class RuntimeClock final : public platform::Clock, public std::enable_shared_fro
 
 std::shared_ptr<platform::Clock> runtime_clock() { return std::make_shared<RuntimeClock>(); }
 
+bool is_runtime_clock(const platform::Clock& clock) { return dynamic_cast<const RuntimeClock*>(&clock) != nullptr; }
+
 }  // namespace host

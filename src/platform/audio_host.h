@@ -18,6 +18,7 @@
 // callback must not block: it runs on the thread that drains the device.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,10 @@ struct InputConfig {
   std::string other_format_name;
   // What the sound server shows a stream in this format as; empty: "Dictation".
   std::string stream_name;
+  // How much audio each buffer should carry; zero: the backend's shortest
+  // (about 10 ms), for a dictation's latency. A stream read a few times a
+  // second asks for more, so it wakes less often.
+  std::chrono::milliseconds buffer{0};
 };
 
 // "InputConfig { channels: 2, sample_rate: 48000, sample_format: f32 }".

@@ -23,6 +23,7 @@
 // at once, and never after the capture's destructor has returned.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,10 @@
 #include "common/result.h"
 
 namespace platform {
+
+// How much audio a buffer carries, about: a recording takes the computer's
+// audio ten times a second, so shorter buffers would only wake it more often.
+inline constexpr std::chrono::milliseconds SYSTEM_AUDIO_BUFFER{50};
 
 enum class SystemAudioStatus {
   Granted,        // the computer's audio can be recorded

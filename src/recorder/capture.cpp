@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "host/app.h"
+#include "host/runtime_clock.h"
 #include "platform/time_limit.h"
 #include "recorder/texts.h"
 
@@ -24,7 +25,7 @@ common::Result<platform::AudioDevice> microphone_of(platform::AudioHost& host, c
 
 }  // namespace
 
-ClockWaiter::ClockWaiter(platform::Clock& clock) : clock_(clock) {}
+ClockWaiter::ClockWaiter(platform::Clock& clock) : clock_(clock), real_(host::is_runtime_clock(clock)) {}
 
 bool ClockWaiter::wait_until(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop) {
   std::shared_ptr<Signal> signal = signal_;
@@ -43,9 +44,9 @@ bool ClockWaiter::wait_until(std::chrono::steady_clock::time_point deadline, con
       seen = signal->fired;
     }
     // The clock's own task wakes a wait on a clock that tests move by hand;
-    // the real instant ends it on time on the program's clock, without the
-    // task's detour through the runtime.
-    if (!timer) {
+    // the real instant ends it on time on the program's clock, which needs
+    // no task (and no wake of the runtime's timer thread each tick).
+    if (!timer && !real_) {
       timer = clock_.after(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), [signal] {
         {
           std::lock_guard lock(signal->mu);
@@ -215,6 +216,7 @@ class ThreadCapture final : public Capture {
       if (!config) return fail("The microphone isn't available.");
       if (config->format == platform::SampleFormat::Other) return fail("This microphone's format isn't supported.");
       config->stream_name = MICROPHONE_STREAM_NAME;
+      config->buffer = MICROPHONE_BUFFER;
       const uint32_t rate = config->sample_rate;
       const uint16_t channels = config->channels;
       auto built = host.build_input_stream(

@@ -46,6 +46,9 @@ inline constexpr uint64_t MAX_SAMPLES = 230'400'000;
 // Ticks between two flushes of the file.
 inline constexpr uint64_t FLUSH_TICKS = 50;
 inline constexpr const char* MICROPHONE_STREAM_NAME = "Meeting microphone";
+// The microphone's buffers: half a tick each, so its stream wakes twice a
+// tick rather than ten times (a dictation asks for the shortest).
+inline constexpr std::chrono::milliseconds MICROPHONE_BUFFER{50};
 
 // Starts the computer's audio for a recording (recorder/system_audio.h).
 using SystemAudioStart = std::function<common::Result<system_audio::Capture>(host::App&, system_audio::Callback)>;
@@ -74,6 +77,7 @@ class ClockWaiter {
     uint64_t fired = 0;  // guarded by mu
   };
   platform::Clock& clock_;
+  const bool real_;  // the real clock: its instants need no timer
   std::shared_ptr<Signal> signal_ = std::make_shared<Signal>();
 };
 

@@ -23,6 +23,12 @@ float quotient(float want, float level) {
 
 std::vector<int16_t> to_i16(const platform::AudioBuffer& buffer) {
   std::vector<int16_t> out;
+  to_i16(buffer, out);
+  return out;
+}
+
+void to_i16(const platform::AudioBuffer& buffer, std::vector<int16_t>& out) {
+  out.clear();
   if (const auto* f = std::get_if<std::span<const float>>(&buffer)) {
     out.reserve(f->size());
     for (float x : *f) {
@@ -35,7 +41,6 @@ std::vector<int16_t> to_i16(const platform::AudioBuffer& buffer) {
     out.reserve(u->size());
     for (uint16_t x : *u) out.push_back(static_cast<int16_t>(static_cast<int32_t>(x) - 32768));
   }
-  return out;
 }
 
 void SampleQueue::push(std::span<const int16_t> samples) {
@@ -44,9 +49,9 @@ void SampleQueue::push(std::span<const int16_t> samples) {
 }
 
 void SampleQueue::deliver(const platform::AudioBuffer& buffer, uint32_t rate, uint16_t channels) {
-  const std::vector<int16_t> raw = to_i16(buffer);
-  if (raw.empty() || rate == 0 || channels == 0) return;
-  const std::vector<int16_t> mono = engine::normalize_audio_chunk(raw, rate, channels, RECORDING_RATE);
+  to_i16(buffer, converted_);
+  if (converted_.empty() || rate == 0 || channels == 0) return;
+  const std::vector<int16_t> mono = engine::normalize_audio_chunk(converted_, rate, channels, RECORDING_RATE);
   push(mono);
 }
 
@@ -76,10 +81,10 @@ float level(std::span<const int16_t> samples) {
 void Gain::apply(std::span<int16_t> block, float raw) {
   if (window_.size() >= WINDOW) window_.pop_front();
   window_.push_back(raw);
-  std::vector<float> sorted(window_.begin(), window_.end());
-  std::sort(sorted.begin(), sorted.end());
-  const float loudest = sorted.back();
-  const float quiet = sorted[sorted.size() / 10];
+  sorted_.assign(window_.begin(), window_.end());
+  std::sort(sorted_.begin(), sorted_.end());
+  const float loudest = sorted_.back();
+  const float quiet = sorted_[sorted_.size() / 10];
   float target = std::min(quotient(0.05f, loudest), quotient(0.002f, quiet));
   target = std::clamp(target, 1.0f, 100.0f);
   gain_ = target < gain_ ? target : std::min(gain_ * 1.05f, target);

@@ -39,12 +39,15 @@ using Block = std::array<int16_t, TICK_SAMPLES>;
 // A captured buffer as signed 16-bit samples: unsigned ones less 32,768;
 // floats clamped to [-1, 1], times 32,767, truncated.
 std::vector<int16_t> to_i16(const platform::AudioBuffer& buffer);
+// The same into `out` (replacing what it held), reusing its memory.
+void to_i16(const platform::AudioBuffer& buffer, std::vector<int16_t>& out);
 
 // 16 kHz mono samples on their way from a source to the capture thread.
 class SampleQueue {
  public:
   void push(std::span<const int16_t> samples);
-  // A buffer of the device's own rate and channels, as 16 kHz mono.
+  // A buffer of the device's own rate and channels, as 16 kHz mono. From
+  // one thread at a time (a stream's callback).
   void deliver(const platform::AudioBuffer& buffer, uint32_t rate, uint16_t channels);
   // The oldest 1,600 samples, padded with zeros; past the backlog limit the
   // older samples are dropped first, keeping the newest 3,200.
@@ -54,6 +57,7 @@ class SampleQueue {
  private:
   mutable std::mutex mu_;  // guards samples_
   std::deque<int16_t> samples_;
+  std::vector<int16_t> converted_;  // deliver's own, kept between buffers
 };
 
 // RMS of the samples ÷ 32,768 (0 for none).
@@ -74,6 +78,7 @@ class Gain {
 
  private:
   std::deque<float> window_;  // oldest first
+  std::vector<float> sorted_;  // the window sorted, kept between ticks
   float gain_ = 1.0f;
 };
 

@@ -1,24 +1,24 @@
 // A meeting recorded on the test session's sound server
 // (scripts/session-services.sh): one tone played into the microphone's feed
 // and another played to the default output both land in the recording, the
-// second through the output's monitor, each found by its frequency.
+// second through the output's monitor, each found by its frequency. On a
+// server whose only device is a microphone (no output, so no monitor) the
+// computer's audio reads "unsupported" and a recording is the microphone's
+// alone, with its notice.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 
-#include "account/account_gate.h"
-#include "account/account_gate_testing.h"
-#include "config/generated_context.h"
-#include "meetings/store.h"
 #include "platform/sim/audio_host_sim.h"
 #include "recorder/recording.h"
-#include "shell/assemble.h"
-#include "shell/events.h"
+#include "recorder/texts.h"
+#include "support/desktop_meeting_app.h"
 #include "support/eventually.h"
-#include "support/meeting_page_shell.h"
 #include "support/process.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tone_power.h"
 #include "support/x11_sound_desktop.h"
@@ -31,27 +31,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* PAPLAY = "/usr/bin/paplay";
 constexpr const char* PACTL = "/usr/bin/pactl";
-constexpr const char* USER = "user-sound";
-
-class SoundApp : public testkit::MeetingPageShell {
- public:
-  explicit SoundApp(std::shared_ptr<platform::Desktop> desktop) {
-    use_desktop(std::move(desktop));
-    host::Builder builder;
-    shell::assemble(builder, {.desktop = this->desktop()});
-    start(builder, config::window_definitions(), true, shell::handle_run_event);
-    open_main_page();
-    account::account_gate::testing::sign_in_as(*app().state<account::GatewayState>(), std::string(USER));
-  }
-  ~SoundApp() {
-    recorder::stop(app());
-    close_main_page();
-    stop();
-  }
-  fs::path folder(const std::string& id) override {
-    return *app().state<meetings::MeetingStore>()->owner_dir(USER) / id;
-  }
-};
+constexpr const char* PULSEAUDIO = "/usr/bin/pulseaudio";
+using SoundApp = testkit::DesktopMeetingApp;
 
 fs::path tone_file(const fs::path& dir, double hz) {
   platform::sim::WavData tone{48000, 2, {}};
@@ -67,6 +48,92 @@ fs::path tone_file(const fs::path& dir, double hz) {
 std::string listing(const char* what) {
   auto run = testkit::ChildProcess::spawn({{PACTL, "list", what}});
   return run && run->wait_exit(10s) ? run->stdout_text() : "";
+}
+
+// The 16 kHz samples of a finished recording; none when it can't be read.
+std::vector<int16_t> recorded(const fs::path& folder) {
+  auto wav = platform::sim::read_wav(folder / "audio.wav");
+  std::vector<int16_t> samples;
+  if (!wav || wav->sample_rate != 16000u || wav->channels != 1) return samples;
+  for (float s : wav->samples) samples.push_back(static_cast<int16_t>(std::clamp(s, -1.0f, 1.0f) * 32767));
+  return samples;
+}
+
+// A sound server of the test's own with no output at all, so no monitor
+// source: its one device is a microphone hearing a steady 440 Hz tone.
+class MicrophoneOnlyServer {
+ public:
+  MicrophoneOnlyServer() {
+    const fs::path config = dir_.path() / "default.pa";
+    {
+      std::ofstream out(config);
+      out << "load-module module-native-protocol-unix socket=" << (dir_.path() / "native").string()
+          << " auth-anonymous=1\n"
+          << "load-module module-sine-source source_name=lone_microphone rate=48000 frequency=440\n"
+          << "set-default-source lone_microphone\n";
+    }
+    const std::string d = dir_.str();
+    server_ = testkit::ChildProcess::spawn(
+        {.argv = {PULSEAUDIO, "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+                  "--system=no", "-n", "-F", config.string()},
+         .env = {{"HOME", d}, {"XDG_RUNTIME_DIR", d}, {"XDG_CONFIG_HOME", d}, {"PULSE_RUNTIME_PATH", d},
+                 {"PULSE_STATE_PATH", d}},
+         // Off the session's bus, where the session's own server holds the sound server's name.
+         .unset_env = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY"},
+         .pipe_stdin = false});
+    address_ = "unix:" + (dir_.path() / "native").string();
+  }
+  // Once the server answers (bounded).
+  bool answers() {
+    return testkit::eventually(
+        [&] {
+          auto info = testkit::ChildProcess::spawn({.argv = {PACTL, "info"}, .env = {{"PULSE_SERVER", address_}}});
+          if (!info) return false;
+          const auto done = info->wait_exit(5s);
+          return done && done->exited && done->code == 0;
+        },
+        15s);
+  }
+  const std::string& address() const { return address_; }
+  std::string log() const { return server_ ? server_->stderr_text() : "not started"; }
+
+ private:
+  testkit::TempDir dir_;
+  std::unique_ptr<testkit::ChildProcess> server_;
+  std::string address_;
+};
+
+TEST(MeetingRecordingSoundTest, WithNoMonitorSourceTheComputerAudioIsUnsupportedAndTheMicrophoneRecordsAlone) {
+  std::string why;
+  if (std::getenv("SORVANE_TEST_PULSE") == nullptr) GTEST_SKIP() << "no private sound server";
+  for (const char* tool : {PULSEAUDIO, PACTL}) {
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  MicrophoneOnlyServer server;
+  ASSERT_TRUE(server.answers()) << server.log();
+  // The program's clients find the sound server by PULSE_SERVER, as in a user's session.
+  testkit::ScopedEnv pulse("PULSE_SERVER", server.address());
+  auto desktop = testkit::x11_sound_desktop(&why);
+  if (!desktop) GTEST_SKIP() << why;
+
+  SoundApp app(desktop);
+  EXPECT_EQ(app.ok("meeting_system_audio_status"), "unsupported");
+  const json started = app.ok("meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}});
+  ASSERT_TRUE(started.is_object()) << started;
+  const std::string id = started["meetingId"];
+  EXPECT_EQ(started["notice"], std::string(recorder::texts::MICROPHONE_ONLY));
+  EXPECT_EQ(app.ok("meeting_recorder_active"), (json{{"meetingId", id}, {"paused", false}, {"systemAudio", false}}));
+  EXPECT_EQ(app.record(id)->speakers, (std::vector<meetings::Speaker>{{"s1", std::nullopt}}));
+  ASSERT_TRUE(testkit::eventually([&] { return app.recorded_ticks() >= 15; }, 10s)) << "the recording isn't ticking";
+  EXPECT_EQ(app.ok("meeting_record_stop"), nullptr);
+  ASSERT_TRUE(testkit::eventually([&] { return !recorder::is_active(app.app()); }, 10s));
+  EXPECT_EQ(app.record(id)->status, "ready");
+
+  // The microphone's tone is in the file.
+  const auto samples = recorded(app.folder(id));
+  ASSERT_GE(samples.size(), 15u * 1600);
+  EXPECT_GT(testkit::tone_power(samples, 16000, 440), 20 * testkit::tone_power(samples, 16000, 1200))
+      << "the microphone's tone is not in the recording";
 }
 
 TEST(MeetingRecordingSoundTest, AToneIntoTheMicrophoneAndAnotherToTheSpeakersAreBothRecorded) {
@@ -98,23 +165,14 @@ TEST(MeetingRecordingSoundTest, AToneIntoTheMicrophoneAndAnotherToTheSpeakersAre
     ASSERT_TRUE(done && done->code == 0) << player->stderr_text();
   }
   // Half a second more of recording after the tones, then stop and wait for the finished file.
-  auto ticks = [&] {
-    auto state = app.app().state<recorder::RecorderState>();
-    auto levels = state->with_slot([](auto& slot) { return slot ? slot->levels : nullptr; });
-    if (!levels) return size_t{0};
-    std::lock_guard lock(levels->mu);
-    return levels->ticks.size();
-  };
+  auto ticks = [&] { return app.recorded_ticks(); };
   const size_t after = ticks() + 5;
   ASSERT_TRUE(testkit::eventually([&] { return ticks() >= after; }, 10s)) << "the recording stopped ticking";
   EXPECT_EQ(app.ok("meeting_record_stop"), nullptr);
   ASSERT_TRUE(testkit::eventually([&] { return !recorder::is_active(app.app()); }, 10s));
 
-  auto wav = platform::sim::read_wav(app.folder(id) / "audio.wav");
-  ASSERT_TRUE(wav);
-  ASSERT_EQ(wav->sample_rate, 16000u);
-  std::vector<int16_t> samples;
-  for (float s : wav->samples) samples.push_back(static_cast<int16_t>(std::clamp(s, -1.0f, 1.0f) * 32767));
+  const auto samples = recorded(app.folder(id));
+  ASSERT_FALSE(samples.empty());
   const double silence = testkit::tone_power(samples, 16000, 1200);
   EXPECT_GT(testkit::tone_power(samples, 16000, 700), 20 * silence) << "the microphone's tone is not in the recording";
   EXPECT_GT(testkit::tone_power(samples, 16000, 1700), 20 * silence) << "the speakers' tone is not in the recording";

@@ -2,11 +2,16 @@
 // window list (the window manager's), the X server's pictures of the window and Tesseract:
 // a window titled and classed as Zoom's meeting window, whose speaking participant's tile is
 // outlined, is found, the outline is found in its picture, the name under it is read, and during
-// a recording with the switch on the name reaches the recording's sightings. Where a compositing
+// a recording with the switch on the name reaches the recording's sightings, and in a recording
+// transcribed on this computer the turn spoken then is that person's. Where a compositing
 // manager keeps windows off screen, a window lying over the meeting hides nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <numbers>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +19,9 @@
 #include "platform/linux/x11_display.h"
 #include "platform/linux/x11_window_capture.h"
 #include "platform/linux/x11_window_list.h"
+#include "platform/pulse_audio_host.h"
+#include "platform/pulse_system_audio.h"
+#include "platform/sim/audio_host_sim.h"
 #include "platform/sim/desktop_sim.h"
 #include "platform/tesseract_text_recognition.h"
 #include "recorder/meeting_hints/highlights.h"
@@ -21,8 +29,12 @@
 #include "recorder/meeting_hints/name_reading.h"
 #include "recorder/screen_hints.h"
 #include "shell/shell_harness.h"
+#include "support/desktop_meeting_app.h"
 #include "support/eventually.h"
+#include "support/fake_on_device_engine.h"
 #include "support/meeting_window.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 #include "support/x11_error_trap.h"
 // Last: Xlib defines names such as None and Status.
 #include <X11/Xlib.h>
@@ -34,9 +46,10 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// The desktop of these tests: the windows, their pictures and text recognition are real, the
-// rest simulated.
-std::shared_ptr<platform::Desktop> window_reading_desktop(std::string* why) {
+// The desktop of these tests: the windows, their pictures and text recognition are real, with
+// `sound` the microphone and the computer's audio too (the session's sound server), the rest
+// simulated.
+std::shared_ptr<platform::Desktop> window_reading_desktop(std::string* why, bool sound = false) {
   auto x = platform::x11::Connection::open(why);
   if (!x) return nullptr;
   auto sim = std::make_shared<platform::sim::SimDesktop>();
@@ -44,6 +57,10 @@ std::shared_ptr<platform::Desktop> window_reading_desktop(std::string* why) {
   parts.window_list = platform::x11_window_list(x);
   parts.window_capture = platform::x11_window_capture(parts.clock);
   parts.text_recognition = platform::tesseract_text_recognition();
+  if (sound) {
+    parts.audio = platform::pulse_audio_host();
+    parts.system_audio = platform::pulse_system_audio();
+  }
   parts.sim = std::move(sim);
   return std::make_shared<platform::Desktop>(std::move(parts));
 }
@@ -164,6 +181,75 @@ TEST_F(ScreenNamesTest, DuringARecordingTheNameReachesTheSightings) {
   std::lock_guard lock(seen->mu);
   ASSERT_FALSE(seen->events.empty());
   EXPECT_EQ(seen->events.front(), (json{{"app", "Zoom"}, {"meetingId", "meeting-on-x11"}, {"state", "learning"}}));
+}
+
+// A local recording of a call: the other side speaks through the default output (a steady tone
+// the monitor records) while the microphone stays silent, and Zoom's window shows Ana Ruiz
+// speaking. The watcher reads her name off the window and the turn spoken then is hers.
+TEST_F(ScreenNamesTest, InALocalRecordingTheTurnSpokenWhileANameShowsIsThatPersons) {
+  constexpr const char* PAPLAY = "/usr/bin/paplay";
+  if (std::getenv("SORVANE_TEST_PULSE") == nullptr) GTEST_SKIP() << "no private sound server";
+  if (!std::filesystem::exists(PAPLAY)) GTEST_SKIP() << PAPLAY << " is not installed";
+  std::string why;
+  auto sound_desktop = window_reading_desktop(&why, true);
+  ASSERT_TRUE(sound_desktop) << why;
+  testkit::MeetingWindow zoom({.tiles = {BEN, {660, 380, 600, 320, "Ana Ruiz", true}}});
+  ASSERT_TRUE(zoom.shown());
+
+  // Two minutes of the other side's voice, longer than the test runs; it ends with the player.
+  testkit::TempDir dir;
+  platform::sim::WavData voice{16000, 1, {}};
+  for (int i = 0; i < 16000 * 120; ++i) {
+    voice.samples.push_back(static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 300 * i / 16000.0)));
+  }
+  ASSERT_TRUE(platform::sim::write_wav(dir.path() / "voice.wav", voice));
+  auto other_side = testkit::ChildProcess::spawn({{PAPLAY, (dir.path() / "voice.wav").string()}});
+
+  testkit::DesktopMeetingApp app(sound_desktop);
+  auto engine = testkit::install_fake_on_device_engine(app.app());
+  engine->set_requested(true);
+  engine->set_ready(true);
+  engine->set_transcript("Thanks everyone for joining.");
+  EXPECT_EQ(app.ok("meeting_screen_hints_set", {{"enabled", true}}), nullptr);
+  const json started = app.ok("meeting_record_start", {{"systemAudio", true}, {"mode", "local"}});
+  ASSERT_TRUE(started.is_object()) << started;
+  const std::string id = started["meetingId"];
+  EXPECT_EQ(started["notice"], nullptr) << "the default output's monitor did not start";
+
+  // The first time the name is read, in recorded seconds; a tile first read with no name is read
+  // again once that reading is 30 s old.
+  auto sightings = app.app().state<recorder::RecorderState>()->with_slot([](auto& slot) {
+    return slot ? slot->sightings : nullptr;
+  });
+  ASSERT_TRUE(sightings);
+  std::optional<meeting_hints::Sighting> first;
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        const auto list = recorder::sightings_of(*sightings);
+        if (!list.empty()) first = list.front();
+        return first.has_value();
+      },
+      75s))
+      << "no name was read";
+  EXPECT_EQ(first->name, "Ana Ruiz");
+  // A second more of the call after it, then the end: the last piece is transcribed at the stop.
+  const auto until = static_cast<size_t>((first->at + 1.0) * 10) + 1;
+  ASSERT_TRUE(testkit::eventually([&] { return app.recorded_ticks() >= until; }, 10s)) << "the recording stopped";
+  EXPECT_EQ(app.ok("meeting_record_stop"), nullptr);
+  ASSERT_TRUE(testkit::eventually([&] { return !recorder::is_active(app.app()); }, 20s));
+
+  const auto record = app.record(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "ready");
+  const auto turn = std::find_if(record->turns.begin(), record->turns.end(), [&](const meetings::Turn& t) {
+    return t.start <= first->at && first->at <= t.end;
+  });
+  ASSERT_NE(turn, record->turns.end()) << "no turn spans the reading at " << first->at << " s";
+  EXPECT_EQ(turn->text, "Thanks everyone for joining.");
+  const auto speaker = std::find_if(record->speakers.begin(), record->speakers.end(),
+                                    [&](const meetings::Speaker& s) { return s.id == turn->speaker_id; });
+  ASSERT_NE(speaker, record->speakers.end());
+  EXPECT_EQ(speaker->name, std::optional<std::string>("Ana Ruiz"));
 }
 
 // A window over the meeting's speaking tile.

@@ -21,6 +21,9 @@ using namespace std::chrono_literals;
 using pulse::Connection;
 using pulse::QUERY_BUDGET;
 
+// A dictation's buffers: short, so its words are heard without delay.
+constexpr std::chrono::milliseconds SHORTEST_BUFFER{10};
+
 AudioDevice device_of(const pa_source_info& info) {
   AudioDevice d;
   d.id = info.name != nullptr ? info.name : "";
@@ -89,7 +92,9 @@ class PulseStream final : public InputStream {
     pa_stream_set_overflow_callback(stream, &PulseStream::on_overflow, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &sample));  // about 10 ms a buffer
+    const auto buffer = config_.buffer > std::chrono::milliseconds(0) ? config_.buffer : SHORTEST_BUFFER;
+    attr.fragsize = static_cast<uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(buffer).count()), &sample));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, device_.id.c_str(), &attr, flags) < 0) {
       pa_stream_unref(stream);

@@ -93,7 +93,8 @@ pa_stream* open_stream(Connection& conn, const Monitor& monitor, pa_stream_flags
   if (stream == nullptr) return nullptr;
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &monitor.sample_format));  // about 10 ms a buffer
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(
+      static_cast<pa_usec_t>(std::chrono::microseconds(SYSTEM_AUDIO_BUFFER).count()), &monitor.sample_format));
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | extra);
   if (pa_stream_connect_record(stream, monitor.source.c_str(), &attr, flags) < 0) {
     pa_stream_unref(stream);
