@@ -11,7 +11,12 @@
 #include "host/runtime.h"
 #include "import/import.h"
 #include "common/log.h"
+#include "config/endpoints.h"
+#include "dictation/elevenlabs.h"
+#include "host/settings.h"
+#include "host/test_control.h"
 #include "meetings/recording_file.h"
+#include "recorder/cloud_captions.h"
 #include "recorder/codes.h"
 #include "recorder/live_transcript.h"
 #include "recorder/screen_hints.h"
@@ -42,6 +47,34 @@ void clean_up(meetings::MeetingStore& store, meetings::MeetingStore::Created& ma
   store.announce(made.id);
 }
 
+// A cloud recording's captions once the capture has ended: the queued blocks
+// and the final commit go out and the last committed text is stored (bounded).
+void end_live_captions(host::App& app) {
+  std::shared_ptr<CloudCaptions> cloud;
+  if (auto recorder = state_of(app)) {
+    recorder->with_slot([&](std::optional<Active>& slot) {
+      if (slot) cloud = slot->cloud;
+    });
+  }
+  if (cloud) cloud->close_and_commit();
+}
+
+// The captions of a cloud recording, streaming to the realtime service the
+// recorder's state names (the configured one unless a test set another).
+std::shared_ptr<CloudCaptions> start_live_captions(host::App& app, RecorderState& recorder, LiveMeeting meeting) {
+  const LiveCaptionsSetup setup = recorder.live_captions();
+  CloudCaptionsOptions options{.meeting = meeting,
+                               .base_url = setup.base_url.empty() ? config::endpoints().speech_service : setup.base_url,
+                               .socket = setup.socket,
+                               .language = language(app),
+                               .keyterms = dictation::elevenlabs::load_elevenlabs_keyterms(host::stored_setting,
+                                                                                           meeting.owner),
+                               .retry_wait = setup.retry_wait,
+                               .final_wait = setup.final_wait};
+  if (options.socket.ca_file.empty()) options.socket.ca_file = host::test_ca_file();
+  return CloudCaptions::start(app, std::move(options));
+}
+
 // Until the recording's transcript is settled at its end, finishing is this:
 // once the capture has ended, the meeting is ready with the length written,
 // and the recording lets its slot go.
@@ -53,6 +86,7 @@ void finish_after_capture(host::App* app, std::string owner, std::string meeting
                                  live = std::move(live)] {
     capture->join();
     window::close(*app);  // also when the capture ended by itself (the length cap, a failed device)
+    end_live_captions(*app);
     if (live) {
       // The last piece is what was pending; every piece behind it is recognised before the
       // meeting is ready (an exit gives the rest up).
@@ -127,17 +161,23 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
   auto sightings = std::make_shared<Sightings>();
   const bool system = request.system_audio || !microphone;
   // A local or hybrid recording transcribes itself on this computer as it goes.
+  // A cloud one streams its audio to the realtime service for captions.
+  const LiveMeeting live_meeting{
+      .owner = *owner, .meeting_id = made->id, .evidence = {levels, sightings}, .system_audio = false};
   std::shared_ptr<LiveTranscript> live;
+  std::shared_ptr<CloudCaptions> cloud;
   if (*mode != meetings::Mode::Cloud) {
-    live = LiveTranscript::start(app, {.meeting = {.owner = *owner,
-                                                    .meeting_id = made->id,
-                                                    .evidence = {levels, sightings},
-                                                    .system_audio = false},
-                                       .recording = made->dir / meetings::RECORDING_WAV});
+    live = LiveTranscript::start(app, {.meeting = live_meeting, .recording = made->dir / meetings::RECORDING_WAV});
+  } else {
+    cloud = start_live_captions(app, *recorder, live_meeting);
   }
   auto give_up_live = [&] {
     if (live) live->abandon();
+    if (cloud) cloud->abandon();
   };
+  std::function<void(std::span<const int16_t>)> written;
+  if (live) written = [live](std::span<const int16_t> block) { live->push(block); };
+  if (cloud) written = [cloud](std::span<const int16_t> block) { cloud->push(block); };
   std::shared_ptr<Capture> capture =
       capture_starter(app, CaptureRequest{.meeting_id = made->id,
                                           .wav = made->dir / meetings::RECORDING_WAV,
@@ -146,9 +186,7 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
                                           .stop = stop,
                                           .paused = paused,
                                           .levels = levels,
-                                          .written = live ? std::function<void(std::span<const int16_t>)>(
-                                                                [live](std::span<const int16_t> block) { live->push(block); })
-                                                          : nullptr});
+                                          .written = written});
   if (!capture) {
     give_up_live();
     clean_up(*store, *made, nullptr, stop);
@@ -163,6 +201,7 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
   }
   const bool system_ok = **report;
   if (live) live->set_system_audio(system_ok);
+  if (cloud) cloud->set_system_audio(system_ok);
   Started started{made->id, std::nullopt};
   if (microphone && system && !system_ok) started.notice = std::string(texts::MICROPHONE_ONLY);
 
@@ -194,6 +233,7 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
                   .stopping = false,
                   .capture = capture,
                   .live = live,
+                  .cloud = cloud,
                   .mark = std::move(made->mark)});
   });
   window::open(app);
@@ -220,10 +260,15 @@ void abandon_live_transcript(host::App& app) {
   auto recorder = state_of(app);
   if (!recorder) return;
   std::shared_ptr<LiveTranscript> live;
+  std::shared_ptr<CloudCaptions> cloud;
   recorder->with_slot([&](std::optional<Active>& slot) {
-    if (slot) live = slot->live;
+    if (slot) {
+      live = slot->live;
+      cloud = slot->cloud;
+    }
   });
   if (live) live->abandon();
+  if (cloud) cloud->abandon();
 }
 
 void pause(host::App& app, bool paused) {

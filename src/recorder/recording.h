@@ -62,7 +62,8 @@ common::Result<Started> start(host::App& app, const StartRequest& request);
 // Sets the recording's stop flag and marks it finishing; nothing without one.
 void stop(host::App& app);
 // The program is leaving: the live transcript recognises nothing more (its
-// finishing would otherwise wait for the whole backlog).
+// finishing would otherwise wait for the whole backlog), and a cloud
+// recording's captions cut their connection.
 void abandon_live_transcript(host::App& app);
 // Sets the pause flag and announces it (while capturing); nothing otherwise.
 void pause(host::App& app, bool paused);
