@@ -318,6 +318,8 @@ void release(host::App& app) {
     ended.emplace(std::move(*slot));
     slot.reset();
   });
+  // Captions outlive no recording: a finished one's have ended already, any other's are cut.
+  if (ended && ended->cloud) ended->cloud->abandon();
   stop_watching(app);
 }
 

@@ -74,7 +74,8 @@ bool is_recording(host::App& app);
 bool is_active(host::App& app);
 // The recording (finishing included) is of `meeting_id`, byte for byte.
 bool is_busy(host::App& app, std::string_view meeting_id);
-// Empties the slot, dropping the recording and its busy mark.
+// Empties the slot, dropping the recording and its busy mark (a cloud
+// recording's captions that still run are cut).
 void release(host::App& app);
 
 }  // namespace recorder
