@@ -149,11 +149,7 @@ void CloudCaptions::abandon() {
 
 CloudCaptions::Stats CloudCaptions::stats() const {
   std::lock_guard lock(mu_);
-  return {.samples = samples_,
-          .connections = connections_,
-          .streaming = socket_ != nullptr,
-          .off = off_,
-          .ended = ended_};
+  return {.samples = samples_, .connections = connections_, .phase = phase_};
 }
 
 LiveMeeting CloudCaptions::meeting() const {
@@ -165,18 +161,21 @@ LiveMeeting CloudCaptions::meeting() const {
 
 std::optional<std::vector<int16_t>> CloudCaptions::next_block() {
   std::unique_lock lock(mu_);
+  phase_ = Phase::Waiting;
   changed_.wait(lock, [&] { return abandoned_ || !queue_.empty() || closed_; });
   if (abandoned_ || queue_.empty()) return std::nullopt;
   auto block = std::move(queue_.front());
   queue_.pop_front();
+  phase_ = Phase::Connecting;
   return block;
 }
 
 bool CloudCaptions::wait(std::chrono::milliseconds span) {
   const platform::TimeLimit limit(&app_.desktop().clock(), span);
   std::unique_lock lock(mu_);
-  while (!abandoned_ && !limit.passed()) changed_.wait_until(lock, limit.wake_by());
-  return !abandoned_;
+  phase_ = Phase::Backoff;
+  while (!abandoned_ && !closed_ && !limit.passed()) changed_.wait_until(lock, limit.wake_by());
+  return !abandoned_ && !closed_;
 }
 
 void CloudCaptions::go_off(const std::string& text) {
@@ -184,6 +183,7 @@ void CloudCaptions::go_off(const std::string& text) {
     std::lock_guard lock(mu_);
     if (abandoned_) return;
     off_ = true;
+    phase_ = Phase::Off;
     queue_.clear();
   }
   status(app_, meeting(), text);
@@ -269,6 +269,7 @@ void CloudCaptions::run() {
       id = ++connection_id_;
       ++connections_;
       socket_ = *socket;
+      phase_ = Phase::Streaming;
       samples_ += held->size();
     }
     host::runtime::spawn_blocking([self, socket = *socket, id] { self->read_from(socket, id); });
@@ -381,6 +382,7 @@ void CloudCaptions::run() {
     {
       std::lock_guard lock(mu_);
       socket_.reset();
+      phase_ = Phase::Connecting;  // until the next step says otherwise
       if (abandoned_) break;
     }
     if (how == Ended::Final) break;
@@ -403,6 +405,7 @@ void CloudCaptions::run() {
   {
     std::lock_guard lock(mu_);
     ended_ = true;
+    if (!off_) phase_ = Phase::Ended;
     queue_.clear();
     messages_.clear();
   }

@@ -136,12 +136,18 @@ class CloudCaptions : public std::enable_shared_from_this<CloudCaptions> {
   // The program is ending: the connection is cut and nothing more is stored.
   void abandon();
 
+  enum class Phase {
+    Waiting,     // for the next block, no connection open
+    Connecting,  // a token and a connection
+    Streaming,   // a connection is open
+    Backoff,     // between failed or broken connections
+    Off,         // stopped for good; blocks are dropped
+    Ended,
+  };
   struct Stats {
-    uint64_t samples = 0;     // the live timeline so far
-    uint32_t connections = 0; // opened
-    bool streaming = false;   // a connection is open
-    bool off = false;         // the captions stopped for good
-    bool ended = false;
+    uint64_t samples = 0;      // the live timeline so far
+    uint32_t connections = 0;  // opened
+    Phase phase = Phase::Waiting;
   };
   Stats stats() const;
 
@@ -160,7 +166,7 @@ class CloudCaptions : public std::enable_shared_from_this<CloudCaptions> {
             std::optional<std::string> previous_text, bool commit);
   // Waits until a block is queued or the channel closed; nothing when closed and empty.
   std::optional<std::vector<int16_t>> next_block();
-  // Waits `span` on the App's clock unless abandoned; false when abandoned.
+  // Waits `span` on the App's clock; false (at once) when abandoned or the capture ended.
   bool wait(std::chrono::milliseconds span);
   void go_off(const std::string& text);
   void store_turn(const std::string& text, double start, double end);
@@ -184,6 +190,7 @@ class CloudCaptions : public std::enable_shared_from_this<CloudCaptions> {
   uint64_t connection_id_ = 0;
   uint64_t samples_ = 0;
   uint32_t connections_ = 0;
+  Phase phase_ = Phase::Waiting;
   std::atomic<bool> has_turns_{false};
   std::string previous_text_;  // the sender's own
 };

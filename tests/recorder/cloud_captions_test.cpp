@@ -4,6 +4,7 @@
 // loopback stand-ins, both over TLS with the test CA.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -23,6 +24,7 @@ using nlohmann::json;
 using testkit::SpeechConnection;
 using testkit::SpeechScript;
 using testkit::SpeechStep;
+using Phase = recorder::CloudCaptions::Phase;
 
 constexpr const char* CAPABILITY = "cap-cloud-captions";
 const std::string QUERY_HEAD =
@@ -57,7 +59,7 @@ TEST(RealtimeUrlTest, TheQueryKeepsItsOrderAndNamesTheLanguageOnlyWhenItIsNotAut
 // API, its captions pointed at the loopback speech service.
 class CloudApp : public testkit::CaptureApp {
  public:
-  explicit CloudApp(std::chrono::milliseconds connect_timeout = 2s) {
+  explicit CloudApp(std::chrono::milliseconds connect_timeout = 2s, std::chrono::milliseconds retry_wait = 50ms) {
     auto& gateway = *app().state<account::GatewayState>();
     auto options = gateway.client_options();
     options.ca_file = ca_.ca_file().string();
@@ -72,7 +74,7 @@ class CloudApp : public testkit::CaptureApp {
     app().state<recorder::RecorderState>()->set_live_captions(
         {.base_url = speech_.base_url(),
          .socket = {.connect_timeout = connect_timeout, .close_timeout = 1s, .ca_file = ca_.ca_file().string()},
-         .retry_wait = 50ms});
+         .retry_wait = retry_wait});
     page_client().listen("meeting-live-partial");
     // The turns after every change, so that the live ones are seen whatever the finishing makes of them.
     app().listen("meeting-updated", [this](const json& payload) {
@@ -167,7 +169,8 @@ TEST(CloudCaptionsTest, BlocksStreamWithTheirQueryAndCaptionsAndCommittedTextsRe
   ASSERT_FALSE(id.empty());
   for (int k = 0; k < 5; ++k) app.tick();
   ASSERT_TRUE(app.speech_.wait_until([](const auto& c) { return c.size() == 1 && c[0].ended; }, 10s));
-  ASSERT_TRUE(testkit::eventually([&] { return !app.captions().streaming; }, 10s)) << "the loss went unnoticed";
+  ASSERT_TRUE(testkit::eventually([&] { return app.captions().phase == Phase::Waiting; }, 10s))
+      << "the loss went unnoticed";
   auto caption = app.next("meeting-live-partial");
   ASSERT_TRUE(caption);
   EXPECT_EQ(*caption, (json{{"meetingId", id}, {"text", "shall we"}}));
@@ -290,6 +293,38 @@ TEST(CloudCaptionsTest, WhenTheLiveServiceCannotBeHadTheMeetingSaysWhyOnceAndThe
   EXPECT_EQ(tokens.size(), 12u) << "five, five, one and one connections";
   for (const auto& token : tokens) EXPECT_EQ(log.find(token), std::string::npos) << token;
   EXPECT_EQ(log.find("token="), std::string::npos) << log;
+}
+
+TEST(CloudCaptionsTest, ConnectionsThatKeepBreakingAreReopenedWithAGrowingWait) {
+  // Waits of 2 s, then 4 s, on the App's clock: 20 and 40 ticks.
+  CloudApp app(2s, 2s);
+  SpeechScript drops;
+  drops.after_chunks = {{1, {SpeechStep::drop()}}};
+  app.speech_.set_script(drops);
+  std::atomic<int> ticks{0};
+  std::mutex mu;
+  std::vector<int> opened;  // the tick count at each accepted connection
+  app.speech_.set_listener([&](const SpeechConnection& c) {
+    std::lock_guard lock(mu);
+    if (!c.ended) opened.push_back(ticks.load());
+  });
+  const std::string id = app.start_cloud();
+  auto count = [&] {
+    std::lock_guard lock(mu);
+    return opened.size();
+  };
+  for (int k = 0; k < 200 && count() < 4; ++k) {
+    app.tick();
+    ++ticks;
+    // No tick while a connection is being made, so a connection's tick count is exact and
+    // the waits between them are measured in ticks of the App's clock.
+    ASSERT_TRUE(testkit::eventually([&] { return app.captions().phase != Phase::Connecting; }, 10s));
+  }
+  app.speech_.set_listener(nullptr);
+  ASSERT_EQ(count(), 4u);
+  EXPECT_GE(opened[2] - opened[1], 20) << "the second break was not waited out";
+  EXPECT_GE(opened[3] - opened[2], 40) << "the wait did not grow";
+  EXPECT_EQ(app.status_message(id), std::nullopt) << "broken connections are no reason to give up";
 }
 
 TEST(CloudCaptionsTest, AStopWhileTheHandshakeHangsStillFinishesTheRecording) {
