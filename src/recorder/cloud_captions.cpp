@@ -27,7 +27,7 @@ constexpr double RATE = elevenlabs::SEND_RATE;
 std::string unreachable() { return std::string(live_texts::UNREACHABLE); }
 
 // The number at `key` of a word, when it is one.
-std::optional<double> time_of(const nlohmann::json& word, const char* key) {
+std::optional<double> time_of(const nlohmann::ordered_json& word, const char* key) {
   auto it = word.find(key);
   if (it == word.end() || !it->is_number()) return std::nullopt;
   return it->get<double>();
@@ -71,6 +71,20 @@ std::string realtime_url(std::string_view base, std::string_view token, std::str
   }
   for (const auto& term : keyterms) pairs.emplace_back("keyterms", term);
   return elevenlabs::realtime_address(base, pairs);
+}
+
+std::pair<double, double> committed_times(const nlohmann::ordered_json& words, double offset, double counted) {
+  std::vector<const nlohmann::ordered_json*> spoken;
+  if (words.is_array()) {
+    for (const auto& word : words) {
+      if (!word.is_object()) continue;
+      auto kind = word.find("type");
+      if (kind != word.end() && kind->is_string() && *kind == "word") spoken.push_back(&word);
+    }
+  }
+  std::optional<double> first = spoken.empty() ? std::nullopt : time_of(*spoken.front(), "start");
+  std::optional<double> last = spoken.empty() ? std::nullopt : time_of(*spoken.back(), "end");
+  return {first ? offset + *first : offset, last ? offset + *last : counted};
 }
 
 std::string last_chars(std::string_view text, size_t count) {
@@ -318,19 +332,9 @@ void CloudCaptions::run() {
           }
           if (type == "committed_transcript_with_timestamps") {
             const std::string text = reply->text.value_or("");
-            std::vector<nlohmann::json> words;
             auto listed = reply->extra.find("words");
-            if (listed != reply->extra.end() && listed->is_array()) {
-              for (const auto& word : *listed) {
-                if (!word.is_object()) continue;
-                auto kind = word.find("type");
-                if (kind != word.end() && kind->is_string() && *kind == "word") words.push_back(word);
-              }
-            }
-            std::optional<double> first = words.empty() ? std::nullopt : time_of(words.front(), "start");
-            std::optional<double> last = words.empty() ? std::nullopt : time_of(words.back(), "end");
-            const double start = first ? offset + *first : offset;
-            const double end = last ? offset + *last : counted;
+            const auto [start, end] = committed_times(
+                listed != reply->extra.end() ? *listed : nlohmann::ordered_json(nullptr), offset, counted);
             previous_text_ = last_chars(text, PREVIOUS_TEXT_CHARS);
             store_turn(text, start, end);
             committed = true;

@@ -59,7 +59,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "common/websocket_client.h"
@@ -96,6 +99,12 @@ common::Result<std::string> live_token(host::App& app, const std::string& owner,
 // (none for an automatic one) and one "keyterms" pair per key term, in order.
 std::string realtime_url(std::string_view base, std::string_view token, std::string_view language,
                          const std::vector<std::string>& keyterms);
+
+// A committed text's place in the recording: from its first "word" entry's
+// start to its last one's end (entries of other types give no time), shifted
+// by the connection's `offset`; without such a time the connection's offset
+// starts it and `counted` (the audio handed over so far, in seconds) ends it.
+std::pair<double, double> committed_times(const nlohmann::ordered_json& words, double offset, double counted);
 
 // The last `count` characters (Unicode scalars) of `text`.
 std::string last_chars(std::string_view text, size_t count);

@@ -31,7 +31,7 @@ const std::string QUERY_HEAD =
     "/v1/speech-to-text/realtime?model_id=scribe_v3_live&audio_format=pcm_16000&token=";
 const std::string QUERY_TAIL = "&commit_strategy=vad&vad_silence_threshold_secs=1.0&include_timestamps=true";
 
-TEST(RealtimeUrlTest, TheQueryKeepsItsOrderAndNamesTheLanguageOnlyWhenItIsNotAutomatic) {
+TEST(CloudCaptionRulesTest, TheRealtimeQueryKeepsItsOrderAndNamesTheLanguageOnlyWhenItIsNotAutomatic) {
   struct Row {
     const char* language;
     std::vector<std::string> terms;
@@ -53,6 +53,36 @@ TEST(RealtimeUrlTest, TheQueryKeepsItsOrderAndNamesTheLanguageOnlyWhenItIsNotAut
   // The carried-over context is counted in characters, not bytes.
   EXPECT_EQ(recorder::last_chars("Grüße", 3), "üße");
   EXPECT_EQ(recorder::last_chars("ok", 50), "ok");
+}
+
+TEST(CloudCaptionRulesTest, ACommittedTextIsPlacedByItsWordsOrElseByTheConnectionAndTheAudioSent) {
+  using nlohmann::ordered_json;
+  const auto word = [](ordered_json start, ordered_json end, const char* type = "word") {
+    return ordered_json{{"type", type}, {"start", start}, {"end", end}};
+  };
+  struct Row {
+    const char* name;
+    ordered_json words;
+    double start, end;
+  };
+  // The connection began 12 s into the recording; 15.5 s of audio has been handed over.
+  const Row rows[] = {
+      {"words", ordered_json::array({word(0.5, 0.9), word(1, 2)}), 12.5, 14.0},
+      {"no words member", nullptr, 12.0, 15.5},
+      {"words not a list", "1 2", 12.0, 15.5},
+      {"no entry of type word", ordered_json::array({word(0.5, 1.0, "spacing")}), 12.0, 15.5},
+      {"other types around the words", ordered_json::array({word(0.1, 0.2, "audio_event"), word(0.5, 0.9),
+                                                             word(1.0, 1.5), word(1.6, 3.0, "spacing")}),
+       12.5, 13.5},
+      {"first word without a start", ordered_json::array({{{"type", "word"}, {"end", 0.4}}, word(1, 2)}), 12.0, 14.0},
+      {"last word's end not a number", ordered_json::array({word(0.5, 0.9), word(1, "2")}), 12.5, 15.5},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto [start, end] = recorder::committed_times(row.words, 12.0, 15.5);
+    EXPECT_DOUBLE_EQ(start, row.start);
+    EXPECT_DOUBLE_EQ(end, row.end);
+  }
 }
 
 // A cloud recording's app: the capture app signed in at the loopback maker
