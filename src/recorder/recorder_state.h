@@ -128,6 +128,8 @@ struct Active {
   std::shared_ptr<LiveTranscript> live;
   // A cloud recording's live captions; none for the others.
   std::shared_ptr<CloudCaptions> cloud;
+  // The program is leaving: the finishing gives up its cloud pass.
+  std::shared_ptr<std::atomic<bool>> leaving;
   // The meeting's busy mark from its creation, held until the recording is released.
   std::optional<meetings::MeetingStore::BusyMark> mark;
 };

@@ -1,12 +1,15 @@
-// A meeting recorder in-process with the program's own capture, driven
-// through the main window's page: the simulated microphone plays a 440 Hz
-// tone in step with the App's manual clock, a stand-in delivers the
-// computer's audio (a constant) on the same clock, and a test moves the clock
-// tick by tick.
+// A meeting recorded through the page's commands with the program's own
+// capture, for the recorder's tests: the simulated microphone plays a tone
+// in step with the App's clock, a stand-in delivers the computer's audio on
+// the same clock, and the test moves the clock tick by tick. With `cloud` the
+// user is signed in to a loopback maker API (cloud_api()), whose
+// transcription stands in for the cloud's, and a cloud recording's live
+// captions stream to a loopback speech service (speech()) that says nothing
+// and closes at the final commit unless scripted otherwise.
 //
-//   testkit::CaptureApp app;                        // signed in as CAPTURE_USER
-//   auto id = app.ok("meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}})["meetingId"];
-//   auto event = app.tick();                        // one 100 ms tick's "meeting-recorder"
+//   testkit::CaptureApp app({.cloud = true, .settings = {{"meetingAudioRetention", "none"}}});
+//   const std::string id = app.ok("meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}})["meetingId"];
+//   for (int k = 0; k < 30; ++k) app.tick();
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +17,6 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@
 #include "account/account_gate.h"
 #include "account/account_gate_testing.h"
 #include "config/generated_context.h"
+#include "meeting_audio/meeting_audio_state.h"
+#include "meeting_notes/meeting_notes_state.h"
 #include "meetings/store.h"
 #include "platform/sim/audio_host_sim.h"
 #include "platform/sim/desktop_sim.h"
@@ -33,16 +37,18 @@
 #include "recorder/recording.h"
 #include "shell/assemble.h"
 #include "shell/events.h"
+#include "support/cloud_api.h"
 #include "support/manual_clock.h"
 #include "support/meeting_page_shell.h"
 #include "support/sim_desktop.h"
+#include "support/speech_server.h"
 #include "support/temp_dir.h"
+#include "support/tls_test_ca.h"
 
 namespace testkit {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-inline constexpr const char* CAPTURE_USER = "user-c";
 
 // The computer's audio as a stand-in: a block of 1,600 samples of `value`
 // every 100 ms of the clock, or a start that fails.
@@ -94,16 +100,27 @@ class StandInComputerAudio {
 struct CaptureOptions {
   bool computer_audio = true;
   uint64_t max_samples = recorder::MAX_SAMPLES;
+  // The microphone's tone lasts this long; silence follows.
+  double tone_seconds = 10;
+  // Signed in to a loopback maker API rather than with a bare user id.
+  bool cloud = false;
+  // "settings.json" as the App starts.
+  nlohmann::json settings = nullptr;
 };
 
 class CaptureApp : public MeetingPageShell {
  public:
+  static constexpr const char* USER = "user-c";
+
   explicit CaptureApp(CaptureOptions options = {}) : computer_(clock_, options.computer_audio) {
     use_desktop(sim_desktop(clock_));
-    // A 440 Hz tone, 48 kHz stereo floats, longer than any test records.
+    if (!options.settings.is_null()) write_file(data_dir() / "settings.json", options.settings.dump(2));
+    // A 440 Hz tone, 48 kHz stereo floats, 10 s: longer than any test records.
     platform::sim::WavData tone{.sample_rate = 48000, .channels = 2};
     for (int i = 0; i < 48000 * 10; ++i) {
-      const float v = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / 48000.0));
+      const float v = i < 48000 * options.tone_seconds
+                          ? 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / 48000.0))
+                          : 0.0f;
       tone.samples.push_back(v);
       tone.samples.push_back(v);
     }
@@ -114,26 +131,57 @@ class CaptureApp : public MeetingPageShell {
     auto states = [this, options](host::Builder& b) {
       b.manage(std::make_shared<recorder::RecorderState>(recorder::capture_starter(
           {.max_samples = options.max_samples, .system_audio = computer_.starter()})));
+      // Finished recordings are left as they were written, and notes never wait for a dictation.
+      meeting_audio::CompressionOptions compression;
+      compression.converter = {"/bin/false"};
+      meeting_notes::NotesOptions notes;
+      notes.dictation_busy = [](host::App&) { return false; };
+      b.manage(std::make_shared<meeting_audio::MeetingAudioState>(std::move(compression)));
+      b.manage(std::make_shared<meeting_notes::MeetingNotesState>(std::move(notes)));
     };
     shell::assemble(builder, {.desktop = desktop(), .states = states});
     start(builder, config::window_definitions(), true, shell::handle_run_event);
     open_main_page();
-    account::account_gate::testing::sign_in_as(*app().state<account::GatewayState>(), std::string(CAPTURE_USER));
+    auto& gateway = *app().state<account::GatewayState>();
+    if (options.cloud) {
+      ca_ = std::make_unique<TlsTestCa>();
+      cloud_ = std::make_unique<CloudApi>(*ca_);
+      auto client = gateway.client_options();
+      client.ca_file = ca_->ca_file().string();
+      gateway.set_client_options(client);
+      cloud_->accept_capability("cap-c");
+      account::account_gate::AccountGateConfig config;
+      config.native_broker = true;
+      config.user_id = USER;
+      config.sorvane_api_url = cloud_->maker_url();
+      config.sorvane_capability = "cap-c";
+      gateway.update(config);
+      speech_ = std::make_unique<SpeechServer>(*ca_);
+      SpeechScript quiet;
+      quiet.on_final_commit = {SpeechStep::close(1000)};
+      speech_->set_script(quiet);
+      app().state<recorder::RecorderState>()->set_live_captions(
+          {.base_url = speech_->base_url(), .socket = {.ca_file = ca_->ca_file().string()}});
+    } else {
+      account::account_gate::testing::sign_in_as(gateway, std::string(USER));
+    }
     page_client().listen("meeting-recorder");
     page_client().listen("meeting-recorder-paused");
     page_client().listen("meeting-updated");
   }
-  ~CaptureApp() override {
+  ~CaptureApp() {
     recorder::stop(app());
     close_main_page();
     stop();
   }
-  std::filesystem::path owner_dir() { return *app().state<meetings::MeetingStore>()->owner_dir(CAPTURE_USER); }
-  std::filesystem::path folder(const std::string& id) override { return owner_dir() / id; }
+  CloudApi& cloud_api() { return *cloud_; }
+  SpeechServer& speech() { return *speech_; }
+  fs::path owner_dir() { return *app().state<meetings::MeetingStore>()->owner_dir(USER); }
+  fs::path folder(const std::string& id) override { return owner_dir() / id; }
   std::vector<std::string> meeting_folders() {
     std::vector<std::string> ids;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(owner_dir(), ec)) ids.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(owner_dir(), ec)) ids.push_back(e.path().filename().string());
     return ids;
   }
 
@@ -172,9 +220,13 @@ class CaptureApp : public MeetingPageShell {
   }
 
   const std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::unique_ptr<TlsTestCa> ca_;
+  std::unique_ptr<CloudApi> cloud_;
+  std::unique_ptr<SpeechServer> speech_;
   StandInComputerAudio computer_;
   TempDir dir_;
   std::vector<nlohmann::ordered_json> kept_;
 };
+
 
 }  // namespace testkit

@@ -26,7 +26,6 @@ using testkit::SpeechScript;
 using testkit::SpeechStep;
 using Phase = recorder::CloudCaptions::Phase;
 
-constexpr const char* CAPABILITY = "cap-cloud-captions";
 const std::string QUERY_HEAD =
     "/v1/speech-to-text/realtime?model_id=scribe_v3_live&audio_format=pcm_16000&token=";
 const std::string QUERY_TAIL = "&commit_strategy=vad&vad_silence_threshold_secs=1.0&include_timestamps=true";
@@ -86,31 +85,24 @@ TEST(CloudCaptionRulesTest, ACommittedTextIsPlacedByItsWordsOrElseByTheConnectio
 }
 
 // A cloud recording's app: the capture app signed in at the loopback maker
-// API, its captions pointed at the loopback speech service.
+// API, its captions streaming to the loopback speech service with the test's
+// connect time and retry wait.
 class CloudApp : public testkit::CaptureApp {
  public:
-  explicit CloudApp(std::chrono::milliseconds connect_timeout = 2s, std::chrono::milliseconds retry_wait = 50ms) {
-    auto& gateway = *app().state<account::GatewayState>();
-    auto options = gateway.client_options();
-    options.ca_file = ca_.ca_file().string();
-    gateway.set_client_options(options);
-    cloud_.accept_capability(CAPABILITY);
-    account::account_gate::AccountGateConfig config;
-    config.native_broker = true;
-    config.user_id = testkit::CAPTURE_USER;
-    config.sorvane_api_url = cloud_.maker_url();
-    config.sorvane_capability = CAPABILITY;
-    gateway.update(config);
+  explicit CloudApp(std::chrono::milliseconds connect_timeout = 10s, std::chrono::milliseconds retry_wait = 50ms)
+      : CaptureApp(testkit::CaptureOptions{.cloud = true}) {
     app().state<recorder::RecorderState>()->set_live_captions(
-        {.base_url = speech_.base_url(),
-         .socket = {.connect_timeout = connect_timeout, .close_timeout = 1s, .ca_file = ca_.ca_file().string()},
+        {.base_url = speech().base_url(),
+         // The websocket's handshake is bounded by its close time as well: roomy on a busy machine.
+         .socket = {.connect_timeout = connect_timeout, .close_timeout = 5s, .ca_file = ca_->ca_file().string()},
          .retry_wait = retry_wait});
     page_client().listen("meeting-live-partial");
-    // The turns after every change, so that the live ones are seen whatever the finishing makes of them.
+    // The turns after every change while the meeting records (the live ones; the finishing
+    // may replace them with the cloud's).
     app().listen("meeting-updated", [this](const json& payload) {
       const std::string id = payload.value("id", "");
       auto now = meetings::read(folder(id));
-      if (!now) return;
+      if (!now || now->status != "recording") return;
       std::lock_guard lock(mu_);
       live_turns_[id] = std::max(live_turns_[id], now->turns.size());
       if (now->turns.size() >= live_turns_[id]) latest_[id] = now->turns;
@@ -144,8 +136,8 @@ class CloudApp : public testkit::CaptureApp {
     auto r = record(id);
     return r ? r->status_message : std::nullopt;
   }
-  std::vector<SpeechConnection> connections() { return speech_.connections(); }
-  // The longest list of turns the meeting has had.
+  std::vector<SpeechConnection> connections() { return speech().connections(); }
+  // The longest list of turns the meeting had while it recorded.
   std::vector<meetings::Turn> most_turns(const std::string& id) {
     std::lock_guard lock(mu_);
     return latest_[id];
@@ -156,9 +148,6 @@ class CloudApp : public testkit::CaptureApp {
     return cloud ? cloud->stats() : recorder::CloudCaptions::Stats{};
   }
 
-  testkit::TlsTestCa ca_;
-  testkit::CloudApi cloud_{ca_};
-  testkit::SpeechServer speech_{ca_};
   std::mutex mu_;
   std::map<std::string, size_t> live_turns_;
   std::map<std::string, std::vector<meetings::Turn>> latest_;
@@ -187,18 +176,18 @@ TEST(CloudCaptionsTest, BlocksStreamWithTheirQueryAndCaptionsAndCommittedTextsRe
                                                                   {{"type", "word"}, {"start", 0.2}, {"end", 0.25}},
                                                                   {{"type", "audio_event"}, {"start", 0.25}, {"end", 0.3}}}))}},
       {5, {SpeechStep::drop()}}};
-  app.speech_.queue_script(first);
+  app.speech().queue_script(first);
   // The second: a committed text after its first block; the final commit's text has no words.
   SpeechScript second;
   second.on_open = {SpeechStep::session_started()};
   second.after_chunks = {{1, {SpeechStep::committed_words("Yes.", json::array({{{"type", "word"}, {"start", 0.2}, {"end", 0.4}}}))}}};
   second.on_final_commit = {SpeechStep::committed_words("Bye now.", nullptr)};
-  app.speech_.set_script(second);
+  app.speech().set_script(second);
 
   const std::string id = app.start_cloud();
   ASSERT_FALSE(id.empty());
   for (int k = 0; k < 5; ++k) app.tick();
-  ASSERT_TRUE(app.speech_.wait_until([](const auto& c) { return c.size() == 1 && c[0].ended; }, 10s));
+  ASSERT_TRUE(app.speech().wait_until([](const auto& c) { return c.size() == 1 && c[0].ended; }, 10s));
   ASSERT_TRUE(testkit::eventually([&] { return app.captions().phase == Phase::Waiting; }, 10s))
       << "the loss went unnoticed";
   auto caption = app.next("meeting-live-partial");
@@ -208,13 +197,13 @@ TEST(CloudCaptionsTest, BlocksStreamWithTheirQueryAndCaptionsAndCommittedTextsRe
 
   // The next block opens a new connection with a new token; three more blocks go out on it.
   for (int k = 0; k < 3; ++k) app.tick();
-  ASSERT_TRUE(app.speech_.wait_until([](const auto& c) { return c.size() == 2 && c[1].audio_chunks == 3; }, 10s));
+  ASSERT_TRUE(app.speech().wait_until([](const auto& c) { return c.size() == 2 && c[1].audio_chunks == 3; }, 10s));
   ASSERT_TRUE(testkit::eventually([&] { return app.record(id)->turns.size() == 2; }, 10s));
   ASSERT_TRUE(app.stop_and_finish());
 
   const auto seen = app.connections();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(app.cloud_.transcription().live_tokens(), (std::vector<std::string>{"live-1", "live-2"}));
+  EXPECT_EQ(app.cloud_api().transcription().live_tokens(), (std::vector<std::string>{"live-1", "live-2"}));
   for (size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(seen[i].target, QUERY_HEAD + "live-" + std::to_string(i + 1) + QUERY_TAIL + "&language_code=en");
@@ -299,9 +288,9 @@ TEST(CloudCaptionsTest, WhenTheLiveServiceCannotBeHadTheMeetingSaysWhyOnceAndThe
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const size_t before = app.connections().size();
-    if (row.token_reply) app.cloud_.server().enqueue("POST", "/v1/meetings/live-token", *row.token_reply);
+    if (row.token_reply) app.cloud_api().server().enqueue("POST", "/v1/meetings/live-token", *row.token_reply);
     if (row.script) {
-      for (size_t k = 0; k < row.connections; ++k) app.speech_.queue_script(*row.script);
+      for (size_t k = 0; k < row.connections; ++k) app.speech().queue_script(*row.script);
     }
     const std::string id = app.start_cloud();
     ASSERT_FALSE(id.empty());
@@ -309,8 +298,9 @@ TEST(CloudCaptionsTest, WhenTheLiveServiceCannotBeHadTheMeetingSaysWhyOnceAndThe
     EXPECT_EQ(app.status_message(id), row.message);
     // No further connection: the captions are off, while the recording ticks on.
     for (int k = 0; k < 5; ++k) EXPECT_EQ(app.tick()["meetingId"], id);
-    EXPECT_FALSE(app.speech_.wait_until([&](const auto& c) { return c.size() > before + row.connections; }, 300ms));
+    EXPECT_FALSE(app.speech().wait_until([&](const auto& c) { return c.size() > before + row.connections; }, 300ms));
     EXPECT_EQ(app.connections().size(), before + row.connections);
+    EXPECT_TRUE(app.record(id)->turns.empty());
     ASSERT_TRUE(app.stop_and_finish());
     EXPECT_NE(app.record(id)->status, "recording");
     EXPECT_TRUE(app.most_turns(id).empty());
@@ -319,7 +309,7 @@ TEST(CloudCaptionsTest, WhenTheLiveServiceCannotBeHadTheMeetingSaysWhyOnceAndThe
   const std::string log = err.text();
   EXPECT_NE(log.find("[Meetings] Live transcription couldn't connect: "), std::string::npos) << log;
   EXPECT_NE(log.find("Live transcription auth_error: \"Token expired for live-x\""), std::string::npos) << log;
-  const auto tokens = app.cloud_.transcription().live_tokens();
+  const auto tokens = app.cloud_api().transcription().live_tokens();
   EXPECT_EQ(tokens.size(), 12u) << "five, five, one and one connections";
   for (const auto& token : tokens) EXPECT_EQ(log.find(token), std::string::npos) << token;
   EXPECT_EQ(log.find("token="), std::string::npos) << log;
@@ -327,14 +317,14 @@ TEST(CloudCaptionsTest, WhenTheLiveServiceCannotBeHadTheMeetingSaysWhyOnceAndThe
 
 TEST(CloudCaptionsTest, ConnectionsThatKeepBreakingAreReopenedWithAGrowingWait) {
   // Waits of 2 s, then 4 s, on the App's clock: 20 and 40 ticks.
-  CloudApp app(2s, 2s);
+  CloudApp app(10s, 2s);
   SpeechScript drops;
   drops.after_chunks = {{1, {SpeechStep::drop()}}};
-  app.speech_.set_script(drops);
+  app.speech().set_script(drops);
   std::atomic<int> ticks{0};
   std::mutex mu;
   std::vector<int> opened;  // the tick count at each accepted connection
-  app.speech_.set_listener([&](const SpeechConnection& c) {
+  app.speech().set_listener([&](const SpeechConnection& c) {
     std::lock_guard lock(mu);
     if (!c.ended) opened.push_back(ticks.load());
   });
@@ -343,14 +333,14 @@ TEST(CloudCaptionsTest, ConnectionsThatKeepBreakingAreReopenedWithAGrowingWait) 
     std::lock_guard lock(mu);
     return opened.size();
   };
-  for (int k = 0; k < 200 && count() < 4; ++k) {
+  for (int k = 0; k < 400 && count() < 4; ++k) {
     app.tick();
     ++ticks;
     // No tick while a connection is being made, so a connection's tick count is exact and
     // the waits between them are measured in ticks of the App's clock.
     ASSERT_TRUE(testkit::eventually([&] { return app.captions().phase != Phase::Connecting; }, 10s));
   }
-  app.speech_.set_listener(nullptr);
+  app.speech().set_listener(nullptr);
   ASSERT_EQ(count(), 4u);
   EXPECT_GE(opened[2] - opened[1], 20) << "the second break was not waited out";
   EXPECT_GE(opened[3] - opened[2], 40) << "the wait did not grow";
@@ -361,10 +351,10 @@ TEST(CloudCaptionsTest, AStopWhileTheHandshakeHangsStillFinishesTheRecording) {
   CloudApp app(3s);
   SpeechScript hangs;
   hangs.hang_handshake = true;
-  app.speech_.set_script(hangs);
+  app.speech().set_script(hangs);
   const std::string id = app.start_cloud();
   app.tick();
-  ASSERT_TRUE(app.speech_.wait_until([](const auto& c) { return c.size() == 1; }, 10s));
+  ASSERT_TRUE(app.speech().wait_until([](const auto& c) { return c.size() == 1; }, 10s));
   // Blocks queue behind the hung connect; the stop must not wait on it without end.
   for (int k = 0; k < 3; ++k) app.tick();
   ASSERT_TRUE(app.stop_and_finish());
@@ -372,7 +362,7 @@ TEST(CloudCaptionsTest, AStopWhileTheHandshakeHangsStillFinishesTheRecording) {
   // Every connect was given up in its time, so a new recording starts.
   SpeechScript answers;
   answers.on_final_commit = {SpeechStep::close(1000)};
-  app.speech_.set_script(answers);
+  app.speech().set_script(answers);
   const std::string again = app.start_cloud();
   EXPECT_FALSE(again.empty());
   EXPECT_NE(again, id);

@@ -17,6 +17,7 @@
 #include "recorder/recorder_state.h"
 #include "recorder/recording.h"
 #include "recorder/texts.h"
+#include "recorder/capture_app.h"
 #include "shell/assemble.h"
 #include "shell/events.h"
 #include "support/eventually.h"
@@ -26,7 +27,6 @@
 #include "support/sim_desktop.h"
 #include "support/temp_dir.h"
 #include "platform/time_limit.h"
-#include "recorder/capture_app.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 using testkit::CaptureApp;
-using testkit::CaptureOptions;
+
 
 std::string local_title(const char* word) {
   const std::time_t at = testkit::ManualClock::DEFAULT_START_UNIX_S;
@@ -116,6 +116,7 @@ TEST(RecordingCaptureTest, ALocalRecordingTranscribesWhatItWroteAndFinishesItsLa
   engine->set_requested(true);
   engine->set_ready(true);
   engine->queue_piece_answers({std::string(" Hello from the meeting. ")});
+  app.page_client().listen("import-finished");
   const std::string id = app.ok("meeting_record_start", {{"systemAudio", true}, {"mode", "local"}})["meetingId"];
   // Three seconds of the tone: too short to cut, so the whole of it is the last piece at the stop.
   for (int k = 0; k < 30; ++k) app.tick();
@@ -132,10 +133,12 @@ TEST(RecordingCaptureTest, ALocalRecordingTranscribesWhatItWroteAndFinishesItsLa
   // The microphone carries the tone and outweighs the computer's quiet constant: the user spoke.
   EXPECT_EQ(record->turns[0].speaker_id, "s1");
   EXPECT_EQ(engine->calls().size(), 1u);
+  // The Meetings page hears that the meeting is done, as after an import.
+  EXPECT_EQ(app.next("import-finished"), (nlohmann::ordered_json{{"meetingId", id}, {"outcome", "done"}}));
 }
 
 TEST(RecordingCaptureTest, WithoutTheComputersAudioTheMicrophoneRecordsAloneWithItsNotice) {
-  CaptureApp app(CaptureOptions{.computer_audio = false});
+  CaptureApp app({.computer_audio = false});
   const json started = app.ok("meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}});
   const std::string id = started["meetingId"];
   EXPECT_EQ(started["notice"], std::string(recorder::texts::MICROPHONE_ONLY));
@@ -177,7 +180,7 @@ TEST(RecordingCaptureTest, WhileADictationRunsTheMicrophoneIsSilentInTheFileAndI
 
 TEST(RecordingCaptureTest, ARecordingWithoutTheMicrophoneRecordsTheComputerAndEndsAtItsCap) {
   // The cap lowered to one second: the capture ends by itself and the recording finishes.
-  CaptureApp app(CaptureOptions{.max_samples = 16000});
+  CaptureApp app({.max_samples = 16000});
   const json started = app.ok("meeting_record_start", {{"systemAudio", false}, {"mode", "cloud"}, {"microphone", false}});
   const std::string id = started["meetingId"];
   EXPECT_EQ(started["notice"], nullptr);
@@ -218,7 +221,7 @@ TEST(RecordingCaptureTest, ACaptureThatCannotOpenItsSourcesAnswersWhyAndTheMeeti
       {"no computer audio and no microphone", {{.name = "Desk Mic"}}, false,
        std::string(recorder::texts::COMPUTER_AUDIO_FAILED)},
   };
-  CaptureApp app(CaptureOptions{.computer_audio = false});
+  CaptureApp app({.computer_audio = false});
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     app.sim().audio().set_devices(row.devices);
