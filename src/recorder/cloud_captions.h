@@ -3,7 +3,7 @@
 // ("meeting-live-partial") and whose committed texts become paragraphs of the
 // meeting at once (recorder/live_turns.h).
 //
-//   auto captions = recorder::CloudCaptions::start(app, {.meeting = {...}, .owner_token = ...});
+//   auto captions = recorder::CloudCaptions::start(app, {.meeting = live, .base_url = speech, .language = "en"});
 //   captions->push(block);        // the capture thread, every written tick: returns at once
 //   captions->close_and_commit(); // the capture ended: final commit, waits (bounded) for its text
 //   if (captions->has_turns()) ...
