@@ -1,7 +1,10 @@
-// A meeting recorded on the test session's sound server
+// Meetings recorded on the test session's sound server
 // (scripts/session-services.sh): one tone played into the microphone's feed
 // and another played to the default output both land in the recording, the
-// second through the output's monitor, each found by its frequency.
+// second through the output's monitor, each found by its frequency; and a
+// sentence spoken by espeak-ng into the microphone reaches a cloud
+// recording's realtime speech stand-in block by block, exactly as
+// "audio.wav" keeps it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,10 +19,13 @@
 #include "recorder/recording.h"
 #include "shell/assemble.h"
 #include "shell/events.h"
+#include "support/cloud_api.h"
 #include "support/eventually.h"
 #include "support/meeting_page_shell.h"
 #include "support/process.h"
+#include "support/speech_server.h"
 #include "support/temp_dir.h"
+#include "support/tls_test_ca.h"
 #include "support/tone_power.h"
 #include "support/x11_sound_desktop.h"
 
@@ -31,26 +37,62 @@ namespace fs = std::filesystem;
 
 constexpr const char* PAPLAY = "/usr/bin/paplay";
 constexpr const char* PACTL = "/usr/bin/pactl";
+constexpr const char* ESPEAK = "/usr/bin/espeak-ng";
 constexpr const char* USER = "user-sound";
 
+// With `cloud`: signed in at a loopback maker API, a cloud recording's
+// captions streaming to a loopback speech service (speech()).
 class SoundApp : public testkit::MeetingPageShell {
  public:
-  explicit SoundApp(std::shared_ptr<platform::Desktop> desktop) {
+  explicit SoundApp(std::shared_ptr<platform::Desktop> desktop, bool cloud = false) {
     use_desktop(std::move(desktop));
     host::Builder builder;
     shell::assemble(builder, {.desktop = this->desktop()});
     start(builder, config::window_definitions(), true, shell::handle_run_event);
     open_main_page();
-    account::account_gate::testing::sign_in_as(*app().state<account::GatewayState>(), std::string(USER));
+    auto& gateway = *app().state<account::GatewayState>();
+    if (!cloud) {
+      account::account_gate::testing::sign_in_as(gateway, std::string(USER));
+      return;
+    }
+    ca_ = std::make_unique<testkit::TlsTestCa>();
+    cloud_ = std::make_unique<testkit::CloudApi>(*ca_);
+    speech_ = std::make_unique<testkit::SpeechServer>(*ca_);
+    auto client = gateway.client_options();
+    client.ca_file = ca_->ca_file().string();
+    gateway.set_client_options(client);
+    cloud_->accept_capability("cap-sound");
+    account::account_gate::AccountGateConfig config;
+    config.native_broker = true;
+    config.user_id = USER;
+    config.sorvane_api_url = cloud_->maker_url();
+    config.sorvane_capability = "cap-sound";
+    gateway.update(config);
+    app().state<recorder::RecorderState>()->set_live_captions(
+        {.base_url = speech_->base_url(), .socket = {.ca_file = ca_->ca_file().string()}});
   }
-  ~SoundApp() {
+  ~SoundApp() override {
     recorder::stop(app());
+    EXPECT_TRUE(testkit::eventually([&] { return !recorder::is_active(app()); }, 30s));
     close_main_page();
     stop();
   }
   fs::path folder(const std::string& id) override {
     return *app().state<meetings::MeetingStore>()->owner_dir(USER) / id;
   }
+  testkit::SpeechServer& speech() { return *speech_; }
+  size_t ticks() {
+    auto levels = app().state<recorder::RecorderState>()->with_slot(
+        [](auto& slot) { return slot ? slot->levels : nullptr; });
+    if (!levels) return 0;
+    std::lock_guard lock(levels->mu);
+    return levels->ticks.size();
+  }
+
+ private:
+  std::unique_ptr<testkit::TlsTestCa> ca_;
+  std::unique_ptr<testkit::CloudApi> cloud_;
+  std::unique_ptr<testkit::SpeechServer> speech_;
 };
 
 fs::path tone_file(const fs::path& dir, double hz) {
@@ -98,15 +140,8 @@ TEST(MeetingRecordingSoundTest, AToneIntoTheMicrophoneAndAnotherToTheSpeakersAre
     ASSERT_TRUE(done && done->code == 0) << player->stderr_text();
   }
   // Half a second more of recording after the tones, then stop and wait for the finished file.
-  auto ticks = [&] {
-    auto state = app.app().state<recorder::RecorderState>();
-    auto levels = state->with_slot([](auto& slot) { return slot ? slot->levels : nullptr; });
-    if (!levels) return size_t{0};
-    std::lock_guard lock(levels->mu);
-    return levels->ticks.size();
-  };
-  const size_t after = ticks() + 5;
-  ASSERT_TRUE(testkit::eventually([&] { return ticks() >= after; }, 10s)) << "the recording stopped ticking";
+  const size_t after = app.ticks() + 5;
+  ASSERT_TRUE(testkit::eventually([&] { return app.ticks() >= after; }, 10s)) << "the recording stopped ticking";
   EXPECT_EQ(app.ok("meeting_record_stop"), nullptr);
   ASSERT_TRUE(testkit::eventually([&] { return !recorder::is_active(app.app()); }, 10s));
 
@@ -119,6 +154,63 @@ TEST(MeetingRecordingSoundTest, AToneIntoTheMicrophoneAndAnotherToTheSpeakersAre
   EXPECT_GT(testkit::tone_power(samples, 16000, 700), 20 * silence) << "the microphone's tone is not in the recording";
   EXPECT_GT(testkit::tone_power(samples, 16000, 1700), 20 * silence) << "the speakers' tone is not in the recording";
   EXPECT_EQ(app.record(id)->status, "ready");
+}
+
+TEST(MeetingRecordingSoundTest, ASpokenSentenceIntoTheMicrophoneReachesTheSpeechServiceAsTheRecordedBlocks) {
+  std::string why;
+  auto desktop = testkit::x11_sound_desktop(&why);
+  if (!desktop) GTEST_SKIP() << why;
+  for (const char* tool : {PAPLAY, ESPEAK}) {
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/lib.sh installs it)";
+  }
+  testkit::TempDir dir;
+  const auto spoken = dir.path() / "spoken.wav";
+  auto speak = testkit::ChildProcess::spawn(
+      {{ESPEAK, "-w", spoken.string(), "Shall we start with the budget for the next quarter?"}});
+  const auto made = speak->wait_exit(20s);
+  ASSERT_TRUE(made && made->code == 0) << speak->stderr_text();
+
+  SoundApp app(desktop, /*cloud=*/true);
+  testkit::SpeechScript script;
+  script.on_open = {testkit::SpeechStep::session_started()};
+  script.on_final_commit = {testkit::SpeechStep::committed_words(
+      "Shall we start with the budget?", json::array({{{"type", "word"}, {"start", 0.5}, {"end", 2.0}}}))};
+  app.speech().set_script(script);
+  const json started = app.ok("meeting_record_start", {{"systemAudio", false}, {"mode", "cloud"}});
+  ASSERT_TRUE(started.is_object()) << started;
+  const std::string id = started["meetingId"];
+
+  auto player = testkit::ChildProcess::spawn({{PAPLAY, "--device=sorvane_mic_feed", spoken.string()}});
+  const auto played = player->wait_exit(20s);
+  ASSERT_TRUE(played && played->code == 0) << player->stderr_text();
+  const size_t after = app.ticks() + 5;
+  ASSERT_TRUE(testkit::eventually([&] { return app.ticks() >= after; }, 10s)) << "the recording stopped ticking";
+  EXPECT_EQ(app.ok("meeting_record_stop"), nullptr);
+  ASSERT_TRUE(testkit::eventually([&] { return !recorder::is_active(app.app()); }, 30s));
+
+  const auto seen = app.speech().connections();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].final_commit);
+  for (const auto& frame : seen[0].frames) {
+    if (frame.value("commit", true)) continue;
+    ASSERT_EQ(frame["audio_base_64"].get<std::string>().size(), 4268u) << "not one 100 ms block a frame";
+  }
+  // The service heard what the recording keeps, sample for sample, and it is speech, not silence.
+  auto wav = platform::sim::read_wav(app.folder(id) / "audio.wav");
+  ASSERT_TRUE(wav);
+  const auto& pcm = seen[0].pcm;
+  ASSERT_EQ(pcm.size(), wav->samples.size());
+  size_t loud_blocks = 0;
+  for (size_t b = 0; b + 1600 <= pcm.size(); b += 1600) {
+    double sum = 0;
+    for (size_t i = b; i < b + 1600; ++i) {
+      ASSERT_NEAR(pcm[i] / 32768.0, wav->samples[i], 2.0 / 32768) << i;
+      sum += double(pcm[i]) * pcm[i];
+    }
+    if (std::sqrt(sum / 1600) / 32768 > 0.01) ++loud_blocks;
+  }
+  EXPECT_GE(loud_blocks, 10u) << "less than a second of the sentence was heard";
+  EXPECT_NE(app.record(id)->status, "recording");
 }
 
 }  // namespace
