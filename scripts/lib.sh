@@ -54,6 +54,8 @@ PACKAGES=(
   poppler-utils
   # The import tests make their media files (MP3, M4A, ALAC, FLAC, MP4, MOV) at test time.
   ffmpeg
+  # A spoken sentence for the recorder's microphone tests, made at test time.
+  espeak-ng
 )
 
 as_root() {

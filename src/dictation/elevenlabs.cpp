@@ -42,27 +42,32 @@ std::string trimmed(std::string_view s) { return std::string(text::unicode::trim
 
 }  // namespace
 
-std::string build_elevenlabs_url(std::string_view base, std::string_view token, uint32_t sample_rate,
-                                 std::string_view language, const std::vector<std::string>& keyterms,
-                                 bool no_verbatim) {
+std::string realtime_address(std::string_view base, const QueryPairs& pairs) {
   std::string url(base);
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += REALTIME_PATH;
-  auto pair = [&url, first = true](std::string_view key, std::string_view value) mutable {
+  bool first = true;
+  for (const auto& [key, value] : pairs) {
     url += first ? '?' : '&';
     first = false;
     url += form_encode(key);
     url += '=';
     url += form_encode(value);
-  };
-  pair("model_id", MODEL_ID);
-  pair("audio_format", "pcm_" + std::to_string(sample_rate));
-  pair("token", token);
-  pair("commit_strategy", "manual");
-  pair("no_verbatim", no_verbatim ? "true" : "false");
-  if (!text::dictation_style::is_auto_detect_language(language)) pair("language_code", trimmed(language));
-  for (const auto& term : keyterms) pair("keyterms", term);
+  }
   return url;
+}
+
+std::string build_elevenlabs_url(std::string_view base, std::string_view token, uint32_t sample_rate,
+                                 std::string_view language, const std::vector<std::string>& keyterms,
+                                 bool no_verbatim) {
+  QueryPairs pairs = {{"model_id", std::string(MODEL_ID)},
+                      {"audio_format", "pcm_" + std::to_string(sample_rate)},
+                      {"token", std::string(token)},
+                      {"commit_strategy", "manual"},
+                      {"no_verbatim", no_verbatim ? "true" : "false"}};
+  if (!text::dictation_style::is_auto_detect_language(language)) pairs.emplace_back("language_code", trimmed(language));
+  for (const auto& term : keyterms) pairs.emplace_back("keyterms", term);
+  return realtime_address(base, pairs);
 }
 
 std::string without_query(std::string_view text) {
@@ -151,7 +156,8 @@ std::chrono::milliseconds load_asr_finalize_timeout_ms(const text::SettingsReade
 }
 
 
-std::string input_audio_chunk(std::span<const int16_t> mono, bool commit) {
+std::string input_audio_chunk(std::span<const int16_t> mono, bool commit,
+                              std::optional<std::string_view> previous_text) {
   std::string bytes;
   bytes.reserve(mono.size() * 2);
   for (int16_t s : mono) {
@@ -164,7 +170,8 @@ std::string input_audio_chunk(std::span<const int16_t> mono, bool commit) {
   frame["audio_base_64"] = base64_encode(bytes);
   frame["commit"] = commit;
   frame["sample_rate"] = SEND_RATE;
-  return frame.dump();
+  if (previous_text) frame["previous_text"] = std::string(*previous_text);
+  return frame.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::optional<Response> parse_response(std::string_view frame) {

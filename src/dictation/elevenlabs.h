@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,12 @@ inline constexpr uint32_t SEND_RATE = 16000;
 inline constexpr std::string_view REALTIME_PATH = "/v1/speech-to-text/realtime";
 // The service's address; tests point the session at a loopback one instead.
 inline constexpr std::string_view DEFAULT_BASE_URL = "wss://api.elevenlabs.io";
+
+// `base` (scheme and host, no path) + the realtime path + the pairs in order,
+// keys and values form-urlencoded: the address every caller of the service
+// builds its own query for.
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+std::string realtime_address(std::string_view base, const QueryPairs& pairs);
 
 // `base` (scheme and host, no path) + the realtime path + the query: model_id,
 // audio_format, token, commit_strategy, no_verbatim, language_code (left out
@@ -70,8 +77,10 @@ std::chrono::milliseconds load_asr_finalize_timeout_ms(const text::SettingsReade
 using engine::normalize_audio_chunk;
 
 // {"message_type":"input_audio_chunk","audio_base_64":…,"commit":…,"sample_rate":16000},
-// the samples as little-endian bytes in standard base64.
-std::string input_audio_chunk(std::span<const int16_t> mono, bool commit);
+// the samples as little-endian bytes in standard base64; "previous_text" last
+// when given (the context a new connection carries over from the last one).
+std::string input_audio_chunk(std::span<const int16_t> mono, bool commit,
+                              std::optional<std::string_view> previous_text = std::nullopt);
 // Standard base64 (common/encoding.h).
 using common::base64_encode;
 

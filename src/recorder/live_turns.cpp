@@ -9,16 +9,16 @@
 
 namespace recorder {
 
-void add_turn(host::App& app, const LiveMeeting& live, std::string_view text, double start, double end) {
+bool add_turn(host::App& app, const LiveMeeting& live, std::string_view text, double start, double end) {
   const std::string words(text::unicode::trim(text));
-  if (words.empty()) return;
+  if (words.empty()) return false;
 
   // The evidence's locks are taken and let go inside owner_of, before the store's.
   SpeakerEvidence::Owner owner;
   if (live.system_audio) owner = live.evidence.owner_of(start, end);
 
   auto store = app.state<meetings::MeetingStore>();
-  if (!store) return;
+  if (!store) return false;
   auto stored = store->update(live.owner, live.meeting_id, [&](meetings::Meeting& m) {
     std::string speaker = "s2";
     if (!live.system_audio || owner.mine) {
@@ -32,6 +32,7 @@ void add_turn(host::App& app, const LiveMeeting& live, std::string_view text, do
   });
   if (!stored) common::log_err("Meetings", "Couldn't save a live paragraph: " + stored.error().message);
   partial(app, live, "");
+  return static_cast<bool>(stored);
 }
 
 void partial(host::App& app, const LiveMeeting& live, const std::string& text) {

@@ -45,7 +45,8 @@ struct LiveMeeting {
   bool system_audio = false;
 };
 
-void add_turn(host::App& app, const LiveMeeting& live, std::string_view text, double start, double end);
+// True when the paragraph was stored.
+bool add_turn(host::App& app, const LiveMeeting& live, std::string_view text, double start, double end);
 // {"meetingId", "text"} to every window; "" clears the caption.
 void partial(host::App& app, const LiveMeeting& live, const std::string& text);
 // The meeting's statusMessage; a failure is ignored.

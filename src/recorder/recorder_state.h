@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/websocket_client.h"
 #include "meetings/store.h"
 #include "platform/audio_host.h"
 #include "platform/time_limit.h"
@@ -39,6 +40,7 @@ class App;
 namespace recorder {
 
 class LiveTranscript;
+class CloudCaptions;
 
 // One written 100 ms tick's loudness: RMS of the microphone (after gain, 0
 // while a dictation runs) and of the computer's audio, each ÷ 32,768. Entry i
@@ -101,6 +103,16 @@ struct DictationPort {
   std::function<common::Result<platform::AudioDevice>()> microphone;
 };
 
+// Where a cloud recording's live captions stream to, and their waits. An
+// empty base: the configured realtime service (config/endpoints.h), trusted
+// as the program's other clients are.
+struct LiveCaptionsSetup {
+  std::string base_url;
+  common::ws::Options socket{.connect_timeout = std::chrono::seconds(10), .close_timeout = std::chrono::seconds(2)};
+  std::chrono::milliseconds retry_wait{2000};
+  std::chrono::milliseconds final_wait{4000};
+};
+
 // The one recording.
 struct Active {
   std::string meeting_id;
@@ -114,6 +126,8 @@ struct Active {
   std::shared_ptr<Capture> capture;
   // A local or hybrid recording's transcript as it goes; none for a cloud one.
   std::shared_ptr<LiveTranscript> live;
+  // A cloud recording's live captions; none for the others.
+  std::shared_ptr<CloudCaptions> cloud;
   // The program is leaving: the finishing gives up its cloud pass.
   std::shared_ptr<std::atomic<bool>> leaving;
   // The meeting's busy mark from its creation, held until the recording is released.
@@ -160,6 +174,15 @@ class RecorderState {
     return dictation_;
   }
 
+  void set_live_captions(LiveCaptionsSetup setup) {
+    std::lock_guard lock(port_mu_);
+    captions_ = std::move(setup);
+  }
+  LiveCaptionsSetup live_captions() {
+    std::lock_guard lock(port_mu_);
+    return captions_;
+  }
+
   // Runs `section` under the slot's lock and answers what it answers.
   template <typename F>
   auto with_slot(F&& section) {
@@ -175,8 +198,9 @@ class RecorderState {
 
  private:
   const CaptureStarter capture_;
-  std::mutex port_mu_;  // guards dictation_
+  std::mutex port_mu_;  // guards dictation_ and captions_
   DictationPort dictation_;
+  LiveCaptionsSetup captions_;
   std::mutex slot_mu_;  // guards slot_
   std::optional<Active> slot_;
   std::mutex placement_mu_;  // guards placement_

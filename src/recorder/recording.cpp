@@ -11,7 +11,12 @@
 #include "host/runtime.h"
 #include "import/import.h"
 #include "common/log.h"
+#include "config/endpoints.h"
+#include "dictation/elevenlabs.h"
+#include "host/settings.h"
+#include "host/test_control.h"
 #include "meetings/recording_file.h"
+#include "recorder/cloud_captions.h"
 #include "recorder/codes.h"
 #include "recorder/finishing.h"
 #include "recorder/live_transcript.h"
@@ -41,6 +46,22 @@ void clean_up(meetings::MeetingStore& store, meetings::MeetingStore::Created& ma
   fs::remove_all(made.dir, ec);
   made.mark.release();
   store.announce(made.id);
+}
+
+// The captions of a cloud recording, streaming to the realtime service the
+// recorder's state names (the configured one unless a test set another).
+std::shared_ptr<CloudCaptions> start_live_captions(host::App& app, RecorderState& recorder, LiveMeeting meeting) {
+  const LiveCaptionsSetup setup = recorder.live_captions();
+  CloudCaptionsOptions options{.meeting = meeting,
+                               .base_url = setup.base_url.empty() ? config::endpoints().speech_service : setup.base_url,
+                               .socket = setup.socket,
+                               .language = language(app),
+                               .keyterms = dictation::elevenlabs::load_elevenlabs_keyterms(host::stored_setting,
+                                                                                           meeting.owner),
+                               .retry_wait = setup.retry_wait,
+                               .final_wait = setup.final_wait};
+  if (options.socket.ca_file.empty()) options.socket.ca_file = host::test_ca_file();
+  return CloudCaptions::start(app, std::move(options));
 }
 
 }  // namespace
@@ -102,17 +123,23 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
   auto sightings = std::make_shared<Sightings>();
   const bool system = request.system_audio || !microphone;
   // A local or hybrid recording transcribes itself on this computer as it goes.
+  // A cloud one streams its audio to the realtime service for captions.
+  const LiveMeeting live_meeting{
+      .owner = *owner, .meeting_id = made->id, .evidence = {levels, sightings}, .system_audio = false};
   std::shared_ptr<LiveTranscript> live;
+  std::shared_ptr<CloudCaptions> cloud;
   if (*mode != meetings::Mode::Cloud) {
-    live = LiveTranscript::start(app, {.meeting = {.owner = *owner,
-                                                    .meeting_id = made->id,
-                                                    .evidence = {levels, sightings},
-                                                    .system_audio = false},
-                                       .recording = made->dir / meetings::RECORDING_WAV});
+    live = LiveTranscript::start(app, {.meeting = live_meeting, .recording = made->dir / meetings::RECORDING_WAV});
+  } else {
+    cloud = start_live_captions(app, *recorder, live_meeting);
   }
   auto give_up_live = [&] {
     if (live) live->abandon();
+    if (cloud) cloud->abandon();
   };
+  std::function<void(std::span<const int16_t>)> written;
+  if (live) written = [live](std::span<const int16_t> block) { live->push(block); };
+  if (cloud) written = [cloud](std::span<const int16_t> block) { cloud->push(block); };
   std::shared_ptr<Capture> capture =
       capture_starter(app, CaptureRequest{.meeting_id = made->id,
                                           .wav = made->dir / meetings::RECORDING_WAV,
@@ -121,9 +148,7 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
                                           .stop = stop,
                                           .paused = paused,
                                           .levels = levels,
-                                          .written = live ? std::function<void(std::span<const int16_t>)>(
-                                                                [live](std::span<const int16_t> block) { live->push(block); })
-                                                          : nullptr});
+                                          .written = written});
   if (!capture) {
     give_up_live();
     clean_up(*store, *made, nullptr, stop);
@@ -138,6 +163,7 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
   }
   const bool system_ok = **report;
   if (live) live->set_system_audio(system_ok);
+  if (cloud) cloud->set_system_audio(system_ok);
   Started started{made->id, std::nullopt};
   if (microphone && system && !system_ok) started.notice = std::string(texts::MICROPHONE_ONLY);
 
@@ -169,6 +195,7 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
                   .stopping = false,
                   .capture = capture,
                   .live = live,
+                  .cloud = cloud,
                   .leaving = leaving,
                   .mark = std::move(made->mark)});
   });
@@ -176,13 +203,19 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
   watch_recording(app, {.meeting_id = started.meeting_id, .sightings = sightings, .levels = levels,
                         .microphone = microphone});
   // The live phase ends with the capture: a local or hybrid transcript works off the pieces
-  // the engine fell behind on (an exit gives the rest up).
+  // the engine fell behind on (an exit gives the rest up); a cloud recording's captions send
+  // what is queued and the final commit, and wait (bounded) for its text.
   std::function<void()> settle_live;
+  std::shared_ptr<void> held = live;
   if (live) {
     settle_live = [live] {
       live->close();
       live->finish();
     };
+  }
+  if (cloud) {
+    settle_live = [cloud] { cloud->close_and_commit(); };
+    held = cloud;
   }
   finish_recording(app, {.owner = *owner,
                          .meeting_id = made->id,
@@ -192,7 +225,7 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
                          .levels = levels,
                          .sightings = sightings,
                          .settle_live = std::move(settle_live),
-                         .held = live,
+                         .held = held,
                          .leaving = leaving});
   return started;
 }
@@ -214,12 +247,15 @@ void abandon_finishing(host::App& app) {
   auto recorder = state_of(app);
   if (!recorder) return;
   std::shared_ptr<LiveTranscript> live;
+  std::shared_ptr<CloudCaptions> cloud;
   recorder->with_slot([&](std::optional<Active>& slot) {
     if (!slot) return;
     live = slot->live;
+    cloud = slot->cloud;
     if (slot->leaving) slot->leaving->store(true);
   });
   if (live) live->abandon();
+  if (cloud) cloud->abandon();
 }
 
 void pause(host::App& app, bool paused) {
@@ -269,6 +305,8 @@ void release(host::App& app) {
     ended.emplace(std::move(*slot));
     slot.reset();
   });
+  // Captions outlive no recording: a finished one's have ended already, any other's are cut.
+  if (ended && ended->cloud) ended->cloud->abandon();
   stop_watching(app);
 }
 

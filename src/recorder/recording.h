@@ -61,9 +61,10 @@ common::Result<Started> start(host::App& app, const StartRequest& request);
 
 // Sets the recording's stop flag and marks it finishing; nothing without one.
 void stop(host::App& app);
-// The program is leaving: the live transcript recognises nothing more and the
-// cloud pass is given up (the finishing would otherwise wait for the whole
-// backlog or the whole upload); the meeting keeps its live transcript.
+// The program is leaving: the live transcript recognises nothing more, a cloud
+// recording's captions cut their connection, and the cloud pass is given up
+// (the finishing would otherwise wait for the whole backlog or the whole
+// upload); the meeting keeps its live transcript.
 void abandon_finishing(host::App& app);
 // Sets the pause flag and announces it (while capturing); nothing otherwise.
 void pause(host::App& app, bool paused);
@@ -74,7 +75,8 @@ bool is_recording(host::App& app);
 bool is_active(host::App& app);
 // The recording (finishing included) is of `meeting_id`, byte for byte.
 bool is_busy(host::App& app, std::string_view meeting_id);
-// Empties the slot, dropping the recording and its busy mark.
+// Empties the slot, dropping the recording and its busy mark (a cloud
+// recording's captions that still run are cut).
 void release(host::App& app);
 
 }  // namespace recorder

@@ -4,7 +4,9 @@
 // second through the output's monitor, each found by its frequency. On a
 // server whose only device is a microphone (no output, so no monitor) the
 // computer's audio reads "unsupported" and a recording is the microphone's
-// alone, with its notice.
+// alone, with its notice; and a sentence spoken by espeak-ng into the
+// microphone reaches a cloud recording's realtime speech stand-in block by
+// block, exactly as "audio.wav" keeps it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +21,7 @@
 #include "support/eventually.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
+#include "support/speech_server.h"
 #include "support/temp_dir.h"
 #include "support/tone_power.h"
 #include "support/x11_sound_desktop.h"
@@ -32,6 +35,7 @@ namespace fs = std::filesystem;
 constexpr const char* PAPLAY = "/usr/bin/paplay";
 constexpr const char* PACTL = "/usr/bin/pactl";
 constexpr const char* PULSEAUDIO = "/usr/bin/pulseaudio";
+constexpr const char* ESPEAK = "/usr/bin/espeak-ng";
 using SoundApp = testkit::DesktopMeetingApp;
 
 fs::path tone_file(const fs::path& dir, double hz) {
@@ -177,6 +181,63 @@ TEST(MeetingRecordingSoundTest, AToneIntoTheMicrophoneAndAnotherToTheSpeakersAre
   EXPECT_GT(testkit::tone_power(samples, 16000, 700), 20 * silence) << "the microphone's tone is not in the recording";
   EXPECT_GT(testkit::tone_power(samples, 16000, 1700), 20 * silence) << "the speakers' tone is not in the recording";
   EXPECT_EQ(app.record(id)->status, "ready");
+}
+
+TEST(MeetingRecordingSoundTest, ASpokenSentenceIntoTheMicrophoneReachesTheSpeechServiceAsTheRecordedBlocks) {
+  std::string why;
+  auto desktop = testkit::x11_sound_desktop(&why);
+  if (!desktop) GTEST_SKIP() << why;
+  for (const char* tool : {PAPLAY, ESPEAK}) {
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/lib.sh installs it)";
+  }
+  testkit::TempDir dir;
+  const auto spoken = dir.path() / "spoken.wav";
+  auto speak = testkit::ChildProcess::spawn(
+      {{ESPEAK, "-w", spoken.string(), "Shall we start with the budget for the next quarter?"}});
+  const auto made = speak->wait_exit(20s);
+  ASSERT_TRUE(made && made->code == 0) << speak->stderr_text();
+
+  SoundApp app(desktop, /*cloud=*/true);
+  testkit::SpeechScript script;
+  script.on_open = {testkit::SpeechStep::session_started()};
+  script.on_final_commit = {testkit::SpeechStep::committed_words(
+      "Shall we start with the budget?", json::array({{{"type", "word"}, {"start", 0.5}, {"end", 2.0}}}))};
+  app.speech().set_script(script);
+  const json started = app.ok("meeting_record_start", {{"systemAudio", false}, {"mode", "cloud"}});
+  ASSERT_TRUE(started.is_object()) << started;
+  const std::string id = started["meetingId"];
+
+  auto player = testkit::ChildProcess::spawn({{PAPLAY, "--device=sorvane_mic_feed", spoken.string()}});
+  const auto played = player->wait_exit(20s);
+  ASSERT_TRUE(played && played->code == 0) << player->stderr_text();
+  const size_t after = app.recorded_ticks() + 5;
+  ASSERT_TRUE(testkit::eventually([&] { return app.recorded_ticks() >= after; }, 10s)) << "the recording stopped ticking";
+  EXPECT_EQ(app.ok("meeting_record_stop"), nullptr);
+  ASSERT_TRUE(testkit::eventually([&] { return !recorder::is_active(app.app()); }, 30s));
+
+  const auto seen = app.speech().connections();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].final_commit);
+  for (const auto& frame : seen[0].frames) {
+    if (frame.value("commit", true)) continue;
+    ASSERT_EQ(frame["audio_base_64"].get<std::string>().size(), 4268u) << "not one 100 ms block a frame";
+  }
+  // The service heard what the recording keeps, sample for sample, and it is speech, not silence.
+  auto wav = platform::sim::read_wav(app.folder(id) / "audio.wav");
+  ASSERT_TRUE(wav);
+  const auto& pcm = seen[0].pcm;
+  ASSERT_EQ(pcm.size(), wav->samples.size());
+  size_t loud_blocks = 0;
+  for (size_t b = 0; b + 1600 <= pcm.size(); b += 1600) {
+    double sum = 0;
+    for (size_t i = b; i < b + 1600; ++i) {
+      ASSERT_NEAR(pcm[i] / 32768.0, wav->samples[i], 2.0 / 32768) << i;
+      sum += double(pcm[i]) * pcm[i];
+    }
+    if (std::sqrt(sum / 1600) / 32768 > 0.01) ++loud_blocks;
+  }
+  EXPECT_GE(loud_blocks, 10u) << "less than a second of the sentence was heard";
+  EXPECT_NE(app.record(id)->status, "recording");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // in step with the App's clock, a stand-in delivers the computer's audio on
 // the same clock, and the test moves the clock tick by tick. With `cloud` the
 // user is signed in to a loopback maker API (cloud_api()), whose
-// transcription stands in for the cloud's.
+// transcription stands in for the cloud's, and a cloud recording's live
+// captions stream to a loopback speech service (speech()) that says nothing
+// and closes at the final commit unless scripted otherwise.
 //
 //   testkit::CaptureApp app({.cloud = true, .settings = {{"meetingAudioRetention", "none"}}});
 //   const std::string id = app.ok("meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}})["meetingId"];
@@ -41,6 +43,7 @@
 #include "support/manual_clock.h"
 #include "support/meeting_page_shell.h"
 #include "support/sim_desktop.h"
+#include "support/speech_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_ca.h"
 
@@ -163,6 +166,12 @@ class CaptureApp : public MeetingPageShell {
       config.sorvane_api_url = cloud_->maker_url();
       config.sorvane_capability = "cap-c";
       gateway.update(config);
+      speech_ = std::make_unique<SpeechServer>(*ca_);
+      SpeechScript quiet;
+      quiet.on_final_commit = {SpeechStep::close(1000)};
+      speech_->set_script(quiet);
+      app().state<recorder::RecorderState>()->set_live_captions(
+          {.base_url = speech_->base_url(), .socket = {.ca_file = ca_->ca_file().string()}});
     } else {
       account::account_gate::testing::sign_in_as(gateway, std::string(USER));
     }
@@ -176,6 +185,7 @@ class CaptureApp : public MeetingPageShell {
     stop();
   }
   CloudApi& cloud_api() { return *cloud_; }
+  SpeechServer& speech() { return *speech_; }
   fs::path owner_dir() { return *app().state<meetings::MeetingStore>()->owner_dir(USER); }
   fs::path folder(const std::string& id) override { return owner_dir() / id; }
   std::vector<std::string> meeting_folders() {
@@ -232,6 +242,7 @@ class CaptureApp : public MeetingPageShell {
   const std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::unique_ptr<TlsTestCa> ca_;
   std::unique_ptr<CloudApi> cloud_;
+  std::unique_ptr<SpeechServer> speech_;
   StandInComputerAudio computer_;
   TempDir dir_;
   std::vector<nlohmann::ordered_json> kept_;

@@ -1,12 +1,17 @@
 // The whole program on a desktop a test builds (the session's display and
 // sound server, say), signed in, its main page open for the meeting commands.
-// It stops any recording before it goes.
+// With `cloud` it is signed in at a loopback maker API and a cloud
+// recording's captions stream to a loopback speech service (speech()). It
+// stops any recording, and waits for its finishing, before it goes.
 //
 //   testkit::DesktopMeetingApp app(testkit::x11_sound_desktop(&why));
 //   auto started = app.ok("meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}});
 //   app.recorded_ticks();   // ticks the running recording has written
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -20,7 +25,11 @@
 #include "recorder/recording.h"
 #include "shell/assemble.h"
 #include "shell/events.h"
+#include "support/cloud_api.h"
+#include "support/eventually.h"
 #include "support/meeting_page_shell.h"
+#include "support/speech_server.h"
+#include "support/tls_test_ca.h"
 
 namespace testkit {
 
@@ -28,19 +37,41 @@ class DesktopMeetingApp : public MeetingPageShell {
  public:
   static constexpr const char* USER = "user-desktop";
 
-  explicit DesktopMeetingApp(std::shared_ptr<platform::Desktop> desktop) {
+  explicit DesktopMeetingApp(std::shared_ptr<platform::Desktop> desktop, bool cloud = false) {
     use_desktop(std::move(desktop));
     host::Builder builder;
     shell::assemble(builder, {.desktop = this->desktop()});
     start(builder, config::window_definitions(), true, shell::handle_run_event);
     open_main_page();
-    account::account_gate::testing::sign_in_as(*app().state<account::GatewayState>(), std::string(USER));
+    auto& gateway = *app().state<account::GatewayState>();
+    if (!cloud) {
+      account::account_gate::testing::sign_in_as(gateway, std::string(USER));
+      return;
+    }
+    ca_ = std::make_unique<TlsTestCa>();
+    cloud_ = std::make_unique<CloudApi>(*ca_);
+    speech_ = std::make_unique<SpeechServer>(*ca_);
+    auto client = gateway.client_options();
+    client.ca_file = ca_->ca_file().string();
+    gateway.set_client_options(client);
+    cloud_->accept_capability("cap-desktop");
+    account::account_gate::AccountGateConfig config;
+    config.native_broker = true;
+    config.user_id = USER;
+    config.sorvane_api_url = cloud_->maker_url();
+    config.sorvane_capability = "cap-desktop";
+    gateway.update(config);
+    app().state<recorder::RecorderState>()->set_live_captions(
+        {.base_url = speech_->base_url(), .socket = {.ca_file = ca_->ca_file().string()}});
   }
   ~DesktopMeetingApp() override {
+    using namespace std::chrono_literals;
     recorder::stop(app());
+    EXPECT_TRUE(eventually([&] { return !recorder::is_active(app()); }, 30s));
     close_main_page();
     stop();
   }
+  SpeechServer& speech() { return *speech_; }
   std::filesystem::path folder(const std::string& id) override {
     return *app().state<meetings::MeetingStore>()->owner_dir(USER) / id;
   }
@@ -54,6 +85,11 @@ class DesktopMeetingApp : public MeetingPageShell {
     std::lock_guard lock(levels->mu);
     return levels->ticks.size();
   }
+
+ private:
+  std::unique_ptr<TlsTestCa> ca_;
+  std::unique_ptr<CloudApi> cloud_;
+  std::unique_ptr<SpeechServer> speech_;
 };
 
 }  // namespace testkit

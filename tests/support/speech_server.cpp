@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -27,16 +29,49 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-size_t decoded_samples(const std::string& b64) {
-  if (b64.empty()) return 0;
+// The 16-bit little-endian samples of a base64 text.
+std::vector<int16_t> decoded_samples(const std::string& b64) {
+  if (b64.empty()) return {};
   std::string out(b64.size(), '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                 reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
-  if (n < 0) return 0;
+  if (n < 0) return {};
   size_t bytes = static_cast<size_t>(n);
   if (b64.size() >= 1 && b64.back() == '=') --bytes;
   if (b64.size() >= 2 && b64[b64.size() - 2] == '=') --bytes;
-  return bytes / 2;
+  std::vector<int16_t> samples(bytes / 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const auto lo = static_cast<unsigned char>(out[2 * i]);
+    const auto hi = static_cast<unsigned char>(out[2 * i + 1]);
+    samples[i] = static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8)));
+  }
+  return samples;
+}
+
+// A client that asked for word timestamps gets every committed text in the
+// timestamped form, as the service sends it then: one "word" entry per word,
+// 0.3 s apart from the connection's start.
+void add_timestamps(std::vector<SpeechStep>& steps) {
+  for (auto& step : steps) {
+    if (step.kind != SpeechStep::Kind::Send) continue;
+    auto message = nlohmann::json::parse(step.text, nullptr, false);
+    if (!message.is_object() || message.value("message_type", "") != "committed_transcript") continue;
+    message["message_type"] = "committed_transcript_with_timestamps";
+    auto words = nlohmann::json::array();
+    std::istringstream in(message.value("text", ""));
+    std::string word;
+    for (int i = 0; in >> word; ++i) {
+      words.push_back({{"text", word}, {"type", "word"}, {"start", 0.3 * i}, {"end", 0.3 * i + 0.25}});
+    }
+    message["words"] = words;
+    step.text = message.dump();
+  }
+}
+
+void add_timestamps(SpeechScript& script) {
+  add_timestamps(script.on_open);
+  for (auto& [after, steps] : script.after_chunks) add_timestamps(steps);
+  add_timestamps(script.on_final_commit);
 }
 
 }  // namespace
@@ -52,6 +87,7 @@ struct SpeechServer::Impl {
   mutable std::mutex mu;  // guards everything below
   mutable std::condition_variable changed;
   SpeechScript script;
+  std::deque<SpeechScript> queued;
   std::function<void(const SpeechConnection&)> listener;
   std::vector<SpeechConnection> records;
   std::vector<int> open_fds;
@@ -89,6 +125,10 @@ struct SpeechServer::Impl {
       records.emplace_back();
       open_fds.push_back(socket.native_handle());
       SpeechScript copy = script;
+      if (!queued.empty()) {
+        copy = std::move(queued.front());
+        queued.pop_front();
+      }
       threads.emplace_back([this, index, copy = std::move(copy), s = std::move(socket)]() mutable {
         const int fd = s.native_handle();
         // The descriptor leaves the list before the socket closes, so the
@@ -150,7 +190,7 @@ struct SpeechServer::Impl {
   }
 
   template <typename Ws>
-  void serve(Ws& ws, size_t index, const SpeechScript& script) {
+  void serve(Ws& ws, size_t index, SpeechScript script) {
     beast::error_code ec;
     std::string target;
     ws.set_option(websocket::stream_base::decorator([](websocket::response_type&) {}));
@@ -159,6 +199,23 @@ struct SpeechServer::Impl {
     beast::http::read(ws.next_layer(), buffer, request, ec);
     if (ec) return;
     update(index, [&](SpeechConnection& c) { c.target = std::string(request.target()); });
+    if (std::string_view(request.target()).find("include_timestamps=true") != std::string_view::npos) {
+      add_timestamps(script);
+    }
+    if (script.hang_handshake) {
+      std::unique_lock<std::mutex> lock(mu);
+      changed.wait(lock, [this] { return stopping.load(); });
+      return;
+    }
+    if (script.refuse_status) {
+      beast::http::response<beast::http::string_body> refusal{
+          static_cast<beast::http::status>(*script.refuse_status), request.version()};
+      refusal.set(beast::http::field::content_type, "application/json");
+      refusal.body() = R"({"error":"refused"})";
+      refusal.prepare_payload();
+      beast::http::write(ws.next_layer(), refusal, ec);
+      return;
+    }
     ws.accept(request, ec);
     if (ec) return;
     tell(index);
@@ -177,13 +234,15 @@ struct SpeechServer::Impl {
       if (parsed.is_discarded()) parsed = text;
       const bool is_audio = parsed.is_object() && parsed.value("message_type", "") == "input_audio_chunk";
       const bool commit = is_audio && parsed.value("commit", false);
-      const size_t samples = is_audio ? decoded_samples(parsed.value("audio_base_64", "")) : 0;
+      const std::vector<int16_t> samples =
+          is_audio && !commit ? decoded_samples(parsed.value("audio_base_64", "")) : std::vector<int16_t>{};
       update(index, [&](SpeechConnection& c) {
         c.frames.push_back(parsed);
         c.raw_frames.push_back(text);
         if (is_audio && !commit) {
           ++c.audio_chunks;
-          c.pcm_samples += samples;
+          c.pcm_samples += samples.size();
+          c.pcm.insert(c.pcm.end(), samples.begin(), samples.end());
         }
         if (commit) c.final_commit = true;
       });
@@ -249,6 +308,11 @@ std::string SpeechServer::base_url() const {
 void SpeechServer::set_script(SpeechScript script) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->script = std::move(script);
+}
+
+void SpeechServer::queue_script(SpeechScript script) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->queued.push_back(std::move(script));
 }
 
 void SpeechServer::set_listener(std::function<void(const SpeechConnection&)> listener) {

@@ -11,6 +11,15 @@
 //   ... the code under test connects to server.base_url() ...
 //   ASSERT_TRUE(server.wait_until([](const auto& c) { return c.size() == 1 && c[0].ended; }, 5s));
 //   auto seen = server.connections();                              // target, frames, PCM samples
+//   server.queue_script(script);                                   // the next connection only
+//
+// A client whose address asks for "include_timestamps=true" gets each scripted
+// "committed_transcript" as "committed_transcript_with_timestamps", with one
+// "word" entry per word 0.3 s apart.
+//
+// A script may refuse the upgrade (`refuse_status`) or never answer it
+// (`hang_handshake`, until the server goes), for clients that must bound or
+// count their connects.
 //
 // Steps run in order on the connection's own thread: a step that waits holds
 // up the next ones (and the reading of the client's frames) for that long.
@@ -65,6 +74,13 @@ struct SpeechStep {
                  {"text", text},
                  {"words", nlohmann::json::array({{{"text", text}, {"start", 0.0}, {"end", 0.5}}})}});
   }
+  // A committed text with the service's word entries as given ({"type", "start", "end", ...}
+  // each); `words` null leaves the member out.
+  static SpeechStep committed_words(const std::string& text, const nlohmann::json& words) {
+    nlohmann::json m = {{"message_type", "committed_transcript_with_timestamps"}, {"text", text}};
+    if (!words.is_null()) m["words"] = words;
+    return send(m);
+  }
   // "error", "auth_error", "quota_exceeded" or "commit_throttled".
   static SpeechStep error(const std::string& kind, std::optional<std::string> message = std::nullopt) {
     nlohmann::json m = {{"message_type", kind}, {"code", 42}};
@@ -74,6 +90,10 @@ struct SpeechStep {
 };
 
 struct SpeechScript {
+  // The upgrade is answered with this status instead of accepted.
+  std::optional<unsigned> refuse_status;
+  // The upgrade request is read and never answered.
+  bool hang_handshake = false;
   std::vector<SpeechStep> on_open;
   // After the client's n-th audio chunk (counting from 1), in increasing n.
   std::vector<std::pair<size_t, std::vector<SpeechStep>>> after_chunks;
@@ -86,6 +106,7 @@ struct SpeechConnection {
   std::vector<std::string> raw_frames;   // the same frames as sent
   size_t audio_chunks = 0;               // frames with audio and "commit" false
   size_t pcm_samples = 0;                // decoded 16-bit samples of those frames
+  std::vector<int16_t> pcm;              // and the samples themselves, in order
   bool final_commit = false;             // the empty frame with "commit" true arrived
   bool client_closed = false;            // the client sent a close frame
   bool ended = false;                    // the connection is over
@@ -101,6 +122,8 @@ class SpeechServer {
 
   std::string base_url() const;  // "ws://127.0.0.1:<port>" or "wss://…"
   void set_script(SpeechScript script);
+  // The script of the next connection alone (queued ones go first, in order).
+  void queue_script(SpeechScript script);
   std::vector<SpeechConnection> connections() const;
   // Hears each connection's record on that connection's thread: once its
   // upgrade is accepted, and once it is over ("ended").

@@ -45,7 +45,9 @@
 // service of the same CA runs too, named "speech" on the line (hand it to the
 // program as SORVANE_SPEECH_BASE_URL): each stream it takes is answered with
 // "session_started" and, at its final commit, the committed transcript of
-// --speech <text> ("What is on my calendar today?" unless given).
+// --speech <text> ("What is on my calendar today?" unless given), with word
+// times for a stream that asks for them (a cloud recording's live captions;
+// their tokens come from the maker API's "/v1/meetings/live-token").
 //
 // Every request is printed as it is answered, as a line
 // "request {"service", "method", "path", "status"}" with the request's "body"
