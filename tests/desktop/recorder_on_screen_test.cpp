@@ -283,6 +283,11 @@ TEST_P(RecorderOnScreen, ARealRecordingShowsItsCardAboveOtherWindowsDocksAndPops
        .env = {{"HOME", home.str()},
                {"SORVANE_ACCOUNT_BASE_URL", service.base_url()},
                {"SORVANE_API_BASE_URL", service.base_url()},
+               // Nothing outside this machine: the other services at a loopback port where
+               // nothing listens (a cloud recording's captions then say they are unavailable).
+               {"SORVANE_SPEECH_BASE_URL", "wss://127.0.0.1:1"},
+               {"SORVANE_FUNCTIONS_BASE_URL", "https://127.0.0.1:1"},
+               {"SORVANE_SPEED_TEST_URL", "https://127.0.0.1:1"},
                {"SORVANE_UPDATE_FEED_URL", "https://127.0.0.1:1/updates/{{target}}.json"},
                {"SORVANE_IP_LOCATION_URL", "https://127.0.0.1:1"},
                {"SORVANE_MODEL_DOWNLOAD_BASE_URL", "https://127.0.0.1:1"},
@@ -364,7 +369,9 @@ TEST_P(RecorderOnScreen, ARealRecordingShowsItsCardAboveOtherWindowsDocksAndPops
   EXPECT_TRUE(drawn) << "the recorder's card did not show as drawn (card colour " << card.card << ", black "
                      << card.black << ", white " << card.white << ", other window " << card.other
                      << "; beside it the other window " << beside.other << ")\n" << log();
-  EXPECT_LT(at->height, 268) << "the window kept its first height instead of the card's";
+  // The window takes the card's height once the page has measured it.
+  EXPECT_TRUE(testkit::eventually([&] { return (at = x.frame(recorder)) && at->height < 268; }, 10s))
+      << "the window kept its first height instead of the card's: " << shown(at);
 
   // A drag of the card by its header to the top: it docks when the button
   // comes up, a strip at the top centre.
