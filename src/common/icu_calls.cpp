@@ -34,6 +34,15 @@ const Table UNKNOWN{
     [](UConverterToUnicodeArgs*, const UChar*, int32_t, int32_t, UErrorCode* status) {
       *status = U_MISSING_RESOURCE_ERROR;
     },
+    [](uint32_t, UErrorCode* status) -> UIDNA* {
+      *status = U_MISSING_RESOURCE_ERROR;
+      return nullptr;
+    },
+    [](UIDNA*) {},
+    [](const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*, UErrorCode* status) -> int32_t {
+      *status = U_MISSING_RESOURCE_ERROR;
+      return 0;
+    },
 };
 
 }  // namespace

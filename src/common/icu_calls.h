@@ -12,6 +12,7 @@
 #pragma once
 
 #include <unicode/uchar.h>
+#include <unicode/uidna.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
@@ -32,6 +33,9 @@ struct Table {
   decltype(&::ucnv_setToUCallBack) ucnv_setToUCallBack;
   decltype(&::ucnv_toUnicode) ucnv_toUnicode;
   decltype(&::ucnv_cbToUWriteUChars) ucnv_cbToUWriteUChars;
+  decltype(&::uidna_openUTS46) uidna_openUTS46;
+  decltype(&::uidna_close) uidna_close;
+  decltype(&::uidna_nameToASCII_UTF8) uidna_nameToASCII_UTF8;
 };
 
 // The module's table, loaded on first use (the outcome is kept: a module that

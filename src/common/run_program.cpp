@@ -11,6 +11,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "common/spawn.h"
 
@@ -59,6 +61,66 @@ void drain(Pipe& pipe, std::string& into, size_t limit) {
   }
 }
 
+// Standard output split into lines for RunOptions::on_line.
+class Lines {
+ public:
+  explicit Lines(const RunOptions& options) : options_(options) {}
+
+  // Reads what is there without blocking and hands over every whole line;
+  // false once a line or the stop check asked for the end (nothing more is
+  // handed over after that).
+  bool drain(Pipe& pipe, RunResult& result) {
+    std::array<char, LINE_BUFFER_BYTES> buf;
+    while (pipe.read >= 0 && !ended_) {
+      const ssize_t n = ::read(pipe.read, buf.data(), buf.size());
+      if (n > 0) {
+        take(std::string_view(buf.data(), static_cast<size_t>(n)), result);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      pipe.close_read();
+      if (!pending_.empty() || cut_) hand_over(result);  // a last line without a line feed
+    }
+    return !ended_;
+  }
+
+ private:
+  static constexpr size_t LINE_BUFFER_BYTES = 8192;
+
+  void take(std::string_view bytes, RunResult& result) {
+    while (!bytes.empty() && !ended_) {
+      const size_t end = bytes.find('\n');
+      const std::string_view piece = bytes.substr(0, end);
+      const size_t room = options_.max_line_bytes > pending_.size() ? options_.max_line_bytes - pending_.size() : 0;
+      pending_.append(piece.substr(0, room));
+      cut_ = cut_ || piece.size() > room;
+      if (end == std::string_view::npos) return;
+      hand_over(result);
+      bytes.remove_prefix(end + 1);
+    }
+  }
+
+  void hand_over(RunResult& result) {
+    std::string_view line = pending_;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (options_.on_line(line) == Next::Kill) {
+      result.killed_by_line = true;
+      ended_ = true;
+    } else if (options_.stop && options_.stop()) {
+      result.stopped = true;
+      ended_ = true;
+    }
+    pending_.clear();
+    cut_ = false;
+  }
+
+  const RunOptions& options_;
+  std::string pending_;
+  bool cut_ = false;
+  bool ended_ = false;
+};
+
 // Whether the child has ended, without reaping it (so its process group id
 // stays reserved until the group is killed).
 bool has_ended(pid_t pid) {
@@ -106,10 +168,19 @@ Result<RunResult> run_program(const RunOptions& options) {
   for (Pipe* p : {&out, &err}) ::fcntl(p->read, F_SETFL, ::fcntl(p->read, F_GETFL) | O_NONBLOCK);
 
   RunResult result;
+  std::optional<Lines> lines;
+  if (options.on_line) lines.emplace(options);
+  // Standard output as lines or as one text; false: a line asked for the end.
+  auto read_out = [&] {
+    if (lines) return lines->drain(out, result);
+    drain(out, result.out, options.max_output_bytes);
+    return true;
+  };
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
-    drain(out, result.out, options.max_output_bytes);
+    const bool go_on = read_out();
     drain(err, result.err, options.max_output_bytes);
+    if (!go_on) break;
     if (has_ended(pid)) break;
     if (options.stop && options.stop()) {
       result.stopped = true;
@@ -136,7 +207,13 @@ Result<RunResult> run_program(const RunOptions& options) {
   // program itself when it ran out of time or was stopped.
   ::kill(-pid, SIGKILL);
   reap(pid, result);
-  drain(out, result.out, options.max_output_bytes);
+  // What a program that ended by itself wrote last still counts; after a
+  // kill nothing more is handed over.
+  if (!result.stopped && !result.killed_by_line && !result.timed_out) {
+    (void)read_out();
+  } else if (!lines) {
+    drain(out, result.out, options.max_output_bytes);
+  }
   drain(err, result.err, options.max_output_bytes);
   return result;
 }

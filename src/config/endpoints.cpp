@@ -1,14 +1,16 @@
 #include "config/endpoints.h"
 
+#include "config/link_tools.h"
+
 #include <cctype>
 #include <cstdlib>
 
 namespace config {
 namespace {
 
-std::string from_env(const char* name, const char* shipped) {
+std::string from_env(const char* name, const std::string& shipped) {
   const char* v = std::getenv(name);
-  return (v && *v) ? std::string(v) : std::string(shipped);
+  return (v && *v) ? std::string(v) : shipped;
 }
 
 }  // namespace
@@ -26,6 +28,10 @@ const Endpoints& endpoints() {
     e.model_downloads = from_env("SORVANE_MODEL_DOWNLOAD_BASE_URL", "https://models.sorvane.com");
     e.model_upstream = from_env("SORVANE_MODEL_UPSTREAM_BASE_URL", "");
     e.speed_test = from_env("SORVANE_SPEED_TEST_URL", "https://speed.cloudflare.com");
+    e.yt_dlp_releases = from_env("SORVANE_YT_DLP_URL", "https://github.com/yt-dlp/yt-dlp/releases/download/" +
+                                                           std::string(YT_DLP_PIN.version) + "/");
+    e.deno_releases = from_env("SORVANE_DENO_URL", "https://github.com/denoland/deno/releases/download/v" +
+                                                       std::string(DENO_PIN.version) + "/");
     e.grounding_redirect_host = "vertexaisearch.cloud.google.com";
     e.weather_provider_home = "https://open-meteo.com/";
     e.update_public_key = from_env(

@@ -12,6 +12,8 @@
 //   SORVANE_MODEL_DOWNLOAD_BASE_URL  the on-device models' download host (scheme and host of the primary addresses)
 //   SORVANE_MODEL_UPSTREAM_BASE_URL  one host in place of the public upstream hosts of the fallback addresses
 //   SORVANE_SPEED_TEST_URL     the speed-test service the overlay page measures against (https only)
+//   SORVANE_YT_DLP_URL         the pinned yt-dlp release's download folder (https only; ends in "/")
+//   SORVANE_DENO_URL           the pinned Deno release's download folder (https only; ends in "/")
 //
 // Read once, on first use; any thread.
 #pragma once
@@ -33,6 +35,8 @@ struct Endpoints {
   std::string model_downloads;    // scheme and host of the models' primary download addresses
   std::string model_upstream;     // empty: the fallback addresses' own public hosts
   std::string speed_test;         // base address of the speed-test service ("/__down", "/__up", "/meta")
+  std::string yt_dlp_releases;    // the link downloader's release folder; the asset name is appended
+  std::string deno_releases;      // the script runtime's release folder; the asset name is appended
   // Fixed at build time: the web search's redirect host that grounding
   // citations point through (it and its subdomains), and the weather
   // provider's home page a weather card credits when the card names none.

@@ -10,6 +10,9 @@
 #include "import/codes.h"
 #include "import/import.h"
 #include "import/jobs.h"
+#include "import/link_address.h"
+#include "import/link_job.h"
+#include "import/link_tools.h"
 #include "meeting_audio/wav_writer.h"
 #include "meetings/store.h"
 #include "text/unicode.h"
@@ -100,14 +103,44 @@ Answer start_file(const Call& call) {
   return nlohmann::json(id);
 }
 
-// The link import's work comes with its own jobs; until then its start makes
-// the common checks and answers "<name> is not available yet.".
+// What a running link import owns, moved to its thread.
+struct LinkWork {
+  Job job;
+  Link link;
+  fs::path folder;
+  LinkTools tools;
+};
+
 Answer start_link(const Call& call) {
-  auto begun = begin(call.app(), call.text("mode"));
+  host::App& app = call.app();
+  auto begun = begin(app, call.text("mode"));
   if (!begun) return begun.take_error();
-  if (is_any_importing(call.app())) return common::Error(codes::ALREADY_IMPORTING, std::string(ALREADY_IMPORTING_TEXT));
-  auto missing = ipc::not_available_yet(call);
-  return common::Error(codes::NOT_AVAILABLE, missing.error().message);
+  auto link = parse_link(call.text("url"));
+  if (!link) return common::Error(codes::INVALID_LINK, std::string(LINK_REFUSED_TEXT));
+  auto state = app.state<ImportState>();
+  auto store = app.state<meetings::MeetingStore>();
+  if (!state || !store) return common::Error(codes::NOT_AVAILABLE, "Meetings are not available.");
+  if (state->any()) return common::Error(codes::ALREADY_IMPORTING, std::string(ALREADY_IMPORTING_TEXT));
+
+  const platform::Clock* clock = &app.desktop().clock();
+  LinkTools tools(state->link_tools(), [clock] { return clock->now(); });
+  if (!tools.obtainable()) return common::Error(codes::NOT_AVAILABLE, std::string(TOOL_NOT_PINNED));
+
+  auto made = store->create(begun->owner, provisional_title(link->host), store->now_ms(), "link", begun->mode);
+  if (!made) return made.take_error();
+  auto work = std::make_shared<LinkWork>(LinkWork{
+      .job = Job{.app = &app, .owner = begun->owner, .meeting_id = made->id, .cloud = begun->mode == meetings::Mode::Cloud},
+      .link = *link,
+      .folder = made->dir,
+      .tools = std::move(tools)});
+  const std::string id = made->id;
+  if (!state->occupy(ActiveImport{.meeting_id = id, .stop = work->job.stop, .mark = std::move(made->mark)})) {
+    remove_made(*store, *made);
+    return common::Error(codes::ALREADY_IMPORTING, std::string(ALREADY_IMPORTING_TEXT));
+  }
+  work->job.change([&](meetings::Meeting& m) { m.source_url = link->text; });
+  host::runtime::spawn_blocking([work] { run_link_job(work->job, work->link, work->folder, work->tools); });
+  return nlohmann::json(id);
 }
 
 void in_turn(Call call, ipc::Reply reply, Answer (*start)(const Call&)) {

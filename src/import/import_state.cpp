@@ -48,4 +48,15 @@ bool ImportState::cancel(std::string_view meeting_id) {
   return true;
 }
 
+LinkToolOptions ImportState::link_tools() const {
+  std::lock_guard lock(tools_mu_);
+  if (!tools_) tools_ = LinkToolOptions::configured();
+  return *tools_;
+}
+
+void ImportState::set_link_tools(LinkToolOptions options) {
+  std::lock_guard lock(tools_mu_);
+  tools_ = std::move(options);
+}
+
 }  // namespace import

@@ -32,6 +32,7 @@
 #include <string>
 
 #include "host/async_lock.h"
+#include "import/link_tools.h"
 #include "meetings/store.h"
 
 namespace import {
@@ -75,12 +76,19 @@ class ImportState {
   // of that meeting runs.
   bool cancel(std::string_view meeting_id);
 
+  // Where link imports get their programs (import/link_tools.h): the
+  // configured ones unless a test set its own.
+  LinkToolOptions link_tools() const;
+  void set_link_tools(LinkToolOptions options);
+
  private:
   host::AsyncLock starts_;
   mutable std::mutex port_mu_;  // guards port_
   RecorderPort port_;
   mutable std::mutex slot_mu_;  // guards slot_
   std::optional<ActiveImport> slot_;
+  mutable std::mutex tools_mu_;  // guards tools_
+  mutable std::optional<LinkToolOptions> tools_;
 };
 
 }  // namespace import

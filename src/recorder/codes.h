@@ -12,6 +12,7 @@ namespace recorder::codes {
 inline constexpr const char* ALREADY_RECORDING = "already_recording";
 inline constexpr const char* CAPTURE_FAILED = "capture_failed";
 inline constexpr const char* CAPTURE_SILENT = "capture_silent";
+inline constexpr const char* FINISHING = "finishing";
 inline constexpr const char* IMPORTING = "importing";
 inline constexpr const char* INVALID_MODE = "invalid_mode";
 inline constexpr const char* NO_LIVE_MEETING = "no_live_meeting";
@@ -23,7 +24,7 @@ inline constexpr const char* START_FAILED = "start_failed";
 inline constexpr const char* STORE_FAILED = "store_failed";
 
 inline std::vector<std::string> all() {
-  return {ALREADY_RECORDING, CAPTURE_FAILED, CAPTURE_SILENT, IMPORTING,  INVALID_MODE, NO_LIVE_MEETING,
+  return {ALREADY_RECORDING, CAPTURE_FAILED, CAPTURE_SILENT, FINISHING, IMPORTING,  INVALID_MODE, NO_LIVE_MEETING,
           NOT_AVAILABLE,     ON_DEVICE_OFF,  RECORDING_UNREADABLE, SIGNED_OUT, START_FAILED, STORE_FAILED};
 }
 

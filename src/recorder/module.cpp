@@ -35,7 +35,7 @@ bool busy(host::App& app) { return is_active(app); }
 void on_run_event(host::App& app, const host::RunEvent& event) {
   if (event.kind == host::RunEventKind::Exit) {
     stop(app);
-    abandon_live_transcript(app);
+    abandon_finishing(app);
   }
 }
 

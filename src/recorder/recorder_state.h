@@ -114,6 +114,8 @@ struct Active {
   std::shared_ptr<Capture> capture;
   // A local or hybrid recording's transcript as it goes; none for a cloud one.
   std::shared_ptr<LiveTranscript> live;
+  // The program is leaving: the finishing gives up its cloud pass.
+  std::shared_ptr<std::atomic<bool>> leaving;
   // The meeting's busy mark from its creation, held until the recording is released.
   std::optional<meetings::MeetingStore::BusyMark> mark;
 };

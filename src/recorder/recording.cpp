@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "meetings/recording_file.h"
 #include "recorder/codes.h"
+#include "recorder/finishing.h"
 #include "recorder/live_transcript.h"
 #include "recorder/screen_hints.h"
 #include "recorder/texts.h"
@@ -40,39 +41,6 @@ void clean_up(meetings::MeetingStore& store, meetings::MeetingStore::Created& ma
   fs::remove_all(made.dir, ec);
   made.mark.release();
   store.announce(made.id);
-}
-
-// Until the recording's transcript is settled at its end, finishing is this:
-// once the capture has ended, the meeting is ready with the length written,
-// and the recording lets its slot go.
-void finish_after_capture(host::App* app, std::string owner, std::string meeting_id,
-                          std::shared_ptr<Capture> capture, std::shared_ptr<Levels> levels,
-                          std::shared_ptr<LiveTranscript> live) {
-  host::runtime::spawn_blocking([app, owner = std::move(owner), meeting_id = std::move(meeting_id),
-                                 capture = std::move(capture), levels = std::move(levels),
-                                 live = std::move(live)] {
-    capture->join();
-    window::close(*app);  // also when the capture ended by itself (the length cap, a failed device)
-    if (live) {
-      // The last piece is what was pending; every piece behind it is recognised before the
-      // meeting is ready (an exit gives the rest up).
-      live->close();
-      live->finish();
-    }
-    size_t ticks = 0;
-    {
-      std::lock_guard lock(levels->mu);
-      ticks = levels->ticks.size();
-    }
-    if (auto store = app->state<meetings::MeetingStore>()) {
-      auto done = store->update(owner, meeting_id, [&](meetings::Meeting& m) {
-        m.status = "ready";
-        m.duration_seconds = static_cast<double>(ticks) / 10.0;
-      });
-      if (!done) common::write_err_line("[Meetings] Couldn't finish " + meeting_id + ": " + done.error().message);
-    }
-    release(*app);
-  });
 }
 
 }  // namespace
@@ -108,7 +76,13 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
     return fail(codes::ON_DEVICE_OFF, import::ON_DEVICE_OFF_TEXT);
   }
   if (import::is_any_importing(app)) return fail(codes::IMPORTING, texts::WAIT_FOR_IMPORT);
-  if (recorder->with_slot([](auto& slot) { return slot.has_value(); })) {
+  // A finishing recording keeps the slot until its transcript is final: the start says so.
+  const auto taken = recorder->with_slot([](auto& slot) -> std::optional<bool> {
+    if (!slot) return std::nullopt;
+    return slot->stopping;
+  });
+  if (taken) {
+    if (*taken) return fail(codes::FINISHING, texts::STILL_FINISHING);
     return fail(codes::ALREADY_RECORDING, texts::ALREADY_RECORDING);
   }
   const CaptureStarter& capture_starter = recorder->capture_starter();
@@ -122,6 +96,7 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
   if (!made) return fail(codes::STORE_FAILED, made.error().message);
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto leaving = std::make_shared<std::atomic<bool>>(false);
   auto paused = std::make_shared<std::atomic<bool>>(false);
   auto levels = std::make_shared<Levels>();
   auto sightings = std::make_shared<Sightings>();
@@ -194,12 +169,31 @@ common::Result<Started> start(host::App& app, const StartRequest& request) {
                   .stopping = false,
                   .capture = capture,
                   .live = live,
+                  .leaving = leaving,
                   .mark = std::move(made->mark)});
   });
   window::open(app);
   watch_recording(app, {.meeting_id = started.meeting_id, .sightings = sightings, .levels = levels,
                         .microphone = microphone});
-  finish_after_capture(&app, *owner, made->id, capture, levels, live);
+  // The live phase ends with the capture: a local or hybrid transcript works off the pieces
+  // the engine fell behind on (an exit gives the rest up).
+  std::function<void()> settle_live;
+  if (live) {
+    settle_live = [live] {
+      live->close();
+      live->finish();
+    };
+  }
+  finish_recording(app, {.owner = *owner,
+                         .meeting_id = made->id,
+                         .cloud = *mode == meetings::Mode::Cloud,
+                         .system_audio = system_ok,
+                         .capture = capture,
+                         .levels = levels,
+                         .sightings = sightings,
+                         .settle_live = std::move(settle_live),
+                         .held = live,
+                         .leaving = leaving});
   return started;
 }
 
@@ -216,12 +210,14 @@ void stop(host::App& app) {
   stop_watching(app);
 }
 
-void abandon_live_transcript(host::App& app) {
+void abandon_finishing(host::App& app) {
   auto recorder = state_of(app);
   if (!recorder) return;
   std::shared_ptr<LiveTranscript> live;
   recorder->with_slot([&](std::optional<Active>& slot) {
-    if (slot) live = slot->live;
+    if (!slot) return;
+    live = slot->live;
+    if (slot->leaving) slot->leaving->store(true);
   });
   if (live) live->abandon();
 }

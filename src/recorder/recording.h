@@ -53,7 +53,7 @@ std::string title_at(bool microphone, const std::tm& local);
 
 // The start, in order: the user, the mode, the on-device engine for local and
 // hybrid ("zoviririz-off"), no import under way, no recording (a finishing
-// one included); then the meeting, the capture and its report, the record's
+// one included: "The last meeting is still being transcribed. ..."); then the meeting, the capture and its report, the record's
 // "recording" status and speakers, the slot. A failure after the capture
 // started stops it, waits for it, removes the meeting's folder and announces
 // the meeting. Blocking.
@@ -61,9 +61,10 @@ common::Result<Started> start(host::App& app, const StartRequest& request);
 
 // Sets the recording's stop flag and marks it finishing; nothing without one.
 void stop(host::App& app);
-// The program is leaving: the live transcript recognises nothing more (its
-// finishing would otherwise wait for the whole backlog).
-void abandon_live_transcript(host::App& app);
+// The program is leaving: the live transcript recognises nothing more and the
+// cloud pass is given up (the finishing would otherwise wait for the whole
+// backlog or the whole upload); the meeting keeps its live transcript.
+void abandon_finishing(host::App& app);
 // Sets the pause flag and announces it (while capturing); nothing otherwise.
 void pause(host::App& app, bool paused);
 // {"meetingId", "paused", "systemAudio"} while capturing; null otherwise.

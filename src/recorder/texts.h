@@ -19,6 +19,9 @@
 namespace recorder::texts {
 
 inline constexpr std::string_view ALREADY_RECORDING = "A meeting is already recording.";
+// A start while the last recording is still being finished (its backlog or its cloud pass).
+inline constexpr std::string_view STILL_FINISHING =
+    "The last meeting is still being transcribed. You can start a new one when it's ready.";
 inline constexpr std::string_view WAIT_FOR_IMPORT = "Wait for the recording you're importing to finish.";
 inline constexpr std::string_view COULD_NOT_START = "Couldn't start recording.";
 inline constexpr std::string_view MICROPHONE_DID_NOT_START =

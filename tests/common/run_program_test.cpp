@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -71,6 +72,55 @@ TEST(RunProgram, TheBudgetAndAStopEndTheWholeGroup) {
   ASSERT_TRUE(stopped);
   EXPECT_TRUE(stopped->stopped);
   EXPECT_EQ(stopped->signal, 9);
+}
+
+TEST(RunProgram, LinesArriveOneByOneAndAStopIsSeenBetweenThem) {
+  // Lines split across reads, a carriage return, a long line cut, a last line without a line feed.
+  auto talk = sh("printf 'one\\r\\ntw'; sleep 0.1; printf 'o\\n'; head -c 20000 /dev/zero | tr '\\0' x; printf '\\nlast'; "
+                 "echo warn >&2");
+  talk.max_line_bytes = 10000;
+  std::vector<std::string> seen;
+  talk.on_line = [&](std::string_view line) {
+    seen.emplace_back(line);
+    return common::Next::Go;
+  };
+  auto ran = common::run_program(talk);
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(ran->succeeded());
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], "one");
+  EXPECT_EQ(seen[1], "two");
+  EXPECT_EQ(seen[2], std::string(10000, 'x'));
+  EXPECT_EQ(seen[3], "last");
+  EXPECT_EQ(ran->out, "");
+  EXPECT_EQ(ran->err, "warn\n");
+
+  // A program that never pauses between lines still stops at once; so does
+  // one a line asks to end. Both are killed with everything they started.
+  const auto t0 = std::chrono::steady_clock::now();
+  int count = 0;
+  auto chatty = sh("sleep 30 & while :; do echo line; done");
+  chatty.on_line = [&](std::string_view) {
+    ++count;
+    return common::Next::Go;
+  };
+  chatty.stop = [&] { return count >= 1000; };
+  auto stopped = common::run_program(chatty);
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(stopped->stopped);
+  EXPECT_EQ(count, 1000) << "nothing is handed over after the stop";
+  auto refused = sh("sleep 30 & echo go; echo no; echo more; wait");
+  seen.clear();
+  refused.on_line = [&](std::string_view line) {
+    seen.emplace_back(line);
+    return line == "no" ? common::Next::Kill : common::Next::Go;
+  };
+  auto killed = common::run_program(refused);
+  ASSERT_TRUE(killed);
+  EXPECT_TRUE(killed->killed_by_line);
+  EXPECT_EQ(killed->signal, 9);
+  EXPECT_EQ(seen, (std::vector<std::string>{"go", "no"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }
 
 }  // namespace

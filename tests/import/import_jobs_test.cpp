@@ -13,6 +13,8 @@
 #include "dictation/dictation_state.h"
 #include "import/import.h"
 #include "import/job.h"
+#include "import/import_state.h"
+#include "import/link_tools.h"
 #include "meeting_audio/meeting_audio_state.h"
 #include "meeting_notes/meeting_notes_state.h"
 #include "meetings/store.h"
@@ -20,6 +22,8 @@
 #include "shell/events.h"
 #include "support/cloud_api.h"
 #include "support/eventually.h"
+#include "support/fake_link_tools.h"
+#include "support/file_server.h"
 #include "support/fake_on_device_engine.h"
 #include "support/media_fixture.h"
 #include "support/meeting_page_shell.h"
@@ -412,3 +416,130 @@ TEST(ImportFinishTest, StatusMessagesByOutcomeAndTime) {
 }
 
 }  // namespace
+
+// Link imports: the fake yt-dlp comes from a release server on loopback,
+// pinned by its own digest, into the test's own tools folder.
+class LinkImportApp : public ImportApp {
+ public:
+  LinkImportApp() {
+    releases_.put("/yt/yt-dlp", fake_.script());
+    app().state<import::ImportState>()->set_link_tools(
+        {.tools_dir = files_.path() / "tools",
+         .yt_dlp = {.address = releases_.url("/yt/yt-dlp"), .sha256 = testkit::sha256_hex(fake_.script())},
+         .deno = {.address = releases_.url("/deno.zip"), .sha256 = "unpinned"},
+         .search_path = "",
+         .ca_file = ca_.ca_file().string()});
+  }
+  std::vector<std::string> source_files(const json& id) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder(id))) {
+      if (e.path().filename().string().starts_with("source")) names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+
+  testkit::FileServer releases_{ca_};
+  testkit::TempDir logs_;
+  testkit::FakeYtDlp fake_{logs_.path() / "yt-dlp"};
+};
+
+TEST_F(ImportJobsTest, ALinkIsDownloadedDescribedAndTranscribedInTheCloudLeavingNoSourceFile) {
+  LinkImportApp app;
+  ASSERT_TRUE(media::make(app.file("talk.m4a"), media::tone(3), {"-c:a", "aac"}));
+  app.fake_.set_fixture(app.file("talk.m4a"));
+  const std::string description = "Über " + std::string(4995, 'd');  // 5,000 characters, 5,001 bytes
+  app.fake_.scenario("out I 3.2 \"Quarterly \\\"review\\\"\\nF \\\"/etc/hostname\\\"\"\n"
+                     "out C \"Acme Corp\"\n"
+                     "out D " + json(description).dump() + "\n"
+                     "out P 512 1024 NA\nout P 1024 1024 NA\nfile\n");
+  const json id = app.ok("import_link_start", {{"url", "  HTTPS://WWW.WWW.Example.com  "}, {"mode", "cloud"}});
+  ASSERT_TRUE(id.is_string());
+  const auto events = app.events_to_finish();
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events[0]["payload"], (json{{"meetingId", id}, {"phase", "downloading"}, {"doneSeconds", 0},
+                                         {"durationSeconds", nullptr}, {"paused", false}}));
+  EXPECT_EQ(events[1]["payload"]["doneSeconds"], 50);
+  EXPECT_EQ(events[1]["payload"]["durationSeconds"], 100);
+  EXPECT_EQ(events[2]["payload"]["doneSeconds"], 100);
+  EXPECT_EQ(events.back()["payload"]["outcome"], "done");
+
+  EXPECT_EQ(app.fake_.runs(), 1);
+  const auto argv = app.fake_.argv(1);
+  ASSERT_GE(argv.size(), 2u);
+  EXPECT_EQ(argv[argv.size() - 2], "--");
+  EXPECT_EQ(argv.back(), "https://www.www.example.com/");
+  const auto record = app.record(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "ready");
+  EXPECT_EQ(record->source, "link");
+  EXPECT_EQ(record->source_url, "https://www.www.example.com/");
+  EXPECT_EQ(record->title, "Quarterly \"review\"\nF \"/etc/hostname\"") << "one title, however it is written";
+  EXPECT_FALSE(record->auto_title);
+  EXPECT_EQ(record->source_channel, "Acme Corp");
+  ASSERT_TRUE(record->source_description);
+  EXPECT_EQ(*record->source_description, description.substr(0, 4001)) << "4,000 characters";
+  std::string sent;
+  for (const auto& r : app.cloud_.server().requests()) {
+    if (r.path == "/v1/meetings/transcribe") sent = r.query;
+  }
+  EXPECT_NE(sent.find("filename=upload.flac"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("&keyterm=Acme+Corp"), std::string::npos) << "the channel is the first key term: " << sent;
+  EXPECT_TRUE(testkit::eventually([&] { return app.source_files(id).empty(); }, 5s));
+  EXPECT_FALSE(fs::exists(app.folder(id) / "upload.flac"));
+  EXPECT_TRUE(fs::exists(app.folder(id) / "audio.wav"));
+}
+
+TEST_F(ImportJobsTest, LinkStartsRefuseBeforeAnyMeetingAndALinkImportEndsAsItsDownloadDoes) {
+  LinkImportApp app;
+  for (const char* url : {"ftp://example.com/a.mp3", "file:///etc/passwd", "example.com/video", "https://"}) {
+    EXPECT_EQ(app.error("import_link_start", {{"url", url}, {"mode", "cloud"}}),
+              "Paste a link that starts with http:// or https://.")
+        << url;
+  }
+  // Without a yt-dlp to run or a pinned one to fetch there is nothing to start.
+  auto state = app.app().state<import::ImportState>();
+  const auto pinned = state->link_tools();
+  auto unpinned = pinned;
+  unpinned.yt_dlp.sha256 = "unpinned";
+  state->set_link_tools(unpinned);
+  EXPECT_EQ(app.error("import_link_start", {{"url", "https://example.com/a"}, {"mode", "cloud"}}),
+            std::string(import::TOOL_NOT_PINNED));
+  state->set_link_tools(pinned);
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(*app.store().owner_dir(ALICE), ec) || ec) << "no meeting was made";
+  EXPECT_EQ(app.fake_.runs(), 0);
+
+  // A permanent failure fails the meeting with yt-dlp's reason; a host
+  // without a title keeps its host name as the title.
+  app.fake_.scenario("partial\nerr ERROR: [youtube] abc: Video unavailable\nexit 1\n");
+  const json failed = app.ok("import_link_start", {{"url", "https://example.org"}, {"mode", "local"}});
+  EXPECT_EQ(app.events_to_finish().back()["payload"]["outcome"], "failed");
+  auto record = app.record(failed);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status_message, "Couldn't download that link: Video unavailable");
+  EXPECT_EQ(record->title, "example.org");
+  EXPECT_TRUE(record->auto_title);
+  EXPECT_TRUE(testkit::eventually([&] { return app.source_files(failed).empty(); }, 5s));
+
+  // While a download runs, other starts are refused; a cancel ends it at once.
+  app.fake_.reset_runs();
+  app.fake_.scenario("partial\nspin\n");
+  const json running = app.ok("import_link_start", {{"url", "https://example.org/v"}, {"mode", "cloud"}});
+  ASSERT_TRUE(testkit::eventually([&] { return app.fake_.runs() == 1; }, 20s));
+  EXPECT_EQ(app.error("import_link_start", {{"url", "https://example.org/w"}, {"mode", "cloud"}}),
+            "Another recording is already importing.");
+  EXPECT_EQ(app.ok("import_audio_cancel", {{"meetingId", running}}), nullptr);
+  EXPECT_EQ(app.events_to_finish().back()["payload"]["outcome"], "cancelled");
+  record = app.record(running);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "stopped");
+  EXPECT_TRUE(testkit::eventually([&] { return app.source_files(running).empty(); }, 5s));
+  EXPECT_EQ(app.fake_.runs(), 1);
+
+  // A sign-out ends a download whose output never pauses just as soon.
+  const json signed_out = app.ok("import_link_start", {{"url", "https://example.org/x"}, {"mode", "cloud"}});
+  ASSERT_TRUE(testkit::eventually([&] { return app.fake_.runs() == 2; }, 20s));
+  app.sign_in(false);
+  EXPECT_EQ(app.events_to_finish().back()["payload"], (json{{"meetingId", signed_out}, {"outcome", "account"}}));
+  EXPECT_EQ(app.fake_.runs(), 2) << "no retry after a stop";
+}

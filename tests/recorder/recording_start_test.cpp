@@ -178,7 +178,8 @@ TEST(RecordingStartTest, TheStartWaitsOffTheMainThreadAndTheSecondOfTwoRacingSta
   EXPECT_TRUE(recorder::is_active(app.app()));
   EXPECT_FALSE(recorder::is_recording(app.app()));
   EXPECT_TRUE(store->busy(id));
-  EXPECT_EQ(app.error("meeting_record_start", CLOUD_MIC), "A meeting is already recording.");
+  EXPECT_EQ(app.error("meeting_record_start", CLOUD_MIC),
+            "The last meeting is still being transcribed. You can start a new one when it's ready.");
   app.gate_->let_end();
   ASSERT_TRUE(testkit::eventually([&] { return !recorder::is_active(app.app()); }));
   EXPECT_FALSE(store->busy(id));
@@ -245,7 +246,8 @@ TEST(RecordingStartTest, StartsRefuseInTheirOrderBeforeAnythingIsMade) {
       {"import_audio_start", {{"path", "/tmp/a.mp3"}, {"mode", "auto"}}, true, "Choose how to transcribe this meeting."},
       {"import_audio_start", {{"path", "/nonexistent/a.mp3"}, {"mode", "cloud"}}, true,
        "Sorvane can't read that file. Try an m4a, mp3, wav, or mp4 recording."},
-      {"import_link_start", {{"url", "https://example.com/v"}, {"mode", "cloud"}}, true, "import_link_start is not available yet."},
+      {"import_link_start", {{"url", "ftp://example.com/v"}, {"mode", "cloud"}}, true,
+       "Paste a link that starts with http:// or https://."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + (" " + c.args.dump()));

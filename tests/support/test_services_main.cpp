@@ -27,7 +27,10 @@
 // the line names the folder holding its "manifest.json" and "pipelines.json"
 // as "models" (hand it to the program as SORVANE_TEST_MODEL_CATALOGUE); with
 // --models-hold <id> the download of that manifest entry waits until the line
-// "release" arrives on standard input. The program runs until its standard
+// "release" arrives on standard input. With --releases <folder> a loopback
+// download host of the same CA serves each file of that folder by its name,
+// and the line names its address, ending in "/", as "releases" (the program's
+// SORVANE_YT_DLP_URL and SORVANE_DENO_URL). The program runs until its standard
 // input closes or it gets SIGTERM or SIGINT, then removes its temporary files
 // and exits with 0. Every "share_meeting" request the service takes is
 // printed as a line "shared-meeting <body JSON>".
@@ -54,10 +57,12 @@
 // Lines on standard input steer it, each answered by "ok <line>" (or
 // "error <line>: <why>") once it holds:
 //   release                               held model downloads go on
-//   status <METHOD> <path> <code> [<json>]  every request to that route (the
+//   status <METHOD> <path> <code> [after <ms>] [<json>]
+//                                         every request to that route (the
 //                                         account service's or the maker API's,
 //                                         weather included) answers <code> with
-//                                         that body ({"error": "status_<code>"})
+//                                         that body ({"error": "status_<code>"}),
+//                                         <ms> milliseconds late when given
 //   status <METHOD> <path> clear          the route answers as built in again
 //   speech <text>                         the transcript of streams from now on
 #include <signal.h>
@@ -183,7 +188,7 @@ std::optional<std::string> steer(const std::string& line, testkit::AccountServic
     std::string method, path, code;
     words >> method >> path >> code;
     if (method.empty() || path.empty() || path[0] != '/' || code.empty()) {
-      return "expected status <METHOD> <path> <code> [<json>]";
+      return "expected status <METHOD> <path> <code> [after <ms>] [<json>]";
     }
     if (code == "clear") {
       service.server().set_standing(method, path, std::nullopt);
@@ -197,12 +202,23 @@ std::optional<std::string> steer(const std::string& line, testkit::AccountServic
     if (status < 100 || status > 599) return "the status must be 100-599 or clear";
     std::string rest;
     std::getline(words >> std::ws, rest);
+    std::chrono::milliseconds delay{0};
+    if (rest.rfind("after ", 0) == 0) {
+      std::istringstream late(rest.substr(6));
+      long long ms = -1;
+      late >> ms;
+      if (!late || ms < 0) return "after takes a number of milliseconds";
+      delay = std::chrono::milliseconds(ms);
+      std::getline(late >> std::ws, rest);
+    }
     json body = {{"error", "status_" + code}};
     if (!rest.empty()) {
       body = json::parse(rest, nullptr, /*allow_exceptions=*/false);
       if (body.is_discarded()) return "the body is not JSON";
     }
-    service.server().set_standing(method, path, testkit::ScriptedReply::json(status, body));
+    auto reply = testkit::ScriptedReply::json(status, body);
+    reply.delay = delay;
+    service.server().set_standing(method, path, reply);
     return std::nullopt;
   }
   return "unknown command";
@@ -233,6 +249,7 @@ int main(int argc, char** argv) {
     std::string hold;
     std::string spoken = DEFAULT_SPOKEN;
     std::optional<json> assistant_reply;
+    std::optional<std::filesystem::path> releases;
     for (int i = 1; i < argc; ++i) {
       const std::string_view arg = argv[i];
       if (arg == "--developer") developer = true;
@@ -260,6 +277,7 @@ int main(int argc, char** argv) {
       }
       if (arg == "--speech" && i + 1 < argc) spoken = argv[++i];
       if (arg == "--assistant" && i + 1 < argc) assistant_reply = json::parse(argv[++i]);
+      if (arg == "--releases" && i + 1 < argc) releases = argv[++i];
     }
     std::optional<std::string> created_at;
     if (analytics_days > 0) {
@@ -300,6 +318,14 @@ int main(int argc, char** argv) {
     if (models) {
       model_host = std::make_unique<ModelHost>(service.ca(), hold);
       ready["models"] = model_host->folder.path().string();
+    }
+    std::unique_ptr<testkit::FileServer> release_host;
+    if (releases) {
+      release_host = std::make_unique<testkit::FileServer>(service.ca());
+      for (const auto& file : std::filesystem::directory_iterator(*releases)) {
+        if (file.is_regular_file()) release_host->put_file("/" + file.path().filename().string(), file.path());
+      }
+      ready["releases"] = release_host->url("/");
     }
     out.say(ready.dump());
     service.set_share_listener([&out](const json& body) { out.say("shared-meeting " + dump(body)); });

@@ -6,6 +6,7 @@ namespace {
 const common::icu_calls::Table TABLE{
     &u_hasBinaryProperty, &u_charType,   &u_tolower,           &u_strToUpper,   &u_strToUTF8WithSub,    &u_errorName,
     &ucnv_open,           &ucnv_close,   &ucnv_setToUCallBack, &ucnv_toUnicode, &ucnv_cbToUWriteUChars,
+    &uidna_openUTS46,     &uidna_close,  &uidna_nameToASCII_UTF8,
 };
 
 }  // namespace

@@ -387,7 +387,25 @@ bool absolute_url(const char* text) {
   return curl_url_set(u.get(), CURLUPART_URL, text, 0) == CURLUE_OK;
 }
 
-const net::Entry TABLE{init_library, perform, absolute_url};
+std::optional<net::UrlParts> url_parts(const char* text, const char* host) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, text, 0) != CURLUE_OK) return std::nullopt;
+  if (host != nullptr && curl_url_set(u.get(), CURLUPART_HOST, host, 0) != CURLUE_OK) return std::nullopt;
+  auto get = [&](CURLUPart which) -> std::optional<std::string> {
+    char* raw = nullptr;
+    if (curl_url_get(u.get(), which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+    std::string value(raw);
+    curl_free(raw);
+    return value;
+  };
+  auto scheme = get(CURLUPART_SCHEME);
+  auto parsed_host = get(CURLUPART_HOST);
+  auto whole = get(CURLUPART_URL);
+  if (!scheme || !parsed_host || !whole) return std::nullopt;
+  return net::UrlParts{.scheme = std::move(*scheme), .host = std::move(*parsed_host), .url = std::move(*whole)};
+}
+
+const net::Entry TABLE{init_library, perform, absolute_url, url_parts};
 
 }  // namespace
 }  // namespace common::http

@@ -20,6 +20,8 @@ export interface LoopbackServices {
   speedTestUrl: string | null;
   /** The folder of the small model catalogue ("manifest.json", "pipelines.json"), when one was asked for. */
   modelsDir: string | null;
+  /** https://127.0.0.1:<port>/ of the release download host, when a folder was given (`releases`). */
+  releasesUrl: string | null;
   /** wss://127.0.0.1:<port> of the realtime speech service (the core's SORVANE_SPEECH_BASE_URL). */
   speechUrl: string;
   /** Lets the held model download go on. */
@@ -30,10 +32,10 @@ export interface LoopbackServices {
   speechStreams(): SpeechStream[];
   /**
    * From now on every request to `method path` (the account service's or the maker API's routes, weather
-   * included) answers `status` with `body` (default {"error": "status_<status>"}); `null` takes that back.
-   * Resolves once it holds.
+   * included) answers `status` with `body` (default {"error": "status_<status>"}), `delayMs` late when given;
+   * `null` takes that back. Resolves once it holds.
    */
-  setStatus(method: string, path: string, status: number | null, body?: unknown): Promise<void>;
+  setStatus(method: string, path: string, status: number | null, body?: unknown, delayMs?: number): Promise<void>;
   /** What the speech service commits at the end of streams from now on. Resolves once it holds. */
   setSpeech(text: string): Promise<void>;
   /** Everything the program wrote, for failure messages. */
@@ -74,7 +76,8 @@ export interface SpeechStream {
  * its runtime); with `models.hold` (a manifest id) that file's download waits for `releaseDownloads`.
  * The realtime speech service commits `speech` at the end of every stream ("What is on my calendar today?"
  * unless given), and the maker API answers every Assistant request with `assistant` (a whole reply body;
- * default: an answer "You asked: <instruction>").
+ * default: an answer "You asked: <instruction>"). With `releases` (a folder), a loopback download host
+ * serves each of its files by name at `releasesUrl`.
  */
 export async function startLoopbackServices(
   timeoutMs = 15_000,
@@ -87,6 +90,7 @@ export async function startLoopbackServices(
     models?: { hold?: string };
     speech?: string;
     assistant?: Record<string, unknown>;
+    releases?: string;
   } = {},
 ): Promise<LoopbackServices> {
   if (!existsSync(servicesBinary)) {
@@ -100,6 +104,7 @@ export async function startLoopbackServices(
     ...(options.models ? (options.models.hold ? ["--models-hold", options.models.hold] : ["--models"]) : []),
     ...(options.speech ? ["--speech", options.speech] : []),
     ...(options.assistant ? ["--assistant", JSON.stringify(options.assistant)] : []),
+    ...(options.releases ? ["--releases", options.releases] : []),
   ];
   const child = spawn(servicesBinary, args, { stdio: ["pipe", "pipe", "pipe"] });
   let output = "";
@@ -112,7 +117,7 @@ export async function startLoopbackServices(
   });
   process.once("exit", () => child.kill("SIGKILL"));
 
-  type Ready = { accountService: string; caFile: string; speech: string; speedTest?: string; models?: string };
+  type Ready = { accountService: string; caFile: string; speech: string; speedTest?: string; models?: string; releases?: string };
   const requests: ServiceRequest[] = [];
   const speechStreams: SpeechStream[] = [];
   // Commands sent on standard input, each waiting for its "ok" or "error" line, in order.
@@ -175,12 +180,17 @@ export async function startLoopbackServices(
     caFile: info.caFile,
     speedTestUrl: info.speedTest ?? null,
     modelsDir: info.models ?? null,
+    releasesUrl: info.releases ?? null,
     speechUrl: info.speech,
     releaseDownloads: () => void child.stdin!.write("release\n"),
     requests: () => [...requests],
     speechStreams: () => [...speechStreams],
-    setStatus: (method, path, status, body) =>
-      command(status === null ? `status ${method} ${path} clear` : `status ${method} ${path} ${status}${body === undefined ? "" : ` ${JSON.stringify(body)}`}`),
+    setStatus: (method, path, status, body, delayMs) =>
+      command(
+        status === null
+          ? `status ${method} ${path} clear`
+          : `status ${method} ${path} ${status}${delayMs === undefined ? "" : ` after ${delayMs}`}${body === undefined ? "" : ` ${JSON.stringify(body)}`}`,
+      ),
     setSpeech: (text) => command(`speech ${text}`),
     output: () => output,
     stop,

@@ -1437,6 +1437,7 @@ export const recorderCodes = [
   "already_recording",
   "capture_failed",
   "capture_silent",
+  "finishing",
   "importing",
   "invalid_mode",
   "no_live_meeting",

@@ -1,0 +1,221 @@
+// A meeting recorded through the page's commands with the program's own
+// capture, for the recorder's tests: the simulated microphone plays a tone
+// in step with the App's clock, a stand-in delivers the computer's audio on
+// the same clock, and the test moves the clock tick by tick. With `cloud` the
+// user is signed in to a loopback maker API (cloud_api()), whose
+// transcription stands in for the cloud's.
+//
+//   testkit::CaptureApp app({.cloud = true, .settings = {{"meetingAudioRetention", "none"}}});
+//   const std::string id = app.ok("meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}})["meetingId"];
+//   for (int k = 0; k < 30; ++k) app.tick();
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "account/account_gate.h"
+#include "account/account_gate_testing.h"
+#include "config/generated_context.h"
+#include "meeting_audio/meeting_audio_state.h"
+#include "meeting_notes/meeting_notes_state.h"
+#include "meetings/store.h"
+#include "platform/sim/audio_host_sim.h"
+#include "platform/sim/desktop_sim.h"
+#include "platform/time_limit.h"
+#include "recorder/capture.h"
+#include "recorder/recorder_state.h"
+#include "recorder/recording.h"
+#include "shell/assemble.h"
+#include "shell/events.h"
+#include "support/cloud_api.h"
+#include "support/manual_clock.h"
+#include "support/meeting_page_shell.h"
+#include "support/sim_desktop.h"
+#include "support/temp_dir.h"
+#include "support/tls_test_ca.h"
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The computer's audio as a stand-in: a block of 1,600 samples of `value`
+// every 100 ms of the clock, or a start that fails.
+class StandInComputerAudio {
+ public:
+  StandInComputerAudio(std::shared_ptr<ManualClock> clock, bool works)
+      : clock_(std::move(clock)), works_(works) {}
+
+  recorder::SystemAudioStart starter() {
+    return [this](host::App&, recorder::system_audio::Callback on_samples)
+               -> common::Result<recorder::system_audio::Capture> {
+      if (!works_) return common::Error("system_audio_failed", "The sound server has no monitor source.");
+      auto tap = std::make_unique<Tap>();
+      auto feed = tap->feed;
+      feed->on_samples = std::move(on_samples);
+      feed->clock = clock_;
+      feed->schedule();
+      return recorder::system_audio::Capture(std::move(tap));
+    };
+  }
+
+ private:
+  struct Feed : std::enable_shared_from_this<Feed> {
+    std::mutex mu;
+    bool stopped = false;
+    recorder::system_audio::Callback on_samples;
+    std::shared_ptr<ManualClock> clock;
+    void schedule() {
+      clock->after(100ms, [self = shared_from_this()] {
+        std::lock_guard lock(self->mu);
+        if (self->stopped) return;
+        const std::vector<int16_t> block(1600, 1000);
+        self->on_samples(block);
+        self->schedule();
+      });
+    }
+  };
+  struct Tap : platform::SystemAudioCapture {
+    std::shared_ptr<Feed> feed = std::make_shared<Feed>();
+    ~Tap() override {
+      std::lock_guard lock(feed->mu);
+      feed->stopped = true;
+    }
+  };
+  std::shared_ptr<ManualClock> clock_;
+  bool works_;
+};
+
+struct CaptureOptions {
+  bool computer_audio = true;
+  uint64_t max_samples = recorder::MAX_SAMPLES;
+  // The microphone's tone lasts this long; silence follows.
+  double tone_seconds = 10;
+  // Signed in to a loopback maker API rather than with a bare user id.
+  bool cloud = false;
+  // "settings.json" as the App starts.
+  nlohmann::json settings = nullptr;
+};
+
+class CaptureApp : public MeetingPageShell {
+ public:
+  static constexpr const char* USER = "user-c";
+
+  explicit CaptureApp(CaptureOptions options = {}) : computer_(clock_, options.computer_audio) {
+    use_desktop(sim_desktop(clock_));
+    if (!options.settings.is_null()) write_file(data_dir() / "settings.json", options.settings.dump(2));
+    // A 440 Hz tone, 48 kHz stereo floats, 10 s: longer than any test records.
+    platform::sim::WavData tone{.sample_rate = 48000, .channels = 2};
+    for (int i = 0; i < 48000 * 10; ++i) {
+      const float v = i < 48000 * options.tone_seconds
+                          ? 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / 48000.0))
+                          : 0.0f;
+      tone.samples.push_back(v);
+      tone.samples.push_back(v);
+    }
+    EXPECT_TRUE(platform::sim::write_wav(dir_.path() / "tone.wav", tone, true));
+    sim().audio().set_devices({{.name = "Desk Mic", .wav = dir_.path() / "tone.wav"}});
+    sim().audio().set_default("Desk Mic");
+    host::Builder builder;
+    auto states = [this, options](host::Builder& b) {
+      b.manage(std::make_shared<recorder::RecorderState>(recorder::capture_starter(
+          {.max_samples = options.max_samples, .system_audio = computer_.starter()})));
+      // Finished recordings are left as they were written, and notes never wait for a dictation.
+      meeting_audio::CompressionOptions compression;
+      compression.converter = {"/bin/false"};
+      meeting_notes::NotesOptions notes;
+      notes.dictation_busy = [](host::App&) { return false; };
+      b.manage(std::make_shared<meeting_audio::MeetingAudioState>(std::move(compression)));
+      b.manage(std::make_shared<meeting_notes::MeetingNotesState>(std::move(notes)));
+    };
+    shell::assemble(builder, {.desktop = desktop(), .states = states});
+    start(builder, config::window_definitions(), true, shell::handle_run_event);
+    open_main_page();
+    auto& gateway = *app().state<account::GatewayState>();
+    if (options.cloud) {
+      ca_ = std::make_unique<TlsTestCa>();
+      cloud_ = std::make_unique<CloudApi>(*ca_);
+      auto client = gateway.client_options();
+      client.ca_file = ca_->ca_file().string();
+      gateway.set_client_options(client);
+      cloud_->accept_capability("cap-c");
+      account::account_gate::AccountGateConfig config;
+      config.native_broker = true;
+      config.user_id = USER;
+      config.sorvane_api_url = cloud_->maker_url();
+      config.sorvane_capability = "cap-c";
+      gateway.update(config);
+    } else {
+      account::account_gate::testing::sign_in_as(gateway, std::string(USER));
+    }
+    page_client().listen("meeting-recorder");
+    page_client().listen("meeting-recorder-paused");
+    page_client().listen("meeting-updated");
+  }
+  ~CaptureApp() {
+    recorder::stop(app());
+    close_main_page();
+    stop();
+  }
+  CloudApi& cloud_api() { return *cloud_; }
+  fs::path owner_dir() { return *app().state<meetings::MeetingStore>()->owner_dir(USER); }
+  fs::path folder(const std::string& id) override { return owner_dir() / id; }
+  std::vector<std::string> meeting_folders() {
+    std::vector<std::string> ids;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(owner_dir(), ec)) ids.push_back(e.path().filename().string());
+    return ids;
+  }
+
+  // The next event of that name (others are kept for later), keys in the order sent.
+  std::optional<nlohmann::ordered_json> next(const std::string& name, std::chrono::milliseconds within = 5s) {
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if ((*it)["event"] == name) {
+        auto found = (*it)["payload"];
+        kept_.erase(it);
+        return found;
+      }
+    }
+    const platform::TimeLimit limit(nullptr, within);
+    while (!limit.passed()) {
+      auto text = page_client().next_event_text(limit.left());
+      if (!text) break;
+      auto event = nlohmann::ordered_json::parse(*text);
+      if (event["event"] == name) return event["payload"];
+      kept_.push_back(std::move(event));
+    }
+    return std::nullopt;
+  }
+  // Moves the clock one tick and answers that tick's event.
+  nlohmann::ordered_json tick() {
+    clock_->advance(100ms);
+    auto event = next("meeting-recorder");
+    EXPECT_TRUE(event) << "no tick";
+    return event ? *event : nlohmann::ordered_json();
+  }
+  size_t level_entries() {
+    auto state = app().state<recorder::RecorderState>();
+    auto levels = state->with_slot([](auto& slot) { return slot ? slot->levels : nullptr; });
+    if (!levels) return 0;
+    std::lock_guard lock(levels->mu);
+    return levels->ticks.size();
+  }
+
+  const std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::unique_ptr<TlsTestCa> ca_;
+  std::unique_ptr<CloudApi> cloud_;
+  StandInComputerAudio computer_;
+  TempDir dir_;
+  std::vector<nlohmann::ordered_json> kept_;
+};
+
+
+}  // namespace testkit
