@@ -3,9 +3,9 @@
 // host and its engine stand-in), the microphone plays a recording of speech and a pause, and the
 // recorder window's page (opened as the core made it) shows the clock, the meter moving with the
 // voice and the people live until it ends the meeting; the meeting then opens with the words the
-// engine heard. Fully Cloud records the same way with live captions from the loopback realtime
-// speech service, whose words become the meeting's transcript. A file picked in the scripted
-// chooser imports with its progress in its row.
+// engine heard. Fully Cloud records the same way and, ended, follows the cloud pass of the
+// loopback maker API to the cloud's transcript. A file picked in the scripted chooser imports with
+// its progress in its row.
 // PAGE_SHOTS=<dir> keeps screenshots of the recorder and the imported row.
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -19,8 +19,8 @@ const SPEECH = "Recordings/standup.wav";
 const TALK = "Recordings/Design review.wav";
 // What the engine stand-in of the loopback model host hears in every piece.
 const HEARD = /fellow Americans/;
-// What the loopback realtime speech service commits at the end of each stream.
-const SPOKEN = "Let's go over the launch checklist.";
+// The cloud's transcript of a whole recording, as the loopback maker API answers it.
+const CLOUD_HEARD = ["Shall we start?", "Yes, go ahead."];
 const shots = process.env.PAGE_SHOTS;
 
 /** `times` sentences: `seconds` of a voice-like tone and a second's pause each, as one mono WAV at 16 kHz. */
@@ -36,7 +36,7 @@ function sentences(times: number, seconds: number): Uint8Array {
 describe("recording and importing from the Meetings page", () => {
   const suite = signedInSuite({
     page: "meetings",
-    services: { models: {}, speech: SPOKEN },
+    services: { models: {} },
     files: { [SPEECH]: sentences(12, 5), [TALK]: toneWav(150, 8000) },
     beforeSignIn: async (core) => {
       const mic = await core.control("POST", "/__test/platform", {
@@ -127,7 +127,7 @@ describe("recording and importing from the Meetings page", () => {
     await expect.poll(() => page.locator(".meetings-turn__text").first().textContent(), eventually).toMatch(HEARD);
   });
 
-  it("records in Fully Cloud: the recorder shows the meter and the people, and the captions become the transcript", async () => {
+  it("records in Fully Cloud: the recorder shows the meter and the people, and the cloud's transcript follows", async () => {
     const { page } = suite.main;
     await page.getByRole("button", { name: "Start meeting" }).click();
     await dialog().getByRole("radio").filter({ hasText: "Fully Cloud" }).click();
@@ -145,20 +145,17 @@ describe("recording and importing from the Meetings page", () => {
       await expect.poll(() => meter(recorder!.page), eventually).not.toBe(first);
       await expect.poll(() => tallest(recorder!.page), eventually).toBeGreaterThan(0.3);
       await expect.poll(() => card.locator(".rec-pill").textContent(), eventually).toContain("1 person");
-      // The recording streams to the realtime speech service while it runs.
-      await expect.poll(() => suite.services.requests().filter((r) => r.service === "speech").length, eventually).toBeGreaterThan(0);
+      await expect.poll(() => card.locator(".rec-card__time").textContent(), eventually).toMatch(/^0:0[2-9]$/);
       await recorder.page.getByRole("button", { name: "End" }).click();
-      // The stream's last words come once the recording ends, and the meeting keeps them.
-      await expect.poll(() => row.locator(".meetings-row__preview").textContent(), { ...eventually, timeout: 20_000 }).toContain(SPOKEN);
     } finally {
       await recorder?.context.close();
     }
-    const stream = suite.services.speechStreams().at(-1);
-    expect(stream?.finalCommit).toBe(true);
-    expect(stream!.audioChunks).toBeGreaterThan(0);
+    // The whole recording goes to the cloud, whose transcript the meeting then holds.
+    await expect.poll(() => row.locator(".meetings-row__preview").count(), { ...eventually, timeout: 30_000 }).toBe(1);
+    expect(suite.services.requests().some((r) => r.method === "POST" && r.path.startsWith("/v1/meetings/transcribe"))).toBe(true);
     await row.click();
     await page.getByRole("tab", { name: "Transcript" }).click();
-    await expect.poll(() => page.locator(".meetings-turn__text").allTextContents(), eventually).toContain(SPOKEN);
+    await expect.poll(() => page.locator(".meetings-turn__text").allTextContents(), eventually).toEqual(CLOUD_HEARD);
   });
 
   it("imports a file picked in the chooser and shows its progress in its row", async () => {
