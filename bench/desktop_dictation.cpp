@@ -35,6 +35,14 @@
 //     test's own virtual keyboard) to the words in the terminal's file, less
 //     the same fixed waits; the command's trip through the single-instance
 //     channel counts;
+//   wayland release to program: from the key's release on the compositor to
+//     the running program hearing the release (its "release_received" mark,
+//     placed on the wall clock): the hotkey command's trip (the compositor
+//     starting the command, the command starting, the single-instance
+//     channel), the share of the release to text that is process starts;
+//   hotkey command start: the hotkey command run by the bench itself with no
+//     program to tell, from its start to its exit: what one start of the
+//     command costs on this machine, the reference for the trip;
 //   wayland foreign paste to text: wl-copy holding the clipboard, the
 //     terminal's paste keys typed on the test's keyboard, to the words in the
 //     file: the terminal's own share of a paste, the reference.
@@ -47,6 +55,7 @@
 // Figures: desktop_press_to_first_frame_ms, desktop_release_to_text_ms,
 // desktop_paste_keys_to_text_ms, desktop_key_to_text_ms,
 // desktop_foreign_paste_to_text_ms, wayland_release_to_text_ms,
+// wayland_release_to_program_ms, hotkey_command_start_ms,
 // wayland_foreign_paste_to_text_ms (medians), desktop_dictations_failed.
 // Either desktop is left out, with a line saying why, where it cannot be had.
 #include <algorithm>
@@ -171,7 +180,8 @@ std::string timing_line(const testkit::CapturedStdout& out, int session) {
 }
 
 // The Wayland figures (see the top); false, with the reason, when they cannot be had.
-bool wayland_figures(int runs, double& release_ms, double& foreign_ms, std::string& why) {
+bool wayland_figures(int runs, double& release_ms, double& to_program_ms, double& command_ms, double& foreign_ms,
+                     std::string& why) {
   for (const char* tool : {"/usr/bin/wl-copy", testkit::FootText::FOOT}) {
     if (!std::filesystem::exists(tool)) {
       why = std::string(tool) + " is not installed";
@@ -191,9 +201,10 @@ bool wayland_figures(int runs, double& release_ms, double& foreign_ms, std::stri
   auto desktop = testkit::sway_desktop(&why);
   if (!desktop) return false;
 
-  std::vector<double> release, foreign;
+  std::vector<double> release, to_program, foreign;
   std::vector<std::string> timing_lines;
   std::vector<SteadyClock::duration> totals;
+  std::vector<long long> released_wall_ms;
   {
     testkit::CapturedStdout out;
     roadtest::RoadRig rig(nlohmann::json{{"hotkey", "Option+Space"}}, desktop, nullptr, 0.5,
@@ -225,6 +236,9 @@ bool wayland_figures(int runs, double& release_ms, double& foreign_ms, std::stri
       std::this_thread::sleep_for(200ms);
       keys.release("space");
       const auto released = SteadyClock::now();
+      released_wall_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
       keys.release("Alt_L");
       const std::string line = "Line " + std::to_string(i) + ".";
       const auto until = released + 15s;
@@ -265,15 +279,34 @@ bool wayland_figures(int runs, double& release_ms, double& foreign_ms, std::stri
                                    [&](const std::string& l) { return l.find(tag) != std::string::npos; });
     const auto rel = line == timing_lines.end() ? std::nullopt : field(*line, "release_received_ms");
     const auto fin = line == timing_lines.end() ? std::nullopt : field(*line, "asr_finalized_ms");
-    if (!rel || !fin) {
+    const auto start = line == timing_lines.end() ? std::nullopt : field(*line, "start_wall_ms");
+    if (!rel || !fin || !start) {
       why = "no timing line for Wayland dictation " + std::to_string(i + 1);
       return false;
     }
     const double wait = static_cast<double>(std::max(0LL, *fin - *rel));
     const double keys_after = std::chrono::duration<double, std::milli>(text::paste::KEYS_AFTER).count();
     release.push_back(std::chrono::duration<double, std::milli>(totals[i]).count() - wait - keys_after);
+    to_program.push_back(static_cast<double>(*start + *rel - released_wall_ms[i]));
   }
   release_ms = median(release);
+  to_program_ms = median(to_program);
+  // The reference: the command alone, told there is no program to tell.
+  std::vector<double> command;
+  testkit::TempDir nobody_runs;
+  ::chmod(nobody_runs.str().c_str(), 0700);
+  for (int i = 0; i < runs; ++i) {
+    const auto started = SteadyClock::now();
+    auto child = testkit::ChildProcess::spawn({.argv = {testkit::sorvane_binary(), "--hotkey", "dictation", "release"},
+                                               .env = {{"HOME", nobody_runs.str()}, {"XDG_RUNTIME_DIR", nobody_runs.str()}},
+                                               .pipe_stdin = false});
+    if (!child->wait_exit(10s)) {
+      why = "the hotkey command did not end";
+      return false;
+    }
+    command.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - started).count());
+  }
+  command_ms = median(command);
   foreign_ms = median(foreign);
   return true;
 }
@@ -283,15 +316,17 @@ bool wayland_figures(int runs, double& release_ms, double& foreign_ms, std::stri
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   std::string why;
-  double wayland_release = 0, wayland_foreign = 0;
+  double wayland_release = 0, wayland_to_program = 0, hotkey_command = 0, wayland_foreign = 0;
   std::string no_wayland;
-  const bool wayland = wayland_figures(runs, wayland_release, wayland_foreign, no_wayland);
+  const bool wayland = wayland_figures(runs, wayland_release, wayland_to_program, hotkey_command, wayland_foreign, no_wayland);
   const auto print_wayland = [&] {
     if (!wayland) {
       std::fprintf(stderr, "no Wayland figures: %s\n", no_wayland.c_str());
       return;
     }
     std::printf("figure wayland_release_to_text_ms %.1f ms\n", wayland_release);
+    std::printf("figure wayland_release_to_program_ms %.1f ms\n", wayland_to_program);
+    std::printf("figure hotkey_command_start_ms %.1f ms\n", hotkey_command);
     std::printf("figure wayland_foreign_paste_to_text_ms %.1f ms\n", wayland_foreign);
   };
   auto desktop = testkit::x11_sound_desktop(&why);

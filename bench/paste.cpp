@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
   parts.key_events = keys;
   parts.sim = sim;
   auto desktop = std::make_shared<platform::Desktop>(std::move(parts));
+  auto turn = std::make_shared<text::paste::PasteTurn>();
 
   std::mutex mu;
   std::condition_variable cv;
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
       cv.notify_all();
     };
     const auto requested = Steady::now();
-    if (!text::paste::inject_text_with_saved_clipboard(desktop, "dictated text", std::nullopt, hooks)) {
+    if (!text::paste::inject_text_with_saved_clipboard(desktop, turn, "dictated text", std::nullopt, hooks)) {
       std::fprintf(stderr, "paste refused\n");
       return 1;
     }

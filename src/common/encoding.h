@@ -42,4 +42,25 @@ inline constexpr int hex_value(char c) {
   return -1;
 }
 
+// Text with its "%XY" escapes read back into bytes; nothing when a "%" is not
+// followed by two hexadecimal digits. "+" stays "+" (a form's space is the
+// form reader's business). Inline for the desktop module, as hex_value.
+inline std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hex_value(text[i + 1]);
+    const int low = hex_value(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
 }  // namespace common

@@ -24,6 +24,7 @@
 #include "dictation/speech_recovery.h"
 #include "overlay/audio_visualizer.h"
 #include "text/cleanup_reports.h"
+#include "text/paste.h"
 
 namespace host {
 class App;
@@ -50,6 +51,9 @@ struct DictationState {
   // The voice meter every capture feeds; its loudness envelope carries over
   // from one dictation to the next.
   std::shared_ptr<overlay::audio_visualizer::Meter> meter = std::make_shared<overlay::audio_visualizer::Meter>();
+  // The clipboard's turn for the pastes of every dictation, so that one in
+  // quick succession after another never pastes or gives back the other's text.
+  const std::shared_ptr<text::paste::PasteTurn> paste_turn = std::make_shared<text::paste::PasteTurn>();
   // Last: it ends first, waiting for the finishing steps that use the parts above.
   FinishingSteps finishing;
 };

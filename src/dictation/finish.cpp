@@ -293,7 +293,7 @@ class Finish {
       auto usage = take_session_usage_payload(app_, id_, plain);
       d_.timing.set_field(id_, "delivery", "paste_payload");
       auto pasted = paste([&](text::paste::PasteHooks hooks) {
-        return text::paste::inject_paste_payload_with_saved_clipboard(desktop, payload, app_name, take_saved(),
+        return text::paste::inject_paste_payload_with_saved_clipboard(desktop, d_.paste_turn, payload, app_name, take_saved(),
                                                                       std::move(hooks));
       });
       if (!pasted) {
@@ -311,7 +311,7 @@ class Finish {
       auto usage = take_session_usage_payload(app_, id_, text_);
       d_.timing.set_field(id_, "delivery", "paste_text");
       auto pasted = paste([&](text::paste::PasteHooks hooks) {
-        return text::paste::inject_text_with_saved_clipboard(desktop, text_, take_saved(), std::move(hooks));
+        return text::paste::inject_text_with_saved_clipboard(desktop, d_.paste_turn, text_, take_saved(), std::move(hooks));
       });
       if (!pasted && pasted.error().code == text::paste::NO_PASTE_KEYS) {
         // Nothing here types keys: the text waits on the clipboard, and the
@@ -379,7 +379,7 @@ class Finish {
     if (exiting()) {
       text::rich_clipboard::restore_snapshot(app_.desktop().pasteboard(), *saved);
     } else {
-      text::paste::restore_after_delay(app_.desktop_handle(), std::move(*saved));
+      text::paste::restore_after_delay(app_.desktop_handle(), d_.paste_turn, std::move(*saved));
     }
     step_log("[CommandMode] Restored saved clipboard");
   }

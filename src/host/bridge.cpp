@@ -133,13 +133,20 @@ class BridgeImpl final : public Bridge {
     text += payload_json;
     text += '}';
     auto msg = std::make_shared<const std::string>(std::move(text));
-    asio::post(io_, [this, target, event, msg] {
+    auto deliver = [this, target, event, msg] {
       for (auto& p : pages_) {
         if (target && p->label() != *target) continue;
         if (!p->listens_to(event)) continue;
         p->send(msg);
       }
-    });
+    };
+    // Raised on the bridge thread (by an Inline body), the event is queued at
+    // once, as that body's answer is: it reaches the page before the answer.
+    if (io_.get_executor().running_in_this_thread()) {
+      deliver();
+    } else {
+      asio::post(io_, std::move(deliver));
+    }
   }
 
   size_t connection_count(const std::string& label) const override {

@@ -1,8 +1,7 @@
 #include "host/bridge_session.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -121,7 +120,6 @@ PageConnection::PageConnection(Socket ws, std::string label, PageHooks hooks)
     : ws_(std::move(ws)),
       label_(std::move(label)),
       hooks_(std::move(hooks)),
-      wake_(ws_.get_executor()),
       budget_wait_(ws_.get_executor()) {}
 
 asio::awaitable<std::optional<PageConnection::ReadFrame>> PageConnection::read_frame(beast::flat_buffer& buffer) {
@@ -161,8 +159,8 @@ asio::awaitable<void> PageConnection::run(HttpRequest upgrade, std::string hello
   ws_.read_message_max(MAX_BINARY_FRAME_BYTES);
   auto [aec] = co_await ws_.async_accept(upgrade, tuple_awaitable);
   if (aec) co_return;
-  wake_.expires_at(asio::steady_timer::time_point::max());
-  asio::co_spawn(ws_.get_executor(), writer(), asio::detached);
+  accepted_ = true;
+  write_next();  // anything queued while the upgrade was under way
   send(std::make_shared<const std::string>(std::move(hello)));
   beast::flat_buffer buffer;
   while (!closing_) {
@@ -194,24 +192,23 @@ asio::awaitable<std::optional<PageFrame>> PageConnection::parse_elsewhere(beast:
       std::move(init), asio::use_awaitable);
 }
 
-asio::awaitable<void> PageConnection::writer() {
-  auto self = shared_from_this();
-  while (!closing_) {
-    if (queue_.empty()) {
-      wake_.expires_at(asio::steady_timer::time_point::max());
-      co_await wake_.async_wait(tuple_awaitable);
-      continue;
-    }
-    auto msg = queue_.front();
-    ws_.text(true);
-    auto [ec, n] = co_await ws_.async_write(asio::buffer(*msg), tuple_awaitable);
-    queue_.pop_front();
-    queued_bytes_ -= msg->size();
-    if (ec) {
-      closing_ = true;
-      co_return;
-    }
+void PageConnection::write_next() {
+  if (!accepted_ || closing_ || queue_.empty()) {
+    writing_ = false;
+    return;
   }
+  writing_ = true;
+  ws_.text(true);
+  ws_.async_write(asio::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+    self->queued_bytes_ -= self->queue_.front()->size();
+    self->queue_.pop_front();
+    if (ec) {
+      self->writing_ = false;
+      self->closing_ = true;
+      return;
+    }
+    self->write_next();
+  });
 }
 
 void PageConnection::send(std::shared_ptr<const std::string> msg) {
@@ -223,13 +220,12 @@ void PageConnection::send(std::shared_ptr<const std::string> msg) {
   }
   queued_bytes_ += msg->size();
   queue_.push_back(std::move(msg));
-  wake_.cancel();
+  if (!writing_) write_next();
 }
 
 void PageConnection::close() {
   if (closing_) return;
   closing_ = true;
-  wake_.cancel();
   budget_wait_.cancel();
   ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](boost::system::error_code) {
     boost::system::error_code ignored;
@@ -291,13 +287,20 @@ void PageConnection::invoke(InvokeFrame frame) {
   auto executor = ws_.get_executor();
   Responder responder([weak, stopped, executor, here, id = frame.id](bool ok, std::string value_json) {
     if (stopped && stopped()) return;
-    // Posted first: the page object is touched on the bridge thread only.
-    asio::post(executor, [weak, here, id, ok, value_json = std::move(value_json)] {
+    auto deliver = [weak, here, id, ok, value_json = std::move(value_json)] {
       auto page = weak.lock();
       if (!page) return;
       if (!here) --page->unanswered_elsewhere_;
       page->reply(id, ok, value_json);
-    });
+    };
+    // The page object is touched on the bridge thread only: an answer given
+    // there (an Inline row's) is written at once, any other is posted over.
+    const auto* bridge = executor.target<asio::io_context::executor_type>();
+    if (bridge && bridge->running_in_this_thread()) {
+      deliver();
+    } else {
+      asio::post(executor, std::move(deliver));
+    }
   });
   if (here) {
     hooks_.on_invoke_here(std::move(inv), std::move(responder));

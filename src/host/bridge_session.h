@@ -6,7 +6,8 @@
 //   page->send(frame_text);                           // bridge thread only
 //
 // Every function runs on the bridge thread, but the answers a Responder
-// delivers, which may come from any thread (they are posted over).
+// delivers, which may come from any thread (they are posted over; an answer
+// given on the bridge thread is queued at once).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -90,7 +91,10 @@ class PageConnection : public std::enable_shared_from_this<PageConnection> {
   void close();
 
  private:
-  boost::asio::awaitable<void> writer();
+  // Writes the queue's first frame, and on its completion the next, until
+  // the queue is empty. Started by send() when no write is under way, so a
+  // frame goes to the socket at once rather than through a waiting writer.
+  void write_next();
   // Reads one whole frame into `buffer`, chunk by chunk within the budget;
   // answers the bytes it holds there and the frame's number (0: none), or
   // nothing when the connection ended meanwhile (the bytes are given back).
@@ -111,7 +115,8 @@ class PageConnection : public std::enable_shared_from_this<PageConnection> {
   std::set<std::string> listening_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   size_t queued_bytes_ = 0;
-  boost::asio::steady_timer wake_;  // cancelled to wake the writer
+  bool accepted_ = false;  // the upgrade is done: frames may be written
+  bool writing_ = false;   // a write of queue_.front() is under way
   boost::asio::steady_timer budget_wait_;  // parked in the budget while it is full
   bool closing_ = false;
   // Calls handed to on_invoke and not answered yet: while there are any, the

@@ -54,13 +54,6 @@ std::string_view trim_dots(std::string_view text) {
   return text;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> header(const host::Invocation& call, const std::string& name) {
   auto it = call.headers.find(name);
   if (it == call.headers.end()) return std::nullopt;
@@ -180,17 +173,8 @@ bool is_header_value(std::string_view value) {
 }
 
 std::optional<std::string> percent_decoded_utf8(std::string_view value) {
-  std::string out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '%') {
-      out += value[i];
-      continue;
-    }
-    if (i + 2 >= value.size() || hex_value(value[i + 1]) < 0 || hex_value(value[i + 2]) < 0) return std::nullopt;
-    out += static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2]));
-    i += 2;
-  }
-  if (!common::is_valid_utf8(out)) return std::nullopt;
+  auto out = common::percent_decode(value);
+  if (!out || !common::is_valid_utf8(*out)) return std::nullopt;
   return out;
 }
 

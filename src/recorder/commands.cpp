@@ -16,7 +16,6 @@ namespace recorder::commands {
 using ipc::Answer;
 using ipc::Call;
 using ipc::OrderedAnswer;
-using ipc::not_available_yet;
 
 // Runs on the blocking pool in the turn of recording and import starts: the
 // wait for the capture's report never holds the main thread, and no other

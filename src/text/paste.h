@@ -6,7 +6,7 @@
 //   text::paste::PasteHooks hooks;
 //   hooks.clipboard_written = [&] { timing.mark(id, "clipboard_write"); };
 //   hooks.keys_posted = [](const common::Status& st) { if (!st) offer_recovery(); };
-//   auto st = text::paste::inject_text_with_saved_clipboard(desktop, text, std::nullopt, hooks);
+//   auto st = text::paste::inject_text_with_saved_clipboard(desktop, turn, text, std::nullopt, hooks);
 //   if (!st) ...   // the pasteboard refused the text: no key was typed, nothing reached the target
 //
 // The inject calls return once the text is on the pasteboard; the rest runs
@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,20 @@ inline constexpr std::string_view NO_PASTE_KEYS = "no_paste_keys";
 // The name the log gives an application that has none.
 inline constexpr std::string_view UNKNOWN_APP = "Unknown App";
 
+// The clipboard's turn for one program's pastes: a paste saves and writes,
+// and a finished paste gives the saved contents back, only while holding it,
+// so one paste's give-back never lands between another's write and its keys.
+// While a paste's give-back is pending, a paste that starts runs it first, so
+// what the new paste saves (and gives back at its end) is what the person
+// had, not the earlier paste's text. One per program, shared by every paste.
+struct PasteTurn {
+  std::mutex mutex;
+  // The pending give-back (empty when none), run in the turn; answers what to
+  // tell once the turn is let go. `serial` names it.
+  std::function<std::function<void()>()> give_back;  // guarded by mutex
+  uint64_t serial = 0;                               // guarded by mutex
+};
+
 struct PasteHooks {
   // The text is on the pasteboard (before any key is typed).
   std::function<void()> clipboard_written;
@@ -76,13 +91,14 @@ std::string get_active_app_name(::platform::Workspace& workspace);
 // refused write ("pasteboard_rejected"); nothing is typed then, and the saved
 // contents are put back at once.
 common::Status inject_text_with_saved_clipboard(const std::shared_ptr<::platform::Desktop>& desktop,
-                                                std::string_view text,
+                                                const std::shared_ptr<PasteTurn>& turn, std::string_view text,
                                                 std::optional<rich_clipboard::ClipboardSnapshot> saved,
                                                 PasteHooks hooks = {});
 
 // The same for a result with an optional document, written for the target
 // application (rich_clipboard::write_paste_payload).
 common::Status inject_paste_payload_with_saved_clipboard(const std::shared_ptr<::platform::Desktop>& desktop,
+                                                         const std::shared_ptr<PasteTurn>& turn,
                                                          const rich_text::PastePayload& payload,
                                                          std::string_view target_app_name,
                                                          std::optional<rich_clipboard::ClipboardSnapshot> saved,
@@ -90,8 +106,8 @@ common::Status inject_paste_payload_with_saved_clipboard(const std::shared_ptr<:
 
 // Starts the timed part of a paste: keys, then the restore of `saved` unless
 // the pasteboard's change count is no longer `written_count`. Returns at once.
-void paste_and_restore(const std::shared_ptr<::platform::Desktop>& desktop, rich_clipboard::ClipboardSnapshot saved,
-                       int64_t written_count, PasteHooks hooks = {});
+void paste_and_restore(const std::shared_ptr<::platform::Desktop>& desktop, const std::shared_ptr<PasteTurn>& turn,
+                       rich_clipboard::ClipboardSnapshot saved, int64_t written_count, PasteHooks hooks = {});
 
 // Types Command-V: key down, 8 ms, key up. `done` gets the method's name
 // ("CGEvent") or the error "<method> failed (<step>)"; when the key down
@@ -101,6 +117,7 @@ void fire_paste_shortcut(const std::shared_ptr<::platform::Desktop>& desktop,
 
 // Gives `saved` back 40 ms from now, for a caller that saved the pasteboard
 // and then did not paste.
-void restore_after_delay(const std::shared_ptr<::platform::Desktop>& desktop, rich_clipboard::ClipboardSnapshot saved);
+void restore_after_delay(const std::shared_ptr<::platform::Desktop>& desktop, const std::shared_ptr<PasteTurn>& turn,
+                         rich_clipboard::ClipboardSnapshot saved);
 
 }  // namespace text::paste

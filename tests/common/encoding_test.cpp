@@ -43,6 +43,17 @@ TEST(Base64UrlTest, TheSignInChallengeMatchesThePkceExample) {
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
+TEST(PercentDecodeTest, ReadsEscapesInEitherCaseAndRefusesABrokenOne) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"a%20b", "a b"},        {"%e2%82%ac%E2%82%AC", "\xe2\x82\xac\xe2\x82\xac"},
+      {"a+b", "a+b"},          {"%00", std::string(1, '\0')},
+      {"", ""},                {"100%", std::nullopt},
+      {"%2", std::nullopt},    {"%g0", std::nullopt},
+      {"ok%2Gx", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(common::percent_decode(text), want) << text;
+}
+
 TEST(RandomTest, UuidsAreVersionFourAndDistinct) {
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;

@@ -48,7 +48,8 @@ common::Status paste(const std::shared_ptr<platform::Desktop>& desktop, const st
   hooks.finished = [restored](bool) { restored->set_value(); };
   auto heard = outcome->get_future();
   auto done = restored->get_future();
-  if (auto st = text::paste::inject_text_with_saved_clipboard(desktop, text, std::nullopt, hooks); !st) return st;
+  auto turn = std::make_shared<text::paste::PasteTurn>();
+  if (auto st = text::paste::inject_text_with_saved_clipboard(desktop, turn, text, std::nullopt, hooks); !st) return st;
   if (heard.wait_for(5s) != std::future_status::ready) return common::Error("test_timeout", "no outcome");
   if (done.wait_for(5s) != std::future_status::ready) return common::Error("test_timeout", "no restore");
   return heard.get();

@@ -471,6 +471,40 @@ TEST_F(BridgeTest, CallsRoutedOnTheBridgeThreadNeverOvertakeTheirPagesEarlierCal
   EXPECT_EQ(data(main->invoke("quick")), "here");
 }
 
+// A call answered on the bridge's thread is written straight away, yet the
+// events its body raised before answering still reach the page first; one
+// routed there but answered from another thread (an Async row's worker)
+// still gets its answer.
+TEST_F(BridgeTest, AnAnswerOnTheBridgeThreadFollowsTheEventsItsCallRaised) {
+  start([this](host::BridgeOptions& o) {
+    o.route_here = [](const host::Invocation& inv) { return inv.command != "echo"; };
+    o.on_invoke_here = [this](host::Invocation inv, host::Responder reply) {
+      if (inv.command == "announce") {
+        for (int i = 1; i <= 3; ++i) bridge_->send_event(std::nullopt, "progress", std::to_string(i), "core");
+        reply.ok("done");
+      } else {
+        std::thread([reply] { reply.ok("from a worker"); }).detach();
+      }
+    };
+  });
+  auto main = page("main");
+  main->listen("progress");
+  for (int round = 0; round < 20; ++round) {
+    auto answer = main->invoke("announce");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["data"], "done");
+    for (int i = 1; i <= 3; ++i) {
+      // Already arrived: the answer came after it on the same socket.
+      auto event = main->next_event(0ms);
+      ASSERT_TRUE(event) << "round " << round << ": event " << i << " came after the answer";
+      EXPECT_EQ((*event)["payload"], i);
+    }
+  }
+  auto worker = main->invoke("elsewhere");
+  ASSERT_TRUE(worker);
+  EXPECT_EQ((*worker)["data"], "from a worker");
+}
+
 TEST_F(BridgeTest, ManyPagesManyCallsEachGetTheirOwnAnswers) {
   std::vector<std::unique_ptr<PageClient>> pages;
   for (const char* label : {"main", "visualizer", "tray-popover"}) pages.push_back(page(label));

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 namespace testkit {
 
@@ -22,6 +25,16 @@ CapturedStdout::~CapturedStdout() {
   std::fflush(stdout);
   ::dup2(saved_fd_, STDOUT_FILENO);
   ::close(saved_fd_);
+  // GoogleTest writes a failed assertion's message to standard output: a
+  // failed test's capture holds it, so it is written out rather than lost.
+  if (::testing::Test::HasFailure()) {
+    const std::string captured = "--- standard output during the capture ---\n" + text() + "--- end of the capture ---\n";
+    for (size_t done = 0; done < captured.size();) {
+      const ssize_t n = ::write(STDOUT_FILENO, captured.data() + done, captured.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
 }
 
 std::string CapturedStdout::text() const {

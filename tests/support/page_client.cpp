@@ -251,12 +251,27 @@ std::optional<nlohmann::json> PageClient::invoke_raw(const std::string& cmd, con
   return wait_reply(id, deadline);
 }
 
+// Sends an invoke without a command, numbered `id`, and waits (bounded) for
+// its answer. The bridge reads a page's frames in order and answers such an
+// invoke itself, calling nothing: once the answer is here, every frame sent
+// before it has been read.
+namespace {
+void read_through(PageClient& page, int64_t id) {
+  page.send_text(nlohmann::json{{"kind", "invoke"}, {"id", id}}.dump());
+  page.wait_reply(id, std::chrono::seconds(5));
+}
+}  // namespace
+
+// Both are in effect when they return: an event raised afterwards reaches
+// this page (or no longer does).
 void PageClient::listen(const std::string& event) {
   send_text(nlohmann::json{{"kind", "listen"}, {"event", event}}.dump());
+  read_through(*this, next_id_++);
 }
 
 void PageClient::unlisten(const std::string& event) {
   send_text(nlohmann::json{{"kind", "unlisten"}, {"event", event}}.dump());
+  read_through(*this, next_id_++);
 }
 
 void PageClient::emit(const std::string& event, const nlohmann::json& payload, std::optional<std::string> target) {

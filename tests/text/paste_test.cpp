@@ -60,6 +60,7 @@ class PasteTest : public testing::Test {
  protected:
   std::shared_ptr<testkit::ManualClock> clock_ = std::make_shared<testkit::ManualClock>();
   std::shared_ptr<platform::Desktop> desktop_ = testkit::sim_desktop(clock_);
+  std::shared_ptr<paste::PasteTurn> turn_ = std::make_shared<paste::PasteTurn>();
   platform::sim::SimDesktop& sim_ = testkit::sim(*desktop_);
   DevLog dev_log_;
 
@@ -87,7 +88,7 @@ TEST_F(PasteTest, TypesCommandVAfterTheWritesAndRestoresEveryTypeHalfASecondLate
   hooks.keys_posted = [&](const common::Status& st) { outcomes.push_back(st ? "keys" : "keys failed"); };
   hooks.finished = [&](bool restored) { outcomes.push_back(restored ? "restored" : "kept"); };
 
-  ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop_, "hi", std::nullopt, hooks));
+  ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop_, turn_, "hi", std::nullopt, hooks));
   EXPECT_EQ(writes(), (std::vector<std::string>{"clear", "set public.utf8-plain-text hi"}));
   EXPECT_EQ(outcomes, (std::vector<std::string>{"written"}));
 
@@ -117,7 +118,7 @@ TEST_F(PasteTest, TypesCommandVAfterTheWritesAndRestoresEveryTypeHalfASecondLate
 }
 
 TEST_F(PasteTest, TheSuccessLineReportsTheTimeThatReallyPassed) {
-  ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop_, "hi", std::nullopt));
+  ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop_, turn_, "hi", std::nullopt));
   clock_->advance(40ms);  // the timer ran late
   clock_->advance(8ms);
   EXPECT_EQ(dev_log_.lines()[2], "[Paste] \u2713 Cmd+V posted via CGEvent in 48ms.");
@@ -129,20 +130,20 @@ TEST_F(PasteTest, EveryItemAndTypeComesBackAndACallersSnapshotWinsOverTheCurrent
       {{{std::string(types::PLAIN_TEXT), "caption"}}},
   };
   sim_.pasteboard().take_items_by_other_application(picture_and_text);
-  ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop_, "one", std::nullopt));
+  ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop_, turn_, "one", std::nullopt));
   pass(*clock_, 600ms);
   EXPECT_EQ(sim_.pasteboard().items(), picture_and_text);
 
   // A snapshot taken earlier by the caller is the one given back.
   const rich_clipboard::ClipboardSnapshot earlier{{{{{std::string(types::PLAIN_TEXT), "before the selection copy"}}}}};
   sim_.pasteboard().take_by_other_application({{std::string(types::PLAIN_TEXT), "the selection"}});
-  ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop_, "two", earlier));
+  ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop_, turn_, "two", earlier));
   pass(*clock_, 600ms);
   EXPECT_EQ(sim_.pasteboard().items(), earlier.items);
 
   // An empty pasteboard stays empty.
   sim_.pasteboard().take_items_by_other_application({});
-  ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop_, "three", std::nullopt));
+  ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop_, turn_, "three", std::nullopt));
   pass(*clock_, 600ms);
   EXPECT_TRUE(sim_.pasteboard().items().empty());
 }
@@ -152,13 +153,50 @@ TEST_F(PasteTest, ACopyMadeDuringThePasteIsKept) {
   bool restored = true;
   paste::PasteHooks hooks;
   hooks.finished = [&](bool r) { restored = r; };
-  ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop_, "hi", std::nullopt, hooks));
+  ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop_, turn_, "hi", std::nullopt, hooks));
   pass(*clock_, 100ms);
   sim_.pasteboard().take_by_other_application({{std::string(types::PLAIN_TEXT), "copied by the user"}});
   pass(*clock_, 500ms);
   EXPECT_EQ(sim_.pasteboard().string_for_type(types::PLAIN_TEXT), "copied by the user");
   EXPECT_FALSE(restored);
   EXPECT_EQ(writes().back(), "set public.utf8-plain-text hi") << "nothing written after our own write";
+}
+
+// Dictations in quick succession: the second paste starts while the first
+// has yet to give the clipboard back. What the second saves, and what is left
+// at the end, is what the person had, never the first dictation's text; and
+// the first's give-back never lands on the second's text before its keys.
+TEST_F(PasteTest, APasteStartedBeforeTheLastGaveBackSavesWhatThePersonHad) {
+  sim_.pasteboard().take_by_other_application({{std::string(types::PLAIN_TEXT), "orig"}});
+  std::vector<std::string> finished;
+  const auto hooks = [&](const std::string& name) {
+    paste::PasteHooks h;
+    h.finished = [&finished, name](bool restored) { finished.push_back(name + (restored ? " restored" : " kept")); };
+    return h;
+  };
+  ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop_, turn_, "one", std::nullopt, hooks("one")));
+  pass(*clock_, 300ms);
+  ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop_, turn_, "two", std::nullopt, hooks("two")));
+  EXPECT_EQ(finished, std::vector<std::string>{"one restored"}) << "the first gave back before the second saved";
+  // Through the first's own restore time and the second's keys, "two" is what a paste takes.
+  for (int i = 0; i < 400; ++i) {
+    clock_->advance(1ms);
+    ASSERT_EQ(sim_.pasteboard().string_for_type(types::PLAIN_TEXT), "two") << "at " << i << " ms";
+  }
+  EXPECT_EQ(keys(), (std::vector<KeyStroke>{V_DOWN, V_UP, V_DOWN, V_UP}));
+  pass(*clock_, 200ms);
+  EXPECT_EQ(sim_.pasteboard().string_for_type(types::PLAIN_TEXT), "orig");
+  EXPECT_EQ(finished, (std::vector<std::string>{"one restored", "two restored"}));
+
+  // A delayed give-back that a paste overtakes comes first too.
+  const rich_clipboard::ClipboardSnapshot saved{{{{{std::string(types::PLAIN_TEXT), "saved"}}}}};
+  sim_.pasteboard().take_by_other_application({{std::string(types::PLAIN_TEXT), "selection"}});
+  paste::restore_after_delay(desktop_, turn_, saved);
+  ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop_, turn_, "three", std::nullopt));
+  pass(*clock_, 100ms);
+  EXPECT_EQ(sim_.pasteboard().string_for_type(types::PLAIN_TEXT), "three");
+  pass(*clock_, 500ms);
+  EXPECT_EQ(sim_.pasteboard().items(), saved.items);
 }
 
 TEST_F(PasteTest, ARefusedWriteTypesNothingAndIsReportedAsAFailure) {
@@ -170,9 +208,9 @@ TEST_F(PasteTest, ARefusedWriteTypesNothingAndIsReportedAsAFailure) {
   hooks.keys_posted = [&](const common::Status&) { any_hook = true; };
   hooks.finished = [&](bool) { any_hook = true; };
 
-  const auto text = paste::inject_text_with_saved_clipboard(desktop_, "hi", std::nullopt, hooks);
+  const auto text = paste::inject_text_with_saved_clipboard(desktop_, turn_, "hi", std::nullopt, hooks);
   text::rich_text::PastePayload payload{"hi", std::nullopt};
-  const auto rich = paste::inject_paste_payload_with_saved_clipboard(desktop_, payload, "TextEdit", std::nullopt, hooks);
+  const auto rich = paste::inject_paste_payload_with_saved_clipboard(desktop_, turn_, payload, "TextEdit", std::nullopt, hooks);
   pass(*clock_, 2s);
 
   ASSERT_FALSE(text);
@@ -211,7 +249,7 @@ TEST_F(PasteTest, KeyFailuresAreReportedAndTheRestoreStillHappens) {
     std::optional<common::Status> keys;
     paste::PasteHooks hooks;
     hooks.keys_posted = [&](const common::Status& st) { keys = st; };
-    ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop, "hi", std::nullopt, hooks));
+    ASSERT_TRUE(paste::inject_text_with_saved_clipboard(desktop, std::make_shared<paste::PasteTurn>(), "hi", std::nullopt, hooks));
     pass(*clock, 600ms);
     ASSERT_TRUE(keys.has_value());
     ASSERT_FALSE(*keys);
@@ -279,7 +317,7 @@ TEST(PasteTarget, TheFrontmostApplicationsName) {
 TEST_F(PasteTest, ADelayedRestoreGivesTheSnapshotBackAfterFortyMilliseconds) {
   const rich_clipboard::ClipboardSnapshot saved{{{{{std::string(types::PLAIN_TEXT), "saved"}}}}};
   sim_.pasteboard().take_by_other_application({{std::string(types::PLAIN_TEXT), "selection"}});
-  paste::restore_after_delay(desktop_, saved);
+  paste::restore_after_delay(desktop_, turn_, saved);
   clock_->advance(39ms);
   EXPECT_EQ(sim_.pasteboard().string_for_type(types::PLAIN_TEXT), "selection");
   clock_->advance(1ms);

@@ -108,6 +108,23 @@ describe("the overlay page against the core", () => {
     await raise("setting-changed", { key: "showLiveTranscriptBubble", value: null });
   });
 
+  it("where no keys can be typed, says the text is copied and which keys paste it, never Pasted", async () => {
+    const { page } = overlay!;
+    for (const layout of [NOTCH, BOTTOM]) {
+      await quiet(layout);
+      session += 1;
+      await raise("start-recording", { session_id: session });
+      await raise("stop-and-process", { session_id: session });
+      await raise("dictation-copied", { session_id: session, keys: "Ctrl+V" });
+      await raise("paste-complete", { session_id: session });
+      await expect.poll(() => page.getByText("Copied: press Ctrl+V", { exact: true }).count(), eventually).toBe(1);
+      expect(await page.getByText("Pasted").count()).toBe(0);
+      if (layout === NOTCH) expect(await page.locator("[data-notch-island]").getAttribute("data-status")).not.toBe("pasted");
+    }
+    // The notice leaves by itself after a few seconds.
+    await expect.poll(() => page.getByText("Copied: press Ctrl+V", { exact: true }).count(), eventually).toBe(0);
+  });
+
   it("shows an Assistant answer in the bottom layout and opens its link outside through the opener", async () => {
     const { page } = overlay!;
     await quiet(BOTTOM);

@@ -12,21 +12,9 @@ std::optional<std::string> local_path_of_uri(std::string_view uri) {
   uri.remove_prefix(SCHEME.size());
   if (uri.substr(0, 9) == "localhost") uri.remove_prefix(9);
   if (uri.empty() || uri.front() != '/') return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < uri.size(); ++i) {
-    if (uri[i] != '%') {
-      out += uri[i];
-      continue;
-    }
-    if (i + 2 >= uri.size() || common::hex_value(uri[i + 1]) < 0 || common::hex_value(uri[i + 2]) < 0) {
-      return std::nullopt;
-    }
-    const char byte = static_cast<char>(common::hex_value(uri[i + 1]) * 16 + common::hex_value(uri[i + 2]));
-    if (byte == '\0') return std::nullopt;
-    out += byte;
-    i += 2;
-  }
-  return out;
+  auto path = common::percent_decode(uri);
+  if (!path || path->find('\0') != std::string::npos) return std::nullopt;
+  return path;
 }
 
 }  // namespace platform
