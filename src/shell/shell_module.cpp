@@ -39,7 +39,7 @@ std::vector<ipc::Command> rows() {
       {"quit_app", Run::Sync, {app}, commands::quit_app, t::null(), {"tray-popover"}},
       // Inline: built from constants; every page asks it as it starts.
       {"get_platform_info", Run::Inline, {}, platform_info::get_platform_info, platform_record,
-       {"visualizer", "tray-popover"}},
+       {"visualizer", "tray-popover", "recorder"}},
       {"sync_native_window_chrome", Run::Sync, {app, arg("chromeTheme", t::text()), arg("transparency", t::number())},
        commands::sync_native_window_chrome, t::null()},
       {"get_home_app_icon", Run::Async, {app, arg("name", t::text())}, app_icons::get_home_app_icon, t::nullable(t::text())},

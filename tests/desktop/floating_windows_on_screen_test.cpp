@@ -42,26 +42,7 @@ std::optional<Box> frame_of(const std::string& window_class, pid_t pid) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return std::nullopt;
   std::optional<Box> found;
-  {
-    testkit::X11ErrorTrap trap(d);
-    auto longs = [&](Window w, const char* name) { return testkit::window_longs(d, w, name); };
-    for (unsigned long w : longs(DefaultRootWindow(d), "_NET_CLIENT_LIST")) {
-      const auto owner = longs(w, "_NET_WM_PID");
-      if (owner.size() != 1 || owner[0] != static_cast<unsigned long>(pid)) continue;
-      XClassHint hint{};
-      if (!XGetClassHint(d, w, &hint)) continue;
-      const bool match = hint.res_name && window_class == hint.res_name;
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-      XWindowAttributes a{};
-      int x = 0, y = 0;
-      Window child;
-      if (!match || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
-      XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-      if (!trap.failed()) found = Box{x, y, a.width, a.height};
-    }
-    if (trap.failed()) found.reset();
-  }
+  if (const unsigned long w = testkit::managed_window(d, window_class, pid)) found = testkit::frame_on_screen(d, w);
   XCloseDisplay(d);
   return found;
 }

@@ -50,17 +50,7 @@ class Screen11 {
   Screen11& operator=(const Screen11&) = delete;
   bool ok() const { return d_ != nullptr; }
 
-  std::vector<std::string> atoms(Window w, const char* name) {
-    testkit::X11ErrorTrap trap(d_);  // the window may be gone
-    std::vector<std::string> out;
-    for (unsigned long a : testkit::window_longs(d_, w, name)) {
-      if (char* text = XGetAtomName(d_, a)) {
-        out.emplace_back(text);
-        XFree(text);
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> atoms(Window w, const char* name) { return testkit::window_atoms(d_, w, name); }
   std::vector<unsigned long> longs(Window w, const char* name) {
     testkit::X11ErrorTrap trap(d_);
     return testkit::window_longs(d_, w, name);
@@ -68,21 +58,7 @@ class Screen11 {
   Window active() { return testkit::active_window(d_); }
 
   // This process's managed, viewable window of the class, or 0.
-  Window client(const std::string& window_class) {
-    testkit::X11ErrorTrap trap(d_);
-    for (unsigned long w : testkit::window_longs(d_, DefaultRootWindow(d_), "_NET_CLIENT_LIST")) {
-      const auto owner = testkit::window_longs(d_, w, "_NET_WM_PID");
-      if (owner.size() != 1 || owner[0] != static_cast<unsigned long>(getpid())) continue;
-      XClassHint hint{};
-      if (!XGetClassHint(d_, w, &hint)) continue;
-      const bool match = hint.res_name && window_class == hint.res_name;
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-      XWindowAttributes a{};
-      if (match && XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) return w;
-    }
-    return 0;
-  }
+  Window client(const std::string& window_class) { return testkit::managed_window(d_, window_class, getpid()); }
   // Whether any window of the class exists, mapped or not.
   bool exists(const std::string& window_class) {
     testkit::X11ErrorTrap trap(d_);
@@ -95,25 +71,10 @@ class Screen11 {
     return found;
   }
   // The window's content on the screen.
-  std::optional<Box> frame(Window w) {
-    testkit::X11ErrorTrap trap(d_);
-    XWindowAttributes a{};
-    int x = 0, y = 0;
-    Window child;
-    if (!XGetWindowAttributes(d_, w, &a)) return std::nullopt;
-    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
-    if (trap.failed()) return std::nullopt;
-    return Box{x, y, a.width, a.height};
-  }
+  std::optional<Box> frame(Window w) { return testkit::frame_on_screen(d_, w); }
 
-  void move_pointer(int x, int y) {
-    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
-    XSync(d_, False);
-  }
-  void button(bool down) {
-    XTestFakeButtonEvent(d_, 1, down ? True : False, CurrentTime);
-    XSync(d_, False);
-  }
+  void move_pointer(int x, int y) { testkit::fake_pointer_move(d_, x, y); }
+  void button(bool down) { testkit::fake_left_button(d_, down); }
 
  private:
   // The window or a child of it (a window manager's frame holds the client).

@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace testkit {
 
@@ -167,6 +168,55 @@ bool activate_window(Display* d, unsigned long window, std::chrono::milliseconds
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
   return eventually([&] { return active_window(d) == window && focus_within(d, window); },
                     std::max(left, std::chrono::milliseconds(1)));
+}
+
+std::vector<std::string> window_atoms(Display* d, unsigned long w, const char* name) {
+  X11ErrorTrap trap(d);  // the window may be gone
+  std::vector<std::string> out;
+  for (unsigned long a : window_longs(d, w, name)) {
+    if (char* text = XGetAtomName(d, a)) {
+      out.emplace_back(text);
+      XFree(text);
+    }
+  }
+  return out;
+}
+
+std::optional<Box> frame_on_screen(Display* d, unsigned long w) {
+  X11ErrorTrap trap(d);
+  XWindowAttributes a{};
+  int x = 0, y = 0;
+  Window child;
+  if (!XGetWindowAttributes(d, w, &a)) return std::nullopt;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  if (trap.failed()) return std::nullopt;
+  return Box{x, y, a.width, a.height};
+}
+
+unsigned long managed_window(Display* d, const std::string& window_name, pid_t pid) {
+  X11ErrorTrap trap(d);
+  for (unsigned long w : window_longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST")) {
+    const auto owner = window_longs(d, w, "_NET_WM_PID");
+    if (owner.size() != 1 || owner[0] != static_cast<unsigned long>(pid)) continue;
+    XClassHint hint{};
+    if (!XGetClassHint(d, w, &hint)) continue;
+    const bool match = hint.res_name && window_name == hint.res_name;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    XWindowAttributes a{};
+    if (match && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
+  }
+  return 0;
+}
+
+void fake_pointer_move(Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSync(d, False);
+}
+
+void fake_left_button(Display* d, bool down) {
+  XTestFakeButtonEvent(d, 1, down ? True : False, CurrentTime);
+  XSync(d, False);
 }
 
 }  // namespace testkit

@@ -6,8 +6,12 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
+
+#include "support/screen_pictures.h"
 
 struct _XDisplay;
 
@@ -28,6 +32,22 @@ bool activate_window(_XDisplay* display, unsigned long window,
 // The 32-bit values of the window's property `name` (a list of windows,
 // a process id...); none when it has no such property.
 std::vector<unsigned long> window_longs(_XDisplay* display, unsigned long window, const char* name);
+
+// The names of the atoms in the window's property `name` (its _NET_WM_STATE...);
+// none when it has no such property or is gone.
+std::vector<std::string> window_atoms(_XDisplay* display, unsigned long window, const char* name);
+
+// The window's content on the screen; nothing when it is gone.
+std::optional<Box> frame_on_screen(_XDisplay* display, unsigned long window);
+
+// The viewable window the window manager manages for process `pid` whose
+// WM_CLASS name is `window_name`; 0 when there is none (now).
+unsigned long managed_window(_XDisplay* display, const std::string& window_name, pid_t pid);
+
+// The pointer moved, and the left button pressed or let go, through XTest as
+// a hand does; each waits until the server has them.
+void fake_pointer_move(_XDisplay* display, int x, int y);
+void fake_left_button(_XDisplay* display, bool down);
 
 // The window the root names active; 0 when none.
 unsigned long active_window(_XDisplay* display);

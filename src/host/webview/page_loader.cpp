@@ -70,6 +70,14 @@ WebKitWebView* PageLoader::make_view(const std::string& label, bool transparent,
     add_script(content, script->second);
   }
   if (!options_.page_style.empty()) add_style(content, options_.page_style);
+  // The views draw without compositing, and so without backdrop filters: the
+  // main window's frosted panels (dialogs, menus, the settings), translucent
+  // over a blur in a browser, would show the page behind them sharp through
+  // their own text. Here they are all but opaque, as the blur makes them look.
+  if (label == "main") {
+    add_style(content, ":root, :root[data-chrome-theme] { --glass-alpha: 0.96 !important; "
+                       "--glass-strong-alpha: 0.98 !important; }");
+  }
   // The page's own background would fill the window: the desktop shows through instead.
   if (transparent) add_style(content, "html, body { background: transparent !important; }");
   GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings_,

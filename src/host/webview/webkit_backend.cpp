@@ -597,8 +597,37 @@ class WebKitBackend final : public WindowBackend {
       if (left_button_held(nw->window)) return G_SOURCE_CONTINUE;
       nw->owner->configured(*nw);  // where the release left it
       nw->drag_timer = 0;
+      hand_release_to_view(*nw);
       return G_SOURCE_REMOVE;
     }, &w);
+  }
+
+  // The window manager took the pointer at the press that began its move, so
+  // the view never saw the button come up and still counts it as held: the
+  // page's next press would then start no pointer events (a docked strip
+  // could not be pulled down until it was clicked once). The view is handed
+  // the release it missed, where the pointer is now.
+  static void hand_release_to_view(NativeWindow& w) {
+    GdkWindow* g = w.view ? gtk_widget_get_window(GTK_WIDGET(w.view)) : nullptr;
+    GdkSeat* seat = w.view ? gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w.view))) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!g || !pointer) return;
+    double x = 0, y = 0, root_x = 0, root_y = 0;
+    gdk_window_get_device_position_double(g, pointer, &x, &y, nullptr);
+    gdk_device_get_position_double(pointer, nullptr, &root_x, &root_y);
+    GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+    release->button.window = GDK_WINDOW(g_object_ref(g));
+    release->button.send_event = TRUE;
+    release->button.time = GDK_CURRENT_TIME;
+    release->button.x = x;
+    release->button.y = y;
+    release->button.x_root = root_x;
+    release->button.y_root = root_y;
+    release->button.state = GDK_BUTTON1_MASK;  // the state before the release
+    release->button.button = 1;
+    gdk_event_set_device(release, pointer);
+    gtk_widget_event(GTK_WIDGET(w.view), release);
+    gdk_event_free(release);
   }
 
   // A layer surface being dragged: the pointer moved over it (it holds the

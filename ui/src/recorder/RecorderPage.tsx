@@ -6,6 +6,8 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { isRecord } from "../bridge/protocol";
 import { Icon, LogoMark } from "../kit";
+import { topOverlayWords } from "../platform/desktopWords";
+import { usePlatformInfo } from "../platform/usePlatformInfo";
 import { isDragExempt, startWindowDrag } from "../platform/windowDrag";
 import { bridgeRecorderPort, type RecorderPort } from "./port";
 import {
@@ -70,6 +72,8 @@ type Editing = { key: string; value: string };
 type Pull = { from: number; by: number };
 
 export function RecorderPage({ port = bridgeRecorderPort }: { port?: RecorderPort }) {
+  // The desktop's words (the dock button's) follow the core's platform record once it is read.
+  usePlatformInfo();
   const [frame, setFrame] = useState<Frame | null>(null);
   const [history, setHistory] = useState<MeterHistory>(EMPTY_HISTORY);
   const [layout, setLayout] = useState(INITIAL_LAYOUT);
@@ -349,6 +353,9 @@ function Glyph({ name }: { name: keyof typeof GLYPHS }) {
     </svg>
   );
 }
+
+/** The dock button's words: the notch on a Mac, the top of the screen elsewhere. */
+const dockLabel = () => (topOverlayWords().position === "Notch" ? "Dock in the notch" : "Dock at the top of the screen");
 
 /** A bar's height: its share of the half-height, never below a sliver. */
 const barHeight = (v: number, half: number) => Math.max(1.2, v * half);
@@ -757,7 +764,7 @@ function Card(props: {
         <span className={`rec-card__label${props.armed ? " is-armed" : ""}`}>{label}</span>
         <span className="rec-spacer" />
         {props.canDock && (
-          <button type="button" className="rec-round" aria-label="Dock in the notch" title="Dock in the notch" onClick={props.onDock}>
+          <button type="button" className="rec-round" aria-label={dockLabel()} title={dockLabel()} onClick={props.onDock}>
             <Glyph name="dock" />
           </button>
         )}
