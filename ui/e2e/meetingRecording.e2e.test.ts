@@ -3,8 +3,9 @@
 // host and its engine stand-in), the microphone plays a recording of speech and a pause, and the
 // recorder window's page (opened as the core made it) shows the clock, the meter moving with the
 // voice and the people live until it ends the meeting; the meeting then opens with the words the
-// engine heard. Fully Cloud records the same way and, ended, follows the cloud pass of the
-// loopback maker API to the cloud's transcript. A file picked in the scripted chooser imports with
+// engine heard. Fully Cloud records the same way, streaming its audio to the loopback realtime
+// speech service for live captions, and, ended, follows the cloud pass of the loopback maker API
+// to the cloud's transcript. A file picked in the scripted chooser imports with
 // its progress in its row.
 // PAGE_SHOTS=<dir> keeps screenshots of the recorder and the imported row.
 import { join } from "node:path";
@@ -153,6 +154,10 @@ describe("recording and importing from the Meetings page", () => {
     // The whole recording goes to the cloud, whose transcript the meeting then holds.
     await expect.poll(() => row.locator(".meetings-row__preview").count(), { ...eventually, timeout: 30_000 }).toBe(1);
     expect(suite.services.requests().some((r) => r.method === "POST" && r.path.startsWith("/v1/meetings/transcribe"))).toBe(true);
+    // While it ran, the recording streamed to the realtime speech service and ended its stream.
+    const stream = suite.services.speechStreams().at(-1);
+    expect(stream?.audioChunks).toBeGreaterThan(0);
+    expect(stream?.finalCommit).toBe(true);
     await row.click();
     await page.getByRole("tab", { name: "Transcript" }).click();
     await expect.poll(() => page.locator(".meetings-turn__text").allTextContents(), eventually).toEqual(CLOUD_HEARD);
