@@ -330,6 +330,9 @@ TEST_F(PermissionsPage, MusicNeverAskedIsLaunchedHiddenAskedOnceRememberedAndQui
 }
 
 TEST_F(PermissionsPage, MusicThatRunsAndWasRefusedGetsThePane) {
+  // The guide then takes its fallback place at once instead of looking for
+  // the System Settings window for seconds; the pane is what is checked here.
+  shell_->sim().accessibility().set_trusted(false);
   perms().install("com.apple.Music", "Music");
   scripting().set_automation("com.apple.Music", platform::automation_code::NOT_PERMITTED);
   shell_->sim().workspace().set_running(
@@ -418,6 +421,7 @@ TEST(PermissionProbe, APlayerThatNeverAnswersIsGivenUpOnTheAppsClock) {
 }
 
 TEST_F(PermissionsPage, AMusicLaunchThatFailsGoesToThePane) {
+  shell_->sim().accessibility().set_trusted(false);  // the guide's fallback place, at once
   perms().install("com.spotify.client", "Spotify");
   perms().set_launch_fails(true);
   (void)new_calls();

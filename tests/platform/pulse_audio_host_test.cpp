@@ -59,35 +59,50 @@ TEST(PulseAudioHost, EachStreamGetsBuffersOfTheLengthItAsksFor) {
   ASSERT_TRUE(def);
   auto config = audio->default_input_config(*def);
   ASSERT_TRUE(config) << config.error().message;
-  // The median buffer's length in ms over a second of audio.
-  auto median_ms = [&](std::chrono::milliseconds asked) {
-    InputConfig c = *config;
-    c.buffer = asked;
+  // A stream's buffer lengths in frames, as they arrive until it is taken.
+  struct Heard {
     std::mutex mu;
     std::vector<size_t> sizes;
+    bool taken = false;
+  };
+  auto open = [&](std::chrono::milliseconds asked, Heard& heard) {
+    InputConfig c = *config;
+    c.buffer = asked;
     auto stream = audio->build_input_stream(
         *def, c,
-        [&](const AudioBuffer& buffer) {
-          std::lock_guard lock(mu);
-          std::visit([&](auto span) { sizes.push_back(span.size() / c.channels); }, buffer);
+        [&heard, channels = c.channels](const AudioBuffer& buffer) {
+          std::lock_guard lock(heard.mu);
+          if (!heard.taken) std::visit([&](auto span) { heard.sizes.push_back(span.size() / channels); }, buffer);
         },
         [](const StreamError&) {});
     EXPECT_TRUE(stream && (*stream)->play());
-    auto heard = [&] {
-      std::lock_guard lock(mu);
-      size_t frames = 0;
-      for (size_t n : sizes) frames += n;
-      return frames >= c.sample_rate;
-    };
-    EXPECT_TRUE(testkit::eventually(heard, 5s)) << "no second of audio";
-    if (stream) stream->reset();
-    std::lock_guard lock(mu);
-    if (sizes.empty()) return 0.0;
-    std::sort(sizes.begin(), sizes.end());
-    return 1000.0 * static_cast<double>(sizes[sizes.size() / 2]) / c.sample_rate;
+    return stream;
   };
-  const double shortest = median_ms(0ms);
-  const double recording = median_ms(50ms);
+  // The median buffer's length in ms over half a second of audio (some fifty
+  // of a dictation's buffers, ten of a recording's).
+  auto median_ms = [&](Heard& heard) {
+    auto half_second = [&] {
+      std::lock_guard lock(heard.mu);
+      size_t frames = 0;
+      for (size_t n : heard.sizes) frames += n;
+      return frames >= config->sample_rate / 2;
+    };
+    EXPECT_TRUE(testkit::eventually(half_second, 5s)) << "no half second of audio";
+    std::lock_guard lock(heard.mu);
+    heard.taken = true;
+    if (heard.sizes.empty()) return 0.0;
+    std::sort(heard.sizes.begin(), heard.sizes.end());
+    return 1000.0 * static_cast<double>(heard.sizes[heard.sizes.size() / 2]) / config->sample_rate;
+  };
+  // The second stream opens before the first closes: the server's null sink
+  // then keeps delivering instead of starting from its idle block of seconds.
+  Heard long_buffers, short_buffers;
+  auto recording_stream = open(50ms, long_buffers);
+  const double recording = median_ms(long_buffers);
+  auto dictation_stream = open(0ms, short_buffers);
+  if (recording_stream) recording_stream->reset();
+  const double shortest = median_ms(short_buffers);
+  if (dictation_stream) dictation_stream->reset();
   EXPECT_LE(shortest, 20) << "a dictation's buffers";
   EXPECT_GE(recording, 40) << "a recording's buffers";
   EXPECT_LE(recording, 60) << "a recording's buffers";
