@@ -340,7 +340,7 @@ TEST(DownloadTest, AHostThatStopsSendingPausesTheDownloadAfterTheReadTimeOut) {
   f.host.server().enqueue("GET", PRIMARY, stalls);
   offline::SetupScope scope(f.engine, f.engine.generation());
   offline::DownloadOptions quick = f.engine.options().download;
-  quick.read_timeout = 1s;
+  quick.read_timeout = 500ms;  // past the first piece's arrival, even on a loaded machine
   const auto start = std::chrono::steady_clock::now();
   auto st = offline::download_file(scope, quick, f.entry, f.file, 0);
   ASSERT_FALSE(st);
