@@ -122,6 +122,23 @@ json reply_data(const std::optional<json>& reply) {
   return (*reply)["data"];
 }
 
+// The "update-ready" events `label`'s page got up to now: a marker sent to
+// it behind them ends the list.
+std::vector<json> updates_so_far(UpdateWorld& w, testkit::PageClient& page, const std::string& label) {
+  w.shell->settle();
+  w.shell->on_main([&] { w.shell->app().emit_to(label, "update-ready", {{"marker", true}}); });
+  std::vector<json> got;
+  for (;;) {
+    auto ev = page.next_event(5s);
+    if (!ev) {
+      ADD_FAILURE() << "the marker never came";
+      return got;
+    }
+    if ((*ev)["payload"].contains("marker")) return got;
+    got.push_back((*ev)["payload"]);
+  }
+}
+
 // Whether this process has mapped a file of that name.
 bool mapped(const std::string& file) {
   std::ifstream maps("/proc/self/maps");
@@ -171,7 +188,7 @@ TEST(UpdateCheckTest, StagesAnnouncesAndBadgesOnceAndASecondCheckDownloadsNothin
   EXPECT_EQ(reply_data(main->invoke("update_check", json::object(), 10s)), expected);
   EXPECT_EQ(w.requests_to(FEED), 2u);
   EXPECT_EQ(w.requests_to(PACKAGE), 1u);
-  EXPECT_FALSE(main->next_event(300ms)) << "no second update-ready";
+  EXPECT_EQ(updates_so_far(w, *main, "main"), std::vector<json>{}) << "no second update-ready";
   EXPECT_EQ(w.badges.load(), 1);
   EXPECT_EQ(main->invoke_text("update_ready").value_or("").find(R"({"version":"1.0.16","notes":" Faster start "})") !=
                 std::string::npos,
@@ -400,8 +417,7 @@ TEST(UpdateCheckTest, ACheckWhileAnotherDownloadsWaitsThenFindsTheVersionStaged)
   EXPECT_EQ(reply_data(main->wait_reply(second, 10s)), expected);
   EXPECT_EQ(w.requests_to(FEED), 2u) << "the waiting check asked the feed again";
   EXPECT_EQ(w.requests_to(PACKAGE), 1u);
-  EXPECT_TRUE(main->next_event(5s));
-  EXPECT_FALSE(main->next_event(300ms)) << "one update-ready";
+  EXPECT_EQ(updates_so_far(w, *main, "main").size(), 1u) << "one update-ready";
   EXPECT_EQ(w.badges.load(), 1);
 }
 
