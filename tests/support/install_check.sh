@@ -37,11 +37,12 @@ check_module() {
   shift
   local lib module_needs
   module_needs=$(needed "$dir/$module")
+  # A line of a list starts with the library's name.
   for lib in "$@"; do
-    if grep -q "^$lib" <<<"$program_needs"; then
+    if [[ $'\n'"$program_needs" == *$'\n'"$lib"* ]]; then
       fail "the program itself needs $lib, which $module brings"
     fi
-    grep -q "^$lib" <<<"$module_needs" || fail "$module does not bring $lib"
+    [[ $'\n'"$module_needs" == *$'\n'"$lib"* ]] || fail "$module does not bring $lib"
   done
 }
 check_module sorvane-media.so libavformat libavcodec libswresample libavutil libsndfile
