@@ -15,10 +15,41 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// With the private sound server, one recording-length stream stays open for
+// the suite: its null sink then renders in short blocks from the first test
+// on, instead of each test's first stream waiting out the idle sink's block
+// of seconds. Its 50 ms are no shorter than any length a test measures.
+class PulseAudioHost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("SORVANE_TEST_PULSE") == nullptr) return;
+    held_audio_ = pulse_audio_host();
+    auto def = held_audio_->default_input();
+    if (!def) return;
+    auto config = held_audio_->default_input_config(*def);
+    if (!config) return;
+    config->buffer = 50ms;
+    auto heard = std::make_shared<std::atomic<bool>>(false);
+    auto stream = held_audio_->build_input_stream(
+        *def, *config, [heard](const AudioBuffer&) { heard->store(true); }, [](const StreamError&) {});
+    if (!stream || !(*stream)->play()) return;
+    held_ = std::move(*stream);
+    testkit::eventually([&] { return heard->load(); }, 5s);
+  }
+  static void TearDownTestSuite() {
+    held_.reset();
+    held_audio_.reset();
+  }
+
+ private:
+  static inline std::shared_ptr<AudioHost> held_audio_;
+  static inline std::unique_ptr<InputStream> held_;
+};
+
 // The desktop's sound server may or may not run here. Either way the answers
 // come within their budget; with a server, the devices are listed and the
 // default input (when there is one) opens and delivers audio.
-TEST(PulseAudioHost, ListsDevicesAndOpensTheDefaultInputWhereOneExists) {
+TEST_F(PulseAudioHost, ListsDevicesAndOpensTheDefaultInputWhereOneExists) {
   auto audio = pulse_audio_host();
   const auto began = std::chrono::steady_clock::now();
   auto devices = audio->devices();
@@ -50,7 +81,7 @@ TEST(PulseAudioHost, ListsDevicesAndOpensTheDefaultInputWhereOneExists) {
 // A stream asks the server for buffers of the length its config names (a
 // recording's microphone, 50 ms) or the shortest (a dictation's, about 10 ms),
 // so a recording wakes a fifth as often.
-TEST(PulseAudioHost, EachStreamGetsBuffersOfTheLengthItAsksFor) {
+TEST_F(PulseAudioHost, EachStreamGetsBuffersOfTheLengthItAsksFor) {
   if (std::getenv("SORVANE_TEST_PULSE") == nullptr) {
     GTEST_SKIP() << "no private sound server (run inside scripts/session-services.sh)";
   }
@@ -94,8 +125,8 @@ TEST(PulseAudioHost, EachStreamGetsBuffersOfTheLengthItAsksFor) {
     std::sort(heard.sizes.begin(), heard.sizes.end());
     return 1000.0 * static_cast<double>(heard.sizes[heard.sizes.size() / 2]) / config->sample_rate;
   };
-  // The second stream opens before the first closes: the server's null sink
-  // then keeps delivering instead of starting from its idle block of seconds.
+  // The second stream opens before the first closes, so that the sink keeps
+  // its short blocks even when the test runs without its suite's stream.
   Heard long_buffers, short_buffers;
   auto recording_stream = open(50ms, long_buffers);
   const double recording = median_ms(long_buffers);
