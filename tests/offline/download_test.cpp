@@ -175,13 +175,26 @@ std::vector<Row> rows() {
   };
 }
 
-class DownloadTable : public ::testing::TestWithParam<Row> {};
+// The rows are made once, and the table runs over pointers to them: gtest
+// copies a parameter several times while it registers the tests, which for
+// rows holding hundreds of KiB made every start of this program slow.
+const std::vector<Row>& all_rows() {
+  static const std::vector<Row> made = rows();
+  return made;
+}
+std::vector<const Row*> row_pointers() {
+  std::vector<const Row*> out;
+  for (const auto& r : all_rows()) out.push_back(&r);
+  return out;
+}
+
+class DownloadTable : public ::testing::TestWithParam<const Row*> {};
 
 // A port nobody listens on: bound, never listened on, closed.
 std::string dead_address() { return "https://127.0.0.1:9/nothing"; }
 
 TEST_P(DownloadTable, ResultAndFilesLeft) {
-  const Row& row = GetParam();
+  const Row& row = *GetParam();
   testkit::TlsTestCa ca;
   testkit::FileServer host(ca);
   testkit::TempDir root;
@@ -264,8 +277,8 @@ TEST_P(DownloadTable, ResultAndFilesLeft) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Download, DownloadTable, ::testing::ValuesIn(rows()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Download, DownloadTable, ::testing::ValuesIn(row_pointers()),
+                         [](const auto& info) { return info.param->name; });
 
 struct Fixture {
   testkit::TlsTestCa ca;

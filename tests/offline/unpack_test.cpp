@@ -148,10 +148,23 @@ std::vector<Row> rows() {
   };
 }
 
-class UnpackTable : public ::testing::TestWithParam<Row> {};
+// The rows are made once, and the table runs over pointers to them: gtest
+// copies a parameter several times while it registers the tests, which for
+// rows holding hundreds of KiB made every start of this program slow.
+const std::vector<Row>& all_rows() {
+  static const std::vector<Row> made = rows();
+  return made;
+}
+std::vector<const Row*> row_pointers() {
+  std::vector<const Row*> out;
+  for (const auto& r : all_rows()) out.push_back(&r);
+  return out;
+}
+
+class UnpackTable : public ::testing::TestWithParam<const Row*> {};
 
 TEST_P(UnpackTable, FilesOfTheRuntimeFolder) {
-  const Row& row = GetParam();
+  const Row& row = *GetParam();
   testkit::TempDir root;
   const fs::path archive = root.path() / "standard-linux-x86_64";
   testkit::write_file(archive, row.kind == "zip" ? testkit::zip(row.items) : testkit::tar_gz(row.items));
@@ -172,8 +185,8 @@ TEST_P(UnpackTable, FilesOfTheRuntimeFolder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Unpack, UnpackTable, ::testing::ValuesIn(rows()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Unpack, UnpackTable, ::testing::ValuesIn(row_pointers()),
+                         [](const auto& info) { return info.param->name; });
 
 TEST(UnpackTest, ACancelledUnpackingLeavesTheOldFolder) {
   testkit::TempDir root;
