@@ -17,6 +17,7 @@
 
 #include "support/captured_stderr.h"
 #include "support/file_server.h"
+#include "support/row_pointers.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_ca.h"
 
@@ -175,17 +176,10 @@ std::vector<Row> rows() {
   };
 }
 
-// The rows are made once, and the table runs over pointers to them: gtest
-// copies a parameter several times while it registers the tests, which for
-// rows holding hundreds of KiB made every start of this program slow.
+// Made once; the table runs over pointers to them (support/row_pointers.h).
 const std::vector<Row>& all_rows() {
   static const std::vector<Row> made = rows();
   return made;
-}
-std::vector<const Row*> row_pointers() {
-  std::vector<const Row*> out;
-  for (const auto& r : all_rows()) out.push_back(&r);
-  return out;
 }
 
 class DownloadTable : public ::testing::TestWithParam<const Row*> {};
@@ -277,7 +271,7 @@ TEST_P(DownloadTable, ResultAndFilesLeft) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Download, DownloadTable, ::testing::ValuesIn(row_pointers()),
+INSTANTIATE_TEST_SUITE_P(Download, DownloadTable, ::testing::ValuesIn(testkit::row_pointers(all_rows())),
                          [](const auto& info) { return info.param->name; });
 
 struct Fixture {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/row_pointers.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -148,17 +149,10 @@ std::vector<Row> rows() {
   };
 }
 
-// The rows are made once, and the table runs over pointers to them: gtest
-// copies a parameter several times while it registers the tests, which for
-// rows holding hundreds of KiB made every start of this program slow.
+// Made once; the table runs over pointers to them (support/row_pointers.h).
 const std::vector<Row>& all_rows() {
   static const std::vector<Row> made = rows();
   return made;
-}
-std::vector<const Row*> row_pointers() {
-  std::vector<const Row*> out;
-  for (const auto& r : all_rows()) out.push_back(&r);
-  return out;
 }
 
 class UnpackTable : public ::testing::TestWithParam<const Row*> {};
@@ -185,7 +179,7 @@ TEST_P(UnpackTable, FilesOfTheRuntimeFolder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Unpack, UnpackTable, ::testing::ValuesIn(row_pointers()),
+INSTANTIATE_TEST_SUITE_P(Unpack, UnpackTable, ::testing::ValuesIn(testkit::row_pointers(all_rows())),
                          [](const auto& info) { return info.param->name; });
 
 TEST(UnpackTest, ACancelledUnpackingLeavesTheOldFolder) {
