@@ -17,7 +17,6 @@
 
 #include "support/captured_stderr.h"
 #include "support/file_server.h"
-#include "support/row_pointers.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_ca.h"
 
@@ -176,19 +175,11 @@ std::vector<Row> rows() {
   };
 }
 
-// Made once; the table runs over pointers to them (support/row_pointers.h).
-const std::vector<Row>& all_rows() {
-  static const std::vector<Row> made = rows();
-  return made;
-}
-
-class DownloadTable : public ::testing::TestWithParam<const Row*> {};
-
 // A port nobody listens on: bound, never listened on, closed.
 std::string dead_address() { return "https://127.0.0.1:9/nothing"; }
 
-TEST_P(DownloadTable, ResultAndFilesLeft) {
-  const Row& row = *GetParam();
+// One row of the table; a failed assertion ends the row alone.
+void check_row(const Row& row) {
   testkit::TlsTestCa ca;
   testkit::FileServer host(ca);
   testkit::TempDir root;
@@ -271,8 +262,14 @@ TEST_P(DownloadTable, ResultAndFilesLeft) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Download, DownloadTable, ::testing::ValuesIn(testkit::row_pointers(all_rows())),
-                         [](const auto& info) { return info.param->name; });
+// The rows run in one test: they are made when it runs, not at every start
+// of this test program (some hold hundreds of KiB).
+TEST(DownloadTable, ResultAndFilesLeft) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.name);
+    check_row(row);
+  }
+}
 
 struct Fixture {
   testkit::TlsTestCa ca;
