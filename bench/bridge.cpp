@@ -1,7 +1,7 @@
 // Bridge bench: the round trip of one call from a page to the core and back,
 // against a plain Beast WebSocket echo measured in the same run.
 //
-//   build/bench/bench_bridge [calls=5000]
+//   build/bench/bench_bridge [calls=5000] [program=the build's sorvane]
 //
 // Starts the real program with a fresh temporary HOME, trades the printed
 // launch address of "main" for the window's cookie, opens the page's bridge
@@ -55,7 +55,7 @@ struct Program {
   std::string url;  // the printed address of "main"
 };
 
-Program start_program() {
+Program start_program(const char* binary) {
   Program p;
   char home_tmpl[] = "/tmp/sorvane-bench-XXXXXX";
   if (!mkdtemp(home_tmpl)) return p;
@@ -83,8 +83,8 @@ Program start_program() {
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(SORVANE_BINARY), nullptr};
-  const int rc = posix_spawn(&p.pid, SORVANE_BINARY, &fa, nullptr, argv, envp.data());
+  char* argv[] = {const_cast<char*>(binary), nullptr};
+  const int rc = posix_spawn(&p.pid, binary, &fa, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(out_pipe[1]);
   if (rc != 0) return p;
@@ -206,7 +206,8 @@ std::string invoke(uint64_t id, const char* cmd) {
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(100, std::atoi(argv[1])) : 5000;
-  Program program = start_program();
+  // Another build of the program (an earlier one, say) may be timed against the same echo.
+  Program program = start_program(argc > 2 ? argv[2] : SORVANE_BINARY);
   if (program.url.empty()) {
     std::fprintf(stderr, "the program printed no address for \"main\"\n");
     stop_program(program);
