@@ -32,6 +32,7 @@
 #include "support/chromium_text_area.h"
 #include "support/native_windows.h"
 #include "support/running_app.h"
+#include "support/ui_thread.h"
 #include "support/x11_error_trap.h"
 #include "support/x11_sound_desktop.h"
 #include "support/x11_windows.h"
@@ -268,20 +269,16 @@ class HeldPage {
   std::thread thread_;
 };
 
-// The native backend alone, run as the program runs it: its loop on a thread
-// of its own, which is the main thread; every window's page is `page`. WebKit
-// takes that thread for its main thread, and its clean-up when the thread ends
-// can wait forever for work of its own threads: the thread is left parked once
-// its backend is gone, as the in-process shell leaves its own.
+// The native backend alone, run as the program runs it: its loop on the
+// process's UI thread (support/ui_thread.h), which is the main thread; every
+// window's page is `page`.
 class BackendOnItsThread {
  public:
   BackendOnItsThread(host::WindowBackendFactory factory, std::string page) {
-    // Held by the thread too: it may still be setting one when this side has seen it.
+    // Held by the job too: it may still be setting one when this side has seen it.
     auto started = std::make_shared<std::promise<bool>>();
-    auto ended = std::make_shared<std::promise<void>>();
     auto ready = started->get_future();
-    ended_ = ended->get_future();
-    thread_ = std::thread([this, factory, page, started, ended, logged = logged_] {
+    ended_ = testkit::run_on_ui_thread([this, factory, page, started, logged = logged_] {
       host::reset_main_loop_for_tests();
       host::WindowHost host;
       host.page_address = [page](const std::string&) { return std::optional<std::string>(page); };
@@ -301,8 +298,6 @@ class BackendOnItsThread {
         backend_->shut_down();
         backend_.reset();
       }
-      ended->set_value();  // nothing of this object is touched after
-      std::promise<void>().get_future().wait();
     });
     if (ready.wait_for(60s) != std::future_status::ready) {
       std::fprintf(stderr, "the native backend did not start within 60 s\n");
@@ -316,7 +311,6 @@ class BackendOnItsThread {
       std::fprintf(stderr, "the native backend did not shut down within 60 s\n");
       std::_Exit(1);
     }
-    thread_.detach();
   }
   bool ok() const { return ok_; }
 
@@ -348,8 +342,7 @@ class BackendOnItsThread {
   std::unique_ptr<host::WindowBackend> backend_;
   std::shared_ptr<Logged> logged_ = std::make_shared<Logged>();  // the thread's too
   bool ok_ = false;
-  std::future<void> ended_;
-  std::thread thread_;
+  std::future<void> ended_;  // ready once the job on the UI thread has ended
 };
 
 TEST(NativeWindowsTest, MainIsADecoratedFocusedWindowAndThePillFloatsWithoutFocusLettingClicksThrough) {
