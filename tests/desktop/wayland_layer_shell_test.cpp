@@ -326,7 +326,7 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
   EXPECT_TRUE(soon(
       [&] {
         if (pill_requests().back().input == buttons) return true;
-        if (std::chrono::steady_clock::now() - last_report > 1s) {
+        if (std::chrono::steady_clock::now() - last_report > 300ms) {
           report();
           last_report = std::chrono::steady_clock::now();
         }
