@@ -6,9 +6,11 @@
 # CMakeLists.txt), so the start touches a few hundred KiB of it instead of
 # pieces of nearly every 64 KiB of the whole.
 #
-#   scripts/startup-order.sh build-rel
+#   cmake -S . -B build-order -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TESTS=OFF -DSORVANE_STARTUP_ORDER=OFF
+#   nice cmake --build build-order -j4 --target sorvane && scripts/startup-order.sh build-order
 #
-# Run it on an optimised build (Release) after a change that alters what runs
+# Valgrind names no function in the laid-out front part of the code, so the
+# build it reads must not have one. Run it after a change that alters what runs
 # at start; a name that no longer exists is ignored, a new function missing
 # from the list only lies where the linker puts it otherwise. It starts the
 # program under valgrind's callgrind once without a desktop and, when the
@@ -21,6 +23,10 @@ program="$(cd "$build" && pwd)/sorvane"
 out="$root/resources/startup-functions.txt"
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
 command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
+if readelf -SW "$program" | grep -q '\.text\.start_up'; then
+  echo "$program lays out its start-up code already: use a build with -DSORVANE_STARTUP_ORDER=OFF" >&2
+  exit 1
+fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
