@@ -15,8 +15,6 @@
 #include "import/job.h"
 #include "import/import_state.h"
 #include "import/link_tools.h"
-#include "meeting_audio/meeting_audio_state.h"
-#include "meeting_notes/meeting_notes_state.h"
 #include "meetings/store.h"
 #include "shell/assemble.h"
 #include "shell/events.h"
@@ -27,6 +25,7 @@
 #include "support/fake_on_device_engine.h"
 #include "support/media_fixture.h"
 #include "support/meeting_page_shell.h"
+#include "support/quiet_meeting_areas.h"
 #include "support/tls_test_ca.h"
 #include "support/transcription_service.h"
 #include "support/wav_fixture.h"
@@ -44,14 +43,7 @@ const std::string CANT_READ = "Sorvane can't read that file. Try an m4a, mp3, wa
 class ImportApp : public testkit::MeetingPageShell {
  public:
   ImportApp() {
-    auto states = [](host::Builder& b) {
-      meeting_audio::CompressionOptions compression;
-      compression.converter = {"/bin/false"};
-      meeting_notes::NotesOptions notes;
-      notes.dictation_busy = [](host::App&) { return false; };
-      b.manage(std::make_shared<meeting_audio::MeetingAudioState>(std::move(compression)));
-      b.manage(std::make_shared<meeting_notes::MeetingNotesState>(std::move(notes)));
-    };
+    auto states = [](host::Builder& b) { testkit::manage_quiet_meeting_areas(b); };
     host::Builder builder;
     shell::assemble(builder, {.desktop = desktop(), .states = states});
     start(builder, config::window_definitions(), true, shell::handle_run_event);

@@ -27,8 +27,6 @@
 #include "account/account_gate.h"
 #include "account/account_gate_testing.h"
 #include "config/generated_context.h"
-#include "meeting_audio/meeting_audio_state.h"
-#include "meeting_notes/meeting_notes_state.h"
 #include "meetings/store.h"
 #include "platform/sim/audio_host_sim.h"
 #include "platform/sim/desktop_sim.h"
@@ -39,9 +37,11 @@
 #include "shell/assemble.h"
 #include "shell/events.h"
 #include "support/cloud_api.h"
+#include "support/cloud_recording_sign_in.h"
 #include "support/eventually.h"
 #include "support/manual_clock.h"
 #include "support/meeting_page_shell.h"
+#include "support/quiet_meeting_areas.h"
 #include "support/sim_desktop.h"
 #include "support/speech_server.h"
 #include "support/temp_dir.h"
@@ -141,13 +141,7 @@ class CaptureApp : public MeetingPageShell {
     auto states = [this, options](host::Builder& b) {
       b.manage(std::make_shared<recorder::RecorderState>(recorder::capture_starter(
           {.max_samples = options.max_samples, .system_audio = computer_.starter()})));
-      // Finished recordings are left as they were written, and notes never wait for a dictation.
-      meeting_audio::CompressionOptions compression;
-      compression.converter = {"/bin/false"};
-      meeting_notes::NotesOptions notes;
-      notes.dictation_busy = [](host::App&) { return false; };
-      b.manage(std::make_shared<meeting_audio::MeetingAudioState>(std::move(compression)));
-      b.manage(std::make_shared<meeting_notes::MeetingNotesState>(std::move(notes)));
+      manage_quiet_meeting_areas(b);
     };
     shell::assemble(builder, {.desktop = desktop(), .states = states});
     start(builder, config::window_definitions(), true, shell::handle_run_event);
@@ -156,22 +150,11 @@ class CaptureApp : public MeetingPageShell {
     if (options.cloud) {
       ca_ = std::make_unique<TlsTestCa>();
       cloud_ = std::make_unique<CloudApi>(*ca_);
-      auto client = gateway.client_options();
-      client.ca_file = ca_->ca_file().string();
-      gateway.set_client_options(client);
-      cloud_->accept_capability("cap-c");
-      account::account_gate::AccountGateConfig config;
-      config.native_broker = true;
-      config.user_id = USER;
-      config.sorvane_api_url = cloud_->maker_url();
-      config.sorvane_capability = "cap-c";
-      gateway.update(config);
       speech_ = std::make_unique<SpeechServer>(*ca_);
       SpeechScript quiet;
       quiet.on_final_commit = {SpeechStep::close(1000)};
       speech_->set_script(quiet);
-      app().state<recorder::RecorderState>()->set_live_captions(
-          {.base_url = speech_->base_url(), .socket = {.ca_file = ca_->ca_file().string()}});
+      sign_in_for_cloud_recording(app(), *ca_, *cloud_, *speech_, USER, "cap-c");
     } else {
       account::account_gate::testing::sign_in_as(gateway, std::string(USER));
     }

@@ -26,6 +26,7 @@
 #include "shell/assemble.h"
 #include "shell/events.h"
 #include "support/cloud_api.h"
+#include "support/cloud_recording_sign_in.h"
 #include "support/eventually.h"
 #include "support/meeting_page_shell.h"
 #include "support/speech_server.h"
@@ -51,18 +52,7 @@ class DesktopMeetingApp : public MeetingPageShell {
     ca_ = std::make_unique<TlsTestCa>();
     cloud_ = std::make_unique<CloudApi>(*ca_);
     speech_ = std::make_unique<SpeechServer>(*ca_);
-    auto client = gateway.client_options();
-    client.ca_file = ca_->ca_file().string();
-    gateway.set_client_options(client);
-    cloud_->accept_capability("cap-desktop");
-    account::account_gate::AccountGateConfig config;
-    config.native_broker = true;
-    config.user_id = USER;
-    config.sorvane_api_url = cloud_->maker_url();
-    config.sorvane_capability = "cap-desktop";
-    gateway.update(config);
-    app().state<recorder::RecorderState>()->set_live_captions(
-        {.base_url = speech_->base_url(), .socket = {.ca_file = ca_->ca_file().string()}});
+    sign_in_for_cloud_recording(app(), *ca_, *cloud_, *speech_, USER, "cap-desktop");
   }
   ~DesktopMeetingApp() override {
     using namespace std::chrono_literals;

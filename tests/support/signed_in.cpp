@@ -23,6 +23,11 @@ bool sign_in_broker(host::App& app, platform::sim::SimKeychain& keychain, Accoun
     std::lock_guard<std::mutex> lock(auth->control_lock);
     auth->control.session = *session;
   }
+  use_maker_api(app, cloud, user_id, capability);
+  return true;
+}
+
+void use_maker_api(host::App& app, CloudApi& cloud, const std::string& user_id, const std::string& capability) {
   cloud.accept_capability(capability);
   account::account_gate::AccountGateConfig config;
   config.native_broker = true;
@@ -30,7 +35,6 @@ bool sign_in_broker(host::App& app, platform::sim::SimKeychain& keychain, Accoun
   config.sorvane_api_url = cloud.maker_url();
   config.sorvane_capability = capability;
   app.state<account::GatewayState>()->update(config);
-  return true;
 }
 
 }  // namespace testkit

@@ -19,4 +19,8 @@ namespace testkit {
 bool sign_in_broker(host::App& app, platform::sim::SimKeychain& keychain, AccountService& service, CloudApi& cloud,
                     const std::string& user_id, const std::string& capability = "cap-1");
 
+// The gateway configured for the broker user `user_id` at the loopback maker
+// API, with `capability` accepted there (the sign-in state is left alone).
+void use_maker_api(host::App& app, CloudApi& cloud, const std::string& user_id, const std::string& capability);
+
 }  // namespace testkit
