@@ -159,6 +159,7 @@ std::unique_ptr<PageClient> PageClient::connect(uint16_t port, const std::string
   c->impl_ = std::make_unique<Impl>();
   auto& im = *c->impl_;
   im.ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  im.ws.next_layer().set_option(tcp::no_delay(true));
   const std::string org = origin.value_or("http://127.0.0.1:" + std::to_string(port));
   im.ws.set_option(websocket::stream_base::decorator([org, cookie](websocket::request_type& req) {
     if (!org.empty()) req.set(http::field::origin, org);
