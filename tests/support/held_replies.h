@@ -8,6 +8,8 @@
 //   ... what holds while the call is under way ...
 //   held.release();                     // the held replies go out, and every later one at once
 //
+//   testkit::HeldReplies first(server, "/v1/meetings/ask", 1);   // only the first reply waits
+//
 // It takes the server's reply listener for its life. A reply is held at most
 // `longest`, so that a test that fails before its release still ends.
 #pragma once
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,14 +28,17 @@ namespace testkit {
 
 class HeldReplies {
  public:
-  HeldReplies(ScriptedHttpsServer& server, std::string path,
+  // Holds the first `count` replies to `path`; later ones go out as they come.
+  HeldReplies(ScriptedHttpsServer& server, std::string path, size_t count = SIZE_MAX,
               std::chrono::milliseconds longest = std::chrono::seconds(30))
       : server_(server) {
     // Shared with the listener: a connection's thread may still be leaving it after this object went.
-    server_.set_reply_listener([gate = gate_, path = std::move(path), longest](const RecordedRequest& request,
-                                                                              const ScriptedReply&) {
+    server_.set_reply_listener([gate = gate_, path = std::move(path), count, longest](const RecordedRequest& request,
+                                                                                     const ScriptedReply&) {
       if (request.path != path) return;
       std::unique_lock lock(gate->mu);
+      if (gate->taken == count) return;
+      ++gate->taken;
       ++gate->held;
       gate->changed.notify_all();
       gate->changed.wait_for(lock, longest, [&] { return gate->released; });
@@ -63,7 +69,8 @@ class HeldReplies {
   struct Gate {
     std::mutex mu;
     std::condition_variable changed;
-    size_t held = 0;
+    size_t taken = 0;  // replies held so far, let go or not
+    size_t held = 0;   // being held now
     bool released = false;
   };
   ScriptedHttpsServer& server_;
