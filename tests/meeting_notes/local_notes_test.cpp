@@ -113,16 +113,15 @@ TEST(LocalNotesTest, AFailedPartEndsTheNotesWithItsSentence) {
        "The local model returned an error (HTTP 500). Retry setup; if this continues, try another quality option.",
        1},
   };
-  LocalRig rig;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    LocalRig rig;
     const std::string id = rig.long_meeting();
     rig.root.script({{"completions", row.steps}});
-    const size_t before = rig.completions().size();
     rig.app.ok("meeting_summarize", {{"id", id}});
     ASSERT_TRUE(rig.app.job_ended(id));
     EXPECT_EQ(rig.app.job_error(id), std::optional<std::string>(row.error));
-    EXPECT_EQ(rig.completions().size() - before, row.requests) << "later parts are not sent";
+    EXPECT_EQ(rig.completions().size(), row.requests) << "later parts are not sent";
     EXPECT_FALSE(rig.app.record(id)->summary);
   }
 }
