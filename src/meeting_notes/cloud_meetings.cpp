@@ -38,9 +38,11 @@ common::Result<json> cloud_post(host::App& app, std::string_view owner, std::str
   request->headers.push_back({"Content-Type", "application/json"});
   request->body = body.dump(-1, ' ', false, json::error_handler_t::replace);
 
-  // A body that is not JSON, or that did not arrive whole within the budget, reads as null.
-  auto reply = account::send_meeting_request(*gateway, *request,
-                                             {.budget = budget, .stop = stop, .max_reply_bytes = MAX_REPLY_BYTES});
+  // A body that is not JSON, or that did not arrive whole within the budget, reads as null. The
+  // budget runs on the App's clock as well as in real time.
+  auto reply = account::send_meeting_request(
+      *gateway, *request,
+      {.budget = budget, .clock = &app.desktop().clock(), .stop = stop, .max_reply_bytes = MAX_REPLY_BYTES});
   if (!reply) return unreachable();
   if (reply->ok()) return std::move(reply->value);
   if (auto message = account::meeting_error_message(reply->value)) return common::Error(codes::SERVICE_REFUSED, *message);

@@ -76,9 +76,11 @@ TEST_F(AudioDecoderTest, EveryAcceptedFormatDecodesToSixteenKilohertzMono) {
       // An MP3 without its length header: the length is only estimated, so not stated.
       {"unstated.mp3", media::tone(3), {"-c:a", "libmp3lame", "-write_xing", "0"}, false},
   };
+  std::vector<media::Recipe> files;
+  for (const auto& row : rows) files.push_back({at(row.name), row.inputs, row.outputs});
+  ASSERT_TRUE(media::make_all(files));
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(media::make(at(row.name), row.inputs, row.outputs));
     auto decoder = import::AudioDecoder::open(at(row.name));
     ASSERT_TRUE(decoder) << decoder.error().message;
     if (row.length_stated) {
@@ -97,9 +99,10 @@ TEST_F(AudioDecoderTest, EveryAcceptedFormatDecodesToSixteenKilohertzMono) {
 }
 
 TEST_F(AudioDecoderTest, FilesCutShortDecodeAsFarAsTheyGoAndARateChangeKeepsTheTimeline) {
-  ASSERT_TRUE(media::make(at("whole.mp3"), media::tone(8), {"-c:a", "libmp3lame"}));
-  ASSERT_TRUE(media::make(at("a.mp3"), media::tone(2, 44100), {"-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0"}));
-  ASSERT_TRUE(media::make(at("b.mp3"), media::tone(2, 22050), {"-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0"}));
+  ASSERT_TRUE(media::make_all(
+      {{at("whole.mp3"), media::tone(8), {"-c:a", "libmp3lame"}},
+       {at("a.mp3"), media::tone(2, 44100), {"-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0"}},
+       {at("b.mp3"), media::tone(2, 22050), {"-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0"}}}));
   {
     std::ifstream in(at("whole.mp3"), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -119,19 +119,44 @@ void talk_wav(const fs::path& path, const std::vector<std::pair<double, double>>
 
 class ImportJobsTest : public ::testing::Test {
  protected:
+  // The encoded files the tests import, made once for the suite (their ffmpeg runs side by side).
+  static void SetUpTestSuite() {
+    if (!media::available()) return;
+    made_ = std::make_unique<testkit::TempDir>();
+    const auto at = [](const char* name) { return made_->path() / name; };
+    // 25 s of tone, 1.5 s of silence, 25 s of tone, 1.5 s of silence, 10 s of tone: three segments.
+    made_ok_ = media::make_all({
+        {at("talk.MP3"),
+         {"-f", "lavfi", "-i", "sine=f=440:d=25", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=1.5",
+          "-f", "lavfi", "-i", "sine=f=300:d=25", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=1.5",
+          "-f", "lavfi", "-i", "sine=f=500:d=10"},
+         {"-filter_complex", "[0][1][2][3][4]concat=n=5:v=0:a=1", "-c:a", "libmp3lame"}},
+        {at("talk.mp3"), media::tone(2), {"-c:a", "libmp3lame"}},
+        {at("call.m4a"), media::tone(3), {"-c:a", "aac"}},
+        {at("call.mp4"), media::with_video(3), {"-c:v", "mpeg4", "-c:a", "aac"}},
+        {at("upload.flac"), media::tone(3)},
+    });
+  }
+  static void TearDownTestSuite() { made_.reset(); }
   void SetUp() override {
     if (!media::available()) GTEST_SKIP() << "the ffmpeg tool is not installed (scripts/lib.sh installs it)";
+    ASSERT_TRUE(made_ok_) << "the suite's media files could not be made";
   }
+  // A copy of the suite's file `name` at `to`.
+  static bool media_file(const std::string& name, const fs::path& to) {
+    std::error_code ec;
+    return fs::copy_file(made_->path() / name, to, fs::copy_options::overwrite_existing, ec);
+  }
+
+ private:
+  static inline std::unique_ptr<testkit::TempDir> made_;
+  static inline bool made_ok_ = false;
 };
 
 TEST_F(ImportJobsTest, ALocalImportOfAnMp3TranscribesSegmentBySegmentAndEndsReady) {
   ImportApp app;
-  // 25 s of tone, 1.5 s of silence, 25 s of tone, 1.5 s of silence, 10 s of tone: three segments.
-  ASSERT_TRUE(media::make(app.file("talk.MP3"),
-                          {"-f", "lavfi", "-i", "sine=f=440:d=25", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=1.5",
-                           "-f", "lavfi", "-i", "sine=f=300:d=25", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=1.5",
-                           "-f", "lavfi", "-i", "sine=f=500:d=10"},
-                          {"-filter_complex", "[0][1][2][3][4]concat=n=5:v=0:a=1", "-c:a", "libmp3lame"}));
+  // Three segments: 25 s of tone, 1.5 s of silence, 25 s of tone, 1.5 s of silence, 10 s of tone.
+  ASSERT_TRUE(media_file("talk.MP3", app.file("talk.MP3")));
   // The first piece fails twice (no text), the second speaks, the last is only a sound.
   app.engine_->queue_piece_answers({common::Error("x", "busy"), common::Error("x", "busy"), std::string(" Hello there. "),
                                     std::string("[Music]")});
@@ -215,7 +240,7 @@ TEST_F(ImportJobsTest, ADictationPausesTheImportWithOnePausedEventEachWay) {
 
 TEST_F(ImportJobsTest, StartsRefuseInTheirOrderAndLeaveNothingBehind) {
   ImportApp app;
-  ASSERT_TRUE(media::make(app.file("talk.mp3"), media::tone(2), {"-c:a", "libmp3lame"}));
+  ASSERT_TRUE(media_file("talk.mp3", app.file("talk.mp3")));
   fs::create_directories(app.file("x.mp3"));
   std::ofstream(app.file("notes.txt")) << "text";
   const testkit::wav::Format low{.rate = 2000, .channels = 1, .bits = 8};
@@ -286,10 +311,10 @@ TEST_F(ImportJobsTest, ACancelKeepsThePieceInHandAndStopsAtItsEnd) {
 
 TEST_F(ImportJobsTest, ACloudImportSendsAnAudioFileAsItIsAndAVideoAsTheJobsOwnFlac) {
   ImportApp app;
-  ASSERT_TRUE(media::make(app.file("call.m4a"), media::tone(3), {"-c:a", "aac"}));
-  ASSERT_TRUE(media::make(app.file("call.mp4"), media::with_video(3), {"-c:v", "mpeg4", "-c:a", "aac"}));
+  ASSERT_TRUE(media_file("call.m4a", app.file("call.m4a")));
+  ASSERT_TRUE(media_file("call.mp4", app.file("call.mp4")));
   // The user's own file of the upload file's name is sent as it is, and kept.
-  ASSERT_TRUE(media::make(app.file("upload.flac"), media::tone(3)));
+  ASSERT_TRUE(media_file("upload.flac", app.file("upload.flac")));
   app.cloud_.transcription().set_transcript(
       {{"speakers", {"s2", "s1"}},
        {"turns", {{{"speakerId", "s2"}, {"start", 0}, {"end", 1.5}, {"text", "Hi."}},
@@ -338,7 +363,7 @@ TEST_F(ImportJobsTest, ACloudImportSendsAnAudioFileAsItIsAndAVideoAsTheJobsOwnFl
 
 TEST_F(ImportJobsTest, ACancelDuringTheCloudCallEndsItWithinHalfASecondAndRemovesTheUploadFile) {
   ImportApp app;
-  ASSERT_TRUE(media::make(app.file("call.mp4"), media::with_video(3), {"-c:v", "mpeg4", "-c:a", "aac"}));
+  ASSERT_TRUE(media_file("call.mp4", app.file("call.mp4")));
   auto slow = testkit::ScriptedReply::json(200, testkit::TranscriptionService::default_transcript());
   slow.delay = 30s;
   app.cloud_.server().enqueue("POST", "/v1/meetings/transcribe", slow);
@@ -437,7 +462,7 @@ class LinkImportApp : public ImportApp {
 
 TEST_F(ImportJobsTest, ALinkIsDownloadedDescribedAndTranscribedInTheCloudLeavingNoSourceFile) {
   LinkImportApp app;
-  ASSERT_TRUE(media::make(app.file("talk.m4a"), media::tone(3), {"-c:a", "aac"}));
+  ASSERT_TRUE(media_file("call.m4a", app.file("talk.m4a")));
   app.fake_.set_fixture(app.file("talk.m4a"));
   const std::string description = "Über " + std::string(4995, 'd');  // 5,000 characters, 5,001 bytes
   app.fake_.scenario("out I 3.2 \"Quarterly \\\"review\\\"\\nF \\\"/etc/hostname\\\"\"\n"

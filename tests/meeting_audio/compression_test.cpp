@@ -164,15 +164,16 @@ class CompressionTest : public ::testing::Test {
 };
 
 TEST_F(CompressionTest, CompressesFinishedMeetingsAndLeavesTheRestAlone) {
-  const auto minute = speech(60);
+  // Long enough for the leveling and the length checks to mean something; short enough to encode fast.
+  const auto talk = speech(20);
   const auto short_clip = speech(2);
-  const std::string recorded = meeting("recording", "ready", &minute);
+  const std::string recorded = meeting("recording", "ready", &talk);
   // An id in upper-case hexadecimal is a meeting id too.
   const std::string lower = meeting("import", "stopped", nullptr);
   std::string imported = lower;
   std::transform(imported.begin(), imported.end(), imported.begin(), ::toupper);
   fs::rename(folder(lower), folder(imported));
-  wav::write(folder(imported) / "audio.wav", {}, minute);
+  wav::write(folder(imported) / "audio.wav", {}, talk);
   const std::string busy = meeting("recording", "ready", &short_clip);
   const std::string active = meeting("recording", "transcribing", &short_clip);
   const std::string unreadable = meeting("recording", "ready", &short_clip);
@@ -191,9 +192,9 @@ TEST_F(CompressionTest, CompressesFinishedMeetingsAndLeavesTheRestAlone) {
     ASSERT_TRUE(only(folder(id), {"audio.m4a", "meeting.json"})) << id;
     auto stated = codec::container_seconds(folder(id) / "audio.m4a");
     ASSERT_TRUE(stated);
-    EXPECT_NEAR(*stated, 60.0, 1.12);
+    EXPECT_NEAR(*stated, 20.0, 1.12);
     const Decoded d = decode(folder(id) / "audio.m4a");
-    EXPECT_NEAR(d.seconds, 60.0, 1.12);
+    EXPECT_NEAR(d.seconds, 20.0, 1.12);
     EXPECT_EQ(d.channels, 1);
     EXPECT_EQ(d.codec, "aac");
   }
@@ -221,7 +222,7 @@ TEST_F(CompressionTest, CompressesFinishedMeetingsAndLeavesTheRestAlone) {
 }
 
 TEST_F(CompressionTest, AFailedMeetingKeepsItsWavUntilTheProgramRestarts) {
-  const auto minute = speech(60);
+  const auto talk = speech(20);
   const fs::path short_wav = dir_.path() / "short.wav";
   wav::write(short_wav, {}, speech(10));
   struct Row {
@@ -233,7 +234,7 @@ TEST_F(CompressionTest, AFailedMeetingKeepsItsWavUntilTheProgramRestarts) {
       {"gets a stereo recording", "exec $REAL \"$@\"", "unexpected WAV format", {.channels = 2}},
       {"fails", "echo '  boom ' >&2; exit 1", "afconvert: boom"},
       {"writes ten seconds", "exec $REAL -f m4af -d aac -b 32000 -c 1 " + short_wav.string() + " \"${10}\"",
-       "the M4A is 10.0 s, the WAV 60.0 s"},
+       "the M4A is 10.0 s, the WAV 20.0 s"},
       {"writes no audio", "echo nonsense > \"${10}\"", "the M4A couldn't be read back"},
       {"writes nothing", "exit 0", "the M4A couldn't be read back"},
       {"is killed", "kill -9 $$", "afconvert: ended by signal 9"},
@@ -246,7 +247,7 @@ TEST_F(CompressionTest, AFailedMeetingKeepsItsWavUntilTheProgramRestarts) {
     TearDown();
     fs::remove_all(owner_);
     id = meeting("recording", "ready", nullptr);
-    wav::write(folder(id) / "audio.wav", row.format, minute);
+    wav::write(folder(id) / "audio.wav", row.format, talk);
     const std::string before = slurp(folder(id) / "audio.wav");
     const fs::path converter = row.body.empty() ? dir_.path() / "nowhere" : script("converter", row.body);
     start([&](audio::CompressionOptions& o) { o.converter = {converter.string()}; });
@@ -273,11 +274,11 @@ TEST_F(CompressionTest, AFailedMeetingKeepsItsWavUntilTheProgramRestarts) {
 }
 
 TEST_F(CompressionTest, AHungConverterFailsItsMeetingAndTheSweepGoesOn) {
-  // The budget follows the length: half a second for half a second of audio, 20 s for 20 s, so that
+  // The budget follows the length: half a second for half a second of audio, 5 s for 5 s, so that
   // the shell has time to start its child and the real converter time to finish on a loaded machine.
-  const auto half = speech(0.5), twenty = speech(20);
+  const auto half = speech(0.5), five = speech(5);
   const std::string hung = meeting("recording", "ready", &half);
-  const std::string fine = meeting("import", "ready", &twenty);
+  const std::string fine = meeting("import", "ready", &five);
   const fs::path pid_file = dir_.path() / "sleeper.pid";
   const fs::path converter = script("converter", "case \"$9\" in *" + hung + "*) sleep 30 & echo $! > " +
                                                       pid_file.string() + "; wait ;; esac\nexec $REAL \"$@\"");
@@ -316,9 +317,9 @@ TEST_F(CompressionTest, AudioDeletedDuringConversionTakesTheNewM4aWithIt) {
 
 TEST_F(CompressionTest, AWavHeaderThatDisagreesWithItsFileIsRepairedFirst) {
   // A recorder cut off after its last header update: the header says 10 s, the
-  // file holds 60 s; or the size was never written at all.
-  const auto minute = speech(60);
-  const std::string data = wav::pcm({}, minute);
+  // file holds 20 s; or the size was never written at all.
+  const auto talk = speech(20);
+  const std::string data = wav::pcm({}, talk);
   const struct {
     const char* name;
     uint32_t declared;
@@ -335,7 +336,7 @@ TEST_F(CompressionTest, AWavHeaderThatDisagreesWithItsFileIsRepairedFirst) {
                                                     std::to_string(row.declared) + " bytes of audio, the file holds " +
                                                     std::to_string(data.size())});
     ASSERT_TRUE(only(folder(id), {"audio.m4a", "meeting.json"}));
-    EXPECT_NEAR(decode(folder(id) / "audio.m4a").seconds, 60.0, 1.12);
+    EXPECT_NEAR(decode(folder(id) / "audio.m4a").seconds, 20.0, 1.12);
   }
 }
 

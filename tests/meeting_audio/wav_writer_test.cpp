@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "meeting_audio/wav_header.h"
 #include "meeting_audio/wav_writer.h"
 #include "support/eventually.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -35,9 +37,21 @@ std::vector<int16_t> frames(uint64_t from, uint64_t count, uint16_t channels) {
 bool holds_pattern(const fs::path& path, uint64_t offset, uint64_t count, uint16_t channels) {
   std::ifstream in(path, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(offset));
-  std::vector<int16_t> got(count * channels);
-  in.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(got.size() * 2));
-  return in.good() && got == frames(0, count, channels);
+  // In pieces, against the pattern's own arithmetic: a killed writer's file may run to many megabytes.
+  std::vector<int16_t> got;
+  for (uint64_t n = 0; n < count;) {
+    const uint64_t piece = std::min<uint64_t>(count - n, 1 << 16);
+    got.resize(piece * channels);
+    in.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(got.size() * 2));
+    if (!in.good()) return false;
+    for (uint64_t k = 0; k < piece; ++k) {
+      for (uint16_t c = 0; c < channels; ++c) {
+        if (got[k * channels + c] != sample(n + k, c)) return false;
+      }
+    }
+    n += piece;
+  }
+  return true;
 }
 
 TEST(WavWriterTest, EveryFlushAndTheCloseLeaveAValidWavOfExactlyWhatWasWritten) {
@@ -85,6 +99,11 @@ TEST(WavWriterTest, EveryFlushAndTheCloseLeaveAValidWavOfExactlyWhatWasWritten) 
 }
 
 TEST(WavWriterTest, AWriterKilledAtAnyMomentLeavesAFileTheHeaderCheckRepairs) {
+  // A process crash, not a power cut, is what is tested: memory-backed files
+  // keep the flushes cheap, and a writer killed mid-flush ends at once rather
+  // than when a busy disk has taken its data.
+  std::optional<testkit::ScopedEnv> in_memory;
+  if (fs::is_directory("/dev/shm")) in_memory.emplace("TMPDIR", "/dev/shm");
   testkit::TempDir dir;
   std::mt19937 random(62);
   std::uniform_int_distribution<int> pause_us(0, 20'000);

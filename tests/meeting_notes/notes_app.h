@@ -1,6 +1,7 @@
 // The program's areas in-process with the main window's page on the real
-// bridge, a user signed in against the loopback maker API, and the notes'
-// budgets and dictation wait shortened: the fixture of the notes and
+// bridge, a user signed in against the loopback maker API, the notes'
+// budgets and dictation wait shortened, and a manual clock (the budgets and
+// the wait pass on it as well as in real time): the fixture of the notes and
 // questions tests.
 //
 //   NotesApp app;
@@ -30,7 +31,9 @@
 #include "shell/events.h"
 #include "support/cloud_api.h"
 #include "support/eventually.h"
+#include "support/manual_clock.h"
 #include "support/meeting_page_shell.h"
+#include "support/sim_desktop.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_ca.h"
 
@@ -49,7 +52,10 @@ class NotesApp : public testkit::MeetingPageShell {
   std::atomic<bool> dictating{false};
   std::atomic<int> dictation_checks{0};
 
+  const std::shared_ptr<testkit::ManualClock> clock_ = std::make_shared<testkit::ManualClock>();
+
   explicit NotesApp(std::chrono::milliseconds dictation_wait = 20s, std::chrono::milliseconds cloud_budget = 3s) {
+    use_desktop(testkit::sim_desktop(clock_));
     auto states = [this, dictation_wait, cloud_budget](host::Builder& b) {
       meeting_audio::CompressionOptions compression;
       compression.converter = {"/bin/false"};

@@ -5,6 +5,7 @@
 #include "meeting_notes/model_prompts.h"
 #include "notes_app.h"
 #include "offline/engine.h"
+#include "support/held_replies.h"
 #include "support/local_workers.h"
 
 namespace {
@@ -82,26 +83,33 @@ TEST(QuestionsTest, FailuresStoreNothingAndABlankQuestionIsDoneAtOnce) {
   app.cloud().server().enqueue("POST", "/v1/meetings/ask", ScriptedReply::json(200, {{"answer", ""}}));
   app.ok("meeting_ask", {{"id", id}, {"question", "Anything?"}});
   EXPECT_EQ(app.record(id)->chat.at(1).content, "");
-  app.cloud().server().enqueue("POST", "/v1/meetings/ask", ScriptedReply{.body = R"({"answer":"Yes"})", .delay = 500ms});
+  testkit::HeldReplies held(app.cloud().server(), "/v1/meetings/ask");
+  app.cloud().server().enqueue("POST", "/v1/meetings/ask", ScriptedReply{.body = R"({"answer":"Yes"})"});
   std::thread asker([&] {
     EXPECT_EQ(app.error("meeting_ask", {{"id", id}, {"question", "Again?"}}),
               "Sign in again to use Meetings in the cloud.");
   });
-  ASSERT_TRUE(app.cloud().server().wait_for_requests(5, 10s));
+  const bool asked = held.wait_held(1);
   app.sign_in(BOB);
+  held.release();
   asker.join();
+  ASSERT_TRUE(asked);
   EXPECT_EQ(app.record(id)->chat.size(), 2u);
 }
 
 TEST(QuestionsTest, TwoQuestionsAtOnceEachKeepTheirAnswerNextToThem) {
   NotesApp app;
   const std::string id = app.add(app.meeting("Pricing"));
-  app.cloud().server().enqueue("POST", "/v1/meetings/ask", ScriptedReply{.body = R"({"answer":"slow"})", .delay = 400ms});
+  // The first answer waits until the second has come.
+  testkit::HeldReplies slow(app.cloud().server(), "/v1/meetings/ask", 1);
+  app.cloud().server().enqueue("POST", "/v1/meetings/ask", ScriptedReply::json(200, {{"answer", "slow"}}));
   app.cloud().server().enqueue("POST", "/v1/meetings/ask", ScriptedReply::json(200, {{"answer", "fast"}}));
   std::thread first([&] { app.ok("meeting_ask", {{"id", id}, {"question", "first"}}); });
-  ASSERT_TRUE(app.cloud().server().wait_for_requests(1, 10s));
-  app.ok("meeting_ask", {{"id", id}, {"question", "second"}});
+  const bool held = slow.wait_held(1);
+  if (held) app.ok("meeting_ask", {{"id", id}, {"question", "second"}});
+  slow.release();
   first.join();
+  ASSERT_TRUE(held);
   const auto chat = app.record(id)->chat;
   ASSERT_EQ(chat.size(), 4u);
   EXPECT_EQ(chat[0].content, "second");

@@ -6,6 +6,7 @@
 #include "meeting_notes/cloud_meetings.h"
 #include "notes_app.h"
 #include "support/captured_stderr.h"
+#include "support/held_replies.h"
 
 namespace {
 
@@ -57,14 +58,15 @@ TEST(SummaryJobTest, CloudNotesAreRequestedNormalisedStampedAndSavedWithTheTitle
   link.summary_engine = "cloud";
   link.engine = "local";
   const std::string id = app.add(link);
-  app.cloud().server().enqueue("POST", "/v1/meetings/summarize",
-                               ScriptedReply{.body = NOTES.dump(), .delay = 300ms});
+  testkit::HeldReplies held(app.cloud().server(), "/v1/meetings/summarize");
+  app.cloud().server().enqueue("POST", "/v1/meetings/summarize", ScriptedReply{.body = NOTES.dump()});
   app.page_client().listen("meeting-updated");
 
   EXPECT_TRUE(app.ok("meeting_summarize", {{"id", id}}).is_null());
   const json running = app.ok("meeting_get", {{"id", id}});
   EXPECT_EQ(running["summarizing"], true);
   EXPECT_TRUE(running["summaryError"].is_null());
+  held.release();
   ASSERT_TRUE(app.job_ended(id));
 
   const auto sent = app.cloud().server().requests();
@@ -91,8 +93,8 @@ TEST(SummaryJobTest, CloudNotesAreRequestedNormalisedStampedAndSavedWithTheTitle
   EXPECT_FALSE(app.job_error(id));
   EXPECT_EQ(app.ok("meeting_get", {{"id", id}})["summarizing"], false);
   int updates = 0;
-  while (app.page_client().next_event(200ms)) ++updates;
-  EXPECT_GE(updates, 2) << "one when the job starts, one when the notes are saved";
+  while (updates < 2 && app.page_client().next_event(10s)) ++updates;
+  EXPECT_EQ(updates, 2) << "one when the job starts, one when the notes are saved";
 
   // Later notes leave the title alone; a reply {} is notes with nothing in them.
   app.cloud().server().enqueue("POST", "/v1/meetings/summarize", ScriptedReply::json(200, json::object()));
@@ -108,6 +110,7 @@ TEST(SummaryJobTest, FailedRepliesBecomeTheJobsErrorAndTryAgainClearsIt) {
     const char* name;
     ScriptedReply reply;
     std::string error;
+    bool times_out = false;  // the budget is run out on the App's clock once the request is in
   };
   const std::vector<Row> rows = {
       {"error.message", ScriptedReply::json(500, {{"error", {{"message", "Quota"}}}}), "Quota"},
@@ -117,8 +120,8 @@ TEST(SummaryJobTest, FailedRepliesBecomeTheJobsErrorAndTryAgainClearsIt) {
        "Couldn't reach Sorvane. Check your connection and try again."},
       {"200 not JSON", ScriptedReply::text(200, "text/plain", "notes"), "Sorvane returned an unexpected summary."},
       {"200 wrong type", ScriptedReply::json(200, {{"title", 7}}), "Sorvane returned an unexpected summary."},
-      {"no answer in time", ScriptedReply{.body = "{}", .delay = 20s},
-       "Couldn't reach Sorvane. Check your connection and try again."},
+      {"no answer in time", ScriptedReply{.body = "{}", .delay = 60s},
+       "Couldn't reach Sorvane. Check your connection and try again.", true},
   };
   NotesApp app;
   for (const auto& row : rows) {
@@ -126,7 +129,12 @@ TEST(SummaryJobTest, FailedRepliesBecomeTheJobsErrorAndTryAgainClearsIt) {
     const std::string id = app.add(app.meeting(row.name));
     const std::string before = testkit::read_file(app.folder(id) / "meeting.json");
     app.cloud().server().enqueue("POST", "/v1/meetings/summarize", row.reply);
+    const size_t asked = app.cloud().server().request_count();
     app.ok("meeting_summarize", {{"id", id}});
+    if (row.times_out) {
+      ASSERT_TRUE(app.cloud().server().wait_for_requests(asked + 1, 10s));
+      app.clock_->advance(3s);
+    }
     ASSERT_TRUE(app.job_ended(id));
     EXPECT_EQ(app.job_error(id), std::optional<std::string>(row.error));
     EXPECT_EQ(app.ok("meeting_get", {{"id", id}})["summaryError"], row.error);
@@ -138,11 +146,13 @@ TEST(SummaryJobTest, FailedRepliesBecomeTheJobsErrorAndTryAgainClearsIt) {
   app.cloud().server().enqueue("POST", "/v1/meetings/summarize", ScriptedReply::json(500, {{"error", {{"message", "Quota"}}}}));
   app.ok("meeting_summarize", {{"id", id}});
   ASSERT_TRUE(app.job_ended(id));
-  app.cloud().server().enqueue("POST", "/v1/meetings/summarize", ScriptedReply{.body = NOTES.dump(), .delay = 500ms});
+  testkit::HeldReplies held(app.cloud().server(), "/v1/meetings/summarize");
+  app.cloud().server().enqueue("POST", "/v1/meetings/summarize", ScriptedReply{.body = NOTES.dump()});
   app.ok("meeting_summarize", {{"id", id}});
   const json again = app.ok("meeting_get", {{"id", id}});
   EXPECT_TRUE(again["summaryError"].is_null());
   EXPECT_EQ(again["summarizing"], true);
+  held.release();
   ASSERT_TRUE(app.job_ended(id));
   EXPECT_FALSE(app.job_error(id));
   EXPECT_TRUE(app.record(id)->summary);
@@ -151,11 +161,13 @@ TEST(SummaryJobTest, FailedRepliesBecomeTheJobsErrorAndTryAgainClearsIt) {
 TEST(SummaryJobTest, OneJobRunsPerMeetingAndASecondStartIsDropped) {
   NotesApp app;
   const std::string id = app.add(app.meeting("Once"));
-  app.cloud().server().enqueue("POST", "/v1/meetings/summarize", ScriptedReply{.body = NOTES.dump(), .delay = 500ms});
+  testkit::HeldReplies held(app.cloud().server(), "/v1/meetings/summarize");
+  app.cloud().server().enqueue("POST", "/v1/meetings/summarize", ScriptedReply{.body = NOTES.dump()});
   app.cloud().server().enqueue("POST", "/v1/meetings/summarize", ScriptedReply::json(200, {{"title", "Second"}}));
   EXPECT_TRUE(app.ok("meeting_summarize", {{"id", id}}).is_null());
   EXPECT_TRUE(app.ok("meeting_summarize", {{"id", id}}).is_null());
   meeting_notes::start_summary(app.app(), ALICE, id);
+  held.release();
   ASSERT_TRUE(app.job_ended(id));
   EXPECT_EQ(app.cloud().server().request_count(), 1u);
   EXPECT_EQ(app.record(id)->summary->title, "Pricing for the spring launch");
@@ -174,10 +186,12 @@ TEST(SummaryJobTest, AJobStaysItsOwnersWhenAnotherUserSignsIn) {
   // Bob signed in during the call: the notes are not saved.
   app.sign_in(ALICE);
   const std::string during = app.add(app.meeting("During the call"));
-  app.cloud().server().enqueue("POST", "/v1/meetings/summarize", ScriptedReply{.body = NOTES.dump(), .delay = 500ms});
+  testkit::HeldReplies held(app.cloud().server(), "/v1/meetings/summarize");
+  app.cloud().server().enqueue("POST", "/v1/meetings/summarize", ScriptedReply{.body = NOTES.dump()});
   app.ok("meeting_summarize", {{"id", during}});
-  ASSERT_TRUE(app.cloud().server().wait_for_requests(1, 10s));
+  ASSERT_TRUE(held.wait_held(1));
   app.sign_in(BOB);
+  held.release();
   ASSERT_TRUE(app.job_ended(during));
   EXPECT_EQ(app.job_error(during), std::optional<std::string>("Sign in again to use Meetings in the cloud."));
   EXPECT_FALSE(app.record(during)->summary);
@@ -187,16 +201,18 @@ TEST(SummaryJobTest, NotesThatCannotBeSavedAreToldUnlessTheMeetingWasDeleted) {
   NotesApp app;
   const std::string deleted = app.add(app.meeting("Deleted"));
   const std::string locked = app.add(app.meeting("Unwritable"));
-  for (const auto& id : {deleted, locked}) {
-    app.cloud().server().enqueue("POST", "/v1/meetings/summarize", ScriptedReply{.body = NOTES.dump(), .delay = 300ms});
+  testkit::HeldReplies held(app.cloud().server(), "/v1/meetings/summarize");
+  for (int k = 0; k < 2; ++k) {
+    app.cloud().server().enqueue("POST", "/v1/meetings/summarize", ScriptedReply{.body = NOTES.dump()});
   }
   testkit::CapturedStderr err;
   app.ok("meeting_summarize", {{"id", deleted}});
   app.ok("meeting_summarize", {{"id", locked}});
-  ASSERT_TRUE(app.cloud().server().wait_for_requests(2, 10s));
+  ASSERT_TRUE(held.wait_held(2));
   std::filesystem::remove_all(app.folder(deleted));
   // The store writes beside the record first: a folder in that place makes the write fail.
   std::filesystem::create_directories(app.folder(locked) / "meeting.json.tmp" / "x");
+  held.release();
   ASSERT_TRUE(app.job_ended(deleted));
   ASSERT_TRUE(app.job_ended(locked));
 

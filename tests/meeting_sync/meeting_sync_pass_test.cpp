@@ -91,9 +91,10 @@ class Computer {
 
   fs::path owner_dir() const { return *store_->owner_dir(ALICE); }
   fs::path dir(const std::string& id) const { return owner_dir() / id; }
+  // The record as the store writes it, without the store's flush to disk: a test's many records go fast.
   void put(const meetings::Meeting& m) {
     fs::create_directories(dir(m.id));
-    ASSERT_TRUE(meetings::write(dir(m.id), m).ok());
+    testkit::write_file(dir(m.id) / "meeting.json", meetings::file_text(m));
   }
   std::optional<meetings::Meeting> get(const std::string& id) const { return meetings::read(dir(id)); }
   std::string state_text() const { return testkit::read_file(owner_dir() / ".sync.json"); }

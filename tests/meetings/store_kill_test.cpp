@@ -95,10 +95,12 @@ TEST(MeetingStoreKillTest, AKilledWriterLeavesTheOldRecordOrTheNew) {
   env.now_ms = [] { return uint64_t{1'700'000'000'000}; };
   meetings::MeetingStore store(std::move(env));
 
-  // Two meetings, each with its own writer at a time; records of about 160 KB,
-  // so that every write takes a while (the writer writes 4 KiB a millisecond).
-  constexpr int MEETINGS = 2;
-  constexpr int TRIALS_PER_MEETING = 30;
+  // Five meetings, each with its own writer at a time (a writer mostly waits
+  // on its slow writes, so they share the machine well); records of about
+  // 160 KB, so that every write takes a while (the writer writes 4 KiB a
+  // millisecond).
+  constexpr int MEETINGS = 5;
+  constexpr int TRIALS_PER_MEETING = 12;
   std::vector<std::string> ids;
   for (int i = 0; i < MEETINGS; ++i) {
     auto made = store.create(USER, "round 0", 1'700'000'000'000, "recording", meetings::Mode::Local);

@@ -17,7 +17,9 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +109,27 @@ class StandInComputerAudio {
   std::shared_ptr<std::atomic<int>> live_ = std::make_shared<std::atomic<int>>(0);
 };
 
+// The microphone's file: a 440 Hz tone for `tone_seconds`, then silence, 10 s
+// in all (longer than any test records), 48 kHz stereo floats. Made once per
+// length in a process, and read only; empty when it could not be written.
+inline fs::path tone_file(double tone_seconds) {
+  static std::mutex mu;
+  static const TempDir dir;
+  static std::map<double, fs::path> made;
+  std::lock_guard lock(mu);
+  if (auto it = made.find(tone_seconds); it != made.end()) return it->second;
+  platform::sim::WavData tone{.sample_rate = 48000, .channels = 2};
+  tone.samples.resize(2 * 48000 * 10, 0.0f);
+  for (int i = 0; i < 48000 * tone_seconds && i < 48000 * 10; ++i) {
+    const float v = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / 48000.0));
+    tone.samples[2 * i] = v;
+    tone.samples[2 * i + 1] = v;
+  }
+  const fs::path path = dir.path() / ("tone-" + std::to_string(made.size()) + ".wav");
+  if (!platform::sim::write_wav(path, tone, true)) return {};
+  return made[tone_seconds] = path;
+}
+
 struct CaptureOptions {
   bool computer_audio = true;
   uint64_t max_samples = recorder::MAX_SAMPLES;
@@ -125,17 +148,9 @@ class CaptureApp : public MeetingPageShell {
   explicit CaptureApp(CaptureOptions options = {}) : computer_(clock_, options.computer_audio) {
     use_desktop(sim_desktop(clock_));
     if (!options.settings.is_null()) write_file(data_dir() / "settings.json", options.settings.dump(2));
-    // A 440 Hz tone, 48 kHz stereo floats, 10 s: longer than any test records.
-    platform::sim::WavData tone{.sample_rate = 48000, .channels = 2};
-    for (int i = 0; i < 48000 * 10; ++i) {
-      const float v = i < 48000 * options.tone_seconds
-                          ? 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / 48000.0))
-                          : 0.0f;
-      tone.samples.push_back(v);
-      tone.samples.push_back(v);
-    }
-    EXPECT_TRUE(platform::sim::write_wav(dir_.path() / "tone.wav", tone, true));
-    sim().audio().set_devices({{.name = "Desk Mic", .wav = dir_.path() / "tone.wav"}});
+    const fs::path tone = tone_file(options.tone_seconds);
+    EXPECT_FALSE(tone.empty()) << "the tone could not be written";
+    sim().audio().set_devices({{.name = "Desk Mic", .wav = tone}});
     sim().audio().set_default("Desk Mic");
     host::Builder builder;
     auto states = [this, options](host::Builder& b) {
@@ -227,7 +242,6 @@ class CaptureApp : public MeetingPageShell {
   std::unique_ptr<CloudApi> cloud_;
   std::unique_ptr<SpeechServer> speech_;
   StandInComputerAudio computer_;
-  TempDir dir_;
   std::vector<nlohmann::ordered_json> kept_;
 };
 

@@ -91,11 +91,7 @@ class CloudApp : public testkit::CaptureApp {
  public:
   explicit CloudApp(std::chrono::milliseconds connect_timeout = 10s, std::chrono::milliseconds retry_wait = 50ms)
       : CaptureApp(testkit::CaptureOptions{.cloud = true}) {
-    app().state<recorder::RecorderState>()->set_live_captions(
-        {.base_url = speech().base_url(),
-         // The websocket's handshake is bounded by its close time as well: roomy on a busy machine.
-         .socket = {.connect_timeout = connect_timeout, .close_timeout = 5s, .ca_file = ca_->ca_file().string()},
-         .retry_wait = retry_wait});
+    live_captions(connect_timeout, retry_wait);
     page_client().listen("meeting-live-partial");
     // The turns after every change while the meeting records (the live ones; the finishing
     // may replace them with the cloud's).
@@ -112,6 +108,15 @@ class CloudApp : public testkit::CaptureApp {
   ~CloudApp() override {
     recorder::stop(app());
     EXPECT_TRUE(testkit::eventually([&] { return !recorder::is_active(app()); }, 30s));
+  }
+
+  // The connect time and retry wait of the recordings started from now on.
+  void live_captions(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds retry_wait = 50ms) {
+    app().state<recorder::RecorderState>()->set_live_captions(
+        {.base_url = speech().base_url(),
+         // The websocket's handshake is bounded by its close time as well: roomy on a busy machine.
+         .socket = {.connect_timeout = connect_timeout, .close_timeout = 5s, .ca_file = ca_->ca_file().string()},
+         .retry_wait = retry_wait});
   }
 
   std::string start_cloud() {
@@ -283,10 +288,11 @@ TEST(CloudCaptionsTest, WhenTheLiveServiceCannotBeHadTheMeetingSaysWhyOnceAndThe
       {"quota exceeded while streaming", std::nullopt, quota, paused, 1},
   };
   testkit::CapturedStderr err;
-  // Hung handshakes give up after 300 ms each.
-  CloudApp app(300ms);
+  CloudApp app;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    // A hung handshake is given up after 50 ms; a connect that must succeed has the usual roomy time.
+    app.live_captions(row.script && row.script->hang_handshake ? 50ms : 10s);
     const size_t before = app.connections().size();
     if (row.token_reply) app.cloud_api().server().enqueue("POST", "/v1/meetings/live-token", *row.token_reply);
     if (row.script) {
@@ -296,12 +302,12 @@ TEST(CloudCaptionsTest, WhenTheLiveServiceCannotBeHadTheMeetingSaysWhyOnceAndThe
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(app.tick_until([&] { return app.status_message(id).has_value(); })) << "no status message";
     EXPECT_EQ(app.status_message(id), row.message);
-    // No further connection: the captions are off, while the recording ticks on.
+    // The captions are off, while the recording ticks on.
     for (int k = 0; k < 5; ++k) EXPECT_EQ(app.tick()["meetingId"], id);
-    EXPECT_FALSE(app.speech().wait_until([&](const auto& c) { return c.size() > before + row.connections; }, 300ms));
-    EXPECT_EQ(app.connections().size(), before + row.connections);
     EXPECT_TRUE(app.record(id)->turns.empty());
+    // The finish waits for the captions' end, so no further connection can come after it.
     ASSERT_TRUE(app.stop_and_finish());
+    EXPECT_EQ(app.connections().size(), before + row.connections);
     EXPECT_NE(app.record(id)->status, "recording");
     EXPECT_TRUE(app.most_turns(id).empty());
   }
@@ -348,7 +354,8 @@ TEST(CloudCaptionsTest, ConnectionsThatKeepBreakingAreReopenedWithAGrowingWait) 
 }
 
 TEST(CloudCaptionsTest, AStopWhileTheHandshakeHangsStillFinishesTheRecording) {
-  CloudApp app(3s);
+  // The stop comes within a few ticks of the connect, well inside its second.
+  CloudApp app(1s);
   SpeechScript hangs;
   hangs.hang_handshake = true;
   app.speech().set_script(hangs);
@@ -357,6 +364,7 @@ TEST(CloudCaptionsTest, AStopWhileTheHandshakeHangsStillFinishesTheRecording) {
   ASSERT_TRUE(app.speech().wait_until([](const auto& c) { return c.size() == 1; }, 10s));
   // Blocks queue behind the hung connect; the stop must not wait on it without end.
   for (int k = 0; k < 3; ++k) app.tick();
+  ASSERT_EQ(app.captions().phase, Phase::Connecting) << "the connect ended before the stop";
   ASSERT_TRUE(app.stop_and_finish());
   EXPECT_NE(app.record(id)->status, "recording");
   // Every connect was given up in its time, so a new recording starts.

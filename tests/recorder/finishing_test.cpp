@@ -8,6 +8,7 @@
 #include "recorder/recording.h"
 #include "recorder/texts.h"
 #include "support/eventually.h"
+#include "support/held_replies.h"
 
 namespace {
 
@@ -62,10 +63,9 @@ TEST(FinishingTest, ACloudRecordingIsTranscribedWholeItsSpeakersNamedAndTheNextS
                        {{{"speakerId", "spk_0"}, {"start", 0.0}, {"end", 1.0}, {"text", "Hello."}},
                         {{"speakerId", "spk_1"}, {"start", 1.0}, {"end", 2.0}, {"text", "Hi, Ana here."}},
                         {{"speakerId", "spk_2"}, {"start", 2.0}, {"end", 3.0}, {"text", "Omar."}}}}};
-  // Held back a moment, so that a start meanwhile meets the finishing recording.
-  auto reply = testkit::ScriptedReply::json(200, cloud);
-  reply.delay = 4s;
-  app.cloud_api().server().enqueue("POST", TRANSCRIBE, reply);
+  // Held back until the test lets it go, so that a start meanwhile meets the finishing recording.
+  testkit::HeldReplies held(app.cloud_api().server(), TRANSCRIBE);
+  app.cloud_api().server().enqueue("POST", TRANSCRIBE, testkit::ScriptedReply::json(200, cloud));
 
   const std::string id = app.ok("meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}})["meetingId"];
   // Live paragraphs: Ana's names the cloud's second speaker; "You" and "Others" name nobody.
@@ -83,11 +83,12 @@ TEST(FinishingTest, ACloudRecordingIsTranscribedWholeItsSpeakersNamedAndTheNextS
   EXPECT_EQ(app.ok("meeting_record_stop"), nullptr);
 
   // During the cloud pass the slot stays taken, and a start says why.
-  ASSERT_TRUE(testkit::eventually([&] { return requests_to(app, TRANSCRIBE) == 1; }, 20s));
+  ASSERT_TRUE(held.wait_held(1, 20s));
   EXPECT_EQ(app.error("meeting_record_start", {{"systemAudio", true}, {"mode", "cloud"}}),
             std::string(recorder::texts::STILL_FINISHING));
   EXPECT_EQ(app.record(id)->status, "transcribing");
   EXPECT_EQ(app.ok("meeting_recorder_active"), nullptr);
+  held.release();
 
   const auto events = finishing_events(app);
   ASSERT_GE(events.size(), 3u);

@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -35,15 +37,13 @@ constexpr size_t BLOCK = 1600;  // one 100 ms tick
 const TickLevels MIC{0.2f, 0.01f};
 const TickLevels SYS{0.01f, 0.2f};
 
-// Recognises pieces: scripted answers first, then "words"; optionally slow.
+// Recognises pieces: scripted answers first, then "words" or what `reading` says.
 class StandIn {
  public:
   void script(std::vector<common::Result<std::string>> answers) {
     std::lock_guard lock(mu_);
     for (auto& a : answers) script_.push_back(std::move(a));
   }
-  // Each piece takes `per_second` for every second of audio in it.
-  void slow(std::chrono::microseconds per_second) { per_second_ = per_second; }
   // What a piece says instead of "words", from its samples.
   void reading(std::function<common::Result<std::string>(const std::vector<int16_t>&)> read) { read_ = std::move(read); }
 
@@ -52,7 +52,6 @@ class StandIn {
       std::vector<int16_t> samples((wav.size() - 44) / 2);
       std::memcpy(samples.data(), wav.data() + 44, samples.size() * 2);
       calls.fetch_add(1);
-      if (per_second_.count() > 0) std::this_thread::sleep_for(per_second_ * samples.size() / 16000);
       {
         std::lock_guard lock(mu_);
         if (!script_.empty()) {
@@ -70,7 +69,6 @@ class StandIn {
  private:
   std::mutex mu_;
   std::deque<common::Result<std::string>> script_;
-  std::chrono::microseconds per_second_{0};
   std::function<common::Result<std::string>(const std::vector<int16_t>&)> read_;
 };
 
@@ -270,12 +268,22 @@ TEST(LiveTranscriptTest, WithTheComputersAudioParagraphsGoToTheUserANameOnScreen
 TEST(LiveTranscriptTest, AbandonedAtTheProgramsEndTheBacklogIsLeftAndTheFinishReturns) {
   testkit::RecorderShell shell;
   StandIn stand_in;
-  stand_in.slow(20ms);  // 600 ms a 30 s piece
+  // The first piece is being recognised until the transcript is abandoned; each later one takes 600 ms.
+  std::promise<void> abandoned;
+  stand_in.reading([&, after = abandoned.get_future().share()](const std::vector<int16_t>&) -> common::Result<std::string> {
+    if (stand_in.calls.load() == 1) {
+      after.wait_for(10s);
+    } else {
+      std::this_thread::sleep_for(600ms);
+    }
+    return std::string("words");
+  });
   Recording r(shell, false, stand_in, 1);
   r.speech(300);  // ten pieces
   r.end();
   ASSERT_TRUE(testkit::eventually([&] { return stand_in.calls.load() >= 1; }));
   r.live().abandon();
+  abandoned.set_value();
   auto finished = std::async(std::launch::async, [&] { r.live().finish(); });
   ASSERT_EQ(finished.wait_for(5s), std::future_status::ready);
   EXPECT_LE(stand_in.calls.load(), 2);
@@ -290,14 +298,49 @@ size_t resident_bytes() {
   return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// An engine ten times slower than the recording, measured on the recording's
+// own timeline rather than in real time: a piece is answered only once the
+// recording has gone on for ten times the audio answered so far with it, or
+// has ended. The backlog grows as a slow engine's does, however fast or slow
+// this machine pushes the blocks.
+class TenTimesSlower {
+ public:
+  // Waits (bounded) until the piece of `ticks` may be answered; false when the recording stood still.
+  bool answer(uint64_t ticks) {
+    std::unique_lock lock(mu_);
+    answered_ += ticks;
+    return moved_.wait_for(lock, 30s, [&] { return ended_ || recorded_ >= 10 * answered_; });
+  }
+  void recorded(uint64_t ticks) {
+    {
+      std::lock_guard lock(mu_);
+      recorded_ = ticks;
+    }
+    moved_.notify_all();
+  }
+  void end() {
+    {
+      std::lock_guard lock(mu_);
+      ended_ = true;
+    }
+    moved_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable moved_;
+  uint64_t recorded_ = 0;
+  uint64_t answered_ = 0;
+  bool ended_ = false;
+};
+
 TEST(LiveTranscriptTest, AnEngineTenTimesSlowerThanTheRecordingKeepsMemoryFlatAndFinishesEveryPiece) {
   testkit::RecorderShell shell;
   auto progress = shell.collect("import-progress");
-  // 30 minutes of continuous speech, pushed at 4,000 times real time: 0.25 ms a recorded second.
-  constexpr auto PACE = 250us;
+  // 30 minutes of continuous speech, pushed as fast as this machine goes.
   constexpr int MINUTES = 30;
   StandIn stand_in;
-  stand_in.slow(PACE * 10);
+  TenTimesSlower engine;
   // Every sample says which tick it belongs to, so a piece read back from the file proves its range.
   auto sample = [](uint64_t i) { return int16_t((i % 2 ? 1 : -1) * int(1000 + i / BLOCK)); };
   stand_in.reading([&](const std::vector<int16_t>& s) -> common::Result<std::string> {
@@ -305,20 +348,27 @@ TEST(LiveTranscriptTest, AnEngineTenTimesSlowerThanTheRecordingKeepsMemoryFlatAn
     for (size_t k = 0; k < s.size(); ++k) {
       if (s[k] != sample(first_tick * BLOCK + k)) return common::Error("failed", "piece samples out of place");
     }
+    if (!engine.answer(s.size() / BLOCK)) return common::Error("failed", "the recording stood still");
     return "from tick " + std::to_string(first_tick);
   });
 
   Recording r(shell, false, stand_in);
-  const auto began = std::chrono::steady_clock::now();
+  // Lets the engine go before the recording's own end, should the test stop early.
+  struct Release {
+    TenTimesSlower& engine;
+    ~Release() { engine.end(); }
+  } release{engine};
   size_t baseline = 0;
   size_t highest = 0;
   for (int t = 0; t < MINUTES * 600; ++t) {
     r.tick(sample, MIC);
-    if (t % 10 == 9) std::this_thread::sleep_until(began + PACE * (t + 1) / 10);
+    if (t % 10 == 9) engine.recorded(t + 1);
     if (t == 600) baseline = resident_bytes();
     if (t > 600 && t % 600 == 0) highest = std::max(highest, resident_bytes());
   }
   r.end();
+  EXPECT_LE(stand_in.calls.load(), MINUTES * 2 / 10 + 1) << "the engine kept up with the recording";
+  engine.end();
   r.live().finish();
 
   const auto stats = r.live().stats();

@@ -26,7 +26,9 @@ FakeYtDlp::FakeYtDlp(fs::path log) : log_(std::move(log)) {
   script_ =
       "#!/bin/sh\n"
       "log='" + log_.string() + "'\n"
-      "n=$(cat \"$log/runs\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$log/runs\"\n"
+      // The count is replaced whole (written beside, then moved), so a test reading it never sees it empty.
+      "n=$(cat \"$log/runs\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$log/runs.$$\"; "
+      "mv \"$log/runs.$$\" \"$log/runs\"\n"
       "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$log/argv.$n\"\n"
       "out=''; prev=''; for a in \"$@\"; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
       "folder=$(dirname \"$out\")\n"

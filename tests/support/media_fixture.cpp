@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 #include "support/process.h"
 
@@ -21,17 +22,37 @@ std::string number(double v) {
 
 bool available() { return std::filesystem::exists("/usr/bin/ffmpeg"); }
 
-bool make(const std::filesystem::path& path, const std::vector<std::string>& inputs,
-          const std::vector<std::string>& outputs) {
+namespace {
+
+std::unique_ptr<ChildProcess> start(const std::filesystem::path& path, const std::vector<std::string>& inputs,
+                                    const std::vector<std::string>& outputs) {
   std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
   argv.insert(argv.end(), inputs.begin(), inputs.end());
   argv.insert(argv.end(), outputs.begin(), outputs.end());
   argv.push_back(path.string());
-  auto child = ChildProcess::spawn({.argv = argv, .pipe_stdin = false});
-  auto status = child->wait_exit(std::chrono::seconds(60));
+  return ChildProcess::spawn({.argv = argv, .pipe_stdin = false});
+}
+
+bool finish(ChildProcess& child, const std::filesystem::path& path) {
+  auto status = child.wait_exit(std::chrono::seconds(60));
   const bool made = status && status->exited && status->code == 0 && std::filesystem::exists(path);
-  EXPECT_TRUE(made) << "ffmpeg could not make " << path << ": " << child->stderr_text();
+  EXPECT_TRUE(made) << "ffmpeg could not make " << path << ": " << child.stderr_text();
   return made;
+}
+
+}  // namespace
+
+bool make(const std::filesystem::path& path, const std::vector<std::string>& inputs,
+          const std::vector<std::string>& outputs) {
+  return finish(*start(path, inputs, outputs), path);
+}
+
+bool make_all(const std::vector<Recipe>& files) {
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (const auto& file : files) children.push_back(start(file.path, file.inputs, file.outputs));
+  bool all = true;
+  for (size_t i = 0; i < files.size(); ++i) all = finish(*children[i], files[i].path) && all;
+  return all;
 }
 
 std::vector<std::string> tone(double seconds, int rate, int channels) {
