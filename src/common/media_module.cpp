@@ -1,6 +1,7 @@
 #include "common/media_module.h"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <string>
 #include <system_error>
@@ -30,6 +31,15 @@ std::filesystem::path path(std::string_view file) {
 common::Result<void*> entry(const char* name, std::string_view module) {
   const std::filesystem::path file = path(module);
   if (file.empty()) return not_loaded(module, "the program's own path is unknown");
+  // OpenMP's runtime (brought in by the audio module's resampler and by
+  // text recognition's Tesseract) reads its thread limit once, when the first
+  // module that links it loads. A team of threads spinning between sections
+  // costs far more than it saves on the short pieces of work we hand it (a
+  // label read took seconds on a busy computer where one thread takes
+  // milliseconds), so the limit is set before any module loads; a limit the
+  // user set is kept. (glibc's setenv keeps earlier environments alive, so a
+  // getenv on another thread meanwhile reads a whole one.)
+  setenv("OMP_THREAD_LIMIT", "1", /*overwrite=*/0);
   // Loaded once; later calls find it among the loaded objects. Never closed:
   // the libraries it brings keep state of their own.
   void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -10,14 +10,7 @@ namespace {
 class TesseractRecognition final : public TextRecognition {
  public:
   common::Result<std::unique_ptr<TextReader>> open() override {
-    // Tesseract splits its work over a team of OpenMP threads, which then
-    // spin between sections: reading one label took a fifth of a core the
-    // whole time names were watched, and seconds a label on a busy computer,
-    // where one thread reads it in milliseconds. The OpenMP runtime reads its
-    // thread limit once, when the module first brings it in; a limit the user
-    // set is kept. (glibc's setenv keeps earlier environments alive, so a
-    // getenv on another thread meanwhile reads a whole one.)
-    setenv("OMP_THREAD_LIMIT", "1", /*overwrite=*/0);
+    // One OpenMP thread: see the thread limit set before any module loads.
     auto entry = common::media_module::entry("sorvane_tesseract_reader", common::media_module::OCR_FILE_NAME);
     if (!entry) return common::Error("recognition_unavailable", entry.error().message);
     std::unique_ptr<TextReader> reader;
