@@ -155,11 +155,11 @@ class WebKitBackend final : public WindowBackend {
     } else {
       gtk_window_set_focus_on_map(win, d.focus);
     }
-    // A panel is transparent only where the desktop composites: cut to what
-    // its page paints it would let clicks through its clear corners, and it
-    // takes clicks everywhere on its page.
-    const bool transparent =
-        d.transparent && floats(d) && (d.role != WindowRole::Panel || shapes_.composited());
+    // On X11 a transparent floating window is cut to what its page paints,
+    // with or without a compositor: a panel then shows its card's rounded
+    // corners over the windows behind it, and takes clicks everywhere on
+    // the card (its cut is its input area too).
+    const bool transparent = d.transparent && floats(d);
     if (transparent) shapes_.make_transparent(*nw);
     shapes_.stack(*nw, d);
 #ifdef GDK_WINDOWING_WAYLAND
@@ -419,6 +419,9 @@ class WebKitBackend final : public WindowBackend {
     if (s.title != a.title) gtk_window_set_title(win, s.title.c_str());
     if (s.always_on_top != a.always_on_top) shapes_.keep_above(w, s.always_on_top);
     if (s.min_size != a.min_size || a.size.width < 0) set_limits(w, s);
+    if (s.size != a.size && a.size.width >= 0 && d.role == WindowRole::Panel) {
+      shapes_.resizing(w, a.position, s.position);
+    }
     if (s.size != a.size) resize(w, s);
     if (!(s.position == a.position)) move(w, s.position, s.size);
     if (s.alpha != a.alpha) gtk_widget_set_opacity(w.window, s.alpha);
