@@ -3,7 +3,8 @@
 // undecorated above other windows, out of the task bar and pager, at the
 // place the placement rules give for the real screen, and the application
 // the user types into keeps the keyboard, also when the panel is clicked or
-// dragged; a drag moves it with the pointer (the window manager's move);
+// dragged; a drag moves it with the pointer (the window manager's move, or
+// the window's own where the window manager does not take it);
 // docked, it is the strip at the top centre; closed, it is destroyed. The
 // in-process shell's pages are stand-ins: the recorder's paints an opaque
 // card filling the window, as the real page does, which the window shows

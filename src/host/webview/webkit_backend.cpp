@@ -57,6 +57,9 @@ constexpr auto REQUEST_GRACE = std::chrono::milliseconds(500);
 // How often a window the window manager moves for the user reads its place.
 constexpr guint DRAG_POLL_MS = 30;
 
+// How soon the window manager takes the pointer for a move it was asked for.
+constexpr auto MOVE_TAKEN_WITHIN = std::chrono::milliseconds(250);
+
 std::string class_of(const WindowDefinition& d) {
   return d.window_class.empty() ? "sorvane-" + d.label : d.window_class;
 }
@@ -324,12 +327,17 @@ class WebKitBackend final : public WindowBackend {
     g_signal_connect(w.window, "motion-notify-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer p) -> gboolean {
                        auto* nw = static_cast<NativeWindow*>(p);
-                       if (!nw->following) return FALSE;
+                       if (!nw->following && !nw->owner->move_not_taken(*nw, e->state)) return FALSE;
                        if (!(e->state & GDK_BUTTON1_MASK)) {
                          nw->following = false;
                          return FALSE;
                        }
-                       nw->owner->follow(*nw, e->x, e->y);
+                       if (nw->layer) {
+                         nw->owner->follow(*nw, e->x, e->y);
+                       } else {
+                         // A move asked of the window manager shows later: from the screen's pointer.
+                         nw->owner->follow(*nw, e->x_root - nw->applied.position.x, e->y_root - nw->applied.position.y);
+                       }
                        return TRUE;
                      }),
                      &w);
@@ -355,7 +363,7 @@ class WebKitBackend final : public WindowBackend {
     if (w.drag_timer) g_source_remove(w.drag_timer);
     w.drag_timer = 0;
     pages_.forget(w);
-    if (w.grabbed) release_grab(w);
+    if (w.grabbed || w.move_grabbed) release_grab(w);
     shapes_.forget(w);
     g_signal_handlers_disconnect_by_data(w.view, &w);
     g_signal_handlers_disconnect_by_data(w.window, &w);
@@ -591,6 +599,8 @@ class WebKitBackend final : public WindowBackend {
     int root_x = 0, root_y = 0;
     gdk_window_get_root_coords(g, x, y, &root_x, &root_y);
     w.expect_until = {};  // the moves from here on are the user's
+    w.drag_offset = {double(x), double(y)};
+    w.move_asked = Clock::now();
     gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, root_x, root_y, GDK_CURRENT_TIME);
     // Not every window manager tells a window it moved while it moves it:
     // its place is read until the button comes up.
@@ -600,9 +610,31 @@ class WebKitBackend final : public WindowBackend {
       if (left_button_held(nw->window)) return G_SOURCE_CONTINUE;
       nw->owner->configured(*nw);  // where the release left it
       nw->drag_timer = 0;
+      nw->following = false;
+      if (nw->move_grabbed) {
+        nw->move_grabbed = false;
+        if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(nw->window))) gdk_seat_ungrab(seat);
+      }
       hand_release_to_view(*nw);
       return G_SOURCE_REMOVE;
     }, &w);
+  }
+
+  // The window manager did not take a move it was asked for (it holds the
+  // pointer once it has): the pointer still moves over the window with the
+  // button held a moment after. The window then follows it itself, holding
+  // the pointer until the button comes up. Answers whether it now follows.
+  bool move_not_taken(NativeWindow& w, guint state) {
+    if (!w.drag_timer || w.layer || !(state & GDK_BUTTON1_MASK) || Clock::now() - w.move_asked < MOVE_TAKEN_WITHIN) {
+      return false;
+    }
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
+    GdkWindow* g = gtk_widget_get_window(w.window);
+    if (!seat || !g) return false;
+    w.move_grabbed = gdk_seat_grab(seat, g, GDK_SEAT_CAPABILITY_POINTER, FALSE, nullptr, nullptr, nullptr, nullptr) ==
+                     GDK_GRAB_SUCCESS;
+    w.following = true;
+    return true;
   }
 
   // The window manager took the pointer at the press that began its move, so
@@ -676,6 +708,7 @@ class WebKitBackend final : public WindowBackend {
 
   void release_grab(NativeWindow& w) {
     w.grabbed = false;
+    w.move_grabbed = false;
     if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window))) gdk_seat_ungrab(seat);
   }
 
