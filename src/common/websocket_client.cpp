@@ -230,6 +230,11 @@ Status open(Loop& loop, Stream& ws, const ParsedUrl& url, const Options& options
       if (ec) return finish(ec);
       beast::get_lowest_layer(ws).async_connect(results, [&, finish](beast::error_code ec, const tcp::endpoint&) {
         if (ec) return finish(ec);
+        // Audio goes out as many small frames, and a commit follows its last
+        // block at once: without this Nagle's algorithm holds each small write
+        // until the service acknowledges the one before it.
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
         auto handshake = [&, finish](beast::error_code ec) {
           if (ec) return finish(ec);
           websocket::stream_base::timeout timeouts{};

@@ -340,6 +340,18 @@ class BackendOnItsThread {
     host::post_to_main([this, s] { backend_->open(s); });
   }
 
+  // Opens a pill: an overlay, hidden, as the program opens it at start.
+  void open_pill(const std::string& label) {
+    host::WindowSnapshot s;
+    s.definition.label = label;
+    s.definition.window_class = label;
+    s.definition.role = host::WindowRole::Overlay;
+    s.title = label;
+    s.position = {100, 100};
+    s.size = {400, 300};
+    host::post_to_main([this, s] { backend_->open(s); });
+  }
+
  private:
   struct Logged {
     std::mutex mu;
@@ -595,6 +607,25 @@ TEST(NativeWindowsTest, AShownWindowWhosePageNeverComesMapsAfterAMoment) {
   ASSERT_TRUE(ui.ok());
   ui.open("sorvane-held");
   EXPECT_TRUE(testkit::eventually([&] { return x.mapped("sorvane-held"); }, 20s));
+}
+
+// The pill's page waits for the shown window's: the views share one web
+// process, whose one thread would run both pages' start while the user waits
+// for the first.
+TEST(NativeWindowsTest, ThePillsPageLoadsOnceTheShownWindowsPageHasLoaded) {
+  std::string why;
+  auto factory = testkit::native_windows(&why, {.map_hold = std::chrono::minutes(1), .page_patience = std::chrono::minutes(1)});
+  if (!factory) GTEST_SKIP() << why;
+  HeldPage page;
+  BackendOnItsThread ui(factory, page.url());
+  ASSERT_TRUE(ui.ok());
+  ui.open("sorvane-held");
+  ui.open_pill("sorvane-pill");
+  auto asked = [&] { return page.targets().size(); };
+  ASSERT_TRUE(testkit::eventually([&] { return asked() >= 1; }, 20s)) << "the shown window's page was never asked for";
+  EXPECT_FALSE(testkit::eventually([&] { return asked() > 1; }, 1s)) << "the pill's page was asked for meanwhile";
+  page.release();
+  EXPECT_TRUE(testkit::eventually([&] { return asked() >= 2; }, 20s)) << "the pill's page never loaded";
 }
 
 // A page that does not come is asked for again, each time after twice as

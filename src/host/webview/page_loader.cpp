@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "host/webview/permission_requests.h"
 
@@ -92,6 +93,7 @@ void PageLoader::connect(NativeWindow& w) {
   g_signal_connect(w.view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
                      auto* nw = static_cast<NativeWindow*>(p);
+                     nw->pages->lead_done(nw);
                      // Never loaded (it shares the process that ended): it loads when it first shows.
                      if (nw->page_waiting) return;
                      const std::string why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
@@ -113,6 +115,7 @@ void PageLoader::connect(NativeWindow& w) {
                    &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
                      auto* nw = static_cast<NativeWindow*>(p);
+                     if (event == WEBKIT_LOAD_FINISHED) nw->pages->lead_done(nw);
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      nw->committed = true;
                      nw->pages->arrived(*nw);
@@ -122,6 +125,7 @@ void PageLoader::connect(NativeWindow& w) {
   g_signal_connect(w.view, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer p) -> gboolean {
                      auto* nw = static_cast<NativeWindow*>(p);
+                     nw->pages->lead_done(nw);
                      nw->pages->release(*nw, true);  // shows what WebKit shows for it
                      if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
                      nw->pages->host_.log("the page of window \"" + nw->label + "\" did not load: " +
@@ -184,6 +188,41 @@ void PageLoader::load(NativeWindow& w) {
     watch(w);
   } else {
     host_.log("window \"" + w.label + "\" has no page address", true);
+  }
+}
+
+void PageLoader::load_shown(NativeWindow& w) {
+  if (!leading_) leading_ = &w;
+  load(w);
+}
+
+void PageLoader::load_after_lead(NativeWindow& w) {
+  if (!leading_) {
+    load(w);
+    return;
+  }
+  w.page_waiting = true;  // showing it first loads it then
+  after_.push_back(&w);
+  if (lead_timer_) return;
+  // A leading page that does not come holds the others back no longer than
+  // the page watch waits for it.
+  lead_timer_ = g_timeout_add(static_cast<guint>(std::max<int64_t>(1, options_.page_patience.count())),
+                              +[](gpointer p) -> gboolean {
+                                auto* self = static_cast<PageLoader*>(p);
+                                self->lead_timer_ = 0;
+                                self->lead_done(self->leading_);
+                                return G_SOURCE_REMOVE;
+                              },
+                              this);
+}
+
+void PageLoader::lead_done(NativeWindow* w) {
+  if (!w || w != leading_) return;
+  leading_ = nullptr;
+  if (lead_timer_) g_source_remove(lead_timer_);
+  lead_timer_ = 0;
+  for (NativeWindow* waiting : std::exchange(after_, {})) {
+    if (waiting->page_waiting) load(*waiting);
   }
 }
 
@@ -255,6 +294,8 @@ void PageLoader::release(NativeWindow& w, bool show) {
 void PageLoader::forget(NativeWindow& w) {
   release(w, false);
   arrived(w);
+  std::erase(after_, &w);
+  lead_done(&w);
 }
 
 }  // namespace host::webview

@@ -2,8 +2,8 @@
 // the views (each with its window's page key, the tests' scripts and style,
 // and a clear background for a transparent window), their loads from the
 // loopback bridge, the watch that loads a page again when it does not come,
-// and the hold that keeps a shown window unmapped until its first page
-// commits.
+// the hold that keeps a shown window unmapped until its first page commits,
+// and the order of the first loads (the pill's page after the shown window's).
 //
 // Memory: every view after the first shares the first one's web process
 // ("related-view"), and the views draw without accelerated compositing,
@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/webview/native_window.h"
 #include "host/window_backend.h"
@@ -46,6 +47,14 @@ class PageLoader {
 
   // Loads the window's page afresh (a fresh address each time) and watches it.
   void load(NativeWindow& w);
+  // Loads the page of a window shown as it opens. The first such page leads:
+  // pages wanted soon wait for it (load_after_lead).
+  void load_shown(NativeWindow& w);
+  // Loads the page of a window that opens hidden but may show any moment
+  // (the pill) once the leading page has loaded, or at once when none is
+  // loading: the views share one web process, whose one thread would
+  // otherwise run both pages' scripts while the user waits for the first.
+  void load_after_lead(NativeWindow& w);
   // The record asked for a reload.
   void reload(NativeWindow& w);
   // The record shows the window: it maps now, or once its page commits.
@@ -60,6 +69,9 @@ class PageLoader {
   void watch(NativeWindow& w);
   void arrived(NativeWindow& w);
   void time_hold(NativeWindow& w);
+  // The leading page has loaded (or failed, or its window went): the pages
+  // waiting for it load now.
+  void lead_done(NativeWindow* w);
 
   const WindowHost& host_;
   const WebviewOptions& options_;
@@ -68,6 +80,9 @@ class PageLoader {
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
   std::string origin_;  // the pages' origin, "http://127.0.0.1:<port>/"
+  NativeWindow* leading_ = nullptr;     // the shown window whose first page loads first
+  std::vector<NativeWindow*> after_;    // windows whose pages wait for it
+  guint lead_timer_ = 0;                // bounds that wait
 };
 
 }  // namespace host::webview

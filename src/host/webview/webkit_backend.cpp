@@ -15,7 +15,8 @@
 // A window hidden when it opens (the popover) loads its page when it first
 // shows, a moment in the warm web process; until then its page costs nothing.
 // The pill is the exception: a dictation shows it at once, so its page loads
-// with the others.
+// as soon as the first shown window's page has loaded (or at once when it
+// shows first).
 //
 // Everything here runs on the main thread (the GLib loop's) except
 // GLibLoop::wake and quit.
@@ -211,9 +212,12 @@ class WebKitBackend final : public WindowBackend {
     windows_[d.label] = std::move(w);
     shapes_.start_shaping(*nw);
     // A shown window's page starts loading before the window maps, so the
-    // web process works on it while the window manager does its part.
-    if (s.visible || d.role == WindowRole::Overlay) {
-      pages_.load(*nw);
+    // web process works on it while the window manager does its part. The
+    // pill's follows it: a dictation may show the pill any moment.
+    if (s.visible) {
+      pages_.load_shown(*nw);
+    } else if (d.role == WindowRole::Overlay) {
+      pages_.load_after_lead(*nw);
     } else {
       nw->page_waiting = true;
     }
