@@ -10,9 +10,12 @@
 // application's window under the recorder, without and with a compositor:
 // the recorder maps undecorated, above the other window, at the default
 // point of the work area, and shows the card its page draws (no black or
-// white box). Then a drag of the card by its header to the top docks it when
-// the button comes up, and the first pull down of the docked strip pops it
-// out again. The grabs are kept beside the test's output.
+// white box), and outside its rounded corners the window behind it. Then a
+// drag of the card by its header to the top docks it when the button comes
+// up, and the first pull down of the docked strip, pressed as soon as it
+// shows open, pops it out again; the strip's lower corners and the popped-out
+// card's show the window behind them too. The grabs are kept beside the
+// test's output.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -213,7 +216,7 @@ double corners_other(const testkit::Picture& screen, Box b, bool top = true) {
 }
 
 // Polls the whole screen until the recorder's corners show the other window
-// (at most `within`); the last grab is kept as `name`. False with what showed.
+// (at most 5 s); the last grab is kept as `name`. False with what showed.
 bool corners_show_other(Screen11& x, Window recorder, bool top, const std::string& name, std::string* shown_instead) {
   std::optional<testkit::Picture> screen;
   std::optional<Box> at;
