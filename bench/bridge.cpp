@@ -1,7 +1,7 @@
 // Bridge bench: the round trip of one call from a page to the core and back,
 // against a plain Beast WebSocket echo measured in the same run.
 //
-//   build/bench/bench_bridge [calls=5000]
+//   build/bench/bench_bridge [calls=5000] [program=the build's sorvane]
 //
 // Starts the real program with a fresh temporary HOME, trades the printed
 // launch address of "main" for the window's cookie, opens the page's bridge
@@ -11,12 +11,19 @@
 //   - "take_auth_callback_url", a row that runs on the main thread.
 // The reference is an echo server of Beast's WebSocket on a thread of its
 // own in this process, sent the same frame as the first row, over loopback
-// the same way. The three are measured in turns, in blocks of 100 calls, so
-// a change in the machine's load falls on all of them alike.
+// the same way: blocking reads and writes, the least a round trip costs. A
+// second echo answers from an event loop as the bridge does (a coroutine on
+// an io_context, reads and writes through epoll, no idle timer): what any
+// server built that way pays. The four are measured in turns, in blocks of
+// 100 calls, so a change in the machine's load falls on all of them alike.
 //
 // Figures (microseconds, printed last): the percentiles of each, and the
-// ratio of the bridge's median to the echo's.
+// ratios of the medians to the blocking echo's.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -55,7 +62,7 @@ struct Program {
   std::string url;  // the printed address of "main"
 };
 
-Program start_program() {
+Program start_program(const char* binary) {
   Program p;
   char home_tmpl[] = "/tmp/sorvane-bench-XXXXXX";
   if (!mkdtemp(home_tmpl)) return p;
@@ -83,8 +90,8 @@ Program start_program() {
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(SORVANE_BINARY), nullptr};
-  const int rc = posix_spawn(&p.pid, SORVANE_BINARY, &fa, nullptr, argv, envp.data());
+  char* argv[] = {const_cast<char*>(binary), nullptr};
+  const int rc = posix_spawn(&p.pid, binary, &fa, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(out_pipe[1]);
   if (rc != 0) return p;
@@ -183,6 +190,42 @@ class Echo {
   std::thread thread_;
 };
 
+// The same echo answered from an event loop, as the bridge answers: one
+// coroutine on an io_context of its own thread.
+class LoopEcho {
+ public:
+  LoopEcho() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    asio::co_spawn(io_, serve(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~LoopEcho() { thread_.join(); }
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::awaitable<void> serve() {
+    constexpr auto token = asio::as_tuple(asio::use_awaitable);
+    auto [aec, s] = co_await acceptor_.async_accept(token);
+    if (aec) co_return;
+    s.set_option(tcp::no_delay(true));
+    websocket::stream<beast::tcp_stream> ws(std::move(s));
+    auto [hec] = co_await ws.async_accept(token);
+    if (hec) co_return;
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [ec, n] = co_await ws.async_read(buffer, token);
+      if (ec) co_return;
+      ws.text(ws.got_text());
+      auto [wec, w] = co_await ws.async_write(buffer.data(), token);
+      if (wec) co_return;
+      buffer.consume(buffer.size());
+    }
+  }
+
+  asio::io_context io_{1};
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
 // One call: the frame out, the answer back; microseconds.
 double round_trip(Socket& ws, const std::string& frame, beast::flat_buffer& buffer) {
   const auto t0 = Clock::now();
@@ -206,7 +249,8 @@ std::string invoke(uint64_t id, const char* cmd) {
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(100, std::atoi(argv[1])) : 5000;
-  Program program = start_program();
+  // Another build of the program (an earlier one, say) may be timed against the same echo.
+  Program program = start_program(argc > 2 ? argv[2] : SORVANE_BINARY);
   if (program.url.empty()) {
     std::fprintf(stderr, "the program printed no address for \"main\"\n");
     stop_program(program);
@@ -220,10 +264,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   Echo echo_server;
-  Socket echo(io);
-  echo.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), echo_server.port()));
-  echo.next_layer().set_option(tcp::no_delay(true));
-  echo.handshake("127.0.0.1", "/");
+  LoopEcho loop_echo_server;
+  const auto connect_echo = [](Socket& ws, unsigned short port) {
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws.next_layer().set_option(tcp::no_delay(true));
+    ws.handshake("127.0.0.1", "/");
+  };
+  Socket echo(io), loop_echo(io);
+  connect_echo(echo, echo_server.port());
+  connect_echo(loop_echo, loop_echo_server.port());
 
   beast::flat_buffer buffer;
   uint64_t id = 0;
@@ -232,16 +281,21 @@ int main(int argc, char** argv) {
     round_trip(page, invoke(++id, "get_platform_info"), buffer);
     round_trip(page, invoke(++id, "take_auth_callback_url"), buffer);
     round_trip(echo, invoke(id, "get_platform_info"), buffer);
+    round_trip(loop_echo, invoke(id, "get_platform_info"), buffer);
   }
-  std::vector<double> inline_us, main_us, echo_us;
+  std::vector<double> inline_us, main_us, echo_us, loop_echo_us;
   constexpr int BLOCK = 100;
   for (int done = 0; done < calls; done += BLOCK) {
     for (int i = 0; i < BLOCK; ++i) inline_us.push_back(round_trip(page, invoke(++id, "get_platform_info"), buffer));
     for (int i = 0; i < BLOCK; ++i) main_us.push_back(round_trip(page, invoke(++id, "take_auth_callback_url"), buffer));
     for (int i = 0; i < BLOCK; ++i) echo_us.push_back(round_trip(echo, invoke(id, "get_platform_info"), buffer));
+    for (int i = 0; i < BLOCK; ++i) {
+      loop_echo_us.push_back(round_trip(loop_echo, invoke(id, "get_platform_info"), buffer));
+    }
   }
   boost::system::error_code ignored;
   echo.close(websocket::close_code::normal, ignored);
+  loop_echo.close(websocket::close_code::normal, ignored);
   page.close(websocket::close_code::normal, ignored);
   stop_program(program);
 
@@ -255,6 +309,10 @@ int main(int argc, char** argv) {
   std::printf("figure bridge_main_thread_p99_us %.1f us\n", percentile(main_us, 0.99));
   std::printf("figure reference_websocket_echo_p50_us %.1f us\n", percentile(echo_us, 0.50));
   std::printf("figure reference_websocket_echo_p99_us %.1f us\n", percentile(echo_us, 0.99));
+  std::printf("figure reference_event_loop_echo_p50_us %.1f us\n", percentile(loop_echo_us, 0.50));
+  std::printf("figure reference_event_loop_echo_p99_us %.1f us\n", percentile(loop_echo_us, 0.99));
+  std::printf("figure reference_event_loop_echo_p50_over_echo %.2f x\n",
+              percentile(loop_echo_us, 0.50) / percentile(echo_us, 0.50));
   std::printf("figure bridge_inline_p50_over_echo %.2f x\n", percentile(inline_us, 0.50) / percentile(echo_us, 0.50));
   std::printf("figure bridge_main_thread_p50_over_echo %.2f x\n", percentile(main_us, 0.50) / percentile(echo_us, 0.50));
   return 0;

@@ -29,12 +29,10 @@ allowed_pairs=()
 while IFS= read -r line || [[ -n "$line" ]]; do
   line="${line%%#*}"
   [[ -z "${line//[[:space:]]/}" ]] && continue
-  if [[ "$line" == *"|"* ]]; then
-    path=$(sed -E 's/^[[:space:]]*//; s/[[:space:]]*\|.*$//' <<<"$line")
-    fragment=$(sed -E 's/^[^|]*\|[[:space:]]*//; s/[[:space:]]*$//' <<<"$line")
-    allowed_pairs+=("$path"$'\t'"$fragment")
-  else
-    whole_file["$(sed -E 's/^[[:space:]]*//; s/[[:space:]]*$//' <<<"$line")"]=1
+  if [[ "$line" =~ ^[[:space:]]*([^|]*[^|[:space:]])[[:space:]]*\|[[:space:]]*(.*[^[:space:]])[[:space:]]*$ ]]; then
+    allowed_pairs+=("${BASH_REMATCH[1]}"$'\t'"${BASH_REMATCH[2]}")
+  elif [[ "$line" =~ ^[[:space:]]*(.*[^[:space:]])[[:space:]]*$ ]]; then
+    whole_file["${BASH_REMATCH[1]}"]=1
   fi
 done <"$allow_file"
 
@@ -54,7 +52,7 @@ while IFS= read -r hit; do
   rest=${hit#*:}
   text=${rest#*:}
   # Comments do not read the clock.
-  [[ "$(sed -E 's/^[[:space:]]*//' <<<"$text")" == //* ]] && continue
+  [[ "$text" =~ ^[[:space:]]*// ]] && continue
   if ! allowed "$path" "$text"; then
     [[ $found -eq 0 ]] && echo "direct readings of the system's clocks in area code:"
     echo "  $hit"

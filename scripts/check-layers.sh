@@ -78,12 +78,15 @@ visit() {
   unset 'PATH_NOW[${#PATH_NOW[@]}-1]'
   STATE[$area]=2
 }
-for area in $(printf '%s\n' "${!NEXT[@]}" | sort); do
-  [ -n "${STATE[$area]:-}" ] || visit "$area"
-done
+if [ "${#NEXT[@]}" -gt 0 ]; then
+  mapfile -t areas < <(printf '%s\n' "${!NEXT[@]}" | sort)
+  for area in "${areas[@]}"; do
+    [ -n "${STATE[$area]:-}" ] || visit "$area"
+  done
+fi
 
 for entry in "$SRC"/*; do
-  name="$(basename "$entry")"
+  name="${entry##*/}"
   [ "$name" = layers.txt ] && continue
   if [ -d "$entry" ]; then
     [ -n "${LEVEL[$name]+set}" ] || LEVEL[$name]=$AREA

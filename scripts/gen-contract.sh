@@ -29,19 +29,21 @@ if [ "${1:-}" = "--check" ]; then
   cmp -s "$expected" "$PIPELINES" || stale "$PIPELINES" "the engine's catalogue"
   # Every event the core raises by a written name (emit("name", ...), emit_to(window, "name", ...), or a
   # *_EVENT constant) is typed in the contract: some area's record lists it.
-  missing=0
-  while IFS= read -r name; do
-    if ! grep -qF "  \"$name\": " "$CONTRACT"; then
-      echo "the core raises \"$name\" but no module record lists it in its events (ipc::Module::events)" >&2
-      missing=1
-    fi
-  done < <(
+  raised="$(
     {
       grep -rhoE '\bemit(_to)?\((std::string\()?("[a-z0-9:/-]+"|[A-Za-z_]+, "[a-z0-9:/-]+")' "$ROOT/src" --include='*.cpp' |
         grep -oE '"[a-z0-9:/-]+"'
       grep -rhoE '[A-Z_]+_EVENT = "[a-z0-9:/-]+"' "$ROOT/src" --include='*.h' | grep -oE '"[a-z0-9:/-]+"'
     } | tr -d '"' | sort -u
-  )
+  )"
+  # One search of the contract for all of them: each as the text `  "name": `.
+  listed="$(sed 's/.*/  "&": /' <<<"$raised" | grep -oF -f - "$CONTRACT" | sed 's/^  "\(.*\)": $/\1/' | sort -u || true)"
+  missing=0
+  while IFS= read -r name; do
+    [ -n "$name" ] || continue
+    echo "the core raises \"$name\" but no module record lists it in its events (ipc::Module::events)" >&2
+    missing=1
+  done < <(comm -23 <(printf '%s\n' "$raised") <(printf '%s\n' "$listed"))
   exit "$missing"
 fi
 

@@ -5,7 +5,10 @@
 # suite's shared fixture (SetUpTestSuite) is made once.
 #
 #   cmake -D TEST_EXECUTABLE=<program> -D CTEST_FILE=<file to write>
-#         [-D TEST_PROPERTIES=<k|v|...>] -P add_suite_tests.cmake
+#         [-D TEST_PROPERTIES=<k|v|...>] [-D SERIAL_SUITES=<suite|suite...>]
+#         -P add_suite_tests.cmake
+#
+# The suites named in SERIAL_SUITES run with nothing else beside them (RUN_SERIAL).
 #
 # A suite's time limit is the 120 s a test has alone and 15 s more for each
 # further test. A suite whose tests all skipped exits with 77
@@ -39,6 +42,11 @@ foreach(suite IN LISTS suites)
     "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77")
   string(REPLACE "|" ";" properties "${TEST_PROPERTIES}")
   list(REMOVE_ITEM properties "")
+  string(REPLACE "|" ";" serial "${SERIAL_SUITES}")
+  list(FIND serial "${suite}" at)
+  if(NOT at EQUAL -1)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
   foreach(property IN LISTS properties)
     string(APPEND script " [==[${property}]==]")
   endforeach()

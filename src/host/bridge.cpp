@@ -85,6 +85,7 @@ class BridgeImpl final : public Bridge {
     ho.page_sources = opts_.page_sources;
     handlers_.emplace(std::move(ho), auth_);
     asio::co_spawn(io_, accept_loop(), asio::detached);
+    asio::co_spawn(io_, idle_loop(), asio::detached);
     thread_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "bridge");
       io_.run();
@@ -177,6 +178,7 @@ class BridgeImpl final : public Bridge {
 
   size_t frame_bytes_peak() const override { return budget_->peak(); }
   size_t frame_bytes_held() const override { return budget_->held(); }
+  uint64_t idle_checks() const override { return idle_checks_.load(); }
 
   size_t connections_opened(const std::string& label) const override {
     if (stopped_) return 0;
@@ -197,6 +199,7 @@ class BridgeImpl final : public Bridge {
       boost::system::error_code ec;
       acceptor_.close(ec);
       backoff_.cancel();
+      idle_timer_.cancel();
       for (auto& p : pages_) p->close();
       for (auto& c : waiting_) c.stream->close();
     });
@@ -223,6 +226,9 @@ class BridgeImpl final : public Bridge {
     uint64_t id;
     std::string peer;
     beast::tcp_stream* stream;
+    // While a request is awaited: when the connection is closed unless one
+    // has arrived by then (time_point::max(): not waiting for one).
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   };
 
   static common::Error fail(const std::string& step, const boost::system::error_code& ec) {
@@ -246,6 +252,39 @@ class BridgeImpl final : public Bridge {
       }
       backoff = opts_.limits.accept_backoff;
       asio::co_spawn(io_, http_session(std::move(sock)), asio::detached);
+    }
+  }
+
+  // Every idle_check, on the clock of the launch tokens: waiting connections
+  // past their deadline are closed, and pages are checked for silence
+  // (PageConnection::check_idle). One timer for every connection keeps the
+  // cost off each read.
+  awaitable<void> idle_loop() {
+    for (;;) {
+      idle_timer_.expires_after(opts_.limits.idle_check);
+      auto [ec] = co_await idle_timer_.async_wait(tuple_awaitable);
+      if (ec || stopped_) co_return;
+      const auto now = opts_.now();
+      for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (now < it->deadline) {
+          ++it;
+          continue;
+        }
+        it->stream->close();
+        it = waiting_.erase(it);
+      }
+      for (auto& p : pages_) p->check_idle(now, opts_.limits.page_idle);
+      ++idle_checks_;
+    }
+  }
+
+  // The waiting connection `id` must deliver its next request within the
+  // limit (true), or need not for now (false).
+  void await_request(uint64_t id, bool limited) {
+    for (auto& w : waiting_) {
+      if (w.id != id) continue;
+      w.deadline = limited ? opts_.now() + opts_.limits.unauthenticated_idle
+                           : std::chrono::steady_clock::time_point::max();
     }
   }
 
@@ -285,13 +324,17 @@ class BridgeImpl final : public Bridge {
     waiting_.push_back({id, peer_address, &stream});
     beast::flat_buffer buffer;
     for (;;) {
-      // A client that says nothing (or trickles) loses its connection soon.
-      stream.expires_after(opts_.limits.unauthenticated_idle);
+      // A client that says nothing (or trickles) loses its connection soon
+      // (idle_loop closes it). The last answer's write deadline is done with.
+      stream.expires_never();
+      await_request(id, true);
       http::request_parser<http::string_body> parser;
       parser.body_limit(MAX_HTTP_BODY_BYTES);
       parser.header_limit(16 * 1024);
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
       if (ec || stopped_) break;
+      // Answering has its own limits (the write deadline; none while a test-control request runs).
+      await_request(id, false);
       HttpRequest req = parser.release();
       HttpOutcome outcome = handlers_->handle(req);
 
@@ -306,7 +349,6 @@ class BridgeImpl final : public Bridge {
         keep = co_await write(stream, a->response);
       } else if (auto* call = std::get_if<TestControlCall>(&outcome)) {
         // The main thread may take a while: no idle limit meanwhile.
-        stream.expires_never();
         TestControlReply reply = co_await test_control(std::move(*call));
         auto res = plain_response(req, static_cast<http::status>(reply.status), reply.body, "application/json");
         keep = co_await write(stream, res);
@@ -341,6 +383,9 @@ class BridgeImpl final : public Bridge {
       co_return;
     }
     stream.expires_never();
+    // Frames are small and answered one by one: each goes out as it is written.
+    boost::system::error_code nec;
+    stream.socket().set_option(tcp::no_delay(true), nec);
     PageHooks hooks;
     hooks.on_invoke = opts_.on_invoke;
     hooks.route_here = opts_.route_here;
@@ -389,6 +434,8 @@ class BridgeImpl final : public Bridge {
   mutable asio::io_context io_{1};
   tcp::acceptor acceptor_;
   asio::steady_timer backoff_{io_};
+  asio::steady_timer idle_timer_{io_};
+  std::atomic<uint64_t> idle_checks_{0};
   std::thread thread_;
   uint16_t port_ = 0;
   std::optional<RequestHandlers> handlers_;

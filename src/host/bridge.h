@@ -46,6 +46,12 @@ struct BridgeLimits {
   // A connection that has not become a page's WebSocket is closed after this
   // long without a complete request.
   std::chrono::milliseconds unauthenticated_idle{3'000};
+  // A page's WebSocket silent this long (no frame, no answer to a ping) is
+  // closed; silent for half of it, it is pinged (browsers answer by themselves).
+  std::chrono::milliseconds page_idle{300'000};
+  // How often the bridge looks for connections past their idle limits: one
+  // timer for all of them, rather than a timer re-armed on every read.
+  std::chrono::milliseconds idle_check{1'000};
   // Connections that are not (yet) pages: in all, and from one peer address.
   // Over the cap, the oldest such connection makes room for the new one.
   size_t max_unauthenticated = 64;
@@ -92,7 +98,7 @@ struct BridgeOptions {
   // Per window label: what its page's policy allows besides our own origin.
   std::map<std::string, PageSources> page_sources;
   BridgeLimits limits;
-  // Time for launch tokens; nothing: the steady clock.
+  // Time for launch tokens and idle limits; nothing: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> now;
 };
 
@@ -133,6 +139,9 @@ class Bridge {
   // The most bytes of page frames read or parsed at one time, and now (for tests).
   virtual size_t frame_bytes_peak() const = 0;
   virtual size_t frame_bytes_held() const = 0;
+  // Idle checks made so far (for tests: one that begins after a change of
+  // the clock has seen it once the count has grown by two).
+  virtual uint64_t idle_checks() const = 0;
 
   // Closes every connection and stops the server thread. Idempotent.
   virtual void stop() = 0;

@@ -141,6 +141,7 @@ asio::awaitable<std::optional<PageConnection::ReadFrame>> PageConnection::read_f
       co_return std::nullopt;
     }
     auto [ec, n] = co_await ws_.async_read_some(buffer, READ_CHUNK_BYTES, tuple_awaitable);
+    heard_ = true;
     if (budget) budget->add(n);
     read.held += n;
     // A text frame past its cap is malformed already: no need to read the rest.
@@ -155,7 +156,16 @@ asio::awaitable<std::optional<PageConnection::ReadFrame>> PageConnection::read_f
 
 asio::awaitable<void> PageConnection::run(HttpRequest upgrade, std::string hello) {
   auto self = shared_from_this();
-  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  // Beast's own idle timeout re-arms a timer on every read, a good part of
+  // a call's cost: the bridge's idle check (check_idle) stands in for it.
+  // The opening and closing handshakes keep Beast's time limit.
+  auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  ws_.set_option(timeouts);
+  // Control frames are read inside a read, which completes only with data:
+  // a pong (or ping) is heard here.
+  ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = true; });
   ws_.read_message_max(MAX_BINARY_FRAME_BYTES);
   auto [aec] = co_await ws_.async_accept(upgrade, tuple_awaitable);
   if (aec) co_return;
@@ -231,6 +241,30 @@ void PageConnection::close() {
     boost::system::error_code ignored;
     beast::get_lowest_layer(self->ws_).socket().close(ignored);
   });
+}
+
+void PageConnection::check_idle(std::chrono::steady_clock::time_point now, std::chrono::milliseconds limit) {
+  if (!accepted_ || closing_) return;
+  if (heard_) {
+    heard_ = false;
+    pinged_ = false;
+    last_heard_ = now;
+    return;
+  }
+  const auto silent = now - last_heard_;
+  if (silent >= limit) {
+    // Not answering pings, the peer is gone or stuck: no closing handshake
+    // to wait for, the socket goes at once (the read ends, and with it run()).
+    common::log_err("Host", "page of window " + label_ + " went silent; closing it");
+    closing_ = true;
+    budget_wait_.cancel();
+    beast::get_lowest_layer(ws_).close();
+    return;
+  }
+  if (silent >= limit / 2 && !pinged_) {
+    pinged_ = true;
+    ws_.async_ping({}, [self = shared_from_this()](beast::error_code) {});
+  }
 }
 
 bool PageConnection::on_frame(PageFrame frame) {

@@ -89,6 +89,10 @@ class PageConnection : public std::enable_shared_from_this<PageConnection> {
   // Queues a text frame; a page that stops reading is dropped.
   void send(std::shared_ptr<const std::string> frame);
   void close();
+  // The bridge's periodic idle check: a page heard from since the last check
+  // counts as heard now; one silent for half of `limit` is pinged, and one
+  // silent for `limit` loses its connection.
+  void check_idle(std::chrono::steady_clock::time_point now, std::chrono::milliseconds limit);
 
  private:
   // Writes the queue's first frame, and on its completion the next, until
@@ -119,6 +123,11 @@ class PageConnection : public std::enable_shared_from_this<PageConnection> {
   bool writing_ = false;   // a write of queue_.front() is under way
   boost::asio::steady_timer budget_wait_;  // parked in the budget while it is full
   bool closing_ = false;
+  // Idle tracking: reads only raise heard_, so a frame costs no clock read
+  // and no timer; check_idle turns it into last_heard_.
+  bool heard_ = true;
+  bool pinged_ = false;
+  std::chrono::steady_clock::time_point last_heard_{};
   // Calls handed to on_invoke and not answered yet: while there are any, the
   // page's later calls follow them there, so they start in order.
   size_t unanswered_elsewhere_ = 0;

@@ -20,6 +20,7 @@
 #include "common/log.h"
 #include "common/spawn.h"
 #include "host/bridge_auth.h"
+#include "host/test_control.h"
 
 namespace host {
 namespace {
@@ -196,7 +197,9 @@ std::unique_ptr<BrowserLauncher> BrowserLauncher::chromium(BrowserLaunchOptions 
 std::unique_ptr<BrowserLauncher> BrowserLauncher::from_environment() {
   const char* b = std::getenv("SORVANE_BROWSER");
   if (b == nullptr || *b == '\0') return nullptr;
-  return chromium({.program = b});
+  BrowserLaunchOptions options{.program = b};
+  if (auto budget = test_browser_quit_budget()) options.quit_budget = *budget;
+  return chromium(std::move(options));
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 #include "host/test_control.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,19 @@ std::string test_model_catalogue() {
   if (!test_control_token()) return {};
   const char* folder = std::getenv("SORVANE_TEST_MODEL_CATALOGUE");
   return folder != nullptr ? std::string(folder) : std::string();
+}
+
+std::optional<std::chrono::milliseconds> test_browser_quit_budget() {
+  if (!test_control_token()) return std::nullopt;
+  const char* text = std::getenv("SORVANE_TEST_BROWSER_QUIT_MS");
+  if (text == nullptr || *text == '\0' || std::strlen(text) > 5) return std::nullopt;
+  int64_t ms = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    ms = ms * 10 + (*c - '0');
+  }
+  if (ms < 1 || ms > 60'000) return std::nullopt;
+  return std::chrono::milliseconds(ms);
 }
 
 TestControlReply handle_test_control(App& app, const std::string& method, const std::string& path,

@@ -2,6 +2,7 @@
 // the process was started with SORVANE_TEST_CONTROL_TOKEN; runs on the main thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,13 @@ std::string test_ca_file();
 // test-control channel is open. Empty in a person's run: only a test may
 // replace the catalogue whose files the engine downloads and runs.
 std::string test_model_catalogue();
+
+// How long quitting waits for a desktop browser before killing it, when a
+// test run hands over a shorter one than the shipped 3 s
+// (SORVANE_TEST_BROWSER_QUIT_MS, 1 to 60000), read only while the
+// test-control channel is open: a test of a browser that ignores SIGTERM
+// need not wait the shipped budget out. Nothing otherwise.
+std::optional<std::chrono::milliseconds> test_browser_quit_budget();
 
 TestControlReply handle_test_control(App& app, const std::string& method, const std::string& path,
                                      const std::string& body);

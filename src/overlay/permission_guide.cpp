@@ -110,7 +110,12 @@ void open_settings_with_guide(host::App& app, const std::string& pane, const std
   desktop->permissions().open_settings_pane(address);
   if (!was_running) {
     // System Settings often drops the pane of the address that launched it.
-    host::runtime::after(REOPEN_AFTER, [desktop, address] { desktop->permissions().open_settings_pane(address); });
+    // On the App's clock; the task holds the desktop weakly, as the desktop
+    // holds its clock.
+    std::weak_ptr<platform::Desktop> weak = desktop;
+    desktop->clock().after(REOPEN_AFTER, [weak, address] {
+      if (auto held = weak.lock()) held->permissions().open_settings_pane(address);
+    });
   }
   // The application owns its overlay state: while the state lives, so does
   // the application (the worker may outlive both).

@@ -120,6 +120,8 @@ class OverlayState : public std::enable_shared_from_this<OverlayState> {
   // VISUALIZER_AT_NOTCH: true (the start value) places the pill at the notch
   // or the top of the screen, false at the bottom.
   bool visualizer_at_notch() const { return at_notch_.load(); }
+  // The full-screen watcher's period.
+  std::chrono::milliseconds watch_interval() const { return watch_interval_; }
   void set_visualizer_at_notch(bool at_notch) { at_notch_.store(at_notch); }
   // IS_FULLSCREEN: whether the frontmost application's focused window is full
   // screen; written only by the watcher. Starts false.

@@ -128,11 +128,12 @@ TEST(UsageOutboxKillTest, AKilledWriterNeverLeavesATornOutbox) {
   std::optional<testkit::ScopedEnv> in_memory;
   if (std::filesystem::is_directory("/dev/shm")) in_memory.emplace("TMPDIR", "/dev/shm");
   testkit::TempDir dir;
-  // Four files, each with its own writer at a time. Each starts nearly full,
-  // so that every rewrite takes a while (the writer writes 4 KiB a
+  // Eight files, each with its own writer at a time (a writer mostly waits
+  // on its slow writes, so they overlap well). Each starts nearly full, so
+  // that every rewrite takes a while (the writer writes 4 KiB a
   // millisecond) and kills land inside them.
-  constexpr int FILES = 4;
-  constexpr int TRIALS_PER_FILE = 60;
+  constexpr int FILES = 8;
+  constexpr int TRIALS_PER_FILE = 30;
   const auto give_up_at = std::chrono::steady_clock::now() + 80s;
   std::vector<Tally> tallies(FILES);
   std::vector<std::thread> workers;

@@ -83,10 +83,10 @@ class WeatherFetchTest : public ::testing::Test {
   testkit::ScriptedHttpsServer server{ca};
   WeatherState state;
 
-  common::http::Client client() {
+  common::http::Client client(int64_t total_timeout_ms = 2000) {
     common::http::ClientOptions options;
     options.ca_file = ca.ca_file().string();
-    options.total_timeout_ms = 2000;
+    options.total_timeout_ms = total_timeout_ms;
     return *common::http::Client::create(options);
   }
   common::Result<common::http::Request> request() {
@@ -157,7 +157,7 @@ TEST_F(WeatherFetchTest, NoAnswerWithinTheBudgetIsAFailedRequest) {
   auto late = ScriptedReply::json(200, READING);
   late.delay = 3s;
   server.enqueue("GET", "/v1/weather", late);
-  auto w = assistant::home_weather(state, request(), client(), at_ms(1000), ALICE);
+  auto w = assistant::home_weather(state, request(), client(300), at_ms(1000), ALICE);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message, "Weather request failed");
 }

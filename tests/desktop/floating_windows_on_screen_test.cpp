@@ -181,14 +181,41 @@ void start_dictation(SignedInPill& pill) {
   pill.emit("asr-transcript", {{"session_id", 7}, {"utterance_id", "u1"}, {"text", "Remind me"}, {"is_final", true}});
 }
 
-TEST(FloatingWindowsOnScreenTest, WithoutACompositorThePillShowsOnlyItsIslandAtRestAndWhileListening) {
+// The tests that start the program without a compositor share one run of
+// it: made by the first of them, ended by a test that needs the display to
+// itself (another program's pill would show in its pictures), or with the
+// suite. What one of them changes (a setting, a dictation shown, the popover
+// opened and closed) leaves what another looks at as it was.
+class FloatingWindowsOnScreenTest : public testing::Test {
+ protected:
+  static void TearDownTestSuite() { shared_.reset(); }
+
+  // The suite's program, signed in and placed; null with the reason.
+  static SignedInPill* shared_pill(std::string* why) {
+    if (!shared_) {
+      shared_ = std::make_unique<SignedInPill>();
+      if (!shared_->ready(why)) {
+        *why += shared_->log();
+        shared_.reset();
+      }
+    }
+    return shared_.get();
+  }
+  static void end_shared_pill() { shared_.reset(); }
+
+ private:
+  static inline std::unique_ptr<SignedInPill> shared_;
+};
+
+TEST_F(FloatingWindowsOnScreenTest, WithoutACompositorThePillShowsOnlyItsIslandAtRestAndWhileListening) {
   std::string why;
   if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
   ASSERT_FALSE(testkit::x11_composited()) << "a compositor already runs on the test display";
   testkit::X11Backdrop desktop;
   ASSERT_TRUE(desktop.ok()) << "the desktop never showed";
-  SignedInPill pill;
-  ASSERT_TRUE(pill.ready(&why)) << why << pill.log();
+  SignedInPill* shared = shared_pill(&why);
+  ASSERT_TRUE(shared) << why;
+  SignedInPill& pill = *shared;
 
   expect_only_island(pill, "at rest", RESTING_LEAST, RESTING_MOST);
   // "Show Sorvane at rest" off: nothing at all between dictations.
@@ -198,42 +225,15 @@ TEST(FloatingWindowsOnScreenTest, WithoutACompositorThePillShowsOnlyItsIslandAtR
   expect_only_island(pill, "listening", LISTENING_LEAST, LISTENING_MOST);
 }
 
-TEST(FloatingWindowsOnScreenTest, UnderACompositorThePillShowsOnlyItsIslandAndStillDoesWhenTheCompositorChanges) {
-  std::string why;
-  if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
-  testkit::X11Backdrop desktop;
-  ASSERT_TRUE(desktop.ok()) << "the desktop never showed";
-  // A compositor that blends windows: the pill opens transparent.
-  auto compositor = testkit::X11Compositor::start(&why);
-  if (!compositor) GTEST_SKIP() << why;
-  SignedInPill pill;
-  ASSERT_TRUE(pill.ready(&why)) << why << pill.log();
-  ASSERT_TRUE(pill.app().process().wait_for_stdout(
-      [](const std::string& l) { return l.find("native web views") != std::string::npos && l.find("; composited;") != std::string::npos; },
-      10s))
-      << pill.log();
-
-  expect_only_island(pill, "at rest under xcompmgr", RESTING_LEAST, RESTING_MOST);
-  start_dictation(pill);
-  expect_only_island(pill, "listening under xcompmgr", LISTENING_LEAST, LISTENING_MOST);
-  // The compositor stops while the pill shows, then one that copies
-  // windows without blending them takes its place.
-  compositor.reset();
-  expect_only_island(pill, "listening once xcompmgr stopped", LISTENING_LEAST, LISTENING_MOST);
-  compositor = testkit::X11Compositor::start(&why, {"-a"});
-  ASSERT_TRUE(compositor) << why;
-  expect_only_island(pill, "listening under xcompmgr -a", LISTENING_LEAST, LISTENING_MOST);
-}
-
 // The popover opens under the status icon each time it is opened, however
 // it was closed the time before. (Signed in: a main window showing the
 // sign-in page brings itself forward, which closes the popover.)
-TEST(FloatingWindowsOnScreenTest, ThePopoverOpensByTheStatusIconEveryTime) {
+TEST_F(FloatingWindowsOnScreenTest, ThePopoverOpensByTheStatusIconEveryTime) {
   std::string why;
   if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
-  SignedInPill program;
-  ASSERT_TRUE(program.ready(&why)) << why << program.log();
-  testkit::RunningApp& app = program.app();
+  SignedInPill* program = shared_pill(&why);
+  ASSERT_TRUE(program) << why;
+  testkit::RunningApp& app = program->app();
   auto control = [&](const std::string& path, const json& body) {
     const auto reply = app.control(path, body);
     ASSERT_EQ(reply.status, 200) << path << " " << body.dump();
@@ -277,6 +277,35 @@ TEST(FloatingWindowsOnScreenTest, ThePopoverOpensByTheStatusIconEveryTime) {
     ASSERT_TRUE(testkit::eventually([&] { return !visible() && !frame_of("sorvane-menu", app.process().pid()); }, 10s))
         << "the popover did not close";
   }
+}
+
+TEST_F(FloatingWindowsOnScreenTest, UnderACompositorThePillShowsOnlyItsIslandAndStillDoesWhenTheCompositorChanges) {
+  std::string why;
+  if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
+  // A program of its own, started under the compositor, alone on the display.
+  end_shared_pill();
+  testkit::X11Backdrop desktop;
+  ASSERT_TRUE(desktop.ok()) << "the desktop never showed";
+  // A compositor that blends windows: the pill opens transparent.
+  auto compositor = testkit::X11Compositor::start(&why);
+  if (!compositor) GTEST_SKIP() << why;
+  SignedInPill pill;
+  ASSERT_TRUE(pill.ready(&why)) << why << pill.log();
+  ASSERT_TRUE(pill.app().process().wait_for_stdout(
+      [](const std::string& l) { return l.find("native web views") != std::string::npos && l.find("; composited;") != std::string::npos; },
+      10s))
+      << pill.log();
+
+  expect_only_island(pill, "at rest under xcompmgr", RESTING_LEAST, RESTING_MOST);
+  start_dictation(pill);
+  expect_only_island(pill, "listening under xcompmgr", LISTENING_LEAST, LISTENING_MOST);
+  // The compositor stops while the pill shows, then one that copies
+  // windows without blending them takes its place.
+  compositor.reset();
+  expect_only_island(pill, "listening once xcompmgr stopped", LISTENING_LEAST, LISTENING_MOST);
+  compositor = testkit::X11Compositor::start(&why, {"-a"});
+  ASSERT_TRUE(compositor) << why;
+  expect_only_island(pill, "listening under xcompmgr -a", LISTENING_LEAST, LISTENING_MOST);
 }
 
 }  // namespace

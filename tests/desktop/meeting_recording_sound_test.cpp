@@ -38,9 +38,10 @@ constexpr const char* PULSEAUDIO = "/usr/bin/pulseaudio";
 constexpr const char* ESPEAK = "/usr/bin/espeak-ng";
 using SoundApp = testkit::DesktopMeetingApp;
 
+// Half a second of a tone: each is found by its frequency, which that much shows plainly.
 fs::path tone_file(const fs::path& dir, double hz) {
   platform::sim::WavData tone{48000, 2, {}};
-  for (int i = 0; i < 48000 * 3 / 2; ++i) {
+  for (int i = 0; i < 48000 / 2; ++i) {
     const auto v = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * hz * i / 48000.0));
     tone.samples.insert(tone.samples.end(), {v, v});
   }

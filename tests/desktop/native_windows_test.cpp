@@ -32,6 +32,7 @@
 #include "support/chromium_text_area.h"
 #include "support/native_windows.h"
 #include "support/running_app.h"
+#include "support/ui_thread.h"
 #include "support/x11_error_trap.h"
 #include "support/x11_sound_desktop.h"
 #include "support/x11_windows.h"
@@ -268,20 +269,16 @@ class HeldPage {
   std::thread thread_;
 };
 
-// The native backend alone, run as the program runs it: its loop on a thread
-// of its own, which is the main thread; every window's page is `page`. WebKit
-// takes that thread for its main thread, and its clean-up when the thread ends
-// can wait forever for work of its own threads: the thread is left parked once
-// its backend is gone, as the in-process shell leaves its own.
+// The native backend alone, run as the program runs it: its loop on the
+// process's UI thread (support/ui_thread.h), which is the main thread; every
+// window's page is `page`.
 class BackendOnItsThread {
  public:
   BackendOnItsThread(host::WindowBackendFactory factory, std::string page) {
-    // Held by the thread too: it may still be setting one when this side has seen it.
+    // Held by the job too: it may still be setting one when this side has seen it.
     auto started = std::make_shared<std::promise<bool>>();
-    auto ended = std::make_shared<std::promise<void>>();
     auto ready = started->get_future();
-    ended_ = ended->get_future();
-    thread_ = std::thread([this, factory, page, started, ended, logged = logged_] {
+    ended_ = testkit::run_on_ui_thread([this, factory, page, started, logged = logged_] {
       host::reset_main_loop_for_tests();
       host::WindowHost host;
       host.page_address = [page](const std::string&) { return std::optional<std::string>(page); };
@@ -301,8 +298,6 @@ class BackendOnItsThread {
         backend_->shut_down();
         backend_.reset();
       }
-      ended->set_value();  // nothing of this object is touched after
-      std::promise<void>().get_future().wait();
     });
     if (ready.wait_for(60s) != std::future_status::ready) {
       std::fprintf(stderr, "the native backend did not start within 60 s\n");
@@ -316,7 +311,6 @@ class BackendOnItsThread {
       std::fprintf(stderr, "the native backend did not shut down within 60 s\n");
       std::_Exit(1);
     }
-    thread_.detach();
   }
   bool ok() const { return ok_; }
 
@@ -360,8 +354,7 @@ class BackendOnItsThread {
   std::unique_ptr<host::WindowBackend> backend_;
   std::shared_ptr<Logged> logged_ = std::make_shared<Logged>();  // the thread's too
   bool ok_ = false;
-  std::future<void> ended_;
-  std::thread thread_;
+  std::future<void> ended_;  // ready once the job on the UI thread has ended
 };
 
 TEST(NativeWindowsTest, MainIsADecoratedFocusedWindowAndThePillFloatsWithoutFocusLettingClicksThrough) {
@@ -460,20 +453,6 @@ struct NativeApp : testkit::RunningApp {
   std::string log() { return process().stdout_text() + process().stderr_text(); }
 };
 
-TEST(NativeWindowsTest, TheWakeLoadsThePillsPageAfresh) {
-  std::string why;
-  if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
-  NativeApp app;
-  EXPECT_EQ(app.state()["app"]["windowBackend"], "webkitgtk");
-  auto opened = [&] { return app.window("visualizer")["pagesOpened"].get<size_t>(); };
-  ASSERT_TRUE(testkit::eventually([&] { return opened() >= 1; }, 20s))
-      << "the pill's page never connected\n" << app.process().stdout_text() << app.process().stderr_text();
-  const size_t before = opened();
-  ASSERT_EQ(app.control("/__test/platform", {{"facility", "wake"}, {"action", "wake"}}).status, 200);
-  EXPECT_TRUE(testkit::eventually([&] { return opened() > before; }, 20s)) << "the pill's page did not load again";
-  EXPECT_EQ(app.window("visualizer")["reloads"], 1);
-}
-
 // The pages' web process: without the sandbox, a child of the program.
 std::optional<pid_t> web_process(pid_t program) {
   const std::string proc = "/proc/" + std::to_string(program);
@@ -489,41 +468,74 @@ std::optional<pid_t> web_process(pid_t program) {
   return std::nullopt;
 }
 
-TEST(NativeWindowsTest, ThePopoversPageLoadsWhenItFirstShowsAndThePillsAtStart) {
+// One program's pages, watched through a run: the views draw in software,
+// so the program itself never loads a graphics driver (Mesa's brings
+// libLLVM, tens of MiB), only the web process does, and that compiles only
+// the pages' hot scripts. The shared web process ends: the pages it held
+// load again in a new one, and the popover, which never had its page, still
+// waits to be shown; its page loads when it first shows. A wake loads the
+// pill's page afresh.
+TEST(NativeWindowsTest, ThePagesLoadAsTheyShowAgainWhenTheirProcessEndsAndThePillsAfterAWake) {
   std::string why;
   if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
   NativeApp app;
+  EXPECT_EQ(app.state()["app"]["windowBackend"], "webkitgtk");
   auto opened = [&](const char* label) { return app.opened(label); };
   ASSERT_TRUE(app.started()) << app.log();
-  // The pill's page loads again meanwhile: time enough for any page that was on its way.
-  const size_t pill = opened("visualizer");
-  ASSERT_EQ(app.control("/__test/window", {{"label", "visualizer"}, {"action", "reload"}}).status, 200);
-  ASSERT_TRUE(testkit::eventually([&] { return opened("visualizer") > pill; }, 20s));
-  // Hidden since the start, its page never loaded: the shared web process holds nothing of it.
-  EXPECT_EQ(opened("tray-popover"), 0u);
-  ASSERT_EQ(app.control("/__test/window", {{"label", "tray-popover"}, {"action", "show"}}).status, 200);
-  EXPECT_TRUE(testkit::eventually([&] { return opened("tray-popover") >= 1; }, 20s))
-      << "the popover's page did not load when it showed";
-}
 
-// The shared web process ends: the pages it held load again in a new one,
-// and the popover, which never had its page, still waits to be shown.
-TEST(NativeWindowsTest, PagesWhoseProcessEndedLoadAgain) {
-  std::string why;
-  if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
-  NativeApp app;
-  auto opened = [&](const char* label) { return app.opened(label); };
-  ASSERT_TRUE(app.started()) << app.log();
-  const size_t main = opened("main"), pill = opened("visualizer");
-  const auto web = web_process(app.process().pid());
-  ASSERT_TRUE(web) << "no web process among the program's children";
-  ASSERT_EQ(::kill(*web, SIGKILL), 0);
-  EXPECT_TRUE(testkit::eventually([&] { return opened("main") > main && opened("visualizer") > pill; }, 20s))
-      << app.process().stderr_text();
-  EXPECT_EQ(opened("tray-popover"), 0u);
-  const std::string log = app.process().stderr_text() + app.process().stdout_text();
-  EXPECT_NE(log.find("the page of window \"main\" ended (crashed); loading it again"), std::string::npos) << log;
-  EXPECT_EQ(log.find("window \"tray-popover\" ended"), std::string::npos) << log;
+  // No graphics driver in the program; the web process compiles only hot scripts.
+  {
+    const std::string proc = "/proc/" + std::to_string(app.process().pid());
+    std::ifstream maps(proc + "/maps");
+    ASSERT_TRUE(maps.good());
+    std::string line;
+    while (std::getline(maps, line)) {
+      EXPECT_EQ(line.find("_dri.so"), std::string::npos) << line;
+      EXPECT_EQ(line.find("libLLVM"), std::string::npos) << line;
+    }
+    const auto web = web_process(app.process().pid());
+    ASSERT_TRUE(web) << "no web process among the program's children";
+    std::ifstream environ("/proc/" + std::to_string(*web) + "/environ");
+    const std::string web_environment(std::istreambuf_iterator<char>(environ), {});
+    EXPECT_NE(web_environment.find(std::string("JSC_thresholdForJITAfterWarmUp=10000") + '\0'), std::string::npos);
+  }
+
+  // The web process ends: main's and the pill's pages load again, the popover's does not.
+  {
+    const size_t main = opened("main"), pill = opened("visualizer");
+    const auto web = web_process(app.process().pid());
+    ASSERT_TRUE(web) << "no web process among the program's children";
+    ASSERT_EQ(::kill(*web, SIGKILL), 0);
+    EXPECT_TRUE(testkit::eventually([&] { return opened("main") > main && opened("visualizer") > pill; }, 20s))
+        << app.process().stderr_text();
+    EXPECT_EQ(opened("tray-popover"), 0u);
+    const std::string log = app.log();
+    EXPECT_NE(log.find("the page of window \"main\" ended (crashed); loading it again"), std::string::npos) << log;
+    EXPECT_EQ(log.find("window \"tray-popover\" ended"), std::string::npos) << log;
+  }
+
+  // The pill's page loads again meanwhile: time enough for any page that was
+  // on its way. Hidden since the start, the popover's page never loaded: the
+  // shared web process holds nothing of it, until it shows.
+  {
+    const size_t pill = opened("visualizer");
+    ASSERT_EQ(app.control("/__test/window", {{"label", "visualizer"}, {"action", "reload"}}).status, 200);
+    ASSERT_TRUE(testkit::eventually([&] { return opened("visualizer") > pill; }, 20s));
+    EXPECT_EQ(opened("tray-popover"), 0u);
+    ASSERT_EQ(app.control("/__test/window", {{"label", "tray-popover"}, {"action", "show"}}).status, 200);
+    EXPECT_TRUE(testkit::eventually([&] { return opened("tray-popover") >= 1; }, 20s))
+        << "the popover's page did not load when it showed";
+  }
+
+  // A wake: the pill's page loads again, by one reload.
+  {
+    const size_t before = opened("visualizer");
+    const size_t reloads = app.window("visualizer")["reloads"].get<size_t>();
+    ASSERT_EQ(app.control("/__test/platform", {{"facility", "wake"}, {"action", "wake"}}).status, 200);
+    EXPECT_TRUE(testkit::eventually([&] { return opened("visualizer") > before; }, 20s))
+        << "the pill's page did not load again";
+    EXPECT_EQ(app.window("visualizer")["reloads"], reloads + 1);
+  }
 }
 
 // A web process that cannot start (here it finds no EGL driver and aborts)
@@ -541,35 +553,13 @@ TEST(NativeWindowsTest, AWebProcessThatCannotStartIsNotStartedAgainWithoutPause)
     return n;
   };
   ASSERT_TRUE(testkit::eventually([&] { return count() >= 1; }, 20s)) << app.process().stderr_text();
-  // Well inside the watch's first wait (six seconds): no second start.
-  const auto until = std::chrono::steady_clock::now() + 2s;
+  // Well inside the watch's first wait (six seconds): no second start. (A
+  // start again without pause comes within milliseconds of the end.)
+  const auto until = std::chrono::steady_clock::now() + 1s;
   while (std::chrono::steady_clock::now() < until) {
     ASSERT_EQ(count(), 1u) << app.process().stderr_text();
     std::this_thread::sleep_for(100ms);
   }
-}
-
-// The views draw in software: the program itself never loads a graphics
-// driver (Mesa's brings libLLVM, tens of MiB), only the web process does, and
-// that compiles only the pages' hot scripts.
-TEST(NativeWindowsTest, TheProgramLoadsNoGraphicsDriverAndThePagesCompileOnlyHotScripts) {
-  std::string why;
-  if (!testkit::native_windows(&why)) GTEST_SKIP() << why;
-  NativeApp app;
-  ASSERT_TRUE(app.started()) << app.log();
-  const std::string proc = "/proc/" + std::to_string(app.process().pid());
-  std::ifstream maps(proc + "/maps");
-  ASSERT_TRUE(maps.good());
-  std::string line;
-  while (std::getline(maps, line)) {
-    EXPECT_EQ(line.find("_dri.so"), std::string::npos) << line;
-    EXPECT_EQ(line.find("libLLVM"), std::string::npos) << line;
-  }
-  const auto web = web_process(app.process().pid());
-  ASSERT_TRUE(web) << "no web process among the program's children";
-  std::ifstream environ("/proc/" + std::to_string(*web) + "/environ");
-  const std::string web_environment(std::istreambuf_iterator<char>(environ), {});
-  EXPECT_NE(web_environment.find(std::string("JSC_thresholdForJITAfterWarmUp=10000") + '\0'), std::string::npos);
 }
 
 // Drawing a web view whose page is still on its way would block the loop
@@ -632,7 +622,7 @@ TEST(NativeWindowsTest, ThePillsPageLoadsOnceTheShownWindowsPageHasLoaded) {
 // long, and the log says so; a page that came is left alone.
 TEST(NativeWindowsTest, APageThatDoesNotComeIsLoadedAgain) {
   std::string why;
-  auto factory = testkit::native_windows(&why, {.map_hold = 100ms, .page_patience = 300ms});
+  auto factory = testkit::native_windows(&why, {.map_hold = 100ms, .page_patience = 100ms});
   if (!factory) GTEST_SKIP() << why;
   HeldPage page;  // never answers
   BackendOnItsThread ui(factory, page.url());
@@ -641,9 +631,9 @@ TEST(NativeWindowsTest, APageThatDoesNotComeIsLoadedAgain) {
   auto asked = [&] { return std::ranges::count(page.targets(), std::string("/page")); };
   ASSERT_TRUE(testkit::eventually([&] { return asked() >= 3; }, 20s)) << asked();
   const auto logged = ui.logged();
-  EXPECT_NE(std::ranges::find(logged, "the page of window \"sorvane-held\" has not come in 0.3 s; loading it again"),
+  EXPECT_NE(std::ranges::find(logged, "the page of window \"sorvane-held\" has not come in 0.1 s; loading it again"),
             logged.end());
-  EXPECT_NE(std::ranges::find(logged, "the page of window \"sorvane-held\" has not come in 0.6 s; loading it again"),
+  EXPECT_NE(std::ranges::find(logged, "the page of window \"sorvane-held\" has not come in 0.2 s; loading it again"),
             logged.end());
 }
 

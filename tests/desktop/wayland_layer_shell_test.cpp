@@ -326,7 +326,7 @@ TEST(WaylandLayerShellTest, ThePillAndThePopoverAreLayerSurfacesWithoutKeyboardA
   EXPECT_TRUE(soon(
       [&] {
         if (pill_requests().back().input == buttons) return true;
-        if (std::chrono::steady_clock::now() - last_report > 1s) {
+        if (std::chrono::steady_clock::now() - last_report > 300ms) {
           report();
           last_report = std::chrono::steady_clock::now();
         }
@@ -511,7 +511,8 @@ TEST(WaylandLayerShellTest, ThePillShowsOnlyWhatItDrawsCentredAtTheTopOfItsOutpu
               {"frame", {{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}},
               {"visibleFrame", {{"x", 0}, {"y", 28}, {"width", 1920}, {"height", 1052}}}}}}});
   ASSERT_TRUE(soon([&] { return app.window("visualizer")["pagesOpened"].get<size_t>() >= 1; }, 20s));
-  // A dictation heard, told again now and then: the page may not listen yet.
+  // A dictation heard, told again twice a second until the island shows: the
+  // page may not listen yet.
   auto listening = [&] {
     for (const auto& [event, payload] :
          std::vector<std::pair<std::string, json>>{{"start-recording", {{"session_id", 7}}},
@@ -525,7 +526,7 @@ TEST(WaylandLayerShellTest, ThePillShowsOnlyWhatItDrawsCentredAtTheTopOfItsOutpu
   std::optional<testkit::Box> frame, painted;
   auto told = std::chrono::steady_clock::time_point{};
   auto only_island = [&] {
-    if (std::chrono::steady_clock::now() - told > 2s) {
+    if (std::chrono::steady_clock::now() - told > 500ms) {
       listening();
       told = std::chrono::steady_clock::now();
     }

@@ -18,6 +18,7 @@
 #include "host/window.h"
 #include "support/asset_table.h"
 #include "support/page_client.h"
+#include "support/scoped_env.h"
 #include "support/sim_desktop.h"
 #include "host/dev_log.h"
 
@@ -440,6 +441,44 @@ TEST(TestControlTokenTest, OnlyATokenOfSixteenBytesOrMoreCounts) {
     setenv(NAME, saved->c_str(), 1);
   } else {
     unsetenv(NAME);
+  }
+}
+
+// A test run may shorten how long quitting waits for a desktop browser; a
+// person's run (no channel) or a value out of range keeps the shipped budget.
+TEST(TestControlTokenTest, OnlyATestRunShortensTheBrowsersQuitBudget) {
+  struct Row {
+    const char* name;
+    bool channel;
+    std::optional<std::string> value;  // nothing: unset
+    std::optional<std::chrono::milliseconds> budget;
+  };
+  const Row rows[] = {
+      {"a test run", true, "300", std::chrono::milliseconds(300)},
+      {"the longest", true, "60000", std::chrono::milliseconds(60000)},
+      {"a person's run", false, "300", std::nullopt},
+      {"unset", true, std::nullopt, std::nullopt},
+      {"zero", true, "0", std::nullopt},
+      {"too long", true, "60001", std::nullopt},
+      {"not a number", true, "3s", std::nullopt},
+      {"negative", true, "-5", std::nullopt},
+      {"empty", true, "", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    testkit::ScopedEnv token("SORVANE_TEST_CONTROL_TOKEN");
+    testkit::ScopedEnv budget("SORVANE_TEST_BROWSER_QUIT_MS");
+    if (r.channel) {
+      token.set("0123456789abcdef");
+    } else {
+      token.unset();
+    }
+    if (r.value) {
+      budget.set(*r.value);
+    } else {
+      budget.unset();
+    }
+    EXPECT_EQ(host::test_browser_quit_budget(), r.budget);
   }
 }
 

@@ -11,6 +11,11 @@
 #include <arpa/inet.h>
 #include <poll.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -765,13 +770,65 @@ TEST_F(NarrowedLocalFilesTest, TheFilterSeesThePathBelowTheFolderWithLinksResolv
   EXPECT_EQ(seen.back(), std::filesystem::path("u1") / "m1" / "other.wav");
 }
 
+// Idle limits are kept on the fixture's clock (clock_ms_), checked every few
+// milliseconds of real time: a test moves the clock and waits for a check.
 class BridgeLimitsTest : public BridgeTest {
  protected:
   void SetUp() override {}
+
+  void start_checking(std::function<void(host::BridgeOptions&)> tweak = nullptr) {
+    start([&](host::BridgeOptions& o) {
+      o.limits.idle_check = 2ms;
+      if (tweak) tweak(o);
+    });
+  }
+
+  // Moves the clock on and waits until an idle check has seen it (one that
+  // began after the move has ended once the count grew by two).
+  void advance(std::chrono::milliseconds by) {
+    const auto seen = bridge_->idle_checks();
+    clock_ms_ += by.count();
+    ASSERT_TRUE(testkit::eventually([&] { return bridge_->idle_checks() >= seen + 2; }, 5s));
+  }
+
+  // Once a new connection is answered, the bridge has dealt with what came
+  // before it (accepted earlier connections, read their frames, finished
+  // writing their answers): it takes them in turn on its one thread.
+  void settle() { ASSERT_EQ(http_request(port_, "GET", "/index.html?label=main").status, 200); }
 };
 
+// A page's socket that never reads: it answers no ping, as a page whose
+// process hangs would not. Its descriptor, for polling.
+struct SilentPage {
+  boost::asio::io_context io;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
+  int fd() { return ws.next_layer().native_handle(); }
+};
+
+std::unique_ptr<SilentPage> silent_page(uint16_t port, const std::string& label, const std::string& cookie) {
+  namespace http = boost::beast::http;
+  auto page = std::make_unique<SilentPage>();
+  boost::system::error_code ec;
+  page->ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  if (ec) return nullptr;
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  page->ws.set_option(boost::beast::websocket::stream_base::decorator([&](http::request<http::empty_body>& r) {
+    r.set(http::field::cookie, cookie);
+    r.set(http::field::origin, "http://" + host);
+  }));
+  page->ws.handshake(host, "/bridge?label=" + label, ec);
+  if (ec) return nullptr;
+  return page;
+}
+
+// Something has arrived on `fd` to be read (or the peer closed it).
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 TEST_F(BridgeLimitsTest, AFloodOfSilentConnectionsIsShedAndThePageStillAnswers) {
-  start([](host::BridgeOptions& o) {
+  start_checking([](host::BridgeOptions& o) {
     o.limits.unauthenticated_idle = 300ms;
     o.limits.max_unauthenticated = 16;
     o.limits.max_unauthenticated_per_peer = 8;
@@ -792,6 +849,7 @@ TEST_F(BridgeLimitsTest, AFloodOfSilentConnectionsIsShedAndThePageStillAnswers) 
   }
   EXPECT_TRUE(page("visualizer"));
   // Beyond the caps the oldest went at once; the rest go when idle.
+  advance(300ms);
   EXPECT_TRUE(testkit::eventually(
       [&] { return std::all_of(flood.begin(), flood.end(), [](int fd) { return closed_by_peer(fd); }); }, 5s));
   for (int fd : flood) ::close(fd);
@@ -881,16 +939,66 @@ TEST_F(BridgeLimitsTest, ABurstOfLargeFramesFromOnePageLeavesOtherWindowsAnswere
   for (auto& t : freeing) t.join();
 }
 
+// The default limits, as the program has them: 3 s for a request, 5 minutes
+// of silence for a page (pinged after 2.5).
 TEST_F(BridgeLimitsTest, ASilentConnectionIsClosedAfterTheDefaultIdleTime) {
-  start();
+  start_checking();
   int fd = connect_from(port_);
   ASSERT_GE(fd, 0);
-  const auto opened = std::chrono::steady_clock::now();
-  ASSERT_TRUE(testkit::eventually([&] { return closed_by_peer(fd); }, 10s));
-  const auto took = std::chrono::steady_clock::now() - opened;
+  settle();
+  advance(2s);
+  // A request within the time: its answer starts the time again.
+  const std::string request =
+      "GET /index.html?label=main HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) answer.append(buf, static_cast<size_t>(n));
+        // Whole once the body its Content-Length gives has come.
+        const auto end = answer.find("\r\n\r\n");
+        const auto length = answer.find("Content-Length: ");
+        return end != std::string::npos && length != std::string::npos &&
+               answer.size() - end - 4 == std::stoul(answer.substr(length + 16));
+      },
+      5s));
+  settle();
+  advance(2999ms);
+  EXPECT_FALSE(closed_by_peer(fd)) << answer;
+  advance(1ms);
+  EXPECT_TRUE(testkit::eventually([&] { return closed_by_peer(fd); }, 5s));
   ::close(fd);
-  EXPECT_GE(took, 2500ms);
-  EXPECT_LE(took, 6s);
+}
+
+TEST_F(BridgeLimitsTest, APageThatStopsAnsweringPingsIsClosedAfterTheDefaultIdleTime) {
+  start_checking();
+  const std::string cookie = cookie_of("main");
+  auto answering = silent_page(port_, "main", cookie);
+  auto mute = silent_page(port_, "main", cookie);
+  ASSERT_TRUE(answering && mute);
+  for (auto* p : {answering.get(), mute.get()}) {
+    // The hello, through the client: it may have come with the upgrade's answer.
+    boost::beast::flat_buffer hello;
+    p->ws.read(hello);
+  }
+  char frame[2];
+  advance(0ms);  // both heard at the clock's start
+  advance(150s - 1ms);
+  EXPECT_FALSE(readable(answering->fd()) || readable(mute->fd())) << "pinged early";
+  advance(1ms);
+  for (auto* p : {answering.get(), mute.get()}) {
+    ASSERT_TRUE(testkit::eventually([&] { return readable(p->fd()); }, 5s)) << "not pinged";
+    ASSERT_EQ(::recv(p->fd(), frame, sizeof frame, 0), 2);
+    EXPECT_EQ(std::string(frame, 2), std::string("\x89\x00", 2));  // a ping, empty
+  }
+  answering->ws.pong({});
+  settle();
+  advance(150s - 1ms);
+  EXPECT_EQ(bridge_->connection_count("main"), 2u);
+  advance(1ms);
+  EXPECT_TRUE(testkit::eventually([&] { return closed_by_peer(mute->fd()); }, 5s));
+  EXPECT_EQ(bridge_->connection_count("main"), 1u) << "the page that answered its ping was closed too";
 }
 
 TEST_F(BridgeLimitsTest, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {

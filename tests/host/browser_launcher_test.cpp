@@ -77,6 +77,9 @@ TEST(BrowserLauncherTest, BrowsersStartWithAFreshSignalStateWithoutTheTokenAndEn
     const char* name;
     bool ignores_sigterm;
   };
+  // A browser that ignores SIGTERM is killed after the quit budget: the
+  // shipped 3 s, shortened for this run so that the test need not wait it out.
+  EXPECT_EQ(host::BrowserLaunchOptions{}.quit_budget, 3s);
   for (const Row& row : {Row{"browser that quits on SIGTERM", false}, Row{"browser that ignores SIGTERM", true}}) {
     SCOPED_TRACE(row.name);
     testkit::TempDir dir;
@@ -88,7 +91,8 @@ TEST(BrowserLauncherTest, BrowsersStartWithAFreshSignalStateWithoutTheTokenAndEn
 
     testkit::RunningApp app({.env = {{"SORVANE_BROWSER", program.string()},
                                      {"FAKE_BROWSER_DIR", seen.string()},
-                                     {"FAKE_BROWSER_IGNORES_TERM", row.ignores_sigterm ? "1" : ""}}});
+                                     {"FAKE_BROWSER_IGNORES_TERM", row.ignores_sigterm ? "1" : ""},
+                                     {"SORVANE_TEST_BROWSER_QUIT_MS", "300"}}});
     // One browser per shown window: "main" and "visualizer".
     std::vector<Started> browsers;
     for (const auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {

@@ -175,13 +175,11 @@ std::vector<Row> rows() {
   };
 }
 
-class DownloadTable : public ::testing::TestWithParam<Row> {};
-
 // A port nobody listens on: bound, never listened on, closed.
 std::string dead_address() { return "https://127.0.0.1:9/nothing"; }
 
-TEST_P(DownloadTable, ResultAndFilesLeft) {
-  const Row& row = GetParam();
+// One row of the table; a failed assertion ends the row alone.
+void check_row(const Row& row) {
   testkit::TlsTestCa ca;
   testkit::FileServer host(ca);
   testkit::TempDir root;
@@ -264,8 +262,14 @@ TEST_P(DownloadTable, ResultAndFilesLeft) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Download, DownloadTable, ::testing::ValuesIn(rows()),
-                         [](const auto& info) { return info.param.name; });
+// The rows run in one test: they are made when it runs, not at every start
+// of this test program (some hold hundreds of KiB).
+TEST(DownloadTable, ResultAndFilesLeft) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.name);
+    check_row(row);
+  }
+}
 
 struct Fixture {
   testkit::TlsTestCa ca;
@@ -340,7 +344,7 @@ TEST(DownloadTest, AHostThatStopsSendingPausesTheDownloadAfterTheReadTimeOut) {
   f.host.server().enqueue("GET", PRIMARY, stalls);
   offline::SetupScope scope(f.engine, f.engine.generation());
   offline::DownloadOptions quick = f.engine.options().download;
-  quick.read_timeout = 1s;
+  quick.read_timeout = 500ms;  // past the first piece's arrival, even on a loaded machine
   const auto start = std::chrono::steady_clock::now();
   auto st = offline::download_file(scope, quick, f.entry, f.file, 0);
   ASSERT_FALSE(st);

@@ -253,20 +253,23 @@ TEST(LocalSessionTest, AChunkPassThatRunsOutOfTimeIsDroppedAndReleasedOnce) {
 TEST(LocalSessionTest, ADictationStopsListeningAtItsPacksLimit) {
   Ready ready("essential-quick");  // 120 s
   ready.root.script({{"completions", {testkit::completion("kept")}}});
-  auto request = ready.dictation(48000, 2);
+  // A low rate keeps the two minutes' request small; stereo, so the limit
+  // counts every channel's samples.
+  constexpr size_t LIMIT = 120 * 8000 * 2;
+  auto request = ready.dictation(8000, 2);
   std::vector<std::string> notices;
   request.notice = [&](const std::string& n) { notices.push_back(n); };
   auto t = ready.state.engine()->transcribe(request);
   const std::vector<int16_t> chunk(9602, 0);  // the last one crosses the limit
   size_t taken = 0;
   while (t->push(chunk)) ++taken;
-  EXPECT_EQ(taken, 11520000 / chunk.size());
+  EXPECT_EQ(taken, LIMIT / chunk.size());
   EXPECT_FALSE(t->push(chunk));
   EXPECT_EQ(notices, (std::vector<std::string>{
                          "Zoviririz stops listening after 2 minutes. Release to paste what you said."}));
   EXPECT_EQ(*t->finish(), "kept");
   const std::string data = ready.completions().at(0)["messages"][1]["content"][0]["input_audio"]["data"];
-  const size_t wav_size = 44 + 11520000 * 2;  // every sample up to the limit
+  const size_t wav_size = 44 + LIMIT * 2;  // every sample up to the limit
   EXPECT_EQ(data, "<" + std::to_string((wav_size + 2) / 3 * 4) + " base64 characters>");
 }
 

@@ -148,10 +148,8 @@ std::vector<Row> rows() {
   };
 }
 
-class UnpackTable : public ::testing::TestWithParam<Row> {};
-
-TEST_P(UnpackTable, FilesOfTheRuntimeFolder) {
-  const Row& row = GetParam();
+// One row of the table; a failed assertion ends the row alone.
+void check_row(const Row& row) {
   testkit::TempDir root;
   const fs::path archive = root.path() / "standard-linux-x86_64";
   testkit::write_file(archive, row.kind == "zip" ? testkit::zip(row.items) : testkit::tar_gz(row.items));
@@ -172,8 +170,14 @@ TEST_P(UnpackTable, FilesOfTheRuntimeFolder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Unpack, UnpackTable, ::testing::ValuesIn(rows()),
-                         [](const auto& info) { return info.param.name; });
+// The rows run in one test: they are made when it runs, not at every start
+// of this test program (some hold hundreds of KiB).
+TEST(UnpackTable, FilesOfTheRuntimeFolder) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.name);
+    check_row(row);
+  }
+}
 
 TEST(UnpackTest, ACancelledUnpackingLeavesTheOldFolder) {
   testkit::TempDir root;

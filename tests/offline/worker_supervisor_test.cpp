@@ -197,15 +197,19 @@ void PrintTo(const NotSupervisorRow& row, std::ostream* os) { *os << row.name; }
 
 class SupervisorFlagTest : public ::testing::TestWithParam<NotSupervisorRow> {};
 
-// Anything but the exact flag in the first position starts the application.
-// The application may run on (it is killed when the child object goes), so
-// only the absence of supervisor behaviour is checked: no pid line and no
-// mirrored exit code 3.
+// Anything but the exact flag in the first position starts the application:
+// it writes its log ("[12:00:00.000] [Area] ..." on stderr), which a
+// supervisor never does, with no pid line and without mirroring the command's
+// exit code 3. The application runs on; it is killed when the child object
+// goes.
 TEST_P(SupervisorFlagTest, DoesNotSupervise) {
   testkit::TempDir home;
   auto child = start(GetParam().words, home);
-  const auto status = child->wait_exit(600ms);  // a supervisor would be done in ~100 ms
-  if (status) {
+  static const std::regex log_line(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] \[\w+\] )");
+  const auto started = child->wait_for_stderr(
+      [](const std::string& line) { return std::regex_search(line, log_line); }, 20s);
+  EXPECT_TRUE(started) << "the application did not start: " << child->stderr_text();
+  if (const auto status = child->wait_exit(0ms)) {
     EXPECT_FALSE(status->exited && status->code == 3);
   }
   EXPECT_FALSE(child->wait_for_stdout(is_pid_line, 0ms).has_value()) << child->stdout_text();

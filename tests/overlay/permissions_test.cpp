@@ -30,14 +30,21 @@ constexpr const char* AUTOMATION_PANE = "x-apple.systempreferences:com.apple.pre
 
 class PermissionsPage : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(nullptr); }
+
+  // (Re)starts the application on a laptop's screen, its time from `clock`
+  // (nothing: real time).
+  void start(std::shared_ptr<platform::Clock> clock) {
+    main_.reset();
+    shell_.reset();
     platform::Screen laptop;
     laptop.frame = {0, 0, 1440, 900};
     laptop.visible_frame = {0, 25, 1440, 875};
-    shell_ = std::make_unique<shelltest::ShellHarness>(shelltest::HarnessOptions{
-        .before_start = [laptop](const testkit::TempDir&, platform::sim::SimDesktop& sim) {
-          sim.screens().set_screens({laptop});
-        }});
+    shelltest::HarnessOptions options{.before_start = [laptop](const testkit::TempDir&, platform::sim::SimDesktop& sim) {
+      sim.screens().set_screens({laptop});
+    }};
+    if (clock) options.desktop = testkit::sim_desktop(std::move(clock));
+    shell_ = std::make_unique<shelltest::ShellHarness>(options);
     main_ = shell_->page("main");
     ASSERT_TRUE(main_);
   }
@@ -276,17 +283,26 @@ TEST_F(PermissionsPage, ARefusedMicrophoneOpensThePaneWithTheGuideBesideSystemSe
 }
 
 TEST_F(PermissionsPage, WithoutSystemSettingsRunningThePaneOpensTwiceAndTheGuideFallsBack) {
+  auto clock = std::make_shared<testkit::ManualClock>();
+  ASSERT_NO_FATAL_FAILURE(start(clock));
   shell_->sim().accessibility().set_trusted(false);
   perms().set_microphone(MicrophoneAuthorization::Denied);
   perms().set_microphone_answer(false);
   invoke("request_platform_permission", {{"permissionId", "microphone"}});
   ASSERT_TRUE(testkit::eventually([] { return host::get_window("permission-guide").has_value(); }));
   EXPECT_EQ(host::get_window("permission-guide")->snapshot()->position, (host::Point{1090, 248}));
-  ASSERT_TRUE(testkit::eventually([&] {
-    size_t panes = 0;
-    for (const auto& c : shell_->sim().calls("permissions")) panes += c["call"] == "open_pane";
-    return panes == 2;
-  }));
+  const auto panes = [&] {
+    size_t n = 0;
+    for (const auto& c : shell_->sim().calls("permissions")) n += c["call"] == "open_pane";
+    return n;
+  };
+  // Opened again 1.2 s later on the App's clock, as System Settings may have
+  // dropped the pane it was launched with.
+  EXPECT_EQ(panes(), 1u);
+  clock->advance(1199ms);
+  EXPECT_EQ(panes(), 1u);
+  clock->advance(1ms);
+  EXPECT_EQ(panes(), 2u);
 }
 
 TEST_F(PermissionsPage, AccessibilityPromptsFirstAndResetsAfter) {
@@ -330,6 +346,9 @@ TEST_F(PermissionsPage, MusicNeverAskedIsLaunchedHiddenAskedOnceRememberedAndQui
 }
 
 TEST_F(PermissionsPage, MusicThatRunsAndWasRefusedGetsThePane) {
+  // The guide then takes its fallback place at once instead of looking for
+  // the System Settings window for seconds; the pane is what is checked here.
+  shell_->sim().accessibility().set_trusted(false);
   perms().install("com.apple.Music", "Music");
   scripting().set_automation("com.apple.Music", platform::automation_code::NOT_PERMITTED);
   shell_->sim().workspace().set_running(
@@ -418,6 +437,7 @@ TEST(PermissionProbe, APlayerThatNeverAnswersIsGivenUpOnTheAppsClock) {
 }
 
 TEST_F(PermissionsPage, AMusicLaunchThatFailsGoesToThePane) {
+  shell_->sim().accessibility().set_trusted(false);  // the guide's fallback place, at once
   perms().install("com.spotify.client", "Spotify");
   perms().set_launch_fails(true);
   (void)new_calls();

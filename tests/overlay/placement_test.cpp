@@ -227,7 +227,11 @@ TEST_F(PlacementApp, AFailedConversionLeavesAPlainWindowAndSaysWhy) {
 }
 
 TEST_F(PlacementApp, ThePositionSettingPublishesOneLayoutAndAFullscreenWindowLowersThePill) {
-  start({});  // the watcher's own 2 s period
+  // The shipped watcher looks every 2 s; this one looks more often, so that
+  // the test need not wait a shipped period.
+  EXPECT_EQ(overlay::OverlayState().watch_interval(), 2s);
+  constexpr auto PERIOD = 250ms;
+  start({.fullscreen_watch_interval = PERIOD});
   ASSERT_TRUE(testkit::eventually([&] { return overlay::state(shell_->app()).visualizer_layout().notch; }));
   (void)layouts_so_far();
 
@@ -244,9 +248,9 @@ TEST_F(PlacementApp, ThePositionSettingPublishesOneLayoutAndAFullscreenWindowLow
 
   make_front_window_fullscreen(true);
   const auto asked = std::chrono::steady_clock::now();
-  // The watcher looks every 2 s; allow it one period and some slack.
-  ASSERT_TRUE(testkit::eventually([&] { return pill().position == host::Point{510, 265}; }, 3500ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3500ms);
+  // Allow the watcher one period and some slack.
+  ASSERT_TRUE(testkit::eventually([&] { return pill().position == host::Point{510, 265}; }, PERIOD + 1500ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, PERIOD + 1500ms);
   EXPECT_TRUE(pill().last_move_animated);
   EXPECT_EQ(pill().moves, moves + 1);
   EXPECT_TRUE(layouts_so_far().empty());  // bottom mode's layout did not change

@@ -126,6 +126,7 @@ TEST_F(MprisScriptingTest, AnUnknownScriptFailsAndASilentPlayerTimesOut) {
   EXPECT_EQ(music.status(), "Playing");
 
   FakeMediaPlayer stuck("spotify", "Playing", /*silent=*/true);
+  mpris->set_call_limit(200ms);  // the call in flight need not wait the shipped limit out
   auto out = scripting->run(PAUSE_SPOTIFY, 100ms);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().code, "script_timed_out");

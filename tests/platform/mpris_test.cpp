@@ -48,12 +48,18 @@ TEST_F(MprisTest, PlayersAreListedReadPausedAndPlayed) {
 }
 
 TEST_F(MprisTest, APlayerThatNeverAnswersCostsAtMostTheCallLimit) {
+  EXPECT_EQ(mpris->call_limit(), platform::MprisClient::CALL_LIMIT) << "the shipped limit applies";
+  // A shorter limit, so the test need not wait the shipped one out.
+  constexpr auto LIMIT = std::chrono::milliseconds(200);
+  mpris->set_call_limit(LIMIT);
+  EXPECT_EQ(mpris->call_limit(), LIMIT);
   FakePlayer stuck("sorvane_test_stuck", "Playing", /*silent=*/true);
   const auto start = std::chrono::steady_clock::now();
   auto st = mpris->pause(stuck.name());
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(st);
-  EXPECT_LT(took, platform::MprisClient::CALL_LIMIT + std::chrono::seconds(2));
+  EXPECT_GE(took, LIMIT);
+  EXPECT_LT(took, LIMIT + std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -65,8 +65,9 @@ TEST(PulseSystemAudio, RecordsWhatTheDefaultOutputPlaysThroughItsMonitor) {
 
   testkit::TempDir dir;
   const auto wav = dir.path() / "tone.wav";
+  // 0.4 s of tone: over 4,000 loud samples at 16 kHz, twice what is waited for.
   sim::WavData tone{44100, 2, {}};
-  for (int i = 0; i < 44100; ++i) {
+  for (int i = 0; i < 44100 * 2 / 5; ++i) {
     const auto v = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1200 * i / 44100.0));
     tone.samples.insert(tone.samples.end(), {v, v});
   }
@@ -75,7 +76,7 @@ TEST(PulseSystemAudio, RecordsWhatTheDefaultOutputPlaysThroughItsMonitor) {
   const auto played = player->wait_exit(15s);
   ASSERT_TRUE(played && played->code == 0) << player->stderr_text();
 
-  // Wait for a second of audio loud enough to be the tone, then find it by its frequency.
+  // Wait for audio loud enough to be the tone, then find it by its frequency.
   auto loud = [&] {
     const auto got = heard.copy();
     return std::count_if(got.begin(), got.end(), [](int16_t s) { return std::abs(s) > 8000; }) > 2000;

@@ -377,6 +377,7 @@ class TransitionTest : public OfflineCommandsTest, public ::testing::WithParamIn
   static inline std::shared_ptr<testkit::ManualClock> clock_holder_;
   std::shared_ptr<testkit::ManualClock> clock_ = clock_holder_;
   std::unique_ptr<engine::MeetingUse> guard_;
+  testkit::FileServer& host() { return host_; }
 
   std::string record_phase() {
     return std::string(offline::phase_word(engine_->with_state([](const offline::State& s) { return s.status.phase; })));
@@ -514,7 +515,13 @@ std::vector<Transition> transitions() {
        [](TransitionTest& t) { return invoke(t, "offline_stop"); }, "", "ready", W::Kept, true, false,
        [](TransitionTest& t) { EXPECT_EQ(t.status()["dictation"], false); }},
       {"StopWithAMeetingGuardLetsTheDownloadGoOn", From::Downloading, true,
-       [](TransitionTest& t) { return invoke(t, "offline_stop"); }, "", "ready", W::Started, true, false},
+       [](TransitionTest& t) {
+         const json reply = invoke(t, "offline_stop");
+         // The download was left running: the rest of its trickle comes at once.
+         t.host().server().hurry();
+         return reply;
+       },
+       "", "ready", W::Started, true, false},
       {"StopWithStartInstantlyKeepsItInStandby", From::Ready, false,
        [](TransitionTest& t) {
          EXPECT_TRUE(t.ok("offline_set_keep_ready", {{"enabled", true}}));

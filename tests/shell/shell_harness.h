@@ -133,7 +133,10 @@ class ShellHarness : public InProcessShell {
       if (areas.engine) b.manage(std::make_shared<offline::EngineState>(*areas.engine));
     };
     shell::assemble(builder, {.desktop = desktop(), .first = options.first, .setup = options.run_setup, .states = tuned});
-    if (options.windows) builder.window_backend(options.windows);
+    if (options.windows) {
+      builder.window_backend(options.windows);
+      run_loop_on_ui_thread();
+    }
     start(builder, config::window_definitions(), options.expect_ready, shell::handle_run_event);
   }
 

@@ -39,6 +39,7 @@
 #include "support/scoped_env.h"
 #include "support/sim_desktop.h"
 #include "support/temp_dir.h"
+#include "support/ui_thread.h"
 
 namespace testkit {
 
@@ -131,7 +132,7 @@ class InProcessShell {
     app_ = std::move(built->app);
     auto ready = std::make_shared<std::promise<void>>();
     auto ready_fut = ready->get_future();
-    loop_ = std::thread([this, ready, on_run_event = std::move(on_run_event)] {
+    auto loop = [this, ready, on_run_event = std::move(on_run_event)] {
       exit_code_ = app_->run([ready, &on_run_event](host::App& app, const host::RunEvent& e) {
         if (e.kind == host::RunEventKind::Ready) {
           ready->set_value();
@@ -139,22 +140,26 @@ class InProcessShell {
         }
         if (on_run_event) on_run_event(app, e);
       });
-      // WebKit takes the thread that started it for its main thread, and its
-      // clean-up when that thread ends can wait forever for work of its own
-      // threads: a thread that ran native windows never ends.
-      const bool webkit = app_->window_backend_name() == "webkitgtk";
-      parked_.store(webkit);
       finished_.store(true);
-      if (webkit) std::promise<void>().get_future().wait();
-    });
+    };
+    if (ui_thread_) {
+      ui_loop_ = run_on_ui_thread(std::move(loop));
+    } else {
+      loop_ = std::thread(std::move(loop));
+    }
     if (expect_ready && ready_fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       throw std::runtime_error("the shell did not start");
     }
   }
 
+  // Runs the loop on the process's UI thread (support/ui_thread.h) instead of
+  // a thread of its own: for native windows, which WebKit ties to the first
+  // thread that ran them. Before start().
+  void run_loop_on_ui_thread() { ui_thread_ = true; }
+
   // Ends the loop (when it has not ended by itself) and waits for it.
   void stop() {
-    if (loop_.joinable()) {
+    if (loop_.joinable() || ui_loop_.valid()) {
       if (!finished_.load()) app_->exit(0);
       // Bounded: a loop that never ends says so instead of holding the test
       // until the runner's own timeout.
@@ -171,14 +176,10 @@ class InProcessShell {
     }
   }
 
-  // Joins the ended loop's thread, or leaves it parked (see start()).
+  // Joins the ended loop's thread, or waits for its job on the UI thread.
   void let_loop_go() {
-    if (!loop_.joinable()) return;
-    if (parked_.load()) {
-      loop_.detach();
-    } else {
-      loop_.join();
-    }
+    if (loop_.joinable()) loop_.join();
+    if (ui_loop_.valid()) ui_loop_.get();
   }
 
  private:
@@ -198,9 +199,10 @@ class InProcessShell {
   std::shared_ptr<platform::Desktop> desktop_ = sim_desktop();
   std::unique_ptr<host::App> app_;
   std::thread loop_;
+  bool ui_thread_ = false;
+  std::future<void> ui_loop_;  // the loop's job on the UI thread, when it runs there
   int exit_code_ = -1;
   std::atomic<bool> finished_{false};
-  std::atomic<bool> parked_{false};
 };
 
 }  // namespace testkit

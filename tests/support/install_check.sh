@@ -29,16 +29,20 @@ fi
 
 # Loaded on demand only: the program needs none of a module's libraries, and
 # each module brings them.
+# Each file's list is read once.
 needed() { readelf -d "$1" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p'; }
+program_needs=$(needed "$dir/sorvane")
 check_module() {
   local module=$1
   shift
-  local lib
+  local lib module_needs
+  module_needs=$(needed "$dir/$module")
+  # A line of a list starts with the library's name.
   for lib in "$@"; do
-    if needed "$dir/sorvane" | grep -q "^$lib"; then
+    if [[ $'\n'"$program_needs" == *$'\n'"$lib"* ]]; then
       fail "the program itself needs $lib, which $module brings"
     fi
-    needed "$dir/$module" | grep -q "^$lib" || fail "$module does not bring $lib"
+    [[ $'\n'"$module_needs" == *$'\n'"$lib"* ]] || fail "$module does not bring $lib"
   done
 }
 check_module sorvane-media.so libavformat libavcodec libswresample libavutil libsndfile

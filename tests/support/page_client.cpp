@@ -1,5 +1,9 @@
 #include "support/page_client.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -104,6 +108,12 @@ struct PageClient::Impl {
   std::deque<std::pair<bool, std::string>> out;  // (binary, bytes)
 
   void read_next() {
+    // The bridge writes small frames back to back (a reply, then an event
+    // it raised): acknowledging at once lets its next frame out without
+    // waiting for a delayed ACK. Linux drops the quick mode after a while,
+    // so it is asked for before every read.
+    const int quick = 1;
+    (void)::setsockopt(ws.next_layer().native_handle(), IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
     ws.async_read(read_buf, [this](beast::error_code ec, size_t) {
       if (ec) {
         std::lock_guard<std::mutex> lock(mu);
@@ -159,6 +169,10 @@ std::unique_ptr<PageClient> PageClient::connect(uint16_t port, const std::string
   c->impl_ = std::make_unique<Impl>();
   auto& im = *c->impl_;
   im.ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  // Frames go out as they are written: a page sends small frames back to
+  // back (a listen and the invoke that reads it through), and Nagle's
+  // algorithm would hold the second until the bridge's delayed ACK came.
+  im.ws.next_layer().set_option(tcp::no_delay(true));
   const std::string org = origin.value_or("http://127.0.0.1:" + std::to_string(port));
   im.ws.set_option(websocket::stream_base::decorator([org, cookie](websocket::request_type& req) {
     if (!org.empty()) req.set(http::field::origin, org);

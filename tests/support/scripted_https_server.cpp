@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -19,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -127,6 +129,7 @@ struct ScriptedHttpsServer::Impl {
   mutable std::mutex mu;  // guards everything below
   mutable std::condition_variable cv;  // requests arrived, or stopping
   bool stopping = false;
+  uint64_t hurries = 0;  // how often hurry() was called
   std::map<std::string, std::deque<ScriptedReply>> queues;  // "METHOD path"
   std::map<std::string, BodySink> sinks;                    // "METHOD path"
   std::map<std::string, ScriptedReply> standing;            // "METHOD path"
@@ -164,10 +167,13 @@ struct ScriptedHttpsServer::Impl {
     ctx = nullptr;
   }
 
-  // Waits `d` unless the server stops first; false when stopping.
-  bool pause(std::chrono::milliseconds d) {
+  // Waits `d` unless the server stops first, or a hurry came after
+  // `hurried` (the count a reply began with); false when stopping.
+  bool pause(std::chrono::milliseconds d, std::optional<uint64_t> hurried = std::nullopt) {
     std::unique_lock<std::mutex> lock(mu);
-    if (d.count() > 0) cv.wait_for(lock, d, [&] { return stopping; });
+    if (d.count() > 0) {
+      cv.wait_for(lock, d, [&] { return stopping || (hurried && hurries != *hurried); });
+    }
     return !stopping;
   }
 
@@ -186,6 +192,10 @@ struct ScriptedHttpsServer::Impl {
       timeval tv{SOCKET_TIMEOUT_S, 0};
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      // A reply's head and body are separate writes: without this the body
+      // waits for the client's delayed ACK of the head (40 ms a reply).
+      const int no_delay = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
       std::lock_guard<std::mutex> lock(mu);
       if (stopping) {
         ::close(fd);
@@ -347,12 +357,14 @@ struct ScriptedHttpsServer::Impl {
   bool answer(SSL* ssl, const RecordedRequest& request) {
     ScriptedReply reply = reply_for(request);
     std::function<void(const RecordedRequest&, const ScriptedReply&)> heard;
+    uint64_t hurried = 0;
     {
       std::lock_guard<std::mutex> lock(mu);
       heard = listener;
+      hurried = hurries;
     }
     if (heard) heard(request, reply);
-    if (!pause(reply.delay)) return false;
+    if (!pause(reply.delay, hurried)) return false;
     if (reply.drop_without_reply) return false;
 
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
@@ -398,7 +410,7 @@ struct ScriptedHttpsServer::Impl {
     const size_t piece = reply.piece_bytes == 0 ? default_piece : reply.piece_bytes;
     size_t sent = 0;
     while (sent < total) {
-      if (sent > 0 && !pause(reply.piece_delay)) return false;
+      if (sent > 0 && !pause(reply.piece_delay, hurried)) return false;
       size_t n = std::min(piece, total - sent);
       if (reply.drop_after_body_bytes && sent + n >= *reply.drop_after_body_bytes) {
         n = *reply.drop_after_body_bytes - sent;
@@ -501,6 +513,14 @@ size_t ScriptedHttpsServer::request_count() const {
 bool ScriptedHttpsServer::wait_for_requests(size_t count, std::chrono::milliseconds deadline) const {
   std::unique_lock<std::mutex> lock(impl_->mu);
   return impl_->cv.wait_for(lock, deadline, [&] { return impl_->log.size() >= count; });
+}
+
+void ScriptedHttpsServer::hurry() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    ++impl_->hurries;
+  }
+  impl_->cv.notify_all();
 }
 
 void ScriptedHttpsServer::clear_requests() {

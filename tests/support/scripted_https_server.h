@@ -134,6 +134,11 @@ class ScriptedHttpsServer {
   // Called on the connection's thread with each request and the reply chosen
   // for it, before the reply is written.
   void set_reply_listener(std::function<void(const RecordedRequest&, const ScriptedReply&)> listener);
+  // The replies being written now go on without their pauses: a delay or a
+  // trickle's piece_delay under way ends, and later ones are skipped (a slow
+  // download the test no longer needs slow finishes at once). Replies begun
+  // afterwards keep theirs.
+  void hurry();
 
   std::vector<RecordedRequest> requests() const;
   size_t request_count() const;

@@ -120,6 +120,7 @@ struct SpeechServer::Impl {
       acceptor.accept(socket, ec);
       if (stopping.load()) return;
       if (ec) continue;
+      socket.set_option(tcp::no_delay(true), ec);  // frames go out as written, not after an ACK
       std::lock_guard<std::mutex> lock(mu);
       const size_t index = records.size();
       records.emplace_back();

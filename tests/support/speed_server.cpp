@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -180,6 +181,10 @@ struct SpeedServer::Impl {
       timeval tv{SOCKET_TIMEOUT_S, 0};
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      // A reply's head and body are separate writes: without this the body
+      // waits for the client's delayed ACK of the head (40 ms a reply).
+      const int no_delay = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
       std::lock_guard<std::mutex> lock(mu);
       if (stopping) {
         ::close(fd);

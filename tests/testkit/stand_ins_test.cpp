@@ -59,9 +59,10 @@ TEST(StandInsTest, TheCloudStandInEndsOnlyAfterAMintInFlight) {
   testkit::TlsTestCa ca;
   auto cloud = std::make_unique<testkit::CloudApi>(ca);
   std::atomic<bool> checking{false};
+  std::atomic<bool> hold{false};  // only the late mint is held
   cloud->set_capability_check([&](const std::string&) {
     checking = true;
-    std::this_thread::sleep_for(500ms);  // the request in flight while the stand-in is destroyed
+    if (hold) std::this_thread::sleep_for(500ms);  // the request in flight while the stand-in is destroyed
     return true;
   });
   const std::string mint = cloud->maker_url() + "/v1/dictation/token";
@@ -72,6 +73,7 @@ TEST(StandInsTest, TheCloudStandInEndsOnlyAfterAMintInFlight) {
   ASSERT_EQ(cloud->minted_tokens().size(), 2u);
 
   checking = false;
+  hold = true;
   Caller late(ca, "POST", mint);
   ASSERT_TRUE(testkit::eventually([&] { return checking.load(); })) << "the mint never reached the stand-in";
   cloud.reset();

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <semaphore>
+#include <thread>
 
 #include "shell/captured_stdout.h"
 #include "shell/shell_harness.h"
@@ -13,7 +15,9 @@
 #include "support/temp_dir.h"
 #include "support/tls_test_ca.h"
 #include "update_fixtures.h"
+#include "updater/check_process.h"
 #include "updater/updater.h"
+#include "support/process.h"
 
 namespace {
 
@@ -26,36 +30,37 @@ using testkit::ScriptedReply;
 constexpr const char* FEED = "/updates/darwin.json";
 constexpr const char* PACKAGE = "/pkg/sorvane.tar.gz";
 
-// A feed, a signing key, an installation folder and the application that
-// checks against them.
-class UpdateWorld {
+// A feed, a signing key and an installation folder, and the updater's
+// options that check against them.
+class UpdateFeed {
  public:
-  // `endpoints`: a path is on this world's server, anything else as it stands.
-  explicit UpdateWorld(std::function<void(updater::UpdaterOptions&)> more = nullptr,
-                       std::vector<std::string> endpoints = {"/updates/{{target}}.json"}) {
-    for (auto& e : endpoints) {
+  // `endpoints`: a path is on this feed's server, anything else as it stands.
+  explicit UpdateFeed(std::function<void(updater::UpdaterOptions&)> more = nullptr,
+                      std::vector<std::string> endpoints = {"/updates/{{target}}.json"})
+      : more_(std::move(more)), endpoints_(std::move(endpoints)) {
+    for (auto& e : endpoints_) {
       if (e.starts_with("/")) e = server.base_url() + e;
     }
     fs::create_directories(root);
     testkit::write_file(root / "sorvane", "old program");
     testkit::write_file(root / "VERSION", "1.0.15");
     testkit::write_file(root / std::string(updater::INSTALLATION_MARKER), "");
-    shelltest::HarnessOptions options{.run_setup = false};
-    options.areas.updater = [this, more, endpoints](updater::UpdaterOptions& o) {
-      o.feed.endpoints = endpoints;
-      o.feed.public_key = key.public_key();
-      o.feed.ca_file = ca.ca_file().string();
-      o.feed.current_version = "1.0.15";
-      o.install.root = root;
-      o.install.program = "sorvane";
-      o.badge = [this](host::App&) { badges.fetch_add(1); };
-      o.busy = [this] { return busy.load(); };
-      if (more) more(o);
-    };
-    shell = std::make_unique<ShellHarness>(options);
   }
+  UpdateFeed(const UpdateFeed&) = delete;
+  UpdateFeed& operator=(const UpdateFeed&) = delete;
 
-  std::shared_ptr<updater::UpdaterState> state() { return shell->app().state<updater::UpdaterState>(); }
+  // Points the updater's options at this feed and installation folder.
+  void fill(updater::UpdaterOptions& o) {
+    o.feed.endpoints = endpoints_;
+    o.feed.public_key = key.public_key();
+    o.feed.ca_file = ca.ca_file().string();
+    o.feed.current_version = "1.0.15";
+    o.install.root = root;
+    o.install.program = "sorvane";
+    o.badge = [this](host::App&) { badges.fetch_add(1); };
+    o.busy = [this] { return busy.load(); };
+    if (more_) more_(o);
+  }
 
   // A release as the feed writes it, in the static form.
   json release(const std::string& version, const std::string& signature,
@@ -89,6 +94,25 @@ class UpdateWorld {
   fs::path root = dir.path() / "sorvane";
   std::atomic<int> badges{0};
   std::atomic<bool> busy{false};
+
+ private:
+  std::function<void(updater::UpdaterOptions&)> more_;
+  std::vector<std::string> endpoints_;
+};
+
+// A feed and the application that checks against it.
+class UpdateWorld : public UpdateFeed {
+ public:
+  explicit UpdateWorld(std::function<void(updater::UpdaterOptions&)> more = nullptr,
+                       std::vector<std::string> endpoints = {"/updates/{{target}}.json"})
+      : UpdateFeed(std::move(more), std::move(endpoints)) {
+    shelltest::HarnessOptions options{.run_setup = false};
+    options.areas.updater = [this](updater::UpdaterOptions& o) { fill(o); };
+    shell = std::make_unique<ShellHarness>(options);
+  }
+
+  std::shared_ptr<updater::UpdaterState> state() { return shell->app().state<updater::UpdaterState>(); }
+
   std::unique_ptr<ShellHarness> shell;
 };
 
@@ -96,6 +120,23 @@ json reply_data(const std::optional<json>& reply) {
   if (!reply) return "no reply";
   if (!(*reply)["ok"].get<bool>()) return {{"error", (*reply)["error"]}};
   return (*reply)["data"];
+}
+
+// The "update-ready" events `label`'s page got up to now: a marker sent to
+// it behind them ends the list.
+std::vector<json> updates_so_far(UpdateWorld& w, testkit::PageClient& page, const std::string& label) {
+  w.shell->settle();
+  w.shell->on_main([&] { w.shell->app().emit_to(label, "update-ready", {{"marker", true}}); });
+  std::vector<json> got;
+  for (;;) {
+    auto ev = page.next_event(5s);
+    if (!ev) {
+      ADD_FAILURE() << "the marker never came";
+      return got;
+    }
+    if ((*ev)["payload"].contains("marker")) return got;
+    got.push_back((*ev)["payload"]);
+  }
 }
 
 // Whether this process has mapped a file of that name.
@@ -147,7 +188,7 @@ TEST(UpdateCheckTest, StagesAnnouncesAndBadgesOnceAndASecondCheckDownloadsNothin
   EXPECT_EQ(reply_data(main->invoke("update_check", json::object(), 10s)), expected);
   EXPECT_EQ(w.requests_to(FEED), 2u);
   EXPECT_EQ(w.requests_to(PACKAGE), 1u);
-  EXPECT_FALSE(main->next_event(300ms)) << "no second update-ready";
+  EXPECT_EQ(updates_so_far(w, *main, "main"), std::vector<json>{}) << "no second update-ready";
   EXPECT_EQ(w.badges.load(), 1);
   EXPECT_EQ(main->invoke_text("update_ready").value_or("").find(R"({"version":"1.0.16","notes":" Faster start "})") !=
                 std::string::npos,
@@ -159,7 +200,7 @@ TEST(UpdateCheckTest, FeedAndPackageTable) {
     const char* name;
     // Fills the feed (and package) replies; answers the world's endpoints when
     // they are not the default one.
-    std::function<void(UpdateWorld&)> serve;
+    std::function<void(UpdateFeed&)> serve;
     std::string found;   // the version found; empty: none
     std::string error;   // a part of the error's message
     size_t downloads = 0;
@@ -169,17 +210,17 @@ TEST(UpdateCheckTest, FeedAndPackageTable) {
   };
   const auto pkg = updater_test::installation_package("1.0.16");
   const std::vector<Row> rows = {
-      {"204: nothing new", [](UpdateWorld& w) { w.server.enqueue("GET", FEED, ScriptedReply::text(204, "", "")); }},
+      {"204: nothing new", [](UpdateFeed& w) { w.server.enqueue("GET", FEED, ScriptedReply::text(204, "", "")); }},
       {"the running version with a v",
-       [&](UpdateWorld& w) {
+       [&](UpdateFeed& w) {
          w.server.enqueue("GET", FEED, ScriptedReply::json(200, w.release("v1.0.15", w.signature(pkg, "1.0.15"))));
        }},
       {"an older version",
-       [&](UpdateWorld& w) {
+       [&](UpdateFeed& w) {
          w.server.enqueue("GET", FEED, ScriptedReply::json(200, w.release("1.0.14", w.signature(pkg, "1.0.14"))));
        }},
       {"dynamic form",
-       [&](UpdateWorld& w) {
+       [&](UpdateFeed& w) {
          w.server.enqueue("GET", FEED,
                           ScriptedReply::json(200, {{"name", "1.0.16"},
                                                     {"url", w.server.base_url() + PACKAGE},
@@ -188,36 +229,36 @@ TEST(UpdateCheckTest, FeedAndPackageTable) {
        },
        "1.0.16", "", 1},
       {"dynamic form without url",
-       [&](UpdateWorld& w) {
+       [&](UpdateFeed& w) {
          w.server.enqueue("GET", FEED,
                           ScriptedReply::json(200, {{"version", "1.0.16"}, {"signature", w.signature(pkg, "1.0.16")}}));
        },
        "", "the `url` field was not set on the updater response"},
       {"only the plain platform key",
-       [&](UpdateWorld& w) {
+       [&](UpdateFeed& w) {
          w.server.enqueue("GET", FEED,
                           ScriptedReply::json(200, w.release("1.0.16", w.signature(pkg, "1.0.16"), "darwin-x86_64")));
          w.server.enqueue("GET", PACKAGE, ScriptedReply::text(200, "application/octet-stream", pkg));
        },
        "1.0.16", "", 1},
       {"only another processor's key",
-       [&](UpdateWorld& w) {
+       [&](UpdateFeed& w) {
          w.server.enqueue("GET", FEED,
                           ScriptedReply::json(200, w.release("1.0.16", w.signature(pkg, "1.0.16"), "darwin-arm64")));
        },
        "", "darwin-x86_64-app, darwin-x86_64"},
       {"a body that is not JSON",
-       [](UpdateWorld& w) { w.server.enqueue("GET", FEED, ScriptedReply::text(200, "text/html", "<html>")); }, "",
+       [](UpdateFeed& w) { w.server.enqueue("GET", FEED, ScriptedReply::text(200, "text/html", "<html>")); }, "",
        "not valid JSON"},
       {"a version given twice",
-       [&](UpdateWorld& w) {
+       [&](UpdateFeed& w) {
          std::string body = w.release("1.0.16", w.signature(pkg, "1.0.16")).dump();
          body.insert(1, R"("version":"1.0.99",)");
          w.server.enqueue("GET", FEED, ScriptedReply::text(200, "application/json", body));
        },
        "", "not valid JSON: a member given twice"},
       {"nesting without end",
-       [&](UpdateWorld& w) {
+       [&](UpdateFeed& w) {
          w.server.enqueue("GET", FEED,
                           ScriptedReply::text(200, "application/json",
                                               R"({"version":"1.0.16","x":)" + std::string(500000, '[') +
@@ -225,87 +266,116 @@ TEST(UpdateCheckTest, FeedAndPackageTable) {
        },
        "", "not valid JSON: nesting deeper than"},
       {"a date that does not parse",
-       [&](UpdateWorld& w) {
+       [&](UpdateFeed& w) {
          json r = w.release("1.0.16", w.signature(pkg, "1.0.16"));
          r["pub_date"] = "yesterday";
          w.server.enqueue("GET", FEED, ScriptedReply::json(200, r));
        },
        "", "invalid value for `pub_date`"},
       {"first endpoint down, second valid",
-       [&](UpdateWorld& w) {
+       [&](UpdateFeed& w) {
          w.server.enqueue("GET", FEED, ScriptedReply::json(200, w.release("1.0.16", w.signature(pkg, "1.0.16"))));
          w.server.enqueue("GET", PACKAGE, ScriptedReply::text(200, "application/octet-stream", pkg));
        },
        "1.0.16", "", 1, {"https://127.0.0.1:1/updates/{{target}}.json"}},
       {"first endpoint unfitting, second 204",
-       [&](UpdateWorld& w) {
+       [&](UpdateFeed& w) {
          w.server.enqueue("GET", "/a/darwin.json", ScriptedReply::json(200, {{"version", "x"}}));
          w.server.enqueue("GET", FEED, ScriptedReply::text(204, "", ""));
        },
        "", "", 0, {"/a/{{target}}.json"}},
       {"a feed that answers 500 everywhere",
-       [](UpdateWorld& w) { w.server.enqueue("GET", FEED, ScriptedReply::json(500, {{"error", "x"}})); }, "",
+       [](UpdateFeed& w) { w.server.enqueue("GET", FEED, ScriptedReply::json(500, {{"error", "x"}})); }, "",
        "Could not fetch a valid release JSON from the remote"},
       {"an unfitting answer, then 500",
-       [](UpdateWorld& w) {
+       [](UpdateFeed& w) {
          w.server.enqueue("GET", "/a/darwin.json", ScriptedReply::json(200, {{"version", 7}}));
          w.server.enqueue("GET", FEED, ScriptedReply::json(500, {{"error", "x"}}));
        },
        "", "invalid type for `version`", 0, {"/a/{{target}}.json"}},
       {"a package that does not match its signature",
-       [&](UpdateWorld& w) {
+       [&](UpdateFeed& w) {
          w.server.enqueue("GET", FEED, ScriptedReply::json(200, w.release("1.0.16", w.signature(pkg, "1.0.16"))));
          w.server.enqueue("GET", PACKAGE, ScriptedReply::text(200, "application/octet-stream", pkg + "x"));
        },
        "", "does not match its signature", 1},
       {"signed for another version",
-       [&](UpdateWorld& w) {
+       [&](UpdateFeed& w) {
          w.server.enqueue("GET", FEED, ScriptedReply::json(200, w.release("1.0.16", w.signature(pkg, "1.0.99"))));
          w.server.enqueue("GET", PACKAGE, ScriptedReply::text(200, "application/octet-stream", pkg));
        },
        "", "The update was signed for version 1.0.99 but the update endpoint announced version 1.0.16.", 1},
       {"signed by another key",
-       [&](UpdateWorld& w) {
+       [&](UpdateFeed& w) {
          updater_test::SigningKey other;
          w.server.enqueue("GET", FEED, ScriptedReply::json(200, w.release("1.0.16", other.sign(pkg, "version:1.0.16"))));
          w.server.enqueue("GET", PACKAGE, ScriptedReply::text(200, "application/octet-stream", pkg));
        },
        "", "another key", 1},
       {"package answers 500",
-       [&](UpdateWorld& w) {
+       [&](UpdateFeed& w) {
          w.server.enqueue("GET", FEED, ScriptedReply::json(200, w.release("1.0.16", w.signature(pkg, "1.0.16"))));
          w.server.enqueue("GET", PACKAGE, ScriptedReply::json(500, {{"error", "x"}}));
        },
        "", "Download request failed with status: 500", 1},
       {"a package over the size cap",
-       [&](UpdateWorld& w) {
+       [&](UpdateFeed& w) {
          w.server.enqueue("GET", FEED, ScriptedReply::json(200, w.release("1.0.16", w.signature(pkg, "1.0.16"))));
          w.server.enqueue("GET", PACKAGE, ScriptedReply::text(200, "application/octet-stream", std::string(4096, 'x')));
        },
        "", "", 1, {}, [](updater::UpdaterOptions& o) { o.feed.max_package_bytes = 1024; }, "response_too_large"},
-      {"no endpoints", [](UpdateWorld&) {}, "", "no endpoints", 0, {},
+      {"no endpoints", [](UpdateFeed&) {}, "", "no endpoints", 0, {},
        [](updater::UpdaterOptions& o) { o.feed.endpoints.clear(); }},
-      {"a plain http endpoint", [](UpdateWorld&) {}, "", "", 0, {},
+      {"a plain http endpoint", [](UpdateFeed&) {}, "", "", 0, {},
        [](updater::UpdaterOptions& o) { o.feed.endpoints = {"http://127.0.0.1:1/updates/{{target}}.json"}; },
        "insecure_url"},
       {"a feed that stalls past its budget",
-       [](UpdateWorld& w) {
+       [](UpdateFeed& w) {
          auto stalled = ScriptedReply::json(200, {{"version", "1.0.16"}});
          stalled.delay = 20s;
          w.server.enqueue("GET", FEED, stalled);
        },
        "", "", 0, {}, [](updater::UpdaterOptions& o) { o.feed.feed_timeout_ms = 300; }, "transport_timeout"},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
+  // Every row has its own feed and updater state, checked side by side (a few
+  // at a time) in one application: each check waits on a child process.
+  ShellHarness shell({.run_setup = false});
+  struct Checked {
+    std::unique_ptr<UpdateFeed> feed;
+    std::shared_ptr<updater::UpdaterState> state;
+    common::Result<std::optional<updater::ReadyUpdate>> result = common::Error("not_run", "not run");
+  };
+  std::vector<Checked> checked(rows.size());
+  std::counting_semaphore<4> slots(4);
+  std::vector<std::thread> threads;
+  testkit::CapturedStderr err;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
     auto endpoints = r.extra_endpoints;
     endpoints.push_back("/updates/{{target}}.json");
-    auto w = std::make_unique<UpdateWorld>(r.options, endpoints);
+    Checked& c = checked[i];
+    c.feed = std::make_unique<UpdateFeed>(r.options, endpoints);
+    // As the application builds it: the shipped options, checks in a child of the program.
+    auto options = updater::shipped_options();
+    options.checker = {testkit::sorvane_binary(), std::string(updater::check_process::CHECK_FLAG)};
+    c.feed->fill(options);
+    c.state = std::make_shared<updater::UpdaterState>(std::move(options));
     // Something staged earlier stays through every failure.
-    w->state()->stage({.version = "1.0.16-beta.1", .notes = std::nullopt});
-    r.serve(*w);
-    testkit::CapturedStderr err;
-    auto result = w->state()->check(w->shell->app());
+    c.state->stage({.version = "1.0.16-beta.1", .notes = std::nullopt});
+    r.serve(*c.feed);
+    slots.acquire();
+    threads.emplace_back([&c, &shell, &slots] {
+      c.result = c.state->check(shell.app());
+      slots.release();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(err.text(), "") << "a check writes no failure line of its own";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.name);
+    auto& w = *checked[i].feed;
+    auto& result = checked[i].result;
     if (!r.error.empty() || !r.code.empty()) {
       ASSERT_FALSE(result) << "found " << (*result ? (*result)->version : "nothing");
       EXPECT_NE(result.error().message.find(r.error), std::string::npos) << result.error().message;
@@ -321,11 +391,10 @@ TEST(UpdateCheckTest, FeedAndPackageTable) {
         EXPECT_EQ((*result)->version, r.found);
       }
     }
-    const auto staged = w->state()->ready();
+    const auto staged = checked[i].state->ready();
     ASSERT_TRUE(staged);
     EXPECT_EQ(staged->version, r.found.empty() ? "1.0.16-beta.1" : r.found);
-    EXPECT_EQ(w->requests_to(PACKAGE), r.downloads);
-    EXPECT_EQ(err.text(), "") << "a check writes no failure line of its own";
+    EXPECT_EQ(w.requests_to(PACKAGE), r.downloads);
   }
 }
 
@@ -348,8 +417,7 @@ TEST(UpdateCheckTest, ACheckWhileAnotherDownloadsWaitsThenFindsTheVersionStaged)
   EXPECT_EQ(reply_data(main->wait_reply(second, 10s)), expected);
   EXPECT_EQ(w.requests_to(FEED), 2u) << "the waiting check asked the feed again";
   EXPECT_EQ(w.requests_to(PACKAGE), 1u);
-  EXPECT_TRUE(main->next_event(5s));
-  EXPECT_FALSE(main->next_event(300ms)) << "one update-ready";
+  EXPECT_EQ(updates_so_far(w, *main, "main").size(), 1u) << "one update-ready";
   EXPECT_EQ(w.badges.load(), 1);
 }
 

@@ -30,6 +30,16 @@ class BusMprisClient final : public MprisClient {
   std::optional<std::string> playback_status(const std::string& player) override;
   common::Status pause(const std::string& player) override { return call(player, "Pause"); }
   common::Status play(const std::string& player) override { return call(player, "Play"); }
+  std::chrono::milliseconds call_limit() override {
+    std::lock_guard lock(mutex_);
+    uint64_t us = 0;
+    if (sd_bus_get_method_call_timeout(bus_, &us) < 0) return CALL_LIMIT;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(us));
+  }
+  void set_call_limit(std::chrono::milliseconds limit) override {
+    std::lock_guard lock(mutex_);
+    sd_bus_set_method_call_timeout(bus_, std::chrono::duration_cast<std::chrono::microseconds>(limit).count());
+  }
 
  private:
   common::Status call(const std::string& player, const char* method);

@@ -39,6 +39,11 @@ class MprisClient {
   // Error "player_failed" with the bus's error.
   virtual common::Status pause(const std::string& player) = 0;
   virtual common::Status play(const std::string& player) = 0;
+
+  // How long a call waits for its answer: CALL_LIMIT unless changed, as tests
+  // of a player that never answers do rather than wait the shipped limit.
+  virtual std::chrono::milliseconds call_limit() = 0;
+  virtual void set_call_limit(std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace platform
