@@ -10,9 +10,12 @@
 // application's window under the recorder, without and with a compositor:
 // the recorder maps undecorated, above the other window, at the default
 // point of the work area, and shows the card its page draws (no black or
-// white box). Then a drag of the card by its header to the top docks it when
-// the button comes up, and the first pull down of the docked strip pops it
-// out again. The grabs are kept beside the test's output.
+// white box), and outside its rounded corners the window behind it. Then a
+// drag of the card by its header to the top docks it when the button comes
+// up, and the first pull down of the docked strip, pressed as soon as it
+// shows open, pops it out again; the strip's lower corners and the popped-out
+// card's show the window behind them too. The grabs are kept beside the
+// test's output.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -105,13 +108,18 @@ class Screen11 {
     return Box{int(area[0]), int(area[1]), int(area[2]), int(area[3])};
   }
 
-  // Another application's ordinary window, filled with one colour, mapped
-  // where the recorder will open.
+  // Another application's window, filled with one colour and undecorated
+  // (all of it that colour), mapped where the recorder will open.
   bool open_other(Box where) {
     other_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), where.x, where.y, where.width, where.height, 0, 0,
                                  OTHER_RGB);
     XClassHint hint{const_cast<char*>("other-application"), const_cast<char*>("Other")};
     XSetClassHint(d_, other_, &hint);
+    // The Motif hints' flags (decorations given) and no decorations.
+    const long motif[5] = {2, 0, 0, 0, 0};
+    const Atom motif_hints = XInternAtom(d_, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(d_, other_, motif_hints, motif_hints, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(motif), 5);
     XSizeHints size{};
     size.flags = USPosition | USSize;
     size.x = where.x;
@@ -127,6 +135,12 @@ class Screen11 {
     }, 10s);
   }
   Window other() const { return other_; }
+  // The other window fills the screen (under the recorder, which stays above).
+  bool other_fills(Box screen) {
+    XMoveResizeWindow(d_, other_, screen.x, screen.y, screen.width, screen.height);
+    XSync(d_, False);
+    return testkit::eventually([&] { return frame(other_) == screen; }, 5s);
+  }
   // Raised above the windows that came since, as a click on it would.
   void raise_other() {
     XRaiseWindow(d_, other_);
@@ -186,6 +200,35 @@ Look look_inside(const testkit::Picture& screen, Box b) {
     l.other /= n;
   }
   return l;
+}
+
+// The least share of the other application's window in the 3x3 pixels at
+// each of the box's corners (the docked strip's top corners are square:
+// `top` false leaves them out). Outside a card's rounded corners the screen
+// shows what is behind the recorder window.
+double corners_other(const testkit::Picture& screen, Box b, bool top = true) {
+  double least = 1;
+  for (int y : {b.y, b.y + b.height - 3}) {
+    if (!top && y == b.y) continue;
+    for (int x : {b.x, b.x + b.width - 3}) least = std::min(least, look_inside(screen, Box{x, y, 3, 3}).other);
+  }
+  return least;
+}
+
+// Polls the whole screen until the recorder's corners show the other window
+// (at most 5 s); the last grab is kept as `name`. False with what showed.
+bool corners_show_other(Screen11& x, Window recorder, bool top, const std::string& name, std::string* shown_instead) {
+  std::optional<testkit::Picture> screen;
+  std::optional<Box> at;
+  double least = 0;
+  const bool ok = testkit::eventually([&] {
+    screen = testkit::grab_x11_screen();
+    at = x.frame(recorder);
+    return screen && at && (least = corners_other(*screen, *at, top)) > 0.99;
+  }, 5s);
+  if (screen) testkit::write_png(fs::current_path() / name, *screen);
+  if (!ok) *shown_instead = "the corners of " + shown(at) + " show the window behind in " + std::to_string(least);
+  return ok;
 }
 
 void keep(const std::string& name) {
@@ -333,6 +376,12 @@ TEST_P(RecorderOnScreen, ARealRecordingShowsItsCardAboveOtherWindowsDocksAndPops
   // The window takes the card's height once the page has measured it.
   EXPECT_TRUE(testkit::eventually([&] { return (at = x.frame(recorder)) && at->height < 268; }, 10s))
       << "the window kept its first height instead of the card's: " << shown(at);
+  // Outside the card's rounded corners the other window shows, not squares of the recorder's own.
+  std::string instead;
+  EXPECT_TRUE(corners_show_other(x, recorder, true, "recorder-corners" + suffix + ".png", &instead)) << instead;
+
+  // From here the other window is behind the recorder wherever it goes.
+  ASSERT_TRUE(x.other_fills(Box{0, 0, DisplayWidth(x.display(), 0), DisplayHeight(x.display(), 0)}));
 
   // A drag of the card by its header to the top: it docks when the button
   // comes up, a strip at the top centre.
@@ -357,14 +406,21 @@ TEST_P(RecorderOnScreen, ARealRecordingShowsItsCardAboveOtherWindowsDocksAndPops
     auto p = placement(home.path());
     return p && (*p)["docked"] == true;
   }, 5s));
-  keep("recorder-docked" + suffix + ".png");
+  // The strip's lower corners are rounded: the other window shows there.
+  EXPECT_TRUE(corners_show_other(x, recorder, false, "recorder-docked" + suffix + ".png", &instead)) << instead;
 
   // The strip opens under the pointer; its first pull down pops the card out
   // under the pointer (the page heard the drag's release).
   x.move_pointer(centre, 12);
   EXPECT_TRUE(testkit::eventually([&] { return (at = x.frame(recorder)) && at->height > 40; }, 5s))
       << "the strip did not open under the pointer: " << shown(at);
-  std::this_thread::sleep_for(500ms);  // a person looks at what opened before pulling it
+  // Pressed as soon as the screen shows it open: its body under its top row
+  // covers the other window.
+  Look body;
+  EXPECT_TRUE(testkit::eventually([&] {
+    auto screen = testkit::grab_x11_screen();
+    return screen && (body = look_inside(*screen, Box{centre - 50, 40, 100, 16})).other == 0;
+  }, 5s)) << "the open strip never showed (the other window in " << body.other << " of its body)";
   x.move_pointer(centre, 14);
   x.button(true);
   for (int step = 1; step <= 30; ++step) {
@@ -376,8 +432,9 @@ TEST_P(RecorderOnScreen, ARealRecordingShowsItsCardAboveOtherWindowsDocksAndPops
     at = x.frame(recorder);
     auto p = placement(home.path());
     return at && at->y > 40 && at->width == 400 && p && (*p)["docked"] == false;
-  }, 10s)) << "the first pull did not pop the strip out: " << shown(at);
-  keep("recorder-popped-out" + suffix + ".png");
+  }, 10s)) << "the first pull did not pop the strip out: " << shown(at) << "\n" << log();
+  // Shrunk as it pops out and grown again: the cut follows the card.
+  EXPECT_TRUE(corners_show_other(x, recorder, true, "recorder-popped-out" + suffix + ".png", &instead)) << instead;
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, RecorderOnScreen, testing::Values(false, true),

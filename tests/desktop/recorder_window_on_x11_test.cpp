@@ -3,10 +3,13 @@
 // undecorated above other windows, out of the task bar and pager, at the
 // place the placement rules give for the real screen, and the application
 // the user types into keeps the keyboard, also when the panel is clicked or
-// dragged; a drag moves it with the pointer (the window manager's move);
+// dragged; a drag moves it with the pointer (the window manager's move, or
+// the window's own where the window manager does not take it);
 // docked, it is the strip at the top centre; closed, it is destroyed. The
-// whole screen is grabbed beside the test's output (the in-process shell's
-// pages are stand-ins, so what the panel shows is not judged here).
+// in-process shell's pages are stand-ins: the recorder's paints an opaque
+// card filling the window, as the real page does, which the window shows
+// (and takes presses on) once its page is looked at; the whole screen is
+// grabbed beside the test's output.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -112,6 +115,12 @@ std::string shown(const std::optional<Box>& b) {
          std::to_string(b->y);
 }
 
+// Whether the screen shows the stand-in page's card at the point.
+bool shows_card(const testkit::Picture& screen, int x, int y) {
+  const unsigned char* p = screen.at(x, y);
+  return std::abs(p[0] - 24) <= 4 && std::abs(p[1] - 23) <= 4 && std::abs(p[2] - 29) <= 4;
+}
+
 TEST(RecorderWindowOnX11, OpensQuietlyAboveOthersFollowsADragDocksAtTheTopAndGoes) {
   std::string why;
   auto desktop = testkit::x11_desktop(&why);
@@ -123,13 +132,14 @@ TEST(RecorderWindowOnX11, OpensQuietlyAboveOthersFollowsADragDocksAtTheTopAndGoe
   testkit::X11Backdrop backdrop;
   ASSERT_TRUE(backdrop.ok()) << "the desktop never showed";
 
-  shelltest::ShellHarness shell({.desktop = desktop, .windows = windows});
-  ASSERT_TRUE(testkit::eventually([&] { return x.client("sorvane-main") != 0; }, 20s));
-  shell.on_main([] { (void)host::get_window("main")->hide(); });
-  // The application the user types into has the keyboard.
+  // The application the user types into has the keyboard once the
+  // program's main window is hidden.
   auto area = testkit::ChromiumTextArea::open(&why);
   ASSERT_NE(area, nullptr) << why;
   const Window target = static_cast<Window>(area->window());
+  shelltest::ShellHarness shell({.desktop = desktop, .windows = windows});
+  ASSERT_TRUE(testkit::eventually([&] { return x.client("sorvane-main") != 0; }, 20s));
+  shell.on_main([] { (void)host::get_window("main")->hide(); });
   ASSERT_TRUE(testkit::eventually([&] { return x.active() == target; }, 10s));
 
   recorder::window::open(shell.app());
@@ -153,12 +163,13 @@ TEST(RecorderWindowOnX11, OpensQuietlyAboveOthersFollowsADragDocksAtTheTopAndGoe
   EXPECT_TRUE((hints[0] & InputHint) && hints[1] == 0) << "the recorder asks for the keyboard";
   EXPECT_EQ(x.active(), target) << "opening the recorder took the keyboard";
 
-  // What a person sees, kept beside the test's output. (The in-process
-  // shell's pages are stand-ins that only connect: what the recorder's page
-  // shows is not judged here.)
-  if (auto screen = testkit::grab_x11_screen()) {
-    testkit::write_png(std::filesystem::current_path() / "recorder-on-screen.png", *screen);
-  }
+  // The window shows its page's card (the stand-in paints one) before a
+  // person can press it; what a person sees is kept beside the test's output.
+  std::optional<testkit::Picture> screen;
+  EXPECT_TRUE(testkit::eventually([&] {
+    return (screen = testkit::grab_x11_screen()) && shows_card(*screen, want.x + 100, want.y + 100);
+  }, 10s)) << "the recorder's card never showed";
+  if (screen) testkit::write_png(std::filesystem::current_path() / "recorder-on-screen.png", *screen);
 
   // A drag: the button held on the panel, the window asked to move with it
   // (as its page asks on a press), the pointer moved and let go. The window

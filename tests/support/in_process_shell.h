@@ -186,11 +186,16 @@ class InProcessShell {
   TempDir home_;
   ScopedEnv home_env_{"HOME", home_.str()};
   // A page that a real browser or web view may load: it connects to the
-  // core as a window's page does, and nothing more.
+  // core as a window's page does, and nothing more. The recorder's paints
+  // what its own page paints at the least, an opaque card with rounded
+  // corners filling the window: a window cut to its page's paint shows and
+  // takes clicks there.
   AssetTable assets_{{{"/index.html", "<div id=root></div><script src=\"/connect.js\"></script>"},
                       {"/connect.js",
                        "const label = new URLSearchParams(location.search).get('label');\n"
-                       "if (label) window.bridge = new WebSocket(`ws://${location.host}/bridge?label=${label}`);\n"}}};
+                       "if (label) window.bridge = new WebSocket(`ws://${location.host}/bridge?label=${label}`);\n"
+                       "if (label === 'recorder') document.getElementById('root').style.cssText =\n"
+                       "  'position: fixed; inset: 0; border-radius: 16px; background: rgb(24, 23, 29)';\n"}}};
   std::shared_ptr<platform::Desktop> desktop_ = sim_desktop();
   std::unique_ptr<host::App> app_;
   std::thread loop_;

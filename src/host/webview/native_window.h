@@ -59,6 +59,10 @@ struct NativeWindow {
   Point drag_offset;
   // A window the window manager moves for the user: its place is read while the button is held.
   guint drag_timer = 0;
+  // When the window manager was asked to move it; whether the window holds
+  // the pointer, following it itself, as the window manager did not.
+  std::chrono::steady_clock::time_point move_asked{};
+  bool move_grabbed = false;
 
   // The frame: a move or resize asked for and not yet seen in a configure event.
   std::chrono::steady_clock::time_point expect_until{};

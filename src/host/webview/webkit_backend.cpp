@@ -58,6 +58,9 @@ constexpr auto REQUEST_GRACE = std::chrono::milliseconds(500);
 // How often a window the window manager moves for the user reads its place.
 constexpr guint DRAG_POLL_MS = 30;
 
+// How soon the window manager takes the pointer for a move it was asked for.
+constexpr auto MOVE_TAKEN_WITHIN = std::chrono::milliseconds(250);
+
 std::string class_of(const WindowDefinition& d) {
   return d.window_class.empty() ? "sorvane-" + d.label : d.window_class;
 }
@@ -156,11 +159,11 @@ class WebKitBackend final : public WindowBackend {
     } else {
       gtk_window_set_focus_on_map(win, d.focus);
     }
-    // A panel is transparent only where the desktop composites: cut to what
-    // its page paints it would let clicks through its clear corners, and it
-    // takes clicks everywhere on its page.
-    const bool transparent =
-        d.transparent && floats(d) && (d.role != WindowRole::Panel || shapes_.composited());
+    // On X11 a transparent floating window is cut to what its page paints,
+    // with or without a compositor: a panel then shows its card's rounded
+    // corners over the windows behind it, and takes clicks everywhere on
+    // the card (its cut is its input area too).
+    const bool transparent = d.transparent && floats(d);
     if (transparent) shapes_.make_transparent(*nw);
     shapes_.stack(*nw, d);
 #ifdef GDK_WINDOWING_WAYLAND
@@ -328,12 +331,17 @@ class WebKitBackend final : public WindowBackend {
     g_signal_connect(w.window, "motion-notify-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer p) -> gboolean {
                        auto* nw = static_cast<NativeWindow*>(p);
-                       if (!nw->following) return FALSE;
+                       if (!nw->following && !nw->owner->move_not_taken(*nw, e->state)) return FALSE;
                        if (!(e->state & GDK_BUTTON1_MASK)) {
                          nw->following = false;
                          return FALSE;
                        }
-                       nw->owner->follow(*nw, e->x, e->y);
+                       if (nw->layer) {
+                         nw->owner->follow(*nw, e->x, e->y);
+                       } else {
+                         // A move asked of the window manager shows later: from the screen's pointer.
+                         nw->owner->follow(*nw, e->x_root - nw->applied.position.x, e->y_root - nw->applied.position.y);
+                       }
                        return TRUE;
                      }),
                      &w);
@@ -359,7 +367,7 @@ class WebKitBackend final : public WindowBackend {
     if (w.drag_timer) g_source_remove(w.drag_timer);
     w.drag_timer = 0;
     pages_.forget(w);
-    if (w.grabbed) release_grab(w);
+    if (w.grabbed || w.move_grabbed) release_grab(w);
     shapes_.forget(w);
     g_signal_handlers_disconnect_by_data(w.view, &w);
     g_signal_handlers_disconnect_by_data(w.window, &w);
@@ -423,6 +431,9 @@ class WebKitBackend final : public WindowBackend {
     if (s.title != a.title) gtk_window_set_title(win, s.title.c_str());
     if (s.always_on_top != a.always_on_top) shapes_.keep_above(w, s.always_on_top);
     if (s.min_size != a.min_size || a.size.width < 0) set_limits(w, s);
+    if (s.size != a.size && a.size.width >= 0 && d.role == WindowRole::Panel) {
+      shapes_.resizing(w, a.position, s.position);
+    }
     if (s.size != a.size) resize(w, s);
     if (!(s.position == a.position)) move(w, s.position, s.size);
     if (s.alpha != a.alpha) gtk_widget_set_opacity(w.window, s.alpha);
@@ -592,6 +603,8 @@ class WebKitBackend final : public WindowBackend {
     int root_x = 0, root_y = 0;
     gdk_window_get_root_coords(g, x, y, &root_x, &root_y);
     w.expect_until = {};  // the moves from here on are the user's
+    w.drag_offset = {double(x), double(y)};
+    w.move_asked = Clock::now();
     gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, root_x, root_y, GDK_CURRENT_TIME);
     // Not every window manager tells a window it moved while it moves it:
     // its place is read until the button comes up.
@@ -601,9 +614,31 @@ class WebKitBackend final : public WindowBackend {
       if (left_button_held(nw->window)) return G_SOURCE_CONTINUE;
       nw->owner->configured(*nw);  // where the release left it
       nw->drag_timer = 0;
+      nw->following = false;
+      if (nw->move_grabbed) {
+        nw->move_grabbed = false;
+        if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(nw->window))) gdk_seat_ungrab(seat);
+      }
       hand_release_to_view(*nw);
       return G_SOURCE_REMOVE;
     }, &w);
+  }
+
+  // The window manager did not take a move it was asked for (it holds the
+  // pointer once it has): the pointer still moves over the window with the
+  // button held a moment after. The window then follows it itself, holding
+  // the pointer until the button comes up. Answers whether it now follows.
+  bool move_not_taken(NativeWindow& w, guint state) {
+    if (!w.drag_timer || w.layer || !(state & GDK_BUTTON1_MASK) || Clock::now() - w.move_asked < MOVE_TAKEN_WITHIN) {
+      return false;
+    }
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
+    GdkWindow* g = gtk_widget_get_window(w.window);
+    if (!seat || !g) return false;
+    w.move_grabbed = gdk_seat_grab(seat, g, GDK_SEAT_CAPABILITY_POINTER, FALSE, nullptr, nullptr, nullptr, nullptr) ==
+                     GDK_GRAB_SUCCESS;
+    w.following = true;
+    return true;
   }
 
   // The window manager took the pointer at the press that began its move, so
@@ -677,6 +712,7 @@ class WebKitBackend final : public WindowBackend {
 
   void release_grab(NativeWindow& w) {
     w.grabbed = false;
+    w.move_grabbed = false;
     if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window))) gdk_seat_ungrab(seat);
   }
 

@@ -221,16 +221,39 @@ void WindowShapes::start_shaping(NativeWindow& w) {
   // changed, or the window mapped): a picture of it is taken then.
   g_signal_connect_after(w.view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) -> gboolean {
                            auto* nw = static_cast<NativeWindow*>(p);
-                           if (nw->shape_timer) return FALSE;
-                           nw->shape_timer = g_timeout_add(SHAPE_SETTLE_MS, +[](gpointer p) -> gboolean {
-                             auto* nw = static_cast<NativeWindow*>(p);
-                             nw->shape_timer = 0;
-                             nw->shapes->reshape(*nw);
-                             return G_SOURCE_REMOVE;
-                           }, nw);
+                           nw->shapes->look_later(*nw);
                            return FALSE;
                          }),
                          &w);
+}
+
+void WindowShapes::look_later(NativeWindow& w) {
+  if (w.shape_timer) return;
+  w.shape_timer = g_timeout_add(SHAPE_SETTLE_MS, +[](gpointer p) -> gboolean {
+    auto* nw = static_cast<NativeWindow*>(p);
+    nw->shape_timer = 0;
+    nw->shapes->reshape(*nw);
+    return G_SOURCE_REMOVE;
+  }, &w);
+}
+
+void WindowShapes::resizing(NativeWindow& w, Point from, Point to) {
+  if (!w.shaped || !w.shape || !w.window || !gtk_widget_get_mapped(w.window)) return;
+  if (!std::isfinite(from.x) || !std::isfinite(from.y) || !std::isfinite(to.x) || !std::isfinite(to.y)) return;
+  // Set before the window manager is asked, so that whenever the new frame
+  // shows, the cut holds what was painted both where it was in the window
+  // and where it was on the screen. The page's next picture replaces it.
+  cairo_region_t* held = cairo_region_copy(w.shape);
+  cairo_region_t* in_place = cairo_region_copy(w.shape);
+  cairo_region_translate(in_place, static_cast<int>(std::lround(from.x - to.x)),
+                         static_cast<int>(std::lround(from.y - to.y)));
+  cairo_region_union(held, in_place);
+  cairo_region_destroy(in_place);
+  set_bounding_shape(w.window, held);
+  cairo_region_destroy(w.shape);
+  w.shape = held;
+  // A move with the resize may leave the view as it was: it is looked at anyway.
+  look_later(w);
 }
 
 void WindowShapes::reshape(NativeWindow& w) {

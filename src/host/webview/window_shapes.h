@@ -14,7 +14,9 @@
 //     page: taken again whenever the window maps or its view draws, from a
 //     picture of the page on a clear background (every pixel with any paint
 //     where a compositor blends; at least half opaque where none does, as
-//     the window is then opaque, on a dark colour of its own);
+//     the window is then opaque, on a dark colour of its own). What is cut
+//     away takes no clicks either: a panel takes them wherever its page
+//     paints, and nowhere else;
 //   - input shapes: a window that ignores the cursor takes clicks inside its
 //     input region only, re-applied on every map (the window manager copies
 //     it to its frame only when it is set after the window maps).
@@ -71,6 +73,15 @@ class WindowShapes {
   void start_shaping(NativeWindow& w);
   // Cuts a shaped window to what its page paints now (when it shows).
   void reshape(NativeWindow& w);
+  // ... or a moment from now, once the page's drawing has settled.
+  void look_later(NativeWindow& w);
+  // The program is about to resize a shaped window that takes clicks on its
+  // page, moving its top left corner from `from` to `to` (a docked strip
+  // grows and shrinks about its centre). Until its page is looked at again
+  // the window shows, and takes clicks on, what it painted both where it was
+  // in the window and where it was on the screen: a press on the strip as
+  // it opens lands on the strip, whichever of the two the page keeps.
+  void resizing(NativeWindow& w, Point from, Point to);
   // The window was hidden: shown again, it shows nothing until its page is
   // looked at again.
   void unmapped(NativeWindow& w);
