@@ -229,6 +229,13 @@ class BridgeImpl final : public Bridge {
     // While a request is awaited: when the connection is closed unless one
     // has arrived by then (time_point::max(): not waiting for one).
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // What the session has read of its next request, and whether that
+    // request has begun: a request that began near the end of an idle
+    // keep-alive connection's time is on its way, not idle, and gets a
+    // whole allowance of its own from there.
+    const beast::flat_buffer* read = nullptr;
+    const http::request_parser<http::string_body>* parser = nullptr;
+    bool begun = false;
   };
 
   static common::Error fail(const std::string& step, const boost::system::error_code& ec) {
@@ -270,6 +277,12 @@ class BridgeImpl final : public Bridge {
           ++it;
           continue;
         }
+        if (!it->begun && request_begun(*it)) {
+          it->begun = true;
+          it->deadline = now + opts_.limits.unauthenticated_idle;
+          ++it;
+          continue;
+        }
         it->stream->close();
         it = waiting_.erase(it);
       }
@@ -278,13 +291,25 @@ class BridgeImpl final : public Bridge {
     }
   }
 
-  // The waiting connection `id` must deliver its next request within the
-  // limit (true), or need not for now (false).
-  void await_request(uint64_t id, bool limited) {
+  // Bytes of the connection's next request have come: read into its buffer,
+  // or still in the socket's.
+  static bool request_begun(const Waiting& w) {
+    if ((w.read && w.read->size() > 0) || (w.parser && w.parser->got_some())) return true;
+    boost::system::error_code ec;
+    return w.stream->socket().available(ec) > 0 && !ec;
+  }
+
+  // The waiting connection `id` must deliver its next request (read into
+  // `read` by `parser`) within the limit (true), or need not for now (false).
+  void await_request(uint64_t id, bool limited, const beast::flat_buffer* read = nullptr,
+                     const http::request_parser<http::string_body>* parser = nullptr) {
     for (auto& w : waiting_) {
       if (w.id != id) continue;
       w.deadline = limited ? opts_.now() + opts_.limits.unauthenticated_idle
                            : std::chrono::steady_clock::time_point::max();
+      w.read = read;
+      w.parser = parser;
+      w.begun = false;
     }
   }
 
@@ -327,10 +352,10 @@ class BridgeImpl final : public Bridge {
       // A client that says nothing (or trickles) loses its connection soon
       // (idle_loop closes it). The last answer's write deadline is done with.
       stream.expires_never();
-      await_request(id, true);
       http::request_parser<http::string_body> parser;
       parser.body_limit(MAX_HTTP_BODY_BYTES);
       parser.header_limit(16 * 1024);
+      await_request(id, true, &buffer, &parser);
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
       if (ec || stopped_) break;
       // Answering has its own limits (the write deadline; none while a test-control request runs).

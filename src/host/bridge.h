@@ -44,7 +44,9 @@ struct BridgeLimits {
   // How long a launch token (the `t` of a page address) may be exchanged.
   std::chrono::milliseconds launch_token_lifetime{60'000};
   // A connection that has not become a page's WebSocket is closed after this
-  // long without a complete request.
+  // long without a complete request (from its accept, or its last answer).
+  // A request that has begun by then is on its way, not idle: it gets this
+  // long again, from when the idle check finds it, to come whole.
   std::chrono::milliseconds unauthenticated_idle{3'000};
   // A page's WebSocket silent this long (no frame, no answer to a ping) is
   // closed; silent for half of it, it is pinged (browsers answer by themselves).

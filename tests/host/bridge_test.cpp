@@ -67,6 +67,25 @@ bool closed_by_peer(int fd) {
   return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
 }
 
+// Reads from `fd` into `answer` until it holds one whole answer (its body as
+// long as its Content-Length says), within 5 s.
+bool whole_answer(int fd, std::string& answer) {
+  return testkit::eventually(
+      [&] {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) answer.append(buf, static_cast<size_t>(n));
+        const auto end = answer.find("\r\n\r\n");
+        const auto length = answer.find("Content-Length: ");
+        return end != std::string::npos && length != std::string::npos &&
+               answer.size() - end - 4 == std::stoul(answer.substr(length + 16));
+      },
+      5s);
+}
+
+bool send_all(int fd, const std::string& bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
 // The /proc stat file of this process's thread named `name`, opened ahead of
 // time (reading it later needs no new descriptor); -1 when there is none.
 int open_thread_stat(const std::string& name) {
@@ -950,24 +969,50 @@ TEST_F(BridgeLimitsTest, ASilentConnectionIsClosedAfterTheDefaultIdleTime) {
   // A request within the time: its answer starts the time again.
   const std::string request =
       "GET /index.html?label=main HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
-  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(send_all(fd, request));
   std::string answer;
-  ASSERT_TRUE(testkit::eventually(
-      [&] {
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) answer.append(buf, static_cast<size_t>(n));
-        // Whole once the body its Content-Length gives has come.
-        const auto end = answer.find("\r\n\r\n");
-        const auto length = answer.find("Content-Length: ");
-        return end != std::string::npos && length != std::string::npos &&
-               answer.size() - end - 4 == std::stoul(answer.substr(length + 16));
-      },
-      5s));
+  ASSERT_TRUE(whole_answer(fd, answer));
   settle();
   advance(2999ms);
   EXPECT_FALSE(closed_by_peer(fd)) << answer;
   advance(1ms);
   EXPECT_TRUE(testkit::eventually([&] { return closed_by_peer(fd); }, 5s));
+  ::close(fd);
+}
+
+// A kept-alive connection's next request that begins just before the idle
+// time runs out is on its way, not idle: it is answered though it comes whole
+// only after that time. A request that never comes whole is still closed.
+TEST_F(BridgeLimitsTest, ARequestBegunAsTheIdleTimeRunsOutIsAnsweredAndOneThatNeverEndsIsNot) {
+  start_checking();
+  int fd = connect_from(port_);
+  ASSERT_GE(fd, 0);
+  const std::string request =
+      "GET /index.html?label=main HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+  const std::string begun = request.substr(0, 20), rest = request.substr(20);
+  std::string answer;
+  ASSERT_TRUE(send_all(fd, request));
+  ASSERT_TRUE(whole_answer(fd, answer));
+  settle();
+  // The second request begins within the time and ends after it.
+  advance(2900ms);
+  ASSERT_TRUE(send_all(fd, begun));
+  settle();
+  advance(1s);
+  advance(1s);
+  ASSERT_FALSE(closed_by_peer(fd)) << "the connection was closed with a request on its way";
+  ASSERT_TRUE(send_all(fd, rest));
+  answer.clear();
+  EXPECT_TRUE(whole_answer(fd, answer)) << "the request on its way was never answered";
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  // The third begins and never ends: closed within two idle times.
+  settle();
+  advance(2900ms);
+  ASSERT_TRUE(send_all(fd, begun));
+  settle();
+  advance(3s);
+  advance(3s);
+  EXPECT_TRUE(testkit::eventually([&] { return closed_by_peer(fd); }, 5s)) << "a request that never ends kept its connection";
   ::close(fd);
 }
 
