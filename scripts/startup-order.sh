@@ -63,9 +63,9 @@ if [ -n "${DISPLAY:-}" ]; then trace desktop -u WAYLAND_DISPLAY; fi
 # callgrind names an object or function in full the first time and by its
 # number after that; a function belongs to the last "ob=" named before it.
 awk -v program="$program" '
-  function remember(kind, spec,   id, rest) {
-    id = spec; sub(/\).*/, "", id); sub(/^\(/, "", id)
-    rest = spec; if (sub(/^\([0-9]+\) /, "", rest)) names[kind, id] = rest
+  function remember(kind, field,   id, rest) {
+    id = field; sub(/\).*/, "", id); sub(/^\(/, "", id)
+    rest = field; if (sub(/^\([0-9]+\) /, "", rest)) names[kind, id] = rest
     return names[kind, id]
   }
   /^ob=/  { ob = remember("ob", substr($0, 4)); next }
