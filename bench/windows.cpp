@@ -163,8 +163,32 @@ bool read_port(Program& p) {
   return true;
 }
 
+// A process's parent, from /proc (0 when it is gone).
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto close_paren = stat.rfind(')');
+  char state;
+  int ppid = 0;
+  if (close_paren == std::string::npos || std::sscanf(stat.c_str() + close_paren + 2, "%c %d", &state, &ppid) != 2) {
+    return 0;
+  }
+  return ppid;
+}
+
+std::vector<pid_t> tree(pid_t root);
+
 void stop(Program& p) {
   if (p.pid > 0) {
+    // Started under a wrapper (a tracer), the program is its child: the
+    // program is asked to end first, as it would be unwrapped.
+    if (std::getenv("SORVANE_BENCH_WRAP")) {
+      const auto all = tree(p.pid);
+      for (size_t i = 1; i < all.size(); ++i) {
+        if (parent_of(all[i]) == p.pid) kill(all[i], SIGTERM);
+      }
+    }
     kill(p.pid, SIGTERM);
     if (!poll([&] { return waitpid(p.pid, nullptr, WNOHANG) == p.pid; }, 10'000)) {
       kill(p.pid, SIGKILL);
@@ -182,14 +206,8 @@ std::vector<pid_t> tree(pid_t root) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    auto close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    char state;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close_paren + 2, "%c %d", &state, &ppid) == 2) parent[std::stoi(name)] = ppid;
+    const pid_t pid = std::stoi(name);
+    if (const pid_t ppid = parent_of(pid)) parent[pid] = ppid;
   }
   std::vector<pid_t> out{root};
   for (size_t i = 0; i < out.size(); ++i) {
