@@ -306,15 +306,50 @@ TEST(RealtimeSession, AnAbandonedSessionSendsAndTakesNothingMore) {
 
 TEST(RealtimeSession, SessionStartedAfterReleaseIsNotReady) {
   testkit::SpeechServer server;
-  server.set_script({.on_open = {SpeechStep::pause(100ms), SpeechStep::session_started()}});
+  // The final commit is answered by the service's close: the session ends
+  // without waiting out its finalize timeout.
+  server.set_script({.on_open = {SpeechStep::pause(100ms), SpeechStep::session_started()},
+                     .on_final_commit = {SpeechStep::close(1000, "")}});
   auto rec_owner = std::make_shared<Recorder>();
   Recorder& rec = *rec_owner;
   rec.recording = false;
-  auto queue = start_realtime_session(start_for(server.base_url(), 500ms), rec.hooks());
+  auto queue = start_realtime_session(start_for(server.base_url(), 60000ms), rec.hooks());
   queue->close();
   ASSERT_TRUE(testkit::eventually([&] { return rec.has_dev("[ElevenLabs] Session started after release; processing queued audio."); }, 5s));
   EXPECT_TRUE(rec.payloads("stream-ready").empty());
   ASSERT_TRUE(testkit::eventually([&] { return rec.completed() == 1; }, 5s));
+}
+
+// The application exits while one session waits for its final words and
+// another is just starting: both end at once instead of after their
+// finalize timeout, and the one that had not connected sends nothing.
+TEST(RealtimeSession, TheExitStopsRunningSessionsAndOnesStartedAfterIt) {
+  testkit::SpeechServer server;
+  auto never = std::make_shared<testkit::SpeechGate>();
+  server.set_script(script({{1, {SpeechStep::partial("waiting")}}}, {SpeechStep::hold(never)}));
+  RunningSessions running;
+  auto rec_owner = std::make_shared<Recorder>();
+  Recorder& rec = *rec_owner;
+  auto queue = start_realtime_session(start_for(server.base_url(), 60000ms), rec.hooks(), &running);
+  queue->push(chunk());
+  ASSERT_TRUE(testkit::eventually([&] { return !rec.payloads("asr-transcript").empty(); }, 5s));
+  rec.recording = false;
+  queue->close();
+  ASSERT_TRUE(server.wait_until([](const auto& c) { return c.size() == 1 && c[0].final_commit; }, 5s));
+  EXPECT_EQ(rec.completed(), 0);
+
+  running.stop_all();
+  ASSERT_TRUE(testkit::eventually([&] { return rec.completed() == 1; }, 5s));
+
+  auto late_owner = std::make_shared<Recorder>();
+  Recorder& late = *late_owner;
+  auto late_queue = start_realtime_session(start_for(server.base_url(), 60000ms), late.hooks(), &running);
+  late_queue->push(chunk());
+  ASSERT_TRUE(testkit::eventually([&] { return late.completed() == 1; }, 5s));
+  never->open();
+  const auto conns = server.connections();
+  EXPECT_EQ(conns.at(0).audio_chunks, 1u);
+  for (size_t i = 1; i < conns.size(); ++i) EXPECT_EQ(conns[i].audio_chunks, 0u);
 }
 
 struct StartFailure {
