@@ -9,6 +9,7 @@
 #include "road_support.h"
 
 #include "support/fake_on_device_engine.h"
+#include "support/held_replies.h"
 
 namespace {
 
@@ -81,9 +82,10 @@ TEST(RoadRaceTest, APressDuringTheFinishWaitCancelsOnlyTheOlderSession) {
 // up, leaves session 1 alone: it is pasted.
 TEST(RoadRaceTest, ARefusedPressDuringCleanupCancelsNothing) {
   RoadRig rig;
-  rig.cloud().enqueue_cleanup(testkit::cleanup_reply::delayed(testkit::cleanup_reply::text("Kept."), 800ms));
+  rig.cloud().enqueue_cleanup(testkit::cleanup_reply::text("Kept."));
+  testkit::HeldReplies cleaning(rig.cloud().server(), "/v1/dictation/cleanup");
   rig.dictate();
-  ASSERT_TRUE(testkit::eventually([&] { return rig.cloud().cleanup_requests().size() == 1; }, 10s));
+  ASSERT_TRUE(cleaning.wait_held(1));
 
   auto engine = testkit::install_fake_on_device_engine(rig.app());
   engine->set_requested(true);
@@ -94,6 +96,7 @@ TEST(RoadRaceTest, ARefusedPressDuringCleanupCancelsNothing) {
                            "Zoviririz is not ready. Open Zoviririz settings to finish setup or turn it off."));
   EXPECT_EQ(rig.dictation().session.reset_epoch(), epoch);
 
+  cleaning.release();
   ASSERT_TRUE(rig.wait_for("dictation-pasted", {{"session_id", 1}}));
   EXPECT_EQ(rig.history().at(0).text, "Kept.");
   EXPECT_EQ(rig.seen("start-recording").size(), 1u);

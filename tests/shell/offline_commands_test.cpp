@@ -669,9 +669,9 @@ struct Stall {
 
 class StallTest : public OfflineCommandsTest, public ::testing::WithParamInterface<Stall> {
  public:
-  // The readiness wait looks at the phase every second, as it would in use
-  // (a quarter second): a phase it passes by between two looks goes unseen.
-  StallTest() : OfflineCommandsTest(GOOD_ANSWER, nullptr, GetParam().script, std::chrono::seconds(1)) {}
+  // The readiness wait looks at the phase every quarter second, as it does
+  // in use: a phase it passes by between two looks goes unseen.
+  StallTest() : OfflineCommandsTest(GOOD_ANSWER, nullptr, GetParam().script, std::chrono::milliseconds(250)) {}
   using OfflineCommandsTest::ok;
   using OfflineCommandsTest::reaches;
   using OfflineCommandsTest::root_;
