@@ -95,6 +95,13 @@ class OfflineCommandsTest : public ::testing::Test {
     return engine_->with_state([](const offline::State& s) { return s.workers.empty() ? 0 : s.workers[0]->model_pid(); });
   }
   static bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+  // Polished's files as downloaded and named installed, its runtime not
+  // unpacked yet: a meeting's readiness step starts it without a download.
+  void install_polished_files() {
+    testkit::put_pack(root_, small_, "enhanced-polished");
+    testkit::write_file(root_ / std::string(offline::INSTALLED_FILE), "enhanced-polished\n");
+    EXPECT_EQ(status()["installed"], "enhanced-polished");  // the engine looks, as the page does
+  }
   // Every event so far, by name.
   std::vector<json> drain(const std::string& name) {
     std::vector<json> out;
@@ -252,11 +259,9 @@ class MeetingUseTest : public OfflineCommandsTest {
   static inline std::shared_ptr<testkit::ManualClock> clock_holder_;
   std::shared_ptr<testkit::ManualClock> clock_ = clock_holder_;
 
-  // Polished set up for dictation, then switched off: installed, "off".
+  // Polished installed and "off": a meeting's start sets it up.
   void install_polished() {
-    ASSERT_TRUE(ok("offline_start", {{"pack", "enhanced-polished"}, {"download", true}}));
-    ASSERT_TRUE(reaches("ready"));
-    ASSERT_TRUE(ok("offline_stop"));
+    install_polished_files();
     ASSERT_EQ(status()["phase"], "off");
   }
   bool stays_ready() {
@@ -682,13 +687,6 @@ class StallTest : public OfflineCommandsTest, public ::testing::WithParamInterfa
   bool server_started() {
     const auto log = testkit::model_server_log(root_ / "runtime");
     return std::any_of(log.begin(), log.end(), [](const json& l) { return l["event"] == "start"; });
-  }
-  // Polished's files as downloaded and named installed, its runtime not
-  // unpacked yet: a meeting's readiness step starts it without a download.
-  void install_polished_files() {
-    testkit::put_pack(root_, small_, "enhanced-polished");
-    testkit::write_file(root_ / std::string(offline::INSTALLED_FILE), "enhanced-polished\n");
-    EXPECT_EQ(status()["installed"], "enhanced-polished");  // the engine looks, as the page does
   }
 };
 
