@@ -431,7 +431,10 @@ class TransitionTest : public OfflineCommandsTest, public ::testing::WithParamIn
   }
 
   void arrange(From from) {
-    const json quick = {{"pack", "essential-quick"}, {"download", true}};
+    // A running pack is set up from its files as a download leaves them: the
+    // download itself has rows of its own.
+    const json quick = {{"pack", "essential-quick"}, {"download", false}};
+    const auto put_quick = [this] { testkit::put_pack(root_, small_, "essential-quick"); };
     switch (from) {
       case From::Unbound:
         ASSERT_TRUE(engine_->account_changed(std::string("user-2")));
@@ -445,12 +448,15 @@ class TransitionTest : public OfflineCommandsTest, public ::testing::WithParamIn
         begin_slow_download();
         break;
       case From::Ready:
+        put_quick();
         start_and_reach(quick, "ready");
         break;
       case From::ReadyForMeetings:
-        start_and_reach({{"pack", "essential-quick"}, {"download", true}, {"forMeetings", true}}, "ready");
+        put_quick();
+        start_and_reach({{"pack", "essential-quick"}, {"download", false}, {"forMeetings", true}}, "ready");
         break;
       case From::Standby:
+        put_quick();
         start_and_reach(quick, "ready");
         ASSERT_TRUE(ok("offline_set_keep_ready", {{"enabled", true}}));
         ASSERT_TRUE(ok("offline_stop"));
