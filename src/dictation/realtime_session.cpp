@@ -138,6 +138,13 @@ struct Session : StoppableSession, std::enable_shared_from_this<Session> {
   }
 
   void run() {
+    if (sender_stopping()) {
+      // Stopped before it began (the application is exiting): no token, no connection.
+      hooks.raise_completed(id());
+      emit_stream_reset();
+      queue->close();
+      return;
+    }
     say(Out::Print, "Starting realtime transcription task.");
     hooks.mark(id(), "token_acquire_start");
     auto token = hooks.get_token();

@@ -335,9 +335,9 @@ TEST(RealtimeSession, SessionStartedAfterReleaseIsNotReady) {
   ASSERT_TRUE(testkit::eventually([&] { return rec.completed() == 1; }, 5s));
 }
 
-// The application exits while one session waits for its final words and
-// another is just starting: both end at once instead of after their
-// finalize timeout, and the one that had not connected sends nothing.
+// The application exits while one session waits for its final words: it
+// ends at once instead of after its finalize timeout. One started after the
+// exit ends at once too, without a token or a connection.
 TEST(RealtimeSession, TheExitStopsRunningSessionsAndOnesStartedAfterIt) {
   testkit::SpeechServer server;
   auto never = std::make_shared<testkit::SpeechGate>();
@@ -358,13 +358,18 @@ TEST(RealtimeSession, TheExitStopsRunningSessionsAndOnesStartedAfterIt) {
 
   auto late_owner = std::make_shared<Recorder>();
   Recorder& late = *late_owner;
-  auto late_queue = start_realtime_session(start_for(server.base_url(), 60000ms), late.hooks(), &running);
+  auto late_hooks = late.hooks();
+  auto mints = std::make_shared<std::atomic<int>>(0);
+  late_hooks.get_token = [mints, mint = late_hooks.get_token] {
+    ++*mints;
+    return mint();
+  };
+  auto late_queue = start_realtime_session(start_for(server.base_url(), 60000ms), late_hooks, &running);
   late_queue->push(chunk());
   ASSERT_TRUE(testkit::eventually([&] { return late.completed() == 1; }, 5s));
   never->open();
-  const auto conns = server.connections();
-  EXPECT_EQ(conns.at(0).audio_chunks, 1u);
-  for (size_t i = 1; i < conns.size(); ++i) EXPECT_EQ(conns[i].audio_chunks, 0u);
+  EXPECT_EQ(mints->load(), 0);
+  EXPECT_EQ(server.connections().size(), 1u);
 }
 
 struct StartFailure {
