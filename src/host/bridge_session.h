@@ -11,8 +11,10 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/basic_stream_socket.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <atomic>
@@ -36,7 +38,7 @@ namespace host {
 
 // Page frames as read (docs/bridge.md), through the strict JSON reader.
 struct InvokeFrame {
-  nlohmann::json id;                  // an integer
+  std::string id;                     // the call's number, an integer's JSON text
   std::optional<std::string> cmd;     // nothing: answered with an error
   nlohmann::json args = nlohmann::json::object();
   bool raw = false;
@@ -76,7 +78,11 @@ struct PageHooks {
 
 class PageConnection : public std::enable_shared_from_this<PageConnection> {
  public:
-  using Socket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+  // A plain socket of the bridge's own io_context: no per-operation timer
+  // layer (the bridge's idle check and the WebSocket's own handshake limits
+  // keep time), and no type-erased executor on every read and write.
+  using TcpSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+  using Socket = boost::beast::websocket::stream<TcpSocket>;
   PageConnection(Socket ws, std::string label, PageHooks hooks);
 
   // Accepts the upgrade, greets the page, then reads until it ends.
@@ -111,7 +117,7 @@ class PageConnection : public std::enable_shared_from_this<PageConnection> {
   boost::asio::awaitable<std::optional<PageFrame>> parse_elsewhere(boost::beast::flat_buffer buffer, bool text);
   bool on_frame(PageFrame frame);
   void invoke(InvokeFrame frame);
-  void reply(const nlohmann::json& id, bool ok, const std::string& value_json);
+  void reply(const std::string& id, bool ok, const std::string& value_json);
 
   Socket ws_;
   std::string label_;
