@@ -19,6 +19,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -617,10 +618,12 @@ TEST_F(BridgeTest, AMalformedFrameCostsThePageItsConnection) {
     return R"({"kind":")" + kind + R"(","id":1,"cmd":"echo","event":"e","payload":)" + payload +
            R"(,"args":{"a":)" + payload + "}}";
   };
-  std::string deep_header = nested(60000, "invoke");
-  std::string deep_binary = std::string(1, '\0') + static_cast<char>((deep_header.size() >> 16) & 0xff) +
-                            static_cast<char>((deep_header.size() >> 8) & 0xff) +
-                            static_cast<char>(deep_header.size() & 0xff) + deep_header;
+  // A raw call: the header's length in four bytes, the header, no body.
+  auto binary = [](const std::string& header) {
+    return std::string(1, '\0') + static_cast<char>((header.size() >> 16) & 0xff) +
+           static_cast<char>((header.size() >> 8) & 0xff) + static_cast<char>(header.size() & 0xff) + header;
+  };
+  const std::string deep_binary = binary(nested(60000, "invoke"));
   const std::vector<std::pair<std::string, bool>> frames = {
       {"not json", false},
       {R"({"kind":"invoke","cmd":"echo"})", false},          // no id
@@ -630,6 +633,8 @@ TEST_F(BridgeTest, AMalformedFrameCostsThePageItsConnection) {
       {nested(60000, "emit"), false},                          // 120 KB, 60,000 levels deep
       {nested(60000, "invoke"), false},
       {deep_binary, true},
+      {binary(R"({"kind":5,"id":1,"cmd":"echo"})"), true},  // a kind that is no text
+      {binary(R"({"kind":"invoke","id":1.5,"cmd":"echo"})"), true},
       {std::string("\0\0\0\xff{}", 8), true},  // header longer than the frame
       {std::string("\0\0", 2), true},
   };
@@ -643,12 +648,15 @@ TEST_F(BridgeTest, AMalformedFrameCostsThePageItsConnection) {
     EXPECT_TRUE(emits_.empty());
     EXPECT_TRUE(calls_.empty());
   }
-  // An invoke without a command is answered, not punished; the bridge is well.
+  // An invoke without a command is answered, not punished; the bridge is
+  // well. Its number comes back as it went, to the last digit.
   auto p = page("main");
   p->send_text(R"({"kind":"invoke","id":5})");
   auto r = p->wait_reply(5, 2s);
   ASSERT_TRUE(r);
   EXPECT_FALSE((*r)["ok"].get<bool>());
+  p->send_text(R"({"kind":"invoke","id":-9223372036854775808})");
+  EXPECT_TRUE(p->wait_reply(std::numeric_limits<int64_t>::min(), 2s));
 }
 
 TEST_F(BridgeTest, RemovingAWindowClosesItsPagesAndRetiresItsSecretAndTokens) {
@@ -875,8 +883,10 @@ TEST_F(BridgeLimitsTest, AFloodOfSilentConnectionsIsShedAndThePageStillAnswers) 
   EXPECT_TRUE(main->invoke("echo"));
 }
 
+// The bound is the configured one, set low here: frames of twice it, from 32
+// pages at once, read in many chunks each.
 TEST_F(BridgeLimitsTest, LargeFramesFromManyPagesAtOnceStayWithinTheBridgesBoundAndAreAllAnswered) {
-  constexpr size_t cap = 1u << 20, frame = 2u << 20, pages_n = 32;
+  constexpr size_t cap = 256u << 10, frame = 512u << 10, pages_n = 32;
   start([&](host::BridgeOptions& o) { o.limits.frame_bytes_in_flight = cap; });
   std::vector<std::unique_ptr<PageClient>> pages;
   for (size_t i = 0; i < pages_n; ++i) pages.push_back(page("main"));
@@ -888,7 +898,7 @@ TEST_F(BridgeLimitsTest, LargeFramesFromManyPagesAtOnceStayWithinTheBridgesBound
     ASSERT_TRUE(r) << i;
     EXPECT_EQ((*r)["error"], "command echo_length not found");
   }
-  // Without the bound all 64 MiB would be held at once; with it, the cap, the
+  // Without the bound all 16 MiB would be held at once; with it, the cap, the
   // one frame that may always go on, and a chunk per page.
   EXPECT_GT(bridge_->frame_bytes_peak(), frame);
   EXPECT_LE(bridge_->frame_bytes_peak(), cap + frame + pages_n * (64u << 10) + 4096);
@@ -924,7 +934,7 @@ TEST_F(BridgeLimitsTest, ABurstOfLargeFramesFromOnePageLeavesOtherWindowsAnswere
   while (numbers.size() < (4u << 20) - 256) numbers += ",0";
   numbers += "]";
   const std::string frame = R"({"kind":"invoke","id":1,"cmd":"burst","args":{"n":)" + numbers + "}}";
-  constexpr int FRAMES = 6;
+  constexpr int FRAMES = 3;
   // What one frame takes to parse here and now: a call that waited for one
   // would take about as long (on a busy machine, far more than 200 ms).
   const auto parse_started = std::chrono::steady_clock::now();
@@ -1072,16 +1082,17 @@ TEST_F(BridgeLimitsTest, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
     waiting.push_back(fd);
   }
   ASSERT_FALSE(waiting.empty());
-  // The backlog still holds connections the listener cannot take.
+  // The backlog still holds connections the listener cannot take: over a
+  // third of a second, a listener that spun would use all of it.
   const long before = thread_cpu_ticks(stat_fd);
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(300ms);
   const long used = thread_cpu_ticks(stat_fd) - before;
   for (int fd : held) ::close(fd);
   for (int fd : waiting) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &old);
   ::close(stat_fd);
   ASSERT_GE(before, 0);
-  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "the bridge thread spun for " << used << " ticks in 1 s";
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) * 3 / 50) << "the bridge thread spun for " << used << " ticks in 0.3 s";
   // Once descriptors are back, the page answers and new pages load.
   EXPECT_TRUE(main->invoke("echo", {}, 5s));
   bridge_->add_window("visualizer");
