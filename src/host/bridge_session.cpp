@@ -7,6 +7,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "common/log.h"
+#include "common/strict_document.h"
 #include "common/strict_json.h"
 
 namespace host {
@@ -26,10 +27,45 @@ constexpr size_t KEPT_BUFFER_BYTES = 1u << 20;           // a larger read buffer
 // takes long enough to keep every other page waiting.
 constexpr size_t PARSE_HERE_BYTES = READ_CHUNK_BYTES;
 
-std::optional<nlohmann::json> read_object(std::string_view text) {
+// The value of `e`, as the strict reader would have built it from its text.
+// The document parser has bounded the nesting already.
+nlohmann::json to_value(common::strict_json::Element e) {
+  using Type = simdjson::dom::element_type;
+  switch (e.type()) {
+    case Type::OBJECT: {
+      auto out = nlohmann::json::object();
+      for (auto [key, value] : simdjson::dom::object(e)) out.emplace(std::string(key), to_value(value));
+      return out;
+    }
+    case Type::ARRAY: {
+      auto out = nlohmann::json::array();
+      for (auto value : simdjson::dom::array(e)) out.push_back(to_value(value));
+      return out;
+    }
+    case Type::INT64: {
+      // An integer without a sign is unsigned there.
+      const int64_t v = e.get_int64().value_unsafe();
+      return v >= 0 ? nlohmann::json(static_cast<uint64_t>(v)) : nlohmann::json(v);
+    }
+    case Type::UINT64: return e.get_uint64().value_unsafe();
+    case Type::DOUBLE: return e.get_double().value_unsafe();
+    case Type::STRING: return std::string(e.get_string().value_unsafe());
+    case Type::BOOL: return e.get_bool().value_unsafe();
+    case Type::NULL_VALUE: return nullptr;
+  }
+  return nullptr;
+}
+
+std::optional<nlohmann::json> read_object(std::string_view text, common::strict_json::DocumentParser* reader) {
   if (text.size() > MAX_TEXT_FRAME_BYTES) return std::nullopt;
-  // The strict reader's depth limit keeps a deeply nested payload from ever
-  // reaching code that recurses over it.
+  // Both readers keep the same rules; their depth limit keeps a deeply nested
+  // payload from ever reaching code that recurses over it. The document
+  // parser, kept by the page, reads a small frame in a fraction of the time.
+  if (reader) {
+    auto root = reader->parse(text);
+    if (!root || root->type() != simdjson::dom::element_type::OBJECT) return std::nullopt;
+    return to_value(*root);
+  }
   auto value = common::strict_json::parse(text);
   if (!value || !value->is_object()) return std::nullopt;
   return std::move(*value);
@@ -48,10 +84,11 @@ std::optional<std::string> call_id(const nlohmann::json& o) {
   return it->is_number_unsigned() ? std::to_string(it->get<uint64_t>()) : std::to_string(it->get<int64_t>());
 }
 
-std::optional<PageFrame> parse_frame(const beast::flat_buffer& buffer, bool text) {
+std::optional<PageFrame> parse_frame(const beast::flat_buffer& buffer, bool text,
+                                     common::strict_json::DocumentParser* reader = nullptr) {
   const auto bytes = buffer.cdata();
   const std::string_view data(static_cast<const char*>(bytes.data()), bytes.size());
-  return text ? parse_text_frame(data) : parse_binary_frame(data);
+  return text ? parse_text_frame(data, reader) : parse_binary_frame(data, reader);
 }
 
 // Hands the frame to the parser's thread and its result back to the page's
@@ -75,8 +112,8 @@ struct ParseInitiation {
 
 }  // namespace
 
-std::optional<PageFrame> parse_text_frame(std::string_view text) {
-  auto msg = read_object(text);
+std::optional<PageFrame> parse_text_frame(std::string_view text, common::strict_json::DocumentParser* reader) {
+  auto msg = read_object(text, reader);
   if (!msg) return std::nullopt;
   const std::string* kind = string_member(*msg, "kind");
   if (!kind) return std::nullopt;
@@ -107,12 +144,12 @@ std::optional<PageFrame> parse_text_frame(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<PageFrame> parse_binary_frame(std::string_view data) {
+std::optional<PageFrame> parse_binary_frame(std::string_view data, common::strict_json::DocumentParser* reader) {
   if (data.size() < 4) return std::nullopt;
   const auto* b = reinterpret_cast<const unsigned char*>(data.data());
   size_t header_len = (size_t(b[0]) << 24) | (size_t(b[1]) << 16) | (size_t(b[2]) << 8) | size_t(b[3]);
   if (header_len > MAX_TEXT_FRAME_BYTES || header_len > data.size() - 4) return std::nullopt;
-  auto header = read_object(data.substr(4, header_len));
+  auto header = read_object(data.substr(4, header_len), reader);
   if (!header) return std::nullopt;
   const std::string* kind = string_member(*header, "kind");
   if (!kind || *kind != "invoke") return std::nullopt;
@@ -139,7 +176,10 @@ PageConnection::PageConnection(Socket ws, std::string label, PageHooks hooks)
     : ws_(std::move(ws)),
       label_(std::move(label)),
       hooks_(std::move(hooks)),
+      reader_(std::make_unique<common::strict_json::DocumentParser>()),
       budget_wait_(ws_.get_executor()) {}
+
+PageConnection::~PageConnection() = default;
 
 asio::awaitable<std::optional<PageConnection::ReadFrame>> PageConnection::read_frame(beast::flat_buffer& buffer) {
   ReadFrame read;
@@ -204,7 +244,8 @@ asio::awaitable<void> PageConnection::run(HttpRequest upgrade, std::string hello
       frame = co_await parse_elsewhere(std::move(buffer), ws_.got_text());
       buffer = beast::flat_buffer();
     } else {
-      frame = parse_frame(buffer, ws_.got_text());
+      // Only small frames here: the reader keeps the room its largest frame took.
+      frame = parse_frame(buffer, ws_.got_text(), buffer.size() <= PARSE_HERE_BYTES ? reader_.get() : nullptr);
     }
     // Parsed: the frame's bytes leave the budget (what it carries is the command's now).
     if (hooks_.budget) hooks_.budget->close_frame(read->frame, read->held);

@@ -34,6 +34,10 @@
 #include "host/frame_parser.h"
 #include "host/ipc.h"
 
+namespace common::strict_json {
+class DocumentParser;
+}
+
 namespace host {
 
 // Page frames as read (docs/bridge.md), through the strict JSON reader.
@@ -57,8 +61,12 @@ struct EmitFrame {
 using PageFrame = std::variant<InvokeFrame, ListenFrame, EmitFrame>;
 
 // Nothing when the frame is malformed (the page loses its connection for it).
-std::optional<PageFrame> parse_text_frame(std::string_view text);
-std::optional<PageFrame> parse_binary_frame(std::string_view bytes);
+// With a document parser (common/strict_document.h), the frame is read
+// through it, by the same rules, faster: for small frames, one parser per page.
+std::optional<PageFrame> parse_text_frame(std::string_view text,
+                                          common::strict_json::DocumentParser* reader = nullptr);
+std::optional<PageFrame> parse_binary_frame(std::string_view bytes,
+                                            common::strict_json::DocumentParser* reader = nullptr);
 
 struct PageHooks {
   std::function<void(Invocation, Responder)> on_invoke;
@@ -84,6 +92,7 @@ class PageConnection : public std::enable_shared_from_this<PageConnection> {
   using TcpSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
   using Socket = boost::beast::websocket::stream<TcpSocket>;
   PageConnection(Socket ws, std::string label, PageHooks hooks);
+  ~PageConnection();
 
   // Accepts the upgrade, greets the page, then reads until it ends.
   boost::asio::awaitable<void> run(HttpRequest upgrade, std::string hello);
@@ -122,6 +131,9 @@ class PageConnection : public std::enable_shared_from_this<PageConnection> {
   Socket ws_;
   std::string label_;
   PageHooks hooks_;
+  // Reads the frames parsed on the bridge thread (small ones): its buffers
+  // stay with it from frame to frame.
+  std::unique_ptr<common::strict_json::DocumentParser> reader_;
   std::set<std::string> listening_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   size_t queued_bytes_ = 0;

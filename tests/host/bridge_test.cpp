@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/strict_document.h"
 #include "support/asset_table.h"
 #include "support/eventually.h"
 #include "support/page_client.h"
@@ -610,6 +611,95 @@ TEST_F(BridgeTest, RawBodiesArriveWhole) {
   std::lock_guard<std::mutex> lock(mu_);
   EXPECT_EQ(calls_.back().body, body);
   EXPECT_TRUE(calls_.back().raw);
+}
+
+// Two values alike, kind for kind (an integer's sign aside: a zero may be
+// either), members and all.
+bool same_value(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.is_number_integer() && b.is_number_integer()) return a == b;
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !same_value(*it, *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!same_value(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+bool same_frame(const std::optional<host::PageFrame>& a, const std::optional<host::PageFrame>& b) {
+  if (!a || !b) return !a && !b;
+  if (a->index() != b->index()) return false;
+  if (auto* x = std::get_if<host::InvokeFrame>(&*a)) {
+    const auto& y = std::get<host::InvokeFrame>(*b);
+    return x->id == y.id && x->cmd == y.cmd && same_value(x->args, y.args) && x->raw == y.raw &&
+           x->body == y.body && x->headers == y.headers;
+  }
+  if (auto* x = std::get_if<host::ListenFrame>(&*a)) {
+    const auto& y = std::get<host::ListenFrame>(*b);
+    return x->listen == y.listen && x->event == y.event;
+  }
+  const auto& x = std::get<host::EmitFrame>(*a);
+  const auto& y = std::get<host::EmitFrame>(*b);
+  return x.event == y.event && x.target == y.target && same_value(x.payload, y.payload);
+}
+
+// Small frames are read on the bridge's thread by the page's document
+// parser, large ones by the strict reader: both take and refuse the same.
+TEST(PageFrameTest, TheBridgeThreadsReaderAgreesWithTheStrictReader) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::vector<std::string> texts = {
+      R"({"kind":"invoke","id":1,"cmd":"a","args":{"n":-5,"u":18446744073709551615,"i":9223372036854775807,)"
+      R"("f":1.5,"e":1e3,"zero":0,"neg_zero":-0,"s":"\u00e9\ud83d\ude00\n","b":true,"z":null,"l":[1,[2,{}],"x"]}})",
+      R"({"kind":"invoke","id":-9223372036854775808,"cmd":"a","args":{"big":123456789012345678901234567890}})",
+      R"({"kind":"invoke","id":18446744073709551615})",
+      R"({"kind":"invoke","id":2,"args":null})",
+      R"({"kind":"emit","event":"e","target":"main","payload":{"a":[true,false]}})",
+      R"({"kind":"emit","event":"e"})",
+      R"({"kind":"listen","event":"e"})",
+      R"({"kind":"unlisten","event":"e"})",
+      R"( {"kind":"listen","event":"e"} )",
+      R"({"kind":"invoke","id":3,"args":)" + nested(126) + "}",
+      R"({"kind":"invoke","id":3,"args":)" + nested(127) + "}",
+      // Refused by both: 129 levels in all.
+      R"({"kind":"invoke","id":3,"args":)" + nested(128) + "}",
+      R"({"kind":"emit","event":"a","event":"b"})",
+      R"({"kind":"invoke","id":1,"args":{"a":1,"a":2}})",
+      R"({"kind":"listen","event":"\ud800"})",
+      "{\"kind\":\"listen\",\"event\":\"\xff\"}",
+      std::string(R"({"kind":"listen","event":"a)") + '\0' + "\"}",
+      "\xEF\xBB\xBF{\"kind\":\"listen\",\"event\":\"a\"}",
+      R"({"kind":"invoke","id":1,"args":{"n":1e400}})",
+      R"({"kind":"listen","event":"a"} x)",
+      R"({"kind":"listen","event":"a"}{})",
+      R"({"kind":"invoke","id":1.0})",
+      R"([1])",
+      "",
+  };
+  common::strict_json::DocumentParser reader;
+  size_t taken = 0;
+  for (const auto& text : texts) {
+    taken += host::parse_text_frame(text) ? 1 : 0;
+    EXPECT_TRUE(same_frame(host::parse_text_frame(text), host::parse_text_frame(text, &reader))) << text.substr(0, 200);
+    // As a raw call's header, read the same way.
+    std::string raw(4, '\0');
+    raw[2] = static_cast<char>((text.size() >> 8) & 0xff);
+    raw[3] = static_cast<char>(text.size() & 0xff);
+    raw += text + "body";
+    EXPECT_TRUE(same_frame(host::parse_binary_frame(raw), host::parse_binary_frame(raw, &reader))) << text.substr(0, 200);
+  }
+  EXPECT_EQ(taken, 11u) << "the frames above the refused ones are all taken, to 127 levels of arguments";
+  // The reader is reused from frame to frame: one refused leaves the next whole.
+  ASSERT_TRUE(host::parse_text_frame(texts.front(), &reader));
 }
 
 TEST_F(BridgeTest, AMalformedFrameCostsThePageItsConnection) {
