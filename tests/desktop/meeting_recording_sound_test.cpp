@@ -194,7 +194,7 @@ TEST(MeetingRecordingSoundTest, ASpokenSentenceIntoTheMicrophoneReachesTheSpeech
   testkit::TempDir dir;
   const auto spoken = dir.path() / "spoken.wav";
   auto speak = testkit::ChildProcess::spawn(
-      {{ESPEAK, "-w", spoken.string(), "Shall we start with the budget for the next quarter?"}});
+      {{ESPEAK, "-w", spoken.string(), "Shall we start with the budget?"}});
   const auto made = speak->wait_exit(20s);
   ASSERT_TRUE(made && made->code == 0) << speak->stderr_text();
 

@@ -44,7 +44,7 @@ const char* DEMO_VISIT = R"(
         const found = find();
         if (found) return resolve(found);
         if (Date.now() > until) return reject(new Error("never saw " + what));
-        setTimeout(look, 100);
+        setTimeout(look, 10);
       };
       look();
     });
