@@ -332,14 +332,15 @@ TEST_P(RecorderOnScreen, ARealRecordingShowsItsCardAboveOtherWindowsDocksAndPops
   }, 40s)) << "the sign-in never reached the browser\n" << log();
   // The signed-in pages check the hotkeys first: Openbox's own keys take the
   // default dictation key, so the program moves dictation to another one
-  // (stored as "hotkey") and opens Settings to say so. Escape closes it.
+  // (stored as "hotkey") and opens Settings to say so.
   ASSERT_TRUE(testkit::eventually([&] { return setting(home.path(), "hotkey").has_value(); }, 30s))
       << "the signed-in pages never moved the dictation key off Openbox's\n" << log();
 
   // Meetings, Start meeting, Enter: Fully Cloud, the mode the dialog offers
   // first. Each press waits for the screen to show what it presses: the
   // Meetings page's "Start meeting" in its own colour (nothing over it),
-  // then the dialog's.
+  // then the dialog's. Escape and Meetings are pressed again until the page
+  // shows: either may come before Settings has opened, or only close it.
   const int start_x = page->x + 351, start_y = page->y + 81;
   const int dialog_x = cx + 289, dialog_y = cy + 172;
   Window recorder = 0;
@@ -347,7 +348,7 @@ TEST_P(RecorderOnScreen, ARealRecordingShowsItsCardAboveOtherWindowsDocksAndPops
     if (!screen_shows(start_x, start_y, START_BUTTON)) {
       x.key("Escape");
       x.click(page->x + 80, page->y + 258);
-      if (!testkit::eventually([&] { return screen_shows(start_x, start_y, START_BUTTON); }, 2s)) return false;
+      if (!testkit::eventually([&] { return screen_shows(start_x, start_y, START_BUTTON); }, 600ms)) return false;
     }
     x.click(start_x, start_y);
     if (!testkit::eventually([&] { return screen_shows(dialog_x, dialog_y, START_BUTTON); }, 3s)) return false;
