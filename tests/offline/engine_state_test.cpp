@@ -386,6 +386,9 @@ TEST(EngineWorkersTest, AWorkerThatLostItsPortIsRelaunchedOnAFreshOne) {
 
   auto options = fast_options();
   options.ready.attempts = 100000;  // ends on the relaunched server's answer
+  // The holder takes the first probe's connection and never answers: a short
+  // probe limit gets that probe over with (a slow answer is one more attempt).
+  options.ready.probe_limit = 50ms;
   auto handed = std::make_shared<int>(0);
   options.launch.pick_port = [taken, handed]() -> common::Result<uint16_t> {
     if ((*handed)++ == 0) return taken;
