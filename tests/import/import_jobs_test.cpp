@@ -225,8 +225,9 @@ TEST_F(ImportJobsTest, ADictationPausesTheImportWithOnePausedEventEachWay) {
   EXPECT_EQ(paused["doneSeconds"], 21);
   session.begin_delivery(7);
   ASSERT_TRUE(session.release(std::nullopt, 2000));
-  // Still paused while the text is pasted: no event, no segment.
-  EXPECT_FALSE(app.page_client().next_event(600ms));
+  // Still paused while the text is pasted: no event, no segment. (The import looks again at
+  // once when the dictation changes, so a wrong resume would show well within this.)
+  EXPECT_FALSE(app.page_client().next_event(300ms));
   EXPECT_EQ(app.engine_->calls().size(), 1u);
   session.end_delivery(7);
   const json resumed = next();
