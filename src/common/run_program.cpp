@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +167,15 @@ Result<RunResult> run_program(const RunOptions& options) {
   out.close_write();
   err.close_write();
   for (Pipe* p : {&out, &err}) ::fcntl(p->read, F_SETFL, ::fcntl(p->read, F_GETFL) | O_NONBLOCK);
+  // The program's process descriptor becomes readable as it ends, so the wait
+  // below ends then too, not at its next step once both pipes have closed.
+  // (Without one, from an old kernel, the steps alone notice the end.)
+  struct ProcessFd {
+    int fd;
+    ~ProcessFd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } ended_fd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
 
   RunResult result;
   std::optional<Lines> lines;
@@ -196,11 +206,12 @@ Result<RunResult> run_program(const RunOptions& options) {
       }
       wait = std::min(wait, left);
     }
-    std::array<pollfd, 2> fds{};
+    std::array<pollfd, 3> fds{};
     nfds_t n = 0;
     for (Pipe* p : {&out, &err}) {
       if (p->read >= 0) fds[n++] = {p->read, POLLIN, 0};
     }
+    if (ended_fd.fd >= 0) fds[n++] = {ended_fd.fd, POLLIN, 0};
     ::poll(fds.data(), n, static_cast<int>(wait.count()));
   }
   // The group goes whatever happened: a finished program's leftovers, or the

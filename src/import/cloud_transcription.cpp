@@ -268,7 +268,7 @@ common::Result<CloudTranscript> transcribe_in_cloud(const account::GatewayState&
   auto file = OpenFile::open(recording.path);
   if (!file) return cant_read();
   upload.size = file->size();
-  if (upload.size > SINGLE_REQUEST_LIMIT) return transcribe_large(upload);
+  if (upload.size > options.single_request_limit) return transcribe_large(upload);
 
   std::string query = "filename=" + account::form_encode(file_name(recording.path)) +
                       "&duration=" + std::to_string(recording.duration_s);

@@ -102,6 +102,9 @@ struct CloudOptions {
   std::function<bool(std::chrono::milliseconds)> sleep;
   // The largest final reply read (a transcript of hours is megabytes long).
   size_t max_reply_bytes = 64 * 1024 * 1024;
+  // The largest file sent in one request. (Tests of the multipart upload set
+  // a small one, to go through its parts without sending 100 MiB each time.)
+  uint64_t single_request_limit = SINGLE_REQUEST_LIMIT;
 };
 
 common::Result<CloudTranscript> transcribe_in_cloud(const account::GatewayState& gateway, std::string_view owner,

@@ -1,7 +1,9 @@
 #include "import/job.h"
 
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "account/gateway_port.h"
 #include "common/log.h"
@@ -19,15 +21,45 @@ namespace import {
 
 namespace {
 
+// How often a paused import looks again at what a change of the dictation
+// would not announce (a stop, the account, the engine).
 constexpr std::chrono::milliseconds DICTATION_POLL{250};
 
 std::string two_digits(uint64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
-// A pause of `span` on the App's clock (real time bounds it too).
-void rest(host::App& app, std::chrono::milliseconds span) {
-  platform::TimeLimit limit(&app.desktop().clock(), span);
-  while (!limit.passed()) std::this_thread::sleep_for(limit.next_slice());
-}
+// The dictation's changes, woken for: a paused import goes on as soon as the
+// dictation's text is delivered, not at its next look. The flag is shared
+// with the watch's calls, which may still run as the watch ends.
+class DictationChanges {
+ public:
+  explicit DictationChanges(host::App& app)
+      : app_(app), flag_(std::make_shared<Flag>()), watch_(app, [flag = flag_] {
+          {
+            std::lock_guard lock(flag->mu);
+            flag->changed = true;
+          }
+          flag->cv.notify_all();
+        }) {}
+
+  // Until the dictation changes, or for `span` on the App's clock (real time
+  // bounds it too).
+  void rest(std::chrono::milliseconds span) {
+    platform::TimeLimit limit(&app_.desktop().clock(), span);
+    std::unique_lock lock(flag_->mu);
+    while (!flag_->changed && !limit.passed()) flag_->cv.wait_until(lock, limit.wake_by());
+    flag_->changed = false;
+  }
+
+ private:
+  struct Flag {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool changed = false;  // under mu
+  };
+  host::App& app_;
+  std::shared_ptr<Flag> flag_;
+  dictation::ActivityWatch watch_;
+};
 
 }  // namespace
 
@@ -103,6 +135,8 @@ void Job::record_duration(uint64_t seconds) const {
 }
 
 std::optional<std::string> Job::wait_for_dictation(uint64_t seconds_done) const {
+  if (!dictation::in_progress(*app)) return stop_reason();
+  DictationChanges changes(*app);
   bool paused = false;
   for (;;) {
     if (auto reason = stop_reason()) return reason;
@@ -111,19 +145,19 @@ std::optional<std::string> Job::wait_for_dictation(uint64_t seconds_done) const 
         paused = true;
         progress("transcribing", seconds_done, true);
       }
-      rest(*app, DICTATION_POLL);
+      changes.rest(DICTATION_POLL);
       continue;
     }
     const bool pending = dictation::delivery_pending(*app);
     if (pending == paused) {
       if (!pending) return std::nullopt;
-      rest(*app, DICTATION_POLL);
+      changes.rest(DICTATION_POLL);
       continue;
     }
     paused = pending;
     progress("transcribing", seconds_done, paused);
     if (!paused) return std::nullopt;
-    rest(*app, DICTATION_POLL);
+    changes.rest(DICTATION_POLL);
   }
 }
 

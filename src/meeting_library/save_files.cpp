@@ -179,7 +179,8 @@ std::optional<std::string> percent_decoded_utf8(std::string_view value) {
 }
 
 common::Result<SaveRequest> read_save_request(const host::Invocation& call) {
-  if (!call.raw) return could_not_make();
+  // The size first: an oversized body is refused without reading through it.
+  if (!call.raw || call.body.size() > MAX_SAVED_BYTES) return could_not_make();
   auto type = header(call, "x-file-type");
   if (!type || !is_header_value(*type)) return could_not_make();
   SaveRequest request;
@@ -194,7 +195,6 @@ common::Result<SaveRequest> read_save_request(const host::Invocation& call) {
   } else {
     return could_not_make();
   }
-  if (call.body.size() > MAX_SAVED_BYTES) return could_not_make();
   std::string proposed;
   if (auto name = header(call, "x-file-name"); name && is_header_value(*name)) {
     proposed = percent_decoded_utf8(*name).value_or("");

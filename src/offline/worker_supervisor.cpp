@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +21,9 @@
 namespace offline::worker_supervisor {
 namespace {
 
-// How long the main loop waits on the lifetime channel between two checks of
-// the model: a model that ends by itself is noticed at most this late.
+// Where the kernel gives no process descriptor for the model, how long the
+// main loop waits on the lifetime channel between two checks of the model: a
+// model that ends by itself is then noticed at most this late.
 constexpr int kModelPollIntervalMs = 100;
 constexpr size_t kStdinReadBytes = 256;
 
@@ -97,7 +99,17 @@ struct LoopEnd {
   bool model_reaped;
 };
 
+// Waits for whichever comes first: the model's end or the lifetime channel's
+// word. The model's process descriptor becomes readable the moment it ends,
+// so the wait needs no timeout; without one (an old kernel) the model is
+// looked at between bounded waits on the channel.
 LoopEnd watch_model(pid_t model, int channel_fd) {
+  struct ModelFd {
+    int fd;
+    ~ModelFd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } model_fd{static_cast<int>(::syscall(SYS_pidfd_open, model, 0))};
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(model, &status, WNOHANG);
@@ -106,10 +118,11 @@ LoopEnd watch_model(pid_t model, int channel_fd) {
       if (errno == EINTR) continue;
       return {1, false};
     }
-    pollfd p{channel_fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, kModelPollIntervalMs);
-    if (n > 0) return {0, false};  // a message or the sending end closed
+    pollfd p[2] = {{channel_fd, POLLIN, 0}, {model_fd.fd, POLLIN, 0}};
+    const int n = model_fd.fd >= 0 ? ::poll(p, 2, -1) : ::poll(p, 1, kModelPollIntervalMs);
     if (n < 0 && errno != EINTR) return {1, false};
+    if (n > 0 && p[0].revents != 0) return {0, false};  // a message or the sending end closed
+    // Otherwise the model ended, the wait ran out or a signal came: waitpid says which.
   }
 }
 

@@ -1,6 +1,7 @@
-// The decoding of imported files against files made by the ffmpeg tool: the
-// accepted formats and containers, lengths stated or not, files cut short,
-// a rate change mid-stream, the refusals at open and the segment cuts.
+// The decoding of imported files against files made by the ffmpeg tool (at
+// build time, import/media_fixtures.cmake): the accepted formats and
+// containers, lengths stated or not, files cut short, a rate change
+// mid-stream, the refusals at open and the segment cuts.
 #include "import/audio_decoder.h"
 
 #include <fcntl.h>
@@ -13,14 +14,15 @@
 #include <fstream>
 
 #include "import/cloud_transcription.h"
-#include "support/media_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wav_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace media = testkit::media;
+
+// An encoded file of this suite's, as the build made it.
+fs::path made(const std::string& name) { return fs::path(SORVANE_MEDIA_FIXTURES) / "decoder" / name; }
 
 struct Decoded {
   std::vector<import::AudioSegment> segments;
@@ -51,37 +53,35 @@ Decoded decode_all(import::AudioDecoder& decoder) {
 class AudioDecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!media::available()) GTEST_SKIP() << "the ffmpeg tool is not installed (scripts/lib.sh installs it)";
+    if (!fs::exists(made("talk.mp3"))) {
+      GTEST_SKIP() << "the ffmpeg tool was not installed when this was built (scripts/lib.sh installs it)";
+    }
   }
   fs::path at(const std::string& name) const { return dir_.path() / name; }
   testkit::TempDir dir_;
 };
 
 TEST_F(AudioDecoderTest, EveryAcceptedFormatDecodesToSixteenKilohertzMono) {
+  // 3 s of a 440 Hz tone each, as their names say (stereo at 44.1 kHz, FLAC at 48 kHz, video beside it).
   const struct {
     const char* name;
-    std::vector<std::string> inputs;
-    std::vector<std::string> outputs;
     bool length_stated;
   } rows[] = {
-      {"stereo.wav", media::tone(3, 44100, 2), {}, true},
-      {"talk.mp3", media::tone(3), {"-c:a", "libmp3lame"}, true},
-      {"Talk.M4A", media::tone(3), {"-c:a", "aac"}, true},
-      {"alac.m4a", media::tone(3), {"-c:a", "alac"}, true},
-      {"talk.flac", media::tone(3, 48000), {}, true},
-      {"talk.aac", media::tone(3), {"-c:a", "aac", "-f", "adts"}, false},
-      {"clip.mp4", media::with_video(3), {"-c:v", "mpeg4", "-c:a", "aac"}, true},
-      {"clip.mov", media::with_video(3), {"-c:v", "mpeg4", "-c:a", "aac"}, true},
-      {"clip.m4v", media::with_video(3), {"-c:v", "mpeg4", "-c:a", "aac", "-f", "mp4"}, true},
+      {"stereo.wav", true},
+      {"talk.mp3", true},
+      {"Talk.M4A", true},
+      {"alac.m4a", true},
+      {"talk.flac", true},
+      {"talk.aac", false},
+      {"clip.mp4", true},
+      {"clip.mov", true},
+      {"clip.m4v", true},
       // An MP3 without its length header: the length is only estimated, so not stated.
-      {"unstated.mp3", media::tone(3), {"-c:a", "libmp3lame", "-write_xing", "0"}, false},
+      {"unstated.mp3", false},
   };
-  std::vector<media::Recipe> files;
-  for (const auto& row : rows) files.push_back({at(row.name), row.inputs, row.outputs});
-  ASSERT_TRUE(media::make_all(files));
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto decoder = import::AudioDecoder::open(at(row.name));
+    auto decoder = import::AudioDecoder::open(made(row.name));
     ASSERT_TRUE(decoder) << decoder.error().message;
     if (row.length_stated) {
       ASSERT_TRUE(decoder->duration());
@@ -99,15 +99,12 @@ TEST_F(AudioDecoderTest, EveryAcceptedFormatDecodesToSixteenKilohertzMono) {
 }
 
 TEST_F(AudioDecoderTest, FilesCutShortDecodeAsFarAsTheyGoAndARateChangeKeepsTheTimeline) {
-  ASSERT_TRUE(media::make_all(
-      {{at("whole.mp3"), media::tone(8), {"-c:a", "libmp3lame"}},
-       {at("a.mp3"), media::tone(2, 44100), {"-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0"}},
-       {at("b.mp3"), media::tone(2, 22050), {"-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0"}}}));
+  // 8 s of tone; 2 s at 44.1 kHz and 2 s at 22.05 kHz, without length headers.
   {
-    std::ifstream in(at("whole.mp3"), std::ios::binary);
+    std::ifstream in(made("whole.mp3"), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::ofstream(at("cut.mp3"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-    std::ifstream a(at("a.mp3"), std::ios::binary), b(at("b.mp3"), std::ios::binary);
+    std::ifstream a(made("a.mp3"), std::ios::binary), b(made("b.mp3"), std::ios::binary);
     std::ofstream(at("changes.mp3"), std::ios::binary) << a.rdbuf() << b.rdbuf();
   }
   // A WAV whose header gives 10 s while 4 s are there.
@@ -147,7 +144,7 @@ TEST_F(AudioDecoderTest, OpenRefusesInItsOrder) {
   };
   long_wav("hour.wav", 3600.0);
   long_wav("over.wav", 3600.5);
-  ASSERT_TRUE(media::make(at("talk.MP3"), media::tone(1), {"-c:a", "libmp3lame"}));
+  fs::copy_file(made("short.MP3"), at("talk.MP3"));  // a second of tone
 
   const std::string cant_read(import::CANT_READ_FILE);
   const struct {

@@ -34,6 +34,8 @@ constexpr const char* ALICE = "6f1c2b9e-3d4a-4f5b-8c6d-7e8f9a0b1c2d";
 constexpr const char* BOB = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 constexpr const char* CAPABILITY = "cap-alice-secret";
 constexpr uint64_t LIMIT = import::SINGLE_REQUEST_LIMIT;
+// The limit and part size of the multipart tests that need not send the shipped 100 MiB.
+constexpr uint64_t SMALL = 64 * 1024;
 const std::string MEETINGS = "/v1/meetings/";
 
 // The SHA-256 of `length` zero bytes (a sparse file's contents).
@@ -87,6 +89,13 @@ class CloudTranscriptionTest : public ::testing::Test {
       };
     }
     return import::transcribe_in_cloud(gateway_, ALICE, recording, options);
+  }
+
+  // Options for an upload in parts of SMALL bytes (the service told so too).
+  import::CloudOptions small_parts(import::CloudOptions options = {}) {
+    cloud_.transcription().set_part_bytes(SMALL);
+    options.single_request_limit = SMALL;
+    return options;
   }
 
   // "METHOD operation" of every request, in order.
@@ -179,11 +188,11 @@ TEST_F(CloudTranscriptionTest, OneByteMoreGoesInPartsAndIsTranscribedFromTheirLi
 }
 
 TEST_F(CloudTranscriptionTest, APartThatFailsTwiceIsRetriedAfterTwoThenFourSecondsAndListedOnce) {
-  const auto path = sparse("meeting.flac", LIMIT + 1);
+  const auto path = sparse("meeting.flac", SMALL + 1);
   cloud_.transcription().script_part(2, {ScriptedReply::json(503, {{"error", {{"message", "Busy."}}}}),
                                          ScriptedReply{.drop_without_reply = true}});
   testkit::CapturedStderr err;
-  auto transcript = transcribe(path, {.duration_s = 60});
+  auto transcript = transcribe(path, {.duration_s = 60}, small_parts());
   ASSERT_TRUE(transcript.ok()) << transcript.error().message;
   EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{2s, 4s}));
   EXPECT_EQ(calls(), (std::vector<std::string>{"POST uploads/start", "PUT uploads/part", "PUT uploads/part",
@@ -192,7 +201,7 @@ TEST_F(CloudTranscriptionTest, APartThatFailsTwiceIsRetriedAfterTwoThenFourSecon
   ASSERT_EQ(finish["parts"].size(), 2u);
   EXPECT_EQ(finish["parts"][1]["partNumber"], 2);
   // A repeated part reports again from its offset.
-  EXPECT_EQ(std::count(progress_.begin(), progress_.end(), std::make_pair(LIMIT + 1, LIMIT + 1)), 3);
+  EXPECT_EQ(std::count(progress_.begin(), progress_.end(), std::make_pair(SMALL + 1, SMALL + 1)), 3);
   // The failures are logged, the capability never.
   EXPECT_NE(err.text().find("[Import] Cloud transcription: part 2 of 2, attempt 1 failed: Busy."), std::string::npos)
       << err.text();
@@ -200,7 +209,7 @@ TEST_F(CloudTranscriptionTest, APartThatFailsTwiceIsRetriedAfterTwoThenFourSecon
 }
 
 TEST_F(CloudTranscriptionTest, APartFailingThreeTimesEndsTheUploadWithItsLastFailure) {
-  const auto path = sparse("meeting.wav", LIMIT + 1);
+  const auto path = sparse("meeting.wav", SMALL + 1);
   struct Row {
     const char* name;
     ScriptedReply last;
@@ -219,7 +228,7 @@ TEST_F(CloudTranscriptionTest, APartFailingThreeTimesEndsTheUploadWithItsLastFai
     waits_.clear();
     cloud_.transcription().script_part(2, {ScriptedReply::json(500, {{"error", {{"message", "first"}}}}),
                                            ScriptedReply::json(500, {{"error", {{"message", "second"}}}}), row.last});
-    auto transcript = transcribe(path);
+    auto transcript = transcribe(path, {}, small_parts());
     ASSERT_FALSE(transcript.ok());
     EXPECT_EQ(transcript.error().message, row.error);
     EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{2s, 4s}));
@@ -307,7 +316,7 @@ TEST_F(CloudTranscriptionTest, AnUnusableStartEndsTheUploadBeforeAnyPart) {
 }
 
 TEST_F(CloudTranscriptionTest, PartRepliesAreListedAsTheyCameAndTheFinalReplyDecides) {
-  const auto path = sparse("long.wav", LIMIT + 1);
+  const auto path = sparse("long.wav", SMALL + 1);
   struct Row {
     const char* name;
     ScriptedReply part_two;
@@ -327,7 +336,7 @@ TEST_F(CloudTranscriptionTest, PartRepliesAreListedAsTheyCameAndTheFinalReplyDec
     cloud_.server().clear_requests();
     cloud_.transcription().script_part(2, {row.part_two});
     cloud_.server().enqueue("POST", MEETINGS + "uploads/transcribe", row.final_reply);
-    auto transcript = transcribe(path, {.duration_s = 0});
+    auto transcript = transcribe(path, {.duration_s = 0}, small_parts());
     ASSERT_FALSE(transcript.ok());
     EXPECT_EQ(transcript.error().message, row.error);
     const auto requests = cloud_.server().requests();

@@ -23,7 +23,6 @@
 #include "support/fake_link_tools.h"
 #include "support/file_server.h"
 #include "support/fake_on_device_engine.h"
-#include "support/media_fixture.h"
 #include "support/meeting_page_shell.h"
 #include "support/quiet_meeting_areas.h"
 #include "support/tls_test_ca.h"
@@ -35,7 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
-namespace media = testkit::media;
 
 constexpr const char* ALICE = "6f1c2b9e-3d4a-4f5b-8c6d-7e8f9a0b1c2d";
 const std::string CANT_READ = "Sorvane can't read that file. Try an m4a, mp3, wav, or mp4 recording.";
@@ -119,38 +117,19 @@ void talk_wav(const fs::path& path, const std::vector<std::pair<double, double>>
 
 class ImportJobsTest : public ::testing::Test {
  protected:
-  // The encoded files the tests import, made once for the suite (their ffmpeg runs side by side).
-  static void SetUpTestSuite() {
-    if (!media::available()) return;
-    made_ = std::make_unique<testkit::TempDir>();
-    const auto at = [](const char* name) { return made_->path() / name; };
-    // 25 s of tone, 1.5 s of silence, 25 s of tone, 1.5 s of silence, 10 s of tone: three segments.
-    made_ok_ = media::make_all({
-        {at("talk.MP3"),
-         {"-f", "lavfi", "-i", "sine=f=440:d=25", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=1.5",
-          "-f", "lavfi", "-i", "sine=f=300:d=25", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=1.5",
-          "-f", "lavfi", "-i", "sine=f=500:d=10"},
-         {"-filter_complex", "[0][1][2][3][4]concat=n=5:v=0:a=1", "-c:a", "libmp3lame"}},
-        {at("talk.mp3"), media::tone(2), {"-c:a", "libmp3lame"}},
-        {at("call.m4a"), media::tone(3), {"-c:a", "aac"}},
-        {at("call.mp4"), media::with_video(3), {"-c:v", "mpeg4", "-c:a", "aac"}},
-        {at("upload.flac"), media::tone(3)},
-    });
-  }
-  static void TearDownTestSuite() { made_.reset(); }
+  // The encoded files the tests import, made at build time by the ffmpeg tool
+  // (import/media_fixtures.cmake).
+  static fs::path made(const std::string& name) { return fs::path(SORVANE_MEDIA_FIXTURES) / "jobs" / name; }
   void SetUp() override {
-    if (!media::available()) GTEST_SKIP() << "the ffmpeg tool is not installed (scripts/lib.sh installs it)";
-    ASSERT_TRUE(made_ok_) << "the suite's media files could not be made";
+    if (!fs::exists(made("talk.MP3"))) {
+      GTEST_SKIP() << "the ffmpeg tool was not installed when this was built (scripts/lib.sh installs it)";
+    }
   }
   // A copy of the suite's file `name` at `to`.
   static bool media_file(const std::string& name, const fs::path& to) {
     std::error_code ec;
-    return fs::copy_file(made_->path() / name, to, fs::copy_options::overwrite_existing, ec);
+    return fs::copy_file(made(name), to, fs::copy_options::overwrite_existing, ec);
   }
-
- private:
-  static inline std::unique_ptr<testkit::TempDir> made_;
-  static inline bool made_ok_ = false;
 };
 
 TEST_F(ImportJobsTest, ALocalImportOfAnMp3TranscribesSegmentBySegmentAndEndsReady) {
@@ -225,8 +204,9 @@ TEST_F(ImportJobsTest, ADictationPausesTheImportWithOnePausedEventEachWay) {
   EXPECT_EQ(paused["doneSeconds"], 21);
   session.begin_delivery(7);
   ASSERT_TRUE(session.release(std::nullopt, 2000));
-  // Still paused while the text is pasted: no event, no segment.
-  EXPECT_FALSE(app.page_client().next_event(600ms));
+  // Still paused while the text is pasted: no event, no segment. (The import looks again at
+  // once when the dictation changes, so a wrong resume would show well within this.)
+  EXPECT_FALSE(app.page_client().next_event(300ms));
   EXPECT_EQ(app.engine_->calls().size(), 1u);
   session.end_delivery(7);
   const json resumed = next();

@@ -164,8 +164,9 @@ class CompressionTest : public ::testing::Test {
 };
 
 TEST_F(CompressionTest, CompressesFinishedMeetingsAndLeavesTheRestAlone) {
-  // Long enough for the leveling and the length checks to mean something; short enough to encode fast.
-  const auto talk = speech(20);
+  // Long enough for the leveling (its noise floor looks 3 s either side) and the length checks to mean
+  // something; short enough to encode fast.
+  const auto talk = speech(6);
   const auto short_clip = speech(2);
   const std::string recorded = meeting("recording", "ready", &talk);
   // An id in upper-case hexadecimal is a meeting id too.
@@ -192,9 +193,9 @@ TEST_F(CompressionTest, CompressesFinishedMeetingsAndLeavesTheRestAlone) {
     ASSERT_TRUE(only(folder(id), {"audio.m4a", "meeting.json"})) << id;
     auto stated = codec::container_seconds(folder(id) / "audio.m4a");
     ASSERT_TRUE(stated);
-    EXPECT_NEAR(*stated, 20.0, 1.12);
+    EXPECT_NEAR(*stated, 6.0, 0.1);
     const Decoded d = decode(folder(id) / "audio.m4a");
-    EXPECT_NEAR(d.seconds, 20.0, 1.12);
+    EXPECT_NEAR(d.seconds, 6.0, 0.1);
     EXPECT_EQ(d.channels, 1);
     EXPECT_EQ(d.codec, "aac");
   }
@@ -218,13 +219,13 @@ TEST_F(CompressionTest, CompressesFinishedMeetingsAndLeavesTheRestAlone) {
   wav::write(folder(recorded) / "audio.wav", {}, short_clip);
   sweep();
   EXPECT_TRUE(only(folder(recorded), {"audio.m4a", "meeting.json"}));
-  EXPECT_NEAR(decode(old_m4a).seconds, 2.0, 1.0);
+  EXPECT_NEAR(decode(old_m4a).seconds, 2.0, 0.1);
 }
 
 TEST_F(CompressionTest, AFailedMeetingKeepsItsWavUntilTheProgramRestarts) {
-  const auto talk = speech(20);
+  const auto talk = speech(4);
   const fs::path short_wav = dir_.path() / "short.wav";
-  wav::write(short_wav, {}, speech(10));
+  wav::write(short_wav, {}, speech(2));
   struct Row {
     const char* name;
     std::string body;
@@ -233,8 +234,8 @@ TEST_F(CompressionTest, AFailedMeetingKeepsItsWavUntilTheProgramRestarts) {
   } rows[] = {
       {"gets a stereo recording", "exec $REAL \"$@\"", "unexpected WAV format", {.channels = 2}},
       {"fails", "echo '  boom ' >&2; exit 1", "afconvert: boom"},
-      {"writes ten seconds", "exec $REAL -f m4af -d aac -b 32000 -c 1 " + short_wav.string() + " \"${10}\"",
-       "the M4A is 10.0 s, the WAV 20.0 s"},
+      {"writes half as long", "exec $REAL -f m4af -d aac -b 32000 -c 1 " + short_wav.string() + " \"${10}\"",
+       "the M4A is 2.0 s, the WAV 4.0 s"},
       {"writes no audio", "echo nonsense > \"${10}\"", "the M4A couldn't be read back"},
       {"writes nothing", "exit 0", "the M4A couldn't be read back"},
       {"is killed", "kill -9 $$", "afconvert: ended by signal 9"},
@@ -316,14 +317,14 @@ TEST_F(CompressionTest, AudioDeletedDuringConversionTakesTheNewM4aWithIt) {
 }
 
 TEST_F(CompressionTest, AWavHeaderThatDisagreesWithItsFileIsRepairedFirst) {
-  // A recorder cut off after its last header update: the header says 10 s, the
-  // file holds 20 s; or the size was never written at all.
-  const auto talk = speech(20);
+  // A recorder cut off after its last header update: the header says 2 s, the
+  // file holds 4 s; or the size was never written at all.
+  const auto talk = speech(4);
   const std::string data = wav::pcm({}, talk);
   const struct {
     const char* name;
     uint32_t declared;
-  } rows[] = {{"stale", 16000 * 2 * 10}, {"never written", 0xFFFFFFFF}, {"zero", 0}};
+  } rows[] = {{"stale", 16000 * 2 * 2}, {"never written", 0xFFFFFFFF}, {"zero", 0}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     TearDown();
@@ -336,7 +337,7 @@ TEST_F(CompressionTest, AWavHeaderThatDisagreesWithItsFileIsRepairedFirst) {
                                                     std::to_string(row.declared) + " bytes of audio, the file holds " +
                                                     std::to_string(data.size())});
     ASSERT_TRUE(only(folder(id), {"audio.m4a", "meeting.json"}));
-    EXPECT_NEAR(decode(folder(id) / "audio.m4a").seconds, 20.0, 1.12);
+    EXPECT_NEAR(decode(folder(id) / "audio.m4a").seconds, 4.0, 0.1);
   }
 }
 

@@ -47,8 +47,8 @@ Tally kill_writers(const fs::path& data, const std::string& id, int trials, uint
                    std::chrono::steady_clock::time_point give_up_at) {
   Tally tally;
   std::mt19937 random(seed);
-  // A write of the record takes about 40 ms at the writer's pace.
-  std::uniform_int_distribution<int> delay_us(0, 50'000);
+  // A write of the record takes about 10 ms at the writer's pace.
+  std::uniform_int_distribution<int> delay_us(0, 12'500);
   const fs::path dir = data / "meetings" / USER / id;
   uint64_t last_round = 0, last_stamp = 0;
   for (int trial = 1; trial <= trials && std::chrono::steady_clock::now() < give_up_at; ++trial) {
@@ -97,7 +97,7 @@ TEST(MeetingStoreKillTest, AKilledWriterLeavesTheOldRecordOrTheNew) {
 
   // Five meetings, each with its own writer at a time (a writer mostly waits
   // on its slow writes, so they share the machine well); records of about
-  // 160 KB, so that every write takes a while (the writer writes 4 KiB a
+  // 40 KB, so that every write takes a while (the writer writes 4 KiB a
   // millisecond).
   constexpr int MEETINGS = 5;
   constexpr int TRIALS_PER_MEETING = 12;
@@ -106,7 +106,7 @@ TEST(MeetingStoreKillTest, AKilledWriterLeavesTheOldRecordOrTheNew) {
     auto made = store.create(USER, "round 0", 1'700'000'000'000, "recording", meetings::Mode::Local);
     ASSERT_TRUE(made) << made.error().message;
     ASSERT_TRUE(store.update(USER, made->id, [](meetings::Meeting& m) {
-      m.turns.assign(1200, meetings::Turn{"s1", 1.5, 2.25, "round 0"});
+      m.turns.assign(300, meetings::Turn{"s1", 1.5, 2.25, "round 0"});
       m.tags = {"round 0"};
     }));
     ids.push_back(made->id);

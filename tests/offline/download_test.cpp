@@ -415,18 +415,16 @@ TEST(HashTest, PrefixStateContinuesToTheWholeDigest) {
   testkit::TempDir dir;
   const std::string big = make_content(offline::HASH_BUFFER_BYTES + 12345, 3);
   testkit::write_file(dir.path() / "f", big);
-  struct Case {
-    uint64_t limit;
-  };
+  const std::string whole = common::sha256_hex(big);
   for (uint64_t limit : {uint64_t(0), uint64_t(1), uint64_t(offline::HASH_BUFFER_BYTES), uint64_t(big.size()),
                          uint64_t(big.size() + 1000), UINT64_MAX}) {
     auto state = offline::hash_prefix(dir.path() / "f", limit);
     ASSERT_TRUE(state);
     const size_t taken = static_cast<size_t>(std::min<uint64_t>(limit, big.size()));
-    state->update(big.substr(taken));
-    EXPECT_EQ(state->hex(), common::sha256_hex(big)) << limit;
+    state->update(std::string_view(big).substr(taken));
+    EXPECT_EQ(state->hex(), whole) << limit;
   }
-  EXPECT_EQ(*offline::hash_file(dir.path() / "f"), common::sha256_hex(big));
+  EXPECT_EQ(*offline::hash_file(dir.path() / "f"), whole);
   EXPECT_FALSE(offline::hash_file(dir.path() / "missing"));
 }
 

@@ -364,7 +364,11 @@ TEST(EngineWorkersTest, WaitReadyFailures) {
     auto st = bound.state.wait_ready(g, row.index);
     ASSERT_FALSE(st.ok()) << row.name;
     EXPECT_EQ(st.error().message, row.message) << row.name;
-    if (row.starts) EXPECT_EQ(count_events(root.log(), "start"), *row.starts) << row.name;
+    // A server that never answers may not have logged its start yet when the attempts run out.
+    if (row.starts) {
+      EXPECT_TRUE(testkit::eventually([&] { return count_events(root.log(), "start") == *row.starts; }, 10s))
+          << row.name << ": " << count_events(root.log(), "start") << " starts";
+    }
   }
 }
 
@@ -372,7 +376,9 @@ TEST(EngineWorkersTest, WaitReadyFailures) {
 // server exits, and the worker is started again on another port.
 TEST(EngineWorkersTest, AWorkerThatLostItsPortIsRelaunchedOnAFreshOne) {
   testkit::EngineRoot root;
-  // Holds a port, listening, for the first launch to be handed.
+  // Holds a port for the first launch to be handed: bound, so the server
+  // cannot bind it, and not listening, so a probe of it is refused at once
+  // instead of waiting out its limit on a connection nobody answers.
   const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(holder, 0);
   sockaddr_in addr{};
@@ -380,7 +386,6 @@ TEST(EngineWorkersTest, AWorkerThatLostItsPortIsRelaunchedOnAFreshOne) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
   ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const uint16_t taken = ntohs(addr.sin_port);
 

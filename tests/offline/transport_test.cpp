@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "offline/engine.h"
@@ -120,14 +121,20 @@ TEST(LocalTransportTest, ASlowWorkerTimesOutWithTheCallsLimitNamed) {
   Ready ready(limits);
   ready.root.script({{"completions", {{{"delay_ms", 2000}, {"status", 200}}}}});
   const std::vector<std::pair<Kind, std::string>> rows = {{Kind::Audio, "60"}, {Kind::Text, "240"}};
-  for (const auto& [kind, seconds] : rows) {
-    auto got = ask(ready.state, kind);
+  // Each kind has a worker of its own: both wait out their limits side by side.
+  std::vector<std::future<common::Result<std::string>>> asked;
+  for (const auto& row : rows) {
+    asked.push_back(std::async(std::launch::async, [&, kind = row.first] { return ask(ready.state, kind); }));
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string& seconds = rows[i].second;
+    auto got = asked[i].get();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "The local model did not respond within " + seconds +
                                        " seconds. The first warmup can take longer on this computer. Close other "
                                        "demanding apps and retry setup.");
-    EXPECT_EQ(ready.state.active_requests(), 0u);
   }
+  EXPECT_EQ(ready.state.active_requests(), 0u);
 }
 
 TEST(LocalTransportTest, AnAbandonedRequestGivesItsCountBack) {

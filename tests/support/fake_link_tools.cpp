@@ -27,11 +27,12 @@ FakeYtDlp::FakeYtDlp(fs::path log) : log_(std::move(log)) {
       "#!/bin/sh\n"
       "log='" + log_.string() + "'\n"
       // The count is replaced whole (written beside, then moved), so a test reading it never sees it empty.
-      "n=$(cat \"$log/runs\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$log/runs.$$\"; "
+      // Read and cut with the shell's own words: a run starts no more programs than it must.
+      "n=0; [ -f \"$log/runs\" ] && read -r n < \"$log/runs\"; n=$((n+1)); echo $n > \"$log/runs.$$\"; "
       "mv \"$log/runs.$$\" \"$log/runs\"\n"
       "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$log/argv.$n\"\n"
       "out=''; prev=''; for a in \"$@\"; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
-      "folder=$(dirname \"$out\")\n"
+      "case \"$out\" in */*) folder=\"${out%/*}\";; *) folder=.;; esac\n"
       "s=\"$log/scenario.$n\"; [ -f \"$s\" ] || s=\"$log/scenario\"\n"
       "while IFS= read -r line; do\n"
       "  case \"$line\" in\n"
