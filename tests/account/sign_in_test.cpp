@@ -295,6 +295,13 @@ TEST_F(SignInTest, AttemptsThatEndBeforeTheBrowserComesBackReportWhy) {
     clear_events();
     sim().url_opener().fail_next(row.opener_refuses);
     const std::string id = begin("google", row.wait);
+    if (!row.opener_refuses) {
+      // Nobody comes back: the wait runs out on the App's clock.
+      ASSERT_TRUE(eventually([&] {
+        clock_->advance(row.wait);
+        return wait_finished(i + 1, 0ms);
+      }));
+    }
     ASSERT_TRUE(wait_finished(i + 1));
     const auto seen = events();
     ASSERT_EQ(seen.size(), 1u);
