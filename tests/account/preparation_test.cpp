@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/rfc3339.h"
+#include "host/runtime_testing.h"
 #include "shell/captured_stdout.h"
 #include "signed_in_fixture.h"
 #include "support/captured_stderr.h"
@@ -110,7 +111,7 @@ TEST_F(PreparationTest, TwoPreparationsAtOnceMakeOneCapabilityRequestAndOneEffec
   testkit::CapturedTraces err;
   clock_->advance(3000s);
   ASSERT_TRUE(eventually([&] { return count_lines(err, "operation=prepare_dictation") >= 1; }));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(host::runtime::wait_settled_for_tests(10s));
   EXPECT_EQ(count_lines(err, "operation=prepare_dictation"), 1u) << err.text();
   EXPECT_EQ(capability_requests(), 2u);
 }
@@ -168,7 +169,7 @@ TEST_F(PreparationTest, ARenewalAfterASignOutDoesNothing) {
   move_auth_generation();
   clock_->advance(3000s);
   EXPECT_EQ(clock_->pending(), 0u);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(host::runtime::wait_settled_for_tests(10s));
   EXPECT_EQ(capability_requests(), 1u);
 }
 
