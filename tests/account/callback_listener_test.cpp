@@ -230,6 +230,10 @@ TEST_F(CallbackListenerTest, CancelAndTheTimeLimitEndTheWaitAndCloseTheListener)
     if (!row.cancel) {
       slow.emplace(port_);
       ASSERT_TRUE(slow->send("GET /auth/callback?code=abc"));
+      // A client after it is answered once the listener has taken both.
+      RawClient after(port_);
+      ASSERT_TRUE(after.send("GET / HTTP/1.1\r\n\r\n"));
+      EXPECT_EQ(after.read_to_end(4s).value_or("<nothing in time>"), REJECTION_RESPONSE);
       clock_->advance(300ms);
     } else {
       sender_->cancel();
