@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +177,15 @@ Result<RunResult> run_program(const RunOptions& options) {
     drain(out, result.out, options.max_output_bytes);
     return true;
   };
+  // The child's process descriptor wakes the wait below the moment it ends,
+  // also once it has closed its output (a closed pipe no longer wakes it).
+  // Without one (an old kernel) its end is seen at the next step.
+  struct PidFd {
+    int fd;
+    ~PidFd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } ended{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
     const bool go_on = read_out();
@@ -196,11 +206,12 @@ Result<RunResult> run_program(const RunOptions& options) {
       }
       wait = std::min(wait, left);
     }
-    std::array<pollfd, 2> fds{};
+    std::array<pollfd, 3> fds{};
     nfds_t n = 0;
     for (Pipe* p : {&out, &err}) {
       if (p->read >= 0) fds[n++] = {p->read, POLLIN, 0};
     }
+    if (ended.fd >= 0) fds[n++] = {ended.fd, POLLIN, 0};
     ::poll(fds.data(), n, static_cast<int>(wait.count()));
   }
   // The group goes whatever happened: a finished program's leftovers, or the
