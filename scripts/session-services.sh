@@ -187,7 +187,8 @@ sorvane_session_wm_start() {
 # system's configuration. Two null sinks: "sorvane_speakers" (the default
 # output: what the program plays lands there) and "sorvane_mic_feed", whose
 # monitor is the default input "sorvane_microphone": a test plays a WAV into
-# the microphone with `paplay --device=sorvane_mic_feed`.
+# the microphone with `paplay --device=sorvane_mic_feed`. A third, quiet one
+# only keeps the speakers ticking (below).
 sorvane_session_pulse_start() {
   local dir="$1"
   if [ ! -x /usr/bin/pulseaudio ] || [ ! -x /usr/bin/pactl ]; then
@@ -200,6 +201,16 @@ sorvane_session_pulse_start() {
     echo "load-module module-null-sink sink_name=sorvane_speakers sink_properties=device.description=Sorvane-Test-Speakers"
     echo "load-module module-null-sink sink_name=sorvane_mic_feed sink_properties=device.description=Sorvane-Test-Microphone-Feed"
     echo "load-module module-remap-source master=sorvane_mic_feed.monitor source_name=sorvane_microphone source_properties=device.description=Sorvane-Test-Microphone"
+    # A null sink renders in blocks as long as the shortest latency its
+    # streams ask for, and 2 s with none: a stream that comes to an idle sink
+    # waits out the block under way, up to 2 s. A silent stream asking for a
+    # short latency keeps the speakers (and their monitor) ticking: the
+    # monitor of a sink nothing plays to, looped back into them. (A monitor,
+    # not a source of its own, so that no extra microphone shows.) The
+    # microphone's feed is left to its streams: the microphone's blocks are
+    # those its recording asks for.
+    echo "load-module module-null-sink sink_name=sorvane_quiet sink_properties=device.description=Sorvane-Test-Quiet"
+    echo "load-module module-loopback source=sorvane_quiet.monitor sink=sorvane_speakers latency_msec=20 source_dont_move=true sink_dont_move=true"
     echo "set-default-sink sorvane_speakers"
     echo "set-default-source sorvane_microphone"
   } >"$dir/pulse/default.pa"

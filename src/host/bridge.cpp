@@ -4,6 +4,7 @@
 #include "host/bridge.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -419,7 +420,19 @@ class BridgeImpl final : public Bridge {
     hooks.stopped = [this] { return stopped_.load(); };
     hooks.budget = budget_;
     hooks.parser = parser_;
-    auto page = std::make_shared<PageConnection>(PageConnection::Socket(std::move(stream)), label, std::move(hooks));
+    // The connection's socket goes over to the page's own socket type (bound
+    // to this io_context), descriptor and all.
+    tcp::socket plain = stream.release_socket();
+    boost::system::error_code rec;
+    const auto fd = plain.release(rec);
+    if (rec) co_return;
+    PageConnection::TcpSocket socket(io_.get_executor());
+    socket.assign(tcp::v4(), fd, rec);
+    if (rec) {
+      ::close(fd);
+      co_return;
+    }
+    auto page = std::make_shared<PageConnection>(PageConnection::Socket(std::move(socket)), label, std::move(hooks));
     pages_.push_back(page);
     ++opened_[page->label()];
     std::string hello = nlohmann::json{{"kind", "hello"}, {"label", label}, {"version", SORVANE_VERSION}}.dump();
@@ -456,7 +469,9 @@ class BridgeImpl final : public Bridge {
 
   BridgeOptions opts_;
   mutable BridgeAuth auth_;
-  mutable asio::io_context io_{1};
+  // One thread runs it, and every socket is touched on that thread only:
+  // no locking around each socket's operations.
+  mutable asio::io_context io_{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   tcp::acceptor acceptor_;
   asio::steady_timer backoff_{io_};
   asio::steady_timer idle_timer_{io_};

@@ -7,6 +7,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "common/log.h"
+#include "common/strict_document.h"
 #include "common/strict_json.h"
 
 namespace host {
@@ -26,21 +27,68 @@ constexpr size_t KEPT_BUFFER_BYTES = 1u << 20;           // a larger read buffer
 // takes long enough to keep every other page waiting.
 constexpr size_t PARSE_HERE_BYTES = READ_CHUNK_BYTES;
 
-std::optional<nlohmann::json> read_object(std::string_view text) {
+// The value of `e`, as the strict reader would have built it from its text.
+// The document parser has bounded the nesting already.
+nlohmann::json to_value(common::strict_json::Element e) {
+  using Type = simdjson::dom::element_type;
+  switch (e.type()) {
+    case Type::OBJECT: {
+      auto out = nlohmann::json::object();
+      for (auto [key, value] : simdjson::dom::object(e)) out.emplace(std::string(key), to_value(value));
+      return out;
+    }
+    case Type::ARRAY: {
+      auto out = nlohmann::json::array();
+      for (auto value : simdjson::dom::array(e)) out.push_back(to_value(value));
+      return out;
+    }
+    case Type::INT64: {
+      // An integer without a sign is unsigned there.
+      const int64_t v = e.get_int64().value_unsafe();
+      return v >= 0 ? nlohmann::json(static_cast<uint64_t>(v)) : nlohmann::json(v);
+    }
+    case Type::UINT64: return e.get_uint64().value_unsafe();
+    case Type::DOUBLE: return e.get_double().value_unsafe();
+    case Type::STRING: return std::string(e.get_string().value_unsafe());
+    case Type::BOOL: return e.get_bool().value_unsafe();
+    case Type::NULL_VALUE: return nullptr;
+  }
+  return nullptr;
+}
+
+std::optional<nlohmann::json> read_object(std::string_view text, common::strict_json::DocumentParser* reader) {
   if (text.size() > MAX_TEXT_FRAME_BYTES) return std::nullopt;
-  // The strict reader's depth limit keeps a deeply nested payload from ever
-  // reaching code that recurses over it.
+  // Both readers keep the same rules; their depth limit keeps a deeply nested
+  // payload from ever reaching code that recurses over it. The document
+  // parser, kept by the page, reads a small frame in a fraction of the time.
+  if (reader) {
+    auto root = reader->parse(text);
+    if (!root || root->type() != simdjson::dom::element_type::OBJECT) return std::nullopt;
+    return to_value(*root);
+  }
   auto value = common::strict_json::parse(text);
   if (!value || !value->is_object()) return std::nullopt;
   return std::move(*value);
 }
 
-bool string_member(const nlohmann::json& o, const char* name) { return o.contains(name) && o[name].is_string(); }
+// The member `name` of `o` when it is a string, else nothing.
+const std::string* string_member(const nlohmann::json& o, std::string_view name) {
+  auto it = o.find(name);
+  return it != o.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
 
-std::optional<PageFrame> parse_frame(const beast::flat_buffer& buffer, bool text) {
+// A call's number as it goes back in the answer: the integer's own text.
+std::optional<std::string> call_id(const nlohmann::json& o) {
+  auto it = o.find("id");
+  if (it == o.end() || !it->is_number_integer()) return std::nullopt;
+  return it->is_number_unsigned() ? std::to_string(it->get<uint64_t>()) : std::to_string(it->get<int64_t>());
+}
+
+std::optional<PageFrame> parse_frame(const beast::flat_buffer& buffer, bool text,
+                                     common::strict_json::DocumentParser* reader = nullptr) {
   const auto bytes = buffer.cdata();
   const std::string_view data(static_cast<const char*>(bytes.data()), bytes.size());
-  return text ? parse_text_frame(data) : parse_binary_frame(data);
+  return text ? parse_text_frame(data, reader) : parse_binary_frame(data, reader);
 }
 
 // Hands the frame to the parser's thread and its result back to the page's
@@ -64,49 +112,57 @@ struct ParseInitiation {
 
 }  // namespace
 
-std::optional<PageFrame> parse_text_frame(std::string_view text) {
-  auto msg = read_object(text);
-  if (!msg || !string_member(*msg, "kind")) return std::nullopt;
-  const std::string kind = (*msg)["kind"];
-  if (kind == "invoke") {
-    if (!msg->contains("id") || !(*msg)["id"].is_number_integer()) return std::nullopt;
+std::optional<PageFrame> parse_text_frame(std::string_view text, common::strict_json::DocumentParser* reader) {
+  auto msg = read_object(text, reader);
+  if (!msg) return std::nullopt;
+  const std::string* kind = string_member(*msg, "kind");
+  if (!kind) return std::nullopt;
+  if (*kind == "invoke") {
+    auto id = call_id(*msg);
+    if (!id) return std::nullopt;
     InvokeFrame f;
-    f.id = (*msg)["id"];
-    if (string_member(*msg, "cmd")) f.cmd = (*msg)["cmd"].get<std::string>();
-    if (msg->contains("args")) f.args = std::move((*msg)["args"]);
+    f.id = std::move(*id);
+    if (const std::string* cmd = string_member(*msg, "cmd")) f.cmd = *cmd;
+    if (auto args = msg->find("args"); args != msg->end()) f.args = std::move(*args);
     return f;
   }
-  if (kind == "listen" || kind == "unlisten") {
-    if (!string_member(*msg, "event")) return std::nullopt;
-    return ListenFrame{kind == "listen", (*msg)["event"]};
+  if (*kind == "listen" || *kind == "unlisten") {
+    const std::string* event = string_member(*msg, "event");
+    if (!event) return std::nullopt;
+    return ListenFrame{*kind == "listen", *event};
   }
-  if (kind == "emit") {
-    if (!string_member(*msg, "event")) return std::nullopt;
+  if (*kind == "emit") {
+    const std::string* event = string_member(*msg, "event");
+    if (!event) return std::nullopt;
     EmitFrame f;
-    f.event = (*msg)["event"];
-    if (string_member(*msg, "target")) f.target = (*msg)["target"].get<std::string>();
-    f.payload = msg->contains("payload") ? std::move((*msg)["payload"]) : nlohmann::json(nullptr);
+    f.event = *event;
+    if (const std::string* target = string_member(*msg, "target")) f.target = *target;
+    auto payload = msg->find("payload");
+    f.payload = payload != msg->end() ? std::move(*payload) : nlohmann::json(nullptr);
     return f;
   }
   return std::nullopt;
 }
 
-std::optional<PageFrame> parse_binary_frame(std::string_view data) {
+std::optional<PageFrame> parse_binary_frame(std::string_view data, common::strict_json::DocumentParser* reader) {
   if (data.size() < 4) return std::nullopt;
   const auto* b = reinterpret_cast<const unsigned char*>(data.data());
   size_t header_len = (size_t(b[0]) << 24) | (size_t(b[1]) << 16) | (size_t(b[2]) << 8) | size_t(b[3]);
   if (header_len > MAX_TEXT_FRAME_BYTES || header_len > data.size() - 4) return std::nullopt;
-  auto header = read_object(data.substr(4, header_len));
-  if (!header || header->value("kind", "") != "invoke") return std::nullopt;
-  if (!header->contains("id") || !(*header)["id"].is_number_integer()) return std::nullopt;
-  if (!string_member(*header, "cmd")) return std::nullopt;
+  auto header = read_object(data.substr(4, header_len), reader);
+  if (!header) return std::nullopt;
+  const std::string* kind = string_member(*header, "kind");
+  if (!kind || *kind != "invoke") return std::nullopt;
+  auto id = call_id(*header);
+  const std::string* cmd = string_member(*header, "cmd");
+  if (!id || !cmd) return std::nullopt;
   InvokeFrame f;
-  f.id = (*header)["id"];
-  f.cmd = (*header)["cmd"].get<std::string>();
+  f.id = std::move(*id);
+  f.cmd = *cmd;
   f.raw = true;
   f.body = std::string(data.substr(4 + header_len));
-  if (header->contains("headers") && (*header)["headers"].is_object()) {
-    for (auto& [k, v] : (*header)["headers"].items()) {
+  if (auto headers = header->find("headers"); headers != header->end() && headers->is_object()) {
+    for (auto& [k, v] : headers->items()) {
       if (!v.is_string()) continue;
       std::string name = k;
       for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -120,7 +176,10 @@ PageConnection::PageConnection(Socket ws, std::string label, PageHooks hooks)
     : ws_(std::move(ws)),
       label_(std::move(label)),
       hooks_(std::move(hooks)),
+      reader_(std::make_unique<common::strict_json::DocumentParser>()),
       budget_wait_(ws_.get_executor()) {}
+
+PageConnection::~PageConnection() = default;
 
 asio::awaitable<std::optional<PageConnection::ReadFrame>> PageConnection::read_frame(beast::flat_buffer& buffer) {
   ReadFrame read;
@@ -185,7 +244,8 @@ asio::awaitable<void> PageConnection::run(HttpRequest upgrade, std::string hello
       frame = co_await parse_elsewhere(std::move(buffer), ws_.got_text());
       buffer = beast::flat_buffer();
     } else {
-      frame = parse_frame(buffer, ws_.got_text());
+      // Only small frames here: the reader keeps the room its largest frame took.
+      frame = parse_frame(buffer, ws_.got_text(), buffer.size() <= PARSE_HERE_BYTES ? reader_.get() : nullptr);
     }
     // Parsed: the frame's bytes leave the budget (what it carries is the command's now).
     if (hooks_.budget) hooks_.budget->close_frame(read->frame, read->held);
@@ -239,7 +299,7 @@ void PageConnection::close() {
   budget_wait_.cancel();
   ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](boost::system::error_code) {
     boost::system::error_code ignored;
-    beast::get_lowest_layer(self->ws_).socket().close(ignored);
+    self->ws_.next_layer().close(ignored);
   });
 }
 
@@ -258,7 +318,8 @@ void PageConnection::check_idle(std::chrono::steady_clock::time_point now, std::
     common::log_err("Host", "page of window " + label_ + " went silent; closing it");
     closing_ = true;
     budget_wait_.cancel();
-    beast::get_lowest_layer(ws_).close();
+    boost::system::error_code ignored;
+    ws_.next_layer().close(ignored);
     return;
   }
   if (silent >= limit / 2 && !pinged_) {
@@ -294,12 +355,14 @@ bool PageConnection::on_frame(PageFrame frame) {
   return true;
 }
 
-void PageConnection::reply(const nlohmann::json& id, bool ok, const std::string& value_json) {
-  // The answer arrives serialised (its members may have an order to keep);
-  // splice it into the frame as it is.
-  std::string text = nlohmann::json{{"kind", "reply"}, {"id", id}, {"ok", ok}}.dump();
-  text.pop_back();  // '}'
-  text += ok ? ",\"data\":" : ",\"error\":";
+void PageConnection::reply(const std::string& id, bool ok, const std::string& value_json) {
+  // The answer arrives serialised (its members may have an order to keep):
+  // the frame is written around it, as it is.
+  std::string text;
+  text.reserve(value_json.size() + 64);
+  text += "{\"kind\":\"reply\",\"id\":";
+  text += id;
+  text += ok ? ",\"ok\":true,\"data\":" : ",\"ok\":false,\"error\":";
   text += value_json;
   text += '}';
   send(std::make_shared<const std::string>(std::move(text)));
@@ -329,8 +392,7 @@ void PageConnection::invoke(InvokeFrame frame) {
     };
     // The page object is touched on the bridge thread only: an answer given
     // there (an Inline row's) is written at once, any other is posted over.
-    const auto* bridge = executor.target<asio::io_context::executor_type>();
-    if (bridge && bridge->running_in_this_thread()) {
+    if (executor.running_in_this_thread()) {
       deliver();
     } else {
       asio::post(executor, std::move(deliver));

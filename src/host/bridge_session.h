@@ -11,8 +11,10 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/basic_stream_socket.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <atomic>
@@ -32,11 +34,15 @@
 #include "host/frame_parser.h"
 #include "host/ipc.h"
 
+namespace common::strict_json {
+class DocumentParser;
+}
+
 namespace host {
 
 // Page frames as read (docs/bridge.md), through the strict JSON reader.
 struct InvokeFrame {
-  nlohmann::json id;                  // an integer
+  std::string id;                     // the call's number, an integer's JSON text
   std::optional<std::string> cmd;     // nothing: answered with an error
   nlohmann::json args = nlohmann::json::object();
   bool raw = false;
@@ -55,8 +61,12 @@ struct EmitFrame {
 using PageFrame = std::variant<InvokeFrame, ListenFrame, EmitFrame>;
 
 // Nothing when the frame is malformed (the page loses its connection for it).
-std::optional<PageFrame> parse_text_frame(std::string_view text);
-std::optional<PageFrame> parse_binary_frame(std::string_view bytes);
+// With a document parser (common/strict_document.h), the frame is read
+// through it, by the same rules, faster: for small frames, one parser per page.
+std::optional<PageFrame> parse_text_frame(std::string_view text,
+                                          common::strict_json::DocumentParser* reader = nullptr);
+std::optional<PageFrame> parse_binary_frame(std::string_view bytes,
+                                            common::strict_json::DocumentParser* reader = nullptr);
 
 struct PageHooks {
   std::function<void(Invocation, Responder)> on_invoke;
@@ -76,8 +86,13 @@ struct PageHooks {
 
 class PageConnection : public std::enable_shared_from_this<PageConnection> {
  public:
-  using Socket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+  // A plain socket of the bridge's own io_context: no per-operation timer
+  // layer (the bridge's idle check and the WebSocket's own handshake limits
+  // keep time), and no type-erased executor on every read and write.
+  using TcpSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+  using Socket = boost::beast::websocket::stream<TcpSocket>;
   PageConnection(Socket ws, std::string label, PageHooks hooks);
+  ~PageConnection();
 
   // Accepts the upgrade, greets the page, then reads until it ends.
   boost::asio::awaitable<void> run(HttpRequest upgrade, std::string hello);
@@ -111,11 +126,14 @@ class PageConnection : public std::enable_shared_from_this<PageConnection> {
   boost::asio::awaitable<std::optional<PageFrame>> parse_elsewhere(boost::beast::flat_buffer buffer, bool text);
   bool on_frame(PageFrame frame);
   void invoke(InvokeFrame frame);
-  void reply(const nlohmann::json& id, bool ok, const std::string& value_json);
+  void reply(const std::string& id, bool ok, const std::string& value_json);
 
   Socket ws_;
   std::string label_;
   PageHooks hooks_;
+  // Reads the frames parsed on the bridge thread (small ones): its buffers
+  // stay with it from frame to frame.
+  std::unique_ptr<common::strict_json::DocumentParser> reader_;
   std::set<std::string> listening_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   size_t queued_bytes_ = 0;

@@ -23,19 +23,25 @@ PlatformInfo current() {
 }
 
 nlohmann::ordered_json to_json(const PlatformInfo& info) {
-  return {{"platform", info.platform},
-          {"displayName", info.display_name},
-          {"defaultHotkeys",
-           {{"dictation", info.default_hotkeys.dictation},
-            {"command", info.default_hotkeys.command},
-            {"translate", info.default_hotkeys.translate}}},
-          {"capabilities",
-           {{"advancedHotkeys", info.capabilities.advanced_hotkeys},
-            {"fnHotkey", info.capabilities.fn_hotkey},
-            {"richClipboard", info.capabilities.rich_clipboard},
-            {"mediaControl", info.capabilities.media_control},
-            {"taskbarVisibility", info.capabilities.taskbar_visibility}}},
-          {"desktop", info.desktop}};
+  // Built member by member: nested brace lists copy every inner value once
+  // more per level, and every page asks for this as it loads.
+  nlohmann::ordered_json hotkeys = nlohmann::ordered_json::object();
+  hotkeys["dictation"] = info.default_hotkeys.dictation;
+  hotkeys["command"] = info.default_hotkeys.command;
+  hotkeys["translate"] = info.default_hotkeys.translate;
+  nlohmann::ordered_json capabilities = nlohmann::ordered_json::object();
+  capabilities["advancedHotkeys"] = info.capabilities.advanced_hotkeys;
+  capabilities["fnHotkey"] = info.capabilities.fn_hotkey;
+  capabilities["richClipboard"] = info.capabilities.rich_clipboard;
+  capabilities["mediaControl"] = info.capabilities.media_control;
+  capabilities["taskbarVisibility"] = info.capabilities.taskbar_visibility;
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["platform"] = info.platform;
+  out["displayName"] = info.display_name;
+  out["defaultHotkeys"] = std::move(hotkeys);
+  out["capabilities"] = std::move(capabilities);
+  out["desktop"] = info.desktop;
+  return out;
 }
 
 ipc::OrderedAnswer get_platform_info(const ipc::Call&) { return to_json(current()); }

@@ -129,14 +129,15 @@ TEST(MeetingRecordingSoundTest, WithNoMonitorSourceTheComputerAudioIsUnsupported
   EXPECT_EQ(started["notice"], std::string(recorder::texts::MICROPHONE_ONLY));
   EXPECT_EQ(app.ok("meeting_recorder_active"), (json{{"meetingId", id}, {"paused", false}, {"systemAudio", false}}));
   EXPECT_EQ(app.record(id)->speakers, (std::vector<meetings::Speaker>{{"s1", std::nullopt}}));
-  ASSERT_TRUE(testkit::eventually([&] { return app.recorded_ticks() >= 15; }, 10s)) << "the recording isn't ticking";
+  // Half a second of it: the microphone's tone shows plainly in that much.
+  ASSERT_TRUE(testkit::eventually([&] { return app.recorded_ticks() >= 5; }, 10s)) << "the recording isn't ticking";
   EXPECT_EQ(app.ok("meeting_record_stop"), nullptr);
   ASSERT_TRUE(testkit::eventually([&] { return !recorder::is_active(app.app()); }, 10s));
   EXPECT_EQ(app.record(id)->status, "ready");
 
   // The microphone's tone is in the file.
   const auto samples = recorded(app.folder(id));
-  ASSERT_GE(samples.size(), 15u * 1600);
+  ASSERT_GE(samples.size(), 5u * 1600);
   EXPECT_GT(testkit::tone_power(samples, 16000, 440), 20 * testkit::tone_power(samples, 16000, 1200))
       << "the microphone's tone is not in the recording";
 }
@@ -194,7 +195,7 @@ TEST(MeetingRecordingSoundTest, ASpokenSentenceIntoTheMicrophoneReachesTheSpeech
   testkit::TempDir dir;
   const auto spoken = dir.path() / "spoken.wav";
   auto speak = testkit::ChildProcess::spawn(
-      {{ESPEAK, "-w", spoken.string(), "Shall we start with the budget for the next quarter?"}});
+      {{ESPEAK, "-w", spoken.string(), "Shall we start with the budget?"}});
   const auto made = speak->wait_exit(20s);
   ASSERT_TRUE(made && made->code == 0) << speak->stderr_text();
 

@@ -44,7 +44,7 @@ const char* DEMO_VISIT = R"(
         const found = find();
         if (found) return resolve(found);
         if (Date.now() > until) return reject(new Error("never saw " + what));
-        setTimeout(look, 100);
+        setTimeout(look, 10);
       };
       look();
     });
@@ -130,12 +130,17 @@ TEST(NativePageMediaTest, TheVisualizerDemoHearsTheMicrophoneOfTheSoundServer) {
                                 {{"service", "com.sorvaneline.native-auth.v1"},
                                  {"account", "account"},
                                  {"data", credential}}}});
+  // A page that opened before the credential was there asked for the account
+  // without it: it is loaded again. (Mostly the first page comes later.)
   auto opened = [&] { return app.window("main")["pagesOpened"].get<size_t>(); };
+  const bool came_early = opened() > 0;
   ASSERT_TRUE(testkit::eventually([&] { return opened() >= 1; }, 30s))
       << app.process().stdout_text() << app.process().stderr_text();
-  const size_t pages = opened();
-  control("/__test/window", {{"label", "main"}, {"action", "reload"}});
-  ASSERT_TRUE(testkit::eventually([&] { return opened() > pages; }, 30s));
+  if (came_early) {
+    const size_t pages = opened();
+    control("/__test/window", {{"label", "main"}, {"action", "reload"}});
+    ASSERT_TRUE(testkit::eventually([&] { return opened() > pages; }, 30s));
+  }
 
   json report;
   ASSERT_TRUE(testkit::eventually(

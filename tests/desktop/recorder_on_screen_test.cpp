@@ -54,6 +54,10 @@ constexpr const char* UNSHARE = "/usr/bin/unshare";
 constexpr const char* CURL = "/usr/bin/curl";
 // The card's own colour (rgba(24, 23, 29, 0.96) over the page).
 constexpr int CARD[3] = {24, 23, 29};
+// The sign-in page's buttons, and the "Start meeting" buttons of the
+// Meetings page and its dialog with nothing over them.
+constexpr int SIGN_IN_BUTTON[3] = {0x33, 0x33, 0x36};
+constexpr int START_BUTTON[3] = {0x67, 0x52, 0xff};
 // The other application's window: a colour no page of ours paints.
 constexpr unsigned long OTHER_RGB = 0x2e7d32;
 
@@ -235,11 +239,22 @@ void keep(const std::string& name) {
   if (auto screen = testkit::grab_x11_screen()) testkit::write_png(fs::current_path() / name, *screen);
 }
 
-std::optional<nlohmann::json> placement(const fs::path& home) {
+// A setting as the program's settings file holds it now.
+std::optional<nlohmann::json> setting(const fs::path& home, const char* key) {
   std::ifstream in(home / ".local/share/sorvane/settings.json");
   auto settings = nlohmann::json::parse(in, nullptr, false);
-  if (settings.is_discarded() || !settings.contains("meetingRecorderPlacement")) return std::nullopt;
-  return settings["meetingRecorderPlacement"];
+  if (settings.is_discarded() || !settings.is_object() || !settings.contains(key)) return std::nullopt;
+  return settings[key];
+}
+
+std::optional<nlohmann::json> placement(const fs::path& home) { return setting(home, "meetingRecorderPlacement"); }
+
+// Whether the whole screen shows about this colour at (x, y).
+bool screen_shows(int x, int y, const int (&rgb)[3]) {
+  auto screen = testkit::grab_x11_screen();
+  if (!screen || x < 0 || y < 0 || x >= screen->width || y >= screen->height) return false;
+  const unsigned char* p = screen->at(x, y);
+  return std::abs(p[0] - rgb[0]) <= 12 && std::abs(p[1] - rgb[1]) <= 12 && std::abs(p[2] - rgb[2]) <= 12;
 }
 
 class RecorderOnScreen : public testing::TestWithParam<bool> {};
@@ -307,26 +322,36 @@ TEST_P(RecorderOnScreen, ARealRecordingShowsItsCardAboveOtherWindowsDocksAndPops
   ASSERT_TRUE(testkit::eventually([&] { return (page = x.frame(main)).has_value(); }, 5s));
   const int cx = page->x + page->width / 2, cy = page->y + page->height / 2;
 
-  // Signing in: "Continue with Google" under the card's lead text; the browser
-  // comes back to the program, which shows its pages (and, where the desktop
-  // took the default dictation key, Settings with the key it chose instead:
-  // Escape closes it).
+  // Signing in: "Continue with Google" under the card's lead text, clicked
+  // once the screen shows it; the browser comes back to the program.
   ASSERT_TRUE(testkit::eventually([&] {
     if (!service.authorizations().empty()) return true;
+    if (!testkit::eventually([&] { return screen_shows(cx - 150, cy + 52, SIGN_IN_BUTTON); }, 3s)) return false;
     x.click(cx, cy + 52);
-    std::this_thread::sleep_for(1500ms);
-    return !service.authorizations().empty();
+    return testkit::eventually([&] { return !service.authorizations().empty(); }, 3s);
   }, 40s)) << "the sign-in never reached the browser\n" << log();
-  std::this_thread::sleep_for(4s);  // the pages load the account (polled below by what the clicks do)
-  x.key("Escape");
+  // The signed-in pages check the hotkeys first: Openbox's own keys take the
+  // default dictation key, so the program moves dictation to another one
+  // (stored as "hotkey") and opens Settings to say so.
+  ASSERT_TRUE(testkit::eventually([&] { return setting(home.path(), "hotkey").has_value(); }, 30s))
+      << "the signed-in pages never moved the dictation key off Openbox's\n" << log();
 
-  // Meetings, Start meeting, Enter: Fully Cloud, the mode the dialog offers first.
+  // Meetings, Start meeting, Enter: Fully Cloud, the mode the dialog offers
+  // first. Each press waits for the screen to show what it presses: the
+  // Meetings page's "Start meeting" in its own colour (nothing over it),
+  // then the dialog's. Escape and Meetings are pressed again until the page
+  // shows: either may come before Settings has opened, or only close it.
+  const int start_x = page->x + 351, start_y = page->y + 81;
+  const int dialog_x = cx + 289, dialog_y = cy + 172;
   Window recorder = 0;
   ASSERT_TRUE(testkit::eventually([&] {
-    x.click(page->x + 80, page->y + 258);
-    std::this_thread::sleep_for(800ms);
-    x.click(page->x + 351, page->y + 81);
-    std::this_thread::sleep_for(1200ms);
+    if (!screen_shows(start_x, start_y, START_BUTTON)) {
+      x.key("Escape");
+      x.click(page->x + 80, page->y + 258);
+      if (!testkit::eventually([&] { return screen_shows(start_x, start_y, START_BUTTON); }, 600ms)) return false;
+    }
+    x.click(start_x, start_y);
+    if (!testkit::eventually([&] { return screen_shows(dialog_x, dialog_y, START_BUTTON); }, 3s)) return false;
     x.key("Return");
     return testkit::eventually([&] { return (recorder = x.client("sorvane-recorder", pid)) != 0; }, 6s);
   }, 60s)) << "no recording started\n" << log();
@@ -390,12 +415,13 @@ TEST_P(RecorderOnScreen, ARealRecordingShowsItsCardAboveOtherWindowsDocksAndPops
   std::this_thread::sleep_for(200ms);
   x.button(true);
   std::this_thread::sleep_for(150ms);  // the page asks the window manager to move it
-  for (int step = 1; step <= 40 && floating.y + 29 - step * 25 >= 8; ++step) {
-    x.move_pointer(floating.x + 80 - step * 5, floating.y + 29 - step * 25);
+  for (int step = 1; step <= 20 && floating.y + 29 - step * 75 >= 8; ++step) {
+    x.move_pointer(floating.x + 80 - step * 15, floating.y + 29 - step * 75);
     std::this_thread::sleep_for(30ms);
   }
   x.move_pointer(floating.x - 120, 8);
-  std::this_thread::sleep_for(300ms);
+  // Released once the card has followed the pointer up to the top bar.
+  testkit::eventually([&] { return (at = x.frame(recorder)) && at->y <= 16; }, 3s);
   x.button(false);
   const int centre = area.x + area.width / 2;
   EXPECT_TRUE(testkit::eventually([&] {
@@ -423,8 +449,8 @@ TEST_P(RecorderOnScreen, ARealRecordingShowsItsCardAboveOtherWindowsDocksAndPops
   }, 5s)) << "the open strip never showed (the other window in " << body.other << " of its body)";
   x.move_pointer(centre, 14);
   x.button(true);
-  for (int step = 1; step <= 30; ++step) {
-    x.move_pointer(centre, 12 + step * 8);
+  for (int step = 1; step <= 12; ++step) {
+    x.move_pointer(centre, 12 + step * 20);
     std::this_thread::sleep_for(40ms);
   }
   x.button(false);

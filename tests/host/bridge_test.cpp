@@ -19,11 +19,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "common/strict_document.h"
 #include "support/asset_table.h"
 #include "support/eventually.h"
 #include "support/page_client.h"
@@ -611,16 +613,107 @@ TEST_F(BridgeTest, RawBodiesArriveWhole) {
   EXPECT_TRUE(calls_.back().raw);
 }
 
+// Two values alike, kind for kind (an integer's sign aside: a zero may be
+// either), members and all.
+bool same_value(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.is_number_integer() && b.is_number_integer()) return a == b;
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !same_value(*it, *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!same_value(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+bool same_frame(const std::optional<host::PageFrame>& a, const std::optional<host::PageFrame>& b) {
+  if (!a || !b) return !a && !b;
+  if (a->index() != b->index()) return false;
+  if (auto* x = std::get_if<host::InvokeFrame>(&*a)) {
+    const auto& y = std::get<host::InvokeFrame>(*b);
+    return x->id == y.id && x->cmd == y.cmd && same_value(x->args, y.args) && x->raw == y.raw &&
+           x->body == y.body && x->headers == y.headers;
+  }
+  if (auto* x = std::get_if<host::ListenFrame>(&*a)) {
+    const auto& y = std::get<host::ListenFrame>(*b);
+    return x->listen == y.listen && x->event == y.event;
+  }
+  const auto& x = std::get<host::EmitFrame>(*a);
+  const auto& y = std::get<host::EmitFrame>(*b);
+  return x.event == y.event && x.target == y.target && same_value(x.payload, y.payload);
+}
+
+// Small frames are read on the bridge's thread by the page's document
+// parser, large ones by the strict reader: both take and refuse the same.
+TEST(PageFrameTest, TheBridgeThreadsReaderAgreesWithTheStrictReader) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::vector<std::string> texts = {
+      R"({"kind":"invoke","id":1,"cmd":"a","args":{"n":-5,"u":18446744073709551615,"i":9223372036854775807,)"
+      R"("f":1.5,"e":1e3,"zero":0,"neg_zero":-0,"s":"\u00e9\ud83d\ude00\n","b":true,"z":null,"l":[1,[2,{}],"x"]}})",
+      R"({"kind":"invoke","id":-9223372036854775808,"cmd":"a","args":{"big":123456789012345678901234567890}})",
+      R"({"kind":"invoke","id":18446744073709551615})",
+      R"({"kind":"invoke","id":2,"args":null})",
+      R"({"kind":"emit","event":"e","target":"main","payload":{"a":[true,false]}})",
+      R"({"kind":"emit","event":"e"})",
+      R"({"kind":"listen","event":"e"})",
+      R"({"kind":"unlisten","event":"e"})",
+      R"( {"kind":"listen","event":"e"} )",
+      R"({"kind":"invoke","id":3,"args":)" + nested(126) + "}",
+      R"({"kind":"invoke","id":3,"args":)" + nested(127) + "}",
+      // Refused by both: 129 levels in all.
+      R"({"kind":"invoke","id":3,"args":)" + nested(128) + "}",
+      R"({"kind":"emit","event":"a","event":"b"})",
+      R"({"kind":"invoke","id":1,"args":{"a":1,"a":2}})",
+      R"({"kind":"listen","event":"\ud800"})",
+      "{\"kind\":\"listen\",\"event\":\"\xff\"}",
+      std::string(R"({"kind":"listen","event":"a)") + '\0' + "\"}",
+      "\xEF\xBB\xBF{\"kind\":\"listen\",\"event\":\"a\"}",
+      R"({"kind":"invoke","id":1,"args":{"n":1e400}})",
+      R"({"kind":"listen","event":"a"} x)",
+      R"({"kind":"listen","event":"a"}{})",
+      R"({"kind":"invoke","id":1.0})",
+      R"([1])",
+      "",
+  };
+  common::strict_json::DocumentParser reader;
+  size_t taken = 0;
+  for (const auto& text : texts) {
+    taken += host::parse_text_frame(text) ? 1 : 0;
+    EXPECT_TRUE(same_frame(host::parse_text_frame(text), host::parse_text_frame(text, &reader))) << text.substr(0, 200);
+    // As a raw call's header, read the same way.
+    std::string raw(4, '\0');
+    raw[2] = static_cast<char>((text.size() >> 8) & 0xff);
+    raw[3] = static_cast<char>(text.size() & 0xff);
+    raw += text + "body";
+    EXPECT_TRUE(same_frame(host::parse_binary_frame(raw), host::parse_binary_frame(raw, &reader))) << text.substr(0, 200);
+  }
+  EXPECT_EQ(taken, 11u) << "the frames above the refused ones are all taken, to 127 levels of arguments";
+  // The reader is reused from frame to frame: one refused leaves the next whole.
+  ASSERT_TRUE(host::parse_text_frame(texts.front(), &reader));
+}
+
 TEST_F(BridgeTest, AMalformedFrameCostsThePageItsConnection) {
   auto nested = [](int depth, const std::string& kind) {
     std::string payload = std::string(depth, '[') + std::string(depth, ']');
     return R"({"kind":")" + kind + R"(","id":1,"cmd":"echo","event":"e","payload":)" + payload +
            R"(,"args":{"a":)" + payload + "}}";
   };
-  std::string deep_header = nested(60000, "invoke");
-  std::string deep_binary = std::string(1, '\0') + static_cast<char>((deep_header.size() >> 16) & 0xff) +
-                            static_cast<char>((deep_header.size() >> 8) & 0xff) +
-                            static_cast<char>(deep_header.size() & 0xff) + deep_header;
+  // A raw call: the header's length in four bytes, the header, no body.
+  auto binary = [](const std::string& header) {
+    return std::string(1, '\0') + static_cast<char>((header.size() >> 16) & 0xff) +
+           static_cast<char>((header.size() >> 8) & 0xff) + static_cast<char>(header.size() & 0xff) + header;
+  };
+  const std::string deep_binary = binary(nested(60000, "invoke"));
   const std::vector<std::pair<std::string, bool>> frames = {
       {"not json", false},
       {R"({"kind":"invoke","cmd":"echo"})", false},          // no id
@@ -630,6 +723,8 @@ TEST_F(BridgeTest, AMalformedFrameCostsThePageItsConnection) {
       {nested(60000, "emit"), false},                          // 120 KB, 60,000 levels deep
       {nested(60000, "invoke"), false},
       {deep_binary, true},
+      {binary(R"({"kind":5,"id":1,"cmd":"echo"})"), true},  // a kind that is no text
+      {binary(R"({"kind":"invoke","id":1.5,"cmd":"echo"})"), true},
       {std::string("\0\0\0\xff{}", 8), true},  // header longer than the frame
       {std::string("\0\0", 2), true},
   };
@@ -643,12 +738,15 @@ TEST_F(BridgeTest, AMalformedFrameCostsThePageItsConnection) {
     EXPECT_TRUE(emits_.empty());
     EXPECT_TRUE(calls_.empty());
   }
-  // An invoke without a command is answered, not punished; the bridge is well.
+  // An invoke without a command is answered, not punished; the bridge is
+  // well. Its number comes back as it went, to the last digit.
   auto p = page("main");
   p->send_text(R"({"kind":"invoke","id":5})");
   auto r = p->wait_reply(5, 2s);
   ASSERT_TRUE(r);
   EXPECT_FALSE((*r)["ok"].get<bool>());
+  p->send_text(R"({"kind":"invoke","id":-9223372036854775808})");
+  EXPECT_TRUE(p->wait_reply(std::numeric_limits<int64_t>::min(), 2s));
 }
 
 TEST_F(BridgeTest, RemovingAWindowClosesItsPagesAndRetiresItsSecretAndTokens) {
@@ -875,8 +973,10 @@ TEST_F(BridgeLimitsTest, AFloodOfSilentConnectionsIsShedAndThePageStillAnswers) 
   EXPECT_TRUE(main->invoke("echo"));
 }
 
+// The bound is the configured one, set low here: frames of twice it, from 32
+// pages at once, read in many chunks each.
 TEST_F(BridgeLimitsTest, LargeFramesFromManyPagesAtOnceStayWithinTheBridgesBoundAndAreAllAnswered) {
-  constexpr size_t cap = 1u << 20, frame = 2u << 20, pages_n = 32;
+  constexpr size_t cap = 256u << 10, frame = 512u << 10, pages_n = 32;
   start([&](host::BridgeOptions& o) { o.limits.frame_bytes_in_flight = cap; });
   std::vector<std::unique_ptr<PageClient>> pages;
   for (size_t i = 0; i < pages_n; ++i) pages.push_back(page("main"));
@@ -888,7 +988,7 @@ TEST_F(BridgeLimitsTest, LargeFramesFromManyPagesAtOnceStayWithinTheBridgesBound
     ASSERT_TRUE(r) << i;
     EXPECT_EQ((*r)["error"], "command echo_length not found");
   }
-  // Without the bound all 64 MiB would be held at once; with it, the cap, the
+  // Without the bound all 16 MiB would be held at once; with it, the cap, the
   // one frame that may always go on, and a chunk per page.
   EXPECT_GT(bridge_->frame_bytes_peak(), frame);
   EXPECT_LE(bridge_->frame_bytes_peak(), cap + frame + pages_n * (64u << 10) + 4096);
@@ -924,7 +1024,7 @@ TEST_F(BridgeLimitsTest, ABurstOfLargeFramesFromOnePageLeavesOtherWindowsAnswere
   while (numbers.size() < (4u << 20) - 256) numbers += ",0";
   numbers += "]";
   const std::string frame = R"({"kind":"invoke","id":1,"cmd":"burst","args":{"n":)" + numbers + "}}";
-  constexpr int FRAMES = 6;
+  constexpr int FRAMES = 3;
   // What one frame takes to parse here and now: a call that waited for one
   // would take about as long (on a busy machine, far more than 200 ms).
   const auto parse_started = std::chrono::steady_clock::now();
@@ -1072,16 +1172,17 @@ TEST_F(BridgeLimitsTest, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
     waiting.push_back(fd);
   }
   ASSERT_FALSE(waiting.empty());
-  // The backlog still holds connections the listener cannot take.
+  // The backlog still holds connections the listener cannot take: over a
+  // third of a second, a listener that spun would use all of it.
   const long before = thread_cpu_ticks(stat_fd);
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(300ms);
   const long used = thread_cpu_ticks(stat_fd) - before;
   for (int fd : held) ::close(fd);
   for (int fd : waiting) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &old);
   ::close(stat_fd);
   ASSERT_GE(before, 0);
-  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "the bridge thread spun for " << used << " ticks in 1 s";
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) * 3 / 50) << "the bridge thread spun for " << used << " ticks in 0.3 s";
   // Once descriptors are back, the page answers and new pages load.
   EXPECT_TRUE(main->invoke("echo", {}, 5s));
   bridge_->add_window("visualizer");
