@@ -74,10 +74,12 @@ bool peer_is_loopback(const sockaddr_storage& peer) {
   return false;
 }
 
-// The connections one poll loop serves. Owned by one thread at a time.
+// The connections one poll loop serves, their budgets on the wait's clock
+// (and in real time, whichever runs out first). Owned by one thread at a time.
 class ConnectionSet {
  public:
-  ConnectionSet(HeadCheck check, ConnectionBudgets budgets) : check_(std::move(check)), budgets_(budgets) {}
+  ConnectionSet(HeadCheck check, ConnectionBudgets budgets, const platform::Clock* clock)
+      : check_(std::move(check)), budgets_(budgets), clock_(clock) {}
   ~ConnectionSet() {
     for (auto& c : conns_) close_fd(c.fd);
   }
@@ -86,16 +88,25 @@ class ConnectionSet {
 
   bool empty() const { return conns_.empty(); }
 
-  void add(int fd) { conns_.push_back(Conn{fd, false, {}, Clock::now() + budgets_.head_budget, 0}); }
+  void add(int fd) { conns_.push_back(Conn{fd, false, {}, platform::TimeLimit(clock_, budgets_.head_budget), 0}); }
+
+  // From now on the budgets run in real time alone, each with what it had
+  // left: the set outlives the wait, and the clock may not.
+  void leave_clock() {
+    for (auto& c : conns_) c.until = platform::TimeLimit(nullptr, c.until.left());
+    clock_ = nullptr;
+  }
 
   // One entry per connection, in order, appended to `fds`.
   void fill(std::vector<pollfd>& fds) const {
     for (const auto& c : conns_) fds.push_back({c.fd, static_cast<short>(c.rejecting ? POLLOUT : POLLIN), 0});
   }
 
+  // When to look at the budgets again: the nearest end, or a slice later
+  // when a budget's clock is not real time.
   Clock::time_point next_deadline() const {
     Clock::time_point next = Clock::time_point::max();
-    for (const auto& c : conns_) next = std::min(next, c.until);
+    for (const auto& c : conns_) next = std::min(next, c.until.wake_by());
     return next;
   }
 
@@ -122,7 +133,7 @@ class ConnectionSet {
           }
         }
       }
-      if (c.fd >= 0 && Clock::now() >= c.until) {
+      if (c.fd >= 0 && c.until.passed()) {
         if (c.rejecting) {
           close_fd(c.fd);
         } else {
@@ -140,7 +151,7 @@ class ConnectionSet {
     int fd = -1;
     bool rejecting = false;
     std::string head;
-    Clock::time_point until;  // end of the head budget, then of the reject budget
+    platform::TimeLimit until;  // the head budget, then the reject budget
     size_t sent = 0;          // bytes of the rejection written
   };
 
@@ -169,7 +180,7 @@ class ConnectionSet {
   void start_rejection(Conn& c) {
     c.rejecting = true;
     c.sent = 0;
-    c.until = Clock::now() + budgets_.reject_budget;
+    c.until = platform::TimeLimit(clock_, budgets_.reject_budget);
     write_rejection(c);
   }
 
@@ -192,6 +203,7 @@ class ConnectionSet {
 
   HeadCheck check_;
   ConnectionBudgets budgets_;
+  const platform::Clock* clock_;  // null: real time alone
   std::vector<Conn> conns_;
 };
 
@@ -199,6 +211,7 @@ class ConnectionSet {
 // heads still get their 400, valid ones are closed without an answer. Every
 // connection ends within its budgets, so this ends too.
 void finish_in_background(std::shared_ptr<ConnectionSet> set) {
+  set->leave_clock();
   host::runtime::spawn_blocking([set = std::move(set)] {
     std::vector<pollfd> fds;
     while (!set->empty()) {
@@ -427,7 +440,7 @@ common::Result<ReceivedCallback> wait_for_callback(LoopbackListener listener, He
 common::Result<ReceivedCallback> wait_for_callback(LoopbackListener listener, HeadCheck check,
                                                    const CancelReceiver& cancel, const platform::TimeLimit& limit,
                                                    ConnectionBudgets budgets) {
-  auto set = std::make_shared<ConnectionSet>(std::move(check), budgets);
+  auto set = std::make_shared<ConnectionSet>(std::move(check), budgets, limit.clock());
   std::optional<common::Result<ReceivedCallback>> outcome;
   std::vector<pollfd> fds;
   while (!outcome) {
@@ -439,7 +452,7 @@ common::Result<ReceivedCallback> wait_for_callback(LoopbackListener listener, He
       outcome = coded(codes::LOGIN_EXPIRED);
       break;
     }
-    // The connections' budgets are the peers' own, in real time; the wait's limit is looked at every slice.
+    // The wait's limit and the connections' budgets are looked at every slice.
     const auto now = Clock::now();
     fds.clear();
     fds.push_back({cancel.wake_fd(), POLLIN, 0});

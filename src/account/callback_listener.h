@@ -139,7 +139,9 @@ struct ReceivedCallback {
 
 // Serves the listener until a head passes `check`, `cancel` fires or
 // `limit` passes (on the App's clock or in real time, whichever first), then
-// closes the listener. The connections' budgets are in real time. Failures: "login_cancelled"
+// closes the listener. The connections' budgets run on the same clock (and
+// in real time) while the wait lasts; connections still open when it ends
+// are finished in the background in real time. Failures: "login_cancelled"
 // (the cancel signal), "login_expired" (the deadline), "native_auth_unavailable"
 // (accepting connections failed for another reason than having none waiting).
 common::Result<ReceivedCallback> wait_for_callback(LoopbackListener listener, HeadCheck check,

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "host/app.h"
 #include "platform/desktop.h"
+#include "platform/time_limit.h"
 
 namespace account::account_gate {
 namespace {
@@ -34,6 +35,9 @@ UsageDelivery send_usage(const UsageContext& context, common::http::Request requ
     out.error = "the gateway is not running";
     return out;
   }
+  // The limit runs on the App's clock as well as in real time (the client's
+  // own budget), whichever ends first.
+  const platform::TimeLimit time_limit(context.clock.get(), limit);
   auto options = context.gateway->client_options();
   const int64_t limit_ms = std::max<int64_t>(1, limit.count());
   options.total_timeout_ms = limit_ms;
@@ -56,9 +60,14 @@ UsageDelivery send_usage(const UsageContext& context, common::http::Request requ
     body.append(chunk);
     return common::http::Flow::Continue;
   };
+  handlers.cancelled = [&time_limit] { return time_limit.passed(); };
   auto sent = client->send(request, handlers);
   if (!sent) {
     out.error = without_queries(sent.error().message);
+    return out;
+  }
+  if (*sent == common::http::Outcome::Cancelled) {
+    out.error = "the call ran out of time: no reply within " + std::to_string(limit_ms) + " ms";
     return out;
   }
   if (out.status >= 400 && out.status <= 599) {

@@ -18,11 +18,11 @@
 // capability) is queued: the record goes once a renewed capability reaches
 // the backend.
 //
-// Every request has a time limit (UsageContext::delivery_limit; an ended
-// request is a transport failure, so the record is queued) and the drain a
-// budget; no lock of the gateway or the sign-in state is held across a
-// request. Blocking: call on a plain thread or the blocking pool, never on
-// the main thread or a runtime worker.
+// Every request has a time limit (UsageContext::delivery_limit, on the App's
+// clock and in real time; an ended request is a transport failure, so the
+// record is queued) and the drain a budget; no lock of the gateway or the
+// sign-in state is held across a request. Blocking: call on a plain thread
+// or the blocking pool, never on the main thread or a runtime worker.
 #pragma once
 
 #include <chrono>

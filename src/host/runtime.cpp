@@ -65,6 +65,12 @@ class LazyPool : public std::enable_shared_from_this<LazyPool> {
     gone_.wait(lock, [this] { return live_ == 0; });
   }
 
+  // Whether, by `until`, no task was queued or running.
+  bool wait_settled(std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return settled_.wait_until(lock, until, [this] { return queue_.empty() && idle_ == live_; });
+  }
+
  private:
   // Each thread holds the pool, so the pool outlives every thread's last step.
   static void work(std::shared_ptr<LazyPool> self) { self->run(); }
@@ -82,6 +88,7 @@ class LazyPool : public std::enable_shared_from_this<LazyPool> {
       task = nullptr;  // its captures go before the thread counts as idle again
       lock.lock();
       ++idle_;
+      settled_.notify_all();
     }
     --idle_;
     if (--live_ == 0) gone_.notify_all();
@@ -92,6 +99,7 @@ class LazyPool : public std::enable_shared_from_this<LazyPool> {
   std::mutex mu_;  // guards everything below
   std::condition_variable cv_;
   std::condition_variable gone_;
+  std::condition_variable settled_;  // a task ended
   std::deque<std::function<void()>> queue_;
   unsigned live_ = 0;  // threads started and not ended
   unsigned idle_ = 0;  // of those, the ones not running a task
@@ -219,6 +227,17 @@ void shutdown() {
   p->blocking->stop();
   std::lock_guard<std::mutex> lock(POOLS_MUTEX);
   if (POOLS == p) POOLS.reset();
+}
+
+bool wait_settled_for_tests(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  auto p = pools();
+  // A task of one pool may hand work to the other: both settled at one look.
+  for (;;) {
+    if (!p->async->wait_settled(until) || !p->blocking->wait_settled(until)) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (p->async->wait_settled(now) && p->blocking->wait_settled(now)) return true;
+  }
 }
 
 void set_idle_retirement_for_tests(std::chrono::milliseconds after) {

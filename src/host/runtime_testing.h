@@ -9,4 +9,9 @@ namespace host::runtime {
 // from now on (after shutdown()); 30 s otherwise.
 void set_idle_retirement_for_tests(std::chrono::milliseconds after);
 
+// Whether, within `deadline`, both pools came to hold no queued or running
+// task: lets a test see that background work it started has ended, or that
+// none was started, without waiting a guessed time.
+bool wait_settled_for_tests(std::chrono::milliseconds deadline);
+
 }  // namespace host::runtime

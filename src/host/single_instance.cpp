@@ -29,6 +29,8 @@
 #include "common/log.h"
 #include "common/strict_json.h"
 #include "host/runtime.h"
+#include "platform/desktop.h"
+#include "platform/time_limit.h"
 
 namespace host {
 namespace {
@@ -363,7 +365,7 @@ class SingleInstance final : public Extension {
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) return posix_error("eventfd", errno);
     App* raw = &app;
-    thread_ = std::thread([this, raw] { serve(raw); });
+    thread_ = std::thread([this, raw, clock = app.desktop().clock_handle()] { serve(raw, clock.get()); });
     return ExtensionStart::Continue;
   }
 
@@ -373,7 +375,7 @@ class SingleInstance final : public Extension {
 
   struct Client {
     int fd;
-    Clock::time_point deadline;
+    platform::TimeLimit limit;  // CLIENT_LIMIT from the accept, on the App's clock and in real time
     std::string received;
   };
 
@@ -385,14 +387,14 @@ class SingleInstance final : public Extension {
   // has-value check, so the warning is a false alarm.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-  void serve(App* app) {
+  void serve(App* app, const platform::Clock* clock) {
     pthread_setname_np(pthread_self(), "single-instance");
     std::vector<Client> clients;
     std::optional<Clock::time_point> accept_paused_until;
     for (;;) {
       const auto now = Clock::now();
       std::erase_if(clients, [&](const Client& c) {
-        if (c.deadline > now) return false;
+        if (!c.limit.passed()) return false;
         close(c.fd);
         return true;
       });
@@ -404,7 +406,9 @@ class SingleInstance final : public Extension {
       fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
       for (const auto& c : clients) fds.push_back({c.fd, POLLIN, 0});
       auto next = Clock::time_point::max();
-      for (const auto& c : clients) next = std::min(next, c.deadline);
+      // A client's limit is looked at again when it would end, or a slice
+      // later when the App's clock is not real time.
+      for (const auto& c : clients) next = std::min(next, c.limit.wake_by());
       if (accept_paused_until) next = std::min(next, *accept_paused_until);
       int timeout = -1;
       if (next != Clock::time_point::max()) {
@@ -426,13 +430,14 @@ class SingleInstance final : public Extension {
         close(clients[*it].fd);
         clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(*it));
       }
-      if (accepting && fds[1].revents) accept_clients(clients, accept_paused_until);
+      if (accepting && fds[1].revents) accept_clients(clients, accept_paused_until, clock);
     }
     for (auto& c : clients) close(c.fd);
   }
 #pragma GCC diagnostic pop
 
-  void accept_clients(std::vector<Client>& clients, std::optional<Clock::time_point>& paused_until) {
+  void accept_clients(std::vector<Client>& clients, std::optional<Clock::time_point>& paused_until,
+                      const platform::Clock* clock) {
     for (;;) {
       int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
@@ -446,7 +451,7 @@ class SingleInstance final : public Extension {
         close(fd);  // a second launch that meets a full house tries again
         continue;
       }
-      clients.push_back({fd, Clock::now() + CLIENT_LIMIT, {}});
+      clients.push_back({fd, platform::TimeLimit(clock, CLIENT_LIMIT), {}});
     }
   }
 

@@ -15,10 +15,10 @@
 //
 // The notice is one line of JSON ({"args": [...], "cwd": "..."}) answered
 // "ok". Clients are served side by side, at most MAX_WAITING_CLIENTS at once,
-// and each must send its whole line within CLIENT_LIMIT of connecting; a line
-// with a NUL byte, or that is not such an object, is refused (no answer). A
-// client that trickles bytes therefore holds nobody up: a second launch
-// arriving meanwhile is served at once.
+// and each must send its whole line within CLIENT_LIMIT of connecting (on the
+// App's clock, and in real time); a line with a NUL byte, or that is not such
+// an object, is refused (no answer). A client that trickles bytes therefore
+// holds nobody up: a second launch arriving meanwhile is served at once.
 #pragma once
 
 #include <chrono>

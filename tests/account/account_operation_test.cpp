@@ -194,16 +194,10 @@ TEST_F(AccountOperationTest, EverySentRequestLeavesExactlyOneTraceLine) {
     EXPECT_EQ(traces(err), std::vector<std::string>{row.trace});
   }
   // A reply refused because the sign-in changed in flight was still sent.
-  auto slow = ScriptedReply::json(200, json::object());
-  slow.delay = 400ms;
-  service_.server().enqueue("POST", "/api/account/get_account_state", slow);
-  const size_t before = operation_requests();
+  service_.server().enqueue("POST", "/api/account/get_account_state", ScriptedReply::json(200, json::object()));
   testkit::CapturedTraces err;
-  std::thread overtaking([&] {
-    if (eventually([&] { return operation_requests() == before + 1; })) move_auth_generation();
-  });
-  auto reply = run("get_account_state", json::object());
-  overtaking.join();
+  auto reply = overtaken("/api/account/get_account_state", [&] { move_auth_generation(); },
+                         [&] { return run("get_account_state", json::object()); });
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().code, account::codes::LOGIN_CANCELLED);
   EXPECT_EQ(traces(err), std::vector<std::string>{"operation=account/get_account_state status=200 code=ok"});
@@ -212,26 +206,21 @@ TEST_F(AccountOperationTest, EverySentRequestLeavesExactlyOneTraceLine) {
 TEST_F(AccountOperationTest, ASignOutWhileTheRequestIsInFlightCancelsTheAnswer) {
   sign_in(ALICE);
   hold_session(ALICE);
-  auto slow = ScriptedReply::json(200, {{"profile", json::object()}});
-  slow.delay = 800ms;
-  service_.server().enqueue("POST", "/api/account/get_account_state", slow);
-  std::thread overtaking([&] {
-    if (eventually([&] { return operation_requests() == 1; })) move_auth_generation();
-  });
-  auto reply = run("get_account_state", json::object());
-  overtaking.join();
+  const auto answer = ScriptedReply::json(200, {{"profile", json::object()}});
+  const std::string path = "/api/account/get_account_state";
+  service_.server().enqueue("POST", path, answer);
+  auto reply = overtaken(path, [&] { move_auth_generation(); }, [&] { return run("get_account_state", json::object()); });
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().code, account::codes::LOGIN_CANCELLED);
+  EXPECT_EQ(operation_requests(), 1u);
 
   // A session refreshed to a higher generation meanwhile is fine.
   hold_session(ALICE, 1);
-  service_.server().enqueue("POST", "/api/account/get_account_state", slow);
-  std::thread refreshing([&] {
-    if (eventually([&] { return operation_requests() == 2; })) hold_session(ALICE, 2);
-  });
-  auto refreshed = run("get_account_state", json::object());
-  refreshing.join();
+  service_.server().enqueue("POST", path, answer);
+  auto refreshed = overtaken(path, [&] { hold_session(ALICE, 2); },
+                             [&] { return run("get_account_state", json::object()); });
   ASSERT_TRUE(refreshed.ok()) << refreshed.error().code;
+  EXPECT_EQ(operation_requests(), 2u);
 }
 
 TEST_F(AccountOperationTest, AReplyForASessionThatChangedInFlightIsRefused) {
@@ -253,16 +242,13 @@ TEST_F(AccountOperationTest, AReplyForASessionThatChangedInFlightIsRefused) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.name);
     hold_session(ALICE, row.held_generation);
-    auto slow = ScriptedReply::json(200, {{"profile", json::object()}});
-    slow.delay = 400ms;
-    service_.server().enqueue("POST", "/api/account/get_account_state", slow);
-    std::thread changing([&] {
-      if (eventually([&] { return operation_requests() == i + 1; })) row.change();
-    });
-    auto reply = run("get_account_state", json::object());
-    changing.join();
+    service_.server().enqueue("POST", "/api/account/get_account_state",
+                              ScriptedReply::json(200, {{"profile", json::object()}}));
+    auto reply = overtaken("/api/account/get_account_state", row.change,
+                           [&] { return run("get_account_state", json::object()); });
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().code, account::codes::LOGIN_CANCELLED);
+    EXPECT_EQ(operation_requests(), i + 1);
   }
 }
 

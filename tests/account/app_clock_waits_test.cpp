@@ -21,10 +21,10 @@ using namespace std::chrono_literals;
 constexpr auto REAL_BOUND = 60s;
 constexpr auto TEST_BOUND = 30s;
 
-// Moves the clock a second at a time until `ended` holds (or the test's bound passes).
+// Moves the clock ten seconds at a time until `ended` holds (or the test's bound passes).
 bool advance_until(testkit::ManualClock& clock, const std::function<bool()>& ended) {
   return testkit::eventually([&] {
-    clock.advance(1s);
+    clock.advance(10s);
     return ended();
   }, TEST_BOUND);
 }

@@ -11,6 +11,8 @@
 #include "account/callback_listener.h"
 #include "host/runtime.h"
 #include "loopback_browser.h"
+#include "support/eventually.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ class AuthCallbackServerTest : public ::testing::Test {
     account::auth_callback::ReceiverSettings settings;
     settings.port = 0;
     settings.wait_limit = wait_limit;
+    settings.clock = clock_;
     settings.connection = connection;
     settings.finished = [this] {
       std::lock_guard<std::mutex> lock(mu_);
@@ -65,6 +68,7 @@ class AuthCallbackServerTest : public ::testing::Test {
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
+  std::shared_ptr<testkit::ManualClock> clock_ = std::make_shared<testkit::ManualClock>();
   uint16_t port_ = 0;
   int started_ = 0;
   std::mutex mu_;  // guards ended_ and announced_
@@ -158,7 +162,15 @@ TEST_F(AuthCallbackServerTest, APortInUseIsReportedAndTheWaitingReceiverEndsByIt
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(start(row.limit).ok());
-    if (row.stop) receiver_->stop();
+    if (row.stop) {
+      receiver_->stop();
+    } else {
+      // The limit runs out on the App's clock.
+      ASSERT_TRUE(testkit::eventually([&] {
+        clock_->advance(row.limit);
+        return wait_ended(0ms);
+      }));
+    }
     ASSERT_TRUE(wait_ended());
     EXPECT_TRUE(accounttest::refused(port_));
     EXPECT_TRUE(announced().empty());

@@ -12,6 +12,7 @@
 #include "account/codes.h"
 #include "host/runtime.h"
 #include "loopback_browser.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ using accounttest::RawClient;
 
 const std::string STATE = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_AbCdE";  // 43 base64url characters
 
-// A listener served by wait_for_callback on a thread of its own.
+// A listener served by wait_for_callback on a thread of its own, its wait
+// and budgets on the test's clock (and in real time).
 class CallbackListenerTest : public ::testing::Test {
  protected:
   void start(std::chrono::milliseconds wait = 30s, ConnectionBudgets budgets = {}) {
@@ -37,12 +39,13 @@ class CallbackListenerTest : public ::testing::Test {
     ASSERT_TRUE(signal.ok());
     sender_.emplace(std::move(signal->sender));
     receiver_.emplace(std::move(signal->receiver));
+    const platform::TimeLimit limit(clock_.get(), wait);  // from now, not from when the thread gets going
     std::packaged_task<common::Result<ReceivedCallback>()> task(
-        [this, l = std::move(*listener), wait, budgets]() mutable {
+        [this, l = std::move(*listener), limit, budgets]() mutable {
           const std::string host = host_;
           return account::native_auth::wait_for_callback(
               std::move(l), [host](std::string_view head) { return callback_code(head, host, STATE); }, *receiver_,
-              std::chrono::steady_clock::now() + wait, budgets);
+              limit, budgets);
         });
     outcome_ = task.get_future();
     waiter_ = std::thread(std::move(task));
@@ -64,6 +67,7 @@ class CallbackListenerTest : public ::testing::Test {
     return outcome_.get();
   }
 
+  std::shared_ptr<testkit::ManualClock> clock_ = std::make_shared<testkit::ManualClock>();
   uint16_t port_ = 0;
   std::string host_;
   std::optional<account::CancelSender> sender_;
@@ -173,13 +177,15 @@ TEST_F(CallbackListenerTest, ASilentClientIsRefusedAfterTwoSeconds) {
   ASSERT_TRUE(late.send("GET / HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(late.read_to_end(1s).value_or("<nothing in time>"), REJECTION_RESPONSE);
 
-  const auto began = std::chrono::steady_clock::now();
+  // The 2 s count from the accept, on the listener's clock: a moment short
+  // of them the silent client still waits (the listener looks at its clock
+  // every 50 ms, so three looks pass); at them it gets its 400.
+  clock_->advance(1990ms);
+  EXPECT_EQ(silent.read_to_end(150ms), std::nullopt);
+  clock_->advance(10ms);
   auto answer = silent.read_to_end(5s);
-  const auto waited = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, REJECTION_RESPONSE);
-  EXPECT_GE(waited, 900ms);  // the 2 s count from the accept, before `late` came
-  EXPECT_LT(waited, 3s);
   EXPECT_FALSE(outcome(0ms).has_value());
 }
 
@@ -224,6 +230,11 @@ TEST_F(CallbackListenerTest, CancelAndTheTimeLimitEndTheWaitAndCloseTheListener)
     if (!row.cancel) {
       slow.emplace(port_);
       ASSERT_TRUE(slow->send("GET /auth/callback?code=abc"));
+      // A client after it is answered once the listener has taken both.
+      RawClient after(port_);
+      ASSERT_TRUE(after.send("GET / HTTP/1.1\r\n\r\n"));
+      EXPECT_EQ(after.read_to_end(4s).value_or("<nothing in time>"), REJECTION_RESPONSE);
+      clock_->advance(300ms);
     } else {
       sender_->cancel();
     }

@@ -342,12 +342,8 @@ TEST_F(CapabilityFetchTest, AnOlderGenerationIsAMismatch) {
 TEST_F(CapabilityFetchTest, ASignOutDuringTheRequestCancelsAndLeavesControlAsItWas) {
   sign_in();
   hold_session();
-  service_.set_capability_terms({.delay = 400ms});
-  auto pending = std::async(std::launch::async, [this] { return fetch(); });
-  ASSERT_TRUE(service_.server().wait_for_requests(1, 5s));
-  move_auth_generation();
-  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
-  auto grant = pending.get();
+  auto grant = overtaken("/api/capability", [this] { move_auth_generation(); }, [this] { return fetch(); });
+  EXPECT_EQ(capability_requests(), 1u);
   ASSERT_FALSE(grant.ok());
   EXPECT_EQ(grant.error().code, "login_cancelled");
   EXPECT_FALSE(cached());

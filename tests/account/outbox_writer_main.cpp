@@ -5,10 +5,11 @@
 //   sorvane_outbox_writer <outbox file> <first sequence number>
 //
 // Each record is {"check": <seq * 7 + 3>, "client_event_id": "desktop-<seq>-0",
-// "pad": <200 x "p">, "seq": <seq>}. Every third round drains: the first
-// queued record gets a reply, the second a transport failure, so the file
-// grows to its 500 lines and every rewrite is long. Prints "writer ready"
-// once the first record is queued.
+// "pad": <200 x "p">, "seq": <seq>}. Every other round, the first among them,
+// also drains: the first queued record gets a reply, the second a transport
+// failure, so the file grows to its 500 lines and every rewrite is long.
+// Prints "writer ready" just before the first round, so that a kill soon
+// after lands in its queueing or its drain as often as in later ones.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,17 +30,15 @@ int main(int argc, char** argv) {
   host::set_write_fault(common::WriteFault::SlowWrites);
   account::UsageOutbox outbox([file] { return std::optional(file); });
   using Kind = account::account_gate::UsageDelivery::Kind;
+  std::printf("writer ready\n");
+  std::fflush(stdout);
   for (uint64_t round = 0;; ++round, ++seq) {
     nlohmann::json record = {{"seq", seq},
                              {"check", seq * 7 + 3},
                              {"client_event_id", "desktop-" + std::to_string(seq) + "-0"},
                              {"pad", std::string(200, 'p')}};
     outbox.enqueue(record);
-    if (round == 0) {
-      std::printf("writer ready\n");
-      std::fflush(stdout);
-    }
-    if (round % 3 == 2) {
+    if (round % 2 == 0) {
       int n = 0;
       outbox.drain([&n](const nlohmann::json&, std::chrono::milliseconds) {
         return account::account_gate::UsageDelivery{.kind = ++n <= 1 ? Kind::Replied : Kind::Transport};

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/rfc3339.h"
+#include "host/runtime_testing.h"
 #include "shell/captured_stdout.h"
 #include "signed_in_fixture.h"
 #include "support/captured_stderr.h"
@@ -84,11 +85,14 @@ TEST_F(PreparationTest, InstallsTheBrokerConfigurationAndAnnouncesTheUser) {
 TEST_F(PreparationTest, TwoPreparationsAtOnceMakeOneCapabilityRequestAndOneEffectiveRenewal) {
   sign_in();
   hold_session();
-  service_.set_capability_terms({.delay = 300ms});
   shelltest::CapturedStdout out;
+  testkit::HeldReplies held(service_.server(), "/api/capability", 1);
   auto first = prepare_later();
-  ASSERT_TRUE(service_.server().wait_for_requests(1, 5s));
+  ASSERT_TRUE(held.wait_held(1));
+  // The second waits for the first at the gate while the first's reply is on its way.
   auto second = prepare_later();
+  ASSERT_TRUE(eventually([&] { return state_->preparation.gate->waiting() == 1; }));
+  held.release();
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(first.get().ok());
@@ -107,7 +111,7 @@ TEST_F(PreparationTest, TwoPreparationsAtOnceMakeOneCapabilityRequestAndOneEffec
   testkit::CapturedTraces err;
   clock_->advance(3000s);
   ASSERT_TRUE(eventually([&] { return count_lines(err, "operation=prepare_dictation") >= 1; }));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(host::runtime::wait_settled_for_tests(10s));
   EXPECT_EQ(count_lines(err, "operation=prepare_dictation"), 1u) << err.text();
   EXPECT_EQ(capability_requests(), 2u);
 }
@@ -165,24 +169,24 @@ TEST_F(PreparationTest, ARenewalAfterASignOutDoesNothing) {
   move_auth_generation();
   clock_->advance(3000s);
   EXPECT_EQ(clock_->pending(), 0u);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(host::runtime::wait_settled_for_tests(10s));
   EXPECT_EQ(capability_requests(), 1u);
 }
 
 TEST_F(PreparationTest, TheBudgetDropsAStuckRunAndFreesTheGate) {
   sign_in();
   hold_session();
-  ScriptedReply stuck = ScriptedReply::json(200, service_.issue_capability(ALICE, 1));
-  stuck.delay = 30s;
-  service_.server().enqueue("POST", "/api/capability", stuck);
-
+  // The reply never comes while the run lasts; the budget runs out on the App's clock.
+  testkit::HeldReplies stuck(service_.server(), "/api/capability", 1);
   testkit::CapturedTraces err;
-  const auto start = std::chrono::steady_clock::now();
-  auto done = prepare(500ms);
-  const auto took = std::chrono::steady_clock::now() - start;
+  auto run = prepare_later(500ms);
+  ASSERT_TRUE(stuck.wait_held(1));
+  clock_->advance(500ms);
+  // The budget's end is seen within the transfer's polling interval.
+  ASSERT_EQ(run.wait_for(4s), std::future_status::ready);
+  auto done = run.get();
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().code, "native_auth_unavailable");
-  EXPECT_LT(took, 4s);  // the budget plus the transfer's polling interval (about a second)
   EXPECT_TRUE(has_line_ending(err, BUDGET_LINE)) << err.text();
   EXPECT_EQ(count_lines(err, "[native-auth] operation=prepare_dictation status=- code=native_auth_unavailable ms="), 1u);
   // The abandoned request wrote no trace of its own.
@@ -200,13 +204,18 @@ TEST_F(PreparationTest, TheBudgetDropsAStuckRunAndFreesTheGate) {
 TEST_F(PreparationTest, AWaiterWhoseBudgetRunsOutAtTheGateHasNotRunAndTheHolderIsUnaffected) {
   sign_in();
   hold_session();
-  service_.set_capability_terms({.delay = 1500ms});
+  testkit::HeldReplies held(service_.server(), "/api/capability", 1);
   auto holder = prepare_later(10s);
-  ASSERT_TRUE(service_.server().wait_for_requests(1, 5s));
+  ASSERT_TRUE(held.wait_held(1));
 
   testkit::CapturedTraces err;
-  auto waiter = prepare(200ms);
+  auto waiting = prepare_later(200ms);
+  ASSERT_TRUE(eventually([&] { return state_->preparation.gate->waiting() == 1; }));
+  clock_->advance(200ms);
+  ASSERT_EQ(waiting.wait_for(4s), std::future_status::ready);
+  auto waiter = waiting.get();
   EXPECT_EQ(holder.wait_for(0s), std::future_status::timeout);  // the waiter answered first
+  held.release();
   ASSERT_FALSE(waiter.ok());
   EXPECT_EQ(waiter.error().code, "native_auth_unavailable");
   EXPECT_TRUE(has_line_ending(err, BUDGET_LINE));
@@ -220,12 +229,13 @@ TEST_F(PreparationTest, AWaiterWhoseBudgetRunsOutAtTheGateHasNotRunAndTheHolderI
 TEST_F(PreparationTest, ASignOutCancelsTheRunAndTheOneWaitingForTheGate) {
   sign_in();
   hold_session();
-  service_.set_capability_terms({.delay = 400ms});
+  testkit::HeldReplies held(service_.server(), "/api/capability", 1);
   auto holder = prepare_later();
-  ASSERT_TRUE(service_.server().wait_for_requests(1, 5s));
+  ASSERT_TRUE(held.wait_held(1));
   auto waiter = prepare_later();
   ASSERT_TRUE(eventually([&] { return state_->preparation.gate->waiting() == 1; }));
   move_auth_generation();
+  held.release();
   ASSERT_EQ(holder.wait_for(10s), std::future_status::ready);
   ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(holder.get().error().code, "login_cancelled");
@@ -248,12 +258,8 @@ TEST_F(PreparationTest, AnotherUserArrivingDuringTheFetchLeavesTheGatewayUntouch
   bobs.sorvane_api_url = "https://api.example";
   bobs.sorvane_capability = "bob-capability";
   gateway_->update(bobs);
-  service_.set_capability_terms({.delay = 400ms});
-  auto run = prepare_later();
-  ASSERT_TRUE(service_.server().wait_for_requests(1, 5s));
-  hold_session(BOB, 1);
-  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(run.get().error().code, "login_cancelled");
+  auto done = overtaken("/api/capability", [this] { hold_session(BOB, 1); }, [this] { return prepare(); });
+  EXPECT_EQ(done.error().code, "login_cancelled");
   EXPECT_EQ(gateway_->user_id(), BOB);
   EXPECT_EQ(gateway_->current()->sorvane_capability, "bob-capability");
   EXPECT_TRUE(clock_->delays().empty());

@@ -12,6 +12,7 @@
 #include "account/rfc3339.h"
 #include "shell/captured_stdout.h"
 #include "signed_in_fixture.h"
+#include "support/held_replies.h"
 
 namespace {
 
@@ -216,13 +217,13 @@ TEST_F(RealtimeTokenTest, TheFirstAcquisitionMintsAndRefillsTheSecondTakesTheRes
 
 TEST_F(RealtimeTokenTest, OnlyOneRefillRunsPerGeneration) {
   install_functions();
-  cloud_.server().enqueue("POST", FUNCTION_PATH,
-                          [] {
-                            auto r = testkit::ScriptedReply::json(200, {{"token", "slow"}});
-                            r.delay = 300ms;
-                            return r;
-                          }());
-  for (int i = 0; i < 3; ++i) rt::refill_reserve_best_effort(ctx());
+  cloud_.server().enqueue("POST", FUNCTION_PATH, testkit::ScriptedReply::json(200, {{"token", "slow"}}));
+  {
+    // The first refill's reply waits until the other two have been asked for.
+    testkit::HeldReplies held(cloud_.server(), FUNCTION_PATH, 1);
+    for (int i = 0; i < 3; ++i) rt::refill_reserve_best_effort(ctx());
+    ASSERT_TRUE(held.wait_held(1));
+  }
   ASSERT_TRUE(eventually([&] { return gateway_->reserve().has_value(); }));
   ASSERT_TRUE(eventually([&] { return gateway_->claim_refill(gateway_->current()->generation); }));  // the refill ended
   gateway_->end_refill(gateway_->current()->generation);
@@ -401,7 +402,8 @@ TEST_F(RealtimeTokenTest, AMintGivesUpAfterThirtySecondsAndAChangedSessionWins) 
   auto run = std::async(std::launch::async, [this] { return rt::mint_elevenlabs_token(ctx()); });
   ASSERT_TRUE(cloud_.server().wait_for_requests(1, 10s));
   clock_->advance(29s);
-  EXPECT_EQ(run.wait_for(1500ms), std::future_status::timeout);
+  // Not yet: the call looks at its limit every 50 ms, six times in this wait.
+  EXPECT_EQ(run.wait_for(300ms), std::future_status::timeout);
   clock_->advance(1s);
   ASSERT_EQ(run.wait_for(10s), std::future_status::ready);  // the mint is abandoned within a second
   auto got = run.get();
@@ -410,12 +412,12 @@ TEST_F(RealtimeTokenTest, AMintGivesUpAfterThirtySecondsAndAChangedSessionWins) 
 
   // A new user while the mint is under way: the token is not used.
   cloud_.server().clear_requests();
-  auto held = testkit::ScriptedReply::json(200, {{"token", "for-alice"}});
-  held.delay = 300ms;
-  cloud_.server().enqueue("POST", FUNCTION_PATH, held);
+  cloud_.server().enqueue("POST", FUNCTION_PATH, testkit::ScriptedReply::json(200, {{"token", "for-alice"}}));
+  testkit::HeldReplies held(cloud_.server(), FUNCTION_PATH, 1);
   auto run2 = std::async(std::launch::async, [this] { return rt::mint_elevenlabs_token(ctx()); });
-  ASSERT_TRUE(cloud_.server().wait_for_requests(1, 10s));
+  ASSERT_TRUE(held.wait_held(1));
   install_functions(BOB);
+  held.release();
   ASSERT_EQ(run2.wait_for(10s), std::future_status::ready);
   auto changed = run2.get();
   ASSERT_FALSE(changed.ok());

@@ -294,7 +294,7 @@ TEST_F(ServiceReaderTest, RevokeSendsTheCredentialAndIgnoresTheReply) {
     return r;
   }());
   const auto start = std::chrono::steady_clock::now();
-  account::native_auth::revoke(client(/*total_timeout_ms=*/300), credential);
+  account::native_auth::revoke(client(/*total_timeout_ms=*/100), credential);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 

@@ -224,24 +224,23 @@ TEST_F(SessionQueryTest, TheCommitRuleKeepsANewerOrOtherHeldSession) {
 
 TEST_F(SessionQueryTest, ASignOutWhileTheRequestIsInFlightWins) {
   const std::string credential = sign_in(ALICE);
-  auto slow = ScriptedReply::json(200, [] {
+  const auto reply = ScriptedReply::json(200, [] {
     auto m = AccountService::session_members({.id = ALICE});
     m["version"] = 1;
     return m;
   }());
-  slow.delay = 300ms;
-  service_.server().enqueue("GET", "/api/session", slow);
+  service_.server().enqueue("GET", "/api/session", reply);
 
-  auto pending = std::async(std::launch::async, [&] { return query(); });
-  ASSERT_TRUE(service_.server().wait_for_requests(1, 5s));
-  {
-    // What sign-out does first: a new generation under the control lock.
-    std::lock_guard<std::mutex> lock(state_->control_lock);
-    state_->auth_generation.fetch_add(1);
-    state_->control.session.reset();
-  }
-  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
-  auto answer = pending.get();
+  auto answer = overtaken(
+      "/api/session",
+      [&] {
+        // What sign-out does first: a new generation under the control lock.
+        std::lock_guard<std::mutex> lock(state_->control_lock);
+        state_->auth_generation.fetch_add(1);
+        state_->control.session.reset();
+      },
+      [&] { return query(); });
+  EXPECT_EQ(requests_to("GET", "/api/session"), 1u);
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().code, "login_cancelled");
   EXPECT_FALSE(held_session().has_value()) << "the previous account's session must not come back";

@@ -261,17 +261,14 @@ TEST_F(SignInTest, CancelWhileWaitingGivesOneCancelledEventAndClosesTheListener)
 TEST_F(SignInTest, CancelAfterTheBrowserCameBackLeavesTheKeychainAsItWasAndRevokesTheRedeemedCredential) {
   const nlohmann::json members = AccountService::session_members({.id = ALICE});
   const std::string issued = service_.issue_credential(members);
-  auto slow = ScriptedReply::json(200, {{"version", 1}, {"credential", issued}, {"session", members}});
-  slow.delay = 1500ms;
-  service_.server().enqueue("POST", "/api/native/redeem", slow);
+  service_.server().enqueue("POST", "/api/native/redeem",
+                            ScriptedReply::json(200, {{"version", 1}, {"credential", issued}, {"session", members}}));
 
   const std::string id = begin();
-  std::optional<std::string> page;
-  std::thread tab([&] { page = browser_comes_back(); });
-  ASSERT_TRUE(eventually([&] { return redeem_requests() == 1; }));
-  account::native_auth::cancel_login(*state_, sink());
-  tab.join();
-
+  // The cancel comes while the redeem's reply is on its way.
+  const auto page = overtaken("/api/native/redeem", [&] { account::native_auth::cancel_login(*state_, sink()); },
+                              [&] { return browser_comes_back(); });
+  EXPECT_EQ(redeem_requests(), 1u);
   ASSERT_TRUE(page);
   EXPECT_TRUE(is_failure_page(*page));
   ASSERT_TRUE(wait_finished());
@@ -298,6 +295,13 @@ TEST_F(SignInTest, AttemptsThatEndBeforeTheBrowserComesBackReportWhy) {
     clear_events();
     sim().url_opener().fail_next(row.opener_refuses);
     const std::string id = begin("google", row.wait);
+    if (!row.opener_refuses) {
+      // Nobody comes back: the wait runs out on the App's clock.
+      ASSERT_TRUE(eventually([&] {
+        clock_->advance(row.wait);
+        return wait_finished(i + 1, 0ms);
+      }));
+    }
     ASSERT_TRUE(wait_finished(i + 1));
     const auto seen = events();
     ASSERT_EQ(seen.size(), 1u);

@@ -10,6 +10,7 @@
 #include "account/account_gate_testing.h"
 #include "account/codes.h"
 #include "account/session_query.h"
+#include "host/runtime_testing.h"
 #include "sign_in_fixture.h"
 
 namespace {
@@ -104,8 +105,8 @@ TEST_F(SignOutTest, LeavesNoCredentialDeviceIdOrHistoryAndRevokesAtTheService) {
     if (to_revoke) {
       EXPECT_TRUE(eventually([&] { return service_.is_revoked(*to_revoke); }));
     } else {
-      // Revocation runs in the background: give a wrong one the time to show.
-      std::this_thread::sleep_for(300ms);
+      // Revocation runs in the background: once nothing runs there, a wrong one would have been sent.
+      ASSERT_TRUE(host::runtime::wait_settled_for_tests(10s));
       EXPECT_EQ(requests_to("POST", "/auth/logout"), 0u);
     }
   }

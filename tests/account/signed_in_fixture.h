@@ -37,6 +37,7 @@
 #include "support/captured_traces.h"
 #include "support/cloud_api.h"
 #include "support/eventually.h"
+#include "support/held_replies.h"
 #include "support/manual_clock.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -121,6 +122,21 @@ class SignedInTest : public ::testing::Test {
       out.push_back(std::regex_match(line, m, LINE) ? m[1].str() : line);
     }
     return out;
+  }
+
+  // Runs `call` while the next reply to `path` at the account service is
+  // held; once its request is in, `change` runs, then the reply goes out: a
+  // change that overtakes a request in flight, with no delay to guess.
+  template <typename Call>
+  auto overtaken(const std::string& path, const std::function<void()>& change, Call call) {
+    testkit::HeldReplies held(service_.server(), path, 1);
+    std::thread overtaking([&] {
+      if (held.wait_held(1)) change();
+      held.release();
+    });
+    auto result = call();
+    overtaking.join();
+    return result;
   }
 
   static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = 5s) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "shell/captured_stdout.h"
@@ -33,6 +34,7 @@ class UsageDeliveryTest : public accounttest::SignedInTest {
     context_.outbox = outbox_;
     context_.service = settings().service;
     context_.delivery_limit = 3s;
+    context_.clock = clock_;
     context_.emit = [this](const std::string& event, const nlohmann::ordered_json& payload) {
       std::lock_guard<std::mutex> lock(mu_);
       events_.push_back(event + " " + payload.dump());
@@ -138,18 +140,15 @@ TEST_F(UsageDeliveryTest, AnAcceptedRecordGoesToTheBatchAndTheMirror) {
 
 TEST_F(UsageDeliveryTest, TheBatchReplyDecidesTheResultTheMessageAndTheQueue) {
   signed_in_broker();
-  // Wide enough that a loaded machine's TLS handshake never counts as "no reply".
-  context_.delivery_limit = 2000ms;
   const std::string queued_message =
       R"(account-gate-message {"reason":"usage_record_failed","message":"Could not record usage with your Sorvane account: )";
-  auto slow = ScriptedReply::json(200, {{"results", {{{"status", "accepted"}}}}});
-  slow.delay = 4000ms;
   struct Row {
     const char* name;
     ScriptedReply reply;
     bool accepted;
     std::string event;  // the one event's start, or "" for none
     bool queued;
+    bool unanswered = false;  // no reply comes before the limit runs out on the App's clock
   };
   const Row rows[] = {
       {"accepted", ScriptedReply::json(200, {{"results", {{{"status", "accepted"}}}}}), true, "", false},
@@ -168,7 +167,8 @@ TEST_F(UsageDeliveryTest, TheBatchReplyDecidesTheResultTheMessageAndTheQueue) {
       {"403", ScriptedReply::json(403, {{"error", "capability_expired"}}), false, queued_message, true},
       {"429", ScriptedReply::json(429, {{"error", "slow_down"}}), false, queued_message, true},
       {"200 without results", ScriptedReply::json(200, {{"ok", true}}), false, queued_message, true},
-      {"no reply within the limit", slow, false, queued_message, true},
+      {"no reply within the limit", ScriptedReply::json(200, {{"results", {{{"status", "accepted"}}}}}), false,
+       queued_message, true, true},
   };
   uint64_t session = 10;
   for (const auto& row : rows) {
@@ -179,7 +179,16 @@ TEST_F(UsageDeliveryTest, TheBatchReplyDecidesTheResultTheMessageAndTheQueue) {
     cloud_.server().enqueue("POST", "/v1/usage/batch", row.reply);
     shelltest::CapturedStdout out;
     ++session;
-    EXPECT_EQ(deliver(session), row.accepted);
+    std::optional<testkit::HeldReplies> held;
+    if (row.unanswered) held.emplace(cloud_.server(), "/v1/usage/batch", 1);
+    auto delivered = std::async(std::launch::async, [&] { return deliver(session); });
+    if (held) {
+      ASSERT_TRUE(held->wait_held(1));
+      clock_->advance(context_.delivery_limit);
+    }
+    ASSERT_EQ(delivered.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(delivered.get(), row.accepted);
+    held.reset();
     const auto seen = events();
     if (row.event.empty()) {
       EXPECT_TRUE(seen.empty());

@@ -128,12 +128,12 @@ TEST(UsageOutboxKillTest, AKilledWriterNeverLeavesATornOutbox) {
   std::optional<testkit::ScopedEnv> in_memory;
   if (std::filesystem::is_directory("/dev/shm")) in_memory.emplace("TMPDIR", "/dev/shm");
   testkit::TempDir dir;
-  // Eight files, each with its own writer at a time (a writer mostly waits
+  // Twelve files, each with its own writer at a time (a writer mostly waits
   // on its slow writes, so they overlap well). Each starts nearly full, so
   // that every rewrite takes a while (the writer writes 4 KiB a
   // millisecond) and kills land inside them.
-  constexpr int FILES = 8;
-  constexpr int TRIALS_PER_FILE = 30;
+  constexpr int FILES = 12;
+  constexpr int TRIALS_PER_FILE = 20;
   const auto give_up_at = std::chrono::steady_clock::now() + 80s;
   std::vector<Tally> tallies(FILES);
   std::vector<std::thread> workers;

@@ -157,7 +157,7 @@ TEST_F(WeatherFetchTest, NoAnswerWithinTheBudgetIsAFailedRequest) {
   auto late = ScriptedReply::json(200, READING);
   late.delay = 3s;
   server.enqueue("GET", "/v1/weather", late);
-  auto w = assistant::home_weather(state, request(), client(300), at_ms(1000), ALICE);
+  auto w = assistant::home_weather(state, request(), client(100), at_ms(1000), ALICE);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message, "Weather request failed");
 }

@@ -113,11 +113,11 @@ TEST_F(HttpClientTest, RepliesAreReadWithinTheirLimitsOrFailWithTheMatchingCode)
       {"body cut short of its length",
        with(ScriptedReply::text(200, "text/plain", hundred), [](auto& r) { r.drop_after_body_bytes = 40; }), 0, 0,
        "transport_body"},
-      {"head slower than the whole budget", with(ScriptedReply::json(200, {}), [](auto& r) { r.delay = 3s; }), 0, 300,
+      {"head slower than the whole budget", with(ScriptedReply::json(200, {}), [](auto& r) { r.delay = 3s; }), 0, 150,
        "transport_timeout"},
       {"body slower than the whole budget",
        with(ScriptedReply::text(200, "text/plain", hundred), [](auto& r) { r.piece_bytes = 10, r.piece_delay = 200ms; }),
-       0, 500, "transport_timeout"},
+       0, 250, "transport_timeout"},
       {"connection closed without a reply", with(ScriptedReply::json(200, {}), [](auto& r) { r.drop_without_reply = true; }),
        0, 0, "transport_failed"},
   };

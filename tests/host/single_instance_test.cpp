@@ -3,6 +3,7 @@
 #include "host/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,6 +22,7 @@
 #include "platform/sim/desktop_sim.h"
 #include "support/asset_table.h"
 #include "support/eventually.h"
+#include "support/manual_clock.h"
 #include "support/process.h"
 #include "support/running_app.h"
 #include "support/scoped_env.h"
@@ -50,6 +52,11 @@ class RawClient {
     close(fd_);
   }
   bool connected() const { return connected_; }
+  // Whether the server closed the connection within `deadline` (without reading anything).
+  bool closed_within(std::chrono::milliseconds deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(deadline.count())) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  }
   bool send_bytes(const std::string& bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0; }
   // The server reads the end of what was sent.
   void finish_sending() { shutdown(fd_, SHUT_WR); }
@@ -122,7 +129,7 @@ class SingleInstanceTest : public ::testing::Test {
       };
     }
     host::Builder builder;
-    builder.desktop(platform::sim::make_desktop(host::runtime_clock()))
+    builder.desktop(platform::sim::make_desktop(clock_))
         .plugin(host::single_instance_extension(BUNDLE, {}, std::move(handler)));
     host::ShellConfig sc;
     sc.files = assets_.files();
@@ -156,6 +163,8 @@ class SingleInstanceTest : public ::testing::Test {
     return out;
   }
 
+  // The App's clock; a test that moves it past the clients' limit makes it a ManualClock first.
+  std::shared_ptr<platform::Clock> clock_ = host::runtime_clock();
   testkit::TempDir home_;
   testkit::TempDir runtime_dir_;  // made 0700, as XDG_RUNTIME_DIR must be
   testkit::ScopedEnv home_env_{"HOME", home_.str()};
@@ -167,6 +176,8 @@ class SingleInstanceTest : public ::testing::Test {
 };
 
 TEST_F(SingleInstanceTest, ASecondStartIsServedWhileOtherClientsTrickleTheirBytes) {
+  auto clock = std::make_shared<testkit::ManualClock>();
+  clock_ = clock;
   start_first();
   std::vector<std::unique_ptr<RawClient>> slow;
   for (int i = 0; i < 3; ++i) {
@@ -180,7 +191,9 @@ TEST_F(SingleInstanceTest, ASecondStartIsServedWhileOtherClientsTrickleTheirByte
   ASSERT_TRUE(testkit::eventually([&] { return !launches().empty(); }, 5s));
   EXPECT_EQ(launches()[0].args, (std::vector<std::string>{"--from-dock"}));
   EXPECT_EQ(launches()[0].cwd, fs::current_path().string());
-  // The slow clients ran out of time before finishing their line.
+  // The slow clients run out of time before finishing their line (their
+  // 35 bytes take 3.5 s).
+  clock->advance(host::CLIENT_LIMIT);
   for (auto& c : slow) EXPECT_EQ(c->read_to_end(), "");
   EXPECT_EQ(launches().size(), 1u);
 }
@@ -246,6 +259,8 @@ TEST_F(SingleInstanceTest, OnlyAWholeNoticeWithoutANulByteIsAnswered) {
 }
 
 TEST_F(SingleInstanceTest, ClientsBeyondTheCapAreTurnedAwayAndSilentOnesDroppedInTime) {
+  auto clock = std::make_shared<testkit::ManualClock>();
+  clock_ = clock;
   start_first();
   std::vector<std::unique_ptr<RawClient>> silent;
   for (size_t i = 0; i < host::MAX_WAITING_CLIENTS; ++i) {
@@ -256,6 +271,12 @@ TEST_F(SingleInstanceTest, ClientsBeyondTheCapAreTurnedAwayAndSilentOnesDroppedI
   const auto turned_away_from = std::chrono::steady_clock::now();
   EXPECT_EQ(extra.read_to_end(), "");
   EXPECT_LT(std::chrono::steady_clock::now() - turned_away_from, host::CLIENT_LIMIT);
+  // Just short of the limit the silent ones are still held (the server looks
+  // at its clock every 50 ms: three looks pass); at it they are closed.
+  clock->advance(host::CLIENT_LIMIT - 10ms);
+  EXPECT_FALSE(silent.front()->closed_within(150ms));
+  for (auto& c : silent) EXPECT_FALSE(c->closed_within(0ms));
+  clock->advance(10ms);
   for (auto& c : silent) EXPECT_EQ(c->read_to_end(), "");  // closed at the limit, within the 5 s read
   // With room again, a second start goes through.
   auto second = start_second({});

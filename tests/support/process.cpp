@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -15,7 +18,6 @@ extern char** environ;
 namespace testkit {
 namespace {
 
-void set_cloexec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
 std::vector<std::string> build_env(const SpawnOptions& o) {
   std::map<std::string, std::string> env;
@@ -37,12 +39,12 @@ std::string sorvane_binary() { return SORVANE_BINARY; }
 
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o) {
   int in[2] = {-1, -1}, out[2], err[2];
-  if (o.pipe_stdin && pipe(in) != 0) throw std::runtime_error("pipe failed");
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
-  // Our ends must not leak into the child (nor into later children of the test).
-  if (o.pipe_stdin) set_cloexec(in[1]);
-  set_cloexec(out[0]);
-  set_cloexec(err[0]);
+  // Every end is made close-on-exec: the child gets its own ends as 0, 1 and
+  // 2 (a dup2 clears the flag), and no other child spawned meanwhile by
+  // another thread inherits them, which would hold a pipe open after its
+  // child ended and keep its reader waiting for an end of file.
+  if (o.pipe_stdin && pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -159,6 +161,16 @@ std::string ChildProcess::stderr_text() const {
 std::optional<ExitStatus> ChildProcess::wait_exit(std::chrono::milliseconds deadline) {
   if (status_) return status_;
   const auto until = std::chrono::steady_clock::now() + deadline;
+  // A process descriptor becomes readable the moment the child ends, so the
+  // wait returns then rather than at the next look; without one (an old
+  // kernel), look every millisecond.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  struct ClosePidfd {
+    int fd;
+    ~ClosePidfd() {
+      if (fd >= 0) close(fd);
+    }
+  } close_pidfd{pidfd};
   for (;;) {
     int st = 0;
     pid_t r = waitpid(pid_, &st, WNOHANG);
@@ -176,8 +188,15 @@ std::optional<ExitStatus> ChildProcess::wait_exit(std::chrono::milliseconds dead
       cv_.wait_until(lock, until, [&] { return out_.closed && err_.closed; });
       return status_;
     }
-    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return std::nullopt;
+    if (pidfd >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+      pollfd p{.fd = pidfd, .events = POLLIN, .revents = 0};
+      ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 }
 

@@ -346,7 +346,7 @@ TEST(UpdateCheckTest, FeedAndPackageTable) {
     common::Result<std::optional<updater::ReadyUpdate>> result = common::Error("not_run", "not run");
   };
   std::vector<Checked> checked(rows.size());
-  std::counting_semaphore<4> slots(4);
+  std::counting_semaphore<8> slots(8);
   std::vector<std::thread> threads;
   testkit::CapturedStderr err;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -424,7 +424,7 @@ TEST(UpdateCheckTest, ACheckWhileAnotherDownloadsWaitsThenFindsTheVersionStaged)
 TEST(UpdateCheckTest, TheLoopLogsAFailedCheckAndTriesAgainAfterItsInterval) {
   UpdateWorld w([](updater::UpdaterOptions& o) {
     o.first_check = 10ms;
-    o.interval = 200ms;
+    o.interval = 20ms;
   });
   testkit::CapturedStderr err;
   w.server.enqueue("GET", FEED, ScriptedReply::json(500, {{"error", "x"}}));
