@@ -5,6 +5,10 @@
 //
 // "native" leaves Chromium's runs out (quicker, for comparing changes to the
 // native windows; the figures then have no reference).
+// SORVANE_BENCH_PROGRAM names another build of the program to start (an
+// earlier one, for a before and after at the same load); SORVANE_BENCH_WRAP
+// a command the program starts under ("strace -f -tt -o /tmp/trace"), and
+// each run then says when it started, by the wall clock, to line the trace up.
 //
 // Each run starts the real program with a fresh HOME and the test-control
 // channel (a simulated desktop), and watches the screen as any X client can:
@@ -49,6 +53,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,9 +133,17 @@ Program start(const std::map<std::string, std::string>& extra) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::string bin = SORVANE_BINARY;
-  char* argv[] = {bin.data(), nullptr};
-  posix_spawn(&p.pid, bin.c_str(), &fa, nullptr, argv, envp.data());
+  const char* other = std::getenv("SORVANE_BENCH_PROGRAM");
+  std::vector<std::string> args;
+  if (const char* wrap = std::getenv("SORVANE_BENCH_WRAP")) {
+    std::istringstream words(wrap);
+    for (std::string w; words >> w;) args.push_back(w);
+  }
+  args.push_back(other && *other ? other : SORVANE_BINARY);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawnp(&p.pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   p.out = fds[0];
@@ -150,8 +163,32 @@ bool read_port(Program& p) {
   return true;
 }
 
+// A process's parent, from /proc (0 when it is gone).
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto close_paren = stat.rfind(')');
+  char state;
+  int ppid = 0;
+  if (close_paren == std::string::npos || std::sscanf(stat.c_str() + close_paren + 2, "%c %d", &state, &ppid) != 2) {
+    return 0;
+  }
+  return ppid;
+}
+
+std::vector<pid_t> tree(pid_t root);
+
 void stop(Program& p) {
   if (p.pid > 0) {
+    // Started under a wrapper (a tracer), the program is its child: the
+    // program is asked to end first, as it would be unwrapped.
+    if (std::getenv("SORVANE_BENCH_WRAP")) {
+      const auto all = tree(p.pid);
+      for (size_t i = 1; i < all.size(); ++i) {
+        if (parent_of(all[i]) == p.pid) kill(all[i], SIGTERM);
+      }
+    }
     kill(p.pid, SIGTERM);
     if (!poll([&] { return waitpid(p.pid, nullptr, WNOHANG) == p.pid; }, 10'000)) {
       kill(p.pid, SIGKILL);
@@ -169,14 +206,8 @@ std::vector<pid_t> tree(pid_t root) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    auto close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    char state;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close_paren + 2, "%c %d", &state, &ppid) == 2) parent[std::stoi(name)] = ppid;
+    const pid_t pid = std::stoi(name);
+    if (const pid_t ppid = parent_of(pid)) parent[pid] = ppid;
   }
   std::vector<pid_t> out{root};
   for (size_t i = 0; i < out.size(); ++i) {
@@ -325,6 +356,10 @@ Run native_run() {
   Run r;
   XScreenView s;
   const auto t0 = Clock::now();
+  if (std::getenv("SORVANE_BENCH_WRAP")) {
+    const auto wall = std::chrono::system_clock::now().time_since_epoch();
+    std::printf("native run starts at %.6f\n", std::chrono::duration<double>(wall).count());
+  }
   Program p = start({{"SORVANE_TEST_NATIVE_WINDOWS", "1"}});
   r.main_ms = painted(s, t0, [](const std::string& n) { return n == "sorvane-main"; });
   if (read_port(p)) {

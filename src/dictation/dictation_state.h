@@ -19,6 +19,7 @@
 #include "dictation/macos_escape_monitor.h"
 #include "dictation/macos_wake_monitor.h"
 #include "dictation/music_player.h"
+#include "dictation/realtime_session.h"
 #include "dictation/release.h"
 #include "dictation/session.h"
 #include "dictation/speech_recovery.h"
@@ -54,6 +55,8 @@ struct DictationState {
   // The clipboard's turn for the pastes of every dictation, so that one in
   // quick succession after another never pastes or gives back the other's text.
   const std::shared_ptr<text::paste::PasteTurn> paste_turn = std::make_shared<text::paste::PasteTurn>();
+  // The realtime sessions still running, which the exit stops.
+  elevenlabs::RunningSessions realtime;
   // Last: it ends first, waiting for the finishing steps that use the parts above.
   FinishingSteps finishing;
 };

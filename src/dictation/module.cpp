@@ -246,6 +246,8 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
     // A session still capturing lets go of its queue, so every thread of
     // the road can end.
     state(app).session.release(std::nullopt, 0);
+    // A realtime session still waiting for its final words has nobody left to take them.
+    state(app).realtime.stop_all();
     state(app).finishing.join_all();
   }
 }

@@ -24,7 +24,7 @@ std::string chars(std::string_view text) { return std::to_string(text::unicode::
 // whether it also becomes a "dev-log" event.
 enum class Out { Print, PrintDev, ErrorDev, Dev };
 
-struct Session : std::enable_shared_from_this<Session> {
+struct Session : StoppableSession, std::enable_shared_from_this<Session> {
   Session(SessionStart s, SessionHooks h)
       : start(std::move(s)), hooks(std::move(h)), queue(std::make_shared<AudioQueue>(start.queue_capacity)) {}
 
@@ -33,7 +33,9 @@ struct Session : std::enable_shared_from_this<Session> {
   const std::shared_ptr<AudioQueue> queue;
   uint64_t id() const { return start.session_id; }
 
-  std::shared_ptr<common::ws::Connection> socket;  // set before the sender starts
+  // Set under sender_mu before the sender starts; read without the lock by
+  // the sender and the receiver after that.
+  std::shared_ptr<common::ws::Connection> socket;
 
   // The transcript state, one lock held only for short read-modify-writes.
   std::mutex state_mu;
@@ -136,6 +138,13 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   void run() {
+    if (sender_stopping()) {
+      // Stopped before it began (the application is exiting): no token, no connection.
+      hooks.raise_completed(id());
+      emit_stream_reset();
+      queue->close();
+      return;
+    }
     say(Out::Print, "Starting realtime transcription task.");
     hooks.mark(id(), "token_acquire_start");
     auto token = hooks.get_token();
@@ -164,7 +173,12 @@ struct Session : std::enable_shared_from_this<Session> {
       start_failure(codes::WS_CONNECT_FAILED, "✗ Connection failed: " + without_query(connected.error().message));
       return;
     }
-    socket = *connected;
+    {
+      std::lock_guard<std::mutex> lock(sender_mu);
+      socket = *connected;
+      // Stopped while it connected: the receiver below ends at once.
+      if (sender_stop) socket->abort();
+    }
     hooks.mark(id(), "ws_connected");
     say(Out::PrintDev, "✓ Connected to realtime WebSocket.");
     hooks.refill_token_reserve();
@@ -313,6 +327,18 @@ struct Session : std::enable_shared_from_this<Session> {
     sender_cv.wait(lock, [this] { return sender_done; });
   }
 
+  void stop() override {
+    std::shared_ptr<common::ws::Connection> connection;
+    {
+      std::lock_guard<std::mutex> lock(sender_mu);
+      sender_stop = true;
+      connection = socket;
+    }
+    sender_cv.notify_all();
+    queue->interrupt();
+    if (connection) connection->abort();
+  }
+
   void send_audio() {
     stream_audio();
     {
@@ -392,8 +418,32 @@ SessionSettings load_session_settings(const text::SettingsReader& read, std::opt
                          .finalize_timeout = load_asr_finalize_timeout_ms(read)};
 }
 
-std::shared_ptr<AudioQueue> start_realtime_session(SessionStart start, SessionHooks hooks) {
+void RunningSessions::add(const std::shared_ptr<StoppableSession>& session) {
+  bool stopped = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::erase_if(sessions_, [](const auto& s) { return s.expired(); });
+    stopped = stopped_;
+    if (!stopped) sessions_.push_back(session);
+  }
+  if (stopped) session->stop();
+}
+
+void RunningSessions::stop_all() {
+  std::vector<std::weak_ptr<StoppableSession>> sessions;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
+    sessions.swap(sessions_);
+  }
+  for (const auto& weak : sessions) {
+    if (auto session = weak.lock()) session->stop();
+  }
+}
+
+std::shared_ptr<AudioQueue> start_realtime_session(SessionStart start, SessionHooks hooks, RunningSessions* running) {
   auto session = std::make_shared<Session>(std::move(start), std::move(hooks));
+  if (running != nullptr) running->add(session);
   host::runtime::spawn_blocking([session] { session->run(); });
   return session->queue;
 }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,7 +94,32 @@ struct SessionHooks {
   std::shared_ptr<const platform::Clock> clock;
 };
 
-// The sending end of the session's audio queue.
-std::shared_ptr<AudioQueue> start_realtime_session(SessionStart start, SessionHooks hooks);
+// A session as the application's exit sees it.
+class StoppableSession {
+ public:
+  virtual ~StoppableSession() = default;
+  // Ends the session's waits and cuts its connection at once; from any thread.
+  virtual void stop() = 0;
+};
+
+// The sessions still running, so that the application's exit stops them
+// instead of waiting out a finalize wait whose words nobody takes any more
+// (a session superseded by a newer dictation waits for its final words).
+class RunningSessions {
+ public:
+  // A session started after stop_all() is stopped at once.
+  void add(const std::shared_ptr<StoppableSession>& session);
+  void stop_all();
+
+ private:
+  std::mutex mu_;  // guards both below
+  std::vector<std::weak_ptr<StoppableSession>> sessions_;
+  bool stopped_ = false;
+};
+
+// The sending end of the session's audio queue. `running`: where the
+// session is kept for the exit (nothing: it runs out on its own).
+std::shared_ptr<AudioQueue> start_realtime_session(SessionStart start, SessionHooks hooks,
+                                                   RunningSessions* running = nullptr);
 
 }  // namespace dictation::elevenlabs

@@ -98,7 +98,7 @@ std::shared_ptr<AudioQueue> start_cloud(host::App& app, uint64_t session_id, uin
   start.settings = elevenlabs::load_session_settings(
       host::stored_setting, user ? std::optional<std::string_view>(*user) : std::nullopt);
   start.endpoint = realtime_endpoint();
-  return elevenlabs::start_realtime_session(std::move(start), std::move(hooks));
+  return elevenlabs::start_realtime_session(std::move(start), std::move(hooks), &d.realtime);
 }
 
 }  // namespace

@@ -17,17 +17,19 @@
 #include <utility>
 
 #include "common/log.h"
+#include "host/sandbox_probe.h"
 #include <nlohmann/json.hpp>
 
 namespace host {
 namespace {
 
 // The module's entries. The first runs on the loading thread while the core
-// starts and prepares what may start before GTK does; the second makes the
+// starts and prepares what may start before GTK does, given the sandbox
+// check's answer (null when the sandbox is off); the second makes the
 // backend on the main thread, starts GTK there, and then asks for that
 // preparation (which waits for it); the third drops a preparation no backend
 // took. What a preparation holds is the module's own business.
-using PrepareEntry = void* (*)(const WebviewOptions*);
+using PrepareEntry = void* (*)(const WebviewOptions*, const std::optional<std::string>* sandbox_refusal);
 using BackendEntry = WindowBackend* (*)(const WindowHost*, const WebviewOptions*,
                                         const std::function<void*()>* prepared, std::string*);
 using DiscardEntry = void (*)(void* prepared);
@@ -96,15 +98,21 @@ class WebviewModule {
  private:
   // The loading thread. dlopen may run off the main thread: it maps the
   // libraries and runs their constructors; GTK itself starts on the main
-  // thread. (While dlopen runs, threads being created wait for it.)
+  // thread. (While dlopen runs, threads being created wait for it.) The
+  // sandbox's check runs meanwhile: it needs none of the libraries, and the
+  // backend waits for its answer before its first page.
   void load() {
+    std::optional<SandboxProbe> probe;
+    if (options_.sandbox) probe.emplace();
     void* prepare_from = open_module();
     {
       std::lock_guard<std::mutex> lock(mu_);
       loaded_ = true;
     }
     loaded_cv_.notify_all();
-    if (prepare_from) prepared_ = reinterpret_cast<PrepareEntry>(prepare_from)(&options_);
+    std::optional<std::string> refusal;
+    if (probe) refusal = probe->done();
+    if (prepare_from) prepared_ = reinterpret_cast<PrepareEntry>(prepare_from)(&options_, probe ? &refusal : nullptr);
   }
 
   // The prepare entry, or nullptr with why_not_ set.

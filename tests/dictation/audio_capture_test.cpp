@@ -161,9 +161,9 @@ struct Rig {
 
 class EndToEnd : public ::testing::TestWithParam<SampleFormat> {};
 
-TEST_P(EndToEnd, OneSecondOfMicrophoneReachesTheServiceAsSixteenThousandSamples) {
+TEST_P(EndToEnd, AQuarterSecondOfMicrophoneReachesTheServiceAsFourThousandSamples) {
   Rig rig;
-  rig.audio->set_devices({SimAudioDevice{.name = "Test Mic", .wav = tone_wav(rig.dir, 48000, 2, 1.0),
+  rig.audio->set_devices({SimAudioDevice{.name = "Test Mic", .wav = tone_wav(rig.dir, 48000, 2, 0.25),
                                          .format = GetParam()}});
   rig.audio->set_default("Test Mic");
   testkit::SpeechServer server;
@@ -204,7 +204,7 @@ TEST_P(EndToEnd, OneSecondOfMicrophoneReachesTheServiceAsSixteenThousandSamples)
     testkit::CapturedStdout out;
     rig.start();
     played = rig.audio->wait_until_played(5s);
-    sent = server.wait_until([](const auto& c) { return c.size() == 1 && c[0].audio_chunks == 100; }, 5s);
+    sent = server.wait_until([](const auto& c) { return c.size() == 1 && c[0].audio_chunks == 25; }, 5s);
     rig.session->release(1);
     rig.join();
     completed = testkit::eventually(
@@ -217,7 +217,7 @@ TEST_P(EndToEnd, OneSecondOfMicrophoneReachesTheServiceAsSixteenThousandSamples)
   ASSERT_TRUE(completed);
 
   const auto conn = server.connections().at(0);
-  EXPECT_EQ(conn.pcm_samples, 16000u);
+  EXPECT_EQ(conn.pcm_samples, 4000u);
   EXPECT_TRUE(conn.final_commit);
   {
     std::lock_guard<std::mutex> lock(segments_mu);

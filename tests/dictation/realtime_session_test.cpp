@@ -193,11 +193,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RealtimeSession, QueryFramesAndEventsAsTheServiceExpects) {
   testkit::SpeechServer server;
+  // The last words come once the sender said it asked for them.
+  auto last = std::make_shared<testkit::SpeechGate>();
   server.set_script(script({{1, {SpeechStep::partial("hel")}},
                             {2, {SpeechStep::committed("hello")}},
                             {3, {SpeechStep::partial("the")}}},
-                           // Late enough that the sender's own line comes first.
-                           {SpeechStep::pause(100ms), SpeechStep::committed("there")}));
+                           {SpeechStep::hold(last), SpeechStep::committed("there")}));
   auto rec_owner = std::make_shared<Recorder>();
   Recorder& rec = *rec_owner;
   auto queue = start_realtime_session(start_for(server.base_url(), 1500ms), rec.hooks());
@@ -206,6 +207,14 @@ TEST(RealtimeSession, QueryFramesAndEventsAsTheServiceExpects) {
   ASSERT_TRUE(testkit::eventually([&] { return rec.payloads("asr-transcript").size() == 3; }, 5s));
   rec.recording = false;
   queue->close();
+  ASSERT_TRUE(testkit::eventually(
+      [&] {
+        const auto lines = rec.dev_lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.starts_with("[ElevenLabs] Final commit requested"); });
+      },
+      5s));
+  last->open();
   ASSERT_TRUE(testkit::eventually([&] { return rec.completed() == 1; }, 5s));
   ASSERT_TRUE(server.wait_until([](const auto& c) { return c[0].ended; }, 5s));
 
@@ -255,11 +264,12 @@ TEST(RealtimeSession, QueryFramesAndEventsAsTheServiceExpects) {
 
 TEST(RealtimeSession, LateWordsNeverReachTheSessionsText) {
   testkit::SpeechServer server;
-  // The commit arrives first; after release a partial, then a late commit
-  // after the session was declared final (which the close the session starts
+  // The commit arrives first; once the session was declared final at its
+  // release, a partial and a late commit (which the close the session starts
   // then may already have cut off), then the socket closes.
+  auto late = std::make_shared<testkit::SpeechGate>();
   server.set_script(script({{1, {SpeechStep::committed("kept")}}},
-                           {SpeechStep::pause(150ms), SpeechStep::partial("late partial"),
+                           {SpeechStep::hold(late), SpeechStep::partial("late partial"),
                             SpeechStep::committed("late words"), SpeechStep::close(1000, "")}));
   auto rec_owner = std::make_shared<Recorder>();
   Recorder& rec = *rec_owner;
@@ -268,6 +278,8 @@ TEST(RealtimeSession, LateWordsNeverReachTheSessionsText) {
   ASSERT_TRUE(testkit::eventually([&] { return rec.payloads("asr-transcript").size() == 1; }, 5s));
   rec.recording = false;
   queue->close();
+  ASSERT_TRUE(testkit::eventually([&] { return rec.completed() == 1; }, 5s));
+  late->open();
   ASSERT_TRUE(server.wait_until([](const auto& c) { return c.size() == 1 && c[0].ended; }, 5s));
   ASSERT_TRUE(testkit::eventually([&] { return rec.has_dev("[ElevenLabs] Connection closed. code=1000 reason="); }, 5s));
   std::lock_guard<std::mutex> lock(rec.mu);
@@ -284,7 +296,9 @@ TEST(RealtimeSession, LateWordsNeverReachTheSessionsText) {
 // later is taken, and the session closes without a completion of its own.
 TEST(RealtimeSession, AnAbandonedSessionSendsAndTakesNothingMore) {
   testkit::SpeechServer server;
-  server.set_script(script({{1, {SpeechStep::partial("half")}}, {2, {SpeechStep::pause(300ms), SpeechStep::committed("late words")}}},
+  // The late words go out once the session was abandoned.
+  auto late = std::make_shared<testkit::SpeechGate>();
+  server.set_script(script({{1, {SpeechStep::partial("half")}}, {2, {SpeechStep::hold(late), SpeechStep::committed("late words")}}},
                            {SpeechStep::committed("final words")}));
   auto rec_owner = std::make_shared<Recorder>();
   Recorder& rec = *rec_owner;
@@ -295,6 +309,7 @@ TEST(RealtimeSession, AnAbandonedSessionSendsAndTakesNothingMore) {
   rec.abandoned = true;
   rec.recording = false;
   queue->close();
+  late->open();
   ASSERT_TRUE(server.wait_until([](const auto& c) { return c[0].ended; }, 5s));
   EXPECT_FALSE(server.connections()[0].final_commit);
   ASSERT_TRUE(testkit::eventually([&] { return rec.has_dev("[ElevenLabs] Session abandoned; no final commit sent."); }, 5s));
@@ -306,15 +321,55 @@ TEST(RealtimeSession, AnAbandonedSessionSendsAndTakesNothingMore) {
 
 TEST(RealtimeSession, SessionStartedAfterReleaseIsNotReady) {
   testkit::SpeechServer server;
-  server.set_script({.on_open = {SpeechStep::pause(100ms), SpeechStep::session_started()}});
+  // The final commit is answered by the service's close: the session ends
+  // without waiting out its finalize timeout.
+  server.set_script({.on_open = {SpeechStep::session_started()},
+                     .on_final_commit = {SpeechStep::close(1000, "")}});
   auto rec_owner = std::make_shared<Recorder>();
   Recorder& rec = *rec_owner;
   rec.recording = false;
-  auto queue = start_realtime_session(start_for(server.base_url(), 500ms), rec.hooks());
+  auto queue = start_realtime_session(start_for(server.base_url(), 60000ms), rec.hooks());
   queue->close();
   ASSERT_TRUE(testkit::eventually([&] { return rec.has_dev("[ElevenLabs] Session started after release; processing queued audio."); }, 5s));
   EXPECT_TRUE(rec.payloads("stream-ready").empty());
   ASSERT_TRUE(testkit::eventually([&] { return rec.completed() == 1; }, 5s));
+}
+
+// The application exits while one session waits for its final words: it
+// ends at once instead of after its finalize timeout. One started after the
+// exit ends at once too, without a token or a connection.
+TEST(RealtimeSession, TheExitStopsRunningSessionsAndOnesStartedAfterIt) {
+  testkit::SpeechServer server;
+  auto never = std::make_shared<testkit::SpeechGate>();
+  server.set_script(script({{1, {SpeechStep::partial("waiting")}}}, {SpeechStep::hold(never)}));
+  RunningSessions running;
+  auto rec_owner = std::make_shared<Recorder>();
+  Recorder& rec = *rec_owner;
+  auto queue = start_realtime_session(start_for(server.base_url(), 60000ms), rec.hooks(), &running);
+  queue->push(chunk());
+  ASSERT_TRUE(testkit::eventually([&] { return !rec.payloads("asr-transcript").empty(); }, 5s));
+  rec.recording = false;
+  queue->close();
+  ASSERT_TRUE(server.wait_until([](const auto& c) { return c.size() == 1 && c[0].final_commit; }, 5s));
+  EXPECT_EQ(rec.completed(), 0);
+
+  running.stop_all();
+  ASSERT_TRUE(testkit::eventually([&] { return rec.completed() == 1; }, 5s));
+
+  auto late_owner = std::make_shared<Recorder>();
+  Recorder& late = *late_owner;
+  auto late_hooks = late.hooks();
+  auto mints = std::make_shared<std::atomic<int>>(0);
+  late_hooks.get_token = [mints, mint = late_hooks.get_token] {
+    ++*mints;
+    return mint();
+  };
+  auto late_queue = start_realtime_session(start_for(server.base_url(), 60000ms), late_hooks, &running);
+  late_queue->push(chunk());
+  ASSERT_TRUE(testkit::eventually([&] { return late.completed() == 1; }, 5s));
+  never->open();
+  EXPECT_EQ(mints->load(), 0);
+  EXPECT_EQ(server.connections().size(), 1u);
 }
 
 struct StartFailure {
@@ -351,7 +406,8 @@ TEST(RealtimeSession, StartFailuresEndTheSessionAtOnceWithoutTheToken) {
     auto rec_owner = std::make_shared<Recorder>();
     Recorder& rec = *rec_owner;
     auto start = start_for(row.base());
-    start.endpoint.socket.connect_timeout = 300ms;
+    // Only the silent peer waits this out.
+    start.endpoint.socket.connect_timeout = 100ms;
     const auto began = std::chrono::steady_clock::now();
     auto queue = start_realtime_session(start, rec.hooks(row.token));
     ASSERT_TRUE(testkit::eventually([&] { return rec.completed() == 1; }, 5s));

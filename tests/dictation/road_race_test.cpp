@@ -9,6 +9,7 @@
 #include "road_support.h"
 
 #include "support/fake_on_device_engine.h"
+#include "support/held_replies.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ TEST(RoadRaceTest, APressDuringTheFinishWaitCancelsOnlyTheOlderSession) {
   slow.on_open = {SpeechStep::session_started()};
   // A partial still pending at the release: the recognizer waits for its final words.
   slow.after_chunks = {{1, {SpeechStep::committed("first words"), SpeechStep::partial("late")}}};
-  slow.on_final_commit = {SpeechStep::pause(1500ms), SpeechStep::committed("late words")};
+  // Its final words come only once session 2 records.
+  auto late = std::make_shared<testkit::SpeechGate>();
+  slow.on_final_commit = {SpeechStep::hold(late), SpeechStep::committed("late words")};
   rig.speech().set_script(slow);
   rig.cloud().set_cleanup_responder([](const json& request) {
     return testkit::cleanup_reply::text("[" + request["transcript"].get<std::string>() + "]");
@@ -49,8 +52,10 @@ TEST(RoadRaceTest, APressDuringTheFinishWaitCancelsOnlyTheOlderSession) {
   rig.press(HotkeyKind::Translate);  // session 1 still waits for "late words"
   ASSERT_TRUE(rig.wait_for_audio(before + 2));
   ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 1}}));
-  // Its late words arrive while session 2 records.
-  ASSERT_TRUE(rig.speech().wait_until([&](const auto& c) { return c.size() >= before + 1 && c[before].ended; }, 10s));
+  // Its late words arrive while session 2 records, and are taken as session 1's.
+  late->open();
+  ASSERT_TRUE(rig.wait_for("asr-transcript",
+                           {{"session_id", 1}, {"utterance_id", 1}, {"text", "late words"}, {"is_final", true}}));
   rig.release();
   ASSERT_TRUE(rig.wait_for("paste-complete", {{"session_id", 2}}));
 
@@ -77,9 +82,10 @@ TEST(RoadRaceTest, APressDuringTheFinishWaitCancelsOnlyTheOlderSession) {
 // up, leaves session 1 alone: it is pasted.
 TEST(RoadRaceTest, ARefusedPressDuringCleanupCancelsNothing) {
   RoadRig rig;
-  rig.cloud().enqueue_cleanup(testkit::cleanup_reply::delayed(testkit::cleanup_reply::text("Kept."), 800ms));
+  rig.cloud().enqueue_cleanup(testkit::cleanup_reply::text("Kept."));
+  testkit::HeldReplies cleaning(rig.cloud().server(), "/v1/dictation/cleanup");
   rig.dictate();
-  ASSERT_TRUE(testkit::eventually([&] { return rig.cloud().cleanup_requests().size() == 1; }, 10s));
+  ASSERT_TRUE(cleaning.wait_held(1));
 
   auto engine = testkit::install_fake_on_device_engine(rig.app());
   engine->set_requested(true);
@@ -90,6 +96,7 @@ TEST(RoadRaceTest, ARefusedPressDuringCleanupCancelsNothing) {
                            "Zoviririz is not ready. Open Zoviririz settings to finish setup or turn it off."));
   EXPECT_EQ(rig.dictation().session.reset_epoch(), epoch);
 
+  cleaning.release();
   ASSERT_TRUE(rig.wait_for("dictation-pasted", {{"session_id", 1}}));
   EXPECT_EQ(rig.history().at(0).text, "Kept.");
   EXPECT_EQ(rig.seen("start-recording").size(), 1u);

@@ -95,6 +95,13 @@ class OfflineCommandsTest : public ::testing::Test {
     return engine_->with_state([](const offline::State& s) { return s.workers.empty() ? 0 : s.workers[0]->model_pid(); });
   }
   static bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+  // Polished's files as downloaded and named installed, its runtime not
+  // unpacked yet: a meeting's readiness step starts it without a download.
+  void install_polished_files() {
+    testkit::put_pack(root_, small_, "enhanced-polished");
+    testkit::write_file(root_ / std::string(offline::INSTALLED_FILE), "enhanced-polished\n");
+    EXPECT_EQ(status()["installed"], "enhanced-polished");  // the engine looks, as the page does
+  }
   // Every event so far, by name.
   std::vector<json> drain(const std::string& name) {
     std::vector<json> out;
@@ -252,11 +259,9 @@ class MeetingUseTest : public OfflineCommandsTest {
   static inline std::shared_ptr<testkit::ManualClock> clock_holder_;
   std::shared_ptr<testkit::ManualClock> clock_ = clock_holder_;
 
-  // Polished set up for dictation, then switched off: installed, "off".
+  // Polished installed and "off": a meeting's start sets it up.
   void install_polished() {
-    ASSERT_TRUE(ok("offline_start", {{"pack", "enhanced-polished"}, {"download", true}}));
-    ASSERT_TRUE(reaches("ready"));
-    ASSERT_TRUE(ok("offline_stop"));
+    install_polished_files();
     ASSERT_EQ(status()["phase"], "off");
   }
   bool stays_ready() {
@@ -426,7 +431,10 @@ class TransitionTest : public OfflineCommandsTest, public ::testing::WithParamIn
   }
 
   void arrange(From from) {
-    const json quick = {{"pack", "essential-quick"}, {"download", true}};
+    // A running pack is set up from its files as a download leaves them: the
+    // download itself has rows of its own.
+    const json quick = {{"pack", "essential-quick"}, {"download", false}};
+    const auto put_quick = [this] { testkit::put_pack(root_, small_, "essential-quick"); };
     switch (from) {
       case From::Unbound:
         ASSERT_TRUE(engine_->account_changed(std::string("user-2")));
@@ -440,12 +448,15 @@ class TransitionTest : public OfflineCommandsTest, public ::testing::WithParamIn
         begin_slow_download();
         break;
       case From::Ready:
+        put_quick();
         start_and_reach(quick, "ready");
         break;
       case From::ReadyForMeetings:
-        start_and_reach({{"pack", "essential-quick"}, {"download", true}, {"forMeetings", true}}, "ready");
+        put_quick();
+        start_and_reach({{"pack", "essential-quick"}, {"download", false}, {"forMeetings", true}}, "ready");
         break;
       case From::Standby:
+        put_quick();
         start_and_reach(quick, "ready");
         ASSERT_TRUE(ok("offline_set_keep_ready", {{"enabled", true}}));
         ASSERT_TRUE(ok("offline_stop"));
@@ -669,9 +680,9 @@ struct Stall {
 
 class StallTest : public OfflineCommandsTest, public ::testing::WithParamInterface<Stall> {
  public:
-  // The readiness wait looks at the phase every second, as it would in use
-  // (a quarter second): a phase it passes by between two looks goes unseen.
-  StallTest() : OfflineCommandsTest(GOOD_ANSWER, nullptr, GetParam().script, std::chrono::seconds(1)) {}
+  // The readiness wait looks at the phase every quarter second, as it does
+  // in use: a phase it passes by between two looks goes unseen.
+  StallTest() : OfflineCommandsTest(GOOD_ANSWER, nullptr, GetParam().script, std::chrono::milliseconds(250)) {}
   using OfflineCommandsTest::ok;
   using OfflineCommandsTest::reaches;
   using OfflineCommandsTest::root_;
@@ -682,13 +693,6 @@ class StallTest : public OfflineCommandsTest, public ::testing::WithParamInterfa
   bool server_started() {
     const auto log = testkit::model_server_log(root_ / "runtime");
     return std::any_of(log.begin(), log.end(), [](const json& l) { return l["event"] == "start"; });
-  }
-  // Polished's files as downloaded and named installed, its runtime not
-  // unpacked yet: a meeting's readiness step starts it without a download.
-  void install_polished_files() {
-    testkit::put_pack(root_, small_, "enhanced-polished");
-    testkit::write_file(root_ / std::string(offline::INSTALLED_FILE), "enhanced-polished\n");
-    EXPECT_EQ(status()["installed"], "enhanced-polished");  // the engine looks, as the page does
   }
 };
 

@@ -76,6 +76,24 @@ void add_timestamps(SpeechScript& script) {
 
 }  // namespace
 
+void SpeechGate::open() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool SpeechGate::wait_open(std::chrono::milliseconds deadline, const std::function<bool()>& stop) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  std::unique_lock<std::mutex> lock(mu_);
+  // The server's stop is looked at between short waits: it does not know this gate.
+  while (!open_ && !stop() && std::chrono::steady_clock::now() < until) {
+    changed_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  return open_;
+}
+
 struct SpeechServer::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
@@ -171,6 +189,9 @@ struct SpeechServer::Impl {
           changed.wait_for(lock, step.wait, [this] { return stopping.load(); });
           break;
         }
+        case SpeechStep::Kind::Hold:
+          step.gate->wait_open(std::chrono::seconds(30), [this] { return stopping.load(); });
+          break;
         case SpeechStep::Kind::Close: {
           websocket::close_reason reason;
           if (step.code) {

@@ -29,9 +29,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,17 +45,40 @@ namespace testkit {
 
 class TlsTestCa;
 
+// A point a script waits at until the test opens it: the service answers
+// exactly when the test wants it to, with no delay to guess. A step waits at
+// most 30 s (or until the server goes), so a test that fails first still ends.
+//
+//   auto gate = std::make_shared<testkit::SpeechGate>();
+//   script.on_final_commit = {SpeechStep::hold(gate), SpeechStep::committed("late words")};
+//   ... what must happen before the words come ...
+//   gate->open();
+class SpeechGate {
+ public:
+  void open();
+  // Whether the gate opened within `deadline`, or `stop` said to give up first.
+  bool wait_open(std::chrono::milliseconds deadline, const std::function<bool()>& stop);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
 struct SpeechStep {
-  enum class Kind { Send, Wait, Close, Drop };
+  enum class Kind { Send, Wait, Close, Drop, Hold };
   Kind kind = Kind::Send;
   std::string text;                   // Send: the frame, as is
   std::chrono::milliseconds wait{0};  // Wait
   std::optional<uint16_t> code;       // Close: nothing sends a close frame without a code
   std::string reason;
+  std::shared_ptr<SpeechGate> gate;   // Hold
 
   static SpeechStep send(const nlohmann::json& message) { return {Kind::Send, message.dump()}; }
   static SpeechStep raw(std::string text) { return {Kind::Send, std::move(text)}; }
   static SpeechStep pause(std::chrono::milliseconds ms) { return {.kind = Kind::Wait, .wait = ms}; }
+  // Waits until `gate` opens.
+  static SpeechStep hold(std::shared_ptr<SpeechGate> gate) { return {.kind = Kind::Hold, .gate = std::move(gate)}; }
   static SpeechStep close(std::optional<uint16_t> code = std::nullopt, std::string reason = "") {
     return {.kind = Kind::Close, .code = code, .reason = std::move(reason)};
   }

@@ -10,7 +10,7 @@
 // the module's entry points. Beside it: the pages and their watch
 // (page_loader.h), what shows and takes clicks and how windows stack
 // (window_shapes.h), the pages' permission requests (permission_requests.h),
-// the main loop (glib_loop.h) and the sandbox's try (sandbox_probe.h).
+// and the main loop (glib_loop.h).
 //
 // A window hidden when it opens (the popover) loads its page when it first
 // shows, a moment in the warm web process; until then its page costs nothing.
@@ -42,7 +42,6 @@
 #include "host/webview/glib_loop.h"
 #include "host/webview/native_window.h"
 #include "host/webview/page_loader.h"
-#include "host/webview/sandbox_probe.h"
 #include "host/webview/window_shapes.h"
 #include "host/window_backend.h"
 
@@ -50,6 +49,11 @@ namespace host::webview {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What the loading thread readied before GTK started (sorvane_webview_prepare).
+struct Preparation {
+  std::optional<std::string> sandbox_refusal;  // why the sandbox cannot start
+};
 
 // How long a move or resize the backend asked for may take to show in the
 // window's configure events before they count as the user's again.
@@ -250,7 +254,9 @@ class WebKitBackend final : public WindowBackend {
 
  private:
   // Why the web content's sandbox cannot start here, if it cannot: asked
-  // with GTK running, after the loading thread's try of bubblewrap.
+  // with GTK running, from the loading thread's try of bubblewrap (a
+  // backend made without one keeps WebKit's sandbox, which then says itself
+  // why it cannot start).
   std::optional<std::string> sandbox_refusal() {
 #ifdef GDK_WINDOWING_WAYLAND
     // WebKit lends the sandboxed pages the display socket named by
@@ -262,7 +268,6 @@ class WebKitBackend final : public WindowBackend {
       return "WAYLAND_DISPLAY is a path, which the sandbox cannot reach";
     }
 #endif
-    if (!prepared_->sandbox_checked) prepared_->sandbox_refusal = SandboxProbe().done();
     return prepared_->sandbox_refusal;
   }
 
@@ -735,13 +740,12 @@ class WebKitBackend final : public WindowBackend {
 
 // The module's entry points (host/webview_module.cpp). First, on the thread
 // that loaded the module, while the core starts: what may be readied before
-// GTK starts, handed to the second.
-extern "C" __attribute__((visibility("default"))) void* sorvane_webview_prepare(const host::WebviewOptions* options) {
+// GTK starts, handed to the second, with the sandbox check's answer (null
+// when the sandbox is off).
+extern "C" __attribute__((visibility("default"))) void* sorvane_webview_prepare(
+    const host::WebviewOptions*, const std::optional<std::string>* sandbox_refusal) {
   auto prepared = std::make_unique<host::webview::Preparation>();
-  if (options->sandbox) {
-    prepared->sandbox_refusal = host::webview::SandboxProbe().done();
-    prepared->sandbox_checked = true;
-  }
+  if (sandbox_refusal) prepared->sandbox_refusal = *sandbox_refusal;
   return prepared.release();
 }
 
