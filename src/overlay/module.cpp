@@ -27,6 +27,11 @@ common::Status setup(host::App& app) {
     (void)pill->set_ignore_cursor_events(true);  // clicks pass through; a failure changes nothing else
     setup_visualizer_panel(app);
   }
+  // Screens that say when they change have the pill re-placed then, not at
+  // the watcher's next look; the watcher covers those that do not.
+  app.desktop().screens().on_change([alive = std::weak_ptr<OverlayState>(app.state<OverlayState>()), &app] {
+    if (auto held = alive.lock()) held->post_placement(app);
+  });
   // Ends at the exit (the run event below) or with the overlay's state.
   return state(app).start_fullscreen_watcher(app);
 }
@@ -34,7 +39,10 @@ common::Status setup(host::App& app) {
 // The watcher and the region monitor use the application: they end before
 // the application does.
 void on_run_event(host::App& app, const host::RunEvent& event) {
-  if (event.kind == host::RunEventKind::Exit) state(app).stop_threads();
+  if (event.kind == host::RunEventKind::Exit) {
+    app.desktop().screens().on_change({});
+    state(app).stop_threads();
+  }
 }
 
 }  // namespace

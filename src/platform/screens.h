@@ -7,6 +7,7 @@
 // (a display plugged in or out).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,11 @@ class Screens {
   // Whether the left (primary) mouse button is held now; false where the
   // desktop does not tell.
   virtual bool left_button_held() const { return false; }
+  // From now on `changed` runs, on the thread that learned of it, each time
+  // the set of screens is replaced; one watcher at a time (a later one, or an
+  // empty function, takes its place). Where the desktop does not tell, it
+  // never runs: whoever needs the screens must still look again now and then.
+  virtual void on_change(std::function<void()> changed) { (void)changed; }
 };
 
 }  // namespace platform

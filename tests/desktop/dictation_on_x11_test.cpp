@@ -88,10 +88,11 @@ std::optional<std::string> clipboard_text() {
   return child->stdout_text();
 }
 
-// A second and a half of voice-like sound at 16 kHz: a 140 Hz buzz with its
+// Half a second of voice-like sound at 16 kHz: a 140 Hz buzz with its
 // harmonics, swelling and fading four times a second like syllables.
+constexpr size_t SPOKEN_SAMPLES = 8000;
 platform::sim::WavData spoken() {
-  platform::sim::WavData wav{16000, 1, std::vector<float>(24000, 0.0f)};
+  platform::sim::WavData wav{16000, 1, std::vector<float>(SPOKEN_SAMPLES, 0.0f)};
   for (size_t i = 0; i < wav.samples.size(); ++i) {
     const double t = static_cast<double>(i) / 16000.0;
     double v = 0;
@@ -170,7 +171,7 @@ TEST(DictationOnX11Test, AHeldHotkeyAndSpeechLeaveTheCleanedTextInTheFocusedText
   // The recognizer heard the whole recording, and the cleanup knew where the text was going.
   const auto heard = rig.speech().connections();
   ASSERT_FALSE(heard.empty());
-  EXPECT_GE(heard[0].pcm_samples, 24000u);
+  EXPECT_GE(heard[0].pcm_samples, SPOKEN_SAMPLES);
   EXPECT_TRUE(heard[0].final_commit);
   const auto bodies = rig.cleanup_bodies();
   ASSERT_EQ(bodies.size(), 1u);

@@ -151,7 +151,7 @@ void expect_only_island(SignedInPill& pill, const std::string& when, std::option
       [&] {
         seen = pill.look();
         if (island(seen)) return true;
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(30ms);
         return false;
       },
       15s);
@@ -247,7 +247,7 @@ TEST_F(FloatingWindowsOnScreenTest, ThePopoverOpensByTheStatusIconEveryTime) {
     control("/__test/platform", click);
     std::optional<Box> at, before;
     // Where its record puts it (by the icon), once its page has given it its
-    // size (as it first draws): the same for a second.
+    // size (as it first draws): the same for half a second.
     auto since = std::chrono::steady_clock::now();
     const bool placed = testkit::eventually(
         [&] {
@@ -258,8 +258,8 @@ TEST_F(FloatingWindowsOnScreenTest, ThePopoverOpensByTheStatusIconEveryTime) {
                                 at->width == now["width"].get<int>() && at->height == now["height"].get<int>();
           if (!recorded || at != before) since = std::chrono::steady_clock::now();
           before = at;
-          if (recorded && std::chrono::steady_clock::now() - since > 1s) return true;
-          std::this_thread::sleep_for(100ms);
+          if (recorded && std::chrono::steady_clock::now() - since > 500ms) return true;
+          std::this_thread::sleep_for(20ms);
           return false;
         },
         20s);

@@ -233,7 +233,7 @@ class NativePicturesTest : public ::testing::Test {
           for (const auto& other : others) last_difference = std::min(last_difference, difference(*shot, other));
           last = std::move(shot);
           if (held && last_difference < ALLOWED) return true;
-          std::this_thread::sleep_for(100ms);
+          std::this_thread::sleep_for(40ms);
           return false;
         },
         60s);

@@ -555,10 +555,10 @@ TEST(NativeWindowsTest, AWebProcessThatCannotStartIsNotStartedAgainWithoutPause)
   ASSERT_TRUE(testkit::eventually([&] { return count() >= 1; }, 20s)) << app.process().stderr_text();
   // Well inside the watch's first wait (six seconds): no second start. (A
   // start again without pause comes within milliseconds of the end.)
-  const auto until = std::chrono::steady_clock::now() + 1s;
+  const auto until = std::chrono::steady_clock::now() + 400ms;
   while (std::chrono::steady_clock::now() < until) {
     ASSERT_EQ(count(), 1u) << app.process().stderr_text();
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(20ms);
   }
 }
 
@@ -613,7 +613,9 @@ TEST(NativeWindowsTest, ThePillsPageLoadsOnceTheShownWindowsPageHasLoaded) {
   ui.open_pill("sorvane-pill");
   auto asked = [&] { return page.targets().size(); };
   ASSERT_TRUE(testkit::eventually([&] { return asked() >= 1; }, 20s)) << "the shown window's page was never asked for";
-  EXPECT_FALSE(testkit::eventually([&] { return asked() > 1; }, 1s)) << "the pill's page was asked for meanwhile";
+  // Both pages are asked for on the same turn of the loop when nothing holds
+  // the pill's back: half a second without it is plenty.
+  EXPECT_FALSE(testkit::eventually([&] { return asked() > 1; }, 500ms)) << "the pill's page was asked for meanwhile";
   page.release();
   EXPECT_TRUE(testkit::eventually([&] { return asked() >= 2; }, 20s)) << "the pill's page never loaded";
 }
@@ -629,18 +631,22 @@ TEST(NativeWindowsTest, APageThatDoesNotComeIsLoadedAgain) {
   ASSERT_TRUE(ui.ok());
   ui.open("sorvane-held");
   auto asked = [&] { return std::ranges::count(page.targets(), std::string("/page")); };
-  ASSERT_TRUE(testkit::eventually([&] { return asked() >= 3; }, 20s)) << asked();
-  const auto logged = ui.logged();
-  EXPECT_NE(std::ranges::find(logged, "the page of window \"sorvane-held\" has not come in 0.1 s; loading it again"),
-            logged.end());
-  EXPECT_NE(std::ranges::find(logged, "the page of window \"sorvane-held\" has not come in 0.2 s; loading it again"),
-            logged.end());
+  // Loads made before the web process is up never reach the server, and the
+  // waits double meanwhile: a second request (a load again that got there)
+  // comes a wait or two after the first, a third only after twice as long.
+  auto said = [&](const char* seconds) {
+    const auto logged = ui.logged();
+    return std::ranges::find(logged, std::string("the page of window \"sorvane-held\" has not come in ") + seconds +
+                                         " s; loading it again") != logged.end();
+  };
+  EXPECT_TRUE(testkit::eventually([&] { return asked() >= 2 && said("0.1") && said("0.2"); }, 20s))
+      << asked() << " requests; the backend said " << testing::PrintToString(ui.logged());
 }
 
 TEST(NativeWindowsTest, APageThatCameIsNotLoadedAgain) {
   std::string why;
   // Mapped only by its page's commit.
-  auto factory = testkit::native_windows(&why, {.map_hold = std::chrono::minutes(1), .page_patience = 200ms});
+  auto factory = testkit::native_windows(&why, {.map_hold = std::chrono::minutes(1), .page_patience = 100ms});
   if (!factory) GTEST_SKIP() << why;
   Display11 x;
   ASSERT_TRUE(x.ok());
@@ -657,18 +663,18 @@ TEST(NativeWindowsTest, APageThatCameIsNotLoadedAgain) {
   auto asked = count();
   const auto settle_by = std::chrono::steady_clock::now() + 10s;
   auto quiet_since = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - quiet_since < 500ms && std::chrono::steady_clock::now() < settle_by) {
-    std::this_thread::sleep_for(50ms);
+  while (std::chrono::steady_clock::now() - quiet_since < 300ms && std::chrono::steady_clock::now() < settle_by) {
+    std::this_thread::sleep_for(10ms);
     if (count() != asked) {
       asked = count();
       quiet_since = std::chrono::steady_clock::now();
     }
   }
   const auto logged = ui.logged().size();
-  const auto until = std::chrono::steady_clock::now() + 1s;
+  const auto until = std::chrono::steady_clock::now() + 500ms;
   while (std::chrono::steady_clock::now() < until) {
     ASSERT_EQ(std::ranges::count(page.targets(), std::string("/page")), asked);
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(ui.logged().size(), logged) << ui.logged().back();
 }

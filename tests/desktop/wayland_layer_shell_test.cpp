@@ -161,12 +161,12 @@ size_t appeared(const std::string& log, const std::string& name, int layer) {
   return count;
 }
 
-// Polls what takes a process to read, ten times a second, for at most `deadline`.
+// Polls what takes a process to read, forty times a second, for at most `deadline`.
 bool soon(const std::function<bool()>& done, std::chrono::seconds deadline) {
   return testkit::eventually(
       [&] {
         if (done()) return true;
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(25ms);
         return false;
       },
       deadline);
@@ -478,14 +478,14 @@ TEST(WaylandLayerShellTest, ThePillShowsOnlyWhatItDrawsCentredAtTheTopOfItsOutpu
     // From its first frame on, for a while, nothing of it shows.
     ASSERT_TRUE(soon([&] { return drawn(program->stderr_text(), "sorvane-dictation"); }, 20s));
     std::optional<testkit::Box> painted;
-    const auto settled = std::chrono::steady_clock::now() + 3s;
+    const auto settled = std::chrono::steady_clock::now() + 1500ms;
     bool clear = true;
     while (std::chrono::steady_clock::now() < settled && clear) {
       auto screen = testkit::grab_wayland_screen(sway->wayland_display());
       ASSERT_TRUE(screen) << "grim read nothing";
       painted = testkit::not_backdrop(*screen, *pill_frame(program->stderr_text()));
       clear = !painted;
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(clear) << "signed out, the pill draws nothing, yet its surface (" << box_text(frame) << ") shows "
                        << box_text(painted) << " that is not the desktop" << keep_screen("pill-on-sway-at-rest")

@@ -256,6 +256,19 @@ TEST_F(PlacementApp, ThePositionSettingPublishesOneLayoutAndAFullscreenWindowLow
   EXPECT_TRUE(layouts_so_far().empty());  // bottom mode's layout did not change
 }
 
+// Screens that say when they are replaced have the pill moved then: a
+// watcher that would look only once a minute is not waited for.
+TEST_F(PlacementApp, ReplacedScreensMoveThePillWithoutWaitingForTheWatcher) {
+  start({.fullscreen_watch_interval = std::chrono::minutes(1)});
+  ASSERT_TRUE(testkit::eventually([&] { return overlay::state(shell_->app()).visualizer_layout().notch; }));
+  const double width = pill().size.width;
+  EXPECT_TRUE(testkit::eventually([&] { return std::abs(pill().position.x - (1920 - width) / 2) <= 1; })) << pill().position.x;
+  Screen right = screen({1920, 0, 2560, 1440}, {1920, 25, 2560, 1415});
+  shell_->sim().screens().set_screens({right});
+  EXPECT_TRUE(testkit::eventually([&] { return std::abs(pill().position.x - (1920 + (2560 - width) / 2)) <= 1; }, 5s))
+      << pill().position.x;
+}
+
 TEST_F(PlacementApp, NotchModeTellsThePageWhenTheTopIsTaken) {
   start({.fullscreen_watch_interval = 20ms});
   ASSERT_TRUE(testkit::eventually([&] { return overlay::state(shell_->app()).visualizer_layout().notch; }));

@@ -1,5 +1,6 @@
 #include "platform/sim/screens_sim.h"
 
+#include <functional>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -74,8 +75,17 @@ class SimScreensImpl final : public SimScreens {
     left_button_ = held;
   }
   void set_screens(std::vector<Screen> screens) override {
+    std::function<void()> changed;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      screens_ = std::move(screens);
+      changed = changed_;
+    }
+    if (changed) changed();  // unlocked: the watcher reads the screens
+  }
+  void on_change(std::function<void()> changed) override {
     std::lock_guard<std::mutex> lock(mu_);
-    screens_ = std::move(screens);
+    changed_ = std::move(changed);
   }
   void set_mouse(double x, double y) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -105,6 +115,7 @@ class SimScreensImpl final : public SimScreens {
   std::vector<Screen> screens_;
   std::pair<double, double> mouse_;
   bool left_button_ = false;
+  std::function<void()> changed_;
 };
 
 }  // namespace
