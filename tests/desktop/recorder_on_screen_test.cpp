@@ -415,8 +415,8 @@ TEST_P(RecorderOnScreen, ARealRecordingShowsItsCardAboveOtherWindowsDocksAndPops
   std::this_thread::sleep_for(200ms);
   x.button(true);
   std::this_thread::sleep_for(150ms);  // the page asks the window manager to move it
-  for (int step = 1; step <= 20 && floating.y + 29 - step * 75 >= 8; ++step) {
-    x.move_pointer(floating.x + 80 - step * 15, floating.y + 29 - step * 75);
+  for (int step = 1; step <= 40 && floating.y + 29 - step * 25 >= 8; ++step) {
+    x.move_pointer(floating.x + 80 - step * 5, floating.y + 29 - step * 25);
     std::this_thread::sleep_for(30ms);
   }
   x.move_pointer(floating.x - 120, 8);
@@ -449,8 +449,8 @@ TEST_P(RecorderOnScreen, ARealRecordingShowsItsCardAboveOtherWindowsDocksAndPops
   }, 5s)) << "the open strip never showed (the other window in " << body.other << " of its body)";
   x.move_pointer(centre, 14);
   x.button(true);
-  for (int step = 1; step <= 12; ++step) {
-    x.move_pointer(centre, 12 + step * 20);
+  for (int step = 1; step <= 30; ++step) {
+    x.move_pointer(centre, 12 + step * 8);
     std::this_thread::sleep_for(40ms);
   }
   x.button(false);
