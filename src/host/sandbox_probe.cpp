@@ -1,7 +1,6 @@
 #include "host/sandbox_probe.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include "common/spawn.h"
 
 namespace host {
 
@@ -26,20 +25,12 @@ SandboxProbe::SandboxProbe(const std::string& program) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   // Nothing else of the program's (its sockets, other threads' pipes) goes with it.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  // The program blocks its termination signals in every thread; bubblewrap
-  // starts with none blocked.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   std::string name = program;
   char ro_bind[] = "--ro-bind", root[] = "/", root_again[] = "/", unshare[] = "--unshare-all",
        die[] = "--die-with-parent", command[] = "true";
   char* argv[] = {name.data(), ro_bind, root, root_again, unshare, die, command, nullptr};
-  const int spawned = ::posix_spawnp(&pid_, name.c_str(), &actions, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
+  // As every child: no signal blocked, and no test-channel token.
+  const int spawned = common::spawn_with_fresh_signals(&pid_, name.c_str(), true, &actions, argv);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (spawned != 0) {
