@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,12 +169,7 @@ Result<RunResult> run_program(const RunOptions& options) {
   // The program's process descriptor becomes readable as it ends, so the wait
   // below ends then too, not at its next step once both pipes have closed.
   // (Without one, from an old kernel, the steps alone notice the end.)
-  struct ProcessFd {
-    int fd;
-    ~ProcessFd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } ended_fd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+  const ProcessEndFd ended(pid);
 
   RunResult result;
   std::optional<Lines> lines;
@@ -211,7 +205,7 @@ Result<RunResult> run_program(const RunOptions& options) {
     for (Pipe* p : {&out, &err}) {
       if (p->read >= 0) fds[n++] = {p->read, POLLIN, 0};
     }
-    if (ended_fd.fd >= 0) fds[n++] = {ended_fd.fd, POLLIN, 0};
+    if (ended.fd() >= 0) fds[n++] = {ended.fd(), POLLIN, 0};
     ::poll(fds.data(), n, static_cast<int>(wait.count()));
   }
   // The group goes whatever happened: a finished program's leftovers, or the

@@ -1,6 +1,7 @@
 #include "common/spawn.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -63,6 +64,12 @@ int spawn_with_fresh_signals(pid_t* pid, const char* program, bool search_path,
   }
   posix_spawnattr_destroy(&attr);
   return rc;
+}
+
+ProcessEndFd::ProcessEndFd(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+
+ProcessEndFd::~ProcessEndFd() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace common

@@ -39,4 +39,20 @@ int spawn_with_fresh_signals(pid_t* pid, const char* program, bool search_path,
                              const posix_spawn_file_actions_t* actions, char* const argv[],
                              const std::vector<std::string>& extra_env, bool own_process_group = false);
 
+// A child's process descriptor: readable the moment the child ends, so a poll
+// on it (beside its pipes, say) wakes then rather than at its next timeout.
+// fd() is -1 where the kernel offers none; the caller then looks now and
+// then. Closed with the object.
+class ProcessEndFd {
+ public:
+  explicit ProcessEndFd(pid_t pid);
+  ~ProcessEndFd();
+  ProcessEndFd(const ProcessEndFd&) = delete;
+  ProcessEndFd& operator=(const ProcessEndFd&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace common

@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,12 +103,7 @@ struct LoopEnd {
 // so the wait needs no timeout; without one (an old kernel) the model is
 // looked at between bounded waits on the channel.
 LoopEnd watch_model(pid_t model, int channel_fd) {
-  struct ModelFd {
-    int fd;
-    ~ModelFd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } model_fd{static_cast<int>(::syscall(SYS_pidfd_open, model, 0))};
+  const common::ProcessEndFd model_end(model);
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(model, &status, WNOHANG);
@@ -118,8 +112,8 @@ LoopEnd watch_model(pid_t model, int channel_fd) {
       if (errno == EINTR) continue;
       return {1, false};
     }
-    pollfd p[2] = {{channel_fd, POLLIN, 0}, {model_fd.fd, POLLIN, 0}};
-    const int n = model_fd.fd >= 0 ? ::poll(p, 2, -1) : ::poll(p, 1, kModelPollIntervalMs);
+    pollfd p[2] = {{channel_fd, POLLIN, 0}, {model_end.fd(), POLLIN, 0}};
+    const int n = model_end.fd() >= 0 ? ::poll(p, 2, -1) : ::poll(p, 1, kModelPollIntervalMs);
     if (n < 0 && errno != EINTR) return {1, false};
     if (n > 0 && p[0].revents != 0) return {0, false};  // a message or the sending end closed
     // Otherwise the model ended, the wait ran out or a signal came: waitpid says which.

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "common/spawn.h"
 
 extern char** environ;
 
@@ -164,13 +165,8 @@ std::optional<ExitStatus> ChildProcess::wait_exit(std::chrono::milliseconds dead
   // A process descriptor becomes readable the moment the child ends, so the
   // wait returns then rather than at the next look; without one (an old
   // kernel), look every millisecond.
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-  struct ClosePidfd {
-    int fd;
-    ~ClosePidfd() {
-      if (fd >= 0) close(fd);
-    }
-  } close_pidfd{pidfd};
+  const common::ProcessEndFd ended(pid_);
+  const int pidfd = ended.fd();
   for (;;) {
     int st = 0;
     pid_t r = waitpid(pid_, &st, WNOHANG);
